@@ -1,0 +1,72 @@
+#pragma once
+// Real servers on 127.0.0.1 for the peer tests: started on a free port, waited for, and
+// stopped when the object goes away, whatever the test did.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sqtest {
+
+// A free TCP port on 127.0.0.1 (bound once and released).
+int FreePort();
+
+// Full path of a program on PATH, /usr/sbin or /sbin; empty when missing.
+std::string FindProgram(const std::string& name);
+
+// True when a TCP connect to 127.0.0.1:port succeeds within timeout_ms.
+bool WaitForPort(int port, int timeout_ms);
+
+// One child process in its own process group.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess();
+
+  // Starts argv[0] (a full path) with its output sent to log_path. False when it could not start.
+  bool Start(const std::vector<std::string>& argv, const std::string& log_path);
+  void Stop();
+  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// nginx serving one folder: byte ranges on, no keep-alive.
+class NginxPeer {
+ public:
+  explicit NginxPeer(std::string root);
+  ~NginxPeer();
+  // Returns an empty string on success, else what went wrong.
+  std::string Start();
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+
+ private:
+  std::string root_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+// A plain HTTP/1.0 GET over a fresh socket, for checking peers without our own client.
+// Returns the whole reply (status line, headers and body); empty on a socket error.
+std::string RawHttpGet(int port, const std::string& path, const std::string& extra_headers = "");
+
+// The body of a raw reply (after the blank line).
+std::string ReplyBody(const std::string& reply);
+
+}  // namespace sqtest
+
+// Finds a peer program or, outside CI, skips the test; in CI a missing peer is a failure.
+#define SQ_REQUIRE_PEER(var, name)                                                   \
+  std::string var = ::sqtest::FindProgram(name);                                    \
+  if (var.empty()) {                                                                \
+    if (::sqtest::InCi()) FAIL() << "peer program missing in CI: " << (name);       \
+    GTEST_SKIP() << "peer program missing: " << (name);                             \
+  }

@@ -1,0 +1,72 @@
+#include "test_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace sqtest {
+namespace {
+std::string g_home;
+
+void RemoveHome() {
+  if (!g_home.empty() && std::getenv("SQ_KEEP_TEST_HOME") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+  }
+}
+}  // namespace
+
+void InstallTestHome() {
+  if (!g_home.empty()) return;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "sq-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  g_home = tmpl;
+  const std::pair<const char*, const char*> dirs[] = {
+      {"HOME", ""},
+      {"XDG_CONFIG_HOME", "/.config"},
+      {"XDG_DATA_HOME", "/.local/share"},
+      {"XDG_CACHE_HOME", "/.cache"},
+      {"XDG_STATE_HOME", "/.local/state"},
+      {"XDG_RUNTIME_DIR", "/.run"},
+      {"XDG_DOCUMENTS_DIR", "/Documents"},
+  };
+  for (const auto& [var, sub] : dirs) {
+    std::string path = g_home + sub;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    setenv(var, path.c_str(), 1);
+  }
+  std::atexit(RemoveHome);
+}
+
+const std::string& TestHome() { return g_home; }
+
+std::string MakeTempDir(const std::string& tag) {
+  InstallTestHome();
+  std::string tmpl = g_home + "/" + tag + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace sqtest
