@@ -45,7 +45,7 @@ deps:
 	  fi; \
 	fi
 
-$(BUILD)/build.ninja: deps
+$(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/file_util.h"
+#include "platform/system_paths.h"
 
 namespace {
 
@@ -51,17 +52,7 @@ std::string Unescape(const std::string& s) {
 
 }  // namespace
 
-std::string Registry::DefaultFile() {
-  std::string base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h != nullptr) {
-    base = std::string(h) + "/.config";
-  } else {
-    base = "/tmp";
-  }
-  return base + "/Quennix/Sonorquill/registry.ini";
-}
+std::string Registry::DefaultFile() { return SystemPaths::IniFolder() + "registry.ini"; }
 
 Registry::Registry(std::string file) : file_(std::move(file)) {}
 
@@ -106,6 +97,8 @@ bool Registry::Save(const std::map<std::string, Key>& keys) const {
       // "=" cannot appear in a name on disk; it is escaped like other specials.
       std::string en;
       for (char c : Escape(name)) en += c == '=' ? std::string("\\=") : std::string(1, c);
+      // A name that starts with "[" would read back as a section header.
+      if (!en.empty() && en.front() == '[') en.insert(0, 1, '\\');
       out << en << '=' << Escape(raw) << '\n';
     }
   }

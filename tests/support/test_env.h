@@ -1,10 +1,12 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace sqtest {
 
 // Points HOME and the XDG folders at a fresh temporary folder for the rest of the process,
-// and removes it at exit. Every test program calls this before anything else.
+// and removes it at exit; installs recording fakes of the power-off and shell services.
+// Every test program calls this before anything else.
 void InstallTestHome();
 
 // The temporary home made by InstallTestHome (empty before).
@@ -18,5 +20,10 @@ bool InCi();
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+
+// Runs argv[0] (found on PATH) with no shell, stdin and stdout from/to the files given
+// (empty: /dev/null and inherited). Its exit code, or -1 when it did not run or died.
+int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_path = "",
+               const std::string& stdout_path = "");
 
 }  // namespace sqtest

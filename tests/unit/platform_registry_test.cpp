@@ -33,6 +33,19 @@ TEST(PlatformRegistry, TypedValuesRoundTripAndWrongTypeReadsMissing) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(PlatformRegistry, NameLikeASectionHeaderStaysAValue) {
+  std::string file = sqtest::MakeTempDir("reg") + "/registry.ini";
+  Registry w(file);
+  ASSERT_TRUE(w.OpenKey("\\Software\\A", true));
+  ASSERT_TRUE(w.WriteString("[x", "y]"));
+  ASSERT_TRUE(w.WriteInteger("after", 1));
+  Registry r(file);
+  ASSERT_TRUE(r.OpenKey("\\Software\\A", false));
+  EXPECT_EQ(r.ReadString("[x"), "y]");
+  EXPECT_EQ(r.ReadInteger("after"), 1);
+  EXPECT_FALSE(r.KeyExists("x=s:y"));
+}
+
 TEST(PlatformRegistry, DefaultFileIsUnderConfigHome) {
   EXPECT_EQ(Registry::DefaultFile(),
             std::string(getenv("XDG_CONFIG_HOME")) + "/Quennix/Sonorquill/registry.ini");
