@@ -4,8 +4,11 @@
 #include <iterator>
 
 #include "tasks/ascii_text.h"
+#include "tasks/system_helpers.h"
 
 using namespace sqtext;
+
+std::string SampleLinksHost;
 
 namespace {
 
@@ -62,3 +65,11 @@ std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, b
 }
 
 void ClearUrlCache() {}
+
+std::vector<std::string> GetSampleLinks(const std::string& path) {
+  std::vector<std::string> links;
+  if (SampleLinksHost.empty() || !IsTextFile(path)) return links;
+  for (const char* name : {"/1.flv", "/2.flv", "/3.flv"})
+    links.push_back("http://" + SampleLinksHost + name);
+  return links;
+}

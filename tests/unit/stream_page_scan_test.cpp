@@ -66,4 +66,19 @@ TEST(UrlPageScan, LongTitlesAreCutAndMissingFilesGiveNothing) {
   ClearUrlCache();  // nothing to clear; returns
 }
 
+TEST(UrlPageScan, SampleLinksOnlyForTextFilesAndASetHost) {
+  std::string dir = sqtest::MakeTempDir("links");
+  sqtest::WriteFile(dir + "/list.txt", "a\r\nb\t\n");
+  sqtest::WriteFile(dir + "/bin.dat", std::string("a\0b", 3));
+  EXPECT_TRUE(GetSampleLinks(dir + "/list.txt").empty());  // no host set
+
+  SampleLinksHost = "links.test";
+  const std::vector<std::string> expected = {"http://links.test/1.flv", "http://links.test/2.flv",
+                                             "http://links.test/3.flv"};
+  EXPECT_EQ(GetSampleLinks(dir + "/list.txt"), expected);
+  EXPECT_TRUE(GetSampleLinks(dir + "/bin.dat").empty());
+  EXPECT_TRUE(GetSampleLinks(dir + "/missing.txt").empty());
+  SampleLinksHost.clear();
+}
+
 }  // namespace
