@@ -26,7 +26,7 @@ enum UrlPrefixValues : int32_t {
 };
 
 // Stream kind of a task; also the index of the add-task dialog's stream-kind list.
-enum StreamKindValues : uint8_t {
+enum : uint8_t {
   skGeneral = 0,
   skWindowsMedia = 1,
   skRealMedia = 2,
@@ -36,11 +36,11 @@ enum StreamKindValues : uint8_t {
   skRtmp = 6,
 };
 
-// The stream-kind list's item texts, by StreamKindValues.
+// The stream-kind list's item texts, by stream kind.
 extern const char* const StreamKindTexts[7];
 
 // Protocol a stream connection uses (DownTaskInfo.CurrentProtocol, .ConfirmedProtocol).
-enum ProtocolValues : uint8_t {
+enum : uint8_t {
   ptNone = 0,
   ptHttp = 1,
   ptMms = 2,
