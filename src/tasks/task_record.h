@@ -1,0 +1,368 @@
+#pragma once
+// The task record DownTaskInfo and the records it holds: connections, segments, mirrors.
+// A new record starts with every field zero, empty or null. Arrays keep their element count in
+// the field named beside them (PimsQuan, SegmentQuan, ...), which the writers keep in step.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/mp3_stream_info.h"
+#include "engine/podcast_item.h"
+#include "stream/real/real_stream_info.h"
+#include "stream/wm/down_part_info.h"
+
+class TFileStream;    // an open file the drivers write into
+class TMemoryStream;  // an in-memory buffer of one connection
+
+// Task states (DownTaskInfo.State).
+namespace StateValues {
+inline constexpr int32_t Stopped = 0;
+inline constexpr int32_t Running = 1;
+inline constexpr int32_t Finished = 2;
+inline constexpr int32_t Error = 3;
+inline constexpr int32_t Deleted = 4;
+inline constexpr int32_t Waiting = 5;        // put in the queue by a start command
+inline constexpr int32_t WaitingQueued = 6;  // queued on creation or restart
+inline constexpr int32_t Merging = 10;
+}  // namespace StateValues
+
+// DownTaskInfo.StreamKind, in the order of the add-task dialog's list.
+namespace StreamKindValues {
+inline constexpr uint8_t GeneralFile = 0;
+inline constexpr uint8_t WindowsMedia = 1;
+inline constexpr uint8_t RealMedia = 2;
+inline constexpr uint8_t QuickTime = 3;
+inline constexpr uint8_t Mp3Stream = 4;
+inline constexpr uint8_t FlashVideo = 5;
+inline constexpr uint8_t Rtmp = 6;
+}  // namespace StreamKindValues
+
+// DownTaskInfo.CurrentProtocol and ConfirmedProtocol.
+namespace ProtocolValues {
+inline constexpr uint8_t None = 0;
+inline constexpr uint8_t Http = 1;
+inline constexpr uint8_t Mms = 2;
+inline constexpr uint8_t Rtsp = 3;
+inline constexpr uint8_t Pnm = 4;
+inline constexpr uint8_t Ftp = 5;
+inline constexpr uint8_t Rtmp = 6;
+}  // namespace ProtocolValues
+
+// DownTaskInfo.TaskKind.
+namespace TaskKindValues {
+inline constexpr uint8_t Normal = 0;
+inline constexpr uint8_t RefetchCopy = 1;
+inline constexpr uint8_t MediaCheck = 2;
+}  // namespace TaskKindValues
+
+// SavePimDownLog.ConnState.
+namespace ConnStateValues {
+inline constexpr int32_t Stopped = 0;
+inline constexpr int32_t Running = 1;
+inline constexpr int32_t Finished = 2;
+inline constexpr int32_t Error = 3;
+inline constexpr int32_t Starting = 4;
+}  // namespace ConnStateValues
+
+// DownTaskInfo.ConvertState.
+namespace ConvertStateValues {
+inline constexpr int32_t Unset = -1;
+inline constexpr int32_t None = 0;
+inline constexpr int32_t Converting = 1;
+inline constexpr int32_t Finished = 2;
+inline constexpr int32_t Error = 3;
+inline constexpr int32_t Cancelled = 4;
+inline constexpr int32_t Waiting = 5;
+}  // namespace ConvertStateValues
+
+// One connection of a task: DownTaskInfo.PimDownLogs[connection number - 1].
+struct SavePimDownLog {
+  std::array<std::string, 1> LogLines;  // latest log line; stays empty
+  int32_t LogLineQuan = 0;
+  int32_t ConnState = 0;                // ConnStateValues
+  int32_t ThreadSlot = 0;               // 1-based entry of VoskThreads serving the connection
+  std::shared_ptr<TMemoryStream> ConnStream;
+  uint32_t LastTick = 0;                // tick of the last connect, data or retry
+  int32_t SessionQuan = 0;              // rounds of the RealMedia session loop
+  int32_t SegmentNo = 0;                // 1-based segment owned by the connection, 0 none
+  int32_t RetryQuan = 0;                // failed end-of-stream checks on the WM RTSP path
+};
+
+// One range of the task's object fetched by one connection. Units are bytes (HTTP, FTP),
+// data packets (MMS) or milliseconds (RTSP, PNM, MMS over HTTP).
+struct TDownSegmentInfo {
+  int32_t SegID = 0;          // part file number of a stream recording, 0 none
+  int64_t SegStart = 0;       // first unit not yet accounted written
+  int64_t SegEnd = 0;         // last unit, inclusive; -3 is the open end of a live RealMedia segment
+  int64_t SegCurPos = 0;      // bytes since the last advance, or the time reached
+  int32_t SegConnNo = 0;      // owning connection, 0 none
+  int32_t SegState = 0;       // 0 open, 1 running, 2 finished
+  int32_t SegPacketQuan = 0;  // packets written since the last advance
+  int64_t SegByteQuan = 0;    // bytes written by the WM RTSP data path
+  int32_t SegPacketLen = 0;   // data length of the WM packet being written
+  std::shared_ptr<TFileStream> SegStream;  // the segment's part file
+};
+
+// One alternative address of a task.
+struct TMirrorInfo {
+  int32_t MirrorState = 0;    // 0 added, 3 found failing; 3 and 4 are passed over
+  std::string MirrorURL;
+  std::string MirrorType;     // "type=" of a video page's stream entry
+  std::string MirrorQuality;  // "quality=" of that entry
+};
+
+// A stream bit-rate record of an ASF header.
+struct TAsfBitrateInfo {
+  int32_t StreamFlags = 0;
+  int32_t AvgBitrate = 0;
+};
+
+// First presentation time of one stream.
+struct TStreamFirstTime {
+  int32_t StreamNo = 0;
+  int64_t FirstTime = 0;
+};
+
+// One task. Field names and order are the system's own.
+struct DownTaskInfo {
+  // Identity and links
+  uint8_t LocalFileFlag = 0;   // 1 = a local file put on the converter page; never downloaded
+  int32_t RecordFlag = 0;      // non-zero = a recording run by the capture library
+  int32_t CaptureID = 0;
+  int32_t TaskID = 0;          // highest TaskID + 1 at creation
+  int32_t ParentID = 0;        // TaskID of the parent, 0 top level
+  std::string CategoryKey;     // category id, "!" + station id, "16" podcast, ...
+  int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
+  int32_t CallerValue = 0;
+
+  // Addresses
+  std::string RedirectURL;
+  std::string MediaURL;
+  std::string SourceURL;
+  std::string StationURL;
+
+  // Kind, flags and protocol
+  uint8_t SpareFlag = 0;
+  int32_t SpareInt1 = 0;       // only ever cleared
+  int32_t IsFolder = 0;
+  int32_t PageReadQuan = 0;
+  int32_t UserStopped = 0;
+  uint8_t TaskKind = 0;        // TaskKindValues
+  uint8_t FromLorvenchet = 0;
+  uint8_t RefetchAsked = 0;
+  uint8_t StreamKind = 0;      // StreamKindValues
+  int32_t RunSlot = 0;         // stream kind 6: 1-based run slot held, 0 none
+  int32_t KeepAliveValue = 0;
+  int32_t HttpStatus = 0;
+  uint8_t CurrentProtocol = 0;    // ProtocolValues
+  uint8_t ConfirmedProtocol = 0;  // ProtocolValues, 0 none yet
+  std::string ContentType;
+  uint8_t NodeExpanded = 0;
+  uint8_t SiteSubFolder = 0;
+
+  // Local files
+  std::string SaveFolder;
+  std::string FileName;
+  std::string RenameText;
+  std::string UserFileName;
+  std::string LocalPath;       // data goes to LocalPath + ".kaplo" while running
+
+  // Size, progress and connections (field set A)
+  int64_t TotalSize = 0;
+  int64_t Duration = 0;        // ms
+  int64_t FirstTimestamp = 0;
+  int32_t Percent = 0;
+  int32_t JoinPercent = 0;
+  int32_t PimsQuan = 0;        // number of connections, length of PimDownLogs
+  std::vector<SavePimDownLog> PimDownLogs;
+  std::string Comment;
+  std::string TaskTime;        // "yyyy-mm-dd hh:mm:ss"
+  int64_t FileAllocSize = 0;
+  std::vector<TDownSegmentInfo> Segments;
+  int32_t SegmentQuan = 0;
+  uint8_t IsLive = 0;
+  uint8_t AutoDownloadUrls = 0;
+  int64_t ParamInt64 = 0;
+  std::string StatusText;
+  std::vector<TMirrorInfo> Mirrors;
+  int32_t MirrorQuan = 0;
+  uint8_t StreamSet = 0;       // 1 at start, 2 once a second output exists
+  int32_t StreamSetNo = 0;     // 1 set A, 2 set B
+
+  // Windows Media header values of set A
+  int32_t AsfMaxBitrate = 0;
+  std::string AsfFileID;       // 32 hex digits
+  int32_t AsfPreroll = 0;
+  int32_t AsfAudioQuan = 0;
+  int32_t AsfVideoQuan = 0;
+  int32_t AsfPacketQuan = 0;
+  int32_t AsfPacketSize = 0;
+  int32_t AsfHeaderSize = 0;
+  std::vector<TAsfBitrateInfo> AsfBitrates;
+  int32_t AsfBitrateQuan = 0;
+
+  // Field set B: the second output after a Windows Media stream change
+  std::string FileName2;
+  std::string LocalPath2;
+  int64_t TotalSize2 = 0;
+  int64_t FileAllocSize2 = 0;
+  int64_t Duration2 = 0;
+  int32_t AsfMaxBitrate2 = 0;
+  std::string AsfFileID2;
+  int32_t AsfPreroll2 = 0;
+  int32_t AsfAudioQuan2 = 0;
+  int32_t AsfVideoQuan2 = 0;
+  int32_t AsfPacketQuan2 = 0;
+  int32_t AsfPacketSize2 = 0;
+  int32_t AsfHeaderSize2 = 0;
+  std::vector<TAsfBitrateInfo> AsfBitrates2;
+  int32_t AsfBitrateQuan2 = 0;
+  std::vector<TDownSegmentInfo> Segments2;
+  int32_t SegmentQuan2 = 0;
+  int32_t PacketsReceived2 = 0;
+  int64_t BytesReceived2 = 0;
+  int64_t LastTimestamp2 = 0;
+  int32_t State2 = 0;          // 0, 2 finished, 10 merging
+
+  // Stream transport and recording flags
+  uint8_t RealHasAudio = 0;
+  uint8_t RealHasVideo = 0;
+  uint8_t RealHasData = 0;
+  uint8_t RealHasApplication = 0;
+  uint8_t MmshTransport = 0;
+  uint8_t HttpStreamMode = 0;
+  uint8_t MmshContinue = 0;
+  uint8_t WmRtspTransport = 0;
+  uint8_t HeaderOnlyDone = 0;
+  uint8_t OptimalImageQuality = 0;
+  uint8_t SplitTagSongs = 0;
+
+  // ICY (MP3 stream) recording
+  uint8_t IcyReply = 0;
+  int32_t IcyMetaInt = 0;
+  std::string IcyName;
+  std::string IcyGenre;
+  std::string IcyUrl;
+  std::string StreamTitle;
+  uint8_t NewSongPending = 0;
+  std::vector<TMP3StreamingLocalInfo> Mp3Songs;
+  int32_t Mp3SongQuan = 0;
+  std::string PageTitle;
+
+  // Entry points of the outside libraries; empty unless a library was loaded
+  void* RtmpDllHandle = nullptr;
+  void* RtmpGetProc = nullptr;
+  void* RtmpStopProc = nullptr;
+  void* RtmpSizeProc = nullptr;
+  void* RtmpTimestampProc = nullptr;
+  void* RtmpPercentProc = nullptr;
+  void* RtmpStatusProc = nullptr;
+  void* RtmpDurationProc = nullptr;
+  void* CaptureCancelProc = nullptr;
+  void* CaptureSizeProc = nullptr;
+  void* CapturePercentProc = nullptr;
+  void* CaptureTotalProc = nullptr;
+  std::string FinalName;
+
+  // RealMedia recording
+  uint8_t RealKeepSession = 0;
+  std::string RealTitle;
+  std::string RealCopyright;
+  std::string RealAuthor;
+  uint8_t RealFirstIsVideo = 0;
+  std::vector<TRealStreamInfo> RealStreams;
+  uint8_t RealStreamQuan = 0;
+  uint8_t RealStrmFilesMade = 0;
+  int32_t PartQuan = 0;
+  int32_t PartRecQuan = 0;
+  std::vector<TDownPartInfo> PartRecs;
+  int32_t HeaderSegmentID = 0;
+  int32_t PartsJoined = 0;
+  int64_t PartFileSize = 0;
+  std::vector<uint32_t> RealPacketSizes;
+  int32_t RealPacketSizeQuan = 0;
+
+  // Windows Media RTSP session and scheduling marks
+  std::string SdpControlURL;
+  std::vector<std::string> SdpControls;
+  std::vector<std::string> SdpMediaTypes;
+  std::vector<int32_t> SdpAsBitrates;
+  std::vector<int32_t> SdpAvBitrates;
+  int32_t SdpMediaQuan = 0;
+  uint8_t RealDataFlag = 0;
+  int32_t RetryQuan = 0;
+  uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
+  std::vector<TStreamFirstTime> FirstTimes;
+  int32_t FirstTimeQuan = 0;
+
+  // Protocol numbers, counters, state and conversion
+  int32_t UrlProtocol = 0;
+  int32_t RedirectProtocol = 0;
+  uint8_t StopAtScheEnd = 0;
+  std::string FtpRelPath;
+  int32_t RunningPimsQuan = 0;
+  int64_t BytesReceived = 0;
+  int64_t LastTimestamp = 0;
+  int64_t TaskBytes = 0;
+  int32_t PacketsReceived = 0;
+  int64_t LastBytes = 0;
+  std::shared_ptr<TFileStream> LiveStream;
+  std::shared_ptr<void> AuxObject;
+  int32_t State = 0;           // StateValues
+  int32_t ConvertState = 0;    // ConvertStateValues
+  int32_t ConvertSlot = 0;
+  double ConvertProgress = 0;
+  std::string ConvertOutPath;
+  int32_t Resumable = 0;
+  int64_t ServerSize = 0;
+  int32_t SeqNo = 0;
+
+  // Request headers
+  std::string UserAgent;
+  std::string Referer;
+  std::string Cookie;
+  uint8_t CustomHeaders = 0;
+  std::string AcceptHeader;
+  std::string AcceptLanguage;
+  std::string AcceptEncoding;
+  std::string AcceptCharset;
+  std::string KeepAliveHeader;
+  std::string ConnectionHeader;
+
+  // Ranges, statistics and login
+  int32_t PodcastItemNo = 0;
+  uint8_t ClipRange = 0;
+  int64_t ClipStart = 0;
+  int64_t ClipEnd = 0;
+  std::string ZipEntryName;
+  std::string ZipPassword;
+  int32_t ElapsedSecs = 0;
+  int32_t RemainSecs = 0;
+  int32_t Speed = 0;
+  int32_t UseLogin = 0;
+  std::string LoginUser;
+  std::string LoginPassword;
+  std::string ScheTime;        // "yyyymmdd" (a time may follow), empty = not scheduled
+  uint8_t RealResponse = 0;
+
+  // Podcast subscription and station schedule
+  std::string EpisodeTitle;
+  std::string EpisodeDate;
+  std::string LastCheckTime;   // "yyyymmddhhmm"
+  uint8_t PodcastSchedule = 0;
+  uint8_t RenameByTitle = 0;
+  uint8_t AddReleaseDate = 0;
+  int32_t CheckHours = 0;
+  std::string ScheStartTime;
+  uint8_t ScheEndDateMode = 0;
+  std::string ScheEndDate;
+  std::string ScheEndTime;
+  std::string ScheOnceDate;
+  uint8_t ScheMode = 0;
+  std::array<uint8_t, 7> ScheWeek{};
+  std::vector<TPodcastItemInfo> PodcastItems;
+  int32_t PodcastItemQuan = 0;
+  int32_t EpisodeQuan = 0;
+};
