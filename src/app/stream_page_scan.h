@@ -1,0 +1,19 @@
+#pragma once
+// The stream address in a downloaded page of the audio-sharing site, and the browser cache.
+#include <string>
+#include <vector>
+
+// Scans the page file for the first line holding the "streamurl" tag. Returns the address
+// (empty when there is none or the file cannot be read); found tells whether such a line was
+// there, and title then holds the page's song title (cut to 250 bytes, name characters removed).
+std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, bool& found);
+
+// Empties the system browser's URL cache. There is no browser store here: nothing to clear.
+void ClearUrlCache();
+
+// Host of the maker's sample links; a setting, empty by default (no links without it).
+extern std::string SampleLinksHost;
+
+// The sample links (paths "/1.flv", "/2.flv", "/3.flv" on SampleLinksHost) when path is an
+// existing text file; otherwise none.
+std::vector<std::string> GetSampleLinks(const std::string& path);
