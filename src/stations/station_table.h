@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/critical_section.h"
-
 // One part of a station's dated URL rule.
 struct TLBRulePart {
   uint8_t PartKind = 3;  // 0 Year, 1 Month, 2 Day, 3 "[Empty]"
@@ -67,11 +65,9 @@ struct TLiveBroadcaseInfo {
 };
 
 // The table. Elements keep their addresses while entries are appended. The table's shape
-// (appending, resizing, counting, indexing) is guarded by LiveBroadcaseLock; use the functions
-// below rather than the container itself from threads other than the main one.
+// (appending, resizing, counting, indexing) changes under DownTaskLock, and so do the fields
+// that connection threads write; use the functions below rather than the container itself.
 extern std::deque<TLiveBroadcaseInfo> LiveBroadcaseInfos;
-// Taken after DownTaskLock when both are held, never before it.
-extern TCriticalSection LiveBroadcaseLock;
 
 // Number of entries.
 int32_t LiveBroadcaseQuan();

@@ -4,6 +4,7 @@
 
 #include "tasks/ascii_text.h"
 #include "tasks/local_names.h"
+#include "tasks/task_record.h"
 
 using namespace sqtext;
 
@@ -200,11 +201,11 @@ int32_t GetUrlPrefixKind(const std::string& text) {
 uint8_t GetUrlStreamKind(const std::string& url) {
   if (StartsWithNoCase(url, "mms://") || StartsWithNoCase(url, "mmst://") ||
       StartsWithNoCase(url, "mmsu://"))
-    return skWindowsMedia;
-  if (StartsWithNoCase(url, "pnm://")) return skRealMedia;
+    return StreamKindValues::WindowsMedia;
+  if (StartsWithNoCase(url, "pnm://")) return StreamKindValues::RealMedia;
   if (StartsWithNoCase(url, "rtmp://") || StartsWithNoCase(url, "rtmpt://") ||
       StartsWithNoCase(url, "rtmpe://"))
-    return skRtmp;
+    return StreamKindValues::Rtmp;
 
   std::string name = MakeSaveNameFromUrl(url);
   size_t dot = name.rfind('.');
@@ -215,33 +216,33 @@ uint8_t GetUrlStreamKind(const std::string& url) {
     std::string h = LowerCase(VideoSiteHost);
     if (Contains(lower, h + "/watch?v=") || Contains(lower, h + "/?v=") ||
         Contains(lower, h + "/user/"))
-      return skFlashVideo;
+      return StreamKindValues::FlashVideo;
   }
   if (!VideoShortLinkHost.empty() && Contains(lower, LowerCase(VideoShortLinkHost) + "/"))
-    return skFlashVideo;
+    return StreamKindValues::FlashVideo;
   for (const std::string& host : PlaylistRadioHosts) {
     if (host.empty()) continue;
     if (StartsWith(lower, "http://" + LowerCase(host) + "/") && Contains(lower, ".pls?id="))
-      return skMP3Stream;
+      return StreamKindValues::Mp3Stream;
   }
   if (!ListenRadioHost.empty() &&
       StartsWith(lower, "http://" + LowerCase(ListenRadioHost) + "/listen.php?pid="))
-    return skMP3Stream;
+    return StreamKindValues::Mp3Stream;
 
   bool rtsp = StartsWithNoCase(url, "rtsp://");
   if (ext == ".WMA" || ext == ".WMV" || ext == ".ASF" || ext == ".WM") {
-    if (rtsp) return skWindowsMedia;
+    if (rtsp) return StreamKindValues::WindowsMedia;
     if (!WindowsMediaServiceHost.empty() && Contains(url, WindowsMediaServiceHost + "/"))
-      return skWindowsMedia;
-    return skGeneral;
+      return StreamKindValues::WindowsMedia;
+    return StreamKindValues::GeneralFile;
   }
   if (ext == ".RA" || ext == ".RM" || ext == ".RMVB" || ext == ".RT" || ext == ".SMIL" ||
       ext == ".SMI")
-    return rtsp ? skRealMedia : skGeneral;
-  if (ext == ".MOV" || ext == ".QT" || ext == ".MP4") return rtsp ? skQuickTime : skGeneral;
-  if (ext == ".MP3") return rtsp ? skWindowsMedia : skGeneral;
-  if (ext.empty()) return rtsp ? skWindowsMedia : skGeneral;
-  return skGeneral;
+    return rtsp ? StreamKindValues::RealMedia : StreamKindValues::GeneralFile;
+  if (ext == ".MOV" || ext == ".QT" || ext == ".MP4") return rtsp ? StreamKindValues::QuickTime : StreamKindValues::GeneralFile;
+  if (ext == ".MP3") return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  if (ext.empty()) return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  return StreamKindValues::GeneralFile;
 }
 
 bool IsSameHostUrl(const std::string& url1, const std::string& url2) {

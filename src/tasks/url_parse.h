@@ -25,30 +25,8 @@ enum UrlPrefixValues : int32_t {
   upPnm = 7,
 };
 
-// Stream kind of a task; also the index of the add-task dialog's stream-kind list.
-enum StreamKindValues : uint8_t {
-  skGeneral = 0,
-  skWindowsMedia = 1,
-  skRealMedia = 2,
-  skQuickTime = 3,
-  skMP3Stream = 4,
-  skFlashVideo = 5,
-  skRtmp = 6,
-};
-
-// The stream-kind list's item texts, by StreamKindValues.
+// The stream-kind list's item texts, by StreamKindValues (tasks/task_record.h).
 extern const char* const StreamKindTexts[7];
-
-// Protocol a stream connection uses (DownTaskInfo.CurrentProtocol, .ConfirmedProtocol).
-enum ProtocolValues : uint8_t {
-  ptNone = 0,
-  ptHttp = 1,
-  ptMms = 2,
-  ptRtsp = 3,
-  ptPnm = 4,
-  ptFtp = 5,
-  ptRtmp = 6,
-};
 
 // Shown by callers that refuse an address of unknown protocol.
 inline constexpr const char* UrlProtocolErrorText =
