@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
 #include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
 
 std::deque<TLiveBroadcaseInfo> LiveBroadcaseInfos;
 std::string SelLiveBroadcaseKey;
@@ -104,6 +107,36 @@ int32_t FindLiveBroadcastByURL(const std::string& url, int32_t parentId) {
       return static_cast<int32_t>(i + 1);
   }
   return 0;
+}
+
+int32_t GetLiveBroadcastTaskState(int32_t id) {
+  const std::string key = "!" + std::to_string(id);
+  auto names = [&key](const TTaskNumberList& list) {
+    for (const std::string& entry : list.Snapshot()) {
+      char* end = nullptr;
+      long n = std::strtol(entry.c_str(), &end, 10);
+      if (entry.empty() || *end != 0 || n <= 0 || n > std::numeric_limits<int32_t>::max()) continue;
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      const DownTaskInfo* t = TaskAt(static_cast<int32_t>(n));
+      if (t && t->CategoryKey == key) return true;
+    }
+    return false;
+  };
+  if (names(LiveRunningTasks)) return 1;
+  if (names(LiveWaitingTasks)) return 5;
+  return 0;
+}
+
+void MakeBuiltinLiveBroadcasts() {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  ResizeLiveBroadcasts(11);
+  for (int32_t n = 1; n <= 10; ++n) {
+    TLiveBroadcaseInfo& e = LiveBroadcaseInfos[static_cast<size_t>(n) - 1];
+    e.LBKind = 0;
+    e.LBParentID = 0;
+    e.LBID = n;
+    e.LBName = n == 1 ? TxtMainLiveBroadcastManager : n == 2 ? TxtMainFavoriteBroadcasts : "";
+  }
 }
 
 void BuildRuleDatePattern(uint8_t kind1, uint8_t len1, const std::string& sep1, uint8_t kind2,

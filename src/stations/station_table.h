@@ -91,6 +91,15 @@ int32_t FindLiveBroadcastIndex(int32_t id);
 // First entry, not deleted, with exactly this address under this parent id; 0 when none.
 int32_t FindLiveBroadcastByURL(const std::string& url, int32_t parentId);
 
+// 1 when LiveRunningTasks names a recording of the station ("!" + id), else 5 when
+// LiveWaitingTasks does, else 0.
+int32_t GetLiveBroadcastTaskState(int32_t id);
+
+// The built-in entries of Clear All Data: the table becomes 11 entries long; entries 1-10 become
+// top-level groups with ids 1-10, named "Live Broadcast Manager" and "Favorite Broadcasts" (1, 2)
+// or unnamed; their other fields and entry 11 keep what they held.
+void MakeBuiltinLiveBroadcasts();
+
 // Date pattern of a URL rule: each part's letter (Y, M, D) repeated len times, then its separator.
 void BuildRuleDatePattern(uint8_t kind1, uint8_t len1, const std::string& sep1, uint8_t kind2,
                           uint8_t len2, const std::string& sep2, uint8_t kind3, uint8_t len3,

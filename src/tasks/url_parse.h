@@ -53,6 +53,12 @@ uint8_t GetUrlStreamKind(const std::string& url);
 // "<playpath>" to the end when there is no "<swfUrl>"; found is false without "<playpath>".
 std::string RtmpPlayPathText(const std::string& url, bool& found);
 
+// Chooses the protocol of a stream task's next connection attempt from its protocol order and
+// mask (Windows Media or RealMedia), stores it in CurrentProtocol and returns it; 0 for task
+// numbers below 1 and kinds without a choice. A task with a confirmed protocol keeps it.
+// An order position that is not a digit is passed over.
+uint8_t SelectNextStreamProtocol(int32_t taskNo);
+
 // Same host and scheme, ignoring case.
 bool IsSameHostUrl(const std::string& url1, const std::string& url2);
 
