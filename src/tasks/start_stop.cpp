@@ -10,19 +10,24 @@
 #include "app/main_messages.h"
 #include "app/main_view.h"
 #include "platform/main_window_queue.h"
+#include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
 #include "tasks/add_task.h"
 #include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
-#include "tasks/pending_task_lookups.h"
 #include "tasks/site_infos.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
 
@@ -65,7 +70,9 @@ TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
   return nullptr;
 }
 
-void RefreshCategoryTree() { RequestCategoryTreeRefresh(); }
+void RefreshCategoryTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
 
 // A start that cannot go ahead: the task ends in state 3.
 void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
