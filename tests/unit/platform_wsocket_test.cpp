@@ -42,34 +42,6 @@ double ThreadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// A blocking host lookup for tests, released by hand.
-struct BlockingResolver {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> calls{0};
-  void Install() {
-    SetHostResolver([this](const std::string&, std::string& ip) {
-      ++calls;
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return released; });
-      ip = "127.0.0.1";
-      return 0;
-    });
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> l(m);
-      released = true;
-    }
-    cv.notify_all();
-  }
-  ~BlockingResolver() {
-    Release();
-    SetHostResolver({});
-  }
-};
-
 TEST(PlatformSocketErrors, OneTableGivesWinsockNumbersAndTexts) {
   struct Case {
     int sys;
@@ -435,8 +407,7 @@ TEST(PlatformWSocket, LookupOfNamesAndAddresses) {
 // Another thread ends a loop that waits for a slow lookup; the lookup's result never arrives
 // for the cancelled request, and the thread's next loop is not disturbed by it.
 TEST(PlatformWSocket, QuitFromAnotherThreadEndsALookupWait) {
-  BlockingResolver resolver;
-  resolver.Install();
+  sqtest::BlockingResolver resolver;
   OnFreshThread([&] {
     TWSocket s;
     int lookups_done = 0;
@@ -455,7 +426,7 @@ TEST(PlatformWSocket, QuitFromAnotherThreadEndsALookupWait) {
     EXPECT_FALSE(TWSocket::ProcessMessages(300));
     EXPECT_EQ(lookups_done, 0);
   });
-  EXPECT_EQ(resolver.calls.load(), 1);
+  EXPECT_EQ(resolver.Calls(), 1);
 }
 
 TEST(PlatformWSocket, ConnectLooksUpAHostNameItself) {
