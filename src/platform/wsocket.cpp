@@ -659,6 +659,14 @@ int TWSocket::Receive(void* buf, int len) {
   }
 }
 
+void TWSocket::SetLingerOption() {
+  if (fd_ < 0) return;
+  linger l{};
+  l.l_onoff = LingerOnOff ? 1 : 0;
+  l.l_linger = LingerTimeout;
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+}
+
 void TWSocket::Pause() { paused_ = true; }
 
 void TWSocket::Resume() { paused_ = false; }

@@ -213,6 +213,34 @@ TEST(PlatformWSocket, ResetByPeerGives10054) {
   });
 }
 
+TEST(PlatformWSocket, LingerOptionTurnsCloseIntoAReset) {
+  std::atomic<int> peer_errno{0};
+  {
+    ScriptedPeer peer([&](int fd) {
+      char b[16];
+      ssize_t n = recv(fd, b, sizeof(b), 0);
+      if (n > 0) n = recv(fd, b, sizeof(b), 0);
+      peer_errno = n < 0 ? errno : 0;
+    });
+    OnFreshThread([&] {
+      TWSocket s;
+      s.OnSessionConnected = [&](TWSocket& so, uint16_t) {
+        so.SendStr("x");
+        so.LingerOnOff = true;
+        so.LingerTimeout = 0;
+        so.SetLingerOption();
+        so.Close();
+        Quit(so);
+      };
+      s.Addr = "127.0.0.1";
+      s.Port = std::to_string(peer.Port());
+      s.Connect();
+      ASSERT_TRUE(RunLoop());
+    });
+  }
+  EXPECT_EQ(peer_errno.load(), ECONNRESET);
+}
+
 TEST(PlatformWSocket, OwnCloseReportsOnceWithStateClosed) {
   ScriptedPeer peer([](int fd) { sqtest::ReadToClose(fd, 5000); });
   OnFreshThread([&] {
