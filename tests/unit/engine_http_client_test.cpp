@@ -407,6 +407,29 @@ TEST(EngineHttpClient, OddRepliesFromAScriptedServer) {
   }
 }
 
+TEST(EngineHttpClient, HtmlRepliesRenameExeAndBareNames) {
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* want;
+  } cases[] = {
+      {"/get/setup.EXE", "text/html", "setup.htm"}, {"/get/readme", "text/html", "readme.htm"},
+      {"/get/a.txt", "text/html", "a.txt"},         {"/get/setup.exe", "application/octet-stream", "setup.exe"},
+      {"/get/", "text/html", "document.htm"},
+  };
+  OneReplyPeer p("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>");
+  OneReplyPeer bin("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\nMZ");
+  OnFreshThread([&] {
+    for (const auto& c : cases) {
+      THttpCli cli;
+      int port = std::string(c.type) == "text/html" ? p.peer.Port() : bin.peer.Port();
+      cli.URL = Url(port, c.path);
+      EXPECT_FALSE(RunGet(cli).raised);
+      EXPECT_EQ(cli.DocName(), c.want) << c.path;
+    }
+  });
+}
+
 // A line that cannot end within 8,192 bytes fails the request at once, though the server keeps
 // the connection open; so does a close in the middle of the header.
 TEST(EngineHttpClient, LongLinesAndCutHeadersFailAtOnce) {
