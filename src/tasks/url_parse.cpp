@@ -22,8 +22,6 @@ const char* const StreamKindTexts[7] = {
     "Flash Video Streaming(RTMP)",
 };
 
-std::string VideoSiteHost;
-std::string VideoShortLinkHost;
 std::string PlaylistRadioHosts[3];
 std::string ListenRadioHost;
 std::string WindowsMediaServiceHost;
@@ -222,7 +220,7 @@ uint8_t GetUrlStreamKind(const std::string& url) {
         Contains(lower, h + "/user/"))
       return StreamKindValues::FlashVideo;
   }
-  if (!VideoShortLinkHost.empty() && Contains(lower, LowerCase(VideoShortLinkHost) + "/"))
+  if (!VideoSiteShortHost.empty() && Contains(lower, LowerCase(VideoSiteShortHost) + "/"))
     return StreamKindValues::FlashVideo;
   for (const std::string& host : PlaylistRadioHosts) {
     if (host.empty()) continue;
