@@ -27,8 +27,9 @@ endif
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
                -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
-# The sanitizer builds need no optimiser time of their own.
-SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+# The sanitizer builds need no optimiser time of their own; g++ 12 warns inside its own
+# headers under ASan, so only the main build treats warnings as errors.
+SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 .PHONY: deps configure build run test test-main test-asan test-tsan bench clean
 
