@@ -1,6 +1,5 @@
 #include "tasks/add_task.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "app/main_messages.h"
@@ -9,15 +8,18 @@
 #include "platform/maker_libraries.h"
 #include "platform/path_policy.h"
 #include "stations/checker_globals.h"
+#include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
 #include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
-#include "tasks/pending_task_lookups.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
@@ -25,33 +27,6 @@
 using sqtext::Trim;
 
 namespace {
-
-// The integer conversion of a station id: leading blanks, a sign, decimal digits or "$"/"0x"
-// hexadecimal, nothing after; false when that is not what the text holds.
-bool ParseStationId(const std::string& text, int32_t& id) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool neg = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  int64_t v = 0;
-  const char* b = text.data() + i;
-  const char* e = text.data() + text.size();
-  auto r = std::from_chars(b, e, v, base);
-  if (r.ec != std::errc() || r.ptr != e) return false;
-  if (neg) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  id = static_cast<int32_t>(v);
-  return true;
-}
 
 // The file name of an address without a given name. A decorated RTMP address is cut at
 // "<pageUrl>" and then "<swfUrl>" and named after its play path; when the cut took the play path
@@ -149,7 +124,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
   int32_t stationNo = 0;
   if (isStation) {
     int32_t stationId = 0;
-    if (!ParseStationId(category.substr(1), stationId)) return false;
+    if (!TextToInt32(category.substr(1), stationId)) return false;
     stationNo = FindLiveBroadcastIndex(stationId);
     if (stationNo == 0) return false;
   }

@@ -10,19 +10,24 @@
 #include "app/main_messages.h"
 #include "app/main_view.h"
 #include "platform/main_window_queue.h"
+#include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
 #include "tasks/add_task.h"
 #include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
-#include "tasks/pending_task_lookups.h"
 #include "tasks/site_infos.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
 
@@ -43,14 +48,8 @@ bool IsStationKey(const std::string& key) { return !key.empty() && key[0] == '!'
 
 // Station entry of a station recording's key; 0 when the key names none.
 int32_t StationOfKey(const std::string& key) {
-  if (!IsStationKey(key)) return 0;
-  const std::string digits = sqtext::Trim(key.substr(1));
-  if (digits.empty()) return 0;
   int32_t id = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9' || id > 100000000) return 0;
-    id = id * 10 + (c - '0');
-  }
+  if (!IsStationKey(key) || !TextToInt32(key.substr(1), id)) return 0;
   return FindLiveBroadcastIndex(id);
 }
 
@@ -65,10 +64,13 @@ TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
   return nullptr;
 }
 
-void RefreshCategoryTree() { RequestCategoryTreeRefresh(); }
+void RefreshCategoryTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
 
 // A start that cannot go ahead: the task ends in state 3.
 void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
+  if (t.StreamKind == StreamKindValues::Rtmp) BusyRunSlotQuan.fetch_sub(1);
   TraceText(logText);
   t.State = StateValues::Error;
   GetTaskStatusText(taskNo, t.StatusText);
@@ -81,10 +83,9 @@ void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
     ViewRequest([](MainView& v) { v.StopTrayAnimation(); });
     if (AutoShutDown) MainWindowQueue::Instance().PostMessage(WM_SHOWSHUTDOWNWIN, 0, 0);
   }
-  if (t.StreamKind == StreamKindValues::Rtmp) BusyRunSlotQuan.fetch_sub(1);
 }
 
-// The partial files a resume needs, by the protocol that answered before; "" when all are there.
+// True when the partial files a resume needs, by the protocol that answered before, are there.
 bool PartialFilesPresent(const DownTaskInfo& t) {
   switch (t.ConfirmedProtocol) {
     case ProtocolValues::Mms:
@@ -110,18 +111,18 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
   }
 }
 
+// Task number of a queue entry; 0 when the entry is not a number.
+int32_t TaskNumberOf(const std::string& entry) {
+  int32_t taskNo = 0;
+  bool ok = TextToInt32(entry, taskNo);
+  return ok ? taskNo : 0;
+}
+
 // The waiting tasks go back to stopped and the queue is emptied.
 void StopWaitingTasks() {
   for (const std::string& entry : WaitingTasks.Snapshot()) {
     WaitingTaskQuan.fetch_sub(1);
-    int32_t taskNo = 0;
-    for (char c : entry) {
-      if (c < '0' || c > '9' || taskNo > 100000000) {
-        taskNo = 0;
-        break;
-      }
-      taskNo = taskNo * 10 + (c - '0');
-    }
+    const int32_t taskNo = TaskNumberOf(entry);
     DownTaskInfo* t = TaskAt(taskNo);
     if (!t) continue;
     t->State = StateValues::Stopped;
@@ -140,14 +141,7 @@ void StopWaitingTasks() {
 // The running tasks are asked to stop; their workers take them out of RunningTasks.
 void StopRunningTasks() {
   for (const std::string& entry : RunningTasks.Snapshot()) {
-    int32_t taskNo = 0;
-    for (char c : entry) {
-      if (c < '0' || c > '9' || taskNo > 100000000) {
-        taskNo = 0;
-        break;
-      }
-      taskNo = taskNo * 10 + (c - '0');
-    }
+    const int32_t taskNo = TaskNumberOf(entry);
     DownTaskInfo* t = TaskAt(taskNo);
     if (!t) continue;
     t->UserStopped = 1;

@@ -128,6 +128,7 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   EXPECT_EQ(b->Referer, "http://ref/");
   EXPECT_EQ(b->Cookie, "c=1");
   EXPECT_EQ(b->FileName, "x.rm");
+  EXPECT_EQ(taskView.refreshed, (std::vector<int32_t>{1, 2}));
 }
 
 class TaskAddConnections : public TaskFlowTest {

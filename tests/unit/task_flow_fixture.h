@@ -19,6 +19,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
 
@@ -43,6 +44,21 @@ struct RecordingMainView : MainView {
   bool Saw(const std::string& c) const {
     for (const auto& x : calls)
       if (x == c) return true;
+    return false;
+  }
+};
+
+// The task list and category tree requests.
+struct RecordingTaskView : TaskViewRequests {
+  std::vector<int32_t> refreshed;  // RefreshTaskNode, in order
+  int categoryRefreshes = 0;
+  void RefreshTaskNode(int32_t n) override { refreshed.push_back(n); }
+  void RepaintTaskNode(int32_t) override {}
+  void SelectTaskInList(int32_t) override {}
+  void RefreshCategoryTree() override { ++categoryRefreshes; }
+  bool Refreshed(int32_t n) const {
+    for (int32_t x : refreshed)
+      if (x == n) return true;
     return false;
   }
 };
@@ -73,10 +89,12 @@ class TaskFlowTest : public ::testing::Test {
       return int64_t{0};
     });
     SetMainView(&view);
+    SetTaskViewRequests(&taskView);
   }
 
   void TearDown() override {
     SetMainView(nullptr);
+    SetTaskViewRequests(nullptr);
     MainWindowQueue::Instance().Reset();
     SetTaskClockForTests(nullptr);
     ResetModel();
@@ -121,6 +139,7 @@ class TaskFlowTest : public ::testing::Test {
 
   std::string DownloadFolder;
   RecordingMainView view;
+  RecordingTaskView taskView;
   std::vector<TMessage> posted;
 };
 

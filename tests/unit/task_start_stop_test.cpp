@@ -7,6 +7,7 @@
 #include "app/main_messages.h"
 #include "tasks/add_task.h"
 #include "tasks/start_stop.h"
+#include "tasks/task_status.h"
 #include "task_flow_fixture.h"
 
 namespace {
@@ -63,6 +64,12 @@ TEST_F(TaskStartTest, FreshStartPostsConnectionOneModeOne) {
   EXPECT_EQ(t->NewSongPending, 1);
   EXPECT_EQ(RunningTaskQuan.load(), 1);
   EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
+  EXPECT_TRUE(taskView.Refreshed(n));
+  EXPECT_GE(taskView.categoryRefreshes, 1);
+  std::lock_guard<std::mutex> g(HistoryLock);
+  ASSERT_FALSE(HistoryInfos.empty());
+  EXPECT_EQ(HistoryInfos.back().HistoryMessage, "Start to download");
+  EXPECT_EQ(HistoryInfos.back().HistoryURL, "http://h/a.mp3");
 }
 
 TEST_F(TaskStartTest, ResumeWithItsPartialFilePostsModeTwo) {
@@ -158,7 +165,9 @@ TEST_F(TaskStartTest, RefusedStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     posted.clear();
+    taskView.categoryRefreshes = 0;
     int32_t n = AddWaiting(c.url, c.confirmed ? 5 : 6);
+    taskView.refreshed.clear();
     DownTaskInfo* t = TaskAt(n);
     std::string folder = c.folder;
     if (folder == "@") folder = DownloadFolder;
@@ -180,6 +189,8 @@ TEST_F(TaskStartTest, RefusedStarts) {
     EXPECT_EQ(RunningTaskQuan.load(), 0);
     EXPECT_EQ(BusyRunSlotQuan.load(), 0);
     EXPECT_EQ(t->RunSlot, 0);
+    EXPECT_TRUE(taskView.Refreshed(n));
+    EXPECT_EQ(taskView.categoryRefreshes, 1);
   }
   EXPECT_TRUE(view.Saw("StopTrayAnimation"));  // nothing runs or waits
 }
@@ -554,7 +565,11 @@ TEST_F(TaskStopTest, ScheduledScopeTouchesOnlyWaitingAndStoppedTasks) {
 
 TEST_F(TaskStopTest, OtherScopeChangesNoTask) {
   SetUpQueues();
+  taskView.categoryRefreshes = 0;
+  taskView.refreshed.clear();
   StopDownTasks(5);
+  EXPECT_EQ(taskView.categoryRefreshes, 1);
+  EXPECT_TRUE(taskView.refreshed.empty());
   EXPECT_EQ(WaitingTasks.Count(), 2);
   EXPECT_EQ(TaskAt(1)->State, 6);
   EXPECT_EQ(TaskAt(3)->UserStopped, 0);
