@@ -396,4 +396,215 @@ TEST_F(EngineIcyRecorder, OneTaggedFilePerSong) {
   EXPECT_TRUE(Logged("StreamTitle: Artist Two - Song Two"));
 }
 
+
+TEST_F(EngineIcyRecorder, WithoutSplitTheStreamStaysOneFile) {
+  const int32_t n = MakeTask(32, /*split=*/false);
+  IcyStream s(32);
+  s.Audio('a').Title("One").Audio('b').Title("Two").Audio('c');
+  TIcyRecorder r(n, 1);
+  Feed(r, s.bytes, 100);
+  EXPECT_EQ(ReadFile(folder + "live.kaplo"), s.audio);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 0);
+  EXPECT_EQ(TaskAt(n)->StreamTitle, "Two");
+  EXPECT_EQ(TaskAt(n)->NewSongPending, 0);
+}
+
+TEST_F(EngineIcyRecorder, ExistingFilesGetNumberedNamesAndKeepTheirBytes) {
+  WriteFile(folder + "Same.mp3", "older recording");
+  WriteFile(folder + "Next.mp3.kaplo", "another task's temporary file");
+  const int32_t n = MakeTask(16);
+  IcyStream s(16);
+  s.Audio('a').Title("Same").Audio('b').Title("Next").Audio('c').Title("Last").Audio('d');
+  TIcyRecorder r(n, 1);
+  Feed(r, s.bytes, 5);
+  EXPECT_EQ(ReadFile(folder + "Same.mp3"), "older recording");
+  EXPECT_EQ(ReadFile(folder + "Next.mp3.kaplo"), "another task's temporary file");
+  const std::string same1 = folder + "Same[1].mp3";
+  ASSERT_TRUE(Exists(same1));
+  EXPECT_EQ(ReadFile(same1).size(), 32u + 128u);
+  TId3v1Tag tag;
+  ASSERT_TRUE(ReadId3v1File(same1, tag));
+  EXPECT_EQ(tag.Title, "Same");
+  EXPECT_EQ(tag.Artist, "");
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 3);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "Same[1].mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Next[1].mp3");
+  EXPECT_EQ(ReadFile(folder + "Next[1].mp3").size(), 16u + 128u);
+}
+
+TEST_F(EngineIcyRecorder, RepeatedTitlesContinueUnlessTheTaskWasStartedAgain) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').Title("Same").Audio('b').Title("SAME").Audio('c');
+  Feed(r, s.bytes, 3);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 1);
+    TaskAt(n)->NewSongPending = 1;  // what a new start of the task sets
+  }
+  r.BeginRequest();
+  IcyStream again(8);
+  again.Audio('d').Title("Same").Audio('e').Title("Other").Audio('f');
+  Feed(r, again.bytes, 3);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 3);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "Same.mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Same[1].mp3") << "the second song of that title is numbered";
+  EXPECT_EQ(ReadFile(folder + "Same.mp3").size(), 4u * 8u + 128u)
+      << "a, b and c, and d: the block before the title of the new start";
+  EXPECT_EQ(ReadFile(folder + "Same[1].mp3").size(), 8u + 128u);
+}
+
+TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
+  const int32_t n = MakeTask(8, true, "audio/aacp");
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').Title("").Audio('b').Title("Song").Audio('c').Title("").Audio('d').Title("Next").Audio('e');
+  Feed(r, s.bytes, 4);
+  // The untitled first song keeps the address's name with the stream's extension.
+  ASSERT_TRUE(Exists(folder + "live.aac"));
+  EXPECT_EQ(ReadFile(folder + "live.aac").size(), 16u + 128u);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 4);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.aac");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.aac");
+  EXPECT_EQ(t->Mp3Songs[2].SongFileName, "Song[1].aac") << "an empty title keeps the last name, numbered";
+  EXPECT_EQ(t->Mp3Songs[3].SongFileName, "Next.aac");
+  EXPECT_EQ(ReadFile(folder + "Song[1].aac").size(), 8u + 128u);
+  EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
+}
+
+TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').Title("../../escape").Audio('b').Title(std::string("/etc/x\x01y")).Audio('c').Title("next")
+      .Audio('d');
+  Feed(r, s.bytes, 8192);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 3);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, ".-.-escape.mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "-etc-x-y.mp3");
+  for (const auto& song : t->Mp3Songs) {
+    EXPECT_EQ(song.SongFolder, folder);
+    EXPECT_EQ(song.SongFileName.find('/'), std::string::npos);
+    EXPECT_EQ(song.SongFileName.find(".."), std::string::npos);
+  }
+  EXPECT_TRUE(Exists(folder + ".-.-escape.mp3"));
+  EXPECT_TRUE(Exists(folder + "-etc-x-y.mp3"));
+}
+
+TEST_F(EngineIcyRecorder, APlainStreamIsWrittenWhole) {
+  const int32_t n = MakeTask(0);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->IcyReply = 0;
+  }
+  const int64_t before = TotalRecvBytes.load();
+  TIcyRecorder r(n, 1);
+  const std::string data = "StreamTitle='not parsed';" + std::string(5000, 'q');
+  Feed(r, data, 1000);
+  EXPECT_EQ(ReadFile(folder + "live.kaplo"), data);
+  EXPECT_EQ(TotalRecvBytes.load() - before, static_cast<int64_t>(data.size()));
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->TotalSize, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(TaskAt(n)->FileAllocSize, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 0);
+}
+
+TEST_F(EngineIcyRecorder, EntryConditionsAndTheSegmentWriterMode) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  const std::string chunk(20, 'x');
+  auto set = [&](auto fn) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    fn(*TaskAt(n));
+  };
+  set([](DownTaskInfo& t) { t.State = StateValues::Stopped; });
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
+  set([](DownTaskInfo& t) {
+    t.State = StateValues::Running;
+    t.PimDownLogs[0].ConnState = ConnStateValues::Stopped;
+  });
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
+  set([](DownTaskInfo& t) {
+    t.PimDownLogs[0].ConnState = ConnStateValues::Running;
+    t.MmshTransport = 1;
+  });
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
+  set([](DownTaskInfo& t) { t.MmshTransport = 0; });
+  AppClosing = 1;
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
+  AppClosing = 0;
+  EXPECT_FALSE(Exists(folder + "live.kaplo"));
+  EXPECT_EQ(TaskAt(n)->TotalSize, 0);
+
+  set([](DownTaskInfo& t) { t.ServerSize = 1000; });
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::SegmentWriter);
+  set([](DownTaskInfo& t) {
+    t.ServerSize = -1;
+    t.Resumable = 1;
+  });
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::SegmentWriter);
+  EXPECT_FALSE(Exists(folder + "live.kaplo"));
+  EXPECT_EQ(TaskAt(n)->TotalSize, 40) << "ICY bytes are counted in both modes";
+}
+
+TEST_F(EngineIcyRecorder, NoFileToWriteStopsTheConnection) {
+  const int32_t n = MakeTask(8);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->LocalPath = folder + "missing/live";
+  }
+  int aborts = 0;
+  TIcyRecorder r(n, 1);
+  r.Abort = [&] { ++aborts; };
+  const std::string chunk(20, 'x');
+  EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Stopped);
+  EXPECT_EQ(aborts, 1);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Stopped);
+}
+
+TEST_F(EngineIcyRecorder, TheSongListIsToldOnlyWhileItsTaskIsShown) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').Title("One").Audio('b');
+  Feed(r, s.bytes, 4);
+  EXPECT_TRUE(view.calls.empty());
+  SelTaskNo = n;
+  IcyStream more(8);
+  more.Title("Two").Audio('c');
+  Feed(r, more.bytes, 1);
+  MainWindowQueue::Instance().Drain();
+  ASSERT_EQ(view.calls.size(), 2u);
+  EXPECT_EQ(view.calls[0], "image " + std::to_string(n) + " 1 2");
+  EXPECT_EQ(view.calls[1], "add " + std::to_string(n) + " 2 Two");
+  // Byte by byte, the new song counts the 8 audio bytes after its title.
+  EXPECT_EQ(view.lastSizes, std::to_string(s.bytes.size() + more.bytes.size()) + " byte|8 byte");
+}
+
+TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {
+  const int32_t n = MakeTask(2000000);
+  TIcyRecorder r(n, 1);
+  IcyStream s(2000000);
+  s.Audio('a').Meta("StreamTitle='" + std::string(4000, 't') + "';").AudioBytes(100, 'b');
+  Feed(r, s.bytes, 8192);
+  EXPECT_LE(r.Parser().CarryQuan(), 4081u);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 1);
+  EXPECT_EQ(t->Mp3Songs[0].SongTitle.size(), 4000u);
+  EXPECT_LE(t->FileName.size(), 204u);
+  EXPECT_EQ(ReadFile(folder + "live.kaplo"), s.audio);
+}
+
 }  // namespace
