@@ -14,6 +14,7 @@ RUN_PKGS   := xvfb xauth
 PEER_PKGS  := nginx-light
 PEER_PKGS  += python3-feedparser libxml2-utils
 PEER_PKGS  += python3 microsocks dante-server
+PEER_PKGS  += icecast2 ffmpeg
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS)
 
 ifeq ($(CI),true)
