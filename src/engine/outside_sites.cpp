@@ -1,6 +1,5 @@
 #include "engine/outside_sites.h"
 
-std::string VideoSiteHost;
-std::string VideoSiteShortHost;
+std::string& VideoSiteShortHost = VideoShortLinkHost;
 std::string RadioServiceHost;
 std::string RadioServiceWebAddress;

@@ -3,9 +3,11 @@
 // by default, and an empty host matches nothing.
 #include <string>
 
-// Video site: watch pages with a stream map, and its short-link host.
-extern std::string VideoSiteHost;
-extern std::string VideoSiteShortHost;
+#include "tasks/url_parse.h"
+
+// Video site: watch pages with a stream map (VideoSiteHost, tasks/url_parse.h), and its
+// short-link host, which is VideoShortLinkHost under the readers' name.
+extern std::string& VideoSiteShortHost;
 
 // Radio service: episode and console pages that name RealMedia metafiles.
 extern std::string RadioServiceHost;
