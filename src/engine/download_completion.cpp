@@ -332,9 +332,13 @@ void Completion::Run() {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return;
-    bool failed = PeekTaskFailure(taskNo, failure);
-    if (failed) ClearTaskFailure(taskNo);
-    if (!failed) UpdateTaskPercent(*t);
+    // A connection that ends after the run was completed (one started late) has nothing to do.
+    if (t->State != StateValues::Running) return;
+    // A recorded failure counts unless the object is whole after all (another connection
+    // completed what the failing one could not).
+    UpdateTaskPercent(*t);
+    bool failed = PeekTaskFailure(taskNo, failure) && t->Percent != 100;
+    ClearTaskFailure(taskNo);
     bool childrenAdded = false;
 
     if (failed || t->Percent != 100) {

@@ -413,10 +413,14 @@ bool THttpDownload::SetUpPass() {
       th_.ObjectSize = 0;
       th_.ReConnFlag = 0;
       seg_ = segNo - 1;
-      if (TDownSegmentInfo* s = SegAt(t, seg_)) {
-        s->SegCurPos = 0;
-        s->SegState = 0;
+      TDownSegmentInfo* s = SegAt(t, seg_);
+      // Nothing to fetch: the segment was taken over, is done, or the run has ended.
+      if (s == nullptr || s->SegConnNo != th_.ConnNo || s->SegStart > s->SegEnd || t->State != StateValues::Running) {
+        th_.SetConnState(ConnStateValues::Stopped);
+        return false;
       }
+      s->SegCurPos = 0;
+      s->SegState = 0;
     }
   }
   th_.StampLastTick();
@@ -626,18 +630,34 @@ void THttpDownload::Run() {
     try {
       th_.HttpCli->GetSync();
       th_.StampLastTick();
+      if (th_.GetConnState() == ConnStateValues::Running) last_error_ = "Connection closed before the end of the data";
       if (th_.RedirectKind != 3 && th_.RedirectKind != 4 && th_.HttpRelocated) OnHttpLocationChange(*th_.HttpCli);
+    } catch (const EHttpException& e) {
+      th_.StampLastTick();
+      const int32_t status = th_.HttpCli ? th_.HttpCli->StatusCode() : 0;
+      if (!th_.HttpCli || !th_.HttpCli->ReplyHeaders().empty())
+        last_error_ = "HTTP " + std::to_string(status) + " " + e.what();
+      else
+        last_error_ = e.what();
+      OnRequestFailed();
     } catch (...) {
       th_.StampLastTick();
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      const int32_t cs = th_.GetConnState();
-      if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
-      if (t != nullptr && t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && th_.FatalError == 0)
-        th_.SetConnState(ConnStateValues::Finished);
+      OnRequestFailed();
     }
     if (Outcome() == PassEnd::Return) return;
   }
+}
+
+// The request raised (a failure of the client, a status above 399, or an abort): an error unless
+// the connection already stopped or finished; a stream without size that received something
+// counts as finished.
+void THttpDownload::OnRequestFailed() {
+  Lock lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  const int32_t cs = th_.GetConnState();
+  if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
+  if (t != nullptr && t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && th_.FatalError == 0)
+    th_.SetConnState(ConnStateValues::Finished);
 }
 
 THttpDownload::PassEnd THttpDownload::Outcome() {
@@ -777,7 +797,25 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
 THttpDownload::PassEnd THttpDownload::LoopControl() {
   if (NoLimitRetryQuan != 1) return PassEnd::NextPass;
   if (pass_ < MaxReConnQuan) return PassEnd::NextPass;
-  return th_.ReConnFlag ? PassEnd::NextPass : PassEnd::Return;
+  if (th_.ReConnFlag) return PassEnd::NextPass;
+  GiveUp();
+  return PassEnd::Return;
+}
+
+// The retries are used up while the connection still fails: the run ends in error, saying why
+// (unless the other connections complete the object after all).
+void THttpDownload::GiveUp() {
+  const int32_t cs = th_.GetConnState();
+  if (cs != ConnStateValues::Running && cs != ConnStateValues::Error && cs != ConnStateValues::Starting) return;
+  SetTaskFailure(th_.TaskNo, last_error_.empty() ? TxtFindErrorOccured : last_error_);
+}
+
+void THttpDownload::Refuse(const std::string& text) {
+  th_.Log(TaskLogKind::Error, text);
+  SetTaskFailure(th_.TaskNo, text);
+  SetConnStateUnlessStopped(ConnStateValues::Error);
+  th_.FatalError = 1;
+  AbortRequest();
 }
 
 // An MP3-stream address that answered with a short text listing addresses: they become mirrors.

@@ -84,6 +84,10 @@ class THttpDownload {
   void StopOtherConnections();
   void WriteStreamChunk(const char* buf, int32_t len);
   void SetConnStateUnlessStopped(int32_t state);
+  // A fatal refusal: logged, recorded as the run's failure, no retry.
+  void Refuse(const std::string& text);
+  void GiveUp();
+  void OnRequestFailed();
 
   TVoskThread& th_;
   int32_t pass_ = 0;
@@ -91,6 +95,7 @@ class THttpDownload {
   int32_t aborts_ = 0;
   bool range_sent_ = false;
   bool zero_length_waited_ = false;
+  std::string last_error_;  // what the last failed request reported
 };
 
 // The stream half of the body handler (a reply of unknown size on a task that cannot resume):

@@ -250,6 +250,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
         } else if (Copy(upper, 0, 9) == "LOCATION:") {
           if ((mode == StartModeValues::Resume || mode == StartModeValues::Extra) && t->CategoryKey != "16") {
             th_.Log(TaskLogKind::Error, TxtConnRedirectError);
+            SetTaskFailure(taskNo, TxtConnRedirectError);
             th_.SetConnState(ConnStateValues::Error);
             th_.FatalError = 1;
             abort = true;
@@ -363,10 +364,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   if (th_.StartMode == StartModeValues::Resume || th_.StartMode == StartModeValues::Extra) {
     if (icy) {
       // A resumed or extra connection of a file that now answers as a stream.
-      th_.Log(TaskLogKind::Error, TxtConnTheServerCanNotResumeDownload);
-      SetConnStateUnlessStopped(ConnStateValues::Error);
-      th_.FatalError = 1;
-      AbortRequest();
+      Refuse(TxtConnTheServerCanNotResumeDownload);
       return;
     }
     if (!ResumeChecks()) return;
@@ -502,9 +500,12 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
 bool THttpDownload::ResumeChecks() {
   const int32_t taskNo = th_.TaskNo;
   auto refuse = [&](const std::string& text, bool fatal) {
+    if (fatal) {
+      Refuse(text);
+      return false;
+    }
     th_.Log(TaskLogKind::Error, text);
     SetConnStateUnlessStopped(ConnStateValues::Error);
-    if (fatal) th_.FatalError = 1;
     AbortRequest();
     return false;
   };

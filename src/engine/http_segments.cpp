@@ -84,7 +84,7 @@ THttpChunkOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf
     const int32_t k = conn->SegmentNo - 1;
     if (k < 0 || k >= static_cast<int32_t>(t->Segments.size())) return out;
     TDownSegmentInfo* own = &t->Segments[static_cast<size_t>(k)];
-    if (!HasBytesLeft(*own)) return out;
+    if (!HasBytesLeft(*own) || own->SegConnNo != connNo) return out;
 
     TotalRecvBytes += len;
     conn->LastTick = GetTickCount64();
@@ -139,8 +139,12 @@ THttpChunkOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf
         f.SegStart = own->SegEnd + 1;
         TakeFromOwner(*t, f.SegConnNo, connNo, ConnStateValues::Error, interrupts);
       } else {
+        // Taken whole: the segment is this connection's from now on, so that its former owner
+        // (also one whose thread has not started yet) writes nothing more into it.
         conn->SegmentNo = j + 1;
-        TakeFromOwner(*t, f.SegConnNo, connNo, ConnStateValues::Stopped, interrupts);
+        const int32_t former = f.SegConnNo;
+        f.SegConnNo = connNo;
+        TakeFromOwner(*t, former, connNo, ConnStateValues::Stopped, interrupts);
       }
       out.Result = THttpChunkOutcome::Written;
       out.TookFollower = true;
