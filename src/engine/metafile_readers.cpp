@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "tasks/outside_sites.h"
+#include "tasks/url_parse.h"
 #include "engine/reader_text.h"
 #include "tasks/system_helpers.h"
 
