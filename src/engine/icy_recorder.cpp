@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "app/main_view.h"
+#include "engine/http_download.h"
 #include "engine/task_log.h"
+#include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
 #include "platform/tick.h"
@@ -141,13 +143,40 @@ void TIcyMetaParser::SetMetaInt(int64_t metaInt) {
 }
 
 void TIcyMetaParser::Reset() {
-  audio_left_ = meta_int_;
+  audio_done_ = 0;
   in_meta_ = false;
   meta_len_ = 0;
   meta_.clear();
 }
 
-size_t TIcyMetaParser::CarryQuan() const { return in_meta_ ? meta_.size() + 1 : 0; }
+TIcyParseState TIcyMetaParser::Save() const {
+  TIcyParseState st;
+  st.IcyLengthPending = in_meta_ ? 1 : 0;
+  st.IcyMetaLen = static_cast<int32_t>(meta_len_);
+  if (in_meta_) {
+    st.CarryQuan = static_cast<int32_t>(meta_.size() + 1);
+    st.Carry.reserve(meta_.size() + 1);
+    st.Carry += static_cast<char>(meta_len_ / 16);
+    st.Carry += meta_;
+  } else {
+    st.CarryQuan = static_cast<int32_t>(audio_done_);
+  }
+  return st;
+}
+
+void TIcyMetaParser::Load(const TIcyParseState& st) {
+  Reset();
+  if (st.IcyLengthPending) {
+    const size_t len = st.IcyMetaLen > 0 ? static_cast<size_t>(st.IcyMetaLen) : 0;
+    const size_t held = st.CarryQuan > 0 ? static_cast<size_t>(st.CarryQuan) : 0;
+    if (len < 16 || len > 255 * 16 || len % 16 != 0 || held < 1 || held > len || st.Carry.size() < held) return;
+    in_meta_ = true;
+    meta_len_ = len;
+    meta_.assign(st.Carry, 1, held - 1);
+    return;
+  }
+  if (st.CarryQuan > 0 && st.CarryQuan <= meta_int_) audio_done_ = st.CarryQuan;
+}
 
 bool TIcyMetaParser::Feed(const char* data, size_t len, const AudioFn& audio, const MetaFn& meta) {
   if (meta_int_ <= 0) return false;
@@ -161,21 +190,22 @@ bool TIcyMetaParser::Feed(const char* data, size_t len, const AudioFn& audio, co
         std::string block;
         block.swap(meta_);
         in_meta_ = false;
-        audio_left_ = meta_int_;
+        meta_len_ = 0;
+        audio_done_ = 0;
         if (!meta(block)) return false;
       }
-    } else if (audio_left_ > 0) {
-      const size_t take = static_cast<size_t>(std::min<int64_t>(audio_left_, static_cast<int64_t>(len)));
+    } else if (audio_done_ < meta_int_) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(meta_int_ - audio_done_, static_cast<int64_t>(len)));
       if (!audio(data, take)) return false;
       data += take;
       len -= take;
-      audio_left_ -= static_cast<int64_t>(take);
+      audio_done_ += static_cast<int64_t>(take);
     } else {
       const size_t l = static_cast<unsigned char>(*data);
       ++data;
       --len;
       if (l == 0) {
-        audio_left_ = meta_int_;
+        audio_done_ = 0;
       } else {
         in_meta_ = true;
         meta_len_ = l * 16;
@@ -191,11 +221,11 @@ bool TIcyMetaParser::Feed(const char* data, size_t len, const AudioFn& audio, co
 
 TIcyRecorder::TIcyRecorder(int32_t taskNo, int32_t connNo) : task_no_(taskNo), conn_no_(connNo) {}
 
-void TIcyRecorder::BeginRequest() { parser_.Reset(); }
+void TIcyRecorder::BeginRequest() { Parser.Reset(); }
 
 void TIcyRecorder::BeginAttempt() {
-  stream_file_created_ = false;
-  parser_.Reset();
+  StreamFileCreated = 0;
+  Parser.Reset();
 }
 
 void TIcyRecorder::Log(int32_t kind, const std::string& text) const {
@@ -210,12 +240,6 @@ void TIcyRecorder::Stop() {
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState = ConnStateValues::Stopped;
   }
   if (Abort) Abort();
-}
-
-bool TIcyRecorder::IcyWithMeta() const {
-  Lock lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(task_no_);
-  return t != nullptr && t->StreamKind == StreamKindValues::Mp3Stream && t->IcyReply == 1 && t->IcyMetaInt > 0;
 }
 
 TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len) {
@@ -276,8 +300,8 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       Lock lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(task_no_);
       if (t == nullptr) return TDocResult::Ignored;
-      if (!stream_file_created_) {
-        stream_file_created_ = true;
+      if (StreamFileCreated == 0) {
+        StreamFileCreated = 1;
         t->TaskTime = FormatTaskTime(TaskLocalNow());
         t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
       }
@@ -308,9 +332,9 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       Stop();
       return TDocResult::Stopped;
     }
-    if (parser_.MetaInt() != metaInt) parser_.SetMetaInt(metaInt);
+    if (Parser.MetaInt() != metaInt) Parser.SetMetaInt(metaInt);
     bool failed = false;
-    const bool ok = parser_.Feed(
+    const bool ok = Parser.Feed(
         buffer, static_cast<size_t>(len),
         [this, &failed](const char* d, size_t n) {
           if (!WriteAudio(d, n)) failed = true;
@@ -318,7 +342,7 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
         },
         [this](const std::string& block) { return HandleMetaBlock(block); });
     if (!ok) {
-      parser_.Reset();
+      Parser.Reset();
       if (failed) {
         int64_t received = 0;
         {
@@ -458,4 +482,42 @@ void TIcyRecorder::OpenNextSongFile(const std::string& title) {
     MakeUniqueLocalName(task_no_, unique);
   }
   t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+}
+
+// ---- The worker's stream half ----
+
+void InstallIcyStreamRecorder() {
+  SetHttpStreamRecorder([](THttpDownload& dl, const char* buf, int32_t len) {
+    TVoskThread& th = dl.Thread();
+    int64_t metaInt = 0;
+    {
+      Lock lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) metaInt = t->IcyMetaInt;
+    }
+    TIcyRecorder rec(th.TaskNo, th.ConnNo);
+    rec.Abort = [&dl] { dl.AbortRequest(); };
+    rec.StreamFileCreated = th.StreamFileCreated;
+    // The parse position lives in the thread's fields, which the driver clears before every
+    // request; the held metadata bytes sit at the start of its work area.
+    TIcyParseState st;
+    st.CarryQuan = th.CarryQuan;
+    st.IcyLengthPending = th.IcyLengthPending;
+    st.IcyMetaLen = th.IcyMetaLen;
+    if (st.IcyLengthPending && st.CarryQuan > 0 && static_cast<size_t>(st.CarryQuan) <= th.WorkArea.size())
+      st.Carry.assign(reinterpret_cast<const char*>(th.WorkArea.data()), static_cast<size_t>(st.CarryQuan));
+    if (metaInt > 0) {
+      rec.Parser.SetMetaInt(metaInt);
+      rec.Parser.Load(st);
+    }
+    rec.OnDocData(buf, len);
+    th.StreamFileCreated = rec.StreamFileCreated;
+    st = rec.Parser.Save();
+    th.CarryQuan = st.CarryQuan;
+    th.IcyLengthPending = st.IcyLengthPending;
+    th.IcyMetaLen = st.IcyMetaLen;
+    if (!st.Carry.empty()) {
+      if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
+      std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));
+    }
+  });
 }

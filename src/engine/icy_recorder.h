@@ -44,6 +44,21 @@ std::string Mp3SizeText(int64_t size);
 
 // ---- Metadata parser ----
 
+// Where the parse stands between two chunks. Cleared (all zero) means: the next byte begins an
+// audio block, which is what a new request needs.
+struct TIcyParseState {
+  // While IcyLengthPending is 0: the audio bytes of the current block already passed on (the
+  // length byte is next once they reach the interval). While it is 1: the bytes held back, the
+  // block's length byte included.
+  int32_t CarryQuan = 0;
+  // 1 while a metadata block is being read (the held bytes begin with its length byte).
+  uint8_t IcyLengthPending = 0;
+  // Length in bytes of the metadata block being read (length byte x 16).
+  int32_t IcyMetaLen = 0;
+  // The held bytes of that block, length byte first (CarryQuan of them).
+  std::string Carry;
+};
+
 class TIcyMetaParser {
  public:
   // Audio bytes, in stream order. Returns false to stop the parse (write failure).
@@ -63,16 +78,19 @@ class TIcyMetaParser {
   // until Reset.
   bool Feed(const char* data, size_t len, const AudioFn& audio, const MetaFn& meta);
 
-  // Bytes held back for the next chunk (a partial metadata block, its length byte included).
-  size_t CarryQuan() const;
-  // True while the held bytes begin with the length byte of an incomplete metadata block.
+  // The state to keep until the next chunk, and taking it up again. A state that does not fit
+  // the interval or the block sizes starts again at an audio block.
+  TIcyParseState Save() const;
+  void Load(const TIcyParseState& state);
+
+  // Bytes held back for the next chunk: a partial metadata block with its length byte.
+  size_t HeldBytes() const { return in_meta_ ? meta_.size() + 1 : 0; }
   bool IcyLengthPending() const { return in_meta_; }
-  // Length in bytes of the metadata block being read.
   size_t IcyMetaLen() const { return meta_len_; }
 
  private:
   int64_t meta_int_ = 0;
-  int64_t audio_left_ = 0;  // audio bytes before the next length byte
+  int64_t audio_done_ = 0;  // audio bytes of the current block passed on
   bool in_meta_ = false;    // reading a metadata block
   size_t meta_len_ = 0;
   std::string meta_;        // the part of the block read so far (at most 4080 bytes)
@@ -104,11 +122,12 @@ class TIcyRecorder {
   // The body handler for one chunk of at most a few KiB (OnDocData).
   TDocResult OnDocData(const char* buffer, int32_t len);
 
-  bool StreamFileCreated() const { return stream_file_created_; }
-  const TIcyMetaParser& Parser() const { return parser_; }
+  // What must last from one chunk to the next; the worker's adapter keeps it in the thread's
+  // fields (TVoskThread.StreamFileCreated, CarryQuan, IcyLengthPending, IcyMetaLen, WorkArea).
+  uint8_t StreamFileCreated = 0;
+  TIcyMetaParser Parser;
 
  private:
-  bool IcyWithMeta() const;
   void AccountIcyChunk(int32_t len);
   TDocResult RecordStream(const char* buffer, int32_t len);
   bool WriteAudio(const char* data, size_t len);
@@ -121,6 +140,8 @@ class TIcyRecorder {
 
   int32_t task_no_;
   int32_t conn_no_;
-  bool stream_file_created_ = false;
-  TIcyMetaParser parser_;
 };
+
+// Installs the recorder as the HTTP download driver's stream half (SetHttpStreamRecorder). The
+// program calls it beside InstallHttpDownloadDrivers.
+void InstallIcyStreamRecorder();

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (left > 0) {
     const size_t n = left < chunk ? left : chunk;
     parser.Feed(p, n, onAudio, onMeta);
-    if (parser.CarryQuan() > 4081) std::abort();
+    if (parser.HeldBytes() > 4081) std::abort();
     p += n;
     left -= n;
   }

@@ -109,6 +109,46 @@ TEST(EngineIcyMetaParser, SameResultWhereverTheChunksAreCut) {
   EXPECT_EQ(r.metas, s.metas);
 }
 
+TEST(EngineIcyMetaParser, TheSavedStateCarriesAcrossEveryCut) {
+  IcyStream s(13);
+  s.Audio('a').Title("One").Audio('b').NoMeta().Audio('c').Meta(std::string(33, 'm')).AudioBytes(5, 'd');
+  for (size_t i = 0; i <= s.bytes.size(); ++i) {
+    ParseResult r;
+    auto audio = [&](const char* d, size_t n) {
+      r.audio.append(d, n);
+      return true;
+    };
+    auto meta = [&](const std::string& b) {
+      r.metas.push_back(b);
+      return true;
+    };
+    // Each chunk parsed by a parser of its own, as the worker's adapter does.
+    TIcyMetaParser first(13);
+    ASSERT_TRUE(first.Feed(s.bytes.data(), i, audio, meta));
+    const TIcyParseState st = first.Save();
+    TIcyMetaParser second(13);
+    second.Load(st);
+    ASSERT_TRUE(second.Feed(s.bytes.data() + i, s.bytes.size() - i, audio, meta));
+    ASSERT_EQ(r.audio, s.audio) << i;
+    ASSERT_EQ(r.metas, s.metas) << i;
+  }
+  // A cleared state starts at an audio block; states that cannot be right are dropped.
+  TIcyMetaParser p(13);
+  p.Load(TIcyParseState{});
+  EXPECT_FALSE(p.IcyLengthPending());
+  TIcyParseState bad;
+  bad.IcyLengthPending = 1;
+  bad.IcyMetaLen = 17;
+  bad.CarryQuan = 3;
+  bad.Carry = "abc";
+  p.Load(bad);
+  EXPECT_FALSE(p.IcyLengthPending());
+  bad.IcyMetaLen = 32;
+  bad.CarryQuan = 40;
+  p.Load(bad);
+  EXPECT_FALSE(p.IcyLengthPending());
+}
+
 TEST(EngineIcyMetaParser, CarryHoldsOnlyTheOpenMetadataBlock) {
   IcyStream s(16000);
   s.Audio('a').Meta(std::string(4080, 'x')).Audio('b');  // the largest block: 255 x 16
@@ -120,13 +160,13 @@ TEST(EngineIcyMetaParser, CarryHoldsOnlyTheOpenMetadataBlock) {
     return true;
   };
   ASSERT_TRUE(p.Feed(s.bytes.data(), 8192, audio, meta));
-  EXPECT_EQ(p.CarryQuan(), 0u) << "audio is passed on, never carried";
+  EXPECT_EQ(p.HeldBytes(), 0u) << "audio is passed on, never held back";
   ASSERT_TRUE(p.Feed(s.bytes.data() + 8192, 8192, audio, meta));
   EXPECT_TRUE(p.IcyLengthPending());
   EXPECT_EQ(p.IcyMetaLen(), 4080u);
-  EXPECT_EQ(p.CarryQuan(), 16384u - 16000u);
+  EXPECT_EQ(p.HeldBytes(), 16384u - 16000u);
   ASSERT_TRUE(p.Feed(s.bytes.data() + 16384, s.bytes.size() - 16384, audio, meta));
-  EXPECT_EQ(p.CarryQuan(), 0u);
+  EXPECT_EQ(p.HeldBytes(), 0u);
   ASSERT_EQ(metas.size(), 1u);
   EXPECT_EQ(metas[0], std::string(4080, 'x'));
 }
@@ -142,7 +182,7 @@ TEST(EngineIcyMetaParser, AHugeIntervalNeedsNoBuffer) {
   auto meta = [](const std::string&) { return true; };
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(p.Feed(chunk.data(), chunk.size(), audio, meta));
   EXPECT_EQ(seen, 64 * 65536);
-  EXPECT_EQ(p.CarryQuan(), 0u);
+  EXPECT_EQ(p.HeldBytes(), 0u);
 }
 
 TEST(EngineIcyMetaParser, ResetStartsAtAnAudioBlockAndAStopEndsTheParse) {
@@ -156,9 +196,9 @@ TEST(EngineIcyMetaParser, ResetStartsAtAnAudioBlockAndAStopEndsTheParse) {
     return true;
   };
   ASSERT_TRUE(p.Feed(s.bytes.data(), 12, audio, meta));  // inside the metadata block
-  EXPECT_GT(p.CarryQuan(), 0u);
+  EXPECT_GT(p.HeldBytes(), 0u);
   p.Reset();
-  EXPECT_EQ(p.CarryQuan(), 0u);
+  EXPECT_EQ(p.HeldBytes(), 0u);
   IcyStream t(8);
   t.Audio('c').Title("Y");
   ParseResult r = FeedAll(p, t.bytes, {});
@@ -598,7 +638,7 @@ TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {
   IcyStream s(2000000);
   s.Audio('a').Meta("StreamTitle='" + std::string(4000, 't') + "';").AudioBytes(100, 'b');
   Feed(r, s.bytes, 8192);
-  EXPECT_LE(r.Parser().CarryQuan(), 4081u);
+  EXPECT_LE(r.Parser.HeldBytes(), 4081u);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
   ASSERT_EQ(t->Mp3SongQuan, 1);
