@@ -4,11 +4,13 @@
 
 #include "app/gui/brackwen_main.h"
 #include "app/gui/qt_folder_browser.h"
+#include "engine/http_download.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallSystemServices();
+  InstallHttpDownloadDrivers();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   TBrackwenmain win;
   win.show();

@@ -115,7 +115,6 @@ struct Completion {
   TVoskThread& th;
   int32_t taskNo;
   bool renameOk = true;
-  bool renameDone = false;
   int32_t childCount = 0;
   std::string failure;
 
@@ -128,7 +127,6 @@ struct Completion {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);
     }
-    renameDone = true;
     renameOk = t.LocalPath == from || RenameFile(from, t.LocalPath);
     if (!renameOk) {
       t.LocalPath = oldPath;
@@ -138,7 +136,7 @@ struct Completion {
   }
 
   // An episode's download task queued again.
-  void QueueEpisodeTask(DownTaskInfo& sub, TPodcastItemInfo& item, uint8_t itemState) {
+  void QueueEpisodeTask(TPodcastItemInfo& item, uint8_t itemState) {
     int32_t n = FindTaskById(item.ItemTaskID);
     DownTaskInfo* e = TaskAt(n);
     if (e == nullptr) return;
@@ -161,7 +159,6 @@ struct Completion {
     RefreshTaskNode(n);
     RefreshTree();
     MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-    (void)sub;
   }
 
   void FetchEpisode(DownTaskInfo& sub, int32_t index, uint8_t queuedState) {
@@ -170,7 +167,7 @@ struct Completion {
       const std::string url = item.EnclosureURL;
       AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "16", std::string(), taskNo, 0, 0, true, index);
     } else {
-      QueueEpisodeTask(sub, item, queuedState);
+      QueueEpisodeTask(item, queuedState);
     }
   }
 
@@ -372,7 +369,6 @@ void Completion::Run() {
             t->FileName = PathPolicy::ExtractFileName(target);
           }
         }
-        renameDone = true;
         if (!renameOk) {
           // The data stays whole in the temporary file, which the record names again.
           t->LocalPath = oldPath;
@@ -541,7 +537,7 @@ void ClearTaskFailure(int32_t taskNo) {
 }
 
 void CompleteDownload(TVoskThread& th) {
-  Completion c{th, th.TaskNo, true, false, 0, std::string()};
+  Completion c{th, th.TaskNo, true, 0, std::string()};
   c.Run();
 }
 

@@ -175,7 +175,6 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
                                          const std::string& password, const std::string& port) {
   const int32_t taskNo = th_.TaskNo;
   bool abort = false;
-  bool rename = false;
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -215,10 +214,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         if (!location.empty() && location.back() != '/' && t->UserFileName.empty() && t->PageTitle.empty() &&
             !keepsNames) {
           std::string name = MakeSafeReplyName(MakeSaveNameFromUrl(t->RedirectURL));
-          if (!name.empty()) {
-            NameFromReply(*t, name);
-            rename = true;
-          }
+          if (!name.empty()) NameFromReply(*t, name);
         }
         if (StartsWithNoCase(Trim(location), "FTP://")) {
           th_.HttpRelocated = 1;
@@ -228,7 +224,6 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
       }
     }
   }
-  (void)rename;
   if (abort) AbortRequest();
 }
 

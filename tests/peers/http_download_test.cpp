@@ -576,6 +576,29 @@ TEST_F(HttpDownloadPeer, DroppedConnectionsAreResumed) {
   EXPECT_GE(peer.Accepted(), 4);
 }
 
+// A reply that carries ICY metadata is a stream for the ICY recorder; without one installed the
+// task ends with a status text and no file holds the metadata.
+TEST_F(HttpDownloadPeer, IcyMetadataNeverLandsInAPlainFile) {
+  SetHttpStreamRecorder(nullptr);
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    std::string audio(8192, 'A');
+    std::string meta = "StreamTitle='x';";
+    meta.resize(32, '\0');
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 900000\r\n"
+                        "icy-metaint: 8192\r\n\r\n" + audio + std::string(1, '\x02') + meta + audio);
+    sqtest::ReadToClose(fd, 2000);
+  });
+  int32_t n = AddTask("http://127.0.0.1:" + std::to_string(peer.Port()) + "/radio.mp3", 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error);
+  EXPECT_EQ(v.StatusText, IcyRecorderMissingText);
+  EXPECT_FALSE(Exists(v.LocalPath));
+  EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+}
+
 // Writing into a file system that fills up ends the task in error, never as finished.
 TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -744,3 +744,36 @@ TEST_F(EngineCompletion, ConversionIsRequestedForAFinishedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
+  DownTaskInfo& t = MakeTask("feed.xml");
+  const std::string feed = ReadFile(std::string(SQ_FIXTURE_DIR) + "/readers/feed_basic.xml");
+  WriteFile(t.LocalPath + ".kaplo", feed);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.CategoryKey = "16";
+    t.PodcastTaskID = 0;
+    t.TotalSize = static_cast<int64_t>(feed.size());
+    t.BytesReceived = t.TotalSize;
+  }
+  DownloadMode = 0;
+  RButDefaultDown = 1;
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo& sub = *TaskAt(1);
+  EXPECT_EQ(sub.State, StateValues::Stopped);
+  EXPECT_EQ(sub.EpisodeTitle, "Harbour Talks");
+  EXPECT_FALSE(Exists(folder_ + "feed.xml"));
+  ASSERT_GE(sub.PodcastItems.size(), 2u);
+  // One download task per new episode, each linked to the subscription and queued.
+  ASSERT_EQ(DownTaskQuan.load(), 1 + static_cast<int32_t>(sub.PodcastItems.size()));
+  EXPECT_EQ(TaskAt(2)->SourceURL, sub.PodcastItems[0].EnclosureURL);
+  EXPECT_EQ(TaskAt(2)->CategoryKey, "16");
+  EXPECT_EQ(TaskAt(2)->PodcastTaskID, sub.TaskID);
+  EXPECT_EQ(WaitingTasks.Count(), DownTaskQuan.load() - 1);
+}
+
+}  // namespace
