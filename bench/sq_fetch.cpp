@@ -24,6 +24,7 @@
 #include "app/main_messages.h"
 #include "app/main_view.h"
 #include "engine/http_download.h"
+#include "engine/icy_recorder.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
 #include "tasks/add_task.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   DefaultPimsQuan = conns;
   MaxDownTaskLimit = std::max(MaxDownTaskLimit, conns);
   InstallHttpDownloadDrivers();
+  InstallIcyStreamRecorder();
 
   NoView view;
   NoTaskView taskView;
