@@ -42,14 +42,19 @@ bool IsUnsafeNameChar(unsigned char c) {
     case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
       return true;
     default:
-      return c < 0x20 || c == 0x7F;
+      return false;
   }
 }
 
+// The characters a name may not hold become "-"; control bytes are dropped.
 std::string ReplaceUnsafeChars(const std::string& text) {
-  std::string r = text;
-  for (char& c : r)
-    if (IsUnsafeNameChar(static_cast<unsigned char>(c))) c = '-';
+  std::string r;
+  r.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) continue;
+    r += IsUnsafeNameChar(b) ? '-' : c;
+  }
   return r;
 }
 

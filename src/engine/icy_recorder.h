@@ -27,9 +27,9 @@ std::string IcyStreamTitle(const std::string& block);
 // else ".mp3".
 std::string IcySongExtension(const std::string& contentType);
 
-// A song's file name from its title and extension: / \ : * ? " < > | and control bytes become
-// "-", a run of dots becomes one dot, and the title part is cut to at most 200 bytes (never in
-// the middle of a UTF-8 character), so the name always fits the file system.
+// A song's file name from its title and extension: / \ : * ? " < > | become "-", control
+// bytes are dropped, a run of dots becomes one dot, and the title part is cut to at most 200
+// bytes (never inside a UTF-8 character), so the name always fits the file system.
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension);
 
 // A file name that is already a name (no title/extension split): the same character rules.

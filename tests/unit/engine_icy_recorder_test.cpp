@@ -237,7 +237,7 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_EQ(MakeSafeSongFileName("../../etc/passwd", ".mp3"), ".-.-etc-passwd.mp3");
   EXPECT_EQ(MakeSafeSongFileName("..", ".mp3"), ".mp3");
   EXPECT_EQ(MakeSafeSongFileName("Wait... what", ".ogg"), "Wait. what.ogg");
-  EXPECT_EQ(MakeSafeSongFileName(std::string("a\x01\x1f\x7f") + "b", ".aac"), "a---b.aac");
+  EXPECT_EQ(MakeSafeSongFileName(std::string("a\x01\x1f\x7f") + "b", ".aac"), "ab.aac");
   EXPECT_EQ(MakeSafeSongName("live.aac"), "live.aac");
 
   std::string longTitle;
@@ -531,14 +531,14 @@ TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
   const DownTaskInfo* t = TaskAt(n);
   ASSERT_EQ(t->Mp3SongQuan, 3);
   EXPECT_EQ(t->Mp3Songs[0].SongFileName, ".-.-escape.mp3");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "-etc-x-y.mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "-etc-xy.mp3");
   for (const auto& song : t->Mp3Songs) {
     EXPECT_EQ(song.SongFolder, folder);
     EXPECT_EQ(song.SongFileName.find('/'), std::string::npos);
     EXPECT_EQ(song.SongFileName.find(".."), std::string::npos);
   }
   EXPECT_TRUE(Exists(folder + ".-.-escape.mp3"));
-  EXPECT_TRUE(Exists(folder + "-etc-x-y.mp3"));
+  EXPECT_TRUE(Exists(folder + "-etc-xy.mp3"));
 }
 
 TEST_F(EngineIcyRecorder, APlainStreamIsWrittenWhole) {
