@@ -101,6 +101,8 @@ std::string IcySongExtension(const std::string& contentType) {
 
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
   const std::string base = sqtext::CutUtf8Safe(ReplaceUnsafeChars(title), kMaxTitleNameBytes);
+  const std::string text = CollapseDots(sqtext::Trim(base));
+  if (text.empty() || text == ".") return {};
   return CollapseDots(base + ReplaceUnsafeChars(extension));
 }
 
@@ -445,9 +447,9 @@ void TIcyRecorder::CloseCurrentSong() {
   const std::string ext = IcySongExtension(t->ContentType);
   if (songNo == 1) {
     // The first song was opened under the name taken from the address.
-    const std::string& first = t->Mp3Songs[0].SongTitle;
-    if (!first.empty())
-      t->FileName = MakeSafeSongFileName(first, ext);
+    const std::string titled = MakeSafeSongFileName(t->Mp3Songs[0].SongTitle, ext);
+    if (!titled.empty())
+      t->FileName = titled;
     else
       t->FileName = MakeSafeSongName(t->FileName + (ext == ".mp3" ? std::string() : ext));
     t->LocalPath = TaskLocalPath(*t);
@@ -476,8 +478,9 @@ void TIcyRecorder::CloseCurrentSong() {
 
 void TIcyRecorder::OpenNextSongFile(const std::string& title) {
   DownTaskInfo* t = TaskAt(task_no_);
-  if (!title.empty()) {
-    t->FileName = MakeSafeSongFileName(title, IcySongExtension(t->ContentType));
+  const std::string titled = MakeSafeSongFileName(title, IcySongExtension(t->ContentType));
+  if (!titled.empty()) {
+    t->FileName = titled;
     t->LocalPath = TaskLocalPath(*t);
   }
   // Never truncate a temporary file that is already there (an earlier song whose move failed,

@@ -235,7 +235,7 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_EQ(MakeSafeSongFileName("Artist - Song", ".mp3"), "Artist - Song.mp3");
   EXPECT_EQ(MakeSafeSongFileName("AC/DC: Back? \"In\" <Black>|\\*", ".mp3"), "AC-DC- Back- -In- -Black----.mp3");
   EXPECT_EQ(MakeSafeSongFileName("../../etc/passwd", ".mp3"), ".-.-etc-passwd.mp3");
-  EXPECT_EQ(MakeSafeSongFileName("..", ".mp3"), ".mp3");
+  for (const char* none : {"", "  ", "..", " . ", "\x01\x02"}) EXPECT_EQ(MakeSafeSongFileName(none, ".mp3"), "") << none;
   EXPECT_EQ(MakeSafeSongFileName("Wait... what", ".ogg"), "Wait. what.ogg");
   EXPECT_EQ(MakeSafeSongFileName(std::string("a\x01\x1f\x7f") + "b", ".aac"), "ab.aac");
   EXPECT_EQ(MakeSafeSongName("live.aac"), "live.aac");
@@ -504,7 +504,7 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   const int32_t n = MakeTask(8, true, "audio/aacp");
   TIcyRecorder r(n, 1);
   IcyStream s(8);
-  s.Audio('a').Title("").Audio('b').Title("Song").Audio('c').Title("").Audio('d').Title("Next").Audio('e');
+  s.Audio('a').Title("").Audio('b').Title("Song").Audio('c').Title("  ").Audio('d').Title("Next").Audio('e');
   Feed(r, s.bytes, 4);
   // The untitled first song keeps the address's name with the stream's extension.
   ASSERT_TRUE(Exists(folder + "live.aac"));
@@ -514,7 +514,7 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   ASSERT_EQ(t->Mp3SongQuan, 4);
   EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.aac");
   EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.aac");
-  EXPECT_EQ(t->Mp3Songs[2].SongFileName, "Song[1].aac") << "an empty title keeps the last name, numbered";
+  EXPECT_EQ(t->Mp3Songs[2].SongFileName, "Song[1].aac") << "a blank title keeps the last name, numbered";
   EXPECT_EQ(t->Mp3Songs[3].SongFileName, "Next.aac");
   EXPECT_EQ(ReadFile(folder + "Song[1].aac").size(), 8u + 128u);
   EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
