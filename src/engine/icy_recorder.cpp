@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "app/main_view.h"
 #include "engine/http_download.h"
@@ -239,6 +240,15 @@ void TIcyRecorder::Log(int32_t kind, const std::string& text) const {
   EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, kind, text);
 }
 
+void TIcyRecorder::LogRecordError() const {
+  int64_t received = 0;
+  {
+    Lock lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
+  }
+  Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
+}
+
 void TIcyRecorder::Stop() {
   {
     Lock lock(DownTaskLock);
@@ -350,25 +360,13 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
         [this](const std::string& block) { return HandleMetaBlock(block); });
     if (!ok) {
       Parser.Reset();
-      if (failed) {
-        int64_t received = 0;
-        {
-          Lock lock(DownTaskLock);
-          if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
-        }
-        Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
-      }
+      if (failed) LogRecordError();
       Stop();
       return TDocResult::Stopped;
     }
     return TDocResult::Recorded;
   } catch (const std::exception&) {
-    int64_t received = 0;
-    {
-      Lock lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
-    }
-    Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
+    LogRecordError();
     Stop();
     return TDocResult::Stopped;
   }

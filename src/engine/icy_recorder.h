@@ -139,6 +139,8 @@ class TIcyRecorder {
   void OpenNextSongFile(const std::string& title);
   void Stop();
   void Log(int32_t kind, const std::string& text) const;
+  // "Error Occured, Recorded Data Size: n"
+  void LogRecordError() const;
 
   int32_t task_no_;
   int32_t conn_no_;

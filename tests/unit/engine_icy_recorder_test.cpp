@@ -9,6 +9,7 @@
 #include "app/main_view.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
+#include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
@@ -611,6 +612,31 @@ TEST_F(EngineIcyRecorder, NoFileToWriteStopsTheConnection) {
   EXPECT_EQ(aborts, 1);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Stopped);
+}
+
+TEST_F(EngineIcyRecorder, AFailedWriteStopsWithTheRecordedSize) {
+  for (int32_t metaInt : {0, 8}) {
+    SCOPED_TRACE(metaInt);
+    DownTasks.Clear();
+    log.clear();
+    const int32_t n = MakeTask(metaInt);
+    if (metaInt == 0) TaskAt(n)->IcyReply = 0;
+    int aborts = 0;
+    TIcyRecorder r(n, 1);
+    r.Abort = [&] { ++aborts; };
+    const std::string chunk(20, '\0');  // with an interval: audio and empty metadata
+    ASSERT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Recorded);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->LiveStream = TFileStream::Open("/dev/full", TFileStream::Mode::OpenWrite);
+      ASSERT_TRUE(TaskAt(n)->LiveStream);
+    }
+    EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Stopped);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_TRUE(Logged("Error Occured, Recorded Data Size: 40"));
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Stopped);
+  }
 }
 
 TEST_F(EngineIcyRecorder, TheSongListIsToldOnlyWhileItsTaskIsShown) {
