@@ -10,7 +10,8 @@ JOBS       ?= $(shell nproc)
 BUILD_PKGS := cmake ninja-build g++ make pkg-config qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
 RUN_PKGS   := xvfb xauth
-PEER_PKGS  := nginx-light python3-feedparser libxml2-utils
+PEER_PKGS  := nginx-light python3-feedparser libxml2-utils vsftpd python3-pyftpdlib dante-server \
+              microsocks
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS)
 
 ifeq ($(CI),true)
