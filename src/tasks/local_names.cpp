@@ -1,0 +1,167 @@
+#include "tasks/local_names.h"
+
+#include "tasks/ascii_text.h"
+#include "tasks/local_name_globals.h"
+#include "tasks/url_parse.h"
+
+using namespace sqtext;
+
+std::string DefaultDataName = "data";
+
+namespace {
+
+bool IsControl(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
+// The five escapes that the name rules decode, in their order and exact case.
+std::string DecodeNameEscapes(const std::string& s) {
+  std::string r = ReplaceAll(s, "%20", " ");
+  r = ReplaceAll(r, "%3f", "?");
+  r = ReplaceAll(r, "%2f", "/");
+  r = ReplaceAll(r, "%26", "&");
+  r = ReplaceAll(r, "%A9", "@");
+  return r;
+}
+
+std::string WithoutForbidden(const std::string& s) {
+  std::string r;
+  for (char c : s)
+    if (!IsForbiddenNameChar(c) && !IsControl(c)) r += c;
+  return r;
+}
+
+bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
+
+std::string SaveNameOf(const std::string& url) {
+  std::string work;
+  size_t pp = url.find("<playpath>");
+  if (pp != std::string::npos) {
+    std::string t = url;
+    size_t cut = t.find("<pageUrl>");
+    if (cut != std::string::npos) t = Trim(t.substr(0, cut));
+    cut = t.find("<swfUrl>");
+    if (cut != std::string::npos) t = Trim(t.substr(0, cut));
+    // "<playpath>" cut away with a tag that stood before it leaves no name.
+    size_t p = t.find("<playpath>");
+    if (p != std::string::npos) work = Trim(t.substr(p + 10));
+  } else {
+    work = DecodeNameEscapes(url);
+  }
+
+  size_t q = work.find('?');
+  if (q != std::string::npos) {
+    work.resize(q);
+  } else {
+    size_t semi = work.find(';');
+    if (semi != std::string::npos) work.resize(semi);
+  }
+
+  if (work.empty() || work.back() == '/') {
+    if (StartsWithNoCase(url, "mms://") || StartsWithNoCase(url, "mmst://") ||
+        StartsWithNoCase(url, "mmsu://"))
+      return "media.wmv";
+    if (StartsWithNoCase(url, "rtmpt://") || StartsWithNoCase(url, "rtmpe://") ||
+        StartsWithNoCase(url, "rtmp://"))
+      return "media.flv";
+    if (StartsWithNoCase(url, "http://")) return DefaultDataName;
+    return "media.dat";
+  }
+
+  size_t slash = work.rfind('/');
+  std::string name = Trim(slash == std::string::npos ? work : work.substr(slash + 1));
+  size_t amp = name.find('&');
+  if (amp != std::string::npos) name.resize(amp);
+  name = WithoutForbidden(name);
+  if (name.empty() || IsDotName(name)) return DefaultDataName;
+
+  if (name.size() > 150) {
+    size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    name = name.substr(0, 150) + ext;
+  }
+  return name;
+}
+
+}  // namespace
+
+bool IsForbiddenNameChar(char c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string MakeSaveNameFromUrl(const std::string& url) {
+  try {
+    return SaveNameOf(url);
+  } catch (...) {
+    return "media";
+  }
+}
+
+std::string MakeRadioNameFromUrl(const std::string& url) {
+  int32_t k = GetUrlProtocolKind(url);
+  if (k == prUnknown) return "radio.dat";
+
+  std::string source;
+  bool decorated = false;
+  if (k == prRtmp) source = RtmpPlayPathText(url, decorated);
+  if (!decorated) {
+    std::string scheme, user, password, host, port;
+    ParseUrl(url, scheme, user, password, host, port, source);
+  }
+
+  size_t end = source.find('?');
+  if (end == std::string::npos) end = source.size();
+  size_t slash = source.rfind('/', end == 0 ? 0 : end - 1);
+  size_t start = (slash == std::string::npos || slash >= end) ? 0 : slash + 1;
+  std::string name = WithoutForbidden(source.substr(start, end - start));
+  if (!name.empty() && !IsDotName(name)) return name;
+
+  if (k == prRtsp) return "radio.rm";
+  if (k == prMms) return "radio.wmv";
+  return "radio.dat";
+}
+
+std::string MakeFileNameFromUrlPath(const std::string& url) {
+  bool decorated = false;
+  std::string source = RtmpPlayPathText(url, decorated);
+  if (!decorated) source = url;
+  if (source.empty()) return {};
+
+  std::string name;
+  size_t slash = source.rfind('/');
+  if (slash == std::string::npos) {
+    name = source;
+  } else {
+    name = source.substr(slash + 1);
+    if (name.empty()) return DefaultDataName;
+    name = DecodeNameEscapes(name);
+  }
+  // The name becomes a path under the save folder: no separator, no control byte, no dot step.
+  for (char& c : name)
+    if (c == '/' || IsControl(c)) c = '_';
+  if (IsDotName(name)) return DefaultDataName;
+  return name;
+}
+
+std::string MakeSafeFileName(const std::string& repl, const std::string& text) {
+  static const char* const kList[] = {"/", "\\", ":", "*", "?", "\"", "<", ">", "|"};
+  std::string s = text;
+  for (const char* c : kList) s = ReplaceAll(s, c, repl);
+  return s;
+}
+
+std::string MakeSafeName(const std::string& text) {
+  std::string s = text;
+  size_t q = s.find('?');
+  if (q != std::string::npos) s.resize(q);
+  std::string r;
+  for (char c : s)
+    if (!IsForbiddenNameChar(c) && c != ';') r += c;
+  return r;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Local file names made from addresses, and the character filters for names.
+#include <string>
+
+// True for the characters that may not stand in a file name: \ / : * ? " < > |
+bool IsForbiddenNameChar(char c);
+
+// The general file-name rule for an address.
+std::string MakeSaveNameFromUrl(const std::string& url);
+
+// File name of a station recording.
+std::string MakeRadioNameFromUrl(const std::string& url);
+
+// File-name rule of the stream and FTP drivers: the last path segment with five escapes decoded.
+std::string MakeFileNameFromUrlPath(const std::string& url);
+
+// Every character that may not stand in a file name replaced by repl.
+std::string MakeSafeFileName(const std::string& repl, const std::string& text);
+
+// Cut at the first "?", then without the forbidden characters and without ";".
+std::string MakeSafeName(const std::string& text);
+
+// Names other chapters know it by.
+inline std::string EscapeRtmpUrl(const std::string& url) { return MakeFileNameFromUrlPath(url); }
+inline std::string GetUrlFileName(const std::string& url) { return MakeFileNameFromUrlPath(url); }

@@ -1,0 +1,108 @@
+#include "tasks/url_escape.h"
+
+#include "tasks/ascii_text.h"
+
+using namespace sqtext;
+
+namespace {
+
+struct Escape {
+  const char* code;
+  const char* text;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string NormalizeUrlEscapes(const std::string& url) {
+  static const Escape kList[] = {
+      {"%252F", "/"}, {"%253A", ":"}, {"%253F", "?"}, {"%253D", "="}, {"%2526", "&"},
+      {"%2522", "\""}, {"%252C", ","}, {"%253B", ";"}, {"%2525", "%"}, {"%20", " "},
+      {"%3F", "?"},   {"%2F", "/"},   {"%3A", ":"},   {"%3D", "="},   {"%26", "&"},
+      {"%A9", "@"},   {"%25", "%"},
+  };
+  std::string s = url;
+  for (const Escape& e : kList) s = ReplaceAllNoCase(s, e.code, e.text);
+  return s;
+}
+
+std::string UnescapeUrlReserved(const std::string& text) {
+  static const Escape kList[] = {
+      {"%22", "\""}, {"%23", "#"}, {"%24", "$"}, {"%25", "%"}, {"%26", "&"}, {"%27", "'"},
+      {"%28", "("},  {"%29", ")"}, {"%2A", "*"}, {"%2B", "+"}, {"%2C", ","}, {"%2D", "-"},
+      {"%2E", "."},  {"%2F", "/"}, {"%3A", ":"}, {"%3B", ";"}, {"%3C", "<"}, {"%3D", "="},
+      {"%3E", ">"},  {"%3F", "?"}, {"%40", "@"}, {"%5B", "["}, {"%5C", "\\"}, {"%5D", "]"},
+      {"%5F", "_"},  {"%7C", "|"}, {"%7E", "~"},
+  };
+  std::string s = text;
+  for (const Escape& e : kList) s = ReplaceAll(s, e.code, e.text);
+  return s;
+}
+
+std::string UnescapeUrl(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int64_t HexToInt64(const std::string& text) {
+  std::string s = UpperCase(text);
+  if (!s.empty() && s.back() == 'H') s.pop_back();
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0) return 0;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  return static_cast<int64_t>(v);
+}
+
+void EncodeUrlPath(const std::string& text, const std::string& codePage, std::string& doubly,
+                   std::string& escaped) {
+  if (text.empty()) {
+    escaped.clear();
+    return;
+  }
+  if (EqualNoCase(codePage, "gb2312")) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string one, two;
+    for (char ch : text) {
+      unsigned char b = static_cast<unsigned char>(ch);
+      if (b >= 0x80) {
+        char digits[2] = {kHex[b >> 4], kHex[b & 15]};
+        one += '%';
+        one.append(digits, 2);
+        two += "%25";
+        two.append(digits, 2);
+      } else if (b == ' ') {
+        one += "%20";
+        two += "%20";
+      } else {
+        one += ch;
+        two += ch;
+      }
+    }
+    escaped = one;
+    doubly = two;
+  } else if (EqualNoCase(codePage, "iso-8859-1")) {
+    escaped = text;
+  }
+}

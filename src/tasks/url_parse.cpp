@@ -1,0 +1,327 @@
+#include "tasks/url_parse.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "tasks/ascii_text.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_record.h"
+#include "tasks/task_table.h"
+
+using namespace sqtext;
+
+const char* const StreamKindTexts[7] = {
+    "General File Download",
+    "Windows Media Streaming",
+    "RealMedia Streaming",
+    "Apple QuickTime Streaming",
+    "MP3 Streaming (SHOUTCast, IceCast)",
+    "Flash Video Streaming",
+    "Flash Video Streaming(RTMP)",
+};
+
+std::string VideoSiteHost;
+std::string VideoShortLinkHost;
+std::string PlaylistRadioHosts[3];
+std::string ListenRadioHost;
+std::string WindowsMediaServiceHost;
+
+namespace {
+
+// The base path up to and including its last "/" ("/" when it has none).
+std::string BaseFolder(const std::string& base) {
+  size_t p = base.rfind('/');
+  if (p == std::string::npos) return "/";
+  return base.substr(0, p + 1);
+}
+
+void SplitAuthority(const std::string& authority, std::string& user, std::string& password,
+                    std::string& host, std::string& port) {
+  size_t c = authority.rfind(':');
+  size_t a = authority.rfind('@');
+  bool hasC = c != std::string::npos;
+  bool hasA = a != std::string::npos;
+  if (!hasA && !hasC) {
+    host = authority;
+    return;
+  }
+  if (hasC && (!hasA || a < c)) {
+    port = authority.substr(c + 1);
+    size_t hostStart = hasA ? a + 1 : 0;
+    host = authority.substr(hostStart, c - hostStart);
+    if (!hasA) return;
+  } else {
+    host = authority.substr(a + 1);
+  }
+  std::string info = authority.substr(0, a);
+  size_t colon = info.find(':');
+  if (colon == std::string::npos) {
+    user = info;
+  } else {
+    user = info.substr(0, colon);
+    password = info.substr(colon + 1);
+  }
+}
+
+// A folder text made safe to put under a save folder: no "." or ".." step, no control byte.
+std::string SafeFolderSteps(const std::string& folder) {
+  std::string out;
+  size_t i = 0;
+  while (i <= folder.size()) {
+    size_t slash = folder.find('/', i);
+    bool last = slash == std::string::npos;
+    std::string step = folder.substr(i, last ? std::string::npos : slash - i);
+    if (step == "." || step == "..") step = "_";
+    for (char& ch : step)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
+    out += step;
+    if (last) break;
+    out += '/';
+    i = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RtmpPlayPathText(const std::string& url, bool& found) {
+  size_t p = url.find("<playpath>");
+  found = p != std::string::npos;
+  if (!found) return {};
+  size_t start = p + 10;
+  size_t s = url.find("<swfUrl>");
+  if (s == std::string::npos) return Copy(url, start);
+  if (s < start) return {};
+  return url.substr(start, s - start);
+}
+
+void ParseUrl(const std::string& url, std::string& scheme, std::string& user, std::string& password,
+              std::string& host, std::string& port, std::string& path) {
+  const std::string base = path;
+  scheme.clear();
+  user.clear();
+  password.clear();
+  host.clear();
+  port.clear();
+  path.clear();
+  if (url.empty()) return;
+
+  if (StartsWith(url, "./")) {
+    path = BaseFolder(base) + url.substr(2);
+    return;
+  }
+  if (StartsWith(url, "../")) {
+    std::string b = BaseFolder(base);
+    std::string rest = url.substr(3);
+    while (true) {
+      if (!b.empty()) b.pop_back();
+      size_t p = b.rfind('/');
+      b = (p == std::string::npos) ? "/" : b.substr(0, p + 1);
+      if (!StartsWith(rest, "../")) break;
+      rest = rest.substr(3);
+    }
+    path = b + rest;
+    return;
+  }
+
+  size_t authStart = 0;
+  size_t sep = url.find("://");
+  if (sep != std::string::npos) {
+    scheme = url.substr(0, sep);
+    authStart = sep + 3;
+  } else if (url[0] == '/') {
+    scheme = "http";
+    if (url.size() > 1 && url[1] != '/') {
+      path = url;
+      return;
+    }
+    authStart = 1;
+  } else {
+    static const char* const kPrefixes[] = {"http:", "ftp:", "mms:", "mmsu:", "mmst:",
+                                            "rtsp:", "rtmp:", "rtmpt:", "pnm:"};
+    bool matched = false;
+    for (const char* prefix : kPrefixes) {
+      std::string_view pre(prefix);
+      if (!StartsWithNoCase(url, pre)) continue;
+      size_t n = pre.size();
+      scheme = LowerCase(pre.substr(0, n - 1));
+      if (url.size() > n + 1 && url[n + 1] != '/') {
+        path = url.substr(n);
+        return;
+      }
+      authStart = n + 1;
+      matched = true;
+      break;
+    }
+    if (!matched && StartsWithNoCase(url, "mailto:")) {
+      scheme = "mailto";
+      authStart = url.find(':') + 1;
+    }
+  }
+
+  std::string rest = Copy(url, authStart);
+  size_t p = rest.find_first_of("/?");
+  std::string authority;
+  if (p == std::string::npos) {
+    authority = rest;
+  } else {
+    authority = rest.substr(0, p);
+    path = rest.substr(p);
+  }
+  SplitAuthority(authority, user, password, host, port);
+}
+
+int32_t GetUrlProtocolKind(const std::string& url) {
+  struct Rule {
+    const char* prefix;
+    int32_t kind;
+  };
+  static const Rule kRules[] = {
+      {"http://", prHttp}, {"ftp://", prFtp},   {"mms://", prMms},    {"mmst://", prMms},
+      {"mmsh://", prMms},  {"mmsu://", prMms},  {"rtsp://", prRtsp},  {"pnm://", prRtsp},
+      {"rtmp://", prRtmp}, {"rtmpt://", prRtmp}, {"rtmpe://", prRtmp},
+  };
+  for (const Rule& r : kRules)
+    if (StartsWithNoCase(url, r.prefix)) return r.kind;
+  return prUnknown;
+}
+
+int32_t GetUrlPrefixKind(const std::string& text) {
+  struct Rule {
+    const char* prefix;
+    int32_t kind;
+  };
+  static const Rule kRules[] = {
+      {"http://", upHttp}, {"ftp://", upFtp},   {"mmst://", upMmst}, {"mmsu://", upMmsu},
+      {"mms://", upMms},   {"rtsp://", upRtsp}, {"pnm://", upPnm},
+  };
+  for (const Rule& r : kRules)
+    if (StartsWithNoCase(text, r.prefix)) return r.kind;
+  return upOther;
+}
+
+uint8_t GetUrlStreamKind(const std::string& url) {
+  if (StartsWithNoCase(url, "mms://") || StartsWithNoCase(url, "mmst://") ||
+      StartsWithNoCase(url, "mmsu://"))
+    return StreamKindValues::WindowsMedia;
+  if (StartsWithNoCase(url, "pnm://")) return StreamKindValues::RealMedia;
+  if (StartsWithNoCase(url, "rtmp://") || StartsWithNoCase(url, "rtmpt://") ||
+      StartsWithNoCase(url, "rtmpe://"))
+    return StreamKindValues::Rtmp;
+
+  std::string name = MakeSaveNameFromUrl(url);
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : UpperCase(name.substr(dot));
+
+  std::string lower = LowerCase(url);
+  if (!VideoSiteHost.empty()) {
+    std::string h = LowerCase(VideoSiteHost);
+    if (Contains(lower, h + "/watch?v=") || Contains(lower, h + "/?v=") ||
+        Contains(lower, h + "/user/"))
+      return StreamKindValues::FlashVideo;
+  }
+  if (!VideoShortLinkHost.empty() && Contains(lower, LowerCase(VideoShortLinkHost) + "/"))
+    return StreamKindValues::FlashVideo;
+  for (const std::string& host : PlaylistRadioHosts) {
+    if (host.empty()) continue;
+    if (StartsWith(lower, "http://" + LowerCase(host) + "/") && Contains(lower, ".pls?id="))
+      return StreamKindValues::Mp3Stream;
+  }
+  if (!ListenRadioHost.empty() &&
+      StartsWith(lower, "http://" + LowerCase(ListenRadioHost) + "/listen.php?pid="))
+    return StreamKindValues::Mp3Stream;
+
+  bool rtsp = StartsWithNoCase(url, "rtsp://");
+  if (ext == ".WMA" || ext == ".WMV" || ext == ".ASF" || ext == ".WM") {
+    if (rtsp) return StreamKindValues::WindowsMedia;
+    if (!WindowsMediaServiceHost.empty() && Contains(url, WindowsMediaServiceHost + "/"))
+      return StreamKindValues::WindowsMedia;
+    return StreamKindValues::GeneralFile;
+  }
+  if (ext == ".RA" || ext == ".RM" || ext == ".RMVB" || ext == ".RT" || ext == ".SMIL" ||
+      ext == ".SMI")
+    return rtsp ? StreamKindValues::RealMedia : StreamKindValues::GeneralFile;
+  if (ext == ".MOV" || ext == ".QT" || ext == ".MP4") return rtsp ? StreamKindValues::QuickTime : StreamKindValues::GeneralFile;
+  if (ext == ".MP3") return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  if (ext.empty()) return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  return StreamKindValues::GeneralFile;
+}
+
+uint8_t SelectNextStreamProtocol(int32_t taskNo) {
+  if (taskNo <= 0) return 0;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (!t) return 0;
+  switch (t->StreamKind) {
+    case StreamKindValues::QuickTime:
+      t->CurrentProtocol = ProtocolValues::Rtsp;
+      return t->CurrentProtocol;
+    case StreamKindValues::Rtmp:
+      t->CurrentProtocol = ProtocolValues::Rtmp;
+      return t->CurrentProtocol;
+    case StreamKindValues::WindowsMedia:
+    case StreamKindValues::RealMedia:
+      break;
+    default:
+      return 0;
+  }
+  const bool wm = t->StreamKind == StreamKindValues::WindowsMedia;
+  const std::string& order = wm ? WMProtocolList : RMProtocolList;
+  const std::string& mask = wm ? WMProtocolUsed : RMProtocolUsed;
+  if (t->ConfirmedProtocol != 0) return t->CurrentProtocol;
+
+  // Protocol at a 1-based position 1..3 when it is enabled and a digit; -1 otherwise.
+  auto enabledAt = [&](size_t pos) -> int {
+    if (pos < 1 || pos > 3 || pos > mask.size() || pos > order.size()) return -1;
+    if (mask[pos - 1] != '1') return -1;
+    char c = order[pos - 1];
+    return (c >= '0' && c <= '9') ? c - '0' : -1;
+  };
+  int chosen = -1;
+  if (t->CurrentProtocol == 0) {
+    for (size_t pos = 1; pos <= 3 && chosen < 0; ++pos) chosen = enabledAt(pos);
+  } else {
+    size_t n = order.find(static_cast<char>('0' + t->CurrentProtocol));
+    n = n == std::string::npos ? 0 : n + 1;
+    for (size_t pos = n + 1; pos <= 3 && chosen < 0; ++pos) chosen = enabledAt(pos);
+    for (size_t pos = 1; pos + 1 <= n && chosen < 0; ++pos) chosen = enabledAt(pos);
+  }
+  if (chosen >= 0) t->CurrentProtocol = static_cast<uint8_t>(chosen);
+  return t->CurrentProtocol;
+}
+
+bool IsSameHostUrl(const std::string& url1, const std::string& url2) {
+  std::string s1, u1, w1, h1, p1, path1;
+  std::string s2, u2, w2, h2, p2, path2;
+  ParseUrl(url1, s1, u1, w1, h1, p1, path1);
+  ParseUrl(url2, s2, u2, w2, h2, p2, path2);
+  return EqualNoCase(h1, h2) && EqualNoCase(s1, s2);
+}
+
+std::string MakeSiteSubFolder(const std::string& url) {
+  std::string host;
+  std::string path;
+  bool decorated = false;
+  std::string source = RtmpPlayPathText(url, decorated);
+  if (decorated) {
+    path = Trim(source);
+  } else {
+    std::string scheme, user, password, port;
+    ParseUrl(url, scheme, user, password, host, port, path);
+  }
+  size_t last = path.rfind('/');
+  if (last != std::string::npos) path.resize(last + 1);
+  for (char& c : path) {
+    switch (c) {
+      case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  if (!path.empty() && path.back() != '/') path += '/';
+  return SafeFolderSteps(host + path);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Address splitting and classification by scheme, site and extension.
+#include <cstdint>
+#include <string>
+
+// Protocol number of an address by its scheme (GetUrlProtocolKind).
+enum UrlProtocolValues : int32_t {
+  prUnknown = -1,
+  prHttp = 0,
+  prFtp = 1,
+  prMms = 2,
+  prRtsp = 5,
+  prRtmp = 7,
+};
+
+// Second numbering of schemes, used by the HTTP driver's redirect check (GetUrlPrefixKind).
+enum UrlPrefixValues : int32_t {
+  upOther = 0,
+  upHttp = 1,
+  upFtp = 2,
+  upMmst = 3,
+  upMmsu = 4,
+  upMms = 5,
+  upRtsp = 6,
+  upPnm = 7,
+};
+
+// The stream-kind list's item texts, by StreamKindValues (tasks/task_record.h).
+extern const char* const StreamKindTexts[7];
+
+// Shown by callers that refuse an address of unknown protocol.
+inline constexpr const char* UrlProtocolErrorText =
+    "URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM";
+
+// Hosts of the outside sites that GetUrlStreamKind knows by pattern. Settings, empty by
+// default; an empty host switches its rule off. Compared in lower case.
+extern std::string VideoSiteHost;          // "<host>/watch?v=", "<host>/?v=", "<host>/user/"
+extern std::string VideoShortLinkHost;     // "<host>/"
+extern std::string PlaylistRadioHosts[3];  // "http://<host>/" and ".pls?id="
+extern std::string ListenRadioHost;        // "http://<host>/listen.php?pid="
+extern std::string WindowsMediaServiceHost;  // "<host>/" (case-sensitive), with a Windows Media extension
+
+// Splits an address. On entry path holds the path of the document the address was found in
+// (used for addresses beginning "./" or "../"); on return every output holds its part.
+void ParseUrl(const std::string& url, std::string& scheme, std::string& user, std::string& password,
+              std::string& host, std::string& port, std::string& path);
+
+int32_t GetUrlProtocolKind(const std::string& url);
+int32_t GetUrlPrefixKind(const std::string& text);
+uint8_t GetUrlStreamKind(const std::string& url);
+
+// Play path of a decorated RTMP address: the text between "<playpath>" and "<swfUrl>", or after
+// "<playpath>" to the end when there is no "<swfUrl>"; found is false without "<playpath>".
+std::string RtmpPlayPathText(const std::string& url, bool& found);
+
+// Chooses the protocol of a stream task's next connection attempt from its protocol order and
+// mask (Windows Media or RealMedia), stores it in CurrentProtocol and returns it; 0 for task
+// numbers below 1 and kinds without a choice. A task with a confirmed protocol keeps it.
+// An order position that is not a digit is passed over.
+uint8_t SelectNextStreamProtocol(int32_t taskNo);
+
+// Same host and scheme, ignoring case.
+bool IsSameHostUrl(const std::string& url1, const std::string& url2);
+
+// Site sub-folder of an address: host and directory path, "/"-separated, with a trailing "/"
+// unless empty.
+std::string MakeSiteSubFolder(const std::string& url);
+
+// Names other chapters know it by.
+inline std::string StripRtmpDecoration(const std::string& url) { return MakeSiteSubFolder(url); }
+inline std::string GetUrlSubFolder(const std::string& url) { return MakeSiteSubFolder(url); }

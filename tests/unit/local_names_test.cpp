@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tasks/local_name_globals.h"
+#include "tasks/local_names.h"
+
+namespace {
+
+TEST(LocalNameSave, NamesFromAddresses) {
+  const struct {
+    std::string url;
+    std::string name;
+  } cases[] = {
+      {"http://h/dir/", "data"},
+      {"mms://h/live/", "media.wmv"},
+      {"MMST://h/", "media.wmv"},
+      {"mmsu://h/", "media.wmv"},
+      {"rtmp://h/app/", "media.flv"},
+      {"rtmpt://h/", "media.flv"},
+      {"rtsp://h/", "media.dat"},
+      {"ftp://h/dir/", "media.dat"},
+      {"https://h/", "media.dat"},
+      {"http://h/a%20b.mp3?x=1", "a b.mp3"},
+      {"http://h/get.php?f=a.mp3", "get.php"},
+      {"http://h/a.mp3;jsessionid=1", "a.mp3"},
+      {"http://h/a.mp3;x?y", "a.mp3;x"},  // with a "?", ";" stays
+      {"http://h/a&b.mp3", "a"},
+      {"http://h/d%2fe.mp3", "e.mp3"},  // "%2f" decoded before the last segment is taken
+      {"http://h/%3fq", "data"},         // "%3f" decoded, then cut there
+      {"http://h/x%A9y.mp3", "x@y.mp3"},
+      {"http://h/x%a9y.mp3", "x%a9y.mp3"},  // exact case only
+      {"http://h/ song.mp3 ", "song.mp3"},
+      {"ftp://h/<>", "data"},
+      {"http://h/a:b*c.mp3", "abc.mp3"},
+      {"http://h/..", "data"},
+      {"noslash.mp3", "noslash.mp3"},
+      {"", "media.dat"},
+      {"rtmp://h/app <playpath> mp4:dir/clip.mp4 <swfUrl>http://h/p.swf <pageUrl>http://h/pg",
+       "clip.mp4"},
+      {"rtmp://h/app<playpath>clip%20x.flv", "clip%20x.flv"},  // no escapes decoded
+      {"rtmp://h/app<playpath>a?b", "a"},
+      {"rtmp://h/app<playpath>dir/", "media.flv"},
+      {"rtmp://h/app <pageUrl>http://h/pg <playpath>clip.flv", "media.flv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
+}
+
+TEST(LocalNameSave, LongNamesKeepTheirExtension) {
+  std::string stem(196, 'a');
+  std::string name = MakeSaveNameFromUrl("http://h/" + stem + ".flv");
+  EXPECT_EQ(name, std::string(150, 'a') + ".flv");
+
+  std::string plain(200, 'b');
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/" + plain), std::string(150, 'b'));
+
+  std::string exact(146, 'c');
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/" + exact + ".mp3"), exact + ".mp3");
+}
+
+TEST(LocalNameSave, DefaultNameIsTheGlobal) {
+  std::string saved = DefaultDataName;
+  DefaultDataName = "other";
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/"), "other");
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/|"), "other");
+  EXPECT_EQ(MakeFileNameFromUrlPath("ftp://h/d/"), "other");
+  DefaultDataName = saved;
+}
+
+TEST(LocalNameRadio, NamesOfStationRecordings) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"mms://h/", "radio.wmv"},
+      {"rtsp://h/", "radio.rm"},
+      {"pnm://h/", "radio.rm"},
+      {"http://h/", "radio.dat"},
+      {"https://h/a.mp3", "radio.dat"},
+      {"http://h/live/stream.mp3?sid=1", "stream.mp3"},
+      {"http://h/a/b?x/y", "b"},
+      {"http://h:8000/;", ";"},
+      {"mms://h/x:y", "xy"},
+      {"rtmp://h/app<playpath>dir/clip.flv <swfUrl>x", "clip.flv "},
+      {"rtmp://h/app<playpath>clip.flv", "clip.flv"},
+      {"rtmp://h/app/live", "live"},
+      {"rtmp://h/app<playpath>dir/", "radio.dat"},
+      {"http://h/..", "radio.dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
+}
+
+TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"ftp://h/d/a%20b.zip", "a b.zip"},
+      {"ftp://h/d/", "data"},
+      {"abc", "abc"},
+      {"a%20b", "a%20b"},  // no "/": returned whole, not decoded
+      {"", ""},
+      {"http://h/a%3fb%26c%A9d", "a?b&c@d"},
+      {"http://h/a%3Fb", "a%3Fb"},
+      {"http://h/a%2fb", "a_b"},  // a decoded "/" never makes a path
+      {"http://h/%2e%2e%2f..%2f..%2fx", "%2e%2e_.._.._x"},
+      {"http://h/..", "data"},
+      {"rtmp://h/app<playpath>mp4:dir/clip.mp4 <swfUrl>http://h/p.swf", "clip.mp4 "},
+      {"rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.name) << c.url;
+    EXPECT_EQ(EscapeRtmpUrl(c.url), c.name);
+    EXPECT_EQ(GetUrlFileName(c.url), c.name);
+  }
+}
+
+TEST(LocalNameFilters, SafeFileNameAndSafeName) {
+  EXPECT_EQ(MakeSafeFileName("-", "a/b\\c:d*e?f\"g<h>i|j"), "a-b-c-d-e-f-g-h-i-j");
+  EXPECT_EQ(MakeSafeFileName("", "a/b;c"), "ab;c");
+  EXPECT_EQ(MakeSafeFileName("--", "::"), "----");
+  EXPECT_EQ(MakeSafeName("a/b\\c:d*e\"f<g>h|i;j?k/l"), "abcdefghij");
+  EXPECT_EQ(MakeSafeName("?x"), "");
+  EXPECT_EQ(MakeSafeName("plain.mp3"), "plain.mp3");
+}
+
+}  // namespace

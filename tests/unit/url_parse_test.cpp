@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tasks/url_parse.h"
+
+namespace {
+
+struct ParseCase {
+  const char* url;
+  const char* base;
+  const char* scheme;
+  const char* user;
+  const char* password;
+  const char* host;
+  const char* port;
+  const char* path;
+};
+
+TEST(UrlParse, SplitsAddressesIntoTheirParts) {
+  const ParseCase cases[] = {
+      {"ftp://joe:secret@files.example:21/dir/f.zip", "", "ftp", "joe", "secret", "files.example",
+       "21", "/dir/f.zip"},
+      {"http://joe@host/x", "", "http", "joe", "", "host", "", "/x"},
+      {"http://host:8080?a=b", "", "http", "", "", "host", "8080", "?a=b"},
+      {"http://joe:pw@host/p", "", "http", "joe", "pw", "host", "", "/p"},
+      {"http://host", "", "http", "", "", "host", "", ""},
+      {"HTTP://Host/A", "", "HTTP", "", "", "Host", "", "/A"},  // scheme kept as written
+      {"/x", "", "http", "", "", "", "", "/x"},
+      {"//host/x", "", "http", "", "", "", "", "/host/x"},
+      {"/", "", "http", "", "", "", "", ""},
+      {"host/page?u=http://other/x", "", "host/page?u=http", "", "", "other", "", "/x"},
+      {"MMS:/live", "", "mms", "", "", "", "", "/live"},
+      {"rtsp:h/x", "", "rtsp", "", "", "", "", "/x"},  // authority starts after "h"
+      {"rtsp:hx/y", "", "rtsp", "", "", "", "", "hx/y"},
+      {"mailto:joe@example", "", "mailto", "joe", "", "example", "", ""},
+      {"example.org/a/b", "", "", "", "", "example.org", "", "/a/b"},
+      {"", "/ignored/", "", "", "", "", "", ""},
+  };
+  for (const ParseCase& c : cases) {
+    std::string scheme = "s", user = "u", password = "p", host = "h", port = "1", path = c.base;
+    ParseUrl(c.url, scheme, user, password, host, port, path);
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(scheme, c.scheme);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+TEST(UrlParse, ResolvesDotAndDotDotAgainstTheBasePath) {
+  const struct {
+    const char* url;
+    const char* base;
+    const char* path;
+  } cases[] = {
+      {"./x.mp3", "/a/b/c.html", "/a/b/x.mp3"},
+      {"./x", "nofolder", "/x"},
+      {"../x", "/a/b/c.html", "/a/x"},
+      {"../../x", "/a/b/c.html", "/x"},
+      {"../../../../x", "/a/b/c.html", "/x"},  // cannot climb above the root
+      {"../x", "", "/x"},
+  };
+  for (const auto& c : cases) {
+    std::string scheme, user, password, host, port, path = c.base;
+    ParseUrl(c.url, scheme, user, password, host, port, path);
+    EXPECT_EQ(path, c.path) << c.url << " against " << c.base;
+    EXPECT_EQ(scheme, "");
+    EXPECT_EQ(host, "");
+  }
+}
+
+TEST(UrlProtocol, ClassifiesBySchemeOnly) {
+  const struct {
+    const char* url;
+    int32_t kind;
+    int32_t prefix;
+  } cases[] = {
+      {"http://h/a", prHttp, upHttp},     {"HTTP://h/a", prHttp, upHttp},
+      {"ftp://h/a", prFtp, upFtp},        {"mms://h/a", prMms, upMms},
+      {"mmst://h/a", prMms, upMmst},      {"MMSH://h/x", prMms, upOther},
+      {"mmsu://h/a", prMms, upMmsu},      {"rtsp://h/a", prRtsp, upRtsp},
+      {"pnm://h/a", prRtsp, upPnm},       {"rtmp://h/a", prRtmp, upOther},
+      {"rtmpt://h/a", prRtmp, upOther},   {"rtmpe://h/a", prRtmp, upOther},
+      {"HTTPS://h", prUnknown, upOther},  {"https://h/a", prUnknown, upOther},
+      {" http://h", prUnknown, upOther},  {"gopher://h", prUnknown, upOther},
+      {"http:/", prUnknown, upOther},     {"", prUnknown, upOther},
+      {"mms:/", prUnknown, upOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetUrlProtocolKind(c.url), c.kind) << c.url;
+    EXPECT_EQ(GetUrlPrefixKind(c.url), c.prefix) << c.url;
+  }
+}
+
+class UrlStreamKind : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    VideoSiteHost.clear();
+    VideoShortLinkHost.clear();
+    for (std::string& h : PlaylistRadioHosts) h.clear();
+    ListenRadioHost.clear();
+    WindowsMediaServiceHost.clear();
+  }
+};
+
+TEST_F(UrlStreamKind, ByScheme) {
+  const struct {
+    const char* url;
+    int kind;
+  } cases[] = {
+      {"mms://h/a.mp3", 1},    {"MMST://h/a", 1},       {"mmsu://h/a", 1},
+      {"pnm://h/a.mp3", 2},    {"rtmp://h/app", 6},     {"rtmpt://h/a", 6},
+      {"rtmpe://h/a", 6},      {"mmsh://h/a.wmv", 0},   {"rtsp://h/a.wmv", 1},
+      {"rtsp://h/a.wma", 1},   {"rtsp://h/a.asf", 1},   {"rtsp://h/a.wm", 1},
+      {"rtsp://h/a.rm", 2},    {"RTSP://h/a.RMVB", 2},  {"rtsp://h/a.smil", 2},
+      {"rtsp://h/a.mov", 3},   {"rtsp://h/a.mp4", 3},   {"rtsp://h/a.qt", 3},
+      {"rtsp://h/a.mp3", 1},   {"rtsp://h/live", 1},    {"rtsp://h/a.sdp", 0},
+      {"http://h/a.mov", 0},   {"http://h/a.wmv", 0},   {"http://h/a.rm", 0},
+      {"http://h/a.mp3", 0},   {"http://h/", 0},        {"https://h/a.rm", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetUrlStreamKind(c.url), c.kind) << c.url;
+}
+
+TEST_F(UrlStreamKind, SitePatternsNeedTheirHostSetting) {
+  // With no hosts set, no site rule applies.
+  EXPECT_EQ(GetUrlStreamKind("http://video.test/watch?v=abc"), 0);
+  EXPECT_EQ(GetUrlStreamKind("http://radio.test/x.pls?id=3"), 0);
+  EXPECT_EQ(GetUrlStreamKind("http://any/watch?v=abc"), 0);
+
+  VideoSiteHost = "Video.Test";
+  VideoShortLinkHost = "vt.test";
+  PlaylistRadioHosts[1] = "radio.test";
+  ListenRadioHost = "listen.test";
+  WindowsMediaServiceHost = "wm.test";
+  const struct {
+    const char* url;
+    int kind;
+  } cases[] = {
+      {"http://www.video.test/watch?v=abc", 5},
+      {"http://video.test/?v=abc", 5},
+      {"http://VIDEO.TEST/user/joe", 5},
+      {"http://vt.test/abc", 5},
+      {"http://video.test/other", 0},
+      {"http://radio.test/x.pls?id=3", 4},
+      {"HTTP://RADIO.TEST/x.PLS?ID=3", 4},
+      {"http://radio.test/x.pls", 0},
+      {"http://www.radio.test/x.pls?id=3", 0},
+      {"http://listen.test/listen.php?pid=9", 4},
+      {"http://listen.test/other.php?pid=9", 0},
+      {"http://wm.test/a.wmv", 1},
+      {"http://WM.TEST/a.wmv", 0},  // case-sensitive host test
+      {"http://wm.test/a.mp3", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetUrlStreamKind(c.url), c.kind) << c.url;
+}
+
+TEST(UrlSameHost, ComparesHostAndSchemeIgnoringCase) {
+  EXPECT_TRUE(IsSameHostUrl("http://Host:80/a", "HTTP://host/b?c"));
+  EXPECT_TRUE(IsSameHostUrl("http://u:p@host/a", "http://host:8080/"));
+  EXPECT_FALSE(IsSameHostUrl("http://host/a", "ftp://host/a"));
+  EXPECT_FALSE(IsSameHostUrl("http://host/a", "http://other/a"));
+}
+
+TEST(UrlSubFolder, HostAndFolderWithSlashes) {
+  const struct {
+    const char* url;
+    const char* folder;
+  } cases[] = {
+      {"http://h/music/live/a.mp3", "h/music/live/"},
+      {"http://h/a.mp3", "h/"},
+      {"http://h", "h"},
+      {"http://h/a:b/c*d?e/f.mp3", "h/a_b/c_d_e/"},  // the query belongs to the path
+      {"http://h/a\"b<c>d|e/f.mp3", "h/a_b_c_d_e/"},
+      {"rtmp://h/app<playpath>mp4:dir/clip.mp4 <swfUrl>http://h/p.swf", "mp4_dir/"},
+      {"rtmp://h/app<playpath> mp4:dir/sub/clip.mp4 ", "mp4_dir/sub/"},
+      {"rtmp://h/app<playpath>clip", "clip/"},
+      {"http://h/../../etc/x", "h/_/_/etc/"},  // never climbs out of the save folder
+      {"http://../x", "_/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeSiteSubFolder(c.url), c.folder) << c.url;
+    EXPECT_EQ(StripRtmpDecoration(c.url), c.folder);
+    EXPECT_EQ(GetUrlSubFolder(c.url), c.folder);
+  }
+}
+
+}  // namespace
