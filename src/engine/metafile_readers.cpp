@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "engine/outside_sites.h"
+#include "tasks/outside_sites.h"
 #include "engine/reader_text.h"
 
 using namespace reader_text;
@@ -231,7 +231,7 @@ VideoPageResult ReadVideoPage(const std::string& localPath, const std::string& s
   auto names = [&](const std::string& host) {
     return !host.empty() && source.find(LowerCase(host) + "/") != std::string::npos;
   };
-  if (names(VideoSiteHost) || names(VideoSiteShortHost)) {
+  if (names(VideoSiteHost) || names(VideoShortLinkHost)) {
     bool titled = false;
     ForEachLine(localPath, [&](const std::string& line) {
       std::string lower = LowerCase(line);

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "engine/metafile_readers.h"
-#include "engine/outside_sites.h"
+#include "tasks/outside_sites.h"
 #include "engine/reader_text.h"
 
 using namespace reader_text;

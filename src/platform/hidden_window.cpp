@@ -5,27 +5,38 @@
 
 namespace {
 
-std::mutex g_windows_lock;
-std::unordered_map<HWND, THiddenWindow*> g_windows;
-HWND g_next_handle = 1;
+// Never destroyed: helper threads that outlive main (a lookup in progress) may still post.
+struct WindowTable {
+  std::mutex lock;
+  std::unordered_map<HWND, THiddenWindow*> windows;
+  HWND next_handle = 1;
+};
+
+WindowTable& Table() {
+  static WindowTable* table = new WindowTable;
+  return *table;
+}
 
 }  // namespace
 
 THiddenWindow::THiddenWindow(WndProc proc) : queue_(&ThreadQueue::Current()), proc_(std::move(proc)) {
-  std::lock_guard<std::mutex> g(g_windows_lock);
-  handle_ = g_next_handle++;
-  g_windows[handle_] = this;
+  WindowTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  handle_ = t.next_handle++;
+  t.windows[handle_] = this;
 }
 
 THiddenWindow::~THiddenWindow() {
-  std::lock_guard<std::mutex> g(g_windows_lock);
-  g_windows.erase(handle_);
+  WindowTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.windows.erase(handle_);
 }
 
 bool PostWindowMessage(HWND wnd, uint32_t msg, int64_t wparam, int64_t lparam) {
-  std::lock_guard<std::mutex> g(g_windows_lock);
-  auto it = g_windows.find(wnd);
-  if (it == g_windows.end()) return false;
+  WindowTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.windows.find(wnd);
+  if (it == t.windows.end()) return false;
   // The queue outlives the window: both belong to the owner thread, which removes its windows
   // under this lock before it ends.
   TMessage m;
@@ -40,9 +51,10 @@ bool PostWindowMessage(HWND wnd, uint32_t msg, int64_t wparam, int64_t lparam) {
 void DispatchHiddenWindowMessage(HWND wnd, uint32_t msg, int64_t wparam, int64_t lparam) {
   THiddenWindow* w = nullptr;
   {
-    std::lock_guard<std::mutex> g(g_windows_lock);
-    auto it = g_windows.find(wnd);
-    if (it == g_windows.end()) return;
+    WindowTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.windows.find(wnd);
+    if (it == t.windows.end()) return;
     w = it->second;
   }
   // Only the owner thread destroys its windows, and this runs on it.

@@ -22,8 +22,16 @@ namespace {
 // The sockets of the calling thread, polled by its message loop.
 thread_local std::vector<TWSocket*> t_sockets;
 
-std::mutex g_resolver_lock;
-std::function<int(const std::string&, std::string&)> g_resolver;
+// Never destroyed: lookup threads may still run when the program ends.
+struct ResolverSlot {
+  std::mutex lock;
+  std::function<int(const std::string&, std::string&)> resolver;
+};
+
+ResolverSlot& Resolver() {
+  static ResolverSlot* slot = new ResolverSlot;
+  return *slot;
+}
 
 bool IsDottedIPv4(const std::string& s) {
   in_addr a{};
@@ -66,8 +74,8 @@ int SystemResolve(const std::string& host, std::string& ip) {
 int Resolve(const std::string& host, std::string& ip) {
   std::function<int(const std::string&, std::string&)> resolver;
   {
-    std::lock_guard<std::mutex> g(g_resolver_lock);
-    resolver = g_resolver;
+    std::lock_guard<std::mutex> g(Resolver().lock);
+    resolver = Resolver().resolver;
   }
   return resolver ? resolver(host, ip) : SystemResolve(host, ip);
 }
@@ -118,8 +126,8 @@ void RunPosted(TMessage& m) {
 }  // namespace
 
 void SetHostResolver(std::function<int(const std::string& host, std::string& ip)> resolver) {
-  std::lock_guard<std::mutex> g(g_resolver_lock);
-  g_resolver = std::move(resolver);
+  std::lock_guard<std::mutex> g(Resolver().lock);
+  Resolver().resolver = std::move(resolver);
 }
 
 struct TWSocket::LookupJob {
@@ -649,6 +657,14 @@ int TWSocket::Receive(void* buf, int len) {
     if (pending_close_error_ == 0) pending_close_error_ = last_error_;
     return -1;
   }
+}
+
+void TWSocket::SetLingerOption() {
+  if (fd_ < 0) return;
+  linger l{};
+  l.l_onoff = LingerOnOff ? 1 : 0;
+  l.l_linger = LingerTimeout;
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 }
 
 void TWSocket::Pause() { paused_ = true; }

@@ -52,6 +52,8 @@ class TWSocket {
   std::string SocksPassword;
   TSocksAuthentication SocksAuthentication = socksNoAuthentication;
   bool MultiThreaded = false;       // kept for callers; the socket always belongs to its thread
+  bool LingerOnOff = false;         // SO_LINGER as SetLingerOption applies it
+  int LingerTimeout = 0;            // seconds
 
   // Events; each runs on the owner thread.
   TSessionNotify OnDnsLookupDone;
@@ -82,6 +84,8 @@ class TWSocket {
   int Receive(void* buf, int len);
   // Closes at once; OnSessionClosed(0) follows synchronously when a connection was open or opening.
   void Close();
+  // Applies LingerOnOff and LingerTimeout to the open connection.
+  void SetLingerOption();
   // Stops and restarts data and close notifications.
   void Pause();
   void Resume();

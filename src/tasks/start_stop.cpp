@@ -386,8 +386,15 @@ void StartDownTask(int32_t taskNo) {
     }
 
     MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo, EncodeConnStart(1, mode));
-  } catch (const std::exception& e) {
+  } catch (...) {
     // Give back what the start took and leave the task stopped, saying why.
+    std::string why = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+    }
     if (runSlot > 0) {
       FreeRunSlot(runSlot);
       t.RunSlot = 0;
@@ -398,7 +405,7 @@ void StartDownTask(int32_t taskNo) {
     if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan -= 1;
     if (refused) return;  // already in state 3 with its text
     t.State = StateValues::Stopped;
-    t.StatusText = std::string("Start failed: ") + e.what();
+    t.StatusText = "Start failed: " + why;
     try {
       RefreshTaskNode(taskNo);
     } catch (...) {
@@ -411,14 +418,17 @@ void StopDownTasks(uint8_t scope) {
     case StopScope::All:
     case StopScope::Running:
     case StopScope::Waiting: {
-      StoppingAllTasks.store(true);
+      // Starts stay off while the queues are emptied, whatever happens on the way.
+      struct StoppingFlag {
+        StoppingFlag() { StoppingAllTasks.store(true); }
+        ~StoppingFlag() { StoppingAllTasks.store(false); }
+      } stopping;
       {
         std::lock_guard<TCriticalSection> g(DownTaskLock);
         if (scope != StopScope::Running) StopWaitingTasks();
         if (scope != StopScope::Waiting) StopRunningTasks();
       }
       if (scope == StopScope::All) ViewRequest([](MainView& v) { v.ClosePleaseWait(); });
-      StoppingAllTasks.store(false);
       break;
     }
     case StopScope::Scheduled: {

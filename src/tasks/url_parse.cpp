@@ -22,12 +22,6 @@ const char* const StreamKindTexts[7] = {
     "Flash Video Streaming(RTMP)",
 };
 
-std::string VideoSiteHost;
-std::string VideoShortLinkHost;
-std::string PlaylistRadioHosts[3];
-std::string ListenRadioHost;
-std::string WindowsMediaServiceHost;
-
 namespace {
 
 // The base path up to and including its last "/" ("/" when it has none).

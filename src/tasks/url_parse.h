@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tasks/outside_sites.h"
+
 // Protocol number of an address by its scheme (GetUrlProtocolKind).
 enum UrlProtocolValues : int32_t {
   prUnknown = -1,
@@ -32,13 +34,6 @@ extern const char* const StreamKindTexts[7];
 inline constexpr const char* UrlProtocolErrorText =
     "URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM";
 
-// Hosts of the outside sites that GetUrlStreamKind knows by pattern. Settings, empty by
-// default; an empty host switches its rule off. Compared in lower case.
-extern std::string VideoSiteHost;          // "<host>/watch?v=", "<host>/?v=", "<host>/user/"
-extern std::string VideoShortLinkHost;     // "<host>/"
-extern std::string PlaylistRadioHosts[3];  // "http://<host>/" and ".pls?id="
-extern std::string ListenRadioHost;        // "http://<host>/listen.php?pid="
-extern std::string WindowsMediaServiceHost;  // "<host>/" (case-sensitive), with a Windows Media extension
 
 // Splits an address. On entry path holds the path of the document the address was found in
 // (used for addresses beginning "./" or "../"); on return every output holds its part.

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/thread_queue.h"
@@ -41,5 +43,48 @@ inline void OnFreshThread(const std::function<void()>& fn) {
   std::thread t(fn);
   t.join();
 }
+
+// A host lookup that blocks until Release(), in place of the system's for every socket while
+// the object lives. Its state is shared with lookups still running after it is gone.
+class BlockingResolver {
+ public:
+  BlockingResolver() : state_(std::make_shared<State>()) {
+    auto st = state_;
+    SetHostResolver([st](const std::string&, std::string& ip) {
+      std::unique_lock<std::mutex> l(st->m);
+      ++st->calls;
+      st->cv.wait(l, [&] { return st->released; });
+      ip = "127.0.0.1";
+      return 0;
+    });
+  }
+  ~BlockingResolver() {
+    Release();
+    SetHostResolver({});
+  }
+  BlockingResolver(const BlockingResolver&) = delete;
+  BlockingResolver& operator=(const BlockingResolver&) = delete;
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> l(state_->m);
+      state_->released = true;
+    }
+    state_->cv.notify_all();
+  }
+  int Calls() const {
+    std::lock_guard<std::mutex> l(state_->m);
+    return state_->calls;
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int calls = 0;
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace sqtest

@@ -42,34 +42,6 @@ double ThreadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// A blocking host lookup for tests, released by hand.
-struct BlockingResolver {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> calls{0};
-  void Install() {
-    SetHostResolver([this](const std::string&, std::string& ip) {
-      ++calls;
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return released; });
-      ip = "127.0.0.1";
-      return 0;
-    });
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> l(m);
-      released = true;
-    }
-    cv.notify_all();
-  }
-  ~BlockingResolver() {
-    Release();
-    SetHostResolver({});
-  }
-};
-
 TEST(PlatformSocketErrors, OneTableGivesWinsockNumbersAndTexts) {
   struct Case {
     int sys;
@@ -239,6 +211,34 @@ TEST(PlatformWSocket, ResetByPeerGives10054) {
     ASSERT_TRUE(RunLoop());
     EXPECT_EQ(close_error, WSAECONNRESET);
   });
+}
+
+TEST(PlatformWSocket, LingerOptionTurnsCloseIntoAReset) {
+  std::atomic<int> peer_errno{0};
+  {
+    ScriptedPeer peer([&](int fd) {
+      char b[16];
+      ssize_t n = recv(fd, b, sizeof(b), 0);
+      if (n > 0) n = recv(fd, b, sizeof(b), 0);
+      peer_errno = n < 0 ? errno : 0;
+    });
+    OnFreshThread([&] {
+      TWSocket s;
+      s.OnSessionConnected = [&](TWSocket& so, uint16_t) {
+        so.SendStr("x");
+        so.LingerOnOff = true;
+        so.LingerTimeout = 0;
+        so.SetLingerOption();
+        so.Close();
+        Quit(so);
+      };
+      s.Addr = "127.0.0.1";
+      s.Port = std::to_string(peer.Port());
+      s.Connect();
+      ASSERT_TRUE(RunLoop());
+    });
+  }
+  EXPECT_EQ(peer_errno.load(), ECONNRESET);
 }
 
 TEST(PlatformWSocket, OwnCloseReportsOnceWithStateClosed) {
@@ -435,8 +435,7 @@ TEST(PlatformWSocket, LookupOfNamesAndAddresses) {
 // Another thread ends a loop that waits for a slow lookup; the lookup's result never arrives
 // for the cancelled request, and the thread's next loop is not disturbed by it.
 TEST(PlatformWSocket, QuitFromAnotherThreadEndsALookupWait) {
-  BlockingResolver resolver;
-  resolver.Install();
+  sqtest::BlockingResolver resolver;
   OnFreshThread([&] {
     TWSocket s;
     int lookups_done = 0;
@@ -455,7 +454,7 @@ TEST(PlatformWSocket, QuitFromAnotherThreadEndsALookupWait) {
     EXPECT_FALSE(TWSocket::ProcessMessages(300));
     EXPECT_EQ(lookups_done, 0);
   });
-  EXPECT_EQ(resolver.calls.load(), 1);
+  EXPECT_EQ(resolver.Calls(), 1);
 }
 
 TEST(PlatformWSocket, ConnectLooksUpAHostNameItself) {

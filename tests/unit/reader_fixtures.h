@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/outside_sites.h"
+#include "tasks/outside_sites.h"
 #include "test_env.h"
 
 namespace readertest {
@@ -28,14 +28,14 @@ inline std::string WriteTemp(const std::string& name, const std::string& bytes) 
 // The outside-site hosts are settings with empty defaults; the reader tests use these.
 inline void UseExampleSites() {
   VideoSiteHost = "video.example";
-  VideoSiteShortHost = "vid.example";
+  VideoShortLinkHost = "vid.example";
   RadioServiceHost = "radio.example";
   RadioServiceWebAddress = "http://www.radio.example";
 }
 
 inline void ClearSites() {
   VideoSiteHost.clear();
-  VideoSiteShortHost.clear();
+  VideoShortLinkHost.clear();
   RadioServiceHost.clear();
   RadioServiceWebAddress.clear();
 }

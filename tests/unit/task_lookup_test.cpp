@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,6 +138,15 @@ TEST_F(TaskLookupIds, WalksUpStopOnACircle) {
 
 using TaskLookupStatus = TaskLookup;
 
+// "YYYY-MM-DD hh:mm:ss"
+bool LooksLikeDateTime(const std::string& s) {
+  const std::string form = "0000-00-00 00:00:00";
+  if (s.size() != form.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (form[i] == '0' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+  return true;
+}
+
 TEST_F(TaskLookupStatus, TextsByStateWithTheirTrailingBlanks) {
   const struct {
     int32_t state;
@@ -235,9 +243,7 @@ TEST_F(TaskLookupStatus, HistoryEntriesByKind) {
     const THistoryInfo& h = HistoryInfos[before + i];
     EXPECT_EQ(h.HistoryKind, kinds[i]);
     EXPECT_EQ(h.HistoryValue, 0);
-    EXPECT_TRUE(std::regex_match(h.HistoryTime,
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
-        << h.HistoryTime;
+    EXPECT_TRUE(LooksLikeDateTime(h.HistoryTime)) << h.HistoryTime;
   }
   EXPECT_EQ(HistoryInfos[before].HistoryURL, "http://a/");
   EXPECT_EQ(HistoryInfos[before + 2].HistoryMessage, "Download ??? code 7");
