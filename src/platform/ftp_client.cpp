@@ -239,6 +239,12 @@ bool TFtpClient::WaitFor(const std::function<bool()>& done) {
 }
 
 bool TFtpClient::SendCommand(const std::string& cmd) {
+  if (cmd.find_first_of("\r\n") != std::string::npos) {
+    // A line break would end the command early and start another one.
+    StatusCode = 501;
+    LastResponse = "501 Line break in a command";
+    return false;
+  }
   if (OnDisplay) OnDisplay(*this, "> " + cmd);
   if (!Connected()) return false;
   std::string line = cmd + "\r\n";
@@ -415,7 +421,7 @@ bool TFtpClient::Size() {
 
 bool TFtpClient::Dir() {
   if (!Begin(ftpDirAsync)) return Finish(ftpDirAsync, false);
-  int fd = ::open(LocalFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(LocalFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(ftpDirAsync, 451, "451 Cannot create " + LocalFileName);
   std::string cmd = HostFileName.empty() ? "LIST" : "LIST " + HostFileName;
   bool ok = TransferRequest(ftpDirAsync, cmd, fd, 0, true);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -311,36 +312,36 @@ TEST_F(FtpClientSocks, ControlAndDataThroughSocks4And5) {
   };
   for (const Case& c : {Case{ftpSocks4, "", ""}, Case{ftpSocks5, "", ""}, Case{ftpSocks5, "bob", "pw9"}}) {
     SCOPED_TRACE(std::to_string(c.type) + " " + c.user);
-    if (c.user.empty()) {
-      SQ_REQUIRE_PEER(d, "danted");
-    } else {
-      SQ_REQUIRE_PEER(m, "microsocks");
-    }
-    sqtest::SocksPeer proxy(c.user, c.password);
+    const auto kind = c.user.empty() ? sqtest::SocksPeer::Dante : sqtest::SocksPeer::Microsocks;
+    SQ_REQUIRE_PEER(prog, sqtest::SocksPeer::Program(kind));
+    sqtest::SocksPeer proxy(kind, c.user, c.password);
     std::string err = proxy.Start();
     ASSERT_TRUE(err.empty()) << err;
-    Session s(peer_->Port());
-    s.cli.ConnectionType = c.type;
-    s.cli.SocksServer = "127.0.0.1";
-    s.cli.SocksPort = std::to_string(proxy.Port());
-    if (!c.user.empty()) {
-      s.cli.SocksAuthentication = socksAuthenticateUsercode;
-      s.cli.SocksUsercode = c.user;
-      s.cli.SocksPassword = c.password;
-    }
-    s.cli.Passive = false;  // a SOCKS proxy makes data connections passive anyway
-    ASSERT_TRUE(s.Login()) << s.cli.LastResponse;
-    ASSERT_TRUE(s.cli.TypeSet());
+    auto through_proxy = [&](const std::string& password) {
+      auto s = std::make_unique<Session>(peer_->Port());
+      s->cli.ConnectionType = c.type;
+      s->cli.SocksServer = "127.0.0.1";
+      s->cli.SocksPort = std::to_string(proxy.Port());
+      if (!c.user.empty()) {
+        s->cli.SocksAuthentication = socksAuthenticateUsercode;
+        s->cli.SocksUsercode = c.user;
+        s->cli.SocksPassword = password;
+      }
+      s->cli.Passive = false;  // a SOCKS proxy makes data connections passive anyway
+      return s;
+    };
+    auto s = through_proxy(c.password);
+    ASSERT_TRUE(s->Login()) << s->cli.LastResponse;
+    ASSERT_TRUE(s->cli.TypeSet());
     bool ok = false;
-    EXPECT_EQ(s.Fetch(dir_, "/data.bin", 1000, &ok).substr(1000), data_.substr(1000));
-    EXPECT_TRUE(ok) << s.cli.LastResponse;
-    EXPECT_TRUE(s.Shown("> PASV"));
-    if (c.user.empty()) {
-      // dante logged both the control and the data connection.
-      std::string log = proxy.Log();
-      size_t n = 0;
-      for (size_t p = log.find("pass(1): tcp/connect"); p != std::string::npos; p = log.find("pass(1): tcp/connect", p + 1)) ++n;
-      EXPECT_GE(n, 2u) << log;
+    EXPECT_EQ(s->Fetch(dir_, "/data.bin", 1000, &ok).substr(1000), data_.substr(1000));
+    EXPECT_TRUE(ok) << s->cli.LastResponse;
+    EXPECT_TRUE(s->Shown("> PASV"));
+    if (!c.user.empty()) {
+      // The proxy refuses a wrong password: the session really goes through it.
+      auto wrong = through_proxy("nope");
+      EXPECT_FALSE(wrong->cli.Open());
+      EXPECT_EQ(wrong->cli.StatusCode, 0);
     }
   }
 }

@@ -348,42 +348,4 @@ int PyFtpPeer::CountCommands(const std::string& command) const {
   return n;
 }
 
-// ---- SOCKS ----
-
-SocksPeer::SocksPeer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {}
-
-SocksPeer::~SocksPeer() { proc_.Stop(); }
-
-std::string SocksPeer::Start() {
-  dir_ = MakeTempDir("socks");
-  port_ = FreePort();
-  if (!user_.empty()) {
-    std::string ms = FindProgram("microsocks");
-    if (ms.empty()) return "microsocks not found";
-    if (!proc_.Start({ms, "-i", "127.0.0.1", "-p", std::to_string(port_), "-u", user_, "-P", password_},
-                     dir_ + "/out.log"))
-      return "cannot start microsocks";
-  } else {
-    std::string danted = FindProgram("danted");
-    if (danted.empty()) return "danted not found";
-    std::string conf = dir_ + "/danted.conf";
-    WriteFile(conf, "logoutput: " + dir_ + "/danted.log\n"
-                    "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
-                    "external: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
-                    "user.privileged: root\nuser.unprivileged: nobody\n"
-                    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                    "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n  log: connect\n}\n");
-    if (!proc_.Start({danted, "-f", conf, "-p", dir_ + "/danted.pid"}, dir_ + "/out.log"))
-      return "cannot start danted";
-  }
-  if (!WaitForPort(port_, 10000)) {
-    proc_.Stop();
-    return "the SOCKS proxy did not answer: " + ReadFile(dir_ + "/out.log");
-  }
-  return {};
-}
-
-std::string SocksPeer::Log() const { return ReadFile(dir_ + "/danted.log") + ReadFile(dir_ + "/out.log"); }
-
 }  // namespace sqtest

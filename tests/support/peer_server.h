@@ -147,24 +147,6 @@ class PyFtpPeer {
   PeerProcess proc_;
 };
 
-// A SOCKS proxy on 127.0.0.1: dante for SOCKS 4 and 5 without authentication, microsocks for
-// SOCKS 5 with a user name and password. Connections() counts the connections it relayed.
-class SocksPeer {
- public:
-  SocksPeer(std::string user = "", std::string password = "");
-  ~SocksPeer();
-  std::string Start();
-  int Port() const { return port_; }
-  // The proxy's log (dante logs each relayed connection; microsocks logs nothing we use).
-  std::string Log() const;
-
- private:
-  std::string user_, password_;
-  std::string dir_;
-  int port_ = 0;
-  PeerProcess proc_;
-};
-
 // A plain HTTP/1.0 GET over a fresh socket, for checking peers without our own client.
 // Returns the whole reply (status line, headers and body); empty on a socket error.
 std::string RawHttpGet(int port, const std::string& path, const std::string& extra_headers = "");

@@ -64,6 +64,11 @@ TEST(PlatformFtpClient, MultiLineWelcomeAndPassiveAddressOfTheControlHost) {
   EXPECT_EQ(c.cli.LastResponse, "220 ready");
   ASSERT_TRUE(c.cli.User());
   ASSERT_TRUE(c.cli.Pass());
+  // A name with a line break never reaches the server as two commands.
+  c.cli.HostFileName = "/a\r\nDELE /b";
+  EXPECT_FALSE(c.cli.Size());
+  EXPECT_EQ(c.cli.StatusCode, 501);
+  EXPECT_TRUE(c.cli.Connected());
   std::string path = sqtest::MakeTempDir("ftpu") + "/out";
   int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
   c.cli.HostFileName = "/f";
