@@ -102,7 +102,8 @@ TEST(PlatformFtpClient, LostControlDuringTransferIs426AndBadWritesAre451) {
   }
   {
     // A stream that cannot be written ends the transfer with 451, never with success.
-    Client c(ctrl.Port());
+    ScriptedPeer patient(ControlScript(&data_port, [](int fd) { ReadUntil(fd, "never", 1000); }));
+    Client c(patient.Port());
     ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());
     std::string path = sqtest::MakeTempDir("ftpu") + "/ro";
     sqtest::WriteFile(path, "");
