@@ -200,7 +200,14 @@ void TFtpDriver::Run() {
       }
     }
     th_.RefreshTaskRow();
-    for (;;) {
+    bool done = false;
+    if (th_.StartMode == StartModeValues::Extra) {
+      // Started for a range after the task was already complete: nothing to do.
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th_.TaskNo);
+      done = t == nullptr || t->State == StateValues::Finished;
+    }
+    while (!done) {
       if (Pass()) break;
       if (!th_.ReConnFlag) break;
     }
@@ -494,6 +501,17 @@ bool TFtpDriver::Pass() {
           cli_->HostFileName = th_.UrlPath;
           bool ok = cli_->Size();
           if (StateLeaves()) break;
+          if (!ok && !cli_->Binary && cli_->StatusCode >= 500) {
+            // Servers may refuse SIZE in ASCII mode: ask in binary mode, then switch back.
+            cli_->Binary = true;
+            if (cli_->TypeSet()) ok = cli_->Size();
+            const int sizeCode = cli_->StatusCode;
+            cli_->Binary = false;
+            cli_->TypeSet();
+            if (StateLeaves()) break;
+            if (cli_->StatusCode > 399) ok = false;
+            else cli_->StatusCode = sizeCode;
+          }
           if (ok && cli_->StatusCode == 213) {
             if (FtpFileSize == 0) FtpFileSize = cli_->SizeResult;
             break;
@@ -750,8 +768,9 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
     DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return;
     t->RunningPimsQuan -= 1;
-    if (t->RunningPimsQuan <= 0) {
-      t->RunningPimsQuan = 0;
+    if (t->RunningPimsQuan < 0) t->RunningPimsQuan = 0;
+    // Another connection completed the task already: nothing left to complete.
+    if (t->RunningPimsQuan == 0 && t->State != StateValues::Finished) {
       t->LiveStream.reset();
       const bool emptyFolder = t->IsFolder == 1 && t->TotalSize == 0;
       const bool complete = t->IsFolder == 0 && AllFtpSegmentsComplete(*t);

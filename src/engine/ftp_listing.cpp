@@ -212,9 +212,13 @@ TFtpListingResult ClassifyFtpListing(const std::vector<std::string>& lines, cons
     return r;
   }
   if (lines.size() == 1) {
+    // A file's own line gives its size, in either form.
     std::string name, group, perms, date, size;
-    if (ParseUnixListLine(0, lines[0], name, group, perms, date, size) && FirstCharLower(perms) != 'd')
+    if (ParseUnixListLine(0, lines[0], name, group, perms, date, size)) {
+      if (FirstCharLower(perms) != 'd') r.FileSize = GetFtpListingSize(lines[0]);
+    } else if (ParseDosListLine(0, lines[0], name, date, size) && !sqtext::EqualNoCase(size, "<DIR>")) {
       r.FileSize = GetFtpListingSize(lines[0]);
+    }
   }
   return r;
 }

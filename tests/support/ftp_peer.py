@@ -48,12 +48,17 @@ def main():
                     yield ("%s %s %s\r\n" % (when, mid, name)).encode("utf8")
             else:
                 yield from AbstractedFS.format_list(self, basedir, listing, ignore_err)
-            if extra and os.path.realpath(basedir) == root_real:
+            listing_dir = getattr(self.cmd_channel, "listing_dir", False)
+            if extra and listing_dir and os.path.realpath(basedir) == root_real:
                 yield extra
 
     class PeerHandler(FTPHandler):
         abstracted_fs = PeerFS
         auth_failed_timeout = 0.2
+
+        def ftp_LIST(self, path):
+            self.listing_dir = os.path.isdir(path)
+            return FTPHandler.ftp_LIST(self, path)
 
         def pre_process_command(self, line, cmd, arg):
             with open(a.log, "a") as f:

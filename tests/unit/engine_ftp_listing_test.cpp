@@ -103,6 +103,9 @@ TEST(EngineFtpListing, ClassifyFilesAndFolders) {
   TFtpListingResult r = ClassifyFtpListing({file}, "ftp://h/pub/song.mp3", false);
   EXPECT_FALSE(r.IsFolder);
   EXPECT_EQ(r.FileSize, 1234);
+  r = ClassifyFtpListing({"12-14-26  09:27AM             5368709897 Big.ISO"}, "ftp://h/big.iso", false);
+  EXPECT_FALSE(r.IsFolder);
+  EXPECT_EQ(r.FileSize, 5368709897LL);
   // The same line under another address: the address is a folder holding that file.
   r = ClassifyFtpListing({file}, "ftp://h/pub", false);
   ASSERT_TRUE(r.IsFolder);
