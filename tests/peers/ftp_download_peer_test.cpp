@@ -217,6 +217,8 @@ TEST_F(FtpDownloadFlow, WaitingTasksOnOneHostRunOnOneLogin) {
   EXPECT_TRUE(ReadFile(Snap(b).LocalPath) == ReadFile(root + "/two.bin"));
   EXPECT_TRUE(ReadFile(Snap(c).LocalPath) == ReadFile(root + "/three.bin"));
   EXPECT_EQ(vsftpd->CountCommands("USER anonymous"), 1) << ReadFile(vsftpd->LogPath());
+  EXPECT_TRUE(Logged("PASS ********"));
+  EXPECT_FALSE(Logged("PASS " + FtpLoginEmail));
   ExpectNothingRunning();
   EXPECT_EQ(WaitingTaskQuan.load(), 0);
   EXPECT_TRUE(WaitingTasks.Empty());
