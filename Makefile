@@ -7,7 +7,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 
 # Build tools and libraries, then the real peers the tests talk to.
-BUILD_PKGS := cmake ninja-build g++ make pkg-config qt6-base-dev libgl-dev \
+BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
 RUN_PKGS   := xvfb xauth
 # Real peers and checkers the tests run: one line each, so branches add without clashing.
@@ -17,13 +17,20 @@ PEER_PKGS  += python3 microsocks dante-server
 PEER_PKGS  += vsftpd python3-pyftpdlib
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS)
 
+# CI builds with warnings as errors and without debug information (quicker to compile).
 ifeq ($(CI),true)
 WERROR := ON
+DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 else
 WERROR ?= OFF
+DEBUG_FLAGS :=
 endif
 
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR)
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
+               -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
+# The sanitizer builds need no optimiser time of their own; g++ 12 warns inside its own
+# headers under ASan, so only the main build treats warnings as errors.
+SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 .PHONY: deps configure build run test test-main test-asan test-tsan bench clean
 
@@ -70,13 +77,13 @@ test-main: build
 
 # Address and undefined-behaviour sanitizers over the core's unit tests.
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DSQ_WITH_GUI=OFF -DSQ_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
 # Thread sanitizer over the platform and engine tests.
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DSQ_WITH_GUI=OFF -DSQ_SANITIZE=thread
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_SANITIZE=thread
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.(Platform|Engine)' --timeout 600
 
