@@ -659,7 +659,7 @@ std::string FormatSpeedText(int32_t bytesPerSecond) {
 bool MainHub::AnyWorkerAlive() const {
   for (int32_t slot = 1; slot <= VoskThreads.Quan(); ++slot) {
     std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
-    if (th && !th->Ended()) return true;
+    if (th && th->Running()) return true;
   }
   return false;
 }
@@ -678,7 +678,7 @@ void MainHub::JoinEndedWorkers() {
 void MainHub::StopAllWorkers() {
   for (int32_t slot = 1; slot <= VoskThreads.Quan(); ++slot) {
     std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
-    if (!th || th->Ended()) continue;
+    if (!th || !th->Running()) continue;
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th->TaskNo);
@@ -703,7 +703,7 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
   int32_t stillRunning = 0;
   for (int32_t slot = 1; slot <= VoskThreads.Quan(); ++slot) {
     std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
-    if (th && !th->Ended()) ++stillRunning;
+    if (th && th->Running()) ++stillRunning;
   }
   StopAllWorkers();
   uint64_t lastStop = GetTickCount64();

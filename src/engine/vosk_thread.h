@@ -123,6 +123,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   void Resume();
   // True once the body has run to its end (after WM_VOSKTHREADENDED was posted).
   bool Ended() const { return ended_.load(); }
+  // Resumed and not yet at its end.
+  bool Running() const { return started_.load() && !ended_.load(); }
   // Waits for the thread to end; nothing when it never started or is the calling thread.
   void Join();
   // The worker's message queue (its sockets and waits run on it).

@@ -202,13 +202,15 @@ class EngineFlowTest : public ::testing::Test {
     return true;
   }
 
-  // Pumps until every worker has ended and been joined.
+  // Pumps until a worker has run, nothing waits or runs any more and every worker has ended
+  // and been joined.
   bool PumpUntilIdle(int ms = 10000) {
     return PumpUntil(
         [] {
+          if (VoskThreads.Quan() == 0 || !WaitingTasks.Empty() || !RunningTasks.Empty()) return false;
           for (int32_t s = 1; s <= VoskThreads.Quan(); ++s)
             if (VoskThreads.Thread(s)) return false;
-          return true;
+          return MainWindowQueue::Instance().Pending() == 0;
         },
         ms);
   }

@@ -12,6 +12,7 @@
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
 #include "tasks/start_stop.h"
+#include "tasks/system_helpers.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void FinishDriver(TVoskThread& th) {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     path = TaskAt(th.TaskNo)->LocalPath + ".kaplo";
   }
+  ForceFolderPath(path.substr(0, path.rfind('/') + 1));
   sqtest::WriteFile(path, "0123456789");
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
@@ -443,6 +445,145 @@ TEST_F(EngineWorkerFlow, TheRefetchThreadRunsOnceAtATimeAndCanBeStopped) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   EXPECT_EQ(TaskAt(child)->RefetchAsked, 0);
   EXPECT_EQ(Seen(WM_ALLTASKSDONE), 0);  // a re-fetch copy is no normal task
+}
+
+TEST_F(EngineWorkerFlow, AMediaCheckResetsTheCheckerAndNeverEndsAllTasks) {
+  UseHttp(ErrorDriver);
+  int32_t n = AddTask("http://h/probe.asx");
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(n)->TaskKind = TaskKindValues::MediaCheck;
+  }
+  CheckerTaskNo = n;
+  ASSERT_TRUE(PumpUntilIdle());
+  MainWindowQueue::Instance().WaitAndDrain(20);
+  EXPECT_EQ(CheckerTaskNo.load(), 0);
+  EXPECT_EQ(view.Count("CheckerButton Check"), 1);
+  EXPECT_EQ(Seen(WM_ALLTASKSDONE), 0);
+  EXPECT_TRUE(RunningTasks.Empty());
+}
+
+TEST_F(EngineWorkerFlow, AFinishedFileIsHandedToTheConverter) {
+  NeedConvert = true;
+  ConvID = 2;
+  UseHttp(FinishDriver);
+  int32_t n = AddTask("http://h/conv.mp3");
+  ASSERT_TRUE(PumpUntilIdle());
+  MainWindowQueue::Instance().WaitAndDrain(20);
+  EXPECT_EQ(Seen(WM_CONVERTTASKFILE), 1);
+  EXPECT_EQ(ConvertAddQueue.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->ConvertState, ConvertStateValues::Waiting);
+}
+
+TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
+  std::atomic<int> passes{0};
+  std::vector<std::string> fetched;  // worker thread only, read after the join
+  TVoskDrivers d;
+  d.RunHttpDownload = [&](TVoskThread& th) {
+    ++passes;
+    th.SplitTaskUrl(th.TaskNo);
+    fetched.push_back(th.UrlHost);
+    FinishDriver(th);
+  };
+  d.ReadVideoPage = [](TVoskThread& th) {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(th.TaskNo)->PageTitle = "Clip";
+    return std::string("  http://media/v.flv ");
+  };
+  SetVoskDrivers(d);
+  int32_t n = AddTask("http://page/watch", StreamKindValues::FlashVideo);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(passes.load(), 2);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"page", "media"}));
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->MediaURL, "http://media/v.flv");
+    EXPECT_EQ(TaskAt(n)->FileName, "Clip.MP4");
+    EXPECT_EQ(TaskAt(n)->PageReadQuan, 1);  // once per run
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
+  }
+  EXPECT_TRUE(Exists(saveFolder + "Clip.MP4"));
+  EXPECT_EQ(History("http://page/watch"),
+            (std::vector<std::string>{"Start to download", "Download ??? code 1", "Download Finished"}));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, AVideoPageWithoutAnHttpAddressIsNotRestarted) {
+  std::atomic<int> passes{0};
+  TVoskDrivers d;
+  d.RunHttpDownload = [&](TVoskThread& th) {
+    ++passes;
+    FinishDriver(th);
+  };
+  d.ReadVideoPage = [](TVoskThread&) { return std::string("rtmp://media/v"); };
+  SetVoskDrivers(d);
+  AddTask("http://page/watch2", StreamKindValues::FlashVideo);
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(passes.load(), 1);
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, APageThatIsAStreamRestartsAsAnMp3Recording) {
+  std::vector<uint8_t> kinds;  // worker thread only, read after the join
+  UseHttp([&](TVoskThread& th) {
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      kinds.push_back(TaskAt(th.TaskNo)->StreamKind);
+    }
+    FinishDriver(th);
+    if (kinds.size() == 1) th.RestartAsStream = 1;
+  });
+  int32_t n = AddTask("http://radio/status.html");
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{StreamKindValues::GeneralFile, StreamKindValues::Mp3Stream}));
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->RedirectURL, "http://radio/status.html");
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
+  }
+  EXPECT_EQ(History("http://radio/status.html"),
+            (std::vector<std::string>{"Start to download", "Download Error", "Download Finished"}));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, AStationRecordingContinuesUnlessItsScheduleHasEnded) {
+  std::tm noon{};
+  noon.tm_year = 110;
+  noon.tm_mon = 4;
+  noon.tm_mday = 6;
+  noon.tm_hour = 12;
+  SetTaskClockForTests(&noon);
+  TLiveBroadcaseInfo st;
+  st.LBKind = 1;
+  st.LBID = 7;
+  st.LBURL = " http://radio/live ";
+  st.LBSaveFolder = saveFolder;
+  st.LBContinueLive = 1;
+  const int32_t entry = AppendLiveBroadcast(st);
+  std::atomic<int> passes{0};
+  UseHttp([&](TVoskThread& th) {
+    FinishDriver(th);
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(th.TaskNo)->IcyReply = 1;
+    // The second recording ends after the station's scheduled end.
+    if (++passes == 2) {
+      LiveBroadcast(entry)->LBScheMode = 1;
+      LiveBroadcast(entry)->LBEndTime = "11:59:00";
+    }
+  });
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://radio/live", "!7", "", 0, 0, 0, true));
+  ASSERT_TRUE(PumpUntil([&] { return passes == 2; }, 3000))
+      << passes << " recordings";
+  ASSERT_TRUE(PumpUntilIdle());
+  MainWindowQueue::Instance().WaitAndDrain(30);
+  EXPECT_EQ(DownTasks.Count(), 2);
+  EXPECT_EQ(TaskAt(2)->SourceURL, "http://radio/live");
+  EXPECT_EQ(TaskAt(2)->CategoryKey, "!7");
+  EXPECT_EQ(LiveBroadcast(entry)->LBRecQuan, 1);
+  ExpectNothingRunning();
 }
 
 }  // namespace
