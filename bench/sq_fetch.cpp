@@ -23,8 +23,7 @@
 #include "app/main_hub.h"
 #include "app/main_messages.h"
 #include "app/main_view.h"
-#include "engine/http_download.h"
-#include "engine/icy_recorder.h"
+#include "engine/download_drivers.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
 #include "tasks/add_task.h"
@@ -110,8 +109,7 @@ int main(int argc, char** argv) {
   DefaultDownToPath = dir;
   DefaultPimsQuan = conns;
   MaxDownTaskLimit = std::max(MaxDownTaskLimit, conns);
-  InstallHttpDownloadDrivers();
-  InstallIcyStreamRecorder();
+  InstallDownloadDrivers();
 
   NoView view;
   NoTaskView taskView;

@@ -4,15 +4,13 @@
 
 #include "app/gui/brackwen_main.h"
 #include "app/gui/qt_folder_browser.h"
-#include "engine/http_download.h"
-#include "engine/icy_recorder.h"
+#include "engine/download_drivers.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallSystemServices();
-  InstallHttpDownloadDrivers();
-  InstallIcyStreamRecorder();
+  InstallDownloadDrivers();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   TBrackwenmain win;
   win.show();

@@ -404,3 +404,119 @@ std::string ReplyBody(const std::string& reply) {
 }
 
 }  // namespace sqtest
+
+namespace sqtest {
+
+namespace {
+
+int CountLinesWith(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// ---- vsftpd ----
+
+VsftpdPeer::VsftpdPeer(std::string root, VsftpdOptions options) : root_(std::move(root)), options_(options) {}
+
+VsftpdPeer::~VsftpdPeer() { proc_.Stop(); }
+
+std::string VsftpdPeer::Start() {
+  std::string vsftpd = FindProgram("vsftpd");
+  if (vsftpd.empty()) return "vsftpd not found";
+  dir_ = MakeTempDir("vsftpd");
+  port_ = FreePort();
+  std::string empty = dir_ + "/empty";
+  mkdir(empty.c_str(), 0755);
+  // The server reads the folder as an unprivileged user (whose home must exist, hence
+  // "daemon"): make the way to it passable and the folder readable.
+  chmod(root_.c_str(), 0755);
+  for (std::string p = root_; p.size() > 1;) {
+    size_t slash = p.find_last_of('/');
+    p = slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+    struct stat st {};
+    if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0111);
+  }
+  std::string conf = dir_ + "/vsftpd.conf";
+  std::string text =
+      "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+      "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+      "anon_root=" + root_ + "\nftp_username=daemon\nsecure_chroot_dir=" + empty +
+      "\nwrite_enable=NO\nseccomp_sandbox=NO\nlog_ftp_protocol=YES\nxferlog_enable=YES\n"
+      "vsftpd_log_file=" + LogPath() + "\nconnect_from_port_20=NO\npasv_enable=YES\nport_enable=YES\n"
+      "pasv_address=127.0.0.1\nmax_per_ip=0\nidle_session_timeout=120\ndata_connection_timeout=120\n"
+      "max_clients=" + std::to_string(options_.MaxClients) + "\n" +
+      "no_anon_password=" + (options_.NoAnonPassword ? "YES" : "NO") + "\n";
+  if (options_.AnonMaxRate > 0) text += "anon_max_rate=" + std::to_string(options_.AnonMaxRate) + "\n";
+  WriteFile(conf, text);
+  chmod(conf.c_str(), 0600);
+  if (!proc_.Start({vsftpd, conf}, dir_ + "/out.log")) return "cannot start vsftpd";
+  if (!WaitForPort(port_, 10000)) {
+    proc_.Stop();
+    return "vsftpd did not answer: " + ReadFile(dir_ + "/out.log");
+  }
+  return {};
+}
+
+std::string VsftpdPeer::Url(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int VsftpdPeer::CountCommands(const std::string& command) const {
+  return CountLinesWith(ReadFile(LogPath()), "FTP command: Client \"127.0.0.1\", \"" + command);
+}
+
+// ---- pyftpdlib ----
+
+PyFtpPeer::PyFtpPeer(std::string root, PyFtpOptions options) : root_(std::move(root)), options_(std::move(options)) {}
+
+PyFtpPeer::~PyFtpPeer() { proc_.Stop(); }
+
+std::string PyFtpPeer::Start() {
+  const std::string python = "/usr/bin/python3";
+  if (access(python.c_str(), X_OK) != 0) return "python3 not found";
+  if (RunProgram({python, "-c", "import pyftpdlib"}) != 0) return "python3-pyftpdlib not installed";
+  dir_ = MakeTempDir("pyftp");
+  port_ = FreePort();
+  std::vector<std::string> argv = {python, std::string(SQ_TEST_SUPPORT_DIR) + "/ftp_peer.py",
+                                   std::to_string(port_), root_, LogPath()};
+  if (!options_.User.empty()) {
+    argv.insert(argv.end(), {"--user", options_.User, "--password", options_.Password});
+  }
+  if (!options_.Anonymous) argv.push_back("--no-anonymous");
+  if (options_.DosListing) argv.push_back("--dos");
+  if (options_.MaxConnections > 0) argv.insert(argv.end(), {"--max-cons", std::to_string(options_.MaxConnections)});
+  if (options_.ReadLimit > 0) argv.insert(argv.end(), {"--send-limit", std::to_string(options_.ReadLimit)});
+  if (!options_.ExtraListing.empty()) {
+    std::string extra = dir_ + "/extra_listing";
+    WriteFile(extra, options_.ExtraListing);
+    argv.insert(argv.end(), {"--extra-listing", extra});
+  }
+  if (!proc_.Start(argv, dir_ + "/out.log")) return "cannot start the FTP script";
+  if (!WaitForPort(port_, 10000)) {
+    proc_.Stop();
+    return "the FTP script did not answer: " + ReadFile(dir_ + "/out.log");
+  }
+  return {};
+}
+
+std::string PyFtpPeer::Url(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int PyFtpPeer::CountCommands(const std::string& command) const {
+  std::string log = ReadFile(LogPath());
+  int n = 0;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(start, command.size(), command) == 0) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+}  // namespace sqtest

@@ -3,6 +3,8 @@
 // stopped when the object goes away, whatever the test did.
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -116,6 +118,63 @@ class IcecastPeer {
   std::string admin_password_;
   PeerProcess server_;
   PeerProcess source_;
+};
+
+// vsftpd serving one folder (its root, read-only) to anonymous users with any password, on
+// 127.0.0.1. Every command and reply goes to LogPath(). The folder is made readable for all.
+struct VsftpdOptions {
+  int MaxClients = 0;        // 0: no limit; above it the server answers 421
+  int64_t AnonMaxRate = 0;   // bytes per second per connection, 0: no limit
+  bool NoAnonPassword = false;  // USER anonymous is answered with 230 at once
+};
+
+class VsftpdPeer {
+ public:
+  explicit VsftpdPeer(std::string root, VsftpdOptions options = {});
+  ~VsftpdPeer();
+  std::string Start();
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const;  // ftp://127.0.0.1:port + path
+  std::string LogPath() const { return dir_ + "/protocol.log"; }
+  // How many times the log shows the command (e.g. "USER anonymous").
+  int CountCommands(const std::string& command) const;
+
+ private:
+  std::string root_;
+  VsftpdOptions options_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+// A scripted FTP server (python3-pyftpdlib) for what the real one does not do: user logins,
+// DOS-form listings, a connection limit per server. Every command goes to LogPath().
+struct PyFtpOptions {
+  std::string User;          // empty: no user login
+  std::string Password;
+  bool Anonymous = true;
+  bool DosListing = false;   // LIST lines in the "MM-DD-YY  HH:MMAM  <DIR>|size  name" form
+  int MaxConnections = 0;    // 0: no limit; beyond it the server answers 421
+  int64_t ReadLimit = 0;     // bytes per second sent on a data connection, 0: no limit
+  std::string ExtraListing;  // raw lines added to every listing of the root folder (CRLF-ended)
+};
+
+class PyFtpPeer {
+ public:
+  explicit PyFtpPeer(std::string root, PyFtpOptions options = {});
+  ~PyFtpPeer();
+  std::string Start();
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+  std::string LogPath() const { return dir_ + "/commands.log"; }
+  int CountCommands(const std::string& command) const;
+
+ private:
+  std::string root_;
+  PyFtpOptions options_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
 };
 
 // A plain HTTP/1.0 GET over a fresh socket, for checking peers without our own client.

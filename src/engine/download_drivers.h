@@ -1,0 +1,4 @@
+#pragma once
+
+// Puts every built driver (HTTP, ICY recording, FTP) into the worker's driver table.
+void InstallDownloadDrivers();

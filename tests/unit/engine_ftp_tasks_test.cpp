@@ -1,0 +1,125 @@
+// Child tasks of FTP listings and the waiting task a finished FTP connection may take over.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+#include "engine/ftp_download.h"
+#include "tasks/add_task.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+
+namespace {
+
+class EngineFtpTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    InitDefaultOptions();
+    save_ = sqtest::MakeTempDir("ftpsave") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    RButDefaultDown = 1;
+  }
+  void TearDown() override {
+    Reset();
+    InitDefaultOptions();
+  }
+  static void Reset() {
+    DownTasks.Clear();
+    SiteInfos.Clear();
+    WaitingTasks.Clear();
+    RunningTasks.Clear();
+    WaitingTaskQuan = 0;
+    AddedTaskQuan = 0;
+  }
+  // A task with the address, state and stream kind given (not queued).
+  int32_t Task(const std::string& url, int32_t state, uint8_t kind = StreamKindValues::GeneralFile) {
+    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(n)->State = state;
+    TaskAt(n)->StreamKind = kind;
+    return n;
+  }
+  DownTaskInfo& T(int32_t n) { return *TaskAt(n); }
+  std::string save_;
+};
+
+TEST_F(EngineFtpTasks, TheTakenOverTaskWaitsForTheSameServerAndLogin) {
+  int32_t self = Task("ftp://h.example/a.bin", StateValues::Running);
+  int32_t running = Task("ftp://h.example/b.bin", StateValues::Running);
+  int32_t http = Task("http://h.example/c.bin", StateValues::WaitingQueued);
+  int32_t otherPort = Task("ftp://h.example:2121/d.bin", StateValues::WaitingQueued);
+  int32_t otherUser = Task("ftp://bob:pw@h.example/e.bin", StateValues::WaitingQueued);
+  int32_t stream = Task("ftp://h.example/f.wmv", StateValues::WaitingQueued, StreamKindValues::WindowsMedia);
+  int32_t otherHost = Task("ftp://H.example/g.bin", StateValues::Waiting);
+  int32_t good = Task("ftp://h.example/sub/h.bin", StateValues::Waiting);
+  for (int32_t n : {running, http, otherPort, otherUser, stream, otherHost, good}) WaitingTasks.Add(n);
+  EXPECT_EQ(FindQueuedTaskOnHost(self, "h.example"), good);
+  EXPECT_EQ(FindQueuedTaskOnHost(self, "other.example"), 0);
+  // The same login by another way (the task's own login) counts as the same.
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    T(self).UseLogin = 1;
+    T(self).LoginUser = "bob";
+    T(self).LoginPassword = "pw";
+  }
+  EXPECT_EQ(FindQueuedTaskOnHost(self, "h.example"), otherUser);
+  WaitingTasks.Clear();
+  EXPECT_EQ(FindQueuedTaskOnHost(self, "h.example"), 0);
+}
+
+TEST_F(EngineFtpTasks, ListingEntriesBecomeQueuedChildrenInsideTheSaveFolder) {
+  int32_t parent = Task("ftp://h.example/pub/", StateValues::Running);
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    T(parent).PimsQuan = 3;
+    T(parent).UseLogin = 1;
+    T(parent).LoginUser = "u";
+    T(parent).Referer = "ref";
+  }
+  int32_t queuedBefore = Task("ftp://h.example/other.bin", StateValues::WaitingQueued);
+  WaitingTasks.Add(queuedBefore);
+  ASSERT_TRUE(AddFtpListingTask(parent, "my song.mp3", false, "5368709897"));
+  ASSERT_TRUE(AddFtpListingTask(parent, " music ", true, "4096"));
+  ASSERT_TRUE(AddFtpListingTask(parent, "../x", false, "12"));
+  EXPECT_FALSE(AddFtpListingTask(parent, "a\rDELE b", false, "1"));
+  EXPECT_FALSE(AddFtpListingTask(parent, "..", true, "0"));
+  const int32_t file = parent + 2, folder = parent + 3, hostile = parent + 4;
+  ASSERT_EQ(DownTaskQuan.load(), hostile);
+
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo& f = T(file);
+  EXPECT_EQ(f.SourceURL, "ftp://h.example/pub/my song.mp3");
+  EXPECT_EQ(f.ParentID, T(parent).TaskID);
+  EXPECT_EQ(f.TotalSize, 5368709897LL);
+  EXPECT_EQ(f.IsFolder, 0);
+  EXPECT_EQ(f.State, StateValues::WaitingQueued);
+  EXPECT_EQ(f.StreamKind, StreamKindValues::GeneralFile);
+  EXPECT_EQ(f.PimsQuan, 3);
+  EXPECT_EQ(f.PimDownLogs.size(), 3u);
+  EXPECT_EQ(f.LoginUser, "u");
+  EXPECT_EQ(f.Referer, "ref");
+  EXPECT_EQ(f.SiteSubFolder, 1);
+  EXPECT_EQ(f.LocalPath, save_ + "h.example/pub/my song.mp3");
+  struct stat st {};
+  EXPECT_EQ(stat((save_ + "h.example/pub").c_str(), &st), 0);
+  EXPECT_EQ(T(folder).SourceURL, "ftp://h.example/pub/music/");
+  EXPECT_EQ(T(folder).IsFolder, 1);
+  EXPECT_EQ(T(hostile).LocalPath.compare(0, save_.size(), save_), 0);
+  EXPECT_EQ(T(hostile).LocalPath.find("/../"), std::string::npos) << T(hostile).LocalPath;
+  // The entries of one listing start first, the last one listed first of all.
+  EXPECT_EQ(WaitingTasks.Snapshot(),
+            (std::vector<std::string>{std::to_string(hostile), std::to_string(folder), std::to_string(file),
+                                      std::to_string(queuedBefore)}));
+  EXPECT_EQ(WaitingTaskQuan.load(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// TFtpClient against scripted servers: what real servers do not send on demand.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/ftp_client.h"
+#include "scripted_peer.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::ReadUntil;
+using sqtest::ScriptedPeer;
+using sqtest::SendAll;
+
+std::string PasvReply(const std::string& ip_commas, int port) {
+  return "227 Entering Passive Mode (" + ip_commas + "," + std::to_string(port >> 8) + "," +
+         std::to_string(port & 0xff) + ")\r\n";
+}
+
+// Welcome and login, then PASV naming data_port on a foreign address, then RETR answered with
+// 150 followed by what `after_150` does.
+std::function<void(int)> ControlScript(int* data_port, std::function<void(int)> after_150) {
+  return [data_port, after_150](int fd) {
+    SendAll(fd, "220-Welcome\r\n220-second line\r\n 220 not the end\r\n220 ready\r\n");
+    ReadUntil(fd, "\r\n");
+    SendAll(fd, "331 Password please\r\n");
+    ReadUntil(fd, "\r\n");
+    SendAll(fd, "230 In\r\n");
+    ReadUntil(fd, "PASV\r\n");
+    SendAll(fd, PasvReply("10,9,8,7", *data_port));
+    ReadUntil(fd, "RETR /f\r\n");
+    SendAll(fd, "150 Here it comes\r\n");
+    after_150(fd);
+  };
+}
+
+struct Client {
+  TFtpClient cli;
+  std::vector<std::string> lines;
+  explicit Client(int port) {
+    cli.HostName = "127.0.0.1";
+    cli.Port = std::to_string(port);
+    cli.UserName = "u";
+    cli.PassWord = "p";
+    cli.Timeout = 5;
+    cli.OnDisplay = [this](TFtpClient&, const std::string& l) { lines.push_back(l); };
+  }
+};
+
+TEST(PlatformFtpClient, MultiLineWelcomeAndPassiveAddressOfTheControlHost) {
+  ScriptedPeer data([](int fd) { SendAll(fd, "payload bytes"); });
+  int data_port = data.Port();
+  ScriptedPeer ctrl(ControlScript(&data_port, [](int fd) {
+    SendAll(fd, "226 Done\r\n");
+    ReadUntil(fd, "QUIT", 300);
+  }));
+  Client c(ctrl.Port());
+  ASSERT_TRUE(c.cli.Open());
+  EXPECT_EQ(c.cli.StatusCode, 220);
+  EXPECT_EQ(c.cli.LastResponse, "220 ready");
+  ASSERT_TRUE(c.cli.User());
+  ASSERT_TRUE(c.cli.Pass());
+  // A name with a line break never reaches the server as two commands.
+  c.cli.HostFileName = "/a\r\nDELE /b";
+  EXPECT_FALSE(c.cli.Size());
+  EXPECT_EQ(c.cli.StatusCode, 501);
+  EXPECT_TRUE(c.cli.Connected());
+  std::string path = sqtest::MakeTempDir("ftpu") + "/out";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  c.cli.HostFileName = "/f";
+  c.cli.LocalStream = fd;
+  // The reply names 10.9.8.7; the data connection still goes to the control host.
+  ASSERT_TRUE(c.cli.RestGet()) << c.cli.LastResponse;
+  close(fd);
+  EXPECT_EQ(sqtest::ReadFile(path), "payload bytes");
+  EXPECT_EQ(data.Accepted(), 1);
+  EXPECT_EQ(c.lines.front(), "< 220-Welcome");
+}
+
+TEST(PlatformFtpClient, LostControlDuringTransferIs426AndBadWritesAre451) {
+  ScriptedPeer data([](int fd) {
+    SendAll(fd, std::string(10000, 'x'));
+    ReadUntil(fd, "never", 500);
+  });
+  int data_port = data.Port();
+  ScriptedPeer ctrl(ControlScript(&data_port, [](int) {}));  // closes after 150
+  {
+    Client c(ctrl.Port());
+    ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());
+    std::string path = sqtest::MakeTempDir("ftpu") + "/out";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    c.cli.HostFileName = "/f";
+    c.cli.LocalStream = fd;
+    EXPECT_FALSE(c.cli.RestGet());
+    EXPECT_EQ(c.cli.StatusCode, 426);
+    EXPECT_FALSE(c.cli.Connected());
+    close(fd);
+  }
+  {
+    // A stream that cannot be written ends the transfer with 451, never with success.
+    ScriptedPeer patient(ControlScript(&data_port, [](int fd) { ReadUntil(fd, "never", 1000); }));
+    Client c(patient.Port());
+    ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());
+    std::string path = sqtest::MakeTempDir("ftpu") + "/ro";
+    sqtest::WriteFile(path, "");
+    int fd = open(path.c_str(), O_RDONLY);
+    c.cli.HostFileName = "/f";
+    c.cli.LocalStream = fd;
+    EXPECT_FALSE(c.cli.RestGet());
+    EXPECT_EQ(c.cli.StatusCode, 451);
+    EXPECT_EQ(c.cli.ByteCount, 0);
+    close(fd);
+  }
+}
+
+TEST(PlatformFtpClient, SilentServerTimesOutAndEndlessLineEndsTheSession) {
+  ScriptedPeer silent([](int fd) {
+    SendAll(fd, "220 hi\r\n");
+    ReadUntil(fd, "never", 3000);
+  });
+  Client c(silent.Port());
+  c.cli.Timeout = 1;
+  ASSERT_TRUE(c.cli.Open());
+  EXPECT_FALSE(c.cli.User());
+  EXPECT_EQ(c.cli.StatusCode, 421);
+  EXPECT_FALSE(c.cli.Connected());
+
+  ScriptedPeer flood([](int fd) {
+    SendAll(fd, std::string(100 * 1024, 'a'));
+    ReadUntil(fd, "never", 3000);
+  });
+  Client f(flood.Port());
+  EXPECT_FALSE(f.cli.Open());
+  EXPECT_FALSE(f.cli.Connected());
+  EXPECT_EQ(f.cli.StatusCode, 421);
+}
+
+}  // namespace
