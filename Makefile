@@ -10,7 +10,10 @@ JOBS       ?= $(shell nproc)
 BUILD_PKGS := cmake ninja-build g++ make pkg-config qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
 RUN_PKGS   := xvfb xauth
+# Real peers and checkers the tests run: one line each, so branches add without clashing.
 PEER_PKGS  := nginx-light
+PEER_PKGS  += python3-feedparser libxml2-utils
+PEER_PKGS  += python3 microsocks dante-server
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS)
 
 ifeq ($(CI),true)

@@ -2,9 +2,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "tasks/ascii_text.h"
 #include "tasks/system_helpers.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
 
 using namespace sqtext;
 
@@ -62,6 +65,25 @@ std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, b
     return QuotedAfter(line, kStreamUrlTag);
   }
   return {};
+}
+
+std::string ExtractStreamUrlFromPage(int32_t taskNo) {
+  if (taskNo <= 0) return {};
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (!t) return {};
+    path = t->LocalPath;
+  }
+  std::string title;
+  bool found = false;
+  std::string url = ScanStreamUrlPage(path, title, found);
+  if (found) {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(taskNo)) t->PageTitle = title;
+  }
+  return url;
 }
 
 void ClearUrlCache() {}

@@ -1,5 +1,6 @@
 #pragma once
 // The stream address in a downloaded page of the audio-sharing site, and the browser cache.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,10 @@
 // (empty when there is none or the file cannot be read); found tells whether such a line was
 // there, and title then holds the page's song title (cut to 250 bytes, name characters removed).
 std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, bool& found);
+
+// The stream address in the task's downloaded page (LocalPath); stores the page's title in
+// PageTitle when the page has the tag. Empty for task numbers below 1 and missing pages.
+std::string ExtractStreamUrlFromPage(int32_t taskNo);
 
 // Empties the system browser's URL cache. There is no browser store here: nothing to clear.
 void ClearUrlCache();

@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
 #include "tasks/ascii_text.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
 
 std::deque<TLiveBroadcaseInfo> LiveBroadcaseInfos;
-TCriticalSection LiveBroadcaseLock;
 std::string SelLiveBroadcaseKey;
 std::atomic<int32_t> NewLiveBroadcaseQuan{0};
 
@@ -17,15 +21,18 @@ namespace {
 // Highest id of entries that a resize of the table dropped or that were rewritten after it.
 int32_t DroppedIdHighWater = 0;
 
-const char* const kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const std::string* const kShortMonthNames[12] = {&TxtStaJan, &TxtStaFeb, &TxtStaMar, &TxtStaApr,
+                                                 &TxtStaMay, &TxtStaJun, &TxtStaJul, &TxtStaAug,
+                                                 &TxtStaSep, &TxtStaOct, &TxtStaNov, &TxtStaDec};
 const char* const kLongMonthNames[12] = {"January", "February", "March",     "April",
                                          "May",     "June",     "July",      "August",
                                          "September", "October", "November", "December"};
 // By weekday, Sunday first.
-const char* const kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday"};
+const std::string* const kShortDayNames[7] = {&TxtStaSun, &TxtStaMon, &TxtStaTue, &TxtStaWed,
+                                              &TxtStaThu, &TxtStaFri, &TxtStaSat};
+const std::string* const kLongDayNames[7] = {&TxtStaSunday,   &TxtStaMonday, &TxtStaTuesday,
+                                             &TxtStaWednesday, &TxtStaThursday, &TxtStaFriday,
+                                             &TxtStaSaturday};
 
 // The program's fixed date format record.
 constexpr const char* kDateSeparator = "-";
@@ -51,24 +58,24 @@ const char* RulePartLetter(uint8_t kind) {
 }  // namespace
 
 int32_t LiveBroadcaseQuan() {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   return static_cast<int32_t>(LiveBroadcaseInfos.size());
 }
 
 TLiveBroadcaseInfo* LiveBroadcast(int32_t entryNo) {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   if (entryNo < 1 || static_cast<size_t>(entryNo) > LiveBroadcaseInfos.size()) return nullptr;
   return &LiveBroadcaseInfos[static_cast<size_t>(entryNo) - 1];
 }
 
 int32_t AppendLiveBroadcast(const TLiveBroadcaseInfo& info) {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   LiveBroadcaseInfos.push_back(info);
   return static_cast<int32_t>(LiveBroadcaseInfos.size());
 }
 
 void ResizeLiveBroadcasts(int32_t n) {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   // Entries that go, or that the caller rewrites next, keep their ids taken.
   for (const TLiveBroadcaseInfo& e : LiveBroadcaseInfos)
     if (e.LBID > DroppedIdHighWater) DroppedIdHighWater = e.LBID;
@@ -76,7 +83,7 @@ void ResizeLiveBroadcasts(int32_t n) {
 }
 
 int32_t MaxLiveBroadcastId() {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   int32_t m = DroppedIdHighWater;
   for (const TLiveBroadcaseInfo& e : LiveBroadcaseInfos)
     if (e.LBID > m) m = e.LBID;
@@ -84,7 +91,7 @@ int32_t MaxLiveBroadcastId() {
 }
 
 int32_t FindLiveBroadcastIndex(int32_t id) {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   for (size_t i = 0; i < LiveBroadcaseInfos.size(); ++i) {
     const TLiveBroadcaseInfo& e = LiveBroadcaseInfos[i];
     if (e.LBState != 3 && e.LBID == id) return static_cast<int32_t>(i + 1);
@@ -93,13 +100,43 @@ int32_t FindLiveBroadcastIndex(int32_t id) {
 }
 
 int32_t FindLiveBroadcastByURL(const std::string& url, int32_t parentId) {
-  std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
   for (size_t i = 0; i < LiveBroadcaseInfos.size(); ++i) {
     const TLiveBroadcaseInfo& e = LiveBroadcaseInfos[i];
     if (e.LBState != 3 && e.LBParentID == parentId && e.LBURL == url)
       return static_cast<int32_t>(i + 1);
   }
   return 0;
+}
+
+int32_t GetLiveBroadcastTaskState(int32_t id) {
+  const std::string key = "!" + std::to_string(id);
+  auto names = [&key](const TTaskNumberList& list) {
+    for (const std::string& entry : list.Snapshot()) {
+      char* end = nullptr;
+      long n = std::strtol(entry.c_str(), &end, 10);
+      if (entry.empty() || *end != 0 || n <= 0 || n > std::numeric_limits<int32_t>::max()) continue;
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      const DownTaskInfo* t = TaskAt(static_cast<int32_t>(n));
+      if (t && t->CategoryKey == key) return true;
+    }
+    return false;
+  };
+  if (names(LiveRunningTasks)) return 1;
+  if (names(LiveWaitingTasks)) return 5;
+  return 0;
+}
+
+void MakeBuiltinLiveBroadcasts() {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  ResizeLiveBroadcasts(11);
+  for (int32_t n = 1; n <= 10; ++n) {
+    TLiveBroadcaseInfo& e = LiveBroadcaseInfos[static_cast<size_t>(n) - 1];
+    e.LBKind = 0;
+    e.LBParentID = 0;
+    e.LBID = n;
+    e.LBName = n == 1 ? TxtMainLiveBroadcastManager : n == 2 ? TxtMainFavoriteBroadcasts : "";
+  }
 }
 
 void BuildRuleDatePattern(uint8_t kind1, uint8_t len1, const std::string& sep1, uint8_t kind2,
@@ -139,13 +176,13 @@ std::string FormatRuleDate(const std::string& pattern, int year, unsigned month,
       } else if (c == 'M') {
         if (n == 1) out += std::to_string(month);
         else if (n == 2) out += Padded(static_cast<int>(month), 2);
-        else if (n == 3) out += kShortMonthNames[mi];
+        else if (n == 3) out += *kShortMonthNames[mi];
         else out += kLongMonthNames[mi];
       } else {
         if (n == 1) out += std::to_string(day);
         else if (n == 2) out += Padded(static_cast<int>(day), 2);
-        else if (n == 3) out += kShortDayNames[wd];
-        else if (n == 4) out += kLongDayNames[wd];
+        else if (n == 3) out += *kShortDayNames[wd];
+        else if (n == 4) out += *kLongDayNames[wd];
         else if (n == 5) out += FormatRuleDate(kShortDateFormat, year, month, day);
         else out += FormatRuleDate(kLongDateFormat, year, month, day);
       }
@@ -192,7 +229,7 @@ int32_t AddLiveBroadcastChild(const std::string& url, int32_t parentEntryNo, Liv
   if (url.empty() || parentEntryNo <= 0) return 0;
   int32_t entryNo = 0;
   {
-    std::lock_guard<TCriticalSection> g(LiveBroadcaseLock);
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
     TLiveBroadcaseInfo* parent = LiveBroadcast(parentEntryNo);
     if (!parent) return 0;
     if (FindLiveBroadcastByURL(url, parent->LBID) != 0) return 0;

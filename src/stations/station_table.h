@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/critical_section.h"
-
 // One part of a station's dated URL rule.
 struct TLBRulePart {
   uint8_t PartKind = 3;  // 0 Year, 1 Month, 2 Day, 3 "[Empty]"
@@ -67,11 +65,9 @@ struct TLiveBroadcaseInfo {
 };
 
 // The table. Elements keep their addresses while entries are appended. The table's shape
-// (appending, resizing, counting, indexing) is guarded by LiveBroadcaseLock; use the functions
-// below rather than the container itself from threads other than the main one.
+// (appending, resizing, counting, indexing) changes under DownTaskLock, and so do the fields
+// that connection threads write; use the functions below rather than the container itself.
 extern std::deque<TLiveBroadcaseInfo> LiveBroadcaseInfos;
-// Taken after DownTaskLock when both are held, never before it.
-extern TCriticalSection LiveBroadcaseLock;
 
 // Number of entries.
 int32_t LiveBroadcaseQuan();
@@ -94,6 +90,15 @@ int32_t MaxLiveBroadcastId();
 int32_t FindLiveBroadcastIndex(int32_t id);
 // First entry, not deleted, with exactly this address under this parent id; 0 when none.
 int32_t FindLiveBroadcastByURL(const std::string& url, int32_t parentId);
+
+// 1 when LiveRunningTasks names a recording of the station ("!" + id), else 5 when
+// LiveWaitingTasks does, else 0.
+int32_t GetLiveBroadcastTaskState(int32_t id);
+
+// The built-in entries of Clear All Data: the table becomes 11 entries long; entries 1-10 become
+// top-level groups with ids 1-10, named "Live Broadcast Manager" and "Favorite Broadcasts" (1, 2)
+// or unnamed; their other fields and entry 11 keep what they held.
+void MakeBuiltinLiveBroadcasts();
 
 // Date pattern of a URL rule: each part's letter (Y, M, D) repeated len times, then its separator.
 void BuildRuleDatePattern(uint8_t kind1, uint8_t len1, const std::string& sep1, uint8_t kind2,

@@ -1,9 +1,14 @@
 #include "tasks/url_parse.h"
 
+#include <mutex>
 #include <string_view>
 
 #include "tasks/ascii_text.h"
 #include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_record.h"
+#include "tasks/task_table.h"
 
 using namespace sqtext;
 
@@ -17,8 +22,6 @@ const char* const StreamKindTexts[7] = {
     "Flash Video Streaming(RTMP)",
 };
 
-std::string VideoSiteHost;
-std::string VideoShortLinkHost;
 std::string PlaylistRadioHosts[3];
 std::string ListenRadioHost;
 std::string WindowsMediaServiceHost;
@@ -200,11 +203,11 @@ int32_t GetUrlPrefixKind(const std::string& text) {
 uint8_t GetUrlStreamKind(const std::string& url) {
   if (StartsWithNoCase(url, "mms://") || StartsWithNoCase(url, "mmst://") ||
       StartsWithNoCase(url, "mmsu://"))
-    return skWindowsMedia;
-  if (StartsWithNoCase(url, "pnm://")) return skRealMedia;
+    return StreamKindValues::WindowsMedia;
+  if (StartsWithNoCase(url, "pnm://")) return StreamKindValues::RealMedia;
   if (StartsWithNoCase(url, "rtmp://") || StartsWithNoCase(url, "rtmpt://") ||
       StartsWithNoCase(url, "rtmpe://"))
-    return skRtmp;
+    return StreamKindValues::Rtmp;
 
   std::string name = MakeSaveNameFromUrl(url);
   size_t dot = name.rfind('.');
@@ -215,33 +218,76 @@ uint8_t GetUrlStreamKind(const std::string& url) {
     std::string h = LowerCase(VideoSiteHost);
     if (Contains(lower, h + "/watch?v=") || Contains(lower, h + "/?v=") ||
         Contains(lower, h + "/user/"))
-      return skFlashVideo;
+      return StreamKindValues::FlashVideo;
   }
-  if (!VideoShortLinkHost.empty() && Contains(lower, LowerCase(VideoShortLinkHost) + "/"))
-    return skFlashVideo;
+  if (!VideoSiteShortHost.empty() && Contains(lower, LowerCase(VideoSiteShortHost) + "/"))
+    return StreamKindValues::FlashVideo;
   for (const std::string& host : PlaylistRadioHosts) {
     if (host.empty()) continue;
     if (StartsWith(lower, "http://" + LowerCase(host) + "/") && Contains(lower, ".pls?id="))
-      return skMP3Stream;
+      return StreamKindValues::Mp3Stream;
   }
   if (!ListenRadioHost.empty() &&
       StartsWith(lower, "http://" + LowerCase(ListenRadioHost) + "/listen.php?pid="))
-    return skMP3Stream;
+    return StreamKindValues::Mp3Stream;
 
   bool rtsp = StartsWithNoCase(url, "rtsp://");
   if (ext == ".WMA" || ext == ".WMV" || ext == ".ASF" || ext == ".WM") {
-    if (rtsp) return skWindowsMedia;
+    if (rtsp) return StreamKindValues::WindowsMedia;
     if (!WindowsMediaServiceHost.empty() && Contains(url, WindowsMediaServiceHost + "/"))
-      return skWindowsMedia;
-    return skGeneral;
+      return StreamKindValues::WindowsMedia;
+    return StreamKindValues::GeneralFile;
   }
   if (ext == ".RA" || ext == ".RM" || ext == ".RMVB" || ext == ".RT" || ext == ".SMIL" ||
       ext == ".SMI")
-    return rtsp ? skRealMedia : skGeneral;
-  if (ext == ".MOV" || ext == ".QT" || ext == ".MP4") return rtsp ? skQuickTime : skGeneral;
-  if (ext == ".MP3") return rtsp ? skWindowsMedia : skGeneral;
-  if (ext.empty()) return rtsp ? skWindowsMedia : skGeneral;
-  return skGeneral;
+    return rtsp ? StreamKindValues::RealMedia : StreamKindValues::GeneralFile;
+  if (ext == ".MOV" || ext == ".QT" || ext == ".MP4") return rtsp ? StreamKindValues::QuickTime : StreamKindValues::GeneralFile;
+  if (ext == ".MP3") return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  if (ext.empty()) return rtsp ? StreamKindValues::WindowsMedia : StreamKindValues::GeneralFile;
+  return StreamKindValues::GeneralFile;
+}
+
+uint8_t SelectNextStreamProtocol(int32_t taskNo) {
+  if (taskNo <= 0) return 0;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (!t) return 0;
+  switch (t->StreamKind) {
+    case StreamKindValues::QuickTime:
+      t->CurrentProtocol = ProtocolValues::Rtsp;
+      return t->CurrentProtocol;
+    case StreamKindValues::Rtmp:
+      t->CurrentProtocol = ProtocolValues::Rtmp;
+      return t->CurrentProtocol;
+    case StreamKindValues::WindowsMedia:
+    case StreamKindValues::RealMedia:
+      break;
+    default:
+      return 0;
+  }
+  const bool wm = t->StreamKind == StreamKindValues::WindowsMedia;
+  const std::string& order = wm ? WMProtocolList : RMProtocolList;
+  const std::string& mask = wm ? WMProtocolUsed : RMProtocolUsed;
+  if (t->ConfirmedProtocol != 0) return t->CurrentProtocol;
+
+  // Protocol at a 1-based position 1..3 when it is enabled and a digit; -1 otherwise.
+  auto enabledAt = [&](size_t pos) -> int {
+    if (pos < 1 || pos > 3 || pos > mask.size() || pos > order.size()) return -1;
+    if (mask[pos - 1] != '1') return -1;
+    char c = order[pos - 1];
+    return (c >= '0' && c <= '9') ? c - '0' : -1;
+  };
+  int chosen = -1;
+  if (t->CurrentProtocol == 0) {
+    for (size_t pos = 1; pos <= 3 && chosen < 0; ++pos) chosen = enabledAt(pos);
+  } else {
+    size_t n = order.find(static_cast<char>('0' + t->CurrentProtocol));
+    n = n == std::string::npos ? 0 : n + 1;
+    for (size_t pos = n + 1; pos <= 3 && chosen < 0; ++pos) chosen = enabledAt(pos);
+    for (size_t pos = 1; pos + 1 <= n && chosen < 0; ++pos) chosen = enabledAt(pos);
+  }
+  if (chosen >= 0) t->CurrentProtocol = static_cast<uint8_t>(chosen);
+  return t->CurrentProtocol;
 }
 
 bool IsSameHostUrl(const std::string& url1, const std::string& url2) {

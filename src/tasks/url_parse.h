@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/outside_sites.h"
+
 // Protocol number of an address by its scheme (GetUrlProtocolKind).
 enum UrlProtocolValues : int32_t {
   prUnknown = -1,
@@ -25,39 +27,17 @@ enum UrlPrefixValues : int32_t {
   upPnm = 7,
 };
 
-// Stream kind of a task; also the index of the add-task dialog's stream-kind list.
-enum StreamKindValues : uint8_t {
-  skGeneral = 0,
-  skWindowsMedia = 1,
-  skRealMedia = 2,
-  skQuickTime = 3,
-  skMP3Stream = 4,
-  skFlashVideo = 5,
-  skRtmp = 6,
-};
-
-// The stream-kind list's item texts, by StreamKindValues.
+// The stream-kind list's item texts, by StreamKindValues (tasks/task_record.h).
 extern const char* const StreamKindTexts[7];
-
-// Protocol a stream connection uses (DownTaskInfo.CurrentProtocol, .ConfirmedProtocol).
-enum ProtocolValues : uint8_t {
-  ptNone = 0,
-  ptHttp = 1,
-  ptMms = 2,
-  ptRtsp = 3,
-  ptPnm = 4,
-  ptFtp = 5,
-  ptRtmp = 6,
-};
 
 // Shown by callers that refuse an address of unknown protocol.
 inline constexpr const char* UrlProtocolErrorText =
     "URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM";
 
-// Hosts of the outside sites that GetUrlStreamKind knows by pattern. Settings, empty by
-// default; an empty host switches its rule off. Compared in lower case.
-extern std::string VideoSiteHost;          // "<host>/watch?v=", "<host>/?v=", "<host>/user/"
-extern std::string VideoShortLinkHost;     // "<host>/"
+// Hosts of the outside sites that GetUrlStreamKind knows by pattern, besides the video site's
+// two (VideoSiteHost: "<host>/watch?v=", "<host>/?v=", "<host>/user/"; VideoSiteShortHost:
+// "<host>/"). Settings, empty by default; an empty host switches its rule off. Compared in
+// lower case.
 extern std::string PlaylistRadioHosts[3];  // "http://<host>/" and ".pls?id="
 extern std::string ListenRadioHost;        // "http://<host>/listen.php?pid="
 extern std::string WindowsMediaServiceHost;  // "<host>/" (case-sensitive), with a Windows Media extension
@@ -74,6 +54,12 @@ uint8_t GetUrlStreamKind(const std::string& url);
 // Play path of a decorated RTMP address: the text between "<playpath>" and "<swfUrl>", or after
 // "<playpath>" to the end when there is no "<swfUrl>"; found is false without "<playpath>".
 std::string RtmpPlayPathText(const std::string& url, bool& found);
+
+// Chooses the protocol of a stream task's next connection attempt from its protocol order and
+// mask (Windows Media or RealMedia), stores it in CurrentProtocol and returns it; 0 for task
+// numbers below 1 and kinds without a choice. A task with a confirmed protocol keeps it.
+// An order position that is not a digit is passed over.
+uint8_t SelectNextStreamProtocol(int32_t taskNo);
 
 // Same host and scheme, ignoring case.
 bool IsSameHostUrl(const std::string& url1, const std::string& url2);

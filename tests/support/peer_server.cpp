@@ -120,7 +120,8 @@ void PeerProcess::Stop() {
   pid_ = -1;
 }
 
-NginxPeer::NginxPeer(std::string root) : root_(std::move(root)) {}
+NginxPeer::NginxPeer(std::string root, std::string server_extra)
+    : root_(std::move(root)), server_extra_(std::move(server_extra)) {}
 
 NginxPeer::~NginxPeer() { proc_.Stop(); }
 
@@ -139,13 +140,61 @@ std::string NginxPeer::Start() {
       "  fastcgi_temp_path " + dir_ + "/fastcgi;\n  uwsgi_temp_path " + dir_ + "/uwsgi;\n"
       "  scgi_temp_path " + dir_ + "/scgi;\n  keepalive_timeout 0;\n  max_ranges 16;\n"
       "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + root_ +
-      ";\n    location / { }\n  }\n}\n";
+      ";\n    location / { }\n" + server_extra_ + "\n  }\n}\n";
   WriteFile(conf, text);
   if (!proc_.Start({nginx, "-e", dir_ + "/error.log", "-p", dir_, "-c", conf}, dir_ + "/out.log"))
     return "cannot start nginx";
   if (!WaitForPort(port_, 10000)) {
     proc_.Stop();
     return "nginx did not answer: " + ReadFile(dir_ + "/error.log") + ReadFile(dir_ + "/out.log");
+  }
+  return {};
+}
+
+PythonHttpPeer::PythonHttpPeer(std::string root) : root_(std::move(root)) {}
+
+std::string PythonHttpPeer::Start() {
+  const std::string python = "/usr/bin/python3";
+  if (access(python.c_str(), X_OK) != 0) return "python3 not found";
+  std::string dir = MakeTempDir("pyhttp");
+  port_ = FreePort();
+  if (!proc_.Start({python, "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory", root_},
+                   dir + "/out.log"))
+    return "cannot start python3";
+  if (!WaitForPort(port_, 10000)) {
+    proc_.Stop();
+    return "python3 http.server did not answer: " + ReadFile(dir + "/out.log");
+  }
+  return {};
+}
+
+SocksPeer::SocksPeer(Kind kind, std::string user, std::string password)
+    : kind_(kind), user_(std::move(user)), password_(std::move(password)) {}
+
+std::string SocksPeer::Start() {
+  std::string prog = FindProgram(Program(kind_));
+  if (prog.empty()) return std::string(Program(kind_)) + " not found";
+  dir_ = MakeTempDir("socks");
+  port_ = FreePort();
+  std::vector<std::string> argv;
+  if (kind_ == Microsocks) {
+    argv = {prog, "-i", "127.0.0.1", "-p", std::to_string(port_)};
+    if (!user_.empty()) argv.insert(argv.end(), {"-u", user_, "-P", password_});
+  } else {
+    std::string conf = dir_ + "/danted.conf";
+    WriteFile(conf, "logoutput: " + dir_ + "/danted.log\n"
+                    "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
+                    "external: 127.0.0.1\n"
+                    "clientmethod: none\nsocksmethod: none\n"
+                    "user.privileged: root\nuser.unprivileged: nobody\n"
+                    "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                    "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n  protocol: tcp\n}\n");
+    argv = {prog, "-f", conf, "-N", "1", "-p", dir_ + "/danted.pid"};
+  }
+  if (!proc_.Start(argv, dir_ + "/out.log")) return "cannot start " + prog;
+  if (!WaitForPort(port_, 10000)) {
+    proc_.Stop();
+    return prog + " did not answer: " + ReadFile(dir_ + "/out.log") + ReadFile(dir_ + "/danted.log");
   }
   return {};
 }

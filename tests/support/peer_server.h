@@ -37,10 +37,11 @@ class PeerProcess {
   pid_t pid_ = -1;
 };
 
-// nginx serving one folder: byte ranges on, no keep-alive.
+// nginx serving one folder: byte ranges on, no keep-alive. server_extra goes into the server
+// block as it is (locations with "return 301 ...", "absolute_redirect off;" and the like).
 class NginxPeer {
  public:
-  explicit NginxPeer(std::string root);
+  explicit NginxPeer(std::string root, std::string server_extra = "");
   ~NginxPeer();
   // Returns an empty string on success, else what went wrong.
   std::string Start();
@@ -49,6 +50,39 @@ class NginxPeer {
 
  private:
   std::string root_;
+  std::string server_extra_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+// Python's http.server (Debian's /usr/bin/python3) serving one folder with HTTP/1.0 replies that
+// end when the server closes the connection.
+class PythonHttpPeer {
+ public:
+  explicit PythonHttpPeer(std::string root);
+  std::string Start();
+  int Port() const { return port_; }
+
+ private:
+  std::string root_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+// A SOCKS proxy on 127.0.0.1: microsocks (SOCKS 5, optionally with user and password) or
+// dante (SOCKS 4 and 5 without authentication).
+class SocksPeer {
+ public:
+  enum Kind { Microsocks, Dante };
+  explicit SocksPeer(Kind kind, std::string user = "", std::string password = "");
+  std::string Start();
+  int Port() const { return port_; }
+  static const char* Program(Kind kind) { return kind == Microsocks ? "microsocks" : "danted"; }
+
+ private:
+  Kind kind_;
+  std::string user_, password_;
   std::string dir_;
   int port_ = 0;
   PeerProcess proc_;

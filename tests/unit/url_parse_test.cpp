@@ -99,7 +99,7 @@ class UrlStreamKind : public ::testing::Test {
  protected:
   void TearDown() override {
     VideoSiteHost.clear();
-    VideoShortLinkHost.clear();
+    VideoSiteShortHost.clear();
     for (std::string& h : PlaylistRadioHosts) h.clear();
     ListenRadioHost.clear();
     WindowsMediaServiceHost.clear();
@@ -132,7 +132,7 @@ TEST_F(UrlStreamKind, SitePatternsNeedTheirHostSetting) {
   EXPECT_EQ(GetUrlStreamKind("http://any/watch?v=abc"), 0);
 
   VideoSiteHost = "Video.Test";
-  VideoShortLinkHost = "vt.test";
+  VideoSiteShortHost = "vt.test";
   PlaylistRadioHosts[1] = "radio.test";
   ListenRadioHost = "listen.test";
   WindowsMediaServiceHost = "wm.test";

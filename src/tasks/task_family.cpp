@@ -1,0 +1,208 @@
+#include "tasks/task_family.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/path_policy.h"
+#include "tasks/categories.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/time_text.h"
+
+namespace {
+
+using Lock = std::lock_guard<TCriticalSection>;
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Task numbers of the children of the task with this id, in table order.
+std::vector<int32_t> ChildrenOf(int32_t taskId) {
+  std::vector<int32_t> out;
+  for (int32_t c = 1; c <= DownTaskQuan.load(); ++c)
+    if (TaskAt(c)->ParentID == taskId) out.push_back(c);
+  return out;
+}
+
+void MarkDeletedBelow(int32_t taskId, const std::string& now, std::unordered_set<int32_t>& seen) {
+  if (!seen.insert(taskId).second) return;
+  for (int32_t c : ChildrenOf(taskId)) {
+    DownTaskInfo* t = TaskAt(c);
+    if (t->State == 1 || t->State == 8 || t->State == 9 || t->State == 4) continue;
+    t->State = 4;
+    t->StatusText = "Deleted";
+    t->TotalSize = 0;
+    t->FileAllocSize = 0;
+    t->Percent = 0;
+    t->BytesReceived = 0;
+    t->PacketsReceived = 0;
+    t->SegmentQuan = 0;
+    t->TaskTime = now;
+    for (int32_t k = 0; k < t->PimsQuan && k < static_cast<int32_t>(t->PimDownLogs.size()); ++k)
+      t->PimDownLogs[static_cast<size_t>(k)].SegmentNo = 0;
+    t->RedirectURL.clear();
+    t->ScheTime.clear();
+    if (t->IsFolder != 0) MarkDeletedBelow(t->TaskID, now, seen);
+  }
+}
+
+void SetCategoryBelow(int32_t taskId, const std::string& key, std::unordered_set<int32_t>& seen) {
+  if (!seen.insert(taskId).second) return;
+  for (int32_t c : ChildrenOf(taskId)) {
+    DownTaskInfo* t = TaskAt(c);
+    if (t->State == 4) continue;
+    t->CategoryKey = key;
+    if (t->IsFolder == 1) SetCategoryBelow(t->TaskID, key, seen);
+  }
+}
+
+void MoveKey(int32_t taskNo, const std::string& o, const std::string& w,
+             std::unordered_set<int32_t>& seen) {
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (!t || !seen.insert(taskNo).second || t->CategoryKey != o) return;
+  t->CategoryKey = w;
+  if (t->IsFolder == 0) return;
+  for (int32_t c : ChildrenOf(t->TaskID))
+    if (TaskAt(c)->State != 4) MoveKey(c, o, w, seen);
+}
+
+}  // namespace
+
+int32_t UpdateParentTaskState(int32_t taskNo) {
+  int32_t last = 0;
+  std::unordered_set<int32_t> seen{taskNo};
+  int32_t child = taskNo;
+  while (true) {
+    int32_t p = 0;
+    bool hasGrandparent = false;
+    {
+      Lock g(DownTaskLock);
+      const DownTaskInfo* c = TaskAt(child);
+      if (!c) return last;
+      p = FindTaskById(c->ParentID);
+      if (c->ParentID == 0 || p == 0) return last;
+      DownTaskInfo* parent = TaskAt(p);
+      int64_t n = 0, running = 0, done = 0;
+      for (int32_t k : ChildrenOf(parent->TaskID)) {
+        const DownTaskInfo* t = TaskAt(k);
+        if (t->State == 4) continue;
+        ++n;
+        if (t->State == 1) ++running;
+        if (t->State == 2 || t->State == 10) ++done;
+      }
+      parent->TotalSize = n;
+      parent->BytesReceived = done;
+      parent->Percent = n == 0 ? 100 : static_cast<int32_t>(done * 100 / n);
+      if (parent->Percent == 100) {
+        parent->State = 2;
+        parent->SeqNo = 0;
+      } else {
+        parent->State = running > 0 ? 1 : 0;
+      }
+      GetTaskStatusText(p, parent->StatusText);
+      hasGrandparent = parent->ParentID != 0;
+    }
+    if (TaskViewRequests* view = GetTaskViewRequests()) view->RepaintTaskNode(p);
+    last = p;
+    // Stop when the parent has no parent, or when the chain comes round to a task it has seen.
+    if (!hasGrandparent || !seen.insert(p).second) return last;
+    child = p;
+  }
+}
+
+void MarkChildrenDeleted(int32_t folderTaskNo, int32_t mode) {
+  if (mode != 1) return;
+  Lock g(DownTaskLock);
+  const DownTaskInfo* f = TaskAt(folderTaskNo);
+  if (!f) return;
+  std::unordered_set<int32_t> seen;
+  MarkDeletedBelow(f->TaskID, NowDateTimeText(), seen);
+}
+
+void SetTaskCategory(int32_t folderTaskNo, int32_t categoryId) {
+  Lock g(DownTaskLock);
+  const DownTaskInfo* f = TaskAt(folderTaskNo);
+  if (!f || f->IsFolder == 0) return;
+  std::unordered_set<int32_t> seen;
+  SetCategoryBelow(f->TaskID, std::to_string(categoryId), seen);
+}
+
+void MoveTaskCategoryKey(int32_t taskNo, const std::string& oldKey, const std::string& newKey) {
+  Lock g(DownTaskLock);
+  std::unordered_set<int32_t> seen;
+  MoveKey(taskNo, oldKey, newKey, seen);
+}
+
+void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles) {
+  const QKFileCategory* cat = CategoryAt(categoryPosition);
+  if (!cat) return;
+  const std::string key = std::to_string(cat->CategoryID);
+  std::vector<std::string> paths;
+  {
+    Lock g(DownTaskLock);
+    for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
+      DownTaskInfo* rec = TaskAt(t);
+      if (rec->CategoryKey != key) continue;
+      rec->State = 4;
+      rec->StatusText = "Deleted";
+      if (deleteFiles && !rec->LocalPath.empty()) paths.push_back(rec->LocalPath);
+    }
+  }
+  // unlink never removes a folder, so a folder path stays whatever it holds.
+  for (const std::string& p : paths) {
+    ::unlink((p + ".kaplo").c_str());
+    ::unlink(p.c_str());
+  }
+}
+
+std::string UniqueNumberedPath(const std::string& path) {
+  const std::string name = PathPolicy::ExtractFileName(path);
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  const std::string base = path.substr(0, path.size() - ext.size());
+  for (uint64_t n = 1;; ++n) {
+    std::string candidate = base + "[" + std::to_string(n) + "]" + ext;
+    if (!PathExists(candidate) && !PathExists(candidate + ".kaplo")) return candidate;
+  }
+}
+
+void MakeUniqueLocalName(int32_t taskNo, std::string& path) {
+  std::string current;
+  {
+    Lock g(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (!t) return;
+    current = t->LocalPath;
+  }
+  std::string candidate = UniqueNumberedPath(current);
+  Lock g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  t->FileName = PathPolicy::ExtractFileName(candidate);
+  t->LocalPath = candidate;
+  path = candidate;
+}
+
+void MakeUniqueFinalName(int32_t taskNo, std::string& path) {
+  std::string current;
+  {
+    Lock g(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (!t) return;
+    current = t->LocalPath2;
+  }
+  std::string candidate = UniqueNumberedPath(current);
+  Lock g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  t->FileName2 = PathPolicy::ExtractFileName(candidate);
+  t->LocalPath2 = candidate;
+  path = candidate;
+}

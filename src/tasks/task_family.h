@@ -1,0 +1,27 @@
+#pragma once
+// Folder tasks and their children, category keys, unique local names. A child of task p is a
+// record whose ParentID is p's TaskID. Every walk up or down the family visits a task once, so a
+// chain of parents that runs in a circle ends the walk.
+#include <cstdint>
+#include <string>
+
+// Recomputes the parent's progress and state from its children, then the grandparent's and so
+// on; returns the last ancestor updated, 0 when the task has no parent.
+int32_t UpdateParentTaskState(int32_t taskNo);
+// Mode 1 marks the folder's children deleted (running ones excepted), down the whole subtree.
+void MarkChildrenDeleted(int32_t folderTaskNo, int32_t mode);
+// Gives every descendant of a folder task (not deleted) the category key.
+void SetTaskCategory(int32_t folderTaskNo, int32_t categoryId);
+// Moves a task, and the descendants that share its key, from one category key to another.
+void MoveTaskCategoryKey(int32_t taskNo, const std::string& oldKey, const std::string& newKey);
+// Marks every task of the category at this position deleted; with deleteFiles also deletes the
+// files LocalPath + ".kaplo" and LocalPath.
+void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles);
+
+// Numbers the task's LocalPath "base[n].ext" with the first n for which neither that file nor
+// that file + ".kaplo" exists; updates FileName and LocalPath; path receives the new path.
+void MakeUniqueLocalName(int32_t taskNo, std::string& path);
+// The same for the second output (LocalPath2, FileName2).
+void MakeUniqueFinalName(int32_t taskNo, std::string& path);
+// The first free "base[n].ext" for a path.
+std::string UniqueNumberedPath(const std::string& path);

@@ -1,0 +1,35 @@
+#pragma once
+// Look-ups on the task table. Linear scans in table order; the first hit wins; 0 means none.
+// They take DownTaskLock (re-entrant) while they read records.
+#include <cstdint>
+#include <string>
+
+int32_t GetMaxTaskId();                   // highest TaskID, deleted tasks included
+int32_t FindTaskById(int32_t taskId);     // deleted tasks included
+int32_t FindParentTask(int32_t taskNo);   // deleted parents included
+// Top-level ancestor; 0 for a top-level task, a broken chain or a chain that runs in a circle.
+int32_t GetRootTask(int32_t taskNo);
+// The top-level ancestor's Percent is 100; false for a top-level task, a missing parent or a
+// circle.
+bool IsRootTaskFinished(int32_t taskNo);
+int32_t GetMaxTaskSeqNo();
+int32_t GetMaxCaptureId();
+int32_t FindTaskByCaptureId(int32_t captureId);
+
+// Position in SiteInfos of the entry whose SiteURL is a case-blind prefix of the task's address.
+int32_t FindSiteForTask(int32_t taskNo);
+// Connection limit of the enabled, limited site entry for the address's host; 0 when none.
+int32_t FindSiteForUrl(const std::string& url);
+
+// Another task, not deleted, with exactly the same LocalPath; position is the task number - 1.
+// 0 for an empty path or a folder path (ending "/").
+int32_t FindSameLocalFileTask(int32_t position);
+// A task, not deleted, for the address (a "<objectEncoding>" tail ignored), its redirect,
+// media address, path or mirrors; contentType may be empty or "ICY".
+int32_t FindTaskByUrl(const std::string& url, const std::string& contentType = {});
+
+// Finished top-level tasks of the category, with the finished tasks below finished folders.
+int32_t CountCategoryTasks(int32_t categoryId);
+
+// True when the name's extension + ";" occurs in Ftp_AsciiFileType (case-blind).
+bool IsAsciiFileType(const std::string& fileName);

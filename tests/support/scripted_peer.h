@@ -1,0 +1,43 @@
+#pragma once
+// A scripted TCP peer on 127.0.0.1 for what no real server sends: each accepted connection is
+// handed to a script on the peer's own thread, one connection after the other.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace sqtest {
+
+class ScriptedPeer {
+ public:
+  // backlog is passed to listen(); accept_connections false leaves connections in the backlog.
+  explicit ScriptedPeer(std::function<void(int fd)> script, int backlog = 16, bool accept_connections = true);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  void Run();
+  std::function<void(int)> script_;
+  bool accept_;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Reads until marker has arrived (included in the result), the peer closes, or timeout_ms passes.
+std::string ReadUntil(int fd, const std::string& marker, int timeout_ms = 5000);
+// Reads until the peer closes or timeout_ms passes.
+std::string ReadToClose(int fd, int timeout_ms = 5000);
+bool SendAll(int fd, const std::string& bytes);
+// Makes the coming close() send a reset instead of an orderly close.
+void CloseWithReset(int fd);
+// A plain blocking connect to 127.0.0.1:port; -1 on failure.
+int ConnectTo(int port);
+
+}  // namespace sqtest

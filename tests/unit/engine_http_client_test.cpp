@@ -1,0 +1,788 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/http_client.h"
+#include "loop_helpers.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using sqtest::OnFreshThread;
+using sqtest::ScriptedPeer;
+
+// ---- pure helpers ----
+
+TEST(EngineHttpUrl, SplitHttpUrlCases) {
+  struct Case {
+    const char* url;
+    const char* prev;
+    THttpUrlParts want;
+  } cases[] = {
+      {"http://h.example/a/b.mp3", "", {"http", "", "", "h.example", "", "/a/b.mp3"}},
+      {"http://u:p@h.example:8080/x?q=1", "", {"http", "u", "p", "h.example", "8080", "/x?q=1"}},
+      {"http://a@b@h:81", "", {"http", "a@b", "", "h", "81", ""}},
+      {"ftp://h/?x", "", {"ftp", "", "", "h", "", "/?x"}},
+      {"h.example:99?z", "", {"", "", "", "h.example", "99", "?z"}},
+      {"rtsp+x.1://h/p", "", {"rtsp+x.1", "", "", "h", "", "/p"}},
+      {"HTTP://h/p", "", {"http", "", "", "HTTP", "", "//h/p"}},  // a scheme must be lower-case
+      {"/only/path?x", "", {"http", "", "", "", "", "/only/path?x"}},
+      {"//h2/p", "", {"http", "", "", "h2", "", "/p"}},
+      {"Http:file.txt", "", {"http", "", "", "", "", "file.txt"}},
+      {"mailto:me@h", "", {"mailto", "me", "", "h", "", ""}},
+      {"./c.mp3", "/a/b/x.htm", {"", "", "", "", "", "/a/b/c.mp3"}},
+      {"../c.mp3", "/a/b/x.htm", {"", "", "", "", "", "/a/c.mp3"}},
+      {"../../c.mp3", "/a/b/x.htm", {"", "", "", "", "", "/c.mp3"}},
+      {"", "", {"", "", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    THttpUrlParts got = SplitHttpUrl(c.url, c.prev);
+    EXPECT_EQ(got.Scheme, c.want.Scheme) << c.url;
+    EXPECT_EQ(got.User, c.want.User) << c.url;
+    EXPECT_EQ(got.Password, c.want.Password) << c.url;
+    EXPECT_EQ(got.Host, c.want.Host) << c.url;
+    EXPECT_EQ(got.Port, c.want.Port) << c.url;
+    EXPECT_EQ(got.Path, c.want.Path) << c.url;
+  }
+}
+
+TEST(EngineHttpUrl, TrimDocNameAndFindNthPos) {
+  EXPECT_EQ(TrimDocName(""), "document.htm");
+  EXPECT_EQ(TrimDocName("/a/b/"), "document.htm");
+  EXPECT_EQ(TrimDocName("/a/b/?x=1/c"), "document.htm");
+  EXPECT_EQ(TrimDocName("/a/song.mp3?x=/y"), "song.mp3");
+  EXPECT_EQ(TrimDocName("plain"), "plain");
+  EXPECT_EQ(TrimDocName("/" + std::string(300, 'n')), std::string(255, 'n'));
+
+  EXPECT_EQ(FindNthPos("/", "/a/b/c", -1), 5);
+  EXPECT_EQ(FindNthPos("ab", "xxabyyab", -1), 7);
+  EXPECT_EQ(FindNthPos("q", "abc", -1), 0);
+  EXPECT_EQ(FindNthPos("/", "/a/b/c", 2), 3);     // last character of the 2nd occurrence
+  EXPECT_EQ(FindNthPos("ab", "xxabyyab", 2), 8);
+  EXPECT_EQ(FindNthPos("/", "/a/b/c", 9), 7);     // fewer: length + 1
+  EXPECT_EQ(FindNthPos("/", "/a/b/c", 0), 0);
+}
+
+TEST(EngineHttpUrl, IfModifiedSinceText) {
+  // 2012-03-04 05:06:07, a Sunday.
+  double t = 40972 + (5 * 3600 + 6 * 60 + 7) / 86400.0;
+  EXPECT_EQ(HttpDateText(t), "Sun, 04 Mar 2012 05:06:07 GMT");
+  EXPECT_EQ(HttpDateText(2), "Mon, 01 Jan 1900 00:00:00 GMT");
+  EXPECT_EQ(HttpDateText(36526.5), "Sat, 01 Jan 2000 12:00:00 GMT");
+}
+
+// ---- a client against scripted peers ----
+
+struct Recorder {
+  std::vector<std::string> events;
+  std::string body;
+  std::vector<std::string> header_lines;
+  std::vector<int> done_status;
+
+  void Attach(THttpCli& c) {
+    c.OnSessionConnected = [this](THttpCli&) { events.push_back("SessionConnected"); };
+    c.OnRequestHeaderBegin = [this](THttpCli&) { events.push_back("RequestHeaderBegin"); };
+    c.OnBeforeHeaderSend = [this](THttpCli&, const std::string& m, std::vector<std::string>&) {
+      events.push_back("BeforeHeaderSend " + m);
+    };
+    c.OnCommand = [this](THttpCli&, std::string& s) { events.push_back(s.empty() ? "Command <empty>" : "Command"); };
+    c.OnRequestHeaderEnd = [this](THttpCli&) { events.push_back("RequestHeaderEnd"); };
+    c.OnHeaderBegin = [this](THttpCli&) { events.push_back("HeaderBegin"); };
+    c.OnHeaderData = [this](THttpCli& cli) {
+      events.push_back("HeaderData");
+      header_lines.push_back(cli.LastLine());
+    };
+    c.OnHeaderEnd = [this](THttpCli&) { events.push_back("HeaderEnd"); };
+    c.OnDocBegin = [this](THttpCli&) { events.push_back("DocBegin"); };
+    c.OnDocData = [this](THttpCli&, const char* b, int32_t n) {
+      if (events.empty() || events.back() != "DocData") events.push_back("DocData");
+      body.append(b, static_cast<size_t>(n));
+    };
+    c.OnDocEnd = [this](THttpCli&) { events.push_back("DocEnd"); };
+    c.OnLocationChange = [this](THttpCli&) { events.push_back("LocationChange"); };
+    c.OnRequestDone = [this](THttpCli& cli, THttpRequest, uint16_t) {
+      events.push_back("RequestDone");
+      done_status.push_back(cli.StatusCode());
+    };
+  }
+};
+
+// Compacts a run of "Command" entries into one "Command xN".
+std::vector<std::string> Compact(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < in.size();) {
+    size_t j = i;
+    while (j < in.size() && in[j] == in[i]) ++j;
+    out.push_back(in[i] == "Command" ? "Command x" + std::to_string(j - i) : in[i]);
+    if (in[i] != "Command")
+      for (size_t k = i + 1; k < j; ++k) out.push_back(in[k]);
+    i = j;
+  }
+  return out;
+}
+
+struct SyncResult {
+  bool raised = false;
+  std::string what;
+  int32_t code = 0;
+};
+
+SyncResult RunGet(THttpCli& c) {
+  SyncResult r;
+  try {
+    c.GetSync();
+  } catch (const EHttpException& e) {
+    r.raised = true;
+    r.what = e.what();
+    r.code = e.ErrorCode;
+  }
+  return r;
+}
+
+std::string Url(int port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+// A peer that records one request and answers with a fixed reply, then closes.
+struct OneReplyPeer {
+  std::mutex m;
+  std::string request;
+  ScriptedPeer peer;
+  explicit OneReplyPeer(std::string reply)
+      : peer([this, reply](int fd) {
+          std::string got = sqtest::ReadUntil(fd, "\r\n\r\n");
+          {
+            std::lock_guard<std::mutex> l(m);
+            request += got;
+          }
+          sqtest::SendAll(fd, reply);
+        }) {}
+  std::string Request() {
+    std::lock_guard<std::mutex> l(m);
+    return request;
+  }
+};
+
+TEST(EngineHttpClient, RequestHeaderBlockInItsOrder) {
+  std::string first, second, third;
+  {
+    OneReplyPeer p("HTTP/1.0 200 OK\r\n\r\nx");
+    OnFreshThread([&] {
+      THttpCli c;
+      c.SetMultiThreaded(true);
+      c.URL = "http://user:pw@127.0.0.1:" + std::to_string(p.peer.Port()) + "/dir/file.mp3?a=1";
+      c.Sender = "me@example";
+      c.Accept = "*/*";
+      c.Reference = "http://ref.example/";
+      c.AcceptLanguage = "en-US, en, *";
+      c.AcceptCharset = "utf-8";
+      c.Agent = "WinampMPEG/5.0";
+      c.Language = "en";
+      c.Icy_MetaData = "1";
+      c.Keep_Alive = "300";
+      c.PlayerCookie = "pc";
+      c.Bandwidth = 786432;
+      c.ClientID = "cid";
+      c.GUID = "00000000-0000-0000-0000-000000000000";
+      c.RegionData = "0";
+      c.SupportsMaximumASMBandwidth = "1";
+      c.Accept_Language = "ignored";
+      c.HTTPStream = 1;
+      c.Accept_Encoding = "gzip";
+      c.xClientGUID = "{G}";
+      c.Pragmarate = "1.000000,stream-time=0";
+      c.NoCache = true;
+      c.ModifiedSince = 40972 + (5 * 3600 + 6 * 60 + 7) / 86400.0;
+      c.Cookie = "a=b; c=d";
+      c.ContentRangeBegin = "1000";
+      SyncResult r = RunGet(c);
+      EXPECT_FALSE(r.raised) << r.what;
+      EXPECT_EQ(c.ContentRangeBegin, "");  // cleared once sent
+      first = p.Request();
+    });
+  }
+  const std::string want =
+      "GET /dir/file.mp3?a=1 HTTP/1.0\r\n"
+      "From: me@example\r\n"
+      "Accept: */*\r\n"
+      "Referer: http://ref.example/\r\n"
+      "Accept-Language: en-US, en, *\r\n"
+      "Accept-Charset: utf-8\r\n"
+      "User-Agent: WinampMPEG/5.0\r\n"
+      "Language: en\r\n"
+      "Icy-MetaData: 1\r\n"
+      "Keep-Alive: 300\r\n"
+      "PlayerCookie: pc\r\n"
+      "Bandwidth: 786432\r\n"
+      "ClientID: cid\r\n"
+      "GUID: 00000000-0000-0000-0000-000000000000\r\n"
+      "RegionData: 0\r\n"
+      "SupportsMaximumASMBandwidth: 1\r\n"
+      "Connection: Keep-Alive\r\n"
+      "Accept-Encoding: gzip\r\n"
+      "Pragma: xClientGUID={G}\r\n"
+      "Pragma: no-cache,rate=1.000000,stream-time=0\r\n"
+      "Host: 127.0.0.1\r\n"
+      "Pragma: no-cache\r\n"
+      "If-Modified-Since: Sun, 04 Mar 2012 05:06:07 GMT\r\n"
+      "Authorization: Basic dXNlcjpwdw==\r\n"
+      "Cookie: a=b; c=d\r\n"
+      "Range: bytes=1000-\r\n"
+      "\r\n";
+  EXPECT_EQ(first, want);
+
+  // Defaults, a caller's Connection value, and no range on the next request of the same client.
+  {
+    ScriptedPeer peer([&](int fd) {
+      std::string got = sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (second.empty())
+        second = got;
+      else
+        third = got;
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    });
+    OnFreshThread([&] {
+      THttpCli c;
+      c.URL = Url(peer.Port(), "");
+      c.ContentRangeBegin = "5";
+      c.ContentRangeEnd = "9";
+      EXPECT_FALSE(RunGet(c).raised);
+      c.MustConnection = "close";
+      // A handler that empties a line leaves an empty line, which ends the header early.
+      c.OnCommand = [](THttpCli&, std::string& s) {
+        if (s.rfind("Accept:", 0) == 0) s.clear();
+      };
+      EXPECT_FALSE(RunGet(c).raised);
+    });
+  }
+  EXPECT_EQ(second,
+            "GET / HTTP/1.0\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+            "User-Agent: Mozilla/3.0 (compatible)\r\n"
+            "Connection: Keep-Alive\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Range: bytes=5-9\r\n"
+            "\r\n");
+  EXPECT_EQ(third.rfind("GET / HTTP/1.0\r\n\r\n", 0), 0u) << third;
+}
+
+TEST(EngineHttpClient, PostSendsBodyBehindTheHeader) {
+  std::string body(20000, 'p');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  {
+    ScriptedPeer peer([&](int fd) {
+      got = sqtest::ReadUntil(fd, "\r\n\r\n");
+      size_t need = got.find("\r\n\r\n") + 4 + body.size();
+      while (got.size() < need) {
+        std::string more = sqtest::ReadUntil(fd, "", 200);
+        if (more.empty()) break;
+        got += more;
+        if (got.size() >= need) break;
+      }
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nthanks");
+    });
+    OnFreshThread([&] {
+      THttpCli c;
+      std::istringstream in(body);
+      c.SendStream = &in;
+      c.URL = Url(peer.Port(), "/form");
+      int sent_blocks = 0;
+      bool ended = false;
+      c.OnSendData = [&](THttpCli&, const char*, int32_t) { ++sent_blocks; };
+      c.OnSendEnd = [&](THttpCli&) { ended = true; };
+      EXPECT_NO_THROW(c.RunRequestSync(httpPOST));
+      EXPECT_EQ(c.SentCount(), static_cast<int64_t>(body.size()));
+      EXPECT_EQ(sent_blocks, 3);  // blocks of 8193 bytes
+      EXPECT_TRUE(ended);
+      THttpCli d;
+      EXPECT_THROW(d.RunRequestSync(httpPOST), EHttpException);
+    });
+  }
+  std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
+  EXPECT_EQ(head,
+            "POST /form HTTP/1.0\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "User-Agent: Mozilla/3.0 (compatible)\r\n"
+            "Connection: Keep-Alive\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Content-Length: 20000\r\n"
+            "\r\n");
+  EXPECT_TRUE(got.substr(head.size()) == body);
+}
+
+TEST(EngineHttpClient, EventsOfOneGetInOrder) {
+  OneReplyPeer p("HTTP/1.1 200 OK\r\nContent-Type: Text/Plain\r\nContent-Length: 5\r\nSet-Cookie: k=v\r\n\r\nhello");
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    std::vector<std::string> cookies;
+    c.OnCookie = [&](THttpCli&, const std::string& v, bool& accept) {
+      EXPECT_TRUE(accept);
+      cookies.push_back(v);
+    };
+    c.URL = Url(p.peer.Port(), "/t.txt");
+    SyncResult r = RunGet(c);
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(Compact(rec.events),
+              (std::vector<std::string>{"SessionConnected", "RequestHeaderBegin", "BeforeHeaderSend GET", "Command x5",
+                                        "RequestHeaderEnd", "Command <empty>", "HeaderBegin", "HeaderData",
+                                        "HeaderData", "HeaderData", "HeaderData", "HeaderEnd", "DocBegin", "DocData",
+                                        "DocEnd", "RequestDone"}));
+    EXPECT_EQ(rec.body, "hello");
+    EXPECT_EQ(c.StatusCode(), 200);
+    EXPECT_EQ(c.ReasonPhrase(), "OK");
+    EXPECT_EQ(c.ContentType(), "text/plain");
+    EXPECT_EQ(c.ContentLength(), 5);
+    EXPECT_EQ(c.ReceivedCount(), 5);
+    EXPECT_EQ(c.DocName(), "t.txt");
+    EXPECT_EQ(c.ReplyHeaders().size(), 4u);
+    EXPECT_EQ(cookies, std::vector<std::string>{"k=v"});
+    EXPECT_EQ(c.State(), httpReady);
+  });
+}
+
+// What no real server sends, each answered as the client's rules say.
+TEST(EngineHttpClient, OddRepliesFromAScriptedServer) {
+  // No header at all: the reply is body from the "<HTML>" line on, every byte of it.
+  {
+    const std::string page = "<html>\r\n<body>hi</body>\n</html>\n";
+    OneReplyPeer p(page);
+    OnFreshThread([&] {
+      THttpCli c;
+      Recorder rec;
+      rec.Attach(c);
+      c.URL = Url(p.peer.Port(), "/setup.exe");
+      EXPECT_FALSE(RunGet(c).raised);
+      EXPECT_EQ(rec.body, page);
+      EXPECT_EQ(c.ContentType(), "text/html");
+      EXPECT_EQ(c.StatusCode(), 0);
+      EXPECT_TRUE(rec.header_lines.empty());
+    });
+  }
+  // An ICY status line sets no status; it is a header line like any other.
+  {
+    OneReplyPeer p("ICY 200 OK\r\nicy-name: Radio\r\nicy-metaint:8192\r\ncontent-type: audio/mpeg\r\n\r\nMP3DATA");
+    OnFreshThread([&] {
+      THttpCli c;
+      Recorder rec;
+      rec.Attach(c);
+      c.URL = Url(p.peer.Port(), "/stream");
+      EXPECT_FALSE(RunGet(c).raised);
+      EXPECT_EQ(c.StatusCode(), 0);
+      EXPECT_EQ(rec.header_lines,
+                (std::vector<std::string>{"ICY 200 OK", "icy-name: Radio", "icy-metaint:8192", "content-type: audio/mpeg"}));
+      EXPECT_EQ(c.ContentType(), "audio/mpeg");
+      EXPECT_EQ(rec.body, "MP3DATA");
+    });
+  }
+  // A status of 400 or more: the body as far as it came, then the failure.
+  {
+    OneReplyPeer p("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>gone</p>");
+    OnFreshThread([&] {
+      THttpCli c;
+      Recorder rec;
+      rec.Attach(c);
+      c.URL = Url(p.peer.Port(), "/gone/");
+      SyncResult r = RunGet(c);
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.what, "Not Found");
+      EXPECT_EQ(r.code, 404);
+      EXPECT_EQ(rec.body, "<p>gone</p>");
+      EXPECT_EQ(c.DocName(), "document.htm");
+    });
+  }
+}
+
+TEST(EngineHttpClient, HtmlRepliesRenameExeAndBareNames) {
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* want;
+  } cases[] = {
+      {"/get/setup.EXE", "text/html", "setup.htm"}, {"/get/readme", "text/html", "readme.htm"},
+      {"/get/a.txt", "text/html", "a.txt"},         {"/get/setup.exe", "application/octet-stream", "setup.exe"},
+      {"/get/", "text/html", "document.htm"},
+  };
+  OneReplyPeer p("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>");
+  OneReplyPeer bin("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\nMZ");
+  OnFreshThread([&] {
+    for (const auto& c : cases) {
+      THttpCli cli;
+      int port = std::string(c.type) == "text/html" ? p.peer.Port() : bin.peer.Port();
+      cli.URL = Url(port, c.path);
+      EXPECT_FALSE(RunGet(cli).raised);
+      EXPECT_EQ(cli.DocName(), c.want) << c.path;
+    }
+  });
+}
+
+// A line that cannot end within 8,192 bytes fails the request at once, though the server keeps
+// the connection open; so does a close in the middle of the header.
+TEST(EngineHttpClient, LongLinesAndCutHeadersFailAtOnce) {
+  struct Case {
+    std::string reply;
+    bool keep_open;
+    std::string want;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nX-Long: " + std::string(9000, 'a'), true, "HTTP line too long"},
+      {std::string(8192, 'b'), true, "HTTP line too long"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: te", false, "connection closed in the reply header"},
+      {"HTTP/1.0 200 OK\r\n", false, "connection closed in the reply header"},
+      {"HTTP/1.0 20", false, "connection closed in the reply header"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> release{false};
+    ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, c.reply);
+      while (c.keep_open && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    OnFreshThread([&] {
+      THttpCli cli;
+      cli.URL = Url(peer.Port(), "/x");
+      auto start = std::chrono::steady_clock::now();
+      SyncResult r = RunGet(cli);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_TRUE(r.raised) << c.want;
+      EXPECT_EQ(r.what, c.want);
+      EXPECT_EQ(r.code, 404);
+      EXPECT_LT(ms, 5000);
+    });
+    release = true;
+  }
+}
+
+TEST(EngineHttpClient, EmptyReplyWithoutErrorIsNoFailure) {
+  ScriptedPeer peer([](int fd) { sqtest::ReadUntil(fd, "\r\n\r\n"); });
+  OnFreshThread([&] {
+    THttpCli c;
+    c.URL = Url(peer.Port(), "/");
+    SyncResult r = RunGet(c);
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(c.StatusCode(), 0);
+  });
+}
+
+TEST(EngineHttpClient, ContentLengthZeroEndsAtTheHeader) {
+  std::atomic<bool> release{false};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // and stays open
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.URL = Url(peer.Port(), "/empty");
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(c.ContentLength(), 0);
+    for (const auto& e : rec.events) EXPECT_NE(e, "DocBegin");
+  });
+  release = true;
+}
+
+// A relocation to an "ftp://" address is followed like any other: the client connects to that
+// host and port and sends an HTTP request there.
+TEST(EngineHttpClient, FollowsRelocationsIncludingFtp) {
+  OneReplyPeer target("HTTP/1.0 200 OK\r\n\r\nfile-bytes");
+  OneReplyPeer first("HTTP/1.0 302 Found\r\nLocation: ftp://127.0.0.1:" + std::to_string(target.peer.Port()) +
+                     "/pub/f.bin#frag\r\n\r\nmoved");
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    std::string location_seen;
+    c.OnLocationChange = [&](THttpCli& cli) {
+      rec.events.push_back("LocationChange");
+      location_seen = cli.Location();
+    };
+    c.URL = Url(first.peer.Port(), "/start");
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(location_seen, "ftp://127.0.0.1/pub/f.bin#frag");
+    EXPECT_EQ(c.DocName(), "f.bin");
+    EXPECT_EQ(rec.body, "file-bytes");  // the first reply's body is not delivered
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "SessionConnected"), 2);
+  });
+  EXPECT_EQ(target.Request().rfind("GET /pub/f.bin#frag HTTP/1.0\r\n", 0), 0u) << target.Request();
+}
+
+TEST(EngineHttpClient, RelativeRelocations) {
+  struct Case {
+    std::string location;
+    std::string want_request;
+    std::string want_location_tail;
+  } cases[] = {
+      {"/abs/b.mp3", "GET /abs/b.mp3 HTTP/1.0", "/abs/b.mp3"},
+      {"c.mp3?x=1", "GET /dir/c.mp3?x=1 HTTP/1.0", "/dir/c.mp3?x=1"},
+  };
+  for (const auto& cs : cases) {
+    std::vector<std::string> requests;
+    std::mutex m;
+    int port = 0;
+    {
+      ScriptedPeer peer([&](int fd) {
+        std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+        bool first;
+        {
+          std::lock_guard<std::mutex> l(m);
+          requests.push_back(req.substr(0, req.find("\r\n")));
+          first = requests.size() == 1;
+        }
+        sqtest::SendAll(fd, first ? "HTTP/1.0 301 Moved\r\nLocation: " + cs.location + "\r\n\r\n"
+                                  : std::string("HTTP/1.0 200 OK\r\n\r\nok"));
+      });
+      port = peer.Port();
+      OnFreshThread([&] {
+        THttpCli c;
+        c.URL = Url(port, "/dir/a.htm?q=/z");
+        EXPECT_FALSE(RunGet(c).raised);
+        EXPECT_EQ(c.Location(), "http://127.0.0.1" + cs.want_location_tail);
+      });
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], cs.want_request);
+  }
+}
+
+// An abort inside the relocation event ends that request first (its done event sees the reset
+// status 0), and the posted restart still fetches the new address in the same GetSync.
+TEST(EngineHttpClient, AbortInsideLocationChangeStillRestarts) {
+  std::atomic<int> served{0};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, ++served == 1 ? std::string("HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n")
+                                      : std::string("HTTP/1.0 200 OK\r\n\r\nnext-body"));
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.OnLocationChange = [&](THttpCli& cli) {
+      rec.events.push_back("LocationChange");
+      cli.AbortHttpRequest();
+    };
+    c.URL = Url(peer.Port(), "/first");
+    SyncResult r = RunGet(c);
+    EXPECT_FALSE(r.raised) << r.what;
+    EXPECT_EQ(rec.done_status, (std::vector<int>{0, 200}));
+    EXPECT_EQ(rec.body, "next-body");
+  });
+}
+
+// A stop while the header of a relocating reply arrives ends the request; it does not restart.
+TEST(EngineHttpClient, AbortDuringARelocatingHeaderDoesNotRestart) {
+  std::atomic<bool> release{false};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /other\r\n");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    c.OnHeaderData = [](THttpCli& cli) {
+      if (cli.LastLine().rfind("Location", 0) == 0) cli.AbortHttpRequest();
+    };
+    c.URL = Url(peer.Port(), "/first");
+    SyncResult r = RunGet(c);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.what, "Connection aborted on request");
+    EXPECT_EQ(c.ErrorCode(), 3);
+  });
+  release = true;
+  EXPECT_EQ(peer.Accepted(), 1);
+}
+
+TEST(EngineHttpClient, BusyAndQuitDuringGetSync) {
+  std::atomic<bool> go{false};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\ndone");
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    std::string busy;
+    int32_t busy_code = 0;
+    c.OnSessionConnected = [&](THttpCli& cli) {
+      try {
+        cli.GetSync();
+      } catch (const EHttpException& e) {
+        busy = e.what();
+        busy_code = e.ErrorCode;
+      }
+      // A quit posted to the thread does not end the wait; only the end of the request does.
+      ThreadQueue::Current().Post(WM_QUIT);
+      std::thread([&go] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        go = true;
+      }).detach();
+    };
+    std::string body;
+    c.OnDocData = [&](THttpCli&, const char* b, int32_t n) { body.append(b, static_cast<size_t>(n)); };
+    c.URL = Url(peer.Port(), "/");
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(busy, "HTTP component is busy");
+    EXPECT_EQ(busy_code, 1);
+    EXPECT_EQ(body, "done");
+    EXPECT_TRUE(ThreadQueue::Current().Empty());  // the quit was taken by the wait
+  });
+}
+
+TEST(EngineHttpClient, FailuresBeforeAnyReply) {
+  int closed_port = 0;
+  {
+    ScriptedPeer gone([](int) {});
+    closed_port = gone.Port();
+  }
+  SetHostResolver([](const std::string& host, std::string& ip) {
+    if (host == "known.example") {
+      ip = "127.0.0.1";
+      return 0;
+    }
+    return WSAHOST_NOT_FOUND;
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    c.URL = "http://unknown.example/x";
+    SyncResult r = RunGet(c);
+    EXPECT_EQ(r.what, "can't resolve hostname to IP address");
+    EXPECT_EQ(r.code, 404);
+    EXPECT_EQ(c.ErrorCode(), WSAHOST_NOT_FOUND);
+
+    c.URL = "http://known.example:" + std::to_string(closed_port) + "/x";
+    r = RunGet(c);
+    EXPECT_EQ(r.what, "Connection refused (Error #10061)");
+    EXPECT_EQ(c.ErrorCode(), WSAECONNREFUSED);
+
+    c.URL = "http://known.example:99999/x";
+    r = RunGet(c);
+    EXPECT_EQ(r.what, "can't connect: Invalid argument (Error #10022)");
+
+    c.URL = "http:///nohost";
+    r = RunGet(c);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 404);
+  });
+  SetHostResolver({});
+}
+
+// ---- abort from another thread ----
+
+struct AbortOutcome {
+  SyncResult result;
+  uint16_t error_code = 0;
+  std::vector<HttpStateValues> states;
+};
+
+// Runs a GET on a fresh thread; once reached(state of the client) holds, another thread aborts.
+AbortOutcome GetAndAbortFromAnotherThread(const std::string& url, HttpStateValues abort_in) {
+  AbortOutcome out;
+  OnFreshThread([&] {
+    THttpCli c;
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false;
+    c.OnStateChange = [&](THttpCli& cli) {
+      out.states.push_back(cli.State());
+      if (cli.State() == abort_in) {
+        std::lock_guard<std::mutex> l(m);
+        reached = true;
+        cv.notify_all();
+      }
+    };
+    std::thread stopper([&] {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; });
+      l.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.AbortHttpRequest();
+    });
+    c.URL = url;
+    out.result = RunGet(c);
+    stopper.join();
+    out.error_code = c.ErrorCode();
+  });
+  return out;
+}
+
+void ExpectAborted(const AbortOutcome& o) {
+  EXPECT_TRUE(o.result.raised);
+  EXPECT_EQ(o.result.what, "Connection aborted on request");
+  EXPECT_EQ(o.result.code, 404);
+  EXPECT_EQ(o.error_code, 3);
+  ASSERT_GE(o.states.size(), 2u);
+  EXPECT_EQ(o.states[o.states.size() - 2], httpAborting);
+  EXPECT_EQ(o.states.back(), httpReady);
+}
+
+TEST(EngineHttpClientAbort, FromAnotherThreadDuringLookup) {
+  sqtest::BlockingResolver resolver;
+  AbortOutcome o = GetAndAbortFromAnotherThread("http://slow.example/x", httpDnsLookup);
+  ExpectAborted(o);
+}
+
+TEST(EngineHttpClientAbort, FromAnotherThreadDuringConnect) {
+  // A listener whose backlog is full and that never accepts: a connect to it stays pending.
+  ScriptedPeer full([](int) {}, 0, false);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(full.Port()));
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AbortOutcome o = GetAndAbortFromAnotherThread(Url(full.Port(), "/x"), httpDnsLookupDone);
+  for (int fd : fillers) close(fd);
+  ExpectAborted(o);
+  // The abort came while connecting, not after a connection was made.
+  for (auto s : o.states) EXPECT_NE(s, httpConnected);
+}
+
+TEST(EngineHttpClientAbort, FromAnotherThreadDuringBody) {
+  std::atomic<bool> stop{false};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+    std::string chunk(4096, 'm');
+    while (!stop && sqtest::SendAll(fd, chunk)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  AbortOutcome o = GetAndAbortFromAnotherThread(Url(peer.Port(), "/live"), httpWaitingBody);
+  stop = true;
+  ExpectAborted(o);
+}
+
+TEST(EngineHttpClientAbort, StaleAbortDoesNotHitTheNextRequest) {
+  OneReplyPeer p("HTTP/1.0 200 OK\r\n\r\nbody");
+  OnFreshThread([&] {
+    THttpCli c;
+    c.URL = Url(p.peer.Port(), "/a");
+    EXPECT_FALSE(RunGet(c).raised);
+    // Posted from another thread while nothing runs: it applies to the finished request only.
+    std::thread([&c] { c.AbortHttpRequest(); }).join();
+    std::string body;
+    c.OnDocData = [&](THttpCli&, const char* b, int32_t n) { body.append(b, static_cast<size_t>(n)); };
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(body, "body");
+  });
+}
+
+}  // namespace
