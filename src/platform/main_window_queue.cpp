@@ -94,6 +94,12 @@ void MainWindowQueue::Synchronize(const std::function<void()>& fn) {
   state->cv.wait(lk, [&] { return state->done; });
 }
 
+void MainWindowQueue::PostCall(std::function<void()> fn) {
+  Item it;
+  it.msg.Call = std::move(fn);
+  Enqueue(std::move(it));
+}
+
 size_t MainWindowQueue::Drain() {
   size_t n = 0;
   for (;;) {

@@ -30,6 +30,8 @@ class MainWindowQueue {
   int64_t SendMessage(uint32_t msg, int64_t wparam = 0, int64_t lparam = 0, std::string payload = {});
   // Runs fn on the main thread and waits for it. Never call while holding DownTaskLock.
   void Synchronize(const std::function<void()>& fn);
+  // Queues fn to run on the main thread and returns at once (safe while holding a lock).
+  void PostCall(std::function<void()> fn);
 
   // Main thread: handles every queued message, in order. Returns how many were handled.
   size_t Drain();

@@ -1,0 +1,43 @@
+#pragma once
+// Messages posted or sent to the main window, and the helpers that build their parameters.
+#include <cstdint>
+
+#include "platform/messages.h"
+
+constexpr uint32_t WM_STARTQUEUEDTASKS = WM_USER + 0x03;  // 0x403, 0 / 0: run the queue pump
+constexpr uint32_t WM_ALLTASKSDONE = WM_USER + 0x08;      // 0x408, 0 / 0: nothing runs or waits
+constexpr uint32_t WM_STOPDOWNTHREAD = WM_USER + 0x0B;    // 0x40B, task / connection (0 = all)
+constexpr uint32_t WM_STARTDOWNTHREAD = WM_USER + 0x0C;   // 0x40C, task / EncodeConnStart
+constexpr uint32_t WM_SHOWSHUTDOWNWIN = WM_USER + 0x0F;   // 0x40F, 0 / 0: shut-down countdown
+constexpr uint32_t WM_REFETCHPARENT = WM_USER + 0x29;     // 0x429, child task / 0
+constexpr uint32_t WM_CONVERTTASKFILE = WM_USER + 0x38;   // 0x438, task / 0
+
+// TVoskThread.StartMode.
+namespace StartModeValues {
+inline constexpr int32_t Fresh = 1;   // fresh start of the task (first connection)
+inline constexpr int32_t Resume = 2;  // resume (first connection)
+inline constexpr int32_t Extra = 3;   // further connection for a segment
+}  // namespace StartModeValues
+
+// LParam of WM_STARTDOWNTHREAD: connection * 10 + start mode. Connections 1-9 give the
+// two-digit values 11..93; a connection of 10 and more simply carries more leading digits
+// (connection 12, mode 3 is 123), so it must be read with DecodeConnStart, never digit by digit.
+inline int64_t EncodeConnStart(int32_t conn, int32_t mode) {
+  return static_cast<int64_t>(conn) * 10 + mode;
+}
+// False (conn and mode 0) unless the value holds a connection of at least 1 and a mode 1-3.
+inline bool DecodeConnStart(int64_t lparam, int32_t& conn, int32_t& mode) {
+  conn = 0;
+  mode = 0;
+  if (lparam < 11 || lparam / 10 > INT32_MAX) return false;
+  int32_t c = static_cast<int32_t>(lparam / 10);
+  int32_t m = static_cast<int32_t>(lparam % 10);
+  if (m < StartModeValues::Fresh || m > StartModeValues::Extra) return false;
+  conn = c;
+  mode = m;
+  return true;
+}
+
+// Asks the main window to stop one connection of a task (connNo 0: all of them) by posting
+// WM_STOPDOWNTHREAD; nothing for a task number below 1. spareFlag and text are not used.
+void PostStopConnection(int32_t taskNo, uint8_t spareFlag, int32_t connNo, const char* text = "");

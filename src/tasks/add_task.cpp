@@ -1,0 +1,308 @@
+#include "tasks/add_task.h"
+
+#include <mutex>
+
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "platform/main_window_queue.h"
+#include "platform/maker_libraries.h"
+#include "platform/path_policy.h"
+#include "stations/checker_globals.h"
+#include "stations/podcast_lookup.h"
+#include "stations/station_table.h"
+#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
+#include "tasks/local_name_globals.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
+
+using sqtext::Trim;
+
+namespace {
+
+// The file name of an address without a given name. A decorated RTMP address is cut at
+// "<pageUrl>" and then "<swfUrl>" and named after its play path; when the cut took the play path
+// away, or nothing usable is left, the address's default name is taken.
+std::string NameFromAddress(const std::string& sourceUrl) {
+  if (!sqtext::Contains(sourceUrl, "<playpath>")) return MakeSaveNameFromUrl(sourceUrl);
+  std::string s = sourceUrl;
+  size_t p = s.find("<pageUrl>");
+  if (p != std::string::npos) s = Trim(s.substr(0, p));
+  p = s.find("<swfUrl>");
+  if (p != std::string::npos) s = Trim(s.substr(0, p));
+  p = s.find("<playpath>");
+  std::string name;
+  if (p != std::string::npos) name = MakeSaveNameFromUrl(Trim(s.substr(p + 10)));
+  if (name.empty()) name = MakeSaveNameFromUrl(sourceUrl);
+  if (name.empty()) name = DefaultDataName;
+  return name;
+}
+
+// Extension, with its dot, of a file name; empty without a dot.
+std::string ExtensionOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+void QueueNewTask(DownTaskInfo& t, int32_t n, int32_t queuePos) {
+  t.State = StateValues::WaitingQueued;
+  GetTaskStatusText(n, t.StatusText);
+  WaitingTaskQuan.fetch_add(1);
+  if (queuePos <= 0)
+    WaitingTasks.Add(n);
+  else
+    WaitingTasks.Insert(queuePos - 1, n);  // a place past the end appends
+}
+
+}  // namespace
+
+std::string SanitizePodcastName(const std::string& text) {
+  std::string r = text;
+  for (char& c : r) {
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>':
+      case '|': case ',': case ' ':
+        c = '-';
+        break;
+      default:
+        break;
+    }
+  }
+  return r;
+}
+
+std::string CollapseDashes(const std::string& text) {
+  std::string r = text;
+  size_t p;
+  while ((p = r.find("--")) != std::string::npos) r.erase(p, 1);
+  return r;
+}
+
+std::string ComposeLocalPath(const std::string& saveFolder, bool subFolder,
+                             const std::string& sourceUrl, const std::string& fileName) {
+  std::string path = PathPolicy::IncludeTrailingSeparator(saveFolder);
+  if (subFolder) path += PathPolicy::IncludeTrailingSeparator(MakeSiteSubFolder(sourceUrl));
+  return path + fileName;
+}
+
+std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo* sub, bool& titled) {
+  std::string name;
+  titled = false;
+  if (!episode.EpisodeTitle.empty() && sub && sub->RenameByTitle) {
+    name = SanitizePodcastName(episode.EpisodeTitle);
+    titled = true;
+  }
+  if (!episode.EpisodeDate.empty() && sub && sub->AddReleaseDate) {
+    size_t comma = episode.EpisodeDate.find(',');
+    std::string d = Trim(comma == std::string::npos ? episode.EpisodeDate
+                                                    : episode.EpisodeDate.substr(comma + 1));
+    name = SanitizePodcastName(name.empty() ? d : name + "-" + d);
+    titled = true;
+  }
+  return name;
+}
+
+bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t taskKind,
+                 const std::string& url, const std::string& category, const std::string& comment,
+                 int32_t parentNo, int32_t queuePos, int32_t number, bool startNow,
+                 int32_t podcastItem, uint8_t scheduleMark, uint8_t stopAtEnd, int32_t callerValue,
+                 uint8_t clipRange, int64_t clipStart, int64_t clipEnd, const std::string& userAgent,
+                 const std::string& referer, const std::string& cookie,
+                 const std::string& fileName) {
+  std::lock_guard<TCriticalSection> taskGuard(DownTaskLock);
+
+  // Station recording: the category names an existing station.
+  const bool isStation = !category.empty() && category[0] == '!';
+  int32_t stationNo = 0;
+  if (isStation) {
+    int32_t stationId = 0;
+    if (!TextToInt32(category.substr(1), stationId)) return false;
+    stationNo = FindLiveBroadcastIndex(stationId);
+    if (stationNo == 0) return false;
+  }
+  // The parent is looked up before the append so that a number past the table names none.
+  DownTaskInfo* parent = parentNo > 0 ? TaskAt(parentNo) : nullptr;
+
+  const int32_t n = DownTasks.Append();
+  AddedTaskQuan.fetch_add(1);
+  SelTaskNo.store(n);
+  DownTaskInfo& t = *TaskAt(n);
+  const int32_t newId = t.TaskID;
+
+  if (taskKind == TaskKindValues::MediaCheck) {
+    CheckerTaskNo.store(n);
+    ViewRequest([](MainView& v) { v.EnableCheckerButton(); });
+  }
+
+  t.CategoryKey = category.empty() ? DefaultCategoryTree : category;
+  t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? callerValue : 0;
+
+  // Podcast episode: link it with its subscription and its entry there.
+  const bool isEpisode = t.CategoryKey == "16" && parent != nullptr;
+  if (isEpisode) {
+    t.PodcastTaskID = parent->TaskID;
+    const int32_t items = std::min<int32_t>(parent->PodcastItemQuan,
+                                            static_cast<int32_t>(parent->PodcastItems.size()));
+    if (podcastItem >= 1 && podcastItem <= items) {
+      TPodcastItemInfo& e = parent->PodcastItems[static_cast<size_t>(podcastItem) - 1];
+      t.EpisodeTitle = e.ItemTitle;
+      t.EpisodeDate = e.PubDateText;
+      e.ItemTaskID = newId;
+      e.ItemTaskIndex = n;
+      e.ItemState = 1;
+    }
+  }
+
+  t.SourceURL = NormalizeUrlEscapes(Trim(url));
+  t.UrlProtocol = GetUrlProtocolKind(url);
+
+  TLiveBroadcaseInfo* station = isStation ? LiveBroadcast(stationNo) : nullptr;
+
+  // Connections: the site entry's limit, else the parent's, the station's or the default.
+  int32_t c = FindSiteForUrl(t.SourceURL);
+  if (c > MaxDownTaskLimit) c = MaxDownTaskLimit;
+  if (c > 0)
+    t.PimsQuan = c;
+  else if (parent)
+    t.PimsQuan = parent->PimsQuan;
+  else if (station)
+    t.PimsQuan = station->LBPimsQuan;
+  else
+    t.PimsQuan = DefaultPimsQuan;
+  if (sqtext::Contains(t.SourceURL, "?auth=")) t.PimsQuan = 1;
+  if (t.PimsQuan < 1) t.PimsQuan = 1;  // the first connection always has its record
+
+  if (parent) {
+    t.TaskKind = parent->TaskKind;
+    t.UseLogin = parent->UseLogin;
+    t.LoginUser = parent->LoginUser;
+    t.LoginPassword = parent->LoginPassword;
+    t.AutoDownloadUrls = AutoDownloadRAMURLs ? 1 : 0;
+  } else {
+    t.TaskKind = taskKind;
+    if (station) {
+      t.UseLogin = station->LBLogin;
+      t.LoginUser = station->LBUser;
+      t.LoginPassword = station->LBPassword;
+      t.AutoDownloadUrls = 1;
+    } else {
+      t.UseLogin = Defaultauthentication;
+      t.LoginUser = DefaultAuthName;
+      t.LoginPassword = DefaultAuthPassword;
+      t.AutoDownloadUrls = AutoDownloadRAMURLs ? 1 : 0;
+    }
+  }
+
+  t.PimDownLogs.assign(static_cast<size_t>(t.PimsQuan), SavePimDownLog{});
+  t.RedirectURL.clear();
+  t.MediaURL.clear();
+  t.RedirectProtocol = GetUrlProtocolKind(std::string());
+
+  const std::tm now = TaskLocalNow();
+  if (station) {
+    t.ScheStartTime = station->LBStartTime;
+    t.ScheEndDate = FormatDayStamp(now, station->LBEndDayOffset);
+    t.ScheEndTime = station->LBEndTime;
+    t.FileName = station->LBFileName.empty() ? MakeRadioNameFromUrl(station->LBURL)
+                                             : station->LBFileName;
+    t.RenameText = t.FileName;
+    t.SaveFolder = station->LBSaveFolder;
+    t.SiteSubFolder = 1;
+    t.LocalPath = ComposeLocalPath(t.SaveFolder, true, t.SourceURL, t.FileName);
+  } else {
+    if (isEpisode) {
+      const int32_t subNo = FindTaskIndexById(t.PodcastTaskID);
+      bool titled = false;
+      std::string name = PodcastTitleDateName(t, TaskAt(subNo), titled);
+      if (titled)
+        name = CollapseDashes(name) + ExtensionOf(MakeSaveNameFromUrl(t.SourceURL));
+      else
+        name = MakeSaveNameFromUrl(t.SourceURL);
+      t.FileName = name;
+      std::string podcastFolder = CollapseDashes(SanitizePodcastName(parent->EpisodeTitle));
+      t.SaveFolder = PathPolicy::IncludeTrailingSeparator(parent->SaveFolder);
+      if (!podcastFolder.empty()) t.SaveFolder += podcastFolder + "/";
+    } else {
+      t.UserFileName = fileName;
+      t.FileName = fileName.empty() ? NameFromAddress(t.SourceURL) : fileName;
+      t.RenameText = t.FileName;
+      t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath;
+    }
+    t.SiteSubFolder = CreatelocalfolderrefertoURL ? 1 : 0;
+    t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
+  }
+
+  t.SplitTagSongs = 1;
+  t.OptimalImageQuality = 1;
+  t.ScheRecState = scheduleMark;
+  t.Comment = comment;
+  t.IsLive = live;
+  t.RecordFlag = recordFlag;
+  t.CaptureID = captureId;
+  t.ClipRange = clipRange;
+  t.ClipStart = clipStart;
+  t.ClipEnd = clipEnd;
+  t.PodcastItemNo = podcastItem;
+  t.StopAtScheEnd = stopAtEnd;
+  t.TaskTime = FormatTaskTime(now);
+  t.SeqNo = GetMaxTaskSeqNo() + 1;
+  t.StreamSet = 1;
+  t.StreamSetNo = 1;
+  t.State = StateValues::Stopped;
+  t.ConvertState = ConvertStateValues::Unset;
+  t.Resumable = 1;
+
+  // Every task made here starts as an MP3 stream; the engine changes the kind from the reply.
+  t.StreamKind = StreamKindValues::Mp3Stream;
+  t.ParentID = (parent && !isStation && t.CategoryKey != "16") ? parent->TaskID : 0;
+
+  t.ParamInt64 = number;
+  t.Referer = referer;
+  t.Cookie = cookie;
+  t.UserAgent = userAgent;
+
+  if (station) {
+    station->LBState = 5;
+    const std::string key = t.CategoryKey;
+    ViewRequest([key, n](MainView& v) {
+      // Only the selected station's recordings are listed.
+      if (!SelLiveBroadcaseKey.empty() && sqtext::EqualNoCase(SelLiveBroadcaseKey, key))
+        v.AddStationRecordRow(n);
+    });
+  }
+
+  RefreshTaskNode(n);
+
+  bool post = false;
+  if (parent) {
+    if (parent->TaskKind == TaskKindValues::Normal && startNow && RButDefaultDown == 1) {
+      QueueNewTask(t, n, queuePos);
+      post = true;
+    }
+  } else if (recordFlag != 0) {
+    t.State = StateValues::Running;
+    RunningTasks.Add(n);
+    GetTaskStatusText(n, t.StatusText);
+    const TessquilLibrary& cap = CaptureLibrary;
+    if (cap.Loaded()) {
+      t.CaptureCancelProc = reinterpret_cast<void*>(cap.CancelRecordURL);
+      t.CaptureSizeProc = reinterpret_cast<void*>(cap.GetRecordedSize);
+      t.CapturePercentProc = reinterpret_cast<void*>(cap.GetRecordPercent);
+      t.CaptureTotalProc = reinterpret_cast<void*>(cap.GetTotalSize);
+    }
+    CaptureRecQuan.fetch_add(1);
+  } else if (startNow && RButDefaultDown == 1) {
+    QueueNewTask(t, n, queuePos);
+    post = true;
+  }
+  if (post) MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  return true;
+}

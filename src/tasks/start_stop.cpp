@@ -1,0 +1,458 @@
+#include "tasks/start_stop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "platform/main_window_queue.h"
+#include "stations/podcast_lookup.h"
+#include "stations/station_table.h"
+#include "tasks/add_task.h"
+#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/system_helpers.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Deletes a file when it is there; false only when it is there and stays.
+bool DeleteIfExists(const std::string& path) {
+  if (!FileExists(path)) return true;
+  return ::unlink(path.c_str()) == 0 || !FileExists(path);
+}
+
+bool IsStationKey(const std::string& key) { return !key.empty() && key[0] == '!'; }
+
+// Station entry of a station recording's key; 0 when the key names none.
+int32_t StationOfKey(const std::string& key) {
+  int32_t id = 0;
+  if (!IsStationKey(key) || !TextToInt32(key.substr(1), id)) return 0;
+  return FindLiveBroadcastIndex(id);
+}
+
+bool IsPodcastEpisode(const DownTaskInfo& t) { return t.CategoryKey == "16" && t.PodcastTaskID > 0; }
+
+// The subscription's entry for an episode task: the first one not deleted that names the task.
+TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
+  DownTaskInfo* sub = TaskAt(FindTaskById(t.PodcastTaskID));
+  if (!sub) return nullptr;
+  for (TPodcastItemInfo& e : sub->PodcastItems)
+    if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) return &e;
+  return nullptr;
+}
+
+void RefreshCategoryTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+// A start that cannot go ahead: the task ends in state 3.
+void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
+  if (t.StreamKind == StreamKindValues::Rtmp) BusyRunSlotQuan.fetch_sub(1);
+  TraceText(logText);
+  t.State = StateValues::Error;
+  GetTaskStatusText(taskNo, t.StatusText);
+  if (IsPodcastEpisode(t))
+    if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, t)) e->ItemState = 0;
+  ErrorTaskQuan.fetch_add(1);
+  RefreshCategoryTree();
+  RefreshTaskNode(taskNo);
+  if (WaitingTaskQuan.load() + RunningTaskQuan.load() <= 0) {
+    ViewRequest([](MainView& v) { v.StopTrayAnimation(); });
+    if (AutoShutDown) MainWindowQueue::Instance().PostMessage(WM_SHOWSHUTDOWNWIN, 0, 0);
+  }
+}
+
+// True when the partial files a resume needs, by the protocol that answered before, are there.
+bool PartialFilesPresent(const DownTaskInfo& t) {
+  switch (t.ConfirmedProtocol) {
+    case ProtocolValues::Mms:
+    case ProtocolValues::Ftp:
+      return FileExists(t.LocalPath + ".kaplo");
+    case ProtocolValues::Rtsp:
+    case ProtocolValues::Pnm:
+      if (t.IsLive) return FileExists(t.LocalPath);
+      {
+        const size_t parts = std::min<size_t>(t.PartRecs.size(),
+                                              static_cast<size_t>(std::max(t.PartRecQuan, 0)));
+        for (size_t i = 0; i < parts; ++i)
+          if (t.PartRecs[i].PartDone == 0 &&
+              !FileExists(t.LocalPath + ".kaplo" + std::to_string(t.PartRecs[i].PartID)))
+            return false;
+      }
+      return true;
+    case ProtocolValues::Http:
+      if (t.MmshTransport == 0) return FileExists(t.LocalPath + ".kaplo");
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Task number of a queue entry; 0 when the entry is not a number.
+int32_t TaskNumberOf(const std::string& entry) {
+  int32_t taskNo = 0;
+  bool ok = TextToInt32(entry, taskNo);
+  return ok ? taskNo : 0;
+}
+
+// The waiting tasks go back to stopped and the queue is emptied.
+void StopWaitingTasks() {
+  for (const std::string& entry : WaitingTasks.Snapshot()) {
+    WaitingTaskQuan.fetch_sub(1);
+    const int32_t taskNo = TaskNumberOf(entry);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (!t) continue;
+    t->State = StateValues::Stopped;
+    GetTaskStatusText(taskNo, t->StatusText);
+    if (IsPodcastEpisode(*t))
+      if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, *t)) e->ItemState = 0;
+    if (int32_t st = StationOfKey(t->CategoryKey)) {
+      if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = GetLiveBroadcastTaskState(s->LBID);
+      t->PodcastItemNo = 0;
+    }
+    RefreshTaskNode(taskNo);
+  }
+  WaitingTasks.Clear();
+}
+
+// The running tasks are asked to stop; their workers take them out of RunningTasks.
+void StopRunningTasks() {
+  for (const std::string& entry : RunningTasks.Snapshot()) {
+    const int32_t taskNo = TaskNumberOf(entry);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (!t) continue;
+    t->UserStopped = 1;
+    PostStopConnection(taskNo, 0, 0);
+  }
+}
+
+}  // namespace
+
+int32_t DecideRestartMode(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (!t) return StartModeValues::Fresh;
+  int32_t mode = 0;
+  if (t->State == StateValues::WaitingQueued) {
+    mode = StartModeValues::Fresh;
+  } else if (t->State == StateValues::Waiting && t->StreamKind != StreamKindValues::Rtmp) {
+    if (t->IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
+      mode = StartModeValues::Fresh;
+    } else {
+      mode = StartModeValues::Fresh;
+      const size_t n = std::min<size_t>(t->Segments.size(),
+                                        static_cast<size_t>(std::max(t->SegmentQuan, 0)));
+      for (size_t i = 0; i < n; ++i)
+        if (t->Segments[i].SegState != 2) {
+          mode = StartModeValues::Resume;
+          break;
+        }
+    }
+  }
+  if (t->Resumable == 0) {
+    t->Resumable = 1;
+    mode = StartModeValues::Fresh;
+  }
+  return mode == 0 ? StartModeValues::Fresh : mode;
+}
+
+bool PrepareTaskFiles(int32_t taskNo) {
+  if (taskNo < 1) return false;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* tp = TaskAt(taskNo);
+  if (!tp) return false;
+  DownTaskInfo& t = *tp;
+
+  if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
+
+  t.RedirectURL.clear();
+  t.MediaURL.clear();
+  t.SdpControlURL.clear();
+  t.PageTitle.clear();
+  t.IsFolder = 0;
+  t.TotalSize = 0;
+  t.Duration = 0;
+  t.UserStopped = 0;
+  t.BytesReceived = 0;
+  t.LastTimestamp = 0;
+  t.IsLive = 0;
+  t.MmshTransport = 0;
+  t.AsfHeaderSize = 0;
+  t.AsfPacketQuan = 0;
+  t.AsfPacketSize = 0;
+  t.MmshContinue = 0;
+  t.RealStreamQuan = 0;
+  t.SdpMediaQuan = 0;
+  t.RealHasAudio = t.RealHasVideo = t.RealHasData = t.RealHasApplication = 0;
+  for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
+  t.ServerSize = -1;
+  t.StreamSet = 1;
+  t.RealPacketSizes.clear();
+  t.RealPacketSizeQuan = 0;
+  t.Segments.clear();
+  t.SegmentQuan = 0;
+  t.Mp3Songs.clear();
+  t.Mp3SongQuan = 0;
+
+  // Resume files of an earlier run.
+  DeleteIfExists(t.LocalPath + ".rii");
+  for (const TDownPartInfo& p : t.PartRecs) {
+    DeleteIfExists(t.LocalPath + ".kaplo" + std::to_string(p.PartID));
+    DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
+  }
+  t.PartRecQuan = 0;
+  t.PartQuan = 0;
+  t.PartRecs.clear();
+
+  if (sqtext::StartsWithNoCase(t.SourceURL, "RTSP") || sqtext::StartsWithNoCase(t.SourceURL, "PNM")) {
+    t.RealStreams.resize(4);
+    t.RealStreamQuan = 0;
+  }
+
+  if (t.Percent == 100) {
+    if (!DeleteIfExists(t.LocalPath)) return false;
+    t.SeqNo = GetMaxTaskSeqNo() + 1;
+  } else if (!DeleteIfExists(t.LocalPath + ".kaplo")) {
+    return false;
+  }
+
+  t.TotalSize = 0;
+  t.FileAllocSize = 0;
+  t.Percent = 0;
+  t.BytesReceived = 0;
+  t.PacketsReceived = 0;
+  t.SegmentQuan = 0;
+  for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
+  const std::tm now = TaskLocalNow();
+  t.TaskTime = FormatTaskTime(now);
+  if (t.StreamKind == StreamKindValues::Mp3Stream) {
+    t.Mirrors.clear();
+    t.MirrorQuan = 0;
+  }
+
+  ViewRequest([taskNo](MainView& v) { v.ResetTaskRow(taskNo); });
+  UpdateParentTaskState(taskNo);
+
+  // Each prepared start names the file again from RenameText, so prefixes do not pile up.
+  t.FileName = t.RenameText;
+  if (!IsPodcastEpisode(t)) {
+    if (CBoxAddTimeToLocalFileName) t.FileName = FormatTaskClock(now) + "-" + t.FileName;
+    if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
+  } else {
+    bool titled = false;
+    std::string name = PodcastTitleDateName(t, TaskAt(FindTaskIndexById(t.PodcastTaskID)), titled);
+    if (titled) t.FileName = name;
+  }
+  // An episode keeps no RenameText; without a title or date its name comes from the address.
+  if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
+
+  t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
+
+  std::string unique;
+  while (FindSameLocalFileTask(taskNo - 1) != 0) MakeUniqueLocalName(taskNo, unique);
+  return true;
+}
+
+void ResetTaskTransfer(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (!t) return;
+  t->TotalSize2 = 0;
+  t->FileAllocSize2 = 0;
+  t->Duration2 = 0;
+  t->AsfMaxBitrate2 = 0;
+  t->AsfPreroll2 = 0;
+  t->AsfAudioQuan2 = 0;
+  t->AsfVideoQuan2 = 0;
+  t->AsfPacketQuan2 = 0;
+  t->AsfPacketSize2 = 0;
+  t->AsfHeaderSize2 = 0;
+  t->SegmentQuan2 = 0;
+  t->PacketsReceived2 = 0;
+  t->BytesReceived2 = 0;
+  t->LastTimestamp2 = 0;
+  t->AsfFileID2.clear();
+  t->Segments2.clear();
+  t->StreamSet = 1;
+  t->StreamSetNo = 1;
+}
+
+void StartDownTask(int32_t taskNo) {
+  if (StoppingAllTasks.load() || taskNo < 1) return;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* tp = TaskAt(taskNo);
+  if (!tp) return;
+  DownTaskInfo& t = *tp;
+
+  // What this start has taken so far, given back when it fails part-way.
+  bool busySlotRaised = false;
+  bool counted = false;
+  bool listed = false;
+  int32_t siteNo = 0;
+  int32_t runSlot = 0;
+  bool refused = false;
+  try {
+    AddHistory(taskNo, t.SourceURL, "Start to download");
+    if (t.StreamKind == StreamKindValues::Rtmp) {
+      BusyRunSlotQuan.fetch_add(1);
+      busySlotRaised = true;
+    }
+    t.UserStopped = 0;
+
+    // The save folder must be an absolute folder on a file system that is there.
+    if (!DriveExists(t.SaveFolder)) {
+      busySlotRaised = false;
+      refused = true;
+      RefuseStart(taskNo, t, t.SaveFolder + " " + TxtFindDiskDoesNotExist);
+      return;
+    }
+    if (GetUrlProtocolKind(t.SourceURL) == prUnknown) {
+      busySlotRaised = false;
+      refused = true;
+      RefuseStart(taskNo, t, TxtAddURLErrorNowSupportHTTPFTP);
+      return;
+    }
+
+    for (SavePimDownLog& c : t.PimDownLogs) c.LogLineQuan = 0;
+    if (SelTaskNo.load() == taskNo && SelConnNo.load() > 0)
+      ViewRequest([](MainView& v) { v.ClearConnLogList(); });
+
+    const int32_t mode = DecideRestartMode(taskNo);
+    if (mode == StartModeValues::Fresh) PrepareTaskFiles(taskNo);
+
+    if (mode == StartModeValues::Resume && (t.BytesReceived > 0 || t.LastTimestamp > 0) &&
+        !PartialFilesPresent(t)) {
+      busySlotRaised = false;
+      refused = true;
+      RefuseStart(taskNo, t, TxtConnLocalFileIsLostPleaseRestart);
+      return;
+    }
+
+    t.State = StateValues::Running;
+    GetTaskStatusText(taskNo, t.StatusText);
+    if (IsPodcastEpisode(t))
+      if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, t)) e->ItemState = 1;
+    if (t.TaskKind != TaskKindValues::MediaCheck) {
+      RunningTaskQuan.fetch_add(1);
+      counted = true;
+    }
+    RunningTasks.Add(taskNo);
+    listed = true;
+    RefreshCategoryTree();
+    siteNo = FindSiteForTask(taskNo);
+    if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan += 1;
+    else siteNo = 0;
+
+    if (IsStationKey(t.CategoryKey)) {
+      if (int32_t st = StationOfKey(t.CategoryKey)) {
+        if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = 1;
+        ViewRequest([](MainView& v) { v.RefreshStationTree(); });
+      }
+    } else if (t.ParentID != 0) {
+      UpdateParentTaskState(taskNo);
+    }
+
+    RefreshTaskNode(taskNo);
+    t.RetryQuan = 0;
+    t.RefetchAsked = 0;
+    t.NewSongPending = 1;
+
+    if (t.StreamKind == StreamKindValues::Rtmp) {
+      runSlot = TakeFreeRunSlot();
+      t.RunSlot = runSlot;
+    }
+
+    MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo, EncodeConnStart(1, mode));
+  } catch (...) {
+    // Give back what the start took and leave the task stopped, saying why.
+    std::string why = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+    }
+    if (runSlot > 0) {
+      FreeRunSlot(runSlot);
+      t.RunSlot = 0;
+    }
+    if (busySlotRaised) BusyRunSlotQuan.fetch_sub(1);
+    if (counted) RunningTaskQuan.fetch_sub(1);
+    if (listed) RunningTasks.Remove(taskNo);
+    if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan -= 1;
+    if (refused) return;  // already in state 3 with its text
+    t.State = StateValues::Stopped;
+    t.StatusText = "Start failed: " + why;
+    try {
+      RefreshTaskNode(taskNo);
+    } catch (...) {
+    }
+  }
+}
+
+void StopDownTasks(uint8_t scope) {
+  switch (scope) {
+    case StopScope::All:
+    case StopScope::Running:
+    case StopScope::Waiting: {
+      // Starts stay off while the queues are emptied, whatever happens on the way.
+      struct StoppingFlag {
+        StoppingFlag() { StoppingAllTasks.store(true); }
+        ~StoppingFlag() { StoppingAllTasks.store(false); }
+      } stopping;
+      {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        if (scope != StopScope::Running) StopWaitingTasks();
+        if (scope != StopScope::Waiting) StopRunningTasks();
+      }
+      if (scope == StopScope::All) ViewRequest([](MainView& v) { v.ClosePleaseWait(); });
+      break;
+    }
+    case StopScope::Scheduled: {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      const int32_t quan = DownTaskQuan.load();
+      for (int32_t n = 1; n <= quan; ++n) {
+        DownTaskInfo* t = TaskAt(n);
+        if (!t || t->ScheTime.empty()) continue;
+        // Only a task that waits or is stopped loses its schedule; a running, finished or
+        // failed one keeps its state.
+        const bool waiting = t->State == StateValues::Waiting || t->State == StateValues::WaitingQueued;
+        if (!waiting && t->State != StateValues::Stopped) continue;
+        t->ScheTime.clear();
+        ScheduledTaskQuan.fetch_sub(1);
+        ScheduledTasks.Remove(n);
+        if (waiting && WaitingTasks.Remove(n)) WaitingTaskQuan.fetch_sub(1);
+        t->State = StateValues::Stopped;
+        GetTaskStatusText(n, t->StatusText);
+        RefreshTaskNode(n);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  RefreshCategoryTree();
+}

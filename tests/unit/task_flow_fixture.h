@@ -1,0 +1,146 @@
+#pragma once
+// Shared set-up for the add, start and stop tests: an empty task table, empty queues, zeroed
+// counters, the test thread as the main thread, a recording main view and a message recorder.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_view.h"
+#include "platform/main_window_queue.h"
+#include "stations/checker_globals.h"
+#include "stations/station_table.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/thread_slots.h"
+#include "test_env.h"
+
+namespace sqtest {
+
+struct RecordingMainView : MainView {
+  std::vector<std::string> calls;
+  std::string throwOn;  // a call name that raises instead of recording
+
+  void Note(const std::string& c) {
+    if (c == throwOn) throw std::runtime_error("view failed");
+    calls.push_back(c);
+  }
+  void RefreshStationTree() override { Note("RefreshStationTree"); }
+  void AddStationRecordRow(int32_t n) override { Note("AddStationRecordRow " + std::to_string(n)); }
+  void EnableCheckerButton() override { Note("EnableCheckerButton"); }
+  void ClearConnLogList() override { Note("ClearConnLogList"); }
+  void ResetTaskRow(int32_t n) override { Note("ResetTaskRow " + std::to_string(n)); }
+  void StopTrayAnimation() override { Note("StopTrayAnimation"); }
+  void ClosePleaseWait() override { Note("ClosePleaseWait"); }
+
+  bool Saw(const std::string& c) const {
+    for (const auto& x : calls)
+      if (x == c) return true;
+    return false;
+  }
+};
+
+// The task list and category tree requests.
+struct RecordingTaskView : TaskViewRequests {
+  std::vector<int32_t> refreshed;  // RefreshTaskNode, in order
+  int categoryRefreshes = 0;
+  void RefreshTaskNode(int32_t n) override { refreshed.push_back(n); }
+  void RepaintTaskNode(int32_t) override {}
+  void SelectTaskInList(int32_t) override {}
+  void RefreshCategoryTree() override { ++categoryRefreshes; }
+  bool Refreshed(int32_t n) const {
+    for (int32_t x : refreshed)
+      if (x == n) return true;
+    return false;
+  }
+};
+
+class TaskFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    DownloadFolder = MakeTempDir("save") + "/";
+    DefaultDownToPath = DownloadFolder;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 2;
+    MaxDownTaskLimit = 5;
+    RButDefaultDown = 1;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    Defaultauthentication = 0;
+    DefaultAuthName.clear();
+    DefaultAuthPassword.clear();
+    MainWindowQueue& q = MainWindowQueue::Instance();
+    q.Reset();
+    q.SetMainThread(std::this_thread::get_id());
+    q.SetHandler([this](const TMessage& m) {
+      posted.push_back(m);
+      return int64_t{0};
+    });
+    SetMainView(&view);
+    SetTaskViewRequests(&taskView);
+  }
+
+  void TearDown() override {
+    SetMainView(nullptr);
+    SetTaskViewRequests(nullptr);
+    MainWindowQueue::Instance().Reset();
+    SetTaskClockForTests(nullptr);
+    ResetModel();
+    InitDefaultOptions();
+  }
+
+  static void ResetModel() {
+    DownTasks.Clear();
+    SiteInfos.Clear();
+    ResizeLiveBroadcasts(0);
+    SelLiveBroadcaseKey.clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &LiveWaitingTasks,
+                               &LiveRunningTasks})
+      l->Clear();
+    for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan,
+                    &ScheduledTaskQuan, &CaptureRecQuan, &SelTaskNo, &SelConnNo, &CheckerTaskNo})
+      c->store(0);
+    StoppingAllTasks.store(false);
+    AppClosing.store(0);
+    ResetRunSlots();
+  }
+
+  // Messages posted to the main window so far, of one kind.
+  std::vector<TMessage> Posted(uint32_t msg) {
+    MainWindowQueue::Instance().Drain();
+    std::vector<TMessage> r;
+    for (const auto& m : posted)
+      if (m.Msg == msg) r.push_back(m);
+    return r;
+  }
+
+  static void FixClock(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    SetTaskClockForTests(&t);
+  }
+
+  std::string DownloadFolder;
+  RecordingMainView view;
+  RecordingTaskView taskView;
+  std::vector<TMessage> posted;
+};
+
+}  // namespace sqtest

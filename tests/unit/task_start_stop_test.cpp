@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/main_messages.h"
+#include "tasks/add_task.h"
+#include "tasks/start_stop.h"
+#include "tasks/task_status.h"
+#include "task_flow_fixture.h"
+
+namespace {
+
+using sqtest::TaskFlowTest;
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+TEST(TaskStartMessage, ConnectionAndModeSurviveTheRoundTrip) {
+  struct Case {
+    int32_t conn, mode;
+    int64_t lparam;
+  } cases[] = {{1, 1, 11}, {1, 2, 12}, {9, 3, 93}, {10, 3, 103}, {12, 1, 121}, {250, 3, 2503}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeConnStart(c.conn, c.mode), c.lparam);
+    int32_t conn = -1, mode = -1;
+    ASSERT_TRUE(DecodeConnStart(c.lparam, conn, mode)) << c.lparam;
+    EXPECT_EQ(conn, c.conn);
+    EXPECT_EQ(mode, c.mode);
+  }
+  for (int64_t bad : {0, 5, 10, 14, 20, -11}) {
+    int32_t conn = -1, mode = -1;
+    EXPECT_FALSE(DecodeConnStart(bad, conn, mode)) << bad;
+    EXPECT_EQ(conn, 0);
+    EXPECT_EQ(mode, 0);
+  }
+}
+
+class TaskStartTest : public TaskFlowTest {
+ protected:
+  // A task waiting in state 6, as the queue pump hands it over (taken out of the queue).
+  int32_t AddWaiting(const std::string& url, int32_t state = 6) {
+    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    int32_t n = DownTaskQuan.load();
+    TaskAt(n)->State = state;
+    return n;
+  }
+  std::vector<TMessage> Starts() { return Posted(WM_STARTDOWNTHREAD); }
+};
+
+TEST_F(TaskStartTest, FreshStartPostsConnectionOneModeOne) {
+  int32_t n = AddWaiting("http://h/a.mp3");
+  StartDownTask(n);
+  auto s = Starts();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].WParam, n);
+  EXPECT_EQ(s[0].LParam, 11);
+  const DownTaskInfo* t = TaskAt(n);
+  EXPECT_EQ(t->State, 1);
+  EXPECT_EQ(t->StatusText, "Ripping ... ");
+  EXPECT_EQ(t->NewSongPending, 1);
+  EXPECT_EQ(RunningTaskQuan.load(), 1);
+  EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
+  EXPECT_TRUE(taskView.Refreshed(n));
+  EXPECT_GE(taskView.categoryRefreshes, 1);
+  std::lock_guard<std::mutex> g(HistoryLock);
+  ASSERT_FALSE(HistoryInfos.empty());
+  EXPECT_EQ(HistoryInfos.back().HistoryMessage, "Start to download");
+  EXPECT_EQ(HistoryInfos.back().HistoryURL, "http://h/a.mp3");
+}
+
+TEST_F(TaskStartTest, ResumeWithItsPartialFilePostsModeTwo) {
+  int32_t n = AddWaiting("http://h/a.mp3", 5);
+  DownTaskInfo* t = TaskAt(n);
+  t->Segments.resize(2);
+  t->Segments[0].SegState = 2;
+  t->Segments[1].SegState = 0;
+  t->SegmentQuan = 2;
+  t->BytesReceived = 4096;
+  t->ConfirmedProtocol = 1;
+  sqtest::WriteFile(t->LocalPath + ".kaplo", "partial");
+  StartDownTask(n);
+  auto s = Starts();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].LParam, 12);
+  EXPECT_EQ(t->BytesReceived, 4096);  // nothing was reset
+  EXPECT_TRUE(Exists(t->LocalPath + ".kaplo"));
+}
+
+TEST_F(TaskStartTest, RestartModeRules) {
+  struct Case {
+    const char* what;
+    int32_t state;
+    uint8_t kind, live;
+    int32_t resumable;
+    std::vector<int32_t> segStates;
+    int32_t want;
+  } cases[] = {
+      {"queued on creation", 6, 0, 0, 1, {0}, 1},
+      {"started by command, unfinished segment", 5, 0, 0, 1, {2, 1}, 2},
+      {"started by command, all segments finished", 5, 0, 0, 1, {2, 2}, 1},
+      {"started by command, no segments", 5, 0, 0, 1, {}, 1},
+      {"live stream", 5, 1, 1, 1, {0}, 1},
+      {"QuickTime", 5, 3, 0, 1, {0}, 1},
+      {"not resumable", 5, 0, 0, 0, {0}, 1},
+      {"RTMP gets no mode: fresh", 5, 6, 0, 1, {0}, 1},
+      {"other state: fresh", 3, 0, 0, 1, {0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t n = AddWaiting("http://h/x", c.state);
+    DownTaskInfo* t = TaskAt(n);
+    t->StreamKind = c.kind;
+    t->IsLive = c.live;
+    t->Resumable = c.resumable;
+    for (int32_t st : c.segStates) {
+      TDownSegmentInfo seg;
+      seg.SegState = st;
+      t->Segments.push_back(seg);
+    }
+    t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
+    EXPECT_EQ(DecideRestartMode(n), c.want);
+    EXPECT_EQ(t->Resumable, 1);
+  }
+}
+
+TEST_F(TaskStartTest, NotResumableStartsFreshAndDropsItsPartialFile) {
+  int32_t n = AddWaiting("http://h/a.mp3", 5);
+  DownTaskInfo* t = TaskAt(n);
+  t->Segments.resize(1);
+  t->SegmentQuan = 1;
+  t->BytesReceived = 10;
+  t->Resumable = 0;
+  sqtest::WriteFile(t->LocalPath + ".kaplo", "old");
+  StartDownTask(n);
+  auto s = Starts();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].LParam, 11);
+  EXPECT_EQ(t->Resumable, 1);
+  EXPECT_EQ(t->BytesReceived, 0);
+  EXPECT_FALSE(Exists(t->LocalPath + ".kaplo"));
+}
+
+TEST_F(TaskStartTest, RefusedStarts) {
+  struct Case {
+    const char* what;
+    const char* url;
+    const char* folder;  // "@" = the download folder
+    uint8_t confirmed;   // resume by this protocol with its partial file missing; 0 fresh
+    uint8_t kind;
+  } cases[] = {
+      {"empty folder", "http://h/a.mp3", "", 0, 4},
+      {"relative folder", "http://h/a.mp3", "downloads/", 0, 4},
+      {"https address", "https://h/a.mp3", "@", 0, 4},
+      {"unknown scheme", "gopher://h/a", "@", 0, 4},
+      {"MMS resume without its .kaplo", "mms://h/a.wmv", "@", 2, 4},
+      {"FTP resume without its .kaplo", "ftp://h/a.zip", "@", 5, 4},
+      {"HTTP resume without its .kaplo", "http://h/a.mp3", "@", 1, 4},
+      {"RTMP with a bad folder gives its run slot back", "rtmp://h/a", "", 0, 6},
+  };
+  int32_t errors = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    posted.clear();
+    taskView.categoryRefreshes = 0;
+    int32_t n = AddWaiting(c.url, c.confirmed ? 5 : 6);
+    taskView.refreshed.clear();
+    DownTaskInfo* t = TaskAt(n);
+    std::string folder = c.folder;
+    if (folder == "@") folder = DownloadFolder;
+    t->SaveFolder = folder;
+    t->LocalPath = folder + "a.bin";
+    t->StreamKind = c.kind;
+    if (c.confirmed) {
+      t->ConfirmedProtocol = c.confirmed;
+      t->Segments.resize(1);
+      t->SegmentQuan = 1;
+      t->BytesReceived = 100;
+    }
+    StartDownTask(n);
+    EXPECT_EQ(t->State, 3);
+    EXPECT_EQ(t->StatusText, "Error.");
+    EXPECT_EQ(ErrorTaskQuan.load(), ++errors);
+    EXPECT_TRUE(Starts().empty());
+    EXPECT_EQ(RunningTasks.IndexOf(n), -1);
+    EXPECT_EQ(RunningTaskQuan.load(), 0);
+    EXPECT_EQ(BusyRunSlotQuan.load(), 0);
+    EXPECT_EQ(t->RunSlot, 0);
+    EXPECT_TRUE(taskView.Refreshed(n));
+    EXPECT_EQ(taskView.categoryRefreshes, 1);
+  }
+  EXPECT_TRUE(view.Saw("StopTrayAnimation"));  // nothing runs or waits
+}
+
+TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {
+  int32_t n = AddWaiting("rtsp://h/a.rm", 5);
+  DownTaskInfo* t = TaskAt(n);
+  t->ConfirmedProtocol = 3;
+  t->Segments.resize(1);
+  t->SegmentQuan = 1;
+  t->LastTimestamp = 5000;
+  t->PartRecs.resize(2);
+  t->PartRecs[0].PartID = 1;
+  t->PartRecs[0].PartDone = 1;  // joined: not needed
+  t->PartRecs[1].PartID = 2;
+  t->PartRecQuan = 2;
+  sqtest::WriteFile(t->LocalPath + ".kaplo2", "x");
+  StartDownTask(n);
+  ASSERT_EQ(Starts().size(), 1u);
+  EXPECT_EQ(t->State, 1);
+
+  int32_t m = AddWaiting("rtsp://h/b.rm", 5);
+  DownTaskInfo* u = TaskAt(m);
+  u->ConfirmedProtocol = 3;
+  u->Segments.resize(1);
+  u->SegmentQuan = 1;
+  u->LastTimestamp = 5000;
+  u->PartRecs.resize(1);
+  u->PartRecs[0].PartID = 7;
+  u->PartRecQuan = 1;
+  StartDownTask(m);
+  EXPECT_EQ(u->State, 3);
+}
+
+TEST_F(TaskStartTest, NothingWhileStoppingOrForNoTask) {
+  int32_t n = AddWaiting("http://h/a.mp3");
+  StoppingAllTasks.store(true);
+  StartDownTask(n);
+  StoppingAllTasks.store(false);
+  StartDownTask(0);
+  StartDownTask(99);
+  EXPECT_EQ(TaskAt(n)->State, 6);
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_EQ(RunningTaskQuan.load(), 0);
+}
+
+TEST_F(TaskStartTest, CountersSitesStationsAndEpisodes) {
+  TQKSiteInfo site;
+  site.SiteURL = "http://H";
+  SiteInfos.Append(site);
+  TLiveBroadcaseInfo st;
+  st.LBKind = 1;
+  st.LBID = 4;
+  st.LBPimsQuan = 1;
+  st.LBSaveFolder = DownloadFolder;
+  AppendLiveBroadcast(st);
+
+  int32_t a = AddWaiting("http://h/a.mp3");
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 2, "http://x/check", "30", "", 0, 0, 0, false));
+  int32_t check = DownTaskQuan.load();
+  TaskAt(check)->State = 6;
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://x/live", "!4", "", 0, 0, 0, false));
+  int32_t rec = DownTaskQuan.load();
+  TaskAt(rec)->State = 6;
+
+  StartDownTask(a);
+  StartDownTask(check);
+  StartDownTask(rec);
+  EXPECT_EQ(SiteAt(1)->SiteRunningQuan, 1);
+  EXPECT_EQ(RunningTaskQuan.load(), 2);  // a media check is not counted
+  EXPECT_EQ(RunningTasks.Count(), 3);
+  EXPECT_EQ(LiveBroadcast(1)->LBState, 1);
+  EXPECT_TRUE(view.Saw("RefreshStationTree"));
+  EXPECT_EQ(Starts().size(), 3u);
+}
+
+TEST_F(TaskStartTest, ShownTaskClearsTheConnectionLog) {
+  int32_t n = AddWaiting("http://h/a.mp3");
+  TaskAt(n)->PimDownLogs[0].LogLineQuan = 3;
+  SelTaskNo.store(n);
+  SelConnNo.store(1);
+  StartDownTask(n);
+  EXPECT_TRUE(view.Saw("ClearConnLogList"));
+  EXPECT_EQ(TaskAt(n)->PimDownLogs[0].LogLineQuan, 0);
+}
+
+TEST_F(TaskStartTest, RtmpTaskHoldsARunSlot) {
+  int32_t n = AddWaiting("rtmp://h/app<playpath>clip");
+  TaskAt(n)->StreamKind = 6;
+  StartDownTask(n);
+  EXPECT_EQ(TaskAt(n)->RunSlot, 1);
+  EXPECT_EQ(RunSlots[0].load(), 1);
+  EXPECT_EQ(BusyRunSlotQuan.load(), 1);
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(TaskStartTest, FailurePartWayGivesBackWhatItTook) {
+  TQKSiteInfo site;
+  site.SiteURL = "rtmp://h";
+  SiteInfos.Append(site);
+  TLiveBroadcaseInfo st;
+  st.LBKind = 1;
+  st.LBID = 9;
+  st.LBPimsQuan = 1;
+  st.LBSaveFolder = DownloadFolder;
+  AppendLiveBroadcast(st);
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "rtmp://h/app<playpath>clip", "!9", "", 0, 0, 0, false));
+  int32_t n = DownTaskQuan.load();
+  DownTaskInfo* t = TaskAt(n);
+  t->State = 6;
+  t->StreamKind = 6;
+  view.throwOn = "RefreshStationTree";  // after the counters and lists were taken
+  StartDownTask(n);
+  EXPECT_EQ(t->State, 0);
+  EXPECT_FALSE(t->StatusText.empty());
+  EXPECT_EQ(RunningTaskQuan.load(), 0);
+  EXPECT_EQ(RunningTasks.IndexOf(n), -1);
+  EXPECT_EQ(BusyRunSlotQuan.load(), 0);
+  EXPECT_EQ(t->RunSlot, 0);
+  for (const auto& s : RunSlots) EXPECT_EQ(s.load(), 0);
+  EXPECT_EQ(SiteAt(1)->SiteRunningQuan, 0);
+  EXPECT_TRUE(Starts().empty());
+}
+
+class TaskStartPrepare : public TaskFlowTest {
+ protected:
+  int32_t AddTask(const std::string& url) {
+    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    return DownTaskQuan.load();
+  }
+};
+
+TEST_F(TaskStartPrepare, UnfinishedTaskLosesItsResumeAndPartFiles) {
+  int32_t n = AddTask("http://h/song.mp3");
+  DownTaskInfo* t = TaskAt(n);
+  const std::string p = t->LocalPath;
+  for (const char* suffix : {"", ".kaplo", ".rii", ".kaplo3", ".rdi3", ".kaplo4", ".rdi4", ".kaplo9"})
+    sqtest::WriteFile(p + suffix, "x");
+  t->PartRecs.resize(2);
+  t->PartRecs[0].PartID = 3;
+  t->PartRecs[1].PartID = 4;
+  t->PartRecQuan = 2;
+  t->PartQuan = 2;
+  t->Segments.resize(3);
+  t->SegmentQuan = 3;
+  t->BytesReceived = 5;
+  t->Percent = 40;
+  t->Mirrors.resize(2);
+  t->MirrorQuan = 2;
+  t->RedirectURL = "http://elsewhere/";
+  t->PimDownLogs[0].SegmentNo = 2;
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_TRUE(Exists(p));  // an unfinished task's target is not touched
+  for (const char* gone : {".kaplo", ".rii", ".kaplo3", ".rdi3", ".kaplo4", ".rdi4"})
+    EXPECT_FALSE(Exists(p + gone)) << gone;
+  EXPECT_TRUE(Exists(p + ".kaplo9"));  // no part record names it
+  EXPECT_TRUE(t->PartRecs.empty());
+  EXPECT_EQ(t->PartRecQuan, 0);
+  EXPECT_EQ(t->PartQuan, 0);
+  EXPECT_TRUE(t->Segments.empty());
+  EXPECT_EQ(t->SegmentQuan, 0);
+  EXPECT_EQ(t->BytesReceived, 0);
+  EXPECT_EQ(t->Percent, 0);
+  EXPECT_EQ(t->ServerSize, -1);
+  EXPECT_EQ(t->MirrorQuan, 0);  // stream kind 4 loses its mirrors
+  EXPECT_TRUE(t->RedirectURL.empty());
+  EXPECT_EQ(t->PimDownLogs[0].SegmentNo, 0);
+  EXPECT_TRUE(view.Saw("ResetTaskRow " + std::to_string(n)));
+  EXPECT_EQ(t->LocalPath, p);
+}
+
+TEST_F(TaskStartPrepare, FinishedTaskLosesItsFileAndGetsANewOrderNumber) {
+  int32_t a = AddTask("http://h/a.mp3");
+  int32_t n = AddTask("http://h/b.mp3");
+  DownTaskInfo* t = TaskAt(n);
+  TaskAt(a)->SeqNo = 40;
+  t->Percent = 100;
+  sqtest::WriteFile(t->LocalPath, "done");
+  sqtest::WriteFile(t->LocalPath + ".kaplo", "stale");
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_FALSE(Exists(t->LocalPath));
+  EXPECT_TRUE(Exists(t->LocalPath + ".kaplo"));
+  EXPECT_EQ(t->SeqNo, 41);
+  EXPECT_EQ(t->Percent, 0);
+}
+
+TEST_F(TaskStartPrepare, RealMediaAddressGetsFourStreamRecords) {
+  int32_t n = AddTask("RTSP://h/a.rm");
+  TaskAt(n)->RealStreamQuan = 3;
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->RealStreams.size(), 4u);
+  EXPECT_EQ(TaskAt(n)->RealStreamQuan, 0);
+  EXPECT_FALSE(PrepareTaskFiles(0));
+}
+
+TEST_F(TaskStartPrepare, DateAndTimeInFrontOfTheNameDoNotPileUp) {
+  FixClock(2010, 5, 6, 12, 30, 0);
+  CBoxAddDateToLocalFileName = true;
+  CBoxAddTimeToLocalFileName = true;
+  int32_t n = AddTask("http://h/song.mp3");
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, "2010-05-06-12-30-00-song.mp3");
+  FixClock(2010, 5, 7, 8, 0, 1);
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, "2010-05-07-08-00-01-song.mp3");
+  EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + "2010-05-07-08-00-01-song.mp3");
+  EXPECT_EQ(TaskAt(n)->TaskTime, "2010-05-07 08:00:01");
+}
+
+TEST_F(TaskStartPrepare, SamePathAsAnotherTaskIsNumbered) {
+  AddTask("http://h/song.mp3");
+  int32_t n = AddTask("http://other/song.mp3");
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + "song[1].mp3");
+  EXPECT_EQ(TaskAt(n)->FileName, "song[1].mp3");
+}
+
+TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://feeds/x.xml", "16", "", 0, 0, 0, false));
+  int32_t sub = DownTaskQuan.load();
+  DownTaskInfo* s = TaskAt(sub);
+  s->SaveFolder = DownloadFolder;
+  s->EpisodeTitle = "Show";
+  TPodcastItemInfo e;
+  e.ItemTitle = "A/B";
+  e.PubDateText = "Mon, 01 Jan 2007";
+  s->PodcastItems.push_back(e);
+  s->PodcastItemQuan = 1;
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://m/ep.mp3", "16", "", sub, 0, 0, false, 1));
+  int32_t n = DownTaskQuan.load();
+  EXPECT_EQ(TaskAt(n)->FileName, "ep.mp3");  // both options off
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, "ep.mp3");  // still named, not the folder alone
+  EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + "Show/ep.mp3");
+  s->RenameByTitle = 1;
+  s->AddReleaseDate = 1;
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, "A-B-01-Jan-2007");
+}
+
+TEST_F(TaskStartPrepare, ResetTaskTransferClearsTheSecondOutputOnly) {
+  int32_t n = AddTask("mms://h/a.wmv");
+  DownTaskInfo* t = TaskAt(n);
+  t->TotalSize2 = 9;
+  t->Segments2.resize(2);
+  t->SegmentQuan2 = 2;
+  t->AsfFileID2 = "ABC";
+  t->BytesReceived2 = 7;
+  t->StreamSet = 2;
+  t->StreamSetNo = 2;
+  t->FileName2 = "a(2).wmv";
+  t->State2 = 2;
+  ResetTaskTransfer(n);
+  EXPECT_EQ(t->TotalSize2, 0);
+  EXPECT_TRUE(t->Segments2.empty());
+  EXPECT_EQ(t->SegmentQuan2, 0);
+  EXPECT_TRUE(t->AsfFileID2.empty());
+  EXPECT_EQ(t->BytesReceived2, 0);
+  EXPECT_EQ(t->StreamSet, 1);
+  EXPECT_EQ(t->StreamSetNo, 1);
+  EXPECT_EQ(t->FileName2, "a(2).wmv");
+  EXPECT_EQ(t->State2, 2);
+}
+
+class TaskStopTest : public TaskFlowTest {
+ protected:
+  // Two queued tasks (1, 2) and two running ones (3, 4).
+  void SetUpQueues() {
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/" + std::to_string(i), "", "", 0, 0, 0, i < 2));
+    for (int32_t n : {3, 4}) {
+      TaskAt(n)->State = 1;
+      RunningTasks.Add(n);
+    }
+    RunningTaskQuan.store(2);
+    posted.clear();
+    MainWindowQueue::Instance().Drain();
+    posted.clear();
+  }
+  std::vector<int64_t> StoppedTasks() {
+    std::vector<int64_t> r;
+    for (const auto& m : Posted(WM_STOPDOWNTHREAD)) {
+      EXPECT_EQ(m.LParam, 0);
+      r.push_back(m.WParam);
+    }
+    return r;
+  }
+};
+
+TEST_F(TaskStopTest, ScopesZeroOneAndTwo) {
+  struct Case {
+    uint8_t scope;
+    bool waitingStopped;
+    bool runningAsked;
+  } cases[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.scope));
+    ResetModel();
+    view.calls.clear();
+    SetUpQueues();
+    StopDownTasks(c.scope);
+    EXPECT_FALSE(StoppingAllTasks.load());
+    for (int32_t n : {1, 2}) {
+      EXPECT_EQ(TaskAt(n)->State, c.waitingStopped ? 0 : 6);
+      EXPECT_EQ(TaskAt(n)->StatusText, c.waitingStopped ? "" : "Waiting ... ");
+    }
+    EXPECT_EQ(WaitingTasks.Count(), c.waitingStopped ? 0 : 2);
+    EXPECT_EQ(WaitingTaskQuan.load(), c.waitingStopped ? 0 : 2);
+    // Running tasks stay running and listed; their workers end them.
+    EXPECT_EQ(RunningTasks.Count(), 2);
+    for (int32_t n : {3, 4}) {
+      EXPECT_EQ(TaskAt(n)->State, 1);
+      EXPECT_EQ(TaskAt(n)->UserStopped, c.runningAsked ? 1 : 0);
+    }
+    EXPECT_EQ(StoppedTasks(), c.runningAsked ? (std::vector<int64_t>{3, 4}) : std::vector<int64_t>{});
+    EXPECT_EQ(view.Saw("ClosePleaseWait"), c.scope == 0);
+  }
+}
+
+TEST_F(TaskStopTest, WaitingEpisodeAndStationRecordingAreReleased) {
+  TLiveBroadcaseInfo st;
+  st.LBKind = 1;
+  st.LBID = 3;
+  st.LBPimsQuan = 1;
+  st.LBSaveFolder = DownloadFolder;
+  AppendLiveBroadcast(st);
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/live", "!3", "", 0, 0, 0, true, 5));
+  EXPECT_EQ(LiveBroadcast(1)->LBState, 5);
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://feeds/x.xml", "16", "", 0, 0, 0, false));
+  int32_t sub = DownTaskQuan.load();
+  TaskAt(sub)->PodcastItems.resize(1);
+  TaskAt(sub)->PodcastItemQuan = 1;
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://m/ep.mp3", "16", "", sub, 0, 0, true, 1));
+  int32_t ep = DownTaskQuan.load();
+  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 1);
+  StopDownTasks(StopScope::Waiting);
+  EXPECT_EQ(TaskAt(1)->State, 0);
+  EXPECT_EQ(TaskAt(1)->PodcastItemNo, 0);
+  EXPECT_EQ(LiveBroadcast(1)->LBState, 0);
+  EXPECT_EQ(TaskAt(ep)->State, 0);
+  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 0);
+}
+
+TEST_F(TaskStopTest, ScheduledScopeTouchesOnlyWaitingAndStoppedTasks) {
+  SetUpQueues();
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/done", "", "", 0, 0, 0, false));
+  TaskAt(5)->State = 2;
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/stopped", "", "", 0, 0, 0, false));
+  for (int32_t n : {1, 3, 5, 6}) {
+    TaskAt(n)->ScheTime = "20100506";
+    ScheduledTasks.Add(n);
+  }
+  ScheduledTaskQuan.store(4);
+  StopDownTasks(StopScope::Scheduled);
+  // Waiting task 1 and stopped task 6 lose their schedule and stop; 1 leaves the queue.
+  for (int32_t n : {1, 6}) {
+    EXPECT_TRUE(TaskAt(n)->ScheTime.empty());
+    EXPECT_EQ(TaskAt(n)->State, 0);
+  }
+  EXPECT_EQ(WaitingTasks.Snapshot(), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(WaitingTaskQuan.load(), 1);
+  EXPECT_EQ(TaskAt(2)->State, 6);
+  // Running 3 and finished 5 are left alone.
+  EXPECT_EQ(TaskAt(3)->State, 1);
+  EXPECT_EQ(TaskAt(3)->ScheTime, "20100506");
+  EXPECT_EQ(TaskAt(5)->State, 2);
+  EXPECT_EQ(TaskAt(5)->ScheTime, "20100506");
+  EXPECT_EQ(ScheduledTaskQuan.load(), 2);
+  EXPECT_EQ(ScheduledTasks.Snapshot(), (std::vector<std::string>{"3", "5"}));
+  EXPECT_TRUE(StoppedTasks().empty());
+}
+
+TEST_F(TaskStopTest, OtherScopeChangesNoTask) {
+  SetUpQueues();
+  taskView.categoryRefreshes = 0;
+  taskView.refreshed.clear();
+  StopDownTasks(5);
+  EXPECT_EQ(taskView.categoryRefreshes, 1);
+  EXPECT_TRUE(taskView.refreshed.empty());
+  EXPECT_EQ(WaitingTasks.Count(), 2);
+  EXPECT_EQ(TaskAt(1)->State, 6);
+  EXPECT_EQ(TaskAt(3)->UserStopped, 0);
+  EXPECT_TRUE(StoppedTasks().empty());
+}
+
+}  // namespace
