@@ -41,3 +41,14 @@ inline bool DecodeConnStart(int64_t lparam, int32_t& conn, int32_t& mode) {
 // Asks the main window to stop one connection of a task (connNo 0: all of them) by posting
 // WM_STOPDOWNTHREAD; nothing for a task number below 1. spareFlag and text are not used.
 void PostStopConnection(int32_t taskNo, uint8_t spareFlag, int32_t connNo, const char* text = "");
+
+// Messages of the worker threads, the task log and the merge thread.
+constexpr uint32_t WM_STARTMERGE = WM_USER + 0x05;         // 0x405, merge mode (low byte) / -
+constexpr uint32_t WM_SHOWMETAFILEURLS = WM_USER + 0x07;   // 0x407, 0 / 0: metafile URL window
+constexpr uint32_t WM_QUITTHREADSOCKET = WM_USER + 0x21;   // 0x421, task / connection
+constexpr uint32_t WM_ADDTASKLOG = WM_USER + 0x26;         // 0x426, task / connection * 10 + kind
+constexpr uint32_t WM_ADDTASKLOG2 = WM_USER + 0x27;        // 0x427, the same (no name of its own)
+constexpr uint32_t WM_TASKLISTCHANGED = WM_USER + 0x28;    // 0x428, 0 / 0: ignored
+// A connection thread has ended (task, thread slot): the main window joins it. Sent by no one
+// outside the program.
+constexpr uint32_t WM_VOSKTHREADENDED = WM_USER + 0x1F0;

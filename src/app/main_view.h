@@ -5,6 +5,7 @@
 // posts the call to the main window's queue (it never waits, so it is safe under DownTaskLock).
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class MainView {
  public:
@@ -24,6 +25,34 @@ class MainView {
   virtual void StopTrayAnimation() {}
   // The "Please wait" window: close it when it is shown.
   virtual void ClosePleaseWait() {}
+
+  // ---- Worker threads, watchdog and statistics (MainHub) ----
+  // Tray icon: start cycling its icons from icon 0.
+  virtual void StartTrayAnimation() {}
+  // Tray balloon with the information icon, shown for the given seconds.
+  virtual void ShowTrayBalloon(const std::string& title, const std::string& text, int32_t seconds) {}
+  // Radio panel: button caption "Download", address edit editable with the window colour,
+  // speed label empty.
+  virtual void ResetRadioPanel() {}
+  // Streaming checker: caption of its Check button (ButtCheck), text of its status label.
+  virtual void SetCheckerButtonCaption(const std::string& caption) {}
+  virtual void SetCheckerStatus(const std::string& text) {}
+  // Status bar: the overall speed ("12.5k/s"; empty clears it) and the capture caption.
+  virtual void SetSpeedText(const std::string& text) {}
+  virtual void SetCaptureCaption(const std::string& text) {}
+  // Repaint of the list of the page in front.
+  virtual void RepaintTaskList() {}
+  virtual void RepaintStationRecords() {}
+  virtual void RepaintPodcastList() {}
+  // Task information list of the detail area for a task.
+  virtual void ShowTaskInfo(int32_t taskNo) {}
+  // A row of a connection log list: target 0 the detail area's log tab (LogListView), 1 the
+  // streaming checker's list; image 0-4 by log kind, 5 for any other.
+  virtual void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text,
+                                int32_t image) {}
+  // Modal windows the messages open.
+  virtual void ShowMetafileUrls() {}
+  virtual void ShowShutdownWindow() {}
 };
 
 // The installed view; nullptr when none (requests are then dropped).

@@ -169,7 +169,14 @@ uint32_t ThreadQueue::MsgWait(Event* event, uint32_t timeout_ms) {
   }
 }
 
+namespace {
+thread_local ThreadQueue* t_bound_queue = nullptr;
+}  // namespace
+
 ThreadQueue& ThreadQueue::Current() {
+  if (t_bound_queue != nullptr) return *t_bound_queue;
   thread_local ThreadQueue queue;
   return queue;
 }
+
+void ThreadQueue::BindCurrent(ThreadQueue* q) { t_bound_queue = q; }

@@ -62,8 +62,12 @@ class ThreadQueue {
     }
   }
 
-  // The queue of the calling thread (created on first use).
+  // The queue of the calling thread: the one bound by BindCurrent, else the thread's own
+  // (created on first use).
   static ThreadQueue& Current();
+  // Makes q the calling thread's queue (nullptr goes back to the thread's own). A worker binds a
+  // queue it owns, so that other threads can post to it before and after the worker runs.
+  static void BindCurrent(ThreadQueue* q);
 
  private:
   void SyncFdLocked();

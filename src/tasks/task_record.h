@@ -84,7 +84,7 @@ struct SavePimDownLog {
   int32_t ConnState = 0;                // ConnStateValues
   int32_t ThreadSlot = 0;               // 1-based entry of VoskThreads serving the connection
   std::shared_ptr<TMemoryStream> ConnStream;
-  uint32_t LastTick = 0;                // tick of the last connect, data or retry
+  uint64_t LastTick = 0;                // GetTickCount64 of the last connect, data or retry
   int32_t SessionQuan = 0;              // rounds of the RealMedia session loop
   int32_t SegmentNo = 0;                // 1-based segment owned by the connection, 0 none
   int32_t RetryQuan = 0;                // failed end-of-stream checks on the WM RTSP path

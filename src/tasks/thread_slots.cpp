@@ -8,10 +8,10 @@ std::array<std::atomic<uint8_t>, RunSlotCapacity> RunSlots{};
 std::atomic<int32_t> RunSlotQuan{0};
 std::atomic<int32_t> BusyRunSlotQuan{0};
 
-int32_t TVoskThreadSlots::Append(TVoskThread* thread, int32_t busy) {
+int32_t TVoskThreadSlots::Append(std::shared_ptr<TVoskThread> thread, int32_t busy) {
   std::lock_guard<std::mutex> g(lock_);
   Slot& s = slots_.emplace_back();
-  s.Thread.store(thread);
+  s.Thread = std::move(thread);
   s.Busy.store(busy);
   return static_cast<int32_t>(slots_.size());
 }
@@ -22,13 +22,16 @@ TVoskThreadSlots::Slot* TVoskThreadSlots::Find(int32_t slot) const {
   return &slots_[static_cast<size_t>(slot - 1)];
 }
 
-TVoskThread* TVoskThreadSlots::Thread(int32_t slot) const {
-  Slot* s = Find(slot);
-  return s != nullptr ? s->Thread.load() : nullptr;
+std::shared_ptr<TVoskThread> TVoskThreadSlots::Thread(int32_t slot) const {
+  std::lock_guard<std::mutex> g(lock_);
+  if (slot < 1 || slot > static_cast<int32_t>(slots_.size())) return nullptr;
+  return slots_[static_cast<size_t>(slot - 1)].Thread;
 }
 
-void TVoskThreadSlots::SetThread(int32_t slot, TVoskThread* thread) {
-  if (Slot* s = Find(slot)) s->Thread.store(thread);
+void TVoskThreadSlots::SetThread(int32_t slot, std::shared_ptr<TVoskThread> thread) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (slot < 1 || slot > static_cast<int32_t>(slots_.size())) return;
+  slots_[static_cast<size_t>(slot - 1)].Thread = std::move(thread);
 }
 
 int32_t TVoskThreadSlots::Busy(int32_t slot) const {
@@ -46,8 +49,12 @@ int32_t TVoskThreadSlots::Quan() const {
 }
 
 void TVoskThreadSlots::Clear() {
-  std::lock_guard<std::mutex> g(lock_);
-  slots_.clear();
+  std::deque<Slot> old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    old.swap(slots_);
+  }
+  // The thread objects may go away here, outside the lock.
 }
 
 int32_t FindReusableThreadSlot() { return 0; }

@@ -4,20 +4,22 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 class TVoskThread;
 
 // One entry per connection thread started, addressed by its 1-based slot number; each entry
-// holds the thread and its busy flag. Entries are appended on the main thread and never move
-// or go away during a run, so a slot number stays valid while its thread runs; a thread
+// holds a share of the thread object and its busy flag. Entries are appended on the main thread
+// and never move or go away during a run; a thread object lives while a slot (or anyone else)
+// holds it, so a reference taken from a slot is safe to use after the thread has ended. A thread
 // changes only its own busy flag.
 class TVoskThreadSlots {
  public:
   // Appends a slot for a thread, with the given busy flag; returns the slot number.
-  int32_t Append(TVoskThread* thread, int32_t busy = 1);
-  TVoskThread* Thread(int32_t slot) const;  // nullptr outside 1..Quan()
-  void SetThread(int32_t slot, TVoskThread* thread);
+  int32_t Append(std::shared_ptr<TVoskThread> thread, int32_t busy = 1);
+  std::shared_ptr<TVoskThread> Thread(int32_t slot) const;  // empty outside 1..Quan()
+  void SetThread(int32_t slot, std::shared_ptr<TVoskThread> thread);
   int32_t Busy(int32_t slot) const;         // 0 outside 1..Quan()
   void SetBusy(int32_t slot, int32_t busy);
   int32_t Quan() const;                     // VoskThreadQuan: number of slots
@@ -25,7 +27,7 @@ class TVoskThreadSlots {
 
  private:
   struct Slot {
-    std::atomic<TVoskThread*> Thread{nullptr};
+    std::shared_ptr<TVoskThread> Thread;  // under lock_
     std::atomic<int32_t> Busy{0};
   };
   Slot* Find(int32_t slot) const;

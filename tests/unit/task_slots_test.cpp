@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,9 @@ TEST(TaskModelThreadSlots, EveryThreadGetsANewSlotWithItsBusyFlag) {
   VoskThreads.Clear();
   EXPECT_EQ(FindReusableThreadSlot(), 0);
   int a = 0, b = 0;
-  auto* ta = reinterpret_cast<TVoskThread*>(&a);
-  auto* tb = reinterpret_cast<TVoskThread*>(&b);
+  auto keep = [](TVoskThread*) {};  // not owned here
+  std::shared_ptr<TVoskThread> ta(reinterpret_cast<TVoskThread*>(&a), keep);
+  std::shared_ptr<TVoskThread> tb(reinterpret_cast<TVoskThread*>(&b), keep);
   EXPECT_EQ(VoskThreads.Append(ta), 1);
   EXPECT_EQ(VoskThreads.Append(tb), 2);
   EXPECT_EQ(VoskThreads.Quan(), 2);

@@ -1,0 +1,7 @@
+#pragma once
+// The main window's connection log call. Nothing is kept: no line is stored in a task record or
+// reaches a list; the line goes to the task log sink (engine/task_log.h). Any thread.
+#include <cstdint>
+#include <string>
+
+void AddTaskLogLine(int32_t taskIndex, int32_t connIndex, const std::string& text, int32_t kind);

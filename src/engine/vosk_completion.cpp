@@ -1,0 +1,188 @@
+#include "engine/vosk_completion.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "app/stream_page_scan.h"
+#include "engine/segment_planning.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/main_window_queue.h"
+#include "stations/station_table.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_globals.h"
+#include "tasks/categories.h"
+#include "tasks/task_family.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_status.h"
+#include "tasks/task_view.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
+
+std::string BaseName(const std::string& path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void RefreshTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+void Recount(const DownTaskInfo& t) {
+  try {
+    RecountCategories(std::stoi(t.CategoryKey));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void DefaultCompleteDownload(TVoskThread& th) {
+  const int32_t taskNo = th.TaskNo;
+  bool finished = false;
+  bool convert = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    int64_t size = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+    t->Percent = size > 0 ? static_cast<int32_t>(t->BytesReceived * 100 / size) : 0;
+    if (t->Percent == 100) {
+      t->TaskTime = FormatTaskTime(TaskLocalNow());
+      t->LiveStream.reset();
+      t->Segments.clear();
+      t->SegmentQuan = 0;
+      t->SeqNo = 0;
+      if (t->ZipEntryName.empty()) {
+        const std::string old = t->LocalPath;
+        bool renamed;
+        if (t->FinalName.empty()) {
+          if (FileExists(t->LocalPath)) {
+            std::string numbered;
+            MakeUniqueLocalName(taskNo, numbered);
+          }
+          renamed = std::rename((old + ".kaplo").c_str(), t->LocalPath.c_str()) == 0;
+        } else {
+          // A file already at the final name gets the data beside it, numbered.
+          std::string target = t->SaveFolder + t->FinalName;
+          if (FileExists(target)) target = UniqueNumberedPath(target);
+          renamed = std::rename((old + ".kaplo").c_str(), target.c_str()) == 0;
+          if (renamed) {
+            t->LocalPath = target;
+            t->FileName = BaseName(target);
+          }
+        }
+        if (renamed)
+          th.Log(TaskLogKind::Success, TxtConnDownloadComplete + ".");
+        else
+          th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + old + ".kaplo");
+      }
+    } else {
+      t->LiveStream.reset();
+      CompactBlockTable(taskNo);
+    }
+
+    TaskTreeDirty = true;
+    if (th.RestartAsStream) {
+      t->StreamKind = StreamKindValues::Mp3Stream;
+      if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
+        t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].ConnState = ConnStateValues::Stopped;
+      t->Percent = 0;
+      t->State = StateValues::Error;
+      t->BytesReceived = 0;
+      t->TotalSize = 0;
+    } else {
+      if (t->StreamKind == StreamKindValues::Mp3Stream)
+        t->State = t->TotalSize == 0 ? StateValues::Stopped : StateValues::Finished;
+      else
+        t->State = GetTaskCompletionState(taskNo);
+      GetTaskStatusText(taskNo, t->StatusText);
+    }
+    if (t->ParentID > 0) {
+      UpdateParentTaskState(taskNo);
+      if (DownTaskInfo* p = TaskAt(FindTaskById(t->ParentID)))
+        if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
+    }
+    // The run is given back now unless the page refresh of the worker may restart it.
+    const bool refreshPending =
+        t->State == StateValues::Finished && t->PageReadQuan == 0 &&
+        (t->StreamKind == StreamKindValues::FlashVideo ||
+         (t->StreamKind == StreamKindValues::GeneralFile && t->AutoDownloadUrls && !AudioShareHost.empty()));
+    if (!refreshPending) ReleaseRunningTask(taskNo);
+    if (IsStation(*t)) {
+      try {
+        int32_t id = std::stoi(t->CategoryKey.substr(1));
+        if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
+          st->LBState = GetLiveBroadcastTaskState(id);
+      } catch (...) {
+      }
+      t->PodcastItemNo = 0;
+    }
+    finished = t->State == StateValues::Finished;
+    if (finished && !IsStation(*t)) Recount(*t);
+    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
+      WaitingTaskQuan += 1;
+      WaitingTasks.Insert(0, taskNo);
+      t->State = StateValues::Waiting;
+      GetTaskStatusText(taskNo, t->StatusText);
+      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+    }
+    if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) {
+      if (NeedConvert && ConvID > 0) {
+        t->ConvertState = ConvertStateValues::Waiting;
+        ConvertAddQueue.Add(taskNo);
+        convert = true;
+      } else {
+        t->ConvertState = ConvertStateValues::None;
+      }
+    }
+  }
+  // Sent without the lock: the converter's handler runs before the worker goes on.
+  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  RefreshTree();
+}
+
+void DefaultCompleteStream(TVoskThread& th) {
+  th.UnregisterConnection();
+  const int32_t taskNo = th.TaskNo;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
+      t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].LastTick = 0;
+    if (t->RunningPimsQuan <= 0) {
+      t->State = GetTaskCompletionState(taskNo);
+      GetTaskStatusText(taskNo, t->StatusText);
+      ReleaseRunningTask(taskNo);
+      if (t->State == StateValues::Finished && !IsStation(*t)) Recount(*t);
+    }
+  }
+  RefreshTree();
+}
+
+std::string DefaultReadAudioSharePage(TVoskThread& th) {
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) path = t->LocalPath;
+  }
+  std::string title;
+  bool found = false;
+  return ScanStreamUrlPage(path, title, found);
+}

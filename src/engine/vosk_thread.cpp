@@ -1,0 +1,935 @@
+#include "engine/vosk_thread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "engine/segment_planning.h"
+#include "engine/task_log.h"
+#include "engine/vosk_completion.h"
+#include "platform/main_window_queue.h"
+#include "platform/tick.h"
+#include "stations/checker_globals.h"
+#include "stations/station_table.h"
+#include "tasks/active_conn_keys.h"
+#include "tasks/add_task.h"
+#include "tasks/language_texts.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_globals.h"
+#include "tasks/categories.h"
+#include "tasks/task_family.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_status.h"
+#include "tasks/task_view.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
+
+std::string AudioShareHost;
+std::atomic<bool> RefetchThreadBusy{false};
+
+namespace {
+
+constexpr size_t PacketBufSize = 512001;
+constexpr size_t RecvBufSize = 512000;
+constexpr size_t WorkAreaSize = 2662404;
+
+std::mutex g_drivers_lock;
+std::shared_ptr<const TVoskDrivers> g_drivers;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && Upper(text.substr(0, prefix.size())) == Upper(prefix);
+}
+
+std::string PadNumber(int32_t n, size_t width) {
+  std::string s = std::to_string(n);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
+  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
+  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
+}
+
+// Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
+int32_t StationEntryOf(const DownTaskInfo& t) {
+  if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
+  try {
+    return FindLiveBroadcastIndex(std::stoi(Trim(t.CategoryKey.substr(1))));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Seconds since midnight of "hh:mm[:ss]"; -1 when it does not read.
+int32_t SecondsOfDay(const std::string& text) {
+  int h = 0, m = 0, s = 0;
+  int n = std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s);
+  if (n < 2 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return -1;
+  return h * 3600 + m * 60 + s;
+}
+
+void RefreshCategoryTreeLater() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+// Recounts the category of a finished task that is no station recording.
+void RecountTaskCategory(const DownTaskInfo& t) {
+  if (t.State != StateValues::Finished || (!t.CategoryKey.empty() && t.CategoryKey[0] == '!')) return;
+  try {
+    RecountCategories(std::stoi(t.CategoryKey));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- Driver table ----
+
+TVoskDrivers DefaultVoskDrivers() {
+  TVoskDrivers d;
+  d.CompleteDownload = DefaultCompleteDownload;
+  d.CompleteStream = DefaultCompleteStream;
+  d.ReadAudioSharePage = DefaultReadAudioSharePage;
+  return d;
+}
+
+std::shared_ptr<const TVoskDrivers> GetVoskDrivers() {
+  std::lock_guard<std::mutex> g(g_drivers_lock);
+  if (!g_drivers) g_drivers = std::make_shared<const TVoskDrivers>(DefaultVoskDrivers());
+  return g_drivers;
+}
+
+void SetVoskDrivers(const TVoskDrivers& drivers) {
+  TVoskDrivers d = drivers;
+  if (!d.CompleteDownload) d.CompleteDownload = DefaultCompleteDownload;
+  if (!d.CompleteStream) d.CompleteStream = DefaultCompleteStream;
+  auto next = std::make_shared<const TVoskDrivers>(std::move(d));
+  std::lock_guard<std::mutex> g(g_drivers_lock);
+  g_drivers = std::move(next);
+}
+
+// ---- Life cycle ----
+
+std::shared_ptr<TVoskThread> TVoskThread::Create() {
+  return std::shared_ptr<TVoskThread>(new TVoskThread());
+}
+
+TVoskThread::~TVoskThread() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();  // the last share went away on the thread itself, after its body
+    else
+      thread_.join();
+  }
+}
+
+void TVoskThread::Resume() {
+  if (started_.exchange(true)) return;
+  thread_ = std::thread([self = shared_from_this()] { self->Body(); });
+}
+
+void TVoskThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TVoskThread::AllocateBuffers() {
+  PacketBuf.assign(PacketBufSize, 0);
+  RecvBuf.assign(RecvBufSize, 0);
+  WorkArea.assign(WorkAreaSize, 0);
+}
+
+void TVoskThread::ReleaseResources() {
+  SetClientAbort(nullptr);
+  // Clients and sockets belong to this thread: they go away here, on it.
+  HttpCli.reset();
+  FtpCli.reset();
+  Socket.reset();
+  HasSocket = false;
+  std::vector<uint8_t>().swap(PacketBuf);
+  std::vector<uint8_t>().swap(RecvBuf);
+  std::vector<uint8_t>().swap(WorkArea);
+}
+
+void TVoskThread::Body() {
+  ThreadQueue::BindCurrent(&queue_);
+  try {
+    AllocateBuffers();
+    Execute();
+  } catch (...) {
+    // Execute catches what an attempt raises; anything past that must not end the process.
+  }
+  try {
+    ReleaseResources();
+  } catch (...) {
+  }
+  if (RefetchThread) RefetchThreadBusy = false;
+  if (ThreadSlot > 0) VoskThreads.SetBusy(ThreadSlot, 0);
+  ThreadQueue::BindCurrent(nullptr);
+  const int32_t taskNo = TaskNo;
+  const int32_t slot = ThreadSlot;
+  ended_ = true;
+  // The main window joins the thread and resets the radio panel when it was the radio's task.
+  MainWindowQueue::Instance().PostMessage(WM_VOSKTHREADENDED, taskNo, slot);
+}
+
+void TVoskThread::Execute() {
+  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(TaskNo)) t->PageReadQuan = 0;
+  }
+  bool restart;
+  do {
+    restart = false;
+    CurActivity = ActivityValues::Idle;
+    RunDownloadAttempt();
+    CurActivity = ActivityValues::Idle;
+
+    uint8_t taskKind = 0;
+    int32_t state = 0;
+    std::string source;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(TaskNo);
+      if (t == nullptr) break;
+      taskKind = t->TaskKind;
+      source = t->SourceURL;
+    }
+    if (taskKind == TaskKindValues::MediaCheck) {
+      CheckerTaskNo = 0;
+      ViewRequest([](MainView& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
+    }
+    if (RefetchThread) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* child = TaskAt(RefetchChildTaskNo)) child->RefetchAsked = 0;
+    }
+    try {
+      if (PageRefresh(*drivers, restart)) restart = true;
+    } catch (...) {
+    }
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(TaskNo)) state = t->State;
+    }
+    if (ConnNo == 1) {
+      std::string text;
+      switch (state) {
+        case StateValues::Finished: text = "Download Finished"; break;
+        case StateValues::Stopped: text = "Download Stop"; break;
+        case StateValues::Error: text = "Download Error"; break;
+        default: text = "Download ??? code " + std::to_string(state); break;
+      }
+      AddHistory(TaskNo, source, text, 0);
+    }
+    if (RestartAsStream) {
+      StreamFileCreated = 0;
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(TaskNo)) {
+        t->RedirectURL = t->SourceURL;
+        if (!t->LocalPath.empty() && FileExists(t->LocalPath)) unlink(t->LocalPath.c_str());
+        ReacquireRunningTask(TaskNo);
+        restart = true;
+      }
+    }
+  } while (restart);
+  EndOfTaskBlock();
+}
+
+bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
+  page_read_empty_ = false;
+  bool flashPage = false;
+  bool audioPage = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(TaskNo);
+    if (t == nullptr || t->State != StateValues::Finished || t->PageReadQuan != 0) return false;
+    if (t->StreamKind == StreamKindValues::FlashVideo) {
+      flashPage = true;
+    } else if (t->StreamKind == StreamKindValues::GeneralFile && !AudioShareHost.empty()) {
+      std::string src = Lower(t->SourceURL);
+      std::string host = Lower(AudioShareHost);
+      std::string bare = host.rfind("www.", 0) == 0 ? host.substr(4) : host;
+      audioPage = src.find(bare) != std::string::npos;
+    }
+  }
+  if (!flashPage && !audioPage) return false;
+  std::string address;
+  if (flashPage && drivers.ReadVideoPage) address = Trim(drivers.ReadVideoPage(*this));
+  if (audioPage && drivers.ReadAudioSharePage) address = drivers.ReadAudioSharePage(*this);
+  page_read_empty_ = address.empty();
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(TaskNo);
+  if (t == nullptr) return false;
+  t->PageReadQuan += 1;
+  if (Lower(address.substr(0, 7)) != "http://") return false;
+  t->MediaURL = address;
+  StartMode = StartModeValues::Fresh;
+  ObjectSize = 0;
+  ReConnFlag = 0;
+  t->State = StateValues::Running;
+  GetTaskStatusText(TaskNo, t->StatusText);
+  t->RedirectURL.clear();
+  t->Resumable = 1;
+  t->RunningPimsQuan = 0;
+  t->SegmentQuan = 0;
+  t->Segments.clear();
+  t->TotalSize = 0;
+  t->BytesReceived = 0;
+  if (t->UserFileName.empty()) {
+    if (!t->PageTitle.empty())
+      t->FileName = t->PageTitle + (flashPage ? ".MP4" : ".mp3");
+    else
+      t->FileName = MakeSaveNameFromUrl(t->MediaURL);
+    t->LocalPath = t->SaveFolder + (t->SiteSubFolder ? MakeSiteSubFolder(t->SourceURL) : std::string()) +
+                   t->FileName;
+  }
+  RefreshCategoryTreeLater();
+  RefreshTaskRow();
+  restart = true;
+  return true;
+}
+
+void TVoskThread::EndOfTaskBlock() {
+  bool allDone = false;
+  bool balloon = false;
+  std::string balloonText;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(TaskNo);
+    if (t == nullptr) return;
+    // A run that no connection serves any more and that is not running again is given back
+    // here when its completion did not (one give-back per run; see ReleaseRunningTask).
+    if (t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
+        t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued)
+      ReleaseRunningTask(TaskNo);
+    RefreshTaskNode(TaskNo);
+
+    // Station continuation.
+    if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!' && (t->IcyReply || t->IsLive == 1) &&
+        t->UserStopped == 0) {
+      int32_t entry = StationEntryOf(*t);
+      TLiveBroadcaseInfo* st = entry > 0 ? LiveBroadcast(entry) : nullptr;
+      if (st != nullptr && st->LBContinueLive) {
+        std::tm now = TaskLocalNow();
+        int32_t nowSecs = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
+        int32_t endSecs = SecondsOfDay(st->LBEndTime);
+        if (st->LBScheMode == 0 || (endSecs >= 0 && endSecs >= nowSecs)) {
+          st->LBRecTimeDone = 0;
+          st->LBRecSizeDone = 0;
+          std::string id = Trim(t->CategoryKey.substr(1));
+          std::string url = Trim(st->LBURL);
+          AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "!" + id, std::string(), 0, 1, 0, true,
+                      0, 0, 1);
+          st->LBRecQuan += 1;
+          st->LBNewRecQuan += 1;
+          st->LBRecTotal += 1;
+        }
+      }
+    }
+
+    if (RunningTaskQuan < MaxDownTaskQuan)
+      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+
+    if (t->TaskKind == TaskKindValues::Normal && WaitingTaskQuan + RunningTaskQuan <= 0) allDone = true;
+
+    if ((t->State == StateValues::Finished || t->State == StateValues::Merging) && t->IsFolder == 0 &&
+        (t->CategoryKey != "16" || t->PodcastTaskID != 0) && t->TaskKind != TaskKindValues::MediaCheck &&
+        !DisableBalloon) {
+      balloon = true;
+      std::string url = t->SourceURL.size() > 50 ? t->SourceURL.substr(0, 50) : t->SourceURL;
+      balloonText = "FileName: " + t->FileName + "\r" + "URL: " + url;
+    }
+  }
+  // Posted after the lock: the main thread may take DownTaskLock in its handler.
+  if (allDone) MainWindowQueue::Instance().PostMessage(WM_ALLTASKSDONE, 0, 0);
+  if (balloon) {
+    ViewRequest([text = std::move(balloonText)](MainView& v) {
+      v.ShowTrayBalloon("Download Finished", text, 10);
+    });
+  }
+}
+
+// ---- One attempt ----
+
+void TVoskThread::UnregisterConnection() {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (!registered_) return;
+  registered_ = false;
+  if (DownTaskInfo* t = TaskAt(TaskNo)) t->RunningPimsQuan -= 1;
+  RemoveActiveConnKey(TaskNo, ConnNo, ThreadSlot);
+}
+
+void TVoskThread::RunDownloadAttempt() {
+  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
+  registered_ = false;
+  try {
+    if (RefetchThread) RefetchThreadBusy = true;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(TaskNo);
+      if (t == nullptr) return;
+      if (t->RunningPimsQuan >= t->PimsQuan) {
+        Log(TaskLogKind::Error, "Internal error");
+        return;
+      }
+    }
+    RestartAsStream = 0;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(TaskNo);
+      if (StartMode == StartModeValues::Fresh) {
+        t->StationURL.clear();
+        int32_t entry = StationEntryOf(*t);
+        TLiveBroadcaseInfo* st = entry > 0 ? LiveBroadcast(entry) : nullptr;
+        if (st != nullptr && st->LBRuleOn) {
+          std::string url;
+          BuildRuleURL(entry, url);
+          t->StationURL = url;
+        }
+      }
+    }
+    ObjectSize = 0;
+    AuthRequired = 0;
+    ContentLength = 0;
+    RedirectKind = 0;
+    ZeroLength = 0;
+    SegmentsPlanned = 0;
+    uint8_t kind = 0;
+    std::string url;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(TaskNo);
+      AddActiveConnKey(TaskNo, ConnNo, ThreadSlot);
+      t->RunningPimsQuan += 1;
+      registered_ = true;
+      if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+        c->SessionQuan = 0;
+        c->ConnState = ConnStateValues::Starting;
+        c->RetryQuan = 0;
+        // Counted from now, so the watchdog does not take a connection that has not yet
+        // stamped anything for a silent one.
+        c->LastTick = GetTickCount64();
+      }
+      kind = t->StreamKind;
+      if (kind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
+        url = t->MediaURL;
+      else if (!t->RedirectURL.empty())
+        url = t->RedirectURL;
+      else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
+        url = t->StationURL;
+      else
+        url = t->SourceURL;
+    }
+    RefreshTaskRow();
+    switch (GetUrlProtocolKind(url)) {
+      case prHttp: SchemeClass = 0; break;
+      case prFtp: SchemeClass = 1; break;
+      case prMms: SchemeClass = 2; break;
+      case prRtsp: SchemeClass = 5; break;
+      default: break;  // rtmp family and unknown schemes keep the class
+    }
+
+    switch (kind) {
+      case StreamKindValues::GeneralFile:
+      case StreamKindValues::Mp3Stream:
+      case StreamKindValues::FlashVideo:
+        if (SchemeClass == 0) {
+          {
+            std::lock_guard<TCriticalSection> lock(DownTaskLock);
+            DownTaskInfo* t = TaskAt(TaskNo);
+            t->RealKeepSession = 0;
+            if (StartMode == StartModeValues::Fresh) {
+              t->CurrentProtocol = ProtocolValues::Http;
+              t->ConfirmedProtocol = 0;
+            }
+            if (StartMode == StartModeValues::Fresh || StartMode == StartModeValues::Resume) {
+              t->State = StateValues::Running;
+              GetTaskStatusText(TaskNo, t->StatusText);
+            }
+          }
+          if (!drivers->RunHttpDownload) {
+            FailMissingDriver("HTTP");
+            return;
+          }
+          drivers->RunHttpDownload(*this);
+          FinishHttpAttempt(*drivers);
+        } else if (SchemeClass == 1) {
+          {
+            std::lock_guard<TCriticalSection> lock(DownTaskLock);
+            DownTaskInfo* t = TaskAt(TaskNo);
+            t->CurrentProtocol = ProtocolValues::Ftp;
+            t->ConfirmedProtocol = ProtocolValues::Ftp;
+          }
+          CurActivity = ActivityValues::FtpTransfer;
+          FtpListFileName = "tmp1" + PadNumber(TaskNo, 4) + "2" + PadNumber(ConnNo, 4);
+          if (!drivers->RunFtpDownload) {
+            FailMissingDriver("FTP");
+            return;
+          }
+          drivers->RunFtpDownload(*this);
+          FinishFtpAttempt();
+        } else {
+          RefuseGeneralTask();
+        }
+        return;
+      case StreamKindValues::WindowsMedia:
+      case StreamKindValues::RealMedia:
+      case StreamKindValues::QuickTime:
+      case StreamKindValues::Rtmp: {
+        {
+          std::lock_guard<TCriticalSection> lock(DownTaskLock);
+          DownTaskInfo* t = TaskAt(TaskNo);
+          if (StartMode == StartModeValues::Fresh) {
+            t->CurrentProtocol = 0;
+            t->ConfirmedProtocol = 0;
+          }
+          if (kind == StreamKindValues::Rtmp) {
+            if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
+            t->FirstTimestamp = 0;
+          }
+        }
+        const TVoskDrivers::Driver* driver = nullptr;
+        const char* name = "";
+        switch (kind) {
+          case StreamKindValues::WindowsMedia: driver = &drivers->DownloadWMStream; name = "Windows Media"; break;
+          case StreamKindValues::RealMedia: driver = &drivers->DownloadRealStream; name = "RealMedia"; break;
+          case StreamKindValues::QuickTime: driver = &drivers->DownloadQuickTimeStream; name = "QuickTime"; break;
+          default: driver = &drivers->RecordRtmpStream; name = "RTMP"; break;
+        }
+        if (!*driver) {
+          FailMissingDriver(name);
+          return;
+        }
+        (*driver)(*this);
+        CurActivity = ActivityValues::Idle;
+        drivers->CompleteStream(*this);
+        // A completion that left the connection counted gives it back here.
+        UnregisterConnection();
+        return;
+      }
+      default:
+        FailMissingDriver("this stream kind");
+        return;
+    }
+  } catch (...) {
+    Log(TaskLogKind::Error, TxtFindErrorOccured);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(TaskNo);
+    if (t == nullptr) return;
+    t->State = StateValues::Stopped;
+    GetTaskStatusText(TaskNo, t->StatusText);
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+      if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
+      c->LastTick = 0;
+    }
+    UnregisterConnection();
+    // The task must not stay counted as running once none of its connections runs.
+    if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
+    RefreshCategoryTreeLater();
+  }
+}
+
+void TVoskThread::FinishHttpAttempt(const TVoskDrivers& drivers) {
+  CurActivity = ActivityValues::Idle;
+  int32_t othersRunning = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    UnregisterConnection();
+    DownTaskInfo* t = TaskAt(TaskNo);
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+      if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
+      c->LastTick = 0;
+    }
+    if (RedirectKind >= 1 && RedirectKind <= 4) {
+      t->LiveStream.reset();
+      return;
+    }
+    othersRunning = t->RunningPimsQuan;
+  }
+  if (othersRunning > 0) {
+    RefreshCategoryTreeLater();
+    return;
+  }
+  drivers.CompleteDownload(*this);
+}
+
+void TVoskThread::FinishFtpAttempt() {
+  CurActivity = ActivityValues::Idle;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    // The FTP driver keeps the task's running counters itself.
+    registered_ = false;
+    DownTaskInfo* t = TaskAt(TaskNo);
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
+    RemoveActiveConnKey(TaskNo, ConnNo, ThreadSlot);
+    if (t != nullptr) RecountTaskCategory(*t);
+  }
+  RefreshCategoryTreeLater();
+}
+
+void TVoskThread::RefuseGeneralTask() {
+  Log(TaskLogKind::Info,
+      "This URL is streaming media URL, please update it to streaming media downloads.");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(TaskNo);
+    t->State = StateValues::Stopped;
+    GetTaskStatusText(TaskNo, t->StatusText);
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->ConnState = ConnStateValues::Stopped;
+    UnregisterConnection();
+    if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
+  }
+  RefreshCategoryTreeLater();
+}
+
+void TVoskThread::FailMissingDriver(const char* what) {
+  const std::string text = std::string("No downloader for ") + what + " in this build.";
+  Log(TaskLogKind::Error, text);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(TaskNo);
+    t->State = StateValues::Error;
+    GetTaskStatusText(TaskNo, t->StatusText);
+    t->StatusText += " " + text;
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+      c->ConnState = ConnStateValues::Error;
+      c->LastTick = 0;
+    }
+    UnregisterConnection();
+    if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
+  }
+  CurActivity = ActivityValues::Idle;
+  RefreshCategoryTreeLater();
+}
+
+// ---- Conventions for the drivers ----
+
+int32_t TVoskThread::GetConnState() const {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo);
+  return c != nullptr ? c->ConnState : ConnStateValues::Stopped;
+}
+
+void TVoskThread::SetConnState(int32_t state) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->ConnState = state;
+}
+
+void TVoskThread::StampLastTick(bool clear) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->LastTick = clear ? 0 : GetTickCount64();
+}
+
+bool TVoskThread::RetryWait(uint32_t ms) {
+  Waiting = WaitingValues::RetryWait;
+  StampLastTick();
+  WaitEvent.Reset();
+  // The stop handler writes the state before it looks at Waiting, so a stop that came before
+  // the reset above is seen here and one that comes after sets the event.
+  if (GetConnState() != ConnStateValues::Stopped) queue_.MsgWait(&WaitEvent, ms);
+  Waiting = WaitingValues::None;
+  StampLastTick();
+  return GetConnState() == ConnStateValues::Stopped;
+}
+
+bool TVoskThread::RetryWaitDefault() {
+  int64_t ms = static_cast<int64_t>(RetryWaitTime) * 1000;
+  if (ms < 0) ms = 0;
+  if (ms > 0x7fffffff) ms = 0x7fffffff;
+  return RetryWait(static_cast<uint32_t>(ms));
+}
+
+void TVoskThread::SetClientAbort(std::function<void()> abort) {
+  std::shared_ptr<std::function<void()>> next;
+  if (abort) next = std::make_shared<std::function<void()>>(std::move(abort));
+  std::lock_guard<std::mutex> g(abort_lock_);
+  client_abort_ = std::move(next);
+}
+
+bool TVoskThread::HasClient() const {
+  std::lock_guard<std::mutex> g(abort_lock_);
+  return client_abort_ != nullptr;
+}
+
+void TVoskThread::AbortClient() {
+  TMessage m;
+  std::weak_ptr<TVoskThread> weak = weak_from_this();
+  m.Call = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<std::function<void()>> abort;
+    {
+      std::lock_guard<std::mutex> g(self->abort_lock_);
+      abort = self->client_abort_;
+    }
+    if (abort && *abort) (*abort)();
+  };
+  queue_.Post(std::move(m));
+}
+
+bool TVoskThread::WakeWait() {
+  if (Waiting != WaitingValues::RetryWait) return false;
+  WaitEvent.Set();
+  return true;
+}
+
+void TVoskThread::PostQuit() { queue_.Post(WM_QUIT); }
+
+void TVoskThread::PostRestart(int32_t connNo, int32_t startMode) {
+  UnregisterConnection();
+  MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, TaskNo, EncodeConnStart(connNo, startMode));
+}
+
+// ---- Connection helpers ----
+
+void TVoskThread::SplitTaskUrl(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr) return;
+  std::string url;
+  if (t->StreamKind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
+    url = t->MediaURL;
+  else if (!t->RedirectURL.empty())
+    url = t->RedirectURL;
+  else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
+    url = t->StationURL;
+  else
+    url = t->SourceURL;
+  UrlPath.clear();
+  ParseUrl(url, UrlProto, UrlUser, UrlPassword, UrlHost, UrlPort, UrlPath);
+  if (UrlPort.empty()) {
+    switch (t->CurrentProtocol) {
+      case ProtocolValues::None:
+      case ProtocolValues::Http: UrlPort = "80"; break;
+      case ProtocolValues::Mms: UrlPort = std::to_string(MMSServerPort); break;
+      case ProtocolValues::Rtsp:
+      case ProtocolValues::Pnm: UrlPort = std::to_string(RTSPServerPort); break;
+      case ProtocolValues::Ftp: UrlPort = "21"; break;
+      case ProtocolValues::Rtmp: UrlPort = "1935"; break;
+      default: break;
+    }
+  }
+  if (!UrlUser.empty()) return;
+  for (int32_t i = 1; i <= SiteInfos.Count(); ++i) {
+    TQKSiteInfo* s = SiteAt(i);
+    // An entry without an address names no site: it never lends its login to every task.
+    if (s == nullptr || s->SiteState == 4 || s->SiteURL.empty()) continue;
+    if (StartsWithNoCase(t->SourceURL, s->SiteURL)) {
+      UrlUser = s->SiteUsername;
+      UrlPassword = s->SitePassword;
+      return;
+    }
+  }
+  if (t->UseLogin == 1) {
+    UrlUser = t->LoginUser;
+    UrlPassword = t->LoginPassword;
+  } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
+    UrlUser = "anonymous";
+    UrlPassword = FtpLoginEmail;
+  }
+}
+
+int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(TaskNo);
+  if (t == nullptr) return -1;
+  int32_t n = std::min<int32_t>(t->FirstTimeQuan, static_cast<int32_t>(t->FirstTimes.size()));
+  for (int32_t i = 0; i < n; ++i)
+    if (t->FirstTimes[static_cast<size_t>(i)].StreamNo == key) return t->FirstTimes[static_cast<size_t>(i)].FirstTime;
+  t->FirstTimes.resize(static_cast<size_t>(n));
+  t->FirstTimes.push_back(TStreamFirstTime{key, value});
+  t->FirstTimeQuan = n + 1;
+  return -1;
+}
+
+std::string TVoskThread::EscapeUrl(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ')
+      out += "%20";
+    else if (c == '~')
+      out += "%7E";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string TVoskThread::ResolveHostToIp(const std::string& host) {
+  if (host.empty()) return {};
+  addrinfo hints {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return {};
+  std::string out;
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  const auto* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  out = buf;
+  freeaddrinfo(res);
+  return out;
+}
+
+int32_t TVoskThread::FindFirstOpenMirror(int32_t taskNo) {
+  if (taskNo <= 0) return 0;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr) return 0;
+  int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t s = t->Mirrors[static_cast<size_t>(i)].MirrorState;
+    if (s != 3 && s != 4) return i + 1;
+  }
+  return 0;
+}
+
+int32_t TVoskThread::FindMirror(int32_t taskNo, const std::string& url) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr) return 0;
+  const std::string want = Upper(url);
+  int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
+  for (int32_t i = 0; i < n; ++i)
+    if (Upper(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
+  return 0;
+}
+
+void TVoskThread::RefreshTaskRow() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RepaintTaskNode(TaskNo);
+}
+
+void TVoskThread::FinishTask(int32_t kind) {
+  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
+  if (kind == 2 && drivers->JoinAsfParts) drivers->JoinAsfParts(*this);
+  if (kind == 3) {
+    if (drivers->JoinRealParts) drivers->JoinRealParts(*this);
+    std::string path;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(TaskNo)) path = t->LocalPath;
+    }
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      unsigned char head[16];
+      if (pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head)) &&
+          (head[8] != 0 || head[9] != 0 || head[13] != 0)) {
+        head[8] = 0;
+        head[9] = 0;
+        head[13] = 0;
+        if (pwrite(fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)))
+          Log(TaskLogKind::Error, "Failed to fix the RealMedia file header");
+      }
+      close(fd);
+    }
+  }
+  MergingTaskQuan -= 1;
+  RefreshCategoryTreeLater();
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(TaskNo);
+  if (t == nullptr) return;
+  t->State = StateValues::Finished;
+  GetTaskStatusText(TaskNo, t->StatusText);
+  RecountTaskCategory(*t);
+}
+
+void TVoskThread::AddTaskLog(int32_t taskIndex, int32_t connIndex, int32_t kind, const std::string& text) {
+  EmitTaskLogLine(taskIndex, connIndex, kind, text);
+}
+
+void TVoskThread::Log(int32_t kind, const std::string& text) const {
+  AddTaskLog(TaskNo - 1, ConnNo > 0 ? ConnNo - 1 : 0, kind, text);
+}
+
+void ShowCheckerStatus(const std::string& text) {
+  ViewRequest([text](MainView& v) { v.SetCheckerStatus(text); });
+}
+
+// ---- Segments ----
+
+void TVoskThread::PlanHttpSegments(int32_t count) { ::PlanHttpSegments(TaskNo, ConnNo, count); }
+void TVoskThread::PlanMmsSegments(int32_t count) { ::PlanMmsSegments(TaskNo, ConnNo, count); }
+void TVoskThread::PlanStreamSegments(int32_t count) { ::PlanStreamSegments(TaskNo, count); }
+void TVoskThread::AdvanceSegment(int32_t index) { ::AdvanceSegment(TaskNo, index); }
+int64_t TVoskThread::GetExpectedTaskSize() const { return ::GetExpectedTaskSize(TaskNo); }
+bool TVoskThread::PrepareLocalFile(const std::string& path, int64_t size) {
+  return ::PrepareLocalFile(TaskNo, ConnNo, path, size);
+}
+
+// ---- Running counters of a task run ----
+
+bool ReleaseRunningTask(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr) return false;
+  if (!RunningTasks.Remove(taskNo)) return false;
+  if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan -= 1;
+  if (int32_t entry = StationEntryOf(*t)) {
+    if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan -= 1;
+  }
+  if (int32_t site = FindSiteForTask(taskNo)) {
+    TQKSiteInfo* s = SiteAt(site);
+    if (s != nullptr && s->SiteRunningQuan > 0) s->SiteRunningQuan -= 1;
+  }
+  if (t->StreamKind == StreamKindValues::Rtmp) {
+    if (t->RunSlot > 0) FreeRunSlot(t->RunSlot);
+    t->RunSlot = 0;
+    if (BusyRunSlotQuan > 0) BusyRunSlotQuan -= 1;
+  }
+  return true;
+}
+
+void ReacquireRunningTask(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr) return;
+  if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan += 1;
+  RunningTasks.Add(taskNo);
+  if (int32_t entry = StationEntryOf(*t)) {
+    if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan += 1;
+  }
+  if (int32_t site = FindSiteForTask(taskNo)) {
+    if (TQKSiteInfo* s = SiteAt(site)) s->SiteRunningQuan += 1;
+  }
+}

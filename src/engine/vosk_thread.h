@@ -1,0 +1,314 @@
+#pragma once
+// TVoskThread: the worker of one connection of a running task, on its own std::thread with its
+// own ThreadQueue. The main window creates it (suspended) on WM_STARTDOWNTHREAD, sets the
+// creation fields and resumes it; the thread runs download attempts, does the end-of-task
+// bookkeeping, posts WM_VOSKTHREADENDED and ends. The main window then joins it.
+//
+// The transfer itself is done by drivers that are plugged into a table (TVoskDrivers): the
+// HTTP, FTP and stream drivers of later parts fill it. A driver runs on the worker thread with
+// the thread object, and returns when its connection is finished, stopped or given up.
+//
+// Threads: the creation fields are set before Resume. CurActivity, Waiting, ReConnFlag and
+// Phase are read by the main thread's stop handler and watchdog (atomics or locked text).
+// Another thread never touches a driver's client or socket: it calls AbortClient or PostQuit,
+// which post to the worker's queue. Task data is addressed by TaskNo/ConnNo under DownTaskLock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_queue.h"
+
+class THttpCli;
+class TFtpClient;
+class TWSocket;
+class TFileStream;
+
+// TVoskThread.StartMode values are StartModeValues (app/main_messages.h): 1 fresh, 2 resume,
+// 3 extra connection.
+
+// TVoskThread.CurActivity.
+namespace ActivityValues {
+inline constexpr uint8_t Idle = 0;
+inline constexpr uint8_t HttpTransfer = 1;
+inline constexpr uint8_t FtpTransfer = 2;
+inline constexpr uint8_t StreamSession = 3;
+}  // namespace ActivityValues
+
+// TVoskThread.Waiting.
+namespace WaitingValues {
+inline constexpr uint8_t None = 0;
+inline constexpr uint8_t RetryWait = 1;
+inline constexpr uint8_t CreatingFile = 2;  // the watchdog leaves the connection alone
+}  // namespace WaitingValues
+
+// A short text that one thread writes and others read (the protocol phase).
+class TSharedText {
+ public:
+  TSharedText& operator=(const std::string& s) {
+    std::lock_guard<std::mutex> g(m_);
+    text_ = s;
+    return *this;
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> g(m_);
+    return text_;
+  }
+  bool operator==(const std::string& s) const {
+    std::lock_guard<std::mutex> g(m_);
+    return text_ == s;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string text_;
+};
+
+class TVoskThread;
+
+// The driver table. Every entry runs on the worker thread.
+struct TVoskDrivers {
+  using Driver = std::function<void(TVoskThread&)>;
+  using PageReader = std::function<std::string(TVoskThread&)>;
+
+  // Transfers, by stream kind and scheme.
+  Driver RunHttpDownload;          // general kinds 0, 4, 5 over http
+  Driver RunFtpDownload;           // general kinds over ftp (keeps the task's counters itself)
+  Driver DownloadWMStream;         // stream kind 1
+  Driver DownloadRealStream;       // stream kind 2
+  Driver DownloadQuickTimeStream;  // stream kind 3
+  Driver RecordRtmpStream;         // stream kind 6
+  // Completion of a general download by the task's last connection after the HTTP driver, and
+  // of a stream recording after its driver. Both have built-in defaults (the bookkeeping: state,
+  // final name of a finished download, running counters); the completion parts replace them.
+  Driver CompleteDownload;
+  Driver CompleteStream;
+  // Joins of recorded parts (FinishTask kinds 2 and 3).
+  Driver JoinAsfParts;
+  Driver JoinRealParts;
+  // Page readers of the page refresh: the media address of a finished Flash video page, and the
+  // stream address of a finished page of the audio-sharing site. Empty text: no address.
+  PageReader ReadVideoPage;
+  PageReader ReadAudioSharePage;
+};
+
+// The table in use: a snapshot, safe to keep while another table is installed.
+std::shared_ptr<const TVoskDrivers> GetVoskDrivers();
+// Installs a table (drivers left empty stay missing; empty completions get the defaults).
+void SetVoskDrivers(const TVoskDrivers& drivers);
+// The built-in table: no transfer drivers, the default completions and page readers.
+TVoskDrivers DefaultVoskDrivers();
+
+// Host of the audio-sharing site whose pages the page refresh reads; a setting, empty by
+// default (the rule is off without it). Compared in lower case.
+extern std::string AudioShareHost;
+
+// A re-fetch thread runs (one at a time).
+extern std::atomic<bool> RefetchThreadBusy;
+
+class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
+ public:
+  // Created suspended: set the creation fields, then Resume.
+  static std::shared_ptr<TVoskThread> Create();
+  ~TVoskThread();
+  TVoskThread(const TVoskThread&) = delete;
+  TVoskThread& operator=(const TVoskThread&) = delete;
+
+  // Starts the thread body. Once only.
+  void Resume();
+  // True once the body has run to its end (after WM_VOSKTHREADENDED was posted).
+  bool Ended() const { return ended_.load(); }
+  // Waits for the thread to end; nothing when it never started or is the calling thread.
+  void Join();
+  // The worker's message queue (its sockets and waits run on it).
+  ThreadQueue& Queue() { return queue_; }
+
+  // ---- Creation fields (set before Resume) ----
+  int32_t StartMode = 0;   // StartModeValues
+  int32_t CurSegStart = 0;
+  int32_t CurSegEnd = 0;
+  int32_t ConnNo = 0;      // 1-based connection number
+  int32_t TaskNo = 0;      // 1-based task number (the FTP driver may switch it)
+  std::atomic<uint8_t> ReConnFlag{0};
+  TSharedText Phase;       // two-character protocol phase; "99" the data phase of a stream
+  std::string UrlProto;
+  std::string UrlUser;
+  std::string UrlPassword;
+  std::string UrlHost;
+  std::string UrlPort;
+  std::string UrlPath;
+  std::vector<std::string> LineList;
+  std::vector<std::string> FoundUrlList;
+  uint8_t SegmentsPlanned = 0;
+  int32_t SchemeClass = 0;  // 0 HTTP, 1 FTP, 2 MMS family, 5 RTSP or PNM
+  int64_t ObjectSize = 0;
+  int64_t ContentLength = 0;
+  uint8_t ZeroLength = 0;
+  int32_t CmdSucceeded = 0;
+  int32_t CarryQuan = 0;
+  // The three large buffers exist while the body runs (empty before and after).
+  std::vector<uint8_t> PacketBuf;  // 512,001 bytes
+  std::vector<uint8_t> RecvBuf;    // 512,000 bytes
+  int32_t HeaderFill = 0;
+  std::vector<uint8_t> WorkArea;   // 2,662,404 bytes
+  uint8_t AuthRequired = 0;
+  int32_t AsfFilePropsPos = 0;
+  uint8_t Broadcast = 0;
+  int32_t AsfPacketQuanPos = 0;
+  int32_t AsfFileSizePos = 0;
+  uint8_t HaveFirstSendTime = 0;
+  uint8_t HaveFirstPresTime = 0;
+  int32_t FirstSendTime = 0;
+  int32_t FirstPresTime = 0;
+  int32_t CurSendTime = 0;
+  int32_t CurPresTime = 0;
+  uint8_t HaveFileProps = 0;
+  uint8_t FatalError = 0;
+  uint8_t HttpRelocated = 0;
+  std::string ReplyLocation;
+  int32_t RedirectKind = 0;  // 0 none, 1 to FTP, 3 MMS, 4 RTSP or PNM
+  std::string FtpListFileName;
+  int32_t NextFtpTaskNo = 0;
+  std::string RtspETag;
+  uint8_t HeaderState = 0;
+  int32_t ContentLen = 0;
+  int32_t BodyRead = 0;
+  std::string PlaylistGenId;
+  std::string RtspSession;
+  std::array<uint8_t, 32> RealChallenge{};
+  uint8_t KeepPart = 0;
+  uint8_t PartStarted = 0;
+  uint8_t ContentKind = 0;
+  std::string RtspBaseUrl;
+  uint8_t AuthScheme = 0;
+  uint8_t AuthRound = 0;
+  int32_t CSeq = 0;
+  uint8_t RealAlert = 0;
+  uint8_t ServerLevel = 0;
+  int32_t RdtSeqAudio = 0;
+  int32_t RdtSeqVideo = 0;
+  int32_t RdtSeqData = 0;
+  int32_t RdtSeqApplication = 0;
+  double LastKeepAlive = 0;  // date-time of the last keep-alive
+  int32_t SessionTimeout = 60;
+  int32_t IcyMetaLen = 0;
+  uint8_t IcyLengthPending = 0;
+  uint8_t RestartAsStream = 0;
+  uint8_t QtTrackNo = 0;
+  std::vector<std::string> QtControlList;
+  int32_t QtControlQuan = 0;
+  uint8_t FeedItemPending = 0;
+  std::array<std::string, 7> FeedItemTexts;
+  std::string SendBuf;  // the request just built
+  int32_t SendBufSize = 0;
+  uint8_t StreamFileCreated = 0;
+  std::shared_ptr<THttpCli> HttpCli;   // made by the HTTP driver per pass
+  std::shared_ptr<TFtpClient> FtpCli;
+  std::shared_ptr<TWSocket> Socket;
+  std::atomic<uint8_t> CurActivity{0};  // ActivityValues
+  int32_t ThreadSlot = 0;               // 1-based slot in VoskThreads
+  std::atomic<uint8_t> Waiting{0};      // WaitingValues
+  Event WaitEvent;                      // manual-reset; set to end a retry wait early
+  uint8_t RefetchThread = 0;
+  int32_t RefetchChildTaskNo = 0;
+
+  // ---- Body ----
+  void Execute();
+  void RunDownloadAttempt();
+
+  // ---- Conventions for the drivers (worker thread) ----
+  // Retry wait: Waiting 1, LastTick stamped, waits up to ms on WaitEvent or any message to the
+  // thread (the message stays queued), then Waiting 0 and LastTick stamped again. A connection
+  // already stopped does not wait. Returns true when the connection's state is 0 (stopped).
+  bool RetryWait(uint32_t ms);
+  // RetryWait for RetryWaitTime seconds.
+  bool RetryWaitDefault();
+  // The connection's SavePimDownLog.ConnState, read and written under DownTaskLock.
+  int32_t GetConnState() const;
+  void SetConnState(int32_t state);
+  // Stamps the connection's SavePimDownLog.LastTick with GetTickCount64 (0: clears it).
+  void StampLastTick(bool clear = false);
+  // The function that aborts the driver's running client; runs on the worker thread when
+  // another thread asks for an abort. Install it while the client exists, clear it after.
+  void SetClientAbort(std::function<void()> abort);
+  // Restarts the task from this connection: gives this connection's running count back first
+  // (so the new thread is not refused as one connection too many), then posts
+  // WM_STARTDOWNTHREAD for connNo with the start mode.
+  void PostRestart(int32_t connNo, int32_t startMode);
+  // Gives back this attempt's running connection (RunningPimsQuan and the active key) once;
+  // later calls do nothing. Completions call it when they count the connection out.
+  void UnregisterConnection();
+
+  // ---- Requests from other threads ----
+  // Sets WaitEvent when the thread sleeps in a retry wait; true when it did.
+  bool WakeWait();
+  // Asks the worker to abort its client (nothing when the driver installed no abort).
+  void AbortClient();
+  bool HasClient() const;
+  // Posts WM_QUIT to the worker's queue: ends the message loop a stream driver waits in.
+  void PostQuit();
+  // A stream driver sets this while its socket exists (WM_QUITTHREADSOCKET needs one).
+  std::atomic<bool> HasSocket{false};
+
+  // ---- Connection helpers ----
+  void SplitTaskUrl(int32_t taskNo);
+  int64_t LookupStreamStartTime(int32_t key, int64_t value);
+  static std::string EscapeUrl(const std::string& text);
+  static std::string ResolveHostToIp(const std::string& host);
+  static int32_t FindFirstOpenMirror(int32_t taskNo);
+  static int32_t FindMirror(int32_t taskNo, const std::string& url);
+  void RefreshTaskRow();
+  void FinishTask(int32_t kind);  // 2 ASF parts, 3 RealMedia parts
+  // The connection log: nothing is kept; the line goes to the task log sink.
+  static void AddTaskLog(int32_t taskIndex, int32_t connIndex, int32_t kind, const std::string& text);
+  // This connection's log call (task and connection of the thread).
+  void Log(int32_t kind, const std::string& text) const;
+
+  // ---- Segments (engine/segment_planning.h on the thread's task and connection) ----
+  void PlanHttpSegments(int32_t count);
+  void PlanMmsSegments(int32_t count);
+  void PlanStreamSegments(int32_t count);
+  void AdvanceSegment(int32_t index);
+  int64_t GetExpectedTaskSize() const;
+  bool PrepareLocalFile(const std::string& path, int64_t size);
+
+ private:
+  TVoskThread() = default;
+  void Body();
+  void AllocateBuffers();
+  void ReleaseResources();
+  // Dispatch helpers of one attempt.
+  void FinishHttpAttempt(const TVoskDrivers& drivers);
+  void FinishFtpAttempt();
+  void RefuseGeneralTask();
+  void FailMissingDriver(const char* what);
+  bool PageRefresh(const TVoskDrivers& drivers, bool& restart);
+  void EndOfTaskBlock();
+
+  ThreadQueue queue_;
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> ended_{false};
+  mutable std::mutex abort_lock_;
+  std::shared_ptr<std::function<void()>> client_abort_;
+  // This attempt has counted the connection as running and not yet given it back.
+  bool registered_ = false;
+  // The last page read of the page refresh gave an empty address.
+  bool page_read_empty_ = false;
+};
+
+// The one give-back of a task run, idempotent: when the task is still in RunningTasks it leaves
+// it, RunningTaskQuan drops by one (not for media checks), a station recording's station loses
+// one new recording, the site entry one running task, and an RTMP task frees its run slot.
+// Returns true when it gave the run back. Takes DownTaskLock.
+bool ReleaseRunningTask(int32_t taskNo);
+// The opposite, for a task that a worker starts again by itself (the MP3-stream restart).
+void ReacquireRunningTask(int32_t taskNo);
+
+// The status line of the streaming checker, set on the main thread.
+void ShowCheckerStatus(const std::string& text);
