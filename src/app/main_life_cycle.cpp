@@ -2,6 +2,7 @@
 
 #include "app/main_window_globals.h"
 #include "platform/tick.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/options.h"
@@ -56,6 +57,12 @@ void MainFormCreateState() {
 }
 
 void MainFormShowEveryTime() {
+  if (DefaultCategoryTree != "30") {
+    int32_t id = 0;
+    const bool named = TextToInt32(DefaultCategoryTree, id) &&
+                       std::to_string(id) == DefaultCategoryTree && FindCategoryById(id) != 0;
+    if (!named) DefaultCategoryTree = "30";
+  }
   InfoTabMode = 0;
   SelConnNo = 0;
   DispCategoryInfo = false;

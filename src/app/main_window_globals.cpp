@@ -5,7 +5,6 @@ bool FirstShowDone = false;
 bool MainFormShown = false;
 std::atomic<bool> ClipWatchReady{false};
 std::atomic<int32_t> CurViewPage{0};
-std::atomic<int32_t> SelCategoryId{0};
 std::atomic<int32_t> InfoTabMode{0};
 std::atomic<int32_t> DetailPaneMode{0};
 bool TaskListLock = false;

@@ -15,8 +15,6 @@ extern bool MainFormShown;
 extern std::atomic<bool> ClipWatchReady;
 // Page in front: 0 downloads, 2 podcasts, 3 station manager, 5 capture, 8 converter.
 extern std::atomic<int32_t> CurViewPage;
-// The task-list view: a view number or a category id (30 and above for categories).
-extern std::atomic<int32_t> SelCategoryId;
 // The detail tab shown (2 connection log, 4 mirrors, 5 songs) and the detail pane's mode.
 extern std::atomic<int32_t> InfoTabMode;
 extern std::atomic<int32_t> DetailPaneMode;

@@ -1,5 +1,7 @@
 #include "app/task_tree_views.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -137,7 +139,7 @@ TTaskView BuildTaskTreeView(const std::string& key, const std::vector<TTaskViewR
     view.Options.HeaderClicksFrom = 1;
     uint8_t kind = 0;
     {
-      std::lock_guard<TCriticalSection> guard(LiveBroadcaseLock);
+      std::lock_guard<TCriticalSection> guard(DownTaskLock);
       const TLiveBroadcaseInfo* lb = LiveBroadcast(entry);
       if (lb == nullptr) return view;
       kind = lb->LBKind;
@@ -193,4 +195,21 @@ TTaskView BuildTaskTreeView(const std::string& key, const std::vector<TTaskViewR
 TTaskView ShowTaskTreeView(const std::string& key) {
   std::vector<TTaskViewRow> rows = SnapshotTaskViewRows();
   return BuildTaskTreeView(key, rows, WaitingTasks.Snapshot());
+}
+
+std::string ContainingFolderToOpen(int32_t taskNo) {
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> guard(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return {};
+    path = t->State == StateValues::Finished ? t->LocalPath : t->LocalPath + ".kaplo";
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = path.substr(0, slash + 1);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return folder;
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+  return {};
 }

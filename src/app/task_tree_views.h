@@ -53,3 +53,9 @@ TTaskView ShowTaskTreeView(const std::string& key);
 // A child already on the path from the root is not added again.
 bool AddChildTaskNodes(const std::vector<TTaskViewRow>& rows, int32_t parentTaskNo,
                        TTaskViewNode& parentNode);
+
+// "Open Containing Folder" of the task list: the folder to show for a task (the folder of its
+// file, or of its temporary ".kaplo" file while unfinished); empty when nothing is to open
+// (no task, or neither the file nor its folder exists). The desktop's file manager cannot be
+// asked to select the file, so an existing file opens its folder.
+std::string ContainingFolderToOpen(int32_t taskNo);

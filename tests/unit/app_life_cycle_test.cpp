@@ -9,6 +9,7 @@
 #include "app/radio_panel.h"
 #include "app/system_critical.h"
 #include "platform/tick.h"
+#include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
 #include "tasks/task_globals.h"

@@ -25,25 +25,35 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/gui/app_icons.h"
 #include "app/gui/index_tree_model.h"
 #include "app/gui/song_list_model.h"
+#include "app/main_hub.h"
+#include "app/main_messages.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
 #include "app/task_tree_views.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
+#include "tasks/add_task.h"
+#include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
+#include "tasks/start_stop.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_table.h"
 
 namespace {
 
-constexpr uint32_t kOpenAddDialog = 0x411;
-constexpr uint32_t kCheckNewVersion = 0x412;
+constexpr uint32_t kOpenAddDialog = 0x411;     // WM_OPENADDDIALOG
+constexpr uint32_t kCheckNewVersion = 0x412;   // WM_CHECKNEWVERSION
+constexpr uint32_t kShowDropTarget = 0x410;    // WM_SHOWDROPTARGET
+constexpr uint32_t kHideDropTarget = 0x416;    // WM_HIDEDROPTARGET
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -83,6 +93,34 @@ QTreeWidget* MakeReportList(QWidget* parent, const char* name, const QStringList
 
 }  // namespace
 
+// The task list as the task model's view rules see it.
+class TModelTaskListNodes : public TaskListNodes {
+ public:
+  explicit TModelTaskListNodes(TIndexTreeModel* model) : model_(model) {}
+  std::vector<Node> NodesInTreeOrder() const override {
+    std::vector<Node> out;
+    for (TIndexTreeModel::Node* n : model_->NodesInTreeOrder()) out.push_back(n);
+    return out;
+  }
+  int32_t NodeTask(Node node) const override {
+    return node != nullptr ? static_cast<const TIndexTreeModel::Node*>(node)->Data : 0;
+  }
+  Node AddNode(Node parent, int32_t taskNo) override {
+    return model_->AddChild(Mutable(parent), taskNo);
+  }
+  void DeleteNode(Node node) override { model_->DeleteNode(Mutable(node)); }
+  void RepaintNode(Node node) override {
+    model_->RepaintNode(static_cast<const TIndexTreeModel::Node*>(node));
+  }
+  void RepaintAll() override { model_->RepaintAll(); }
+
+ private:
+  static TIndexTreeModel::Node* Mutable(Node node) {
+    return const_cast<TIndexTreeModel::Node*>(static_cast<const TIndexTreeModel::Node*>(node));
+  }
+  TIndexTreeModel* model_;
+};
+
 TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   setObjectName("Quennix_Sonorquill");
   // No sizing border and no maximise box.
@@ -99,6 +137,11 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   BuildPanels();
   BuildTray();
   BuildTimers();
+  task_nodes_ = std::make_unique<TModelTaskListNodes>(task_model_);
+  hub_ = std::make_unique<MainHub>(*this);
+  InstallDefaultActions();
+  SetMainView(this);
+  SetTaskViewRequests(this);
   WireQueue();
 }
 
@@ -106,7 +149,34 @@ TBrackwenmain::~TBrackwenmain() {
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
   q.SetWakeup(nullptr);
+  if (GetTaskViewRequests() == this) SetTaskViewRequests(nullptr);
+  if (GetMainView() == this) SetMainView(nullptr);
+  // Workers still running (an end without the exit command) are stopped and joined before the
+  // hub and the widgets they report to go away.
+  hub_->StopAndJoinWorkers(0);
+  hub_.reset();
   if (tray_ != nullptr) tray_->hide();
+}
+
+void TBrackwenmain::InstallDefaultActions() {
+  radio_actions_.AddRadioTask = [this](const std::string& url) -> int32_t {
+    if (!AddDownTask(0, 0, 0, 0, url, DefaultCategoryTree, "", 0, 1, 0, true)) return 0;
+    const int32_t taskNo = DownTaskQuan.load();
+    hub_->RadioRecordingStarted(taskNo);
+    return taskNo;
+  };
+  radio_actions_.StopAllTasks = [this] {
+    StopDownTasks(StopScope::All);
+    hub_->RadioRecordingStopped();
+  };
+  life_actions_.StopAllTasks = [] { StopDownTasks(StopScope::All); };
+  life_actions_.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
+}
+
+void TBrackwenmain::SyncHubState() {
+  hub_->WindowState.ExitStarted = ExitStarted;
+  hub_->WindowState.CurViewPage = CurViewPage.load();
+  hub_->WindowState.InfoTabMode = InfoTabMode.load();
 }
 
 void TBrackwenmain::Register(QWidget* w, const char* name) {
@@ -506,10 +576,12 @@ void TBrackwenmain::BuildTimers() {
     return t;
   };
   make("StatTimer", StatInterval * 1000, [this] {
-    if (stat_tick_) stat_tick_();
+    SyncHubState();
+    hub_->StatTimerTimer();
   });
   make("CheckTimeoutThreadID", 5000, [this] {
-    if (watchdog_tick_) watchdog_tick_();
+    SyncHubState();
+    hub_->CheckTimeoutThreadIDTimer();
   });
   make("DrawChartTimer", 1000, nullptr);
   make("SchedulerTimer", 950, nullptr);
@@ -517,12 +589,6 @@ void TBrackwenmain::BuildTimers() {
   make("DownloadIconTimer", 500, nullptr);
   make("GetKeyTimer", 1000, nullptr);
   make("TrayIconTimer", 400, [this] { OnTrayAnimationTick(); });
-}
-
-void TBrackwenmain::SetTimerHandlers(std::function<void()> statTick,
-                                     std::function<void()> watchdogTick) {
-  stat_tick_ = std::move(statTick);
-  watchdog_tick_ = std::move(watchdogTick);
 }
 
 void TBrackwenmain::WireQueue() {
@@ -534,6 +600,16 @@ void TBrackwenmain::WireQueue() {
 }
 
 int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
+  SyncHubState();
+  int64_t result = 0;
+  if (hub_->HandleMessage(m, result)) return result;
+  switch (m.Msg) {
+    case kShowDropTarget:
+    case kHideDropTarget:
+      return 0;
+    default:
+      break;
+  }
   if (message_handler_) return message_handler_(m);
   return 0;
 }
@@ -585,11 +661,42 @@ void TBrackwenmain::FormShowFirstTime() {
   ApplyDisplayOptions(*this);
   ShowTaskTreeView("1");
   if (NeedVersionCheckAtStart(FormatDateTimeNow("YYYYMMDD"))) q.PostMessage(kCheckNewVersion, 1, 0);
-  Timer("StatTimer")->setInterval(StatInterval * 1000);
-  Timer("StatTimer")->start();
+  if (hub_->StatTimerInterval() > 0) {
+    Timer("StatTimer")->setInterval(int(hub_->StatTimerInterval()));
+    Timer("StatTimer")->start();
+  }
 }
 
-void TBrackwenmain::FillCategoryTreeRoots() { category_model_->Clear(); }
+void TBrackwenmain::FillCategoryTreeRoots() {
+  // Only positions that exist get a node: the table is empty until Clear All Data runs.
+  category_model_->Clear();
+  const int32_t quan = FileCategories.Count();
+  auto exists = [quan](int32_t pos) { return pos >= 1 && pos <= quan; };
+  if (exists(1)) {
+    TIndexTreeModel::Node* unfinished = category_model_->AddChild(nullptr, 1);
+    for (int32_t pos : {2, 3, 4, 5, 7})
+      if (exists(pos)) category_model_->AddChild(unfinished, pos);
+  }
+  if (exists(8)) {
+    TIndexTreeModel::Node* finished = category_model_->AddChild(nullptr, 8);
+    std::function<void(int32_t, TIndexTreeModel::Node*)> addBelow =
+        [&](int32_t parentId, TIndexTreeModel::Node* parentNode) {
+          for (int32_t pos = 1; pos <= FileCategories.Count(); ++pos) {
+            QKFileCategory c;
+            {
+              std::lock_guard<TCriticalSection> g(DownTaskLock);
+              const QKFileCategory* p = CategoryAt(pos);
+              if (p == nullptr) continue;
+              c = *p;
+            }
+            if (c.DeleteFlag != 0 || c.ParentID != parentId || parentId == 0) continue;
+            addBelow(c.CategoryID, category_model_->AddChild(parentNode, pos));
+          }
+        };
+    addBelow(30, finished);
+  }
+  category_view_->expandAll();
+}
 
 void TBrackwenmain::closeEvent(QCloseEvent* event) {
   if (closing_) {
@@ -762,7 +869,6 @@ void TBrackwenmain::ButtRadioDownloadClick() { ::ButtRadioDownloadClick(*this, r
 
 void TBrackwenmain::ResetRadioPanel() { ::ResetRadioPanel(*this); }
 
-void TBrackwenmain::SetRadioSpeed(const QString& text) { speed_info_->setText(text); }
 
 void TBrackwenmain::SetRadioDownloadedSize(const QString& text) { downloaded_size_->setText(text); }
 
@@ -815,7 +921,111 @@ void TBrackwenmain::ShowTaskTreeView(const std::string& key) {
   task_view_->header()->setSectionsClickable(view.Options.HeaderClicks);
 }
 
-void TBrackwenmain::RefreshTaskList() { task_model_->RepaintAll(); }
+void TBrackwenmain::RepaintTaskList() { task_model_->RepaintAll(); }
+
+void TBrackwenmain::RepaintStationRecords() { records_model_->RepaintAll(); }
+
+void TBrackwenmain::RepaintPodcastList() { podcast_view_->viewport()->update(); }
+
+void TBrackwenmain::RefreshStationTree() { station_view_->viewport()->update(); }
+
+void TBrackwenmain::AddStationRecordRow(int32_t taskNo) {
+  records_model_->AddChild(nullptr, taskNo);
+  records_model_->RepaintAll();
+}
+
+void TBrackwenmain::ClearConnLogList() { log_list_->clear(); }
+
+void TBrackwenmain::ResetTaskRow(int32_t taskNo) {
+  TIndexTreeModel::Node* n = task_model_->FindNode(taskNo);
+  if (n == nullptr) return;
+  while (!n->Children.empty()) task_model_->DeleteNode(n->Children.back().get());
+  task_model_->RepaintNode(n);
+}
+
+void TBrackwenmain::AppendTaskLogRow(int32_t target, const std::string& time,
+                                     const std::string& text, int32_t image) {
+  if (target != 0) return;  // the streaming checker is not part of this window
+  auto* row = new QTreeWidgetItem(log_list_);
+  row->setText(0, Q(time));
+  row->setText(1, Q(text));
+  row->setData(0, Qt::UserRole, image);
+  log_list_->scrollToItem(row);
+}
+
+void TBrackwenmain::SetSpeedText(const std::string& text) {
+  // The status bar is hidden in the station-recorder layout; the radio panel's speed line
+  // shows the same text.
+  statusBar()->showMessage(Q(text));
+  speed_info_->setText(Q(text));
+}
+
+void TBrackwenmain::SetCaptureCaption(const std::string& text) {
+  statusBar()->showMessage(Q(text));
+}
+
+// ---------------------------------------------------------------- task view requests
+
+void TBrackwenmain::RefreshTaskNode(int32_t taskNo) {
+  auto& q = MainWindowQueue::Instance();
+  if (!q.IsMainThread()) {
+    q.PostCall([taskNo] {
+      if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshTaskNode(taskNo);
+    });
+    return;
+  }
+  ApplyTaskNodeRefresh(*task_nodes_, taskNo);
+}
+
+void TBrackwenmain::RepaintTaskNode(int32_t taskNo) {
+  auto& q = MainWindowQueue::Instance();
+  if (!q.IsMainThread()) {
+    q.PostCall([taskNo] {
+      if (TaskViewRequests* v = GetTaskViewRequests()) v->RepaintTaskNode(taskNo);
+    });
+    return;
+  }
+  task_model_->RepaintNode(task_model_->FindNode(taskNo));
+}
+
+void TBrackwenmain::SelectTaskInList(int32_t taskNo) {
+  auto& q = MainWindowQueue::Instance();
+  if (!q.IsMainThread()) {
+    q.PostCall([taskNo] {
+      if (TaskViewRequests* v = GetTaskViewRequests()) v->SelectTaskInList(taskNo);
+    });
+    return;
+  }
+  // The download page stays hidden in the station-recorder layout; the list follows all the same.
+  CurViewPage = 0;
+  SelCategoryId = 1;
+  ShowTaskTreeView("1");
+  if (TIndexTreeModel::Node* n = task_model_->FindNode(taskNo)) {
+    const QModelIndex idx = task_model_->IndexOf(n);
+    task_view_->selectionModel()->clearSelection();
+    task_view_->selectionModel()->select(
+        idx, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    task_view_->scrollTo(idx);
+    SelTaskNo = taskNo;
+  }
+}
+
+void TBrackwenmain::RefreshCategoryTree() {
+  auto& q = MainWindowQueue::Instance();
+  if (!q.IsMainThread()) {
+    q.PostCall([] {
+      if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+    });
+    return;
+  }
+  category_model_->RepaintAll();
+}
+
+void TBrackwenmain::BWOpenContainingFolderClick() {
+  if (TaskListLock) return;
+  const std::string target = ContainingFolderToOpen(SelTaskNo.load());
+  if (!target.empty()) GetShellService()->Open(target);
+}
 
 // ---------------------------------------------------------------- tray
 
@@ -831,8 +1041,13 @@ void TBrackwenmain::ShowBalloon(const QString& title, const QString& text) {
     tray_->showMessage(title, text, QSystemTrayIcon::Information);
 }
 
-void TBrackwenmain::StartTrayAnimation(int firstIcon) {
-  tray_frame_ = firstIcon;
+void TBrackwenmain::ShowTrayBalloon(const std::string& title, const std::string& text,
+                                    int32_t) {
+  ShowBalloon(Q(title), Q(text));
+}
+
+void TBrackwenmain::StartTrayAnimation() {
+  tray_frame_ = 0;
   Timer("TrayIconTimer")->start();
 }
 

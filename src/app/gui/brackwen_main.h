@@ -7,13 +7,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/brand_layout.h"
 #include "app/display_options.h"
 #include "app/main_life_cycle.h"
+#include "app/main_view.h"
 #include "app/radio_panel.h"
 #include "platform/messages.h"
+#include "tasks/task_view.h"
 
 class QAction;
 class QFrame;
@@ -29,10 +32,14 @@ class QToolBar;
 class QTreeView;
 class QTreeWidget;
 class QWidget;
+class MainHub;
 class TIndexTreeModel;
+class TModelTaskListNodes;
 class TSongListModel;
 
 class TBrackwenmain : public QMainWindow,
+                      public MainView,
+                      public TaskViewRequests,
                       public DisplayOptionsView,
                       public RadioPanelView,
                       public LifeCycleView {
@@ -45,15 +52,15 @@ class TBrackwenmain : public QMainWindow,
   ~TBrackwenmain() override;
 
   void SetQuestionBox(QuestionBox box) { question_ = std::move(box); }
-  // What the radio panel's Download and Stop do (AddDownTask, StopDownTasks) and what the exit
-  // does with tasks and workers; the program sets them, tests record them.
+  // What the radio panel's Download and Stop do and what the exit does with tasks and workers.
+  // By default: AddDownTask / StopDownTasks(0) and the hub's StopAndJoinWorkers; tests may
+  // put in their own.
   void SetRadioActions(RadioPanelActions actions) { radio_actions_ = std::move(actions); }
   void SetLifeCycleActions(LifeCycleActions actions) { life_actions_ = std::move(actions); }
-  // A message of the main window's queue; returns the handler's result.
+  // Messages of the main window's queue that neither the hub nor the window handles.
   using MessageHandler = std::function<int64_t(const TMessage&)>;
   void SetMessageHandler(MessageHandler handler) { message_handler_ = std::move(handler); }
-  // Timer ticks of the statistics timer and the watchdog.
-  void SetTimerHandlers(std::function<void()> statTick, std::function<void()> watchdogTick);
+  MainHub& Hub() const { return *hub_; }
 
   // Commands.
   void ToggleMainWindow();
@@ -62,20 +69,41 @@ class TBrackwenmain : public QMainWindow,
   void ApplyBrandLayout(uint8_t brand);
   void SetDisplayOptionItem(int item);
 
-  // What the hub and the workers' view requests show.
+  // What the workers' view requests show beyond MainView.
   void ShowBalloon(const QString& title, const QString& text);
-  void StartTrayAnimation(int firstIcon = 0);
-  void StopTrayAnimation();
-  void ResetRadioPanel();
-  void SetRadioSpeed(const QString& text);
   void SetRadioDownloadedSize(const QString& text);
   void SetRadioHeaderInfo(const QString& bitrate, const QString& genre, const QString& url,
                           const QString& name);
-  void ShowTaskInfo(int32_t taskNo);
   void SetInfoListCaptions();
   void ShowStreamInfo(int32_t taskNo);
   void ShowTaskTreeView(const std::string& key);
-  void RefreshTaskList();
+  void FillCategoryTreeRoots();
+  // Open Containing Folder of the task list's menu, for SelTaskNo.
+  void BWOpenContainingFolderClick();
+
+  // MainView
+  void RefreshStationTree() override;
+  void AddStationRecordRow(int32_t taskNo) override;
+  void ClearConnLogList() override;
+  void ResetTaskRow(int32_t taskNo) override;
+  void StopTrayAnimation() override;
+  void StartTrayAnimation() override;
+  void ShowTrayBalloon(const std::string& title, const std::string& text, int32_t seconds) override;
+  void ResetRadioPanel() override;
+  void SetSpeedText(const std::string& text) override;
+  void SetCaptureCaption(const std::string& text) override;
+  void RepaintTaskList() override;
+  void RepaintStationRecords() override;
+  void RepaintPodcastList() override;
+  void ShowTaskInfo(int32_t taskNo) override;
+  void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text,
+                        int32_t image) override;
+
+  // TaskViewRequests (any thread)
+  void RefreshTaskNode(int32_t taskNo) override;
+  void RepaintTaskNode(int32_t taskNo) override;
+  void SelectTaskInList(int32_t taskNo) override;
+  void RefreshCategoryTree() override;
 
   // Controls by their names, for the layout routine and the tests.
   QWidget* Control(const std::string& name) const;
@@ -132,7 +160,8 @@ class TBrackwenmain : public QMainWindow,
   void WireQueue();
   void FormShow();
   void FormShowFirstTime();
-  void FillCategoryTreeRoots();
+  void SyncHubState();
+  void InstallDefaultActions();
   int64_t HandleMessage(const TMessage& m);
   void OpenWebPage(const std::string& url);
   void ShowAboutBox();
@@ -180,11 +209,11 @@ class TBrackwenmain : public QMainWindow,
   int tray_frame_ = 0;
   QString last_balloon_;
 
+  std::unique_ptr<MainHub> hub_;
+  std::unique_ptr<TModelTaskListNodes> task_nodes_;
   QuestionBox question_;
   RadioPanelActions radio_actions_;
   LifeCycleActions life_actions_;
   MessageHandler message_handler_;
-  std::function<void()> stat_tick_;
-  std::function<void()> watchdog_tick_;
   bool closing_ = false;
 };
