@@ -1,5 +1,6 @@
 #include "app/gui/hand_over_server.h"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -22,7 +23,9 @@ THandOverServer::~THandOverServer() {
 bool THandOverServer::Listen(const QString& path) {
   if (path.isEmpty()) return false;
   QLocalServer::removeServer(path);
-  return server_->listen(path);
+  if (!server_->listen(path)) return false;
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return true;
 }
 
 QString THandOverServer::ServerPath() const { return server_->fullServerName(); }
