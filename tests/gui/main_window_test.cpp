@@ -158,6 +158,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(win.Timer("StatTimer")->interval(), StatInterval * 1000);
     QVERIFY(MainFormShown);
     QCOMPARE(win.MenuAction("PMOption")->text(), QString("Settings"));
+
+    // A picture of the window, kept beside the test programs.
+    const QString artifacts = QString(QT_TESTCASE_BUILDDIR) + "/artifacts";
+    QDir().mkpath(artifacts);
+    QVERIFY(win.grab().save(artifacts + "/main_window_brand7.png"));
   }
 
   void closeOnlyMinimises() {
