@@ -11,6 +11,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "test_env.h"
 
 namespace {
 
@@ -285,6 +286,35 @@ TEST(AppTaskViews, LiveTableAndQueue) {
   EXPECT_EQ(Roots(ShowTaskTreeView("5")), (std::vector<int32_t>{b, a}));
   EXPECT_EQ(Roots(ShowTaskTreeView("1")), (std::vector<int32_t>{a, b}));
   WaitingTasks.Clear();
+  DownTasks.Clear();
+}
+
+TEST(AppTaskViews, OpenContainingFolderTargets) {
+  DownTasks.Clear();
+  const std::string dir = sqtest::MakeTempDir("open");
+  sqtest::WriteFile(dir + "/done.mp3", "x");
+  sqtest::WriteFile(dir + "/part.mp3.kaplo", "x");
+  const int32_t finished = AddTask([&](DownTaskInfo& t) {
+    t.State = 2;
+    t.LocalPath = dir + "/done.mp3";
+  });
+  const int32_t deletedFile = AddTask([&](DownTaskInfo& t) {
+    t.State = 2;
+    t.LocalPath = dir + "/gone.mp3";
+  });
+  const int32_t unfinished = AddTask([&](DownTaskInfo& t) {
+    t.State = 1;
+    t.LocalPath = dir + "/part.mp3";
+  });
+  const int32_t nowhere = AddTask([&](DownTaskInfo& t) {
+    t.State = 0;
+    t.LocalPath = dir + "/missing/x.mp3";
+  });
+  EXPECT_EQ(ContainingFolderToOpen(finished), dir + "/");
+  EXPECT_EQ(ContainingFolderToOpen(deletedFile), dir + "/");
+  EXPECT_EQ(ContainingFolderToOpen(unfinished), dir + "/");
+  EXPECT_EQ(ContainingFolderToOpen(nowhere), "");
+  EXPECT_EQ(ContainingFolderToOpen(0), "");
   DownTasks.Clear();
 }
 
