@@ -1,0 +1,448 @@
+// Tasks driven through the queue pump, StartDownTask, the hub and TVoskThread with test drivers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/segment_planning.h"
+#include "engine_flow_fixture.h"
+#include "tasks/start_stop.h"
+
+namespace {
+
+using sqtest::EngineFlowTest;
+
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0;
+}
+
+std::string LocalPathOf(int32_t n) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  return TaskAt(n)->LocalPath;
+}
+
+// ---- Test drivers (they run on the worker thread) ----
+
+std::atomic<int> g_waiting{0};  // drivers now waiting for a stop
+
+// Receives the whole object (10 bytes) and finishes the connection.
+void FinishDriver(TVoskThread& th) {
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    path = TaskAt(th.TaskNo)->LocalPath + ".kaplo";
+  }
+  sqtest::WriteFile(path, "0123456789");
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  t->TotalSize = 10;
+  t->BytesReceived = 10;
+  TotalRecvBytes += 10;
+  th.SetConnState(ConnStateValues::Finished);
+}
+
+// Gives up with an error, as a driver does after its last retry.
+void ErrorDriver(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  TaskAt(th.TaskNo)->State = StateValues::Error;
+  th.SetConnState(ConnStateValues::Error);
+}
+
+// An HTTP transfer that runs until its client is aborted (a stop or the watchdog).
+void WaitingDriver(TVoskThread& th) {
+  th.CurActivity = ActivityValues::HttpTransfer;
+  th.SetConnState(ConnStateValues::Running);
+  th.StampLastTick();
+  bool aborted = false;
+  th.SetClientAbort([&aborted] { aborted = true; });
+  ThreadQueue& q = th.Queue();
+  ++g_waiting;
+  for (;;) {
+    TMessage m;
+    while (!q.Take(m)) q.MsgWait(nullptr, INFINITE);
+    if (m.Msg == WM_QUIT) break;
+    if (m.Call) m.Call();
+    if (aborted) break;
+  }
+  --g_waiting;
+  th.SetClientAbort(nullptr);
+  if (th.GetConnState() == ConnStateValues::Error) {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(th.TaskNo)->State = StateValues::Error;
+  }
+}
+
+// An RTMP recording: sleeps in retry waits until its connection is stopped.
+void RtmpWaitingDriver(TVoskThread& th) {
+  th.CurActivity = ActivityValues::StreamSession;
+  th.SetConnState(ConnStateValues::Running);
+  ++g_waiting;
+  while (!th.RetryWait(60000)) {
+  }
+  --g_waiting;
+}
+
+// Behaviour by task number, set before the pump starts the tasks.
+std::map<int32_t, TVoskDrivers::Driver> g_by_task;
+void ByTask(TVoskThread& th) { g_by_task.at(th.TaskNo)(th); }
+
+class EngineWorkerFlow : public EngineFlowTest {
+ protected:
+  void SetUp() override {
+    EngineFlowTest::SetUp();
+    g_waiting = 0;
+    g_by_task.clear();
+  }
+  void TearDown() override {
+    EngineFlowTest::TearDown();
+    g_by_task.clear();
+  }
+  void UseHttp(TVoskDrivers::Driver d) {
+    TVoskDrivers drivers;
+    drivers.RunHttpDownload = std::move(d);
+    SetVoskDrivers(drivers);
+  }
+};
+
+TEST_F(EngineWorkerFlow, FinishedDownloadGivesEverythingBack) {
+  UseHttp(FinishDriver);
+  int32_t n = AddTask("http://h/a.bin");
+  const std::string path = LocalPathOf(n);
+  ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished; }));
+  ASSERT_TRUE(PumpUntilIdle());
+  MainWindowQueue::Instance().Drain();
+
+  EXPECT_EQ(sqtest::ReadFile(path), "0123456789");
+  EXPECT_FALSE(Exists(path + ".kaplo"));
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->Percent, 100);
+    EXPECT_EQ(TaskAt(n)->StatusText, "Rip Finished. ");
+  }
+  ExpectNothingRunning();
+  EXPECT_EQ(History("http://h/a.bin"), (std::vector<std::string>{"Start to download", "Download Finished"}));
+  EXPECT_GE(Seen(WM_STARTQUEUEDTASKS), 2);  // the add, and the worker's end
+  EXPECT_EQ(Seen(WM_ALLTASKSDONE), 1);
+  EXPECT_EQ(Seen(WM_VOSKTHREADENDED), 1);
+  EXPECT_GE(view.Count("StartTrayAnimation"), 1);
+  EXPECT_GE(view.Count("StopTrayAnimation"), 1);
+  ASSERT_EQ(view.balloons.size(), 1u);
+  EXPECT_EQ(view.balloons[0], "Download Finished|FileName: a.bin\rURL: http://h/a.bin|10");
+  EXPECT_TRUE(Logged("Download complete."));
+  EXPECT_EQ(VoskThreads.Busy(1), 0);
+}
+
+TEST_F(EngineWorkerFlow, TheBalloonShowsFiftyCharactersOfALongAddress) {
+  UseHttp(FinishDriver);
+  const std::string url = "http://h/" + std::string(38, 'x') + ".bin";  // 51 characters
+  ASSERT_EQ(url.size(), 51u);
+  AddTask(url);
+  ASSERT_TRUE(PumpUntil([&] { return !view.balloons.empty(); }));
+  EXPECT_NE(view.balloons[0].find("URL: " + url.substr(0, 50) + "|"), std::string::npos);
+}
+
+TEST_F(EngineWorkerFlow, ErrorEndsTheTaskInErrorAndGivesEverythingBack) {
+  UseHttp(ErrorDriver);
+  int32_t n = AddTask("http://h/b.bin");
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(State(n), StateValues::Error);
+  ExpectNothingRunning();
+  EXPECT_EQ(History("http://h/b.bin").back(), "Download Error");
+  EXPECT_TRUE(view.balloons.empty());
+}
+
+TEST_F(EngineWorkerFlow, UserStopEndsTheTaskStopped) {
+  UseHttp(WaitingDriver);
+  int32_t n = AddTask("http://h/c.bin");
+  ASSERT_TRUE(PumpUntil([] { return g_waiting == 1; }));
+  EXPECT_EQ(RunningTaskQuan.load(), 1);
+  EXPECT_EQ(ActiveConnKeys.Count(), 1);
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(State(n), StateValues::Stopped);
+  ExpectNothingRunning();
+  EXPECT_EQ(History("http://h/c.bin").back(), "Download Stop");
+}
+
+TEST_F(EngineWorkerFlow, WatchdogEndsASilentConnection) {
+  SetTickCount64Source([c = clock] { return c->Tick(); });
+  GetDataTimeOut = 60;
+  UseHttp(WaitingDriver);
+  int32_t n = AddTask("http://h/d.bin");
+  ASSERT_TRUE(PumpUntil([] { return g_waiting == 1; }));
+  clock->tick += 59999;
+  hub->CheckTimeoutThreadIDTimer();
+  MainWindowQueue::Instance().WaitAndDrain(50);
+  EXPECT_EQ(g_waiting.load(), 1);  // not yet silent
+  clock->tick += 1;
+  hub->CheckTimeoutThreadIDTimer();
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(State(n), StateValues::Error);
+  ExpectNothingRunning();
+  EXPECT_EQ(History("http://h/d.bin").back(), "Download Error");
+}
+
+TEST_F(EngineWorkerFlow, AnExceptionInTheAttemptGivesTheCountersBack) {
+  UseHttp([](TVoskThread&) { throw std::runtime_error("driver failed"); });
+  int32_t n = AddTask("http://h/e.bin");
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TQKSiteInfo site;
+    site.SiteURL = "http://h/";
+    SiteInfos.Append(site);
+  }
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(State(n), StateValues::Stopped);
+  ExpectNothingRunning();
+  EXPECT_EQ(SiteAt(1)->SiteRunningQuan, 0);
+  EXPECT_TRUE(Logged("Error occured"));
+  EXPECT_EQ(History("http://h/e.bin").back(), "Download Stop");
+}
+
+TEST_F(EngineWorkerFlow, AMissingDriverEndsInErrorWithItsReason) {
+  int32_t n = AddTask("http://h/f.bin");
+  int32_t w = AddTask("mms://h/g.wmv", StreamKindValues::WindowsMedia);
+  ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Error && State(w) == StateValues::Error; }));
+  ASSERT_TRUE(PumpUntilIdle());
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->StatusText, "Error. No downloader for HTTP in this build.");
+  EXPECT_EQ(TaskAt(w)->StatusText, "Error. No downloader for Windows Media in this build.");
+  EXPECT_EQ(RunningTaskQuan.load(), 0);
+  EXPECT_TRUE(RunningTasks.Empty());
+  EXPECT_EQ(ActiveConnKeys.Count(), 0);
+}
+
+TEST_F(EngineWorkerFlow, AGeneralDownloadOfAStreamAddressIsRefused) {
+  UseHttp(FinishDriver);
+  int32_t n = AddTask("mms://h/a.wmv");
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(State(n), StateValues::Stopped);
+  EXPECT_TRUE(Logged("This URL is streaming media URL, please update it to streaming media downloads."));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, ThePumpHonoursMaxDownTaskQuan) {
+  MaxDownTaskQuan = 1;
+  UseHttp(WaitingDriver);
+  int32_t a = AddTask("http://h/1.bin");
+  int32_t b = AddTask("http://h/2.bin");
+  int32_t c = AddTask("http://h/3.bin");
+  std::vector<int32_t> order;
+  for (int round = 0; round < 3; ++round) {
+    // The next task runs once the one stopped before has left the running list.
+    ASSERT_TRUE(PumpUntil([&] {
+      return g_waiting == 1 && RunningTasks.Count() == 1 &&
+             (order.empty() || RunningTasks.Get(0) != std::to_string(order.back()));
+    }));
+    MainWindowQueue::Instance().WaitAndDrain(30);
+    EXPECT_EQ(RunningTaskQuan.load(), 1);
+    EXPECT_EQ(WaitingTasks.Count(), 2 - round);
+    ASSERT_EQ(RunningTasks.Count(), 1);
+    int32_t running = std::stoi(RunningTasks.Get(0));
+    order.push_back(running);
+    PostStopConnection(running, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return State(running) == StateValues::Stopped; }));
+  }
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+  EXPECT_EQ(order, (std::vector<int32_t>{a, b, c}));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, RtmpTasksWaitForOneOfTheEightRunSlots) {
+  MaxDownTaskQuan = 20;
+  TVoskDrivers drivers;
+  drivers.RecordRtmpStream = RtmpWaitingDriver;
+  drivers.RunHttpDownload = WaitingDriver;
+  SetVoskDrivers(drivers);
+  std::vector<int32_t> rtmp;
+  for (int i = 1; i <= 9; ++i) rtmp.push_back(AddTask("rtmp://h/app/s" + std::to_string(i), StreamKindValues::Rtmp));
+  int32_t plain = AddTask("http://h/plain.bin");
+  ASSERT_TRUE(PumpUntil([] { return g_waiting == 9; }));
+  MainWindowQueue::Instance().WaitAndDrain(30);
+  EXPECT_EQ(State(plain), StateValues::Running);
+  EXPECT_EQ(State(rtmp[8]), StateValues::WaitingQueued);
+  EXPECT_EQ(WaitingTasks.Snapshot(), (std::vector<std::string>{std::to_string(rtmp[8])}));
+  EXPECT_EQ(BusyRunSlotQuan.load(), 8);
+  EXPECT_EQ(FindFreeRunSlot(), 0);
+
+  PostStopConnection(rtmp[0], 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return State(rtmp[8]) == StateValues::Running && g_waiting == 9; }));
+  EXPECT_EQ(State(rtmp[0]), StateValues::Stopped);
+  EXPECT_EQ(BusyRunSlotQuan.load(), 8);
+
+  StopDownTasks(StopScope::All);
+  ASSERT_TRUE(PumpUntilIdle());
+  ExpectNothingRunning();
+  EXPECT_EQ(BusyRunSlotQuan.load(), 0);
+  EXPECT_EQ(FindFreeRunSlot(), 1);
+  for (int32_t s = 1; s <= RunSlotCapacity; ++s) EXPECT_EQ(RunSlots[static_cast<size_t>(s - 1)].load(), 0);
+}
+
+TEST_F(EngineWorkerFlow, AStopWakesARetryWaitAtOnce) {
+  RetryWaitTime = 600;
+  std::atomic<bool> stopped{false};
+  std::atomic<int64_t> waitedMs{-1};
+  UseHttp([&](TVoskThread& th) {
+    th.CurActivity = ActivityValues::HttpTransfer;
+    th.SetConnState(ConnStateValues::Running);
+    auto start = std::chrono::steady_clock::now();
+    stopped = th.RetryWaitDefault();
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  int32_t n = AddTask("http://h/r.bin");
+  ASSERT_TRUE(PumpUntil([&] {
+    auto th = ThreadOf(n);
+    return th && th->Waiting == WaitingValues::RetryWait;
+  }));
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_TRUE(stopped);
+  EXPECT_GE(waitedMs.load(), 0);
+  EXPECT_LT(waitedMs.load(), 30000);  // far below the 600 s the wait was set for
+  EXPECT_EQ(State(n), StateValues::Stopped);
+}
+
+TEST_F(EngineWorkerFlow, OnlyConnectionOneWritesTheHistory) {
+  MinDataBlock = 0;
+  UseHttp([](TVoskThread& th) {
+    if (th.ConnNo == 1) {
+      std::string path;
+      {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        DownTaskInfo* t = TaskAt(th.TaskNo);
+        t->TotalSize = 1000;
+        t->FileAllocSize = 1000;
+        t->ConfirmedProtocol = ProtocolValues::Http;
+        t->Segments.assign(1, TDownSegmentInfo{});
+        t->Segments[0].SegEnd = 999;
+        t->SegmentQuan = 1;
+        path = t->LocalPath + ".kaplo";
+      }
+      ASSERT_TRUE(th.PrepareLocalFile(path, 1000));
+      th.PlanHttpSegments(2);
+      th.SegmentsPlanned = 1;
+      StartPlannedConnections(th.TaskNo);
+      // Wait until the second connection has done its part.
+      for (int i = 0; i < 5000; ++i) {
+        {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          if (TaskAt(th.TaskNo)->PimDownLogs[1].ConnState == ConnStateValues::Finished) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    const TDownSegmentInfo& s = t->Segments[static_cast<size_t>(th.ConnNo - 1)];
+    t->BytesReceived += s.SegEnd - s.SegStart + 1;
+    th.SetConnState(ConnStateValues::Finished);
+  });
+  int32_t n = AddTask("http://h/two.bin", StreamKindValues::GeneralFile, 2);
+  ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished; }));
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(VoskThreads.Quan(), 2);
+  EXPECT_FALSE(Logged("Internal error"));
+  EXPECT_EQ(History("http://h/two.bin"), (std::vector<std::string>{"Start to download", "Download Finished"}));
+  ExpectNothingRunning();
+  EXPECT_TRUE(Exists(LocalPathOf(n)));
+}
+
+TEST_F(EngineWorkerFlow, ARestartGivesTheConnectionBackBeforeItIsPosted) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> firstDone{false};
+  TVoskDrivers drivers;
+  drivers.DownloadWMStream = [&](TVoskThread& th) {
+    if (++calls == 1) {
+      th.PostRestart(1, StartModeValues::Fresh);
+      while (calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      firstDone = true;
+      return;
+    }
+    while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    th.SetConnState(ConnStateValues::Finished);
+  };
+  SetVoskDrivers(drivers);
+  int32_t n = AddTask("mms://h/live", StreamKindValues::WindowsMedia);
+  ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished; }));
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_FALSE(Logged("Internal error"));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineWorkerFlow, ExitStopsAndJoinsTheWorkers) {
+  UseHttp(WaitingDriver);
+  AddTask("http://h/x1.bin");
+  AddTask("http://h/x2.bin");
+  ASSERT_TRUE(PumpUntil([] { return g_waiting == 2; }));
+  EXPECT_EQ(hub->StopAndJoinWorkers(50), 2);
+  for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) EXPECT_EQ(VoskThreads.Thread(s), nullptr);
+  EXPECT_EQ(g_waiting.load(), 0);
+  ExpectNothingRunning();
+  // Nothing starts any more.
+  MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, 1, 11);
+  MainWindowQueue::Instance().Drain();
+  EXPECT_EQ(VoskThreads.Quan(), 2);
+}
+
+TEST_F(EngineWorkerFlow, TheRadioPanelResetsOnlyWhenItsOwnTaskEnds) {
+  int32_t radio = AddTask("http://h/radio.mp3");
+  int32_t other = AddTask("http://h/other.bin");
+  g_by_task[radio] = WaitingDriver;
+  g_by_task[other] = FinishDriver;
+  UseHttp(ByTask);
+  hub->RadioRecordingStarted(radio);
+  ASSERT_TRUE(PumpUntil([&] { return State(other) == StateValues::Finished && g_waiting == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen(WM_VOSKTHREADENDED) == 1; }));
+  EXPECT_EQ(view.Count("ResetRadioPanel"), 0);
+  EXPECT_TRUE(hub->RadioRecording());
+  PostStopConnection(radio, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(view.Count("ResetRadioPanel"), 1);
+  EXPECT_FALSE(hub->RadioRecording());
+}
+
+TEST_F(EngineWorkerFlow, TheRefetchThreadRunsOnceAtATimeAndCanBeStopped) {
+  int32_t parent = DownTasks.Append();
+  int32_t child = DownTasks.Append();
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(parent)->SourceURL = "http://h/page.html";
+    TaskAt(child)->ParentID = TaskAt(parent)->TaskID;
+    TaskAt(child)->RefetchAsked = 1;
+  }
+  UseHttp(WaitingDriver);
+  MainWindowQueue::Instance().PostMessage(WM_REFETCHPARENT, child, 0);
+  MainWindowQueue::Instance().PostMessage(WM_REFETCHPARENT, child, 0);
+  ASSERT_TRUE(PumpUntil([] { return g_waiting == 1; }));
+  EXPECT_EQ(DownTasks.Count(), 3);  // one copy only
+  const int32_t copy = 3;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(copy)->TaskKind, TaskKindValues::RefetchCopy);
+    EXPECT_EQ(TaskAt(copy)->SourceURL, "http://h/page.html");
+    EXPECT_EQ(TaskAt(copy)->LocalPath, saveFolder + "page.html");
+  }
+  EXPECT_TRUE(RefetchThreadBusy);
+  PostStopConnection(copy, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_FALSE(RefetchThreadBusy);
+  EXPECT_EQ(hub->RefetchWorker, nullptr);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(child)->RefetchAsked, 0);
+  EXPECT_EQ(Seen(WM_ALLTASKSDONE), 0);  // a re-fetch copy is no normal task
+}
+
+}  // namespace
