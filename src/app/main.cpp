@@ -1,18 +1,43 @@
 #include <QApplication>
+#include <QMessageBox>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/gui/brackwen_main.h"
+#include "app/gui/hand_over_server.h"
 #include "app/gui/qt_folder_browser.h"
+#include "app/program_main.h"
+#include "app/single_instance.h"
 #include "engine/download_drivers.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  // Held for the life of the process.
+  static TSingleInstanceLock instanceLock;
+  // The lock is taken before the toolkit starts, so a second start ends without a window.
+  const ProgramStartResult start = ProgramStartUp(args, instanceLock);
+  if (start == ProgramStartResult::AnotherInstance) return 0;
+
   QApplication app(argc, argv);
-  InstallSystemServices();
+  // The toolkit has set the user's locale; number and time texts stay in the fixed form.
+  FixProcessNumberLocale();
+  if (start == ProgramStartResult::AppFolderMissing) {
+    QMessageBox::information(nullptr, QString(), QString::fromStdString(AppFolderMissingText()));
+    return 0;
+  }
   InstallDownloadDrivers();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
+  app.setQuitOnLastWindowClosed(false);
+
   TBrackwenmain win;
+  THandOverServer handOver;
+  handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
+  QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
   win.show();
   return app.exec();
 }

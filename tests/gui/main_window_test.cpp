@@ -1,15 +1,531 @@
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <clocale>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "app/gui/brackwen_main.h"
+#include "app/gui/hand_over_server.h"
+#include "app/gui/index_tree_model.h"
+#include "app/gui/song_list_model.h"
+#include "app/hand_over_frame.h"
+#include "app/main_hub.h"
+#include "app/main_window_globals.h"
+#include "app/program_main.h"
+#include "platform/main_window_queue.h"
 #include "qtest_main.h"
+#include "tasks/categories.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
+
+namespace {
+
+void ResetProgramState() {
+  MainWindowQueue::Instance().Reset();
+  FirstShowDone = false;
+  MainFormShown = false;
+  ExitStarted = false;
+  AppClosing = 0;
+  RunningTaskQuan = 0;
+  CaptureRecQuan = 0;
+  RadioRecording = false;
+  RadioTaskNo = 0;
+  SelTaskNo = 0;
+  CurViewPage = 0;
+  DownTasks.Clear();
+  WaitingTasks.Clear();
+  RunningTasks.Clear();
+  ResetRunSlots();
+  DispGrid = DispLogArea = DispCategoryInfo = ShowToolbar = ShowHint = false;
+}
+
+int32_t AddTask(const std::function<void(DownTaskInfo&)>& fill) {
+  const int32_t n = DownTasks.Append();
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(n);
+  t->StreamSet = 1;
+  fill(*t);
+  return n;
+}
+
+QStringList VisibleItems(const QList<QAction*>& actions) {
+  QStringList out;
+  for (QAction* a : actions)
+    if (a->isVisible() && !a->isSeparator()) out << a->text();
+  return out;
+}
+
+QStringList RootTasks(TIndexTreeModel* m) {
+  QStringList out;
+  for (int r = 0; r < m->rowCount(); ++r) out << QString::number(m->DataOf(m->index(r, 0)));
+  return out;
+}
+
+}  // namespace
 
 class MainWindowTest : public QObject {
   Q_OBJECT
  private slots:
-  void opensAsStationPanel() {
+  void initTestCase() {
+    InitDefaultOptions();
+    DefaultDownToPath = QDir::tempPath().toStdString() + "/";
+  }
+  void init() { ResetProgramState(); }
+  void cleanup() { ResetProgramState(); }
+
+  void opensWithTheStationRecorderLayout() {
     TBrackwenmain win;
     win.show();
     QVERIFY(QTest::qWaitForWindowExposed(&win));
-    QCOMPARE(win.windowTitle(), QString("Sonorquill"));
+    QCOMPARE(win.objectName(), QString("Quennix_Sonorquill"));
+    QCOMPARE(win.windowTitle(), QString("Quennix Sonorquill"));
     QCOMPARE(win.size(), QSize(250, 500));
+    QCOMPARE(win.minimumSize(), win.maximumSize());  // no sizing border
+    QVERIFY(!(win.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    for (const char* shown : {"QuennixSonorquillPanel", "QuennixListPanel", "MP3StreamsList",
+                              "RadioLink", "ButtRadioDownload", "Image1", "Button2"})
+      QVERIFY2(win.Control(shown)->isVisible(), shown);
+    for (const char* hidden : {"DownloadsPanel", "WinStatusBar", "MainToolBar", "GlintorfLeftPanel",
+                               "GlintorfRightPanel", "ConverterinfoPanel", "WinBottomPanel",
+                               "Memo1", "BackgroundImage"})
+      QVERIFY2(!win.Control(hidden)->isVisible(), hidden);
+    QCOMPARE(win.Control("MP3StreamsList")->parentWidget(), win.Control("QuennixListPanel"));
+
+    // Menu bar: "File" and the radio directory; the File menu's four items.
+    QCOMPARE(VisibleItems(win.menuBar()->actions()),
+             QStringList({"File", "directory.shoutcast.com"}));
+    QCOMPARE(VisibleItems(win.MenuAction("QuennixSDMenuFile")->menu()->actions()),
+             QStringList({"Open Containing Folder", "Help", "About", "Exit"}));
+    QCOMPARE(VisibleItems(win.TrayMenu()->actions()),
+             QStringList({"Show/Hide", "Help", "About", "Exit"}));
+
+    // The radio panel's captions.
+    QCOMPARE(static_cast<QGroupBox*>(win.Control("RadioLinkGroup"))->title(), QString("Radio Link"));
+    QCOMPARE(static_cast<QPushButton*>(win.Control("ButtRadioDownload"))->text(), QString("Download"));
+    QCOMPARE(static_cast<QPushButton*>(win.Control("Button2"))->text(),
+             QString("Find more free and useful applications"));
+    QStringList labels;
+    for (QLabel* l : win.Control("RadioLinkGroup")->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) labels << l->text();
+    QCOMPARE(labels, QStringList({"Speed:", "Size:", "Bitrate:", "Genre:", "Url:", "Stream Name:"}));
+    QVERIFY(static_cast<QLineEdit*>(win.Control("UrlInfo"))->isReadOnly());
+    QVERIFY(static_cast<QLineEdit*>(win.Control("StreamName"))->isReadOnly());
+    QVERIFY(!static_cast<QLineEdit*>(win.Control("RadioLink"))->isReadOnly());
+
+    // The song list: two columns left of five.
+    TSongListModel* songs = win.SongListModel();
+    QCOMPARE(songs->columnCount(), 2);
+    QCOMPARE(songs->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("StreamTitle"));
+    QCOMPARE(songs->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Size"));
+    auto* songView = static_cast<QTreeView*>(win.Control("MP3StreamsList"));
+    QCOMPARE(songView->header()->sectionSize(0), 145);
+    QCOMPARE(songView->header()->sectionSize(1), 55);
+
+    // The hidden task list got its columns all the same.
+    TIndexTreeModel* tasks = win.TaskListModel();
+    QCOMPARE(tasks->columnCount(), 15);
+    QCOMPARE(tasks->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Files"));
+    QCOMPARE(tasks->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Status"));
+    auto* taskView = static_cast<QTreeView*>(win.Control("HarluneTaskVST"));
+    QVERIFY(!taskView->isColumnHidden(0));
+    QVERIFY(taskView->isColumnHidden(2));
+    QVERIFY(taskView->isColumnHidden(14));
+
+    // First show: the watchdog at 2000 ms and the statistics timer run.
+    QVERIFY(win.Timer("CheckTimeoutThreadID")->isActive());
+    QCOMPARE(win.Timer("CheckTimeoutThreadID")->interval(), 2000);
+    QVERIFY(win.Timer("StatTimer")->isActive());
+    QCOMPARE(win.Timer("StatTimer")->interval(), StatInterval * 1000);
+    QVERIFY(MainFormShown);
+    QCOMPARE(win.MenuAction("PMOption")->text(), QString("Settings"));
+
+    // A picture of the window, kept beside the test programs.
+    const QString artifacts = QString(QT_TESTCASE_BUILDDIR) + "/artifacts";
+    QDir().mkpath(artifacts);
+    QVERIFY(win.grab().save(artifacts + "/main_window_brand7.png"));
+  }
+
+  void closeOnlyMinimises() {
+    TBrackwenmain win;
+    QSignalSpy closed(&win, &TBrackwenmain::Closed);
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    RunningTaskQuan = 1;  // a recording runs
+    QVERIFY(!win.close());
+    QVERIFY(win.isMinimized());
+    QVERIFY(win.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(!ExitStarted);
+    QCOMPARE(AppClosing.load(), 0);
+    QVERIFY(win.Timer("StatTimer")->isActive());
+    QVERIFY(win.Timer("CheckTimeoutThreadID")->isActive());
+    QVERIFY(win.TrayEnabled());
+  }
+
+  void showingAgainRepeatsOnlyTheEveryShowPart() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    // An RTMP recording holds a run slot; the window is hidden and shown again.
+    const int32_t slot = TakeFreeRunSlot();
+    QCOMPARE(slot, 1);
+    win.Timer("SchedulerTimer")->stop();
+    win.hide();
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QCOMPARE(RunSlots[0].load(), uint8_t(1));
+    QVERIFY(!win.Timer("SchedulerTimer")->isActive());  // not started a second time
+    QCOMPARE(win.SongListModel()->columnCount(), 2);
+    QCOMPARE(win.size(), QSize(250, 500));
+    FreeRunSlot(slot);
+  }
+
+  void exitWithARunningTaskAsksFirst() {
+    TBrackwenmain win;
+    QSignalSpy closed(&win, &TBrackwenmain::Closed);
+    QStringList asked;
+    bool answer = false;
+    win.SetQuestionBox([&](const QString& text) {
+      asked << text;
+      return answer;
+    });
+    QStringList done;
+    win.SetLifeCycleActions({[&] { done << "stop"; }, [&] { done << "end-workers"; }});
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+
+    RunningTaskQuan = 1;
+    win.DownButExitClick();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked[0].endsWith("Links(s) are ripping, exit?"));
+    QVERIFY(done.isEmpty());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(!ExitStarted);
+    QVERIFY(win.Timer("StatTimer")->isActive());
+
+    answer = true;
+    win.DownButExitClick();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(done, QStringList({"stop", "end-workers"}));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(AppClosing.load(), 1);
+    QVERIFY(!win.Timer("StatTimer")->isActive());
+    QVERIFY(!win.Timer("CheckTimeoutThreadID")->isActive());
+    QVERIFY(!win.TrayEnabled());
+    QVERIFY(!win.isVisible());
+  }
+
+  void exitWithNothingRunningDoesNotAsk() {
+    TBrackwenmain win;
+    QSignalSpy closed(&win, &TBrackwenmain::Closed);
+    int asked = 0;
+    win.SetQuestionBox([&](const QString&) {
+      ++asked;
+      return false;
+    });
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    win.MenuAction("PMenuQuennixSDExit")->trigger();
+    QCOMPARE(asked, 0);
+    QCOMPARE(closed.count(), 1);
+  }
+
+  void radioPanelDownloadAndStop() {
+    // The queue pump starts nothing here: the test looks at the queued task itself.
+    const int32_t savedMax = MaxDownTaskQuan;
+    MaxDownTaskQuan = 0;
+    TBrackwenmain win;
+    bool answer = false;
+    win.SetQuestionBox([&](const QString& text) {
+      CheckStopQuestion(text);
+      return answer;
+    });
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    auto* link = static_cast<QLineEdit*>(win.Control("RadioLink"));
+    auto* button = static_cast<QPushButton*>(win.Control("ButtRadioDownload"));
+
+    // Blanks only: nothing happens.
+    QTest::keyClicks(link, "   ");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Download"));
+    QCOMPARE(DownTaskQuan.load(), 0);
+
+    link->clear();
+    QTest::keyClicks(link, "  http://127.0.0.1:9/live  ");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stop"));
+    QVERIFY(link->isReadOnly());
+    QVERIFY(RadioRecording);
+    QCOMPARE(DownTaskQuan.load(), 1);
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      const DownTaskInfo* t = TaskAt(1);
+      QCOMPARE(QString::fromStdString(t->SourceURL), QString("http://127.0.0.1:9/live"));
+      QCOMPARE(int(t->StreamKind), 4);
+      QCOMPARE(QString::fromStdString(t->CategoryKey), QString("30"));
+    }
+    QCOMPARE(QString::fromStdString(WaitingTasks.Get(0)), QString("1"));
+    QCOMPARE(win.Hub().RadioTaskNo(), 1);
+
+    // A second press asks; No keeps the recording and adds nothing.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stop"));
+    QCOMPARE(DownTaskQuan.load(), 1);
+
+    answer = true;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Download"));
+    QVERIFY(!link->isReadOnly());
+    QVERIFY(!RadioRecording);
+    QVERIFY(!win.Hub().RadioRecording());
+    QVERIFY(WaitingTasks.Empty());
+    MaxDownTaskQuan = savedMax;
+  }
+
+  void informationListTexts() {
+    TBrackwenmain win;
+    const int32_t n = AddTask([](DownTaskInfo& t) {
+      t.SourceURL = "http://127.0.0.1/live";
+      t.LocalPath = "/music/live.mp3";
+      t.StreamKind = 4;
+      t.TotalSize = 4096;
+      t.BytesReceived = 4096;
+      t.Percent = 100;
+      t.Duration = 1500;
+      t.IcyName = "Test FM";
+      t.IcyGenre = "Jazz";
+      t.StreamTitle = "A - B";
+    });
+    win.ShowTaskInfo(n);
+    QTreeWidget* info = win.InfoList();
+    QCOMPARE(info->topLevelItemCount(), 12);
+    const QStringList captions = {"URL", "Comment", "Local File", "Size", "Time Length", "Rate",
+                                  "Date", "Resumable", "Streams", "Broadcaster", "Genre",
+                                  "StreamTitle"};
+    const QStringList values = {"http://127.0.0.1/live", "", "/music/live.mp3", "4096 bytes",
+                                "1.500 sec", "4096 (100%)", "", "No",
+                                "SHOUTcast Audio Streaming", "Test FM", "Jazz", "A - B"};
+    for (int i = 0; i < 12; ++i) {
+      QCOMPARE(info->topLevelItem(i)->text(0), captions[i]);
+      QCOMPARE(info->topLevelItem(i)->text(1), values[i]);
+    }
+    win.ShowTaskInfo(0);
+    for (int i = 0; i < 12; ++i) QVERIFY(info->topLevelItem(i)->text(1).isEmpty());
+
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->Mp3Songs = {{"a.mp3", "/m/", "A - One", 1536, 2}, {"b.mp3", "/m/", "B", 5, 4},
+                             {"c.mp3", "/m/", "C - Three", 1048576, 1}};
+      TaskAt(n)->Mp3SongQuan = 3;
+    }
+    win.ShowStreamInfo(n);
+    TSongListModel* songs = win.SongListModel();
+    QCOMPARE(songs->rowCount(), 2);
+    QCOMPARE(songs->data(songs->index(0, 0), Qt::DisplayRole).toString(), QString("A - One"));
+    QCOMPARE(songs->data(songs->index(0, 1), Qt::DisplayRole).toString(), QString("1.50K"));
+    QCOMPARE(songs->SongNoOf(1), 3);
+    QCOMPARE(static_cast<QLabel*>(win.Control("MP3StreamingBroadcasterPanel"))->text(),
+             QString("  Broadcaster: Test FM"));
+  }
+
+  void formatsStayFixedUnderACommaLocale() {
+    const std::string de = sqtest::MakeCommaDecimalLocale();
+    if (de.empty()) QSKIP("localedef could not build a German locale");
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    QVERIFY(std::setlocale(LC_ALL, de.c_str()) != nullptr);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TBrackwenmain win;
+    const int32_t n = AddTask([](DownTaskInfo& t) { t.Duration = 61250; });
+    win.ShowTaskInfo(n);
+    QCOMPARE(win.InfoList()->topLevelItem(4)->text(1), QString("61.250 sec"));
+    FixProcessNumberLocale();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0.2f", 2.5);
+    QCOMPARE(QString(buf), QString("2.50"));
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_ALL, saved.c_str());
+  }
+
+  void viewFiltersFillTheTaskList() {
+    TBrackwenmain win;
+    AddTask([](DownTaskInfo& t) { t.State = 1; });                       // 1 running
+    AddTask([](DownTaskInfo& t) { t.State = 0; });                       // 2 stopped
+    AddTask([](DownTaskInfo& t) { t.State = 2; t.Percent = 100; t.CategoryKey = "30"; });
+    AddTask([](DownTaskInfo& t) { t.State = 6; });                       // 4 waiting
+    AddTask([](DownTaskInfo& t) { t.State = 3; });                       // 5 error
+    WaitingTasks.Add(4);
+    WaitingTasks.Add(2);
+    SelTaskNo = 3;
+    const std::pair<const char*, QStringList> views[] = {
+        {"1", {"1", "2", "4", "5"}}, {"2", {"2"}}, {"3", {"1"}}, {"5", {"4", "2"}},
+        {"7", {"5"}},                {"30", {"3"}}};
+    for (const auto& [key, roots] : views) {
+      win.ShowTaskTreeView(key);
+      QCOMPARE(RootTasks(win.TaskListModel()), roots);
+    }
+    QCOMPARE(SelTaskNo.load(), 0);
+    // Cells stay empty: the list has no display handlers in this layout.
+    TIndexTreeModel* m = win.TaskListModel();
+    QVERIFY(m->data(m->index(0, 0), Qt::DisplayRole).toString().isEmpty());
+    QCOMPARE(m->data(m->index(0, 0), Qt::UserRole).toInt(), 3);
+
+    // The view rules keep the list in step: a task that starts running leaves "Normal".
+    SelCategoryId = 2;
+    win.ShowTaskTreeView("2");
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(2)->State = 1;
+    }
+    win.RefreshTaskNode(2);
+    QCOMPARE(RootTasks(win.TaskListModel()), QStringList());
+    SelCategoryId = 3;
+    win.RefreshTaskNode(2);
+    QCOMPARE(RootTasks(win.TaskListModel()), QStringList({"2"}));
+  }
+
+  void categoryTreeRoots() {
+    TBrackwenmain win;
+    FileCategories.Clear();
+    win.FillCategoryTreeRoots();
+    QCOMPARE(win.CategoryTreeModel()->NodeCount(), 0);  // nothing to show before Clear All Data
+
+    MakeBuiltinCategories();
+    QKFileCategory c31;
+    c31.CategoryID = 31;
+    c31.ParentID = 30;
+    c31.CategoryName = "Music";
+    const int32_t p31 = FileCategories.Append(c31);
+    QKFileCategory c32 = c31;
+    c32.CategoryID = 32;
+    c32.ParentID = 31;
+    const int32_t p32 = FileCategories.Append(c32);
+    QKFileCategory c33 = c31;
+    c33.CategoryID = 33;
+    c33.DeleteFlag = 1;
+    FileCategories.Append(c33);
+    win.FillCategoryTreeRoots();
+    TIndexTreeModel* m = win.CategoryTreeModel();
+    QCOMPARE(RootTasks(m), QStringList({"1", "8"}));
+    const QModelIndex unfinished = m->index(0, 0);
+    QCOMPARE(m->rowCount(unfinished), 5);
+    QStringList children;
+    for (int r = 0; r < 5; ++r) children << QString::number(m->DataOf(m->index(r, 0, unfinished)));
+    QCOMPARE(children, QStringList({"2", "3", "4", "5", "7"}));
+    const QModelIndex finished = m->index(1, 0);
+    QCOMPARE(m->rowCount(finished), 1);
+    const QModelIndex music = m->index(0, 0, finished);
+    QCOMPARE(m->DataOf(music), p31);
+    QCOMPARE(m->rowCount(music), 1);
+    QCOMPARE(m->DataOf(m->index(0, 0, music)), p32);
+    FileCategories.Clear();
+  }
+
+  void displayOptionsReachTheWidgets() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QWidget* taskView = win.Control("HarluneTaskVST");
+    QVERIFY(!taskView->property("gridLines").toBool());
+    win.MenuAction("PMenuGrid")->trigger();
+    QVERIFY(DispGrid);
+    QVERIFY(win.MenuAction("PMenuGrid")->isChecked());
+    QVERIFY(taskView->property("gridLines").toBool());
+    QVERIFY(win.InfoList()->property("gridLines").toBool());
+
+    QWidget* detail = win.Control("DownloadAreaPanel");
+    QVERIFY(!detail->isVisibleTo(detail->parentWidget()));
+    win.MenuAction("PMenuSwitchLogWin")->trigger();
+    QVERIFY(DispLogArea);
+    QVERIFY(detail->isVisibleTo(detail->parentWidget()));
+
+    win.MenuAction("PMenuShowToolbar")->trigger();
+    QVERIFY(ShowToolbar);
+    QVERIFY(win.Control("MainToolBar")->isVisibleTo(&win));
+  }
+
+  void trayClickAndBalloon() {
+    TBrackwenmain win;
+    // Before the first show the tray click does nothing.
+    emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!win.isVisible());
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    win.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&win));
+    emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(win.isMinimized());
+    emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(!win.isMinimized());
+    QVERIFY(win.isVisible());
+
+    // Balloons: asked for from any thread, shown on the main thread (or only kept where no tray
+    // exists).
+    std::thread worker([] {
+      ViewRequest([](MainView& v) { v.ShowTrayBalloon("Download Finished", "a.mp3", 5); });
+    });
+    worker.join();
+    QTRY_COMPARE(win.LastBalloon(), QString("Download Finished\na.mp3"));
+  }
+
+  void handOverReachesTheQueue() {
+    TBrackwenmain win;
+    QList<uint32_t> seen;
+    QStringList payloads;
+    win.SetMessageHandler([&](const TMessage& m) {
+      seen << m.Msg;
+      payloads << QString::fromStdString(m.Payload);
+      return 0;
+    });
+    const QString path = QString::fromStdString(sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill");
+    THandOverServer server;
+    QVERIFY(server.Listen(path));
+    struct stat st {};
+    QCOMPARE(stat(path.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    QLocalSocket client;
+    client.connectToServer(path);
+    QVERIFY(client.waitForConnected(2000));
+    const std::string frames = EncodeHandOverFrame(0x500, 1, 2, "first") +
+                               EncodeHandOverFrame(0x12, 0, 0, "quit?") +  // dropped
+                               EncodeHandOverFrame(0x501, 0, 0, "second");
+    client.write(frames.data(), qint64(frames.size()));
+    QVERIFY(client.waitForBytesWritten(2000));
+    QTRY_COMPARE(seen.size(), 2);
+    QCOMPARE(seen, QList<uint32_t>({0x500, 0x501}));
+    QCOMPARE(payloads, QStringList({"first", "second"}));
+
+    // A frame that lies about its length ends the connection.
+    const char bad[] = {char(0xFF), char(0xFF), char(0xFF), char(0x7F), 0, 0, 0, 0};
+    client.write(bad, sizeof bad);
+    QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(seen.size(), 2);
+  }
+
+ private:
+  static void CheckStopQuestion(const QString& text) {
+    QCOMPARE(text, QString("Downloading radio, continue to stop?"));
   }
 };
 

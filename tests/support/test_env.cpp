@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,29 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_pa
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace sqtest
+
+namespace sqtest {
+
+std::string MakeCommaDecimalLocale() {
+  static std::string made;
+  if (!made.empty()) return made;
+  const std::string dir = MakeTempDir("locales");
+  const std::string name = "de_DE.UTF-8";
+  // localedef reports warnings of the source files with a non-zero code; what counts is
+  // whether the locale then loads.
+  RunProgram({"localedef", "-c", "-i", "de_DE", "-f", "UTF-8", dir + "/" + name}, "",
+             dir + "/localedef.log");
+  setenv("LOCPATH", dir.c_str(), 1);
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old != nullptr ? old : "C";
+  const bool ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  std::setlocale(LC_ALL, saved.c_str());
+  if (!ok) return {};
+  made = name;
+  return made;
 }
 
 }  // namespace sqtest

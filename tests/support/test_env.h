@@ -27,3 +27,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_pa
                const std::string& stdout_path = "");
 
 }  // namespace sqtest
+
+namespace sqtest {
+
+// Builds a German locale (decimal ",") under the test home with localedef, points LOCPATH at
+// it and returns its name for setlocale; empty when it cannot be built.
+std::string MakeCommaDecimalLocale();
+
+}  // namespace sqtest

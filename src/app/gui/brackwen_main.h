@@ -1,9 +1,219 @@
 #pragma once
+// The main window. It owns the widgets and the timers; messages from the workers and the timer
+// ticks go to the hub, and what the hub reports is drawn here. The program starts with the
+// station-recorder layout (brand 7): a 250 x 500 window showing only the radio panel.
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
-// The main window. For now an empty station-recorder panel.
-class TBrackwenmain : public QMainWindow {
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/brand_layout.h"
+#include "app/display_options.h"
+#include "app/main_life_cycle.h"
+#include "app/main_view.h"
+#include "app/radio_panel.h"
+#include "platform/messages.h"
+#include "tasks/task_view.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QTreeView;
+class QTreeWidget;
+class QWidget;
+class MainHub;
+class TIndexTreeModel;
+class TModelTaskListNodes;
+class TSongListModel;
+
+class TBrackwenmain : public QMainWindow,
+                      public MainView,
+                      public TaskViewRequests,
+                      public DisplayOptionsView,
+                      public RadioPanelView,
+                      public LifeCycleView {
   Q_OBJECT
  public:
+  // Asked with a Yes/No box; tests put in their own answer.
+  using QuestionBox = std::function<bool(const QString& text)>;
+
   explicit TBrackwenmain(QWidget* parent = nullptr);
+  ~TBrackwenmain() override;
+
+  void SetQuestionBox(QuestionBox box) { question_ = std::move(box); }
+  // What the radio panel's Download and Stop do and what the exit does with tasks and workers.
+  // By default: AddDownTask / StopDownTasks(0) and the hub's StopAndJoinWorkers; tests may
+  // put in their own.
+  void SetRadioActions(RadioPanelActions actions) { radio_actions_ = std::move(actions); }
+  void SetLifeCycleActions(LifeCycleActions actions) { life_actions_ = std::move(actions); }
+  // Messages of the main window's queue that neither the hub nor the window handles.
+  using MessageHandler = std::function<int64_t(const TMessage&)>;
+  void SetMessageHandler(MessageHandler handler) { message_handler_ = std::move(handler); }
+  MainHub& Hub() const { return *hub_; }
+
+  // Commands.
+  void ToggleMainWindow();
+  void DownButExitClick();
+  void ButtRadioDownloadClick();
+  void ApplyBrandLayout(uint8_t brand);
+  void SetDisplayOptionItem(int item);
+
+  // What the workers' view requests show beyond MainView.
+  void ShowBalloon(const QString& title, const QString& text);
+  void SetRadioDownloadedSize(const QString& text);
+  void SetRadioHeaderInfo(const QString& bitrate, const QString& genre, const QString& url,
+                          const QString& name);
+  void SetInfoListCaptions();
+  void ShowStreamInfo(int32_t taskNo);
+  void ShowTaskTreeView(const std::string& key);
+  void FillCategoryTreeRoots();
+  // Open Containing Folder of the task list's menu, for SelTaskNo.
+  void BWOpenContainingFolderClick();
+
+  // MainView
+  void RefreshStationTree() override;
+  void AddStationRecordRow(int32_t taskNo) override;
+  void ClearConnLogList() override;
+  void ResetTaskRow(int32_t taskNo) override;
+  void StopTrayAnimation() override;
+  void StartTrayAnimation() override;
+  void ShowTrayBalloon(const std::string& title, const std::string& text, int32_t seconds) override;
+  void ResetRadioPanel() override;
+  void SetSpeedText(const std::string& text) override;
+  void SetCaptureCaption(const std::string& text) override;
+  void RepaintTaskList() override;
+  void RepaintStationRecords() override;
+  void RepaintPodcastList() override;
+  void ShowTaskInfo(int32_t taskNo) override;
+  void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text,
+                        int32_t image) override;
+
+  // TaskViewRequests (any thread)
+  void RefreshTaskNode(int32_t taskNo) override;
+  void RepaintTaskNode(int32_t taskNo) override;
+  void SelectTaskInList(int32_t taskNo) override;
+  void RefreshCategoryTree() override;
+
+  // Controls by their names, for the layout routine and the tests.
+  QWidget* Control(const std::string& name) const;
+  QAction* MenuAction(const std::string& name) const;
+  TIndexTreeModel* TaskListModel() const { return task_model_; }
+  TIndexTreeModel* CategoryTreeModel() const { return category_model_; }
+  TSongListModel* SongListModel() const { return song_model_; }
+  QTreeWidget* InfoList() const { return info_list_; }
+  QSystemTrayIcon* TrayIcon() const { return tray_; }
+  QMenu* TrayMenu() const { return tray_menu_; }
+  QTimer* Timer(const std::string& name) const;
+  bool TrayEnabled() const { return tray_enabled_; }
+  // Title and text of the last balloon asked for (shown only where a tray exists).
+  QString LastBalloon() const { return last_balloon_; }
+
+  // DisplayOptionsView
+  void ShowRecordersPanel(bool on) override;
+  void ShowDetailArea(bool on) override;
+  void ShowCategoryTree(bool on) override;
+  void SetTreeGrid(bool on) override;
+  void SetListGrid(bool on, bool withMirrorList) override;
+  void ShowToolbar(bool on) override;
+  void SetTreeHints(bool on) override;
+  void CheckMenuItem(const std::string& name, bool on) override;
+
+  // RadioPanelView
+  std::string RadioLinkText() const override;
+  void SetRadioButtonCaption(const std::string& caption) override;
+  void SetRadioLinkEditable(bool editable) override;
+  void ClearRadioInfo(bool all) override;
+  bool AskYesNo(const std::string& text) override;
+
+  // LifeCycleView
+  void StopTimers() override;
+  void DisableTrayIcon() override;
+  void ProcessMessages() override;
+  void CloseMainWindow() override;
+
+ signals:
+  // The window has closed at the end of the exit; the program's loop ends.
+  void Closed();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildPanels();
+  void BuildRadioPanel(QWidget* parent);
+  void BuildTray();
+  void BuildTimers();
+  void WireQueue();
+  void FormShow();
+  void FormShowFirstTime();
+  void SyncHubState();
+  void InstallDefaultActions();
+  int64_t HandleMessage(const TMessage& m);
+  void OpenWebPage(const std::string& url);
+  void ShowAboutBox();
+  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void OnTrayAnimationTick();
+  QAction* AddNamedAction(QMenu* menu, const char* name, const QString& caption);
+  QMenu* AddNamedMenu(const char* name, const QString& caption);
+  void Register(QWidget* w, const char* name);
+
+  std::map<std::string, QWidget*> controls_;
+  std::map<std::string, QAction*> actions_;
+  std::map<std::string, QTimer*> timers_;
+
+  QToolBar* main_toolbar_ = nullptr;
+  QTreeView* task_view_ = nullptr;
+  QTreeView* category_view_ = nullptr;
+  QTreeView* station_view_ = nullptr;
+  QTreeView* records_view_ = nullptr;
+  QTreeView* podcast_view_ = nullptr;
+  QTreeView* song_view_ = nullptr;
+  TIndexTreeModel* task_model_ = nullptr;
+  TIndexTreeModel* category_model_ = nullptr;
+  TIndexTreeModel* records_model_ = nullptr;
+  TSongListModel* song_model_ = nullptr;
+  QTreeWidget* info_list_ = nullptr;
+  QTreeWidget* mirror_list_ = nullptr;
+  QTreeWidget* finished_episodes_ = nullptr;
+  QTreeWidget* log_list_ = nullptr;
+  QLabel* broadcaster_panel_ = nullptr;
+  QPlainTextEdit* memo_ = nullptr;
+  QFrame* list_panel_ = nullptr;
+
+  QLineEdit* radio_link_ = nullptr;
+  QPushButton* radio_button_ = nullptr;
+  QLabel* speed_info_ = nullptr;
+  QLabel* downloaded_size_ = nullptr;
+  QLabel* bitrate_info_ = nullptr;
+  QLabel* genre_info_ = nullptr;
+  QLineEdit* url_info_ = nullptr;
+  QLineEdit* stream_name_ = nullptr;
+
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  bool tray_enabled_ = true;
+  int tray_frame_ = 0;
+  QString last_balloon_;
+
+  std::unique_ptr<MainHub> hub_;
+  std::unique_ptr<TModelTaskListNodes> task_nodes_;
+  QuestionBox question_;
+  RadioPanelActions radio_actions_;
+  LifeCycleActions life_actions_;
+  MessageHandler message_handler_;
+  bool closing_ = false;
 };

@@ -1,0 +1,93 @@
+#include "app/program_main.h"
+
+#include <sys/stat.h>
+
+#include <clocale>
+
+#include "app/display_options.h"
+#include "app/single_instance.h"
+#include "platform/services.h"
+#include "platform/system_paths.h"
+#include "tasks/active_conn_keys.h"
+#include "tasks/app_folders.h"
+#include "tasks/format_settings.h"
+#include "tasks/options.h"
+#include "tasks/pending_addresses.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+
+std::string WinFolder;
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string AppFolderMissingText() {
+  return AppFolder + " folder do not exists. Software install fail, please reinstall";
+}
+
+void FixProcessNumberLocale() {
+  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_TIME, "C");
+}
+
+void TakeCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  const std::string& arg = args.front();
+  if (IsFile(TrimBlanks(arg))) {
+    CmdLineListFile = TrimBlanks(arg);
+  } else {
+    CmdLineListFile.clear();
+    SetSinglePendingAddress(arg, "");
+  }
+}
+
+ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleInstanceLock& lock,
+                                  const ProgramStartOptions& options) {
+  AppFolder = SystemPaths::AppFolder();
+  if (lock.Acquire() == TSingleInstanceLock::Result::HeldElsewhere)
+    return ProgramStartResult::AnotherInstance;
+  UserDataFolder = SystemPaths::UserDataFolder();
+  FixFormatSettings(AppFormatSettings);
+  FixProcessNumberLocale();
+  WinFolder = SystemPaths::WinFolder();
+  TempFolder = SystemPaths::TempFolder();
+  if (!IsFolder(AppFolder)) return ProgramStartResult::AppFolderMissing;
+  if (options.InstallServices) InstallSystemServices();
+
+  TakeCommandLine(args);
+
+  WaitingTasks.Clear();
+  RunningTasks.Clear();
+  MergeQueue.Clear();
+  LiveWaitingTasks.Clear();
+  LiveRunningTasks.Clear();
+  ActiveConnKeys.Clear();
+  RecentFolders.clear();
+  LiveTodaySchedule.Clear();
+  ScheduledTasks.Clear();
+
+  InitDefaultOptions();
+
+  DownTasks.Clear();  // DownTaskQuan := 0
+  WaitingTaskQuan = 0;
+  return ProgramStartResult::Run;
+}
