@@ -14,7 +14,10 @@ RUN_PKGS   := xvfb xauth
 PEER_PKGS  := nginx-light
 PEER_PKGS  += python3-feedparser libxml2-utils
 PEER_PKGS  += python3 microsocks dante-server
-PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS)
+PEER_PKGS  += icecast2 ffmpeg
+# The other clients and tools of the benchmarks (make bench).
+BENCH_PKGS := curl wget aria2 time bc
+PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
 # CI builds with warnings as errors and without debug information (quicker to compile).
 ifeq ($(CI),true)

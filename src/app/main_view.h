@@ -53,6 +53,16 @@ class MainView {
   // Modal windows the messages open.
   virtual void ShowMetafileUrls() {}
   virtual void ShowShutdownWindow() {}
+
+  // ---- Song list of an ICY recording (MP3StreamsList) and RadioDownloadedSize ----
+  // Asked only while the task is the one shown (SelTaskNo); the window applies them only while
+  // its detail tab is the song list and, for the size texts, the list has rows.
+  // A new row: state index taskNo x 10000 + songNo, caption the title, image 1, sub-item "0".
+  virtual void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) {}
+  // The image of a song's row (2 once the song is finished).
+  virtual void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) {}
+  // RadioDownloadedSize shows the task's size; the last row's first sub-item the song's size.
+  virtual void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded, const std::string& lastSong) {}
 };
 
 // The installed view; nullptr when none (requests are then dropped).

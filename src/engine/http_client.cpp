@@ -516,6 +516,13 @@ void THttpCli::RaiseLineTooLong() {
 
 void THttpCli::HandleDataAvailable(uint16_t) {
   if (rcv_count_ >= kRcvBufSize) RaiseLineTooLong();
+  if (state_ == httpWaitingBody && rcv_count_ == 0) {
+    int got = socket_->Receive(body_buf_.data(), kBodyBufSize);
+    if (request_type_ == httpAbort || got <= 0) return;
+    last_line_.assign(body_buf_.data(), static_cast<size_t>(got));
+    RunLineHandler();
+    return;
+  }
   int n = socket_->Receive(rcv_buf_ + rcv_count_, kRcvBufSize - rcv_count_);
   if (request_type_ == httpAbort || n <= 0) return;
   rcv_count_ += n;

@@ -175,6 +175,8 @@ class THttpCli {
   enum class ClosedHandler { Session, Relocation, Ignore };
   enum WindowMsg : uint32_t { kMsgRequestDone = 1, kMsgSetReady, kMsgRestart, kMsgAbort };
   static constexpr int kRcvBufSize = 8192;
+  // Body data is read in larger pieces: a body chunk holds at most this many bytes.
+  static constexpr int kBodyBufSize = 65536;
   static constexpr int kSendBufSize = 8193;
 
   void WndProc(uint32_t msg, int64_t wparam, int64_t lparam);
@@ -238,6 +240,7 @@ class THttpCli {
   std::atomic<uint64_t> request_serial_{0};
 
   char rcv_buf_[kRcvBufSize];
+  std::vector<char> body_buf_ = std::vector<char>(kBodyBufSize);
   int rcv_count_ = 0;
   char send_buf_[kSendBufSize];
   std::string header_buf_;

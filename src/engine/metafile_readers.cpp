@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "tasks/outside_sites.h"
+#include "tasks/url_parse.h"
 #include "engine/reader_text.h"
+#include "tasks/system_helpers.h"
 
 using namespace reader_text;
 
@@ -27,7 +29,10 @@ bool HasAbsoluteAsxScheme(const std::string& address) {
 // Relative ASX addresses hang off the host of the address the metafile came from.
 std::string JoinToHost(const std::string& sourceUrl, const std::string& address) {
   std::string scheme, host;
-  SplitUrlSchemeHost(sourceUrl, scheme, host);
+  {
+    std::string user, password, port, path;
+    ParseUrl(sourceUrl, scheme, user, password, host, port, path);
+  }
   std::string joined = scheme + "://" + host;
   if (!StartsWith(address, "/")) joined += "/";
   return joined + address;
@@ -98,7 +103,7 @@ void ReadStreamMap(const std::string& line, size_t markerAt, std::vector<VideoPa
   size_t quote = s.find('"');
   if (quote == std::string::npos) return;
   std::string map = UpTo(Trim(From(s, quote + 1)), '"');
-  map = UnescapeUrl(UnescapeUrl(map));
+  map = reader_text::UnescapeUrl(reader_text::UnescapeUrl(map));
   map = ReplaceAll(map, "\\u0026", "&");
 
   size_t eq = map.find('=');

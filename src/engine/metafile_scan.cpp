@@ -4,6 +4,7 @@
 
 #include "engine/metafile_readers.h"
 #include "tasks/outside_sites.h"
+#include "tasks/url_parse.h"
 #include "engine/reader_text.h"
 
 using namespace reader_text;

@@ -15,8 +15,6 @@ bool ForEachLine(const std::string& path, const std::function<bool(const std::st
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 bool FileExists(const std::string& path);
-// True when the file exists and holds no byte below 32 other than TAB, LF, CR and 0x1A.
-bool IsTextFile(const std::string& path);
 
 // Drops every byte up to blank (space and control bytes) from both ends.
 std::string Trim(const std::string& s);
@@ -31,16 +29,9 @@ std::string UpTo(const std::string& s, char stop);
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to);
 std::string ReplaceAllNoCase(const std::string& s, const std::string& from, const std::string& to);
 
-// Protocol number of an address by its scheme: 0 http, 1 ftp, 2 mms family, 5 rtsp/pnm,
-// 7 rtmp family, -1 anything else.
-int32_t GetUrlProtocolKind(const std::string& url);
-
-// Scheme (as written) and host (without user and port) of an absolute address.
-void SplitUrlSchemeHost(const std::string& url, std::string& scheme, std::string& host);
-
-// Every "%" takes the next two characters as hexadecimal digits (0 when they are not),
-// "+" becomes a blank.
+// The readers' own unescape: every "%" takes the next two characters as hexadecimal digits
+// (0 when they are not, unlike the task model's UnescapeUrl, which keeps such a "%" as it
+// stands), "+" becomes a blank.
 std::string UnescapeUrl(const std::string& s);
-int64_t HexToInt64(const std::string& s);
 
 }  // namespace reader_text

@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "test_env.h"
@@ -197,6 +201,173 @@ std::string SocksPeer::Start() {
     return prog + " did not answer: " + ReadFile(dir_ + "/out.log") + ReadFile(dir_ + "/danted.log");
   }
   return {};
+}
+
+namespace {
+
+std::string RandomHex(size_t bytes) {
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  std::string raw(bytes, '\0');
+  in.read(raw.data(), static_cast<std::streamsize>(bytes));
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (unsigned char c : raw) {
+    r += hex[c >> 4];
+    r += hex[c & 15];
+  }
+  return r;
+}
+
+std::string Base64Text(const std::string& in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string QueryEscape(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+IcecastPeer::IcecastPeer() = default;
+
+IcecastPeer::~IcecastPeer() {
+  source_.Stop();
+  server_.Stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string IcecastPeer::Start() {
+  const std::string icecast = FindProgram("icecast2");
+  if (icecast.empty()) return "icecast2 not found";
+  const std::string ffmpeg = FindProgram("ffmpeg");
+  if (ffmpeg.empty()) return "ffmpeg not found";
+
+  char tmpl[] = "/tmp/sq-icecast-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "cannot make the icecast folder";
+  dir_ = tmpl;
+  port_ = FreePort();
+  source_password_ = RandomHex(12);
+  admin_password_ = RandomHex(12);
+  const bool asRoot = geteuid() == 0;
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (asRoot) {
+    const passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) return "no user nobody";
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  const std::string conf = dir_ + "/icecast.xml";
+  mkdir((dir_ + "/log").c_str(), 0700);
+  WriteFile(conf,
+            "<icecast>\n"
+            "  <location>loopback</location>\n  <admin>test@localhost</admin>\n"
+            "  <hostname>127.0.0.1</hostname>\n"
+            "  <limits>\n    <clients>20</clients>\n    <sources>2</sources>\n"
+            "    <queue-size>524288</queue-size>\n    <client-timeout>30</client-timeout>\n"
+            "    <header-timeout>15</header-timeout>\n    <source-timeout>10</source-timeout>\n"
+            "    <burst-on-connect>0</burst-on-connect>\n    <burst-size>0</burst-size>\n  </limits>\n"
+            "  <authentication>\n    <source-password>" + source_password_ + "</source-password>\n"
+            "    <admin-user>admin</admin-user>\n    <admin-password>" + admin_password_ + "</admin-password>\n"
+            "  </authentication>\n"
+            "  <listen-socket>\n    <port>" + std::to_string(port_) + "</port>\n"
+            "    <bind-address>127.0.0.1</bind-address>\n  </listen-socket>\n"
+            "  <fileserve>0</fileserve>\n"
+            "  <paths>\n    <basedir>" + dir_ + "</basedir>\n    <logdir>" + dir_ + "/log</logdir>\n"
+            "    <webroot>/usr/share/icecast2/web</webroot>\n    <adminroot>/usr/share/icecast2/admin</adminroot>\n"
+            "    <pidfile>" + dir_ + "/icecast.pid</pidfile>\n  </paths>\n"
+            "  <logging>\n    <accesslog>access.log</accesslog>\n    <errorlog>error.log</errorlog>\n"
+            "    <loglevel>3</loglevel>\n  </logging>\n"
+            "  <security>\n    <chroot>0</chroot>\n  </security>\n"
+            "</icecast>\n");
+  chmod(conf.c_str(), 0600);
+  if (asRoot) {
+    // Only the server's user may enter the folder: the passwords stand in the configuration.
+    if (chown(dir_.c_str(), uid, gid) != 0 || chown(conf.c_str(), uid, gid) != 0 ||
+        chown((dir_ + "/log").c_str(), uid, gid) != 0)
+      return "cannot hand the icecast folder to nobody";
+  }
+  chmod(dir_.c_str(), 0700);
+
+  const std::string outLog = TestHome() + "/icecast-" + std::to_string(port_) + ".out";
+  std::vector<std::string> argv = {icecast, "-c", conf};
+  if (asRoot) {
+    const std::string runuser = FindProgram("runuser");
+    if (runuser.empty()) return "runuser not found";
+    argv = {runuser, "-u", "nobody", "--", icecast, "-c", conf};
+  }
+  if (!server_.Start(argv, outLog)) return "cannot start icecast2";
+  if (!WaitForPort(port_, 10000)) {
+    server_.Stop();
+    return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+  }
+
+  const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
+  if (!source_.Start({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
+                      "-content_type", "audio/mpeg", "-f", "mp3",
+                      "icecast://source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live"},
+                     srcLog))
+    return "cannot start ffmpeg";
+  for (int i = 0; i < 300; ++i) {
+    if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "the /live mount did not come up: " + ReadFile(srcLog) + Logs();
+}
+
+std::string IcecastPeer::MountUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live"; }
+
+std::string IcecastPeer::AdminGet(const std::string& path) const {
+  return RawHttpGet(port_, path, "Authorization: Basic " + Base64Text("admin:" + admin_password_) + "\r\n");
+}
+
+bool IcecastPeer::SetTitle(const std::string& song) {
+  const std::string reply =
+      AdminGet("/admin/metadata?mount=/live&mode=updinfo&song=" + QueryEscape(song));
+  return reply.find("<return>1</return>") != std::string::npos;
+}
+
+std::string IcecastPeer::Logs() const {
+  std::string r;
+  if (!dir_.empty()) r += ReadFile(dir_ + "/log/error.log");
+  return r;
 }
 
 std::string NginxPeer::Url(const std::string& path) const {

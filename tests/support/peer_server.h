@@ -88,6 +88,36 @@ class SocksPeer {
   PeerProcess proc_;
 };
 
+// icecast2 on 127.0.0.1 with a generated configuration (its own source and admin passwords,
+// made per fixture) and one mount, /live, fed by ffmpeg with a generated tone as MP3
+// (audio/mpeg). icecast2 refuses to run as root, so under root it runs as "nobody" from a
+// folder under /tmp that nobody can read; the folder goes away with the fixture.
+class IcecastPeer {
+ public:
+  IcecastPeer();
+  ~IcecastPeer();
+  IcecastPeer(const IcecastPeer&) = delete;
+  IcecastPeer& operator=(const IcecastPeer&) = delete;
+  // Starts icecast2 and the source and waits until the mount is listed. Empty on success.
+  std::string Start();
+  int Port() const { return port_; }
+  // http://127.0.0.1:PORT/live
+  std::string MountUrl() const;
+  // Sets the stream title through the admin metadata request. True when icecast accepted it.
+  bool SetTitle(const std::string& song);
+  // The server's error log and the source's output, for failure messages.
+  std::string Logs() const;
+
+ private:
+  std::string AdminGet(const std::string& path) const;
+  std::string dir_;
+  int port_ = 0;
+  std::string source_password_;
+  std::string admin_password_;
+  PeerProcess server_;
+  PeerProcess source_;
+};
+
 // A plain HTTP/1.0 GET over a fresh socket, for checking peers without our own client.
 // Returns the whole reply (status line, headers and body); empty on a socket error.
 std::string RawHttpGet(int port, const std::string& path, const std::string& extra_headers = "");

@@ -1,0 +1,177 @@
+// sq-fetch: runs the core headless for one address, for benchmarks and checks.
+//
+//   sq-fetch [--connections N] [--dir DIR] [--seconds S] ADDRESS
+//
+// The task is added as the add-task dialog adds one address with default settings, started,
+// and the main window's hub is pumped until the task and every child task it made have ended
+// (with --seconds, the running tasks are stopped after S seconds: a stream). The settings live
+// in a private temporary folder. The last line printed is
+//   state=<n> size=<bytes> path=<file> seconds=<wall>
+// Exit status 0 only for a finished task, or with --seconds for a recording that holds data.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/main_hub.h"
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "engine/http_download.h"
+#include "engine/icy_recorder.h"
+#include "engine/vosk_thread.h"
+#include "platform/main_window_queue.h"
+#include "tasks/add_task.h"
+#include "tasks/options.h"
+#include "tasks/start_stop.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
+
+namespace {
+
+struct NoView : MainView {};
+
+struct NoTaskView : TaskViewRequests {
+  void RefreshTaskNode(int32_t) override {}
+  void RepaintTaskNode(int32_t) override {}
+  void SelectTaskInList(int32_t) override {}
+  void RefreshCategoryTree() override {}
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] ADDRESS\n");
+  return 2;
+}
+
+bool WorkersAlive() {
+  for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
+    auto th = VoskThreads.Thread(s);
+    if (th && !th->Ended()) return true;
+  }
+  return false;
+}
+
+// A private home for the settings: nothing of the user's is read or written.
+std::string PrivateHome() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/sq-fetch-XXXXXX";
+  if (mkdtemp(base.data()) == nullptr) return {};
+  for (const char* sub : {"/config", "/data", "/cache", "/docs"}) ::mkdir((base + sub).c_str(), 0700);
+  setenv("HOME", base.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (base + "/docs").c_str(), 1);
+  return base;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t conns = 1;
+  std::string dir;
+  double seconds = 0;
+  std::string address;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--connections" || a == "-c") && i + 1 < argc) {
+      conns = std::atoi(argv[++i]);
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage();
+    } else {
+      address = a;
+    }
+  }
+  if (address.empty() || conns < 1) return Usage();
+  const std::string home = PrivateHome();
+  if (home.empty()) {
+    std::fprintf(stderr, "sq-fetch: cannot make a settings folder\n");
+    return 2;
+  }
+  if (dir.empty()) dir = std::filesystem::current_path().string();
+  dir = std::filesystem::absolute(dir).string();
+  std::filesystem::create_directories(dir);
+  if (dir.back() != '/') dir += '/';
+
+  InitDefaultOptions();
+  DefaultDownToPath = dir;
+  DefaultPimsQuan = conns;
+  MaxDownTaskLimit = std::max(MaxDownTaskLimit, conns);
+  InstallHttpDownloadDrivers();
+  InstallIcyStreamRecorder();
+
+  NoView view;
+  NoTaskView taskView;
+  SetMainView(&view);
+  SetTaskViewRequests(&taskView);
+  MainWindowQueue& q = MainWindowQueue::Instance();
+  q.SetMainThread(std::this_thread::get_id());
+  MainHub hub(view);
+  q.SetHandler([&hub](const TMessage& m) {
+    int64_t r = 0;
+    hub.HandleMessage(m, r);
+    return r;
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  if (!AddDownTask(0, 0, 0, TaskKindValues::Normal, address, "", "", 0, 0, 0, true)) {
+    std::fprintf(stderr, "sq-fetch: the address was not taken\n");
+    return 2;
+  }
+  const int32_t taskNo = DownTaskQuan.load();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    t->StreamKind = GetUrlStreamKind(address);
+    t->PimsQuan = conns;
+    t->PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
+  }
+  q.PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+
+  bool stopped = false;
+  while (true) {
+    q.WaitAndDrain(50);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0 && !stopped && wall >= seconds) {
+      stopped = true;
+      StopDownTasks(0);
+    }
+    if (RunningTasks.Empty() && WaitingTasks.Empty() && !WorkersAlive() && q.Pending() == 0) break;
+  }
+  hub.StopAndJoinWorkers(2000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  int32_t state = -1;
+  int64_t size = 0;
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    state = t->State;
+    path = t->LocalPath;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) size = static_cast<int64_t>(st.st_size);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  std::printf("state=%d size=%lld path=%s seconds=%.3f\n", state, static_cast<long long>(size), path.c_str(), wall);
+  std::fflush(stdout);
+  SetMainView(nullptr);
+  SetTaskViewRequests(nullptr);
+  if (state == StateValues::Finished) return 0;
+  if (seconds > 0 && size > 0) return 0;
+  return 1;
+}

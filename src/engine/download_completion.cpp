@@ -1,0 +1,615 @@
+#include "engine/download_completion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "engine/http_reply.h"
+#include "engine/http_segments.h"
+#include "engine/metafile_readers.h"
+#include "engine/metafile_scan.h"
+#include "engine/podcast_feed.h"
+#include "engine/segment_planning.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/main_window_queue.h"
+#include "platform/path_policy.h"
+#include "stations/station_table.h"
+#include "tasks/add_task.h"
+#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/system_helpers.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/url_parse.h"
+
+using namespace sqtext;
+
+std::vector<std::string> MetaFileUrls;
+std::mutex MetaFileUrlsLock;
+
+namespace {
+
+using Lock = std::lock_guard<TCriticalSection>;
+
+std::mutex g_failure_lock;
+std::map<int32_t, std::string> g_failures;
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Up to n first bytes of a file.
+std::string ReadHead(const std::string& path, size_t n) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  out.resize(n);
+  ssize_t got = ::read(fd, out.data(), n);
+  ::close(fd);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+std::string FirstLineOf(const std::string& path) {
+  std::string head = ReadHead(path, 4096);
+  size_t cut = head.find_first_of("\r\n");
+  return cut == std::string::npos ? head : head.substr(0, cut);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string ChangeExt(const std::string& name, const std::string& ext) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + ext;
+  return name.substr(0, dot) + ext;
+}
+
+std::string NewPathOf(const DownTaskInfo& t) {
+  return ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
+}
+
+bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
+
+// Capture page's table of ignored file types: empty until that page fills it, so every
+// extension is wanted.
+bool IsNeededFileType(const std::string&) { return true; }
+
+// 1-based episode with the latest publication date; 0 when none has a date.
+int32_t FindNewestPodcastItem(const DownTaskInfo& sub) {
+  int32_t best = 0;
+  std::string bestDate;
+  for (size_t i = 0; i < sub.PodcastItems.size(); ++i) {
+    const std::string& d = sub.PodcastItems[i].PubDate;
+    if (d.size() < 10) continue;
+    if (best == 0 || d > bestDate) {
+      best = static_cast<int32_t>(i + 1);
+      bestDate = d;
+    }
+  }
+  return best;
+}
+
+void RefreshTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+struct Completion {
+  TVoskThread& th;
+  int32_t taskNo;
+  bool renameOk = true;
+  int32_t childCount = 0;
+  std::string failure;
+
+  void Log(int32_t kind, const std::string& text) { th.Log(kind, text); }
+
+  // Moves the file at from to t's LocalPath (numbered first when taken). On failure the record
+  // names the old file again.
+  bool MoveTo(DownTaskInfo& t, const std::string& from, const std::string& oldPath, const std::string& oldName) {
+    if (FileExists(t.LocalPath) && t.LocalPath != from) {
+      std::string numbered;
+      MakeUniqueLocalName(taskNo, numbered);
+    }
+    renameOk = t.LocalPath == from || RenameFile(from, t.LocalPath);
+    if (!renameOk) {
+      t.LocalPath = oldPath;
+      t.FileName = oldName;
+    }
+    return renameOk;
+  }
+
+  // An episode's download task queued again.
+  void QueueEpisodeTask(TPodcastItemInfo& item, uint8_t itemState) {
+    int32_t n = FindTaskById(item.ItemTaskID);
+    DownTaskInfo* e = TaskAt(n);
+    if (e == nullptr) return;
+    if (e->State == StateValues::Running || e->State == StateValues::Waiting ||
+        e->State == StateValues::WaitingQueued)
+      return;
+    item.ItemState = itemState;
+    if (!e->ScheTime.empty()) {
+      e->ScheTime.clear();
+      ScheduledTaskQuan -= 1;
+    }
+    if (e->State == StateValues::Error) {
+      ErrorTaskQuan -= 1;
+      RefreshTree();
+    }
+    e->State = StateValues::Waiting;
+    GetTaskStatusText(n, e->StatusText);
+    WaitingTaskQuan += 1;
+    WaitingTasks.Add(n);
+    RefreshTaskNode(n);
+    RefreshTree();
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+
+  void FetchEpisode(DownTaskInfo& sub, int32_t index, uint8_t queuedState) {
+    TPodcastItemInfo& item = sub.PodcastItems[static_cast<size_t>(index - 1)];
+    if (item.ItemTaskID <= 0) {
+      const std::string url = item.EnclosureURL;
+      AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "16", std::string(), taskNo, 0, 0, true, index);
+    } else {
+      QueueEpisodeTask(item, queuedState);
+    }
+  }
+
+  void ReadFeed(DownTaskInfo& t) {
+    PodcastFeedResult r = ReadPodcastFeed(t.CategoryKey, t.LocalPath, t.PodcastItems);
+    if (r.EpisodeTitle) t.EpisodeTitle = *r.EpisodeTitle;
+    if (r.Comment) t.Comment = *r.Comment;
+    for (TPodcastItemInfo& item : r.NewPodcastItems) {
+      t.PodcastItems.push_back(std::move(item));
+      t.PodcastItemQuan += 1;
+      t.EpisodeQuan += 1;
+    }
+    std::tm now = TaskLocalNow();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
+                  now.tm_mday, now.tm_hour, now.tm_min);
+    t.LastCheckTime = stamp;
+    if (DownloadMode == 0) {
+      for (size_t i = 0; i < t.PodcastItems.size(); ++i) {
+        DownTaskInfo* sub = TaskAt(taskNo);  // AddDownTask appends; the record stays put
+        if (sub->PodcastItems[i].ItemState == 0) FetchEpisode(*sub, static_cast<int32_t>(i + 1), 1);
+      }
+    } else if (DownloadMode == 1) {
+      int32_t k = FindNewestPodcastItem(t);
+      if (k > 0 && t.PodcastItems[static_cast<size_t>(k - 1)].ItemState == 0) FetchEpisode(t, k, 5);
+    }
+  }
+
+  void NameIcyRecording(DownTaskInfo& t) {
+    const std::string ct = LowerCase(t.ContentType);
+    const std::string ext = IcyExtension(ct);
+    const std::string upperExt = UpperExtOf(t.FileName);
+    bool rename = true;
+    if (Contains(ct, "/ogg") && upperExt == ".OGG") rename = false;
+    if (Contains(ct, "/aacp") && upperExt == ".AAC") rename = false;
+    const std::string oldPath = t.LocalPath;
+    const std::string oldName = t.FileName;
+    if (rename) {
+      t.FileName = IcyTitleFileName(t.StreamTitle, t.FileName, ext);
+      t.LocalPath = NewPathOf(t);
+    }
+    if (t.Mp3SongQuan > 0 && !t.Mp3Songs.empty()) {
+      TMP3StreamingLocalInfo& song = t.Mp3Songs.back();
+      song.SongState = 2;
+      song.SongFileName = t.FileName;
+      song.SongFolder = PathPolicy::IncludeTrailingSeparator(t.SaveFolder);
+    }
+    if (rename) MoveTo(t, oldPath, oldPath, oldName);
+  }
+
+  void Run();
+  void FoundAddresses(DownTaskInfo& t);
+  void MetafileTest(DownTaskInfo& t);
+};
+
+void Completion::MetafileTest(DownTaskInfo& t) {
+  if (!t.AutoDownloadUrls || t.IcyReply || !IsTextFile(t.LocalPath)) return;
+  const bool isPls = IsPlsFile(t.LocalPath);
+  if (t.StreamKind == StreamKindValues::Mp3Stream) return;
+  const std::string ext = UpperExtOf(t.FileName);
+  if (!IsMetafileExtension(ext) && !IsMetafileContentType(t.ContentType) && !isPls) return;
+  if (Contains(t.ContentType, "text/html") && IsShoutcastAdminPage(t.LocalPath)) {
+    th.RestartAsStream = 1;
+    Log(TaskLogKind::Info, "Change <General File Download> to <mp3 stream>, continue to download...");
+    return;
+  }
+  th.LineList.clear();
+  th.FoundUrlList.clear();
+  FoundUrlsResult found;
+  const std::string host = LowerCase(AudioShareHost);
+  if (!host.empty() && Contains(LowerCase(t.SourceURL), host + "/"))
+    found = ReadStationList(t.LocalPath);
+  else
+    found = ReadAsxRefs(t.LocalPath, t.SourceURL);
+  if (!found.FoundUrlList.empty()) {
+    th.FoundUrlList = std::move(found.FoundUrlList);
+    return;
+  }
+  if (!FileExists(t.LocalPath)) return;
+  if (!LooksLikeMetafile(ext, ReadHead(t.LocalPath, 16), FirstLineOf(t.LocalPath))) return;
+  MetafileScanInput in;
+  in.LocalPath = t.LocalPath;
+  in.SourceURL = t.SourceURL;
+  in.RedirectURL = t.RedirectURL;
+  in.FileName = t.FileName;
+  in.ContentType = t.ContentType;
+  th.FoundUrlList = ScanMetafileLines(in).FoundUrlList;
+}
+
+void Completion::FoundAddresses(DownTaskInfo& t) {
+  if (th.FoundUrlList.empty()) return;
+  if (t.TaskKind == TaskKindValues::MediaCheck) {
+    {
+      std::lock_guard<std::mutex> g(MetaFileUrlsLock);
+      MetaFileUrls = th.FoundUrlList;
+    }
+    ShowCheckerStatus(TxtChkSucceedGetTheURLsFromThe);
+    MainWindowQueue::Instance().PostMessage(WM_SHOWMETAFILEURLS, 0, 0);
+    th.FoundUrlList.clear();
+    return;
+  }
+  int32_t children = 0;
+  bool first = true;
+  const bool station = IsStation(t);
+  for (const std::string& entry : th.FoundUrlList) {
+    std::string url = entry;
+    std::string name;
+    size_t tag = entry.find("<NAME>");
+    if (tag != std::string::npos) {
+      url = entry.substr(0, tag);
+      name = MakeSafeReplyName(entry.substr(tag + 6));
+    }
+    DownTaskInfo* p = TaskAt(taskNo);
+    if (!station) {
+      p->IsFolder = 1;
+      const std::string category = p->CategoryKey;
+      const int32_t itemNo = p->PodcastItemNo;
+      if (AddDownTask(0, 0, 0, TaskKindValues::Normal, url, category, std::string(), taskNo, 1, 0, first,
+                      itemNo, 0, 0, 0, 0, 0, 0, {}, {}, {}, name)) {
+        children += 1;
+        first = false;
+      }
+    } else {
+      int32_t id = 0;
+      if (!TextToInt32(p->CategoryKey.substr(1), id)) continue;
+      int32_t entryNo = FindLiveBroadcastIndex(id);
+      TLiveBroadcaseInfo* st = LiveBroadcast(entryNo);
+      if (st == nullptr) continue;
+      if (st->LBKind == 1) {
+        st->LBKind = 0;
+        NewLiveBroadcaseQuan -= 1;
+      }
+      AddLiveBroadcastChild(url, entryNo, nullptr);
+    }
+  }
+  DownTaskInfo* p = TaskAt(taskNo);
+  childCount = children;
+  if (children > 0) {
+    p->TotalSize = children;
+    ::unlink(p->LocalPath.c_str());
+  }
+  if (p->TaskKind == TaskKindValues::RefetchCopy && th.RefetchChildTaskNo > 0) {
+    if (DownTaskInfo* child = TaskAt(th.RefetchChildTaskNo)) {
+      for (const std::string& entry : th.FoundUrlList) {
+        std::string url = entry.substr(0, entry.find("<NAME>"));
+        if (IsSameHostUrl(url, child->SourceURL)) {
+          child->RedirectURL = url;
+          break;
+        }
+      }
+    }
+  }
+  th.FoundUrlList.clear();
+}
+
+void Completion::Run() {
+  bool convert = false;
+  {
+    Lock lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    // A connection that ends after the run was completed (one started late) has nothing to do.
+    if (t->State != StateValues::Running) return;
+    // A recorded failure counts unless the object is whole after all (another connection
+    // completed what the failing one could not).
+    UpdateTaskPercent(*t);
+    bool failed = PeekTaskFailure(taskNo, failure) && t->Percent != 100;
+    ClearTaskFailure(taskNo);
+    bool childrenAdded = false;
+
+    if (failed || t->Percent != 100) {
+      t->LiveStream.reset();
+      CompactBlockTable(taskNo);
+    } else {
+      t->TaskTime = FormatTaskTime(TaskLocalNow());
+      t->LiveStream.reset();
+      t->Segments.clear();
+      t->SegmentQuan = 0;
+      t->SeqNo = 0;
+      int32_t magic = 0;
+      if (t->ZipEntryName.empty()) {
+        // Final name.
+        const std::string oldPath = t->LocalPath;
+        const std::string oldName = t->FileName;
+        const std::string temp = oldPath + ".kaplo";
+        if (t->FinalName.empty()) {
+          if (FileExists(t->LocalPath)) {
+            std::string numbered;
+            MakeUniqueLocalName(taskNo, numbered);
+          }
+          renameOk = RenameFile(temp, t->LocalPath);
+        } else {
+          // A file already at the final name: the data goes beside it, numbered.
+          std::string target = t->SaveFolder + t->FinalName;
+          if (FileExists(target)) target = UniqueNumberedPath(target);
+          renameOk = RenameFile(temp, target);
+          if (renameOk) {
+            t->LocalPath = target;
+            t->FileName = PathPolicy::ExtractFileName(target);
+          }
+        }
+        if (!renameOk) {
+          // The data stays whole in the temporary file, which the record names again.
+          t->LocalPath = oldPath;
+          t->FileName = oldName;
+          failure = TxtConnFailedToRenameFilename + ": " + temp;
+          Log(TaskLogKind::Error, failure);
+          failed = true;
+        }
+      }
+      if (!failed && t->ZipEntryName.empty()) {
+        if (t->CategoryKey != "17") {
+          if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
+            ReadFeed(*t);
+            t = TaskAt(taskNo);
+          } else if (t->IcyReply) {
+            NameIcyRecording(*t);
+          } else if (!t->LiveStream && FileExists(t->LocalPath)) {
+            magic = DetectMagic(ReadHead(t->LocalPath, 4));
+          }
+        }
+        // Extension by the first bytes, or by the content type.
+        std::string add = MagicExtension(magic);
+        const std::string upperExt = UpperExtOf(t->LocalPath);
+        if (magic == 0 && LowerCase(t->ContentType) == "audio/mpeg" &&
+            IsNeededFileType(LowerCase(upperExt)) && upperExt != ".MP3")
+          add = ".MP3";
+        if (!add.empty() && upperExt != add) {
+          const std::string oldPath = t->LocalPath;
+          const std::string oldName = t->FileName;
+          t->FileName += LowerCase(add);
+          t->LocalPath = NewPathOf(*t);
+          MoveTo(*t, oldPath, oldPath, oldName);
+        }
+        if (!renameOk) {
+          Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + t->LocalPath);
+        } else {
+          Log(TaskLogKind::Success, TxtConnDownloadComplete + ".");
+        }
+      }
+      if (!failed) {
+        // A general download that got an ICY reply with titles.
+        if (t->IcyReply && t->StreamKind != StreamKindValues::Mp3Stream && t->IcyMetaInt > 0 &&
+            t->TotalSize >= static_cast<int64_t>(t->IcyMetaInt) + 100 && !Trim(t->StreamTitle).empty()) {
+          const std::string oldPath = t->LocalPath;
+          const std::string oldName = t->FileName;
+          t->FileName = IcyTitleFileName(t->FileName, t->FileName, "");
+          std::string path = NewPathOf(*t) + IcyExtension(LowerCase(t->ContentType));
+          if (path != oldPath) {
+            t->LocalPath = path;
+            MoveTo(*t, oldPath, oldPath, oldName);
+          } else {
+            t->FileName = oldName;
+          }
+        }
+        if (t->ZipEntryName.empty()) MetafileTest(*t);
+        FoundAddresses(*t);
+        t = TaskAt(taskNo);
+        childrenAdded = childCount > 0;
+      }
+    }
+
+    // State.
+    TaskTreeDirty = true;
+    if (failed) {
+      t->State = StateValues::Error;
+      t->StatusText = failure;
+    } else if (th.RestartAsStream) {
+      t->StreamKind = StreamKindValues::Mp3Stream;
+      if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
+        t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].ConnState = ConnStateValues::Stopped;
+      t->Percent = 0;
+      t->State = StateValues::Error;
+      t->BytesReceived = 0;
+      t->TotalSize = 0;
+    } else {
+      if (t->StreamKind == StreamKindValues::Mp3Stream)
+        t->State = t->TotalSize == 0 ? StateValues::Stopped : StateValues::Finished;
+      else if (childrenAdded)
+        t->State = StateValues::Stopped;
+      else
+        t->State = GetTaskCompletionState(taskNo);
+      GetTaskStatusText(taskNo, t->StatusText);
+    }
+    if (t->ParentID > 0) {
+      UpdateParentTaskState(taskNo);
+      if (DownTaskInfo* p = TaskAt(FindTaskById(t->ParentID)))
+        if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
+    }
+    const bool refreshPending =
+        t->State == StateValues::Finished && t->PageReadQuan == 0 &&
+        (t->StreamKind == StreamKindValues::FlashVideo ||
+         (t->StreamKind == StreamKindValues::GeneralFile && t->AutoDownloadUrls && !AudioShareHost.empty() &&
+          Contains(LowerCase(t->SourceURL), LowerCase(AudioShareHost))));
+    if (!refreshPending) ReleaseRunningTask(taskNo);
+    if (IsStation(*t)) {
+      int32_t id = 0;
+      if (TextToInt32(t->CategoryKey.substr(1), id)) {
+        if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
+          st->LBState = static_cast<uint8_t>(GetLiveBroadcastTaskState(id));
+      }
+      t->PodcastItemNo = 0;
+    }
+    const bool finished = t->State == StateValues::Finished;
+    if (finished && !IsStation(*t)) {
+      int32_t cat = 0;
+      if (TextToInt32(t->CategoryKey, cat)) RecountCategories(cat);
+    }
+    if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
+      if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
+        for (TPodcastItemInfo& item : sub->PodcastItems)
+          if (item.ItemState != 4 && item.ItemTaskIndex == taskNo) item.ItemState = static_cast<uint8_t>(t->State);
+      }
+      ViewRequest([](MainView& v) { v.RepaintPodcastList(); });
+    } else if (t->CategoryKey == "16") {
+      ::unlink(t->LocalPath.c_str());
+      t->State = StateValues::Stopped;
+      GetTaskStatusText(taskNo, t->StatusText);
+      t->Percent = 0;
+      t->TotalSize = 0;
+      t->BytesReceived = 0;
+    }
+    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
+      WaitingTaskQuan += 1;
+      WaitingTasks.Insert(0, taskNo);
+      t->State = StateValues::Waiting;
+      GetTaskStatusText(taskNo, t->StatusText);
+      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+    }
+    // Conversion.
+    if (t->State == StateValues::Finished &&
+        ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||
+         (t->StreamKind == StreamKindValues::FlashVideo && t->PageReadQuan == 1))) {
+      if (NeedConvert && ConvID > 0) {
+        t->ConvertState = ConvertStateValues::Waiting;
+        ConvertAddQueue.Add(taskNo);
+        convert = true;
+      } else {
+        t->ConvertState = ConvertStateValues::None;
+      }
+    }
+  }
+  RefreshTree();
+  // Sent without the lock: the converter's handler runs before the worker goes on.
+  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  RefreshTree();
+}
+
+}  // namespace
+
+void SetTaskFailure(int32_t taskNo, const std::string& text) {
+  std::lock_guard<std::mutex> g(g_failure_lock);
+  g_failures.emplace(taskNo, text);
+}
+
+bool PeekTaskFailure(int32_t taskNo, std::string& text) {
+  std::lock_guard<std::mutex> g(g_failure_lock);
+  auto it = g_failures.find(taskNo);
+  if (it == g_failures.end()) return false;
+  text = it->second;
+  return true;
+}
+
+void ClearTaskFailure(int32_t taskNo) {
+  std::lock_guard<std::mutex> g(g_failure_lock);
+  g_failures.erase(taskNo);
+}
+
+void CompleteDownload(TVoskThread& th) {
+  Completion c{th, th.TaskNo, true, 0, std::string()};
+  c.Run();
+}
+
+int32_t DetectMagic(const std::string& firstBytes) {
+  const std::string head = firstBytes.substr(0, 3);
+  if (head == "FLV") return 1;
+  if (head == "CWS") return 2;
+  if (head == "ID3") return 3;
+  return 0;
+}
+
+std::string MagicExtension(int32_t magic) {
+  switch (magic) {
+    case 1: return ".FLV";
+    case 2: return ".SWF";
+    case 3: return ".MP3";
+    default: return {};
+  }
+}
+
+bool IsMetafileExtension(const std::string& upperExt) {
+  static const char* const kExts[] = {".ASX", ".WMX", ".WMV", ".WMA", ".ASF", ".ASXX", ".WAX", ".WVX",
+                                      ".RM",  ".RA",  ".RAM", ".RAMX", ".M3U", ".PLS", ".SMIL", ".SMI",
+                                      ".MP3", ".RPM", ".RP",  ".MOV", ".QTL", ".ASP"};
+  for (const char* e : kExts)
+    if (upperExt == e) return true;
+  return false;
+}
+
+bool IsMetafileContentType(const std::string& contentType) {
+  static const char* const kTypes[] = {"text/html",      "audio/x-pn-realaudio", "video/x-ms-asf",
+                                       "video/x-ms-asx", "video/x-ms-wmx",       "video/x-ms-wvx",
+                                       "video/x-ms-wmv"};
+  for (const char* ty : kTypes)
+    if (contentType.find(ty) != std::string::npos) return true;
+  return false;
+}
+
+bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, const std::string& firstLine) {
+  const std::string four = UpperCase(head.substr(0, 4));
+  const std::string three = four.substr(0, 3);
+  if (upperExt == ".MP3")
+    return four == "RTSP" || four == "PNM:" || four == "HTTP" || three == "MMS" || three == "FTP";
+  if (upperExt == ".RM" || upperExt == ".RA") return four != ".RMF";
+  if (upperExt == ".MOV") return head.size() < 8 || head.substr(4, 4) != "moov";
+  if (upperExt == ".ASP") return Contains(LowerCase(firstLine), "<asx version");
+  if (upperExt == ".WMV" || upperExt == ".WMA" || upperExt == ".ASF") {
+    static const unsigned char kAsfGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    return head.size() < 16 || head.compare(0, 16, reinterpret_cast<const char*>(kAsfGuid), 16) != 0;
+  }
+  return true;
+}
+
+std::string IcyExtension(const std::string& contentType) {
+  const std::string ct = LowerCase(contentType);
+  if (Contains(ct, "/aacp")) return ".aac";
+  if (Contains(ct, "/ogg")) return ".ogg";
+  return ".mp3";
+}
+
+std::string IcyTitleFileName(const std::string& title, const std::string& oldName, const std::string& ext) {
+  auto clean = [](const std::string& s) {
+    std::string r;
+    for (char c : MakeSafeFileName("-", s)) {
+      auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b != 0x7f) r += c;
+    }
+    while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
+    return r;
+  };
+  std::string name = clean(title);
+  if (Trim(name).empty() || name == ".") return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
+  return name + ext;
+}

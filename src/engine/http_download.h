@@ -1,0 +1,116 @@
+#pragma once
+// THttpDownload: the HTTP download driver of one connection (TVoskThread.RunHttpDownload). It
+// works in passes: each pass makes a new THttpCli, sets up its request from the task record,
+// runs one GetSync and reads the outcome from the connection's state, which the client's event
+// handlers set while the request runs (request lines, reply headers, body begin, body data,
+// relocation, header end, request done). From the outcome the driver finishes, takes over a
+// further segment, retries after RetryWaitTime, switches to a mirror, or hands a redirect to a
+// new connection.
+//
+// Everything runs on the connection's worker thread. Task fields are read and written under
+// DownTaskLock; the connection's state through TVoskThread.GetConnState / SetConnState.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/http_client.h"
+
+class TVoskThread;
+struct DownTaskInfo;
+
+class THttpDownload {
+ public:
+  explicit THttpDownload(TVoskThread& th);
+  ~THttpDownload();
+  THttpDownload(const THttpDownload&) = delete;
+  THttpDownload& operator=(const THttpDownload&) = delete;
+
+  // The driver: returns when the connection is finished, stopped, handed on or given up.
+  void Run();
+
+  // ---- Client events ----
+  void OnHttpCommand(THttpCli& cli, std::string& line);
+  void OnHttpHeaderData(THttpCli& cli);
+  void OnHttpDocBegin(THttpCli& cli);
+  void OnHttpDocData(THttpCli& cli, const char* buf, int32_t len);
+  void OnHttpRequestDone(THttpCli& cli, THttpRequest rq, uint16_t error);
+  void OnHttpHeaderEnd(THttpCli& cli);
+  void OnHttpLocationChange(THttpCli& cli);
+
+  // ---- What the events do, also callable without a client (tests) ----
+  void HandleHeaderLine(const std::string& line);
+  void HandleDocBegin(int32_t statusCode, const std::string& docName);
+  void HandleDocData(const char* buf, int32_t len);
+  void HandleHeaderEnd();
+  void HandleRequestDone(int32_t statusCode);
+  // location: the client's new address; user, password and port: the client's after it worked
+  // out the relocation.
+  void HandleLocationChange(const std::string& location, const std::string& user,
+                            const std::string& password, const std::string& port);
+
+  // True when a Content-Length line denotes an endless stream.
+  bool IsLiveLength(const std::string& text) const;
+
+  // Ends the running request (the client's abort); counted for tests.
+  void AbortRequest();
+  int32_t AbortCount() const { return aborts_; }
+
+  TVoskThread& Thread() { return th_; }
+  // 0-based segment of the pass.
+  int32_t SegmentIndex() const { return seg_; }
+  // The pass asked for a byte range (a Range line was sent).
+  bool RangeSent() const { return range_sent_; }
+  void SetRangeSentForTests(bool sent) { range_sent_ = sent; }
+
+  // Ends the task's run in error: records the text (the completion shows it as the task's
+  // status), stops the connection without retry, aborts its request and stops the task's other
+  // connections.
+  void FailTask(const std::string& text);
+
+ private:
+  enum class PassEnd { Return, NextPass };
+  bool SetUpPass();
+  PassEnd Outcome();
+  PassEnd RetryStep();
+  PassEnd LoopControl();
+  void PlaylistCheck();
+  void FreeClient();
+  void FreshStartSized(int32_t statusCode, const std::string& docName);
+  void FreshStartStream(const std::string& docName);
+  bool ResumeChecks();
+  void CommonTail();
+  void NameFromReply(DownTaskInfo& t, const std::string& name);
+  void StopOtherConnections();
+  void WriteStreamChunk(const char* buf, int32_t len);
+  void SetConnStateUnlessStopped(int32_t state);
+  // A fatal refusal: logged, recorded as the run's failure, no retry.
+  void Refuse(const std::string& text);
+  void GiveUp();
+  void OnRequestFailed();
+
+  TVoskThread& th_;
+  int32_t pass_ = 0;
+  int32_t seg_ = 0;
+  int32_t aborts_ = 0;
+  bool range_sent_ = false;
+  bool zero_length_waited_ = false;
+  std::string last_error_;  // what the last failed request reported
+};
+
+// The stream half of the body handler (a reply of unknown size on a task that cannot resume):
+// the ICY recorder installs itself here. Without one, a plain stream is written as it comes and
+// a reply that carries ICY metadata ends the attempt with a status text.
+using THttpStreamRecorder = std::function<void(THttpDownload& dl, const char* buf, int32_t len)>;
+void SetHttpStreamRecorder(THttpStreamRecorder recorder);
+THttpStreamRecorder GetHttpStreamRecorder();
+
+// The status text of a task whose reply carries ICY metadata while no recorder is installed.
+extern const char* const IcyRecorderMissingText;
+
+// TVoskThread.RunHttpDownload.
+void RunHttpDownload(TVoskThread& th);
+
+// Puts RunHttpDownload and CompleteDownload into the worker's driver table (keeping the other
+// drivers that are installed).
+void InstallHttpDownloadDrivers();

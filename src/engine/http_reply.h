@@ -1,0 +1,48 @@
+#pragma once
+// Reading the lines of an HTTP reply for the download driver: status, sizes, offered file
+// names, live lengths and the referrer of a request. Plain functions of the text; the driver's
+// header and body-begin handlers (THttpDownload, engine/http_download.h) apply them to the task.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// A Content-Length line that denotes an endless stream: it holds "2147483647", or, for a reply
+// that already showed itself as ICY, "220000000".
+bool IsLiveLengthText(const std::string& line, bool icyReply);
+
+// The number in characters 10 to 12 of a status line ("HTTP/1.1 206 ..." gives 206); 0 when
+// they are no number.
+int32_t HttpStatusOfLine(const std::string& line);
+
+// True for a trimmed, upper-cased status line of a 4xx or 5xx reply.
+bool IsHttpErrorStatusLine(const std::string& upperTrimmed);
+
+// The text after the first ":" of a header line, trimmed; empty without ":".
+std::string HeaderValueOf(const std::string& line);
+
+// A whole decimal number as reply headers give sizes. False for anything else: empty text,
+// other characters, a sign, or a value that does not fit 63 bits.
+bool ParseReplySize(const std::string& text, int64_t& value);
+
+// A number where a bad text counts as 0 (status, icy-metaint, keep-alive).
+int32_t ReplyIntOrZero(const std::string& text);
+
+// The file name a Content-Disposition line offers: the text after the first "=", trimmed, cut
+// before its first ";" and trimmed again. Empty when the line has no "=".
+std::string DispositionNameOf(const std::string& line);
+
+// A file name taken from a reply or an address, made safe to put under a folder: cut at "?",
+// without \ / : * ? " < > | and ";", without control bytes, with no ".." left in it, and never
+// "." alone. May come back empty (the caller then keeps its own name).
+std::string MakeSafeReplyName(const std::string& text);
+
+// The name with "hh-mm-ss-" in front when addTime, then "yyyy-mm-dd-" in front of that when
+// addDate (both: "2012-03-04-05-06-07-b.mp3").
+std::string AddTimeDatePrefixes(const std::string& name, const std::tm& now, bool addTime, bool addDate);
+
+// The referrer made from an address: "http://" + host + the folder of its path (without the
+// last "/"). Scheme and port are not kept: http://h:81/a/b/c.mp3 gives http://h/a/b.
+std::string GetBaseUrl(const std::string& url);
+
+// Extension of a file name with its dot, upper-cased; empty when the name has none.
+std::string UpperExtOf(const std::string& name);

@@ -1,0 +1,529 @@
+#include "engine/icy_recorder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/main_view.h"
+#include "engine/http_download.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/path_policy.h"
+#include "platform/tick.h"
+#include "stations/id3v1.h"
+#include "tasks/add_task.h"
+#include "tasks/ascii_text.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "tasks/utf8_text.h"
+
+using Lock = std::lock_guard<TCriticalSection>;
+
+namespace {
+
+constexpr size_t kMaxTitleNameBytes = 200;  // leaves room for "[n]", the extension and ".kaplo"
+constexpr size_t kMaxSongNameBytes = 240;
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsUnsafeNameChar(unsigned char c) {
+  switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The characters a name may not hold become "-"; control bytes are dropped.
+std::string ReplaceUnsafeChars(const std::string& text) {
+  std::string r;
+  r.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) continue;
+    r += IsUnsafeNameChar(b) ? '-' : c;
+  }
+  return r;
+}
+
+// Every run of dots becomes one dot, so no ".." is left anywhere in a name.
+std::string CollapseDots(const std::string& text) {
+  std::string r;
+  r.reserve(text.size());
+  for (char c : text)
+    if (!(c == '.' && !r.empty() && r.back() == '.')) r += c;
+  return r;
+}
+
+std::string TaskLocalPath(const DownTaskInfo& t) {
+  return ComposeLocalPath(t.SaveFolder, t.SiteSubFolder == 1, t.SourceURL, t.FileName);
+}
+
+bool Shown(int32_t taskNo) { return SelTaskNo.load() == taskNo; }
+
+}  // namespace
+
+// ---- Helpers ----
+
+std::string IcyStreamTitle(const std::string& block) {
+  const size_t eq = block.find('=');
+  const size_t a = eq == std::string::npos ? 0 : eq + 2;
+  if (a >= block.size()) return {};
+  size_t end = block.find("';", a);
+  if (end == std::string::npos) {
+    const size_t semi = block.find(';', a);
+    if (semi == std::string::npos || semi < a + 1) return {};
+    end = semi - 1;  // the character before ";" is taken for the closing quote
+  }
+  std::string title = block.substr(a, end - a);
+  title.erase(std::remove(title.begin(), title.end(), '\r'), title.end());
+  return title;
+}
+
+std::string IcySongExtension(const std::string& contentType) {
+  const std::string t = sqtext::LowerCase(contentType);
+  if (sqtext::Contains(t, "/aacp")) return ".aac";
+  if (sqtext::Contains(t, "/ogg")) return ".ogg";
+  return ".mp3";
+}
+
+std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
+  const std::string base = sqtext::CutUtf8Safe(ReplaceUnsafeChars(title), kMaxTitleNameBytes);
+  const std::string text = CollapseDots(sqtext::Trim(base));
+  if (text.empty() || text == ".") return {};
+  return CollapseDots(base + ReplaceUnsafeChars(extension));
+}
+
+std::string MakeSafeSongName(const std::string& name) {
+  return CollapseDots(sqtext::CutUtf8Safe(ReplaceUnsafeChars(name), kMaxSongNameBytes));
+}
+
+void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::string& title) {
+  const size_t dash = streamTitle.find('-');
+  if (dash == std::string::npos) {
+    artist.clear();
+    title = sqtext::Trim(streamTitle);
+    return;
+  }
+  artist = sqtext::Trim(std::string_view(streamTitle).substr(0, dash));
+  title = sqtext::Trim(std::string_view(streamTitle).substr(dash + 1));
+}
+
+std::string Mp3SizeText(int64_t size) {
+  if (size <= 0) return {};
+  if (size < 1024) return std::to_string(size) + " byte";
+  double v;
+  const char* unit;
+  if (size < 1048576) {
+    v = static_cast<double>(size) / 1024.0;
+    unit = "K";
+  } else if (size < 1073741824) {
+    v = static_cast<double>(size) / 1048576.0;
+    unit = "M";
+  } else {
+    v = static_cast<double>(size) / 1073741824.0;
+    unit = "G";
+  }
+  char buf[64];
+  // Locale-free: the program's number format always has "." as its decimal point.
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr) + unit;
+}
+
+// ---- Parser ----
+
+void TIcyMetaParser::SetMetaInt(int64_t metaInt) {
+  meta_int_ = metaInt;
+  Reset();
+}
+
+void TIcyMetaParser::Reset() {
+  audio_done_ = 0;
+  in_meta_ = false;
+  meta_len_ = 0;
+  meta_.clear();
+}
+
+TIcyParseState TIcyMetaParser::Save() const {
+  TIcyParseState st;
+  st.IcyLengthPending = in_meta_ ? 1 : 0;
+  st.IcyMetaLen = static_cast<int32_t>(meta_len_);
+  if (in_meta_) {
+    st.CarryQuan = static_cast<int32_t>(meta_.size() + 1);
+    st.Carry.reserve(meta_.size() + 1);
+    st.Carry += static_cast<char>(meta_len_ / 16);
+    st.Carry += meta_;
+  } else {
+    st.CarryQuan = static_cast<int32_t>(audio_done_);
+  }
+  return st;
+}
+
+void TIcyMetaParser::Load(const TIcyParseState& st) {
+  Reset();
+  if (st.IcyLengthPending) {
+    const size_t len = st.IcyMetaLen > 0 ? static_cast<size_t>(st.IcyMetaLen) : 0;
+    const size_t held = st.CarryQuan > 0 ? static_cast<size_t>(st.CarryQuan) : 0;
+    if (len < 16 || len > 255 * 16 || len % 16 != 0 || held < 1 || held > len || st.Carry.size() < held) return;
+    in_meta_ = true;
+    meta_len_ = len;
+    meta_.assign(st.Carry, 1, held - 1);
+    return;
+  }
+  if (st.CarryQuan > 0 && st.CarryQuan <= meta_int_) audio_done_ = st.CarryQuan;
+}
+
+bool TIcyMetaParser::Feed(const char* data, size_t len, const AudioFn& audio, const MetaFn& meta) {
+  if (meta_int_ <= 0) return false;
+  while (len > 0) {
+    if (in_meta_) {
+      const size_t take = std::min(meta_len_ - meta_.size(), len);
+      meta_.append(data, take);
+      data += take;
+      len -= take;
+      if (meta_.size() == meta_len_) {
+        std::string block;
+        block.swap(meta_);
+        in_meta_ = false;
+        meta_len_ = 0;
+        audio_done_ = 0;
+        if (!meta(block)) return false;
+      }
+    } else if (audio_done_ < meta_int_) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(meta_int_ - audio_done_, static_cast<int64_t>(len)));
+      if (!audio(data, take)) return false;
+      data += take;
+      len -= take;
+      audio_done_ += static_cast<int64_t>(take);
+    } else {
+      const size_t l = static_cast<unsigned char>(*data);
+      ++data;
+      --len;
+      if (l == 0) {
+        audio_done_ = 0;
+      } else {
+        in_meta_ = true;
+        meta_len_ = l * 16;
+        meta_.clear();
+        meta_.reserve(meta_len_);
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Recorder ----
+
+TIcyRecorder::TIcyRecorder(int32_t taskNo, int32_t connNo) : task_no_(taskNo), conn_no_(connNo) {}
+
+void TIcyRecorder::BeginRequest() { Parser.Reset(); }
+
+void TIcyRecorder::BeginAttempt() {
+  StreamFileCreated = 0;
+  Parser.Reset();
+}
+
+void TIcyRecorder::Log(int32_t kind, const std::string& text) const {
+  EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, kind, text);
+}
+
+void TIcyRecorder::LogRecordError() const {
+  int64_t received = 0;
+  {
+    Lock lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
+  }
+  Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
+}
+
+void TIcyRecorder::Stop() {
+  {
+    Lock lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(task_no_))
+      if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
+        t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState = ConnStateValues::Stopped;
+  }
+  if (Abort) Abort();
+}
+
+TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len) {
+  if (AppClosing.load() == 1 || len <= 0) return TDocResult::Ignored;
+  bool icy = false;
+  bool segmented = false;
+  {
+    Lock lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(task_no_);
+    if (t == nullptr || t->MmshTransport != 0 || t->State != StateValues::Running) return TDocResult::Ignored;
+    if (conn_no_ < 1 || conn_no_ > static_cast<int32_t>(t->PimDownLogs.size()) ||
+        t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState != ConnStateValues::Running)
+      return TDocResult::Ignored;
+    icy = t->StreamKind == StreamKindValues::Mp3Stream && t->IcyReply == 1 && t->IcyMetaInt > 0;
+    segmented = t->Resumable != 0 || t->ServerSize != -1;
+  }
+  if (icy) AccountIcyChunk(len);
+  if (segmented) return TDocResult::SegmentWriter;
+  return RecordStream(buffer, len);
+}
+
+void TIcyRecorder::AccountIcyChunk(int32_t len) {
+  try {
+    std::string totalText, rowText;
+    bool show = false;
+    {
+      Lock lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(task_no_);
+      if (t == nullptr) return;
+      TotalRecvBytes += len;
+      t->TotalSize += len;
+      t->BytesReceived += len;
+      const int32_t songs = std::min<int32_t>(t->Mp3SongQuan, static_cast<int32_t>(t->Mp3Songs.size()));
+      if (songs == 1)
+        t->Mp3Songs[0].SongSize = t->TotalSize;
+      else if (songs > 1)
+        t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
+      if (songs >= 1 && Shown(task_no_)) {
+        show = true;
+        totalText = Mp3SizeText(t->TotalSize);
+        rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
+      }
+    }
+    if (show) {
+      const int32_t taskNo = task_no_;
+      ViewRequest([taskNo, totalText, rowText](MainView& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
+    }
+  } catch (...) {
+  }
+}
+
+TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t len) {
+  try {
+    bool icy = false;
+    int64_t metaInt = 0;
+    std::shared_ptr<TFileStream> stream;
+    {
+      Lock lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(task_no_);
+      if (t == nullptr) return TDocResult::Ignored;
+      if (StreamFileCreated == 0) {
+        StreamFileCreated = 1;
+        t->TaskTime = FormatTaskTime(TaskLocalNow());
+        t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+      }
+      if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
+        t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].LastTick = GetTickCount64();
+      icy = t->StreamKind == StreamKindValues::Mp3Stream && t->IcyReply == 1 && t->IcyMetaInt > 0;
+      metaInt = t->IcyMetaInt;
+      if (!icy) {
+        TotalRecvBytes += len;
+        t->TotalSize += len;
+        t->BytesReceived += len;
+      }
+      t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(t->BytesReceived * 100 / t->TotalSize, 100)) : 0;
+      t->FileAllocSize = t->TotalSize;
+      stream = t->LiveStream;
+    }
+
+    if (!icy) {
+      if (!stream) {
+        Stop();
+        return TDocResult::Stopped;
+      }
+      if (!stream->Write(buffer, static_cast<size_t>(len))) throw std::runtime_error("write failed");
+      return TDocResult::Recorded;
+    }
+
+    if (!stream) {
+      Stop();
+      return TDocResult::Stopped;
+    }
+    if (Parser.MetaInt() != metaInt) Parser.SetMetaInt(metaInt);
+    bool failed = false;
+    const bool ok = Parser.Feed(
+        buffer, static_cast<size_t>(len),
+        [this, &failed](const char* d, size_t n) {
+          if (!WriteAudio(d, n)) failed = true;
+          return !failed;
+        },
+        [this](const std::string& block) { return HandleMetaBlock(block); });
+    if (!ok) {
+      Parser.Reset();
+      if (failed) LogRecordError();
+      Stop();
+      return TDocResult::Stopped;
+    }
+    return TDocResult::Recorded;
+  } catch (const std::exception&) {
+    LogRecordError();
+    Stop();
+    return TDocResult::Stopped;
+  }
+}
+
+bool TIcyRecorder::WriteAudio(const char* data, size_t len) {
+  std::shared_ptr<TFileStream> stream;
+  {
+    Lock lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(task_no_)) stream = t->LiveStream;
+  }
+  return stream && stream->Write(data, len);
+}
+
+bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
+  try {
+    const std::string title = IcyStreamTitle(block);
+    {
+      Lock lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(task_no_);
+      if (t == nullptr) return false;
+      t->StreamTitle = title;
+      if (t->NewSongPending == 0 && t->Mp3SongQuan > 0 && !t->Mp3Songs.empty()) {
+        const std::string& last = t->Mp3Songs[std::min<size_t>(static_cast<size_t>(t->Mp3SongQuan), t->Mp3Songs.size()) - 1].SongTitle;
+        const bool same = sqtext::Trim(title).empty() ? title == last : sqtext::EqualNoCase(title, last);
+        if (same) return true;
+      }
+      t->NewSongPending = 0;
+      if (t->SplitTagSongs == 0) return true;
+    }
+    ChangeSong(title);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TIcyRecorder::ChangeSong(const std::string& title) {
+  Log(TaskLogKind::Info, TxtColStreamTitle + ": " + title);
+  Lock lock(DownTaskLock);  // re-entrant: the unique-name step and the tag writer take it too
+  DownTaskInfo* t = TaskAt(task_no_);
+  if (t == nullptr) return;
+  if (t->Mp3SongQuan > 0) {
+    CloseCurrentSong();
+    OpenNextSongFile(title);
+  }
+  try {
+    TMP3StreamingLocalInfo song;
+    song.SongState = 1;
+    song.SongTitle = title;
+    song.SongSize = 0;
+    song.SongFileName = t->FileName;
+    song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
+    t->Mp3Songs.resize(static_cast<size_t>(t->Mp3SongQuan));
+    t->Mp3Songs.push_back(std::move(song));
+    t->Mp3SongQuan = static_cast<int32_t>(t->Mp3Songs.size());
+  } catch (...) {
+    return;
+  }
+  if (Shown(task_no_)) {
+    const int32_t taskNo = task_no_;
+    const int32_t songNo = t->Mp3SongQuan;
+    ViewRequest([taskNo, songNo, title](MainView& v) { v.AddMp3SongRow(taskNo, songNo, title); });
+  }
+}
+
+void TIcyRecorder::CloseCurrentSong() {
+  DownTaskInfo* t = TaskAt(task_no_);
+  const int32_t songNo = t->Mp3SongQuan;
+  if (songNo < 1 || songNo > static_cast<int32_t>(t->Mp3Songs.size())) return;
+  t->LiveStream.reset();
+  t->Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
+
+  const std::string old = t->LocalPath;
+  if (!PathExists(old + ".kaplo")) return;  // nothing to move or tag
+  const std::string ext = IcySongExtension(t->ContentType);
+  if (songNo == 1) {
+    // The first song was opened under the name taken from the address.
+    const std::string titled = MakeSafeSongFileName(t->Mp3Songs[0].SongTitle, ext);
+    if (!titled.empty())
+      t->FileName = titled;
+    else
+      t->FileName = MakeSafeSongName(t->FileName + (ext == ".mp3" ? std::string() : ext));
+    t->LocalPath = TaskLocalPath(*t);
+  }
+  if (PathExists(t->LocalPath)) {
+    std::string unique;
+    MakeUniqueLocalName(task_no_, unique);
+  }
+  if (std::rename((old + ".kaplo").c_str(), t->LocalPath.c_str()) != 0) {
+    Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + old + ".kaplo");
+    return;
+  }
+  TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(songNo - 1)];
+  song.SongFileName = t->FileName;
+  song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
+  if (Shown(task_no_)) {
+    const int32_t taskNo = task_no_;
+    ViewRequest([taskNo, songNo](MainView& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
+  }
+  if (PathExists(t->LocalPath)) {
+    std::string artist, title;
+    SplitSongTitle(song.SongTitle, artist, title);
+    WriteId3v1(task_no_, songNo, title, artist, "", "", Id3RecorderComment, 0, 0);
+  }
+}
+
+void TIcyRecorder::OpenNextSongFile(const std::string& title) {
+  DownTaskInfo* t = TaskAt(task_no_);
+  const std::string titled = MakeSafeSongFileName(title, IcySongExtension(t->ContentType));
+  if (!titled.empty()) {
+    t->FileName = titled;
+    t->LocalPath = TaskLocalPath(*t);
+  }
+  // Never truncate a temporary file that is already there (an earlier song whose move failed,
+  // another task's recording): the new song gets a numbered name instead.
+  if (PathExists(t->LocalPath + ".kaplo")) {
+    std::string unique;
+    MakeUniqueLocalName(task_no_, unique);
+  }
+  t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+}
+
+// ---- The worker's stream half ----
+
+void InstallIcyStreamRecorder() {
+  SetHttpStreamRecorder([](THttpDownload& dl, const char* buf, int32_t len) {
+    TVoskThread& th = dl.Thread();
+    int64_t metaInt = 0;
+    {
+      Lock lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) metaInt = t->IcyMetaInt;
+    }
+    TIcyRecorder rec(th.TaskNo, th.ConnNo);
+    rec.Abort = [&dl] { dl.AbortRequest(); };
+    rec.StreamFileCreated = th.StreamFileCreated;
+    // The parse position lives in the thread's fields, which the driver clears before every
+    // request; the held metadata bytes sit at the start of its work area.
+    TIcyParseState st;
+    st.CarryQuan = th.CarryQuan;
+    st.IcyLengthPending = th.IcyLengthPending;
+    st.IcyMetaLen = th.IcyMetaLen;
+    if (st.IcyLengthPending && st.CarryQuan > 0 && static_cast<size_t>(st.CarryQuan) <= th.WorkArea.size())
+      st.Carry.assign(reinterpret_cast<const char*>(th.WorkArea.data()), static_cast<size_t>(st.CarryQuan));
+    if (metaInt > 0) {
+      rec.Parser.SetMetaInt(metaInt);
+      rec.Parser.Load(st);
+    }
+    rec.OnDocData(buf, len);
+    th.StreamFileCreated = rec.StreamFileCreated;
+    st = rec.Parser.Save();
+    th.CarryQuan = st.CarryQuan;
+    th.IcyLengthPending = st.IcyLengthPending;
+    th.IcyMetaLen = st.IcyMetaLen;
+    if (!st.Carry.empty()) {
+      if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
+      std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));
+    }
+  });
+}

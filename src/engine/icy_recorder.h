@@ -1,0 +1,151 @@
+#pragma once
+// The stream half of the HTTP body handler: an endless stream (a task that cannot resume and
+// whose server announced no size) is written to LocalPath + ".kaplo"; an ICY stream with
+// in-band metadata has its metadata blocks taken out of the audio, follows the StreamTitle and,
+// with SplitTagSongs, is split into one file per song, named after the title and tagged with
+// ID3v1 when the next title closes it. The songs are DownTaskInfo.Mp3Songs.
+//
+// ICY layout (icy-metaint N > 0): N audio bytes, a length byte L, L x 16 bytes of metadata
+// ("StreamTitle='...';StreamUrl='...';" padded with zero bytes), N audio bytes, and so on.
+//
+// The parser is a state machine over the bytes as they come: audio is passed on as it
+// arrives, and only a metadata block (at most 255 x 16 = 4080 bytes) is ever held back across
+// chunks. Any icy-metaint, however large, needs no buffer of its size.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// ---- Pure helpers ----
+
+// The title of a metadata block: the text from two characters after the first "=" up to the
+// closing "';" (or, without one, up to two characters before the first ";" after it), without
+// carriage returns. Empty when the block has no such value.
+std::string IcyStreamTitle(const std::string& block);
+
+// Extension of a song file by the reply's content type: ".aac" for "/aacp", ".ogg" for "/ogg",
+// else ".mp3".
+std::string IcySongExtension(const std::string& contentType);
+
+// A song's file name from its title and extension: / \ : * ? " < > | become "-", control
+// bytes are dropped, a run of dots becomes one dot, and the title part is cut to at most 200
+// bytes (never inside a UTF-8 character), so the name always fits the file system. Empty when
+// the title leaves no name (blank, only control bytes, only dots): the song then keeps the name
+// it has.
+std::string MakeSafeSongFileName(const std::string& title, const std::string& extension);
+
+// A file name that is already a name (no title/extension split): the same character rules.
+std::string MakeSafeSongName(const std::string& name);
+
+// Artist and title of a stream title split at its first "-", both trimmed; without a "-" the
+// artist is empty and the whole (trimmed) text is the title.
+void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::string& title);
+
+// Size text of the song list: "" for 0, "n byte" below 1024, else "%0.2f" with K, M or G.
+std::string Mp3SizeText(int64_t size);
+
+// ---- Metadata parser ----
+
+// Where the parse stands between two chunks. Cleared (all zero) means: the next byte begins an
+// audio block, which is what a new request needs.
+struct TIcyParseState {
+  // While IcyLengthPending is 0: the audio bytes of the current block already passed on (the
+  // length byte is next once they reach the interval). While it is 1: the bytes held back, the
+  // block's length byte included.
+  int32_t CarryQuan = 0;
+  // 1 while a metadata block is being read (the held bytes begin with its length byte).
+  uint8_t IcyLengthPending = 0;
+  // Length in bytes of the metadata block being read (length byte x 16).
+  int32_t IcyMetaLen = 0;
+  // The held bytes of that block, length byte first (CarryQuan of them).
+  std::string Carry;
+};
+
+class TIcyMetaParser {
+ public:
+  // Audio bytes, in stream order. Returns false to stop the parse (write failure).
+  using AudioFn = std::function<bool(const char* data, size_t len)>;
+  // One complete metadata block (length byte > 0), without its length byte.
+  using MetaFn = std::function<bool(const std::string& block)>;
+
+  TIcyMetaParser() = default;
+  explicit TIcyMetaParser(int64_t metaInt) { SetMetaInt(metaInt); }
+
+  // Audio bytes between two metadata blocks (> 0). Also resets the parse.
+  void SetMetaInt(int64_t metaInt);
+  int64_t MetaInt() const { return meta_int_; }
+  // The next byte begins an audio block (a new request).
+  void Reset();
+  // Parses one chunk. False when a callback stopped it; the parse state is then undefined
+  // until Reset.
+  bool Feed(const char* data, size_t len, const AudioFn& audio, const MetaFn& meta);
+
+  // The state to keep until the next chunk, and taking it up again. A state that does not fit
+  // the interval or the block sizes starts again at an audio block.
+  TIcyParseState Save() const;
+  void Load(const TIcyParseState& state);
+
+  // Bytes held back for the next chunk: a partial metadata block with its length byte.
+  size_t HeldBytes() const { return in_meta_ ? meta_.size() + 1 : 0; }
+  bool IcyLengthPending() const { return in_meta_; }
+  size_t IcyMetaLen() const { return meta_len_; }
+
+ private:
+  int64_t meta_int_ = 0;
+  int64_t audio_done_ = 0;  // audio bytes of the current block passed on
+  bool in_meta_ = false;    // reading a metadata block
+  size_t meta_len_ = 0;
+  std::string meta_;        // the part of the block read so far (at most 4080 bytes)
+};
+
+// ---- The recorder ----
+
+// One connection's stream recorder. Lives for one download attempt on the worker thread; the
+// task record is addressed by number and read and written under DownTaskLock.
+class TIcyRecorder {
+ public:
+  enum class TDocResult {
+    Ignored,        // entry conditions not met: nothing done
+    SegmentWriter,  // a sized or resumable reply: the caller hands the chunk to its segment writer
+    Recorded,       // the stream recorder took the chunk
+    Stopped,        // ConnState set to 0 and Abort called: the request ends
+  };
+
+  TIcyRecorder(int32_t taskNo, int32_t connNo);
+
+  // Ends the running request (the driver sets it to its client's AbortHttpRequest).
+  std::function<void()> Abort;
+
+  // A new request of the attempt: the carry is cleared, so parsing starts at an audio block.
+  void BeginRequest();
+  // A new attempt: the next stream data creates the temporary file again.
+  void BeginAttempt();
+
+  // The body handler for one chunk of at most a few KiB (OnDocData).
+  TDocResult OnDocData(const char* buffer, int32_t len);
+
+  // What must last from one chunk to the next; the worker's adapter keeps it in the thread's
+  // fields (TVoskThread.StreamFileCreated, CarryQuan, IcyLengthPending, IcyMetaLen, WorkArea).
+  uint8_t StreamFileCreated = 0;
+  TIcyMetaParser Parser;
+
+ private:
+  void AccountIcyChunk(int32_t len);
+  TDocResult RecordStream(const char* buffer, int32_t len);
+  bool WriteAudio(const char* data, size_t len);
+  bool HandleMetaBlock(const std::string& block);
+  void ChangeSong(const std::string& title);
+  void CloseCurrentSong();
+  void OpenNextSongFile(const std::string& title);
+  void Stop();
+  void Log(int32_t kind, const std::string& text) const;
+  // "Error Occured, Recorded Data Size: n"
+  void LogRecordError() const;
+
+  int32_t task_no_;
+  int32_t conn_no_;
+};
+
+// Installs the recorder as the HTTP download driver's stream half (SetHttpStreamRecorder). The
+// program calls it beside InstallHttpDownloadDrivers.
+void InstallIcyStreamRecorder();

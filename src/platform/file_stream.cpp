@@ -1,0 +1,104 @@
+#include "platform/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+std::shared_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mode, int* errorOut) {
+  int flags = O_RDWR | O_CLOEXEC;
+  if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (errorOut) *errorOut = errno;
+    return nullptr;
+  }
+  if (errorOut) *errorOut = 0;
+  return std::shared_ptr<TFileStream>(new TFileStream(fd, path));
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFileStream::WriteAt(int64_t pos, const void* buf, size_t len) {
+  if (pos < 0) {
+    last_error_ = EINVAL;
+    return false;
+  }
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return false;
+    }
+    if (n == 0) {
+      last_error_ = ENOSPC;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+    pos += n;
+  }
+  return true;
+}
+
+bool TFileStream::Write(const void* buf, size_t len) {
+  if (!WriteAt(position_, buf, len)) return false;
+  position_ += static_cast<int64_t>(len);
+  return true;
+}
+
+int64_t TFileStream::ReadAt(int64_t pos, void* buf, size_t len) const {
+  while (true) {
+    ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool TFileStream::SetSize(int64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool TFileStream::Allocate(int64_t size) {
+  int64_t have = Size();
+  if (have < 0) return false;
+  if (size > have) {
+    int rc = ::fallocate(fd_, 0, static_cast<off_t>(have), static_cast<off_t>(size - have));
+    if (rc != 0) {
+      int e = errno;
+      if (e != EOPNOTSUPP && e != ENOSYS) {
+        last_error_ = e;
+        // A failed reservation may leave blocks behind: give the file its old length back.
+        int restored = ::ftruncate(fd_, static_cast<off_t>(have));
+        (void)restored;
+        return false;
+      }
+    } else {
+      return true;
+    }
+  }
+  return SetSize(size);
+}
+
+int64_t TFileStream::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TFileStream::Flush() {
+  if (::fsync(fd_) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,48 @@
+#include <memory>
+#include <string>
+
+#include "engine/http_download.h"
+#include "engine/http_reply.h"
+#include "engine/vosk_thread.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+
+// Reply header lines, one per input line, through the download driver's header handler on a
+// starting connection of a task; the first byte picks the start mode.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static std::shared_ptr<TVoskThread> th = [] {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    int32_t n = DownTasks.Append();
+    DownTaskInfo* t = TaskAt(n);
+    t->SourceURL = "http://h.test/a.bin";
+    t->SaveFolder = "/nonexistent-fuzz/";
+    t->LocalPath = "/nonexistent-fuzz/a.bin";
+    t->PimsQuan = 1;
+    t->PimDownLogs.assign(1, SavePimDownLog{});
+    auto w = TVoskThread::Create();
+    w->TaskNo = n;
+    w->ConnNo = 1;
+    return w;
+  }();
+  th->StartMode = 1 + data[0] % 3;
+  th->FatalError = 0;
+  th->RedirectKind = 0;
+  THttpDownload dl(*th);
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t nl = text.find('\n', from);
+    std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    th->SetConnState(4);
+    dl.HandleHeaderLine(line);
+    MakeSafeReplyName(line);
+    DispositionNameOf(line);
+    GetBaseUrl(line);
+    int64_t v = 0;
+    ParseReplySize(line, v);
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  return 0;
+}

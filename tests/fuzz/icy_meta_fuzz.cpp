@@ -1,0 +1,42 @@
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/icy_recorder.h"
+#include "stations/id3v1.h"
+
+// The first two bytes give the metadata interval and the chunk size; the rest is the stream.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int64_t metaInt = 1 + data[0];
+  const size_t chunk = 1 + data[1];
+  const char* p = reinterpret_cast<const char*>(data + 2);
+  size_t left = size - 2;
+  TIcyMetaParser parser(metaInt);
+  size_t audio = 0;
+  auto onAudio = [&](const char*, size_t n) {
+    audio += n;
+    return true;
+  };
+  auto onMeta = [&](const std::string& block) {
+    if (block.empty() || block.size() > 4080 || block.size() % 16 != 0) std::abort();
+    const std::string title = IcyStreamTitle(block);
+    const std::string name = MakeSafeSongFileName(title, IcySongExtension(title));
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) std::abort();
+    std::string artist, song;
+    SplitSongTitle(title, artist, song);
+    TId3v1Tag tag;
+    tag.Title = song;
+    tag.Artist = artist;
+    if (BuildId3v1Block(tag).size() != 128) std::abort();
+    return true;
+  };
+  while (left > 0) {
+    const size_t n = left < chunk ? left : chunk;
+    parser.Feed(p, n, onAudio, onMeta);
+    if (parser.HeldBytes() > 4081) std::abort();
+    p += n;
+    left -= n;
+  }
+  return 0;
+}

@@ -1,0 +1,636 @@
+// HTTP downloads end to end: tasks added with AddDownTask, started through StartDownTask and the
+// main window's hub, pumped on the test thread, against nginx and scripted peers on loopback.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_hub.h"
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "engine/download_completion.h"
+#include "engine/http_download.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "peer_server.h"
+#include "platform/main_window_queue.h"
+#include "scripted_peer.h"
+#include "stations/checker_globals.h"
+#include "stations/station_table.h"
+#include "tasks/add_task.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::MakeTempDir;
+using sqtest::ReadFile;
+using sqtest::WriteFile;
+
+void RandomFile(const std::string& path, int64_t size, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(1 << 17);
+  int64_t left = size;
+  while (left > 0) {
+    for (auto& v : block) v = gen();
+    int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    left -= n;
+  }
+}
+
+std::string Sha256(const std::string& path) {
+  std::string out = MakeTempDir("sha") + "/sum";
+  if (sqtest::RunProgram({"sha256sum", path}, "", out) != 0) return "no sum of " + path;
+  std::string s = ReadFile(out);
+  return s.substr(0, s.find(' '));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int CountLines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  size_t at = 0;
+  while ((at = text.find(needle, at)) != std::string::npos) {
+    ++n;
+    at += needle.size();
+  }
+  return n;
+}
+
+struct QuietView : MainView {};
+
+struct QuietTaskView : TaskViewRequests {
+  void RefreshTaskNode(int32_t) override {}
+  void RepaintTaskNode(int32_t) override {}
+  void SelectTaskInList(int32_t) override {}
+  void RefreshCategoryTree() override {}
+};
+
+// A snapshot of the fields the tests look at.
+struct TaskView {
+  int32_t State = -1;
+  int32_t Percent = 0;
+  int64_t TotalSize = 0;
+  int64_t BytesReceived = 0;
+  std::string LocalPath, FileName, StatusText, RedirectURL;
+  int32_t RedirectProtocol = 0;
+  int32_t TaskID = 0;
+  int32_t IsFolder = 0;
+  std::vector<std::string> Mirrors;
+};
+
+class HttpDownloadPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = MakeTempDir("save") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 6;
+    MaxDownTaskQuan = 8;
+    MinDataBlock = 200;
+    AutoDownloadRAMURLs = true;
+    Canceldiskspacemonitor = true;
+    InstallHttpDownloadDrivers();
+    MainWindowQueue& q = MainWindowQueue::Instance();
+    q.Reset();
+    q.SetMainThread(std::this_thread::get_id());
+    hub_ = std::make_unique<MainHub>(view_);
+    q.SetHandler([this](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_STARTDOWNTHREAD) ++threads_started_;
+      hub_->HandleMessage(m, r);
+      return r;
+    });
+    SetMainView(&view_);
+    SetTaskViewRequests(&task_view_);
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.push_back(l.Text);
+    });
+  }
+
+  void TearDown() override {
+    if (hub_) hub_->StopAndJoinWorkers(3000);
+    hub_.reset();
+    SetTaskLogSink(nullptr);
+    SetMainView(nullptr);
+    SetTaskViewRequests(nullptr);
+    MainWindowQueue::Instance().Reset();
+    SetVoskDrivers(DefaultVoskDrivers());
+    ResetModel();
+    InitDefaultOptions();
+  }
+
+  static void ResetModel() {
+    DownTasks.Clear();
+    SiteInfos.Clear();
+    VoskThreads.Clear();
+    ResizeLiveBroadcasts(0);
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue})
+      l->Clear();
+    for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan, &ScheduledTaskQuan,
+                    &SelTaskNo, &SelConnNo, &CheckerTaskNo})
+      c->store(0);
+    StoppingAllTasks.store(false);
+    AppClosing.store(0);
+  }
+
+  // A task for one address as the add-task dialog makes it with default settings: the stream
+  // kind from the address, the given number of connections.
+  int32_t AddTask(const std::string& url, int32_t conns) {
+    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false));
+    int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->StreamKind = GetUrlStreamKind(url);
+    t->PimsQuan = conns;
+    t->PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
+    return n;
+  }
+
+  // The start command: a fresh start (state 6) or a restart that resumes (state 5).
+  void Start(int32_t n, bool resume = false) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->State = resume ? StateValues::Waiting : StateValues::WaitingQueued;
+    }
+    WaitingTaskQuan += 1;
+    WaitingTasks.Add(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+
+  void Stop(int32_t n) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->UserStopped = 1;
+    }
+    MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
+  }
+
+  bool WorkersAlive() const {
+    for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
+      auto th = VoskThreads.Thread(s);
+      if (th && !th->Ended()) return true;
+    }
+    return false;
+  }
+
+  // Pumps the main window's queue until pred holds or the time is up.
+  bool PumpUntil(const std::function<bool()>& pred, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      MainWindowQueue::Instance().WaitAndDrain(20);
+      if (pred()) return true;
+    }
+    return pred();
+  }
+
+  // Until nothing runs, waits or is queued for the main window.
+  bool PumpUntilIdle(int timeout_ms = 60000) {
+    return PumpUntil(
+        [this] {
+          return RunningTasks.Empty() && WaitingTasks.Empty() && !WorkersAlive() &&
+                 MainWindowQueue::Instance().Pending() == 0;
+        },
+        timeout_ms);
+  }
+
+  TaskView Snap(int32_t n) {
+    TaskView v;
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    if (!t) return v;
+    v.State = t->State;
+    v.Percent = t->Percent;
+    v.TotalSize = t->TotalSize;
+    v.BytesReceived = t->BytesReceived;
+    v.LocalPath = t->LocalPath;
+    v.FileName = t->FileName;
+    v.StatusText = t->StatusText;
+    v.RedirectURL = t->RedirectURL;
+    v.RedirectProtocol = t->RedirectProtocol;
+    v.TaskID = t->TaskID;
+    v.IsFolder = t->IsFolder;
+    for (const auto& m : t->Mirrors) v.Mirrors.push_back(m.MirrorURL);
+    return v;
+  }
+
+  // Addresses of the children of a task, in table order.
+  std::vector<std::string> Children(int32_t parentId) {
+    std::vector<std::string> r;
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    for (int32_t i = 1; i <= DownTaskQuan.load(); ++i)
+      if (TaskAt(i)->ParentID == parentId) r.push_back(TaskAt(i)->SourceURL);
+    return r;
+  }
+
+  std::string DumpLog() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    std::string r;
+    for (const auto& l : log_) r += "\n  " + l;
+    return r;
+  }
+
+  bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(log_lock_);
+    for (const auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string save_;
+  QuietView view_;
+  QuietTaskView task_view_;
+  std::unique_ptr<MainHub> hub_;
+  int threads_started_ = 0;
+  std::mutex log_lock_;
+  std::vector<std::string> log_;
+};
+
+// nginx with a data folder and an access log; extra locations as given.
+struct Site {
+  std::string root;
+  std::string logPath;
+  std::unique_ptr<sqtest::NginxPeer> nginx;
+
+  explicit Site(const std::string& extra = "") {
+    root = MakeTempDir("www");
+    mkdir((root + "/data").c_str(), 0755);
+    logPath = MakeTempDir("nginxlog") + "/access.log";
+    nginx = std::make_unique<sqtest::NginxPeer>(root, "access_log " + logPath + ";\n" + extra);
+  }
+  std::string Start() { return nginx->Start(); }
+  std::string Url(const std::string& path) const { return nginx->Url(path); }
+  std::string Log() const { return ReadFile(logPath); }
+};
+
+#define START_NGINX(site)                                  \
+  SQ_REQUIRE_PEER(nginx_program, "nginx");                 \
+  {                                                        \
+    std::string why = (site).Start();                      \
+    ASSERT_TRUE(why.empty()) << why;                       \
+  }
+
+TEST_F(HttpDownloadPeer, OneAndFourConnectionsGiveTheSameBytes) {
+  Site site;
+  const std::string src = site.root + "/data/big.bin";
+  RandomFile(src, 200LL * 1024 * 1024, 7);
+  START_NGINX(site);
+  const std::string want = Sha256(src);
+
+  for (int32_t conns : {1, 4}) {
+    SCOPED_TRACE(conns);
+    threads_started_ = 0;
+    int32_t n = AddTask(site.Url("/data/big.bin"), conns);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->SaveFolder = MakeTempDir("c" + std::to_string(conns)) + "/";
+      TaskAt(n)->LocalPath = TaskAt(n)->SaveFolder + "big.bin";
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle(120000));
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText;
+    EXPECT_EQ(v.Percent, 100);
+    EXPECT_EQ(v.FileName, "big.bin");
+    EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+    EXPECT_EQ(Sha256(v.LocalPath), want);
+    EXPECT_EQ(threads_started_, conns);
+  }
+  // The extra connections asked for their ranges.
+  EXPECT_GE(CountLines(site.Log(), "\" 206 "), 3);
+}
+
+TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
+  Site site;
+  site.nginx = std::make_unique<sqtest::NginxPeer>(
+      site.root, "access_log " + site.logPath + ";\nlocation /slow/ { alias " + site.root + "/data/; limit_rate 1m; }\n");
+  const std::string src = site.root + "/data/slow.bin";
+  RandomFile(src, 6 * 1024 * 1024, 11);
+  START_NGINX(site);
+
+  int32_t n = AddTask(site.Url("/slow/slow.bin"), 2);
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000));
+  Stop(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView stopped = Snap(n);
+  EXPECT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText;
+  EXPECT_LT(stopped.Percent, 100);
+  EXPECT_TRUE(Exists(stopped.LocalPath + ".kaplo"));
+  const int before = CountLines(site.Log(), "\" 206 ");
+
+  Start(n, true);
+  ASSERT_TRUE(PumpUntilIdle(60000));
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText;
+  EXPECT_EQ(Sha256(v.LocalPath), Sha256(src));
+  // Both connections went on from where they were: range requests after the restart.
+  EXPECT_GE(CountLines(site.Log(), "\" 206 ") - before, 2);
+}
+
+TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
+  Site site;
+  site.nginx = std::make_unique<sqtest::NginxPeer>(
+      site.root, "access_log " + site.logPath + ";\nlocation /slow/ { alias " + site.root + "/data/; limit_rate 1m; }\n");
+  const std::string src = site.root + "/data/moving.bin";
+  RandomFile(src, 4 * 1024 * 1024, 12);
+  START_NGINX(site);
+
+  int32_t n = AddTask(site.Url("/slow/moving.bin"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000));
+  Stop(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  RandomFile(src, 5 * 1024 * 1024, 13);  // a new object of another size
+
+  Start(n, true);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error);
+  EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
+  EXPECT_FALSE(Exists(v.LocalPath));
+}
+
+TEST_F(HttpDownloadPeer, RedirectChainIsFollowedAndNamesTheFile) {
+  Site site("location = /r1 { return 301 /r2; }\nlocation = /r2 { return 302 /data/target.bin; }\n");
+  RandomFile(site.root + "/data/target.bin", 300 * 1024, 3);
+  START_NGINX(site);
+  int32_t n = AddTask(site.Url("/r1"), 2);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+  EXPECT_EQ(v.RedirectURL, site.Url("/data/target.bin"));
+  EXPECT_EQ(v.FileName, "target.bin");
+  EXPECT_EQ(v.LocalPath, save_ + "target.bin");
+  EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/target.bin"));
+}
+
+TEST_F(HttpDownloadPeer, LocationToAStreamSchemeRestartsTheTaskForIt) {
+  Site site("location = /live { return 302 mms://127.0.0.1/live.wma; }\n"
+            "location = /rtsp { return 302 rtsp://127.0.0.1/live.rm; }\n");
+  START_NGINX(site);
+  struct Case {
+    const char* path;
+    const char* target;
+    int32_t protocol;
+  } cases[] = {{"/live", "mms://127.0.0.1/live.wma", prMms}, {"/rtsp", "rtsp://127.0.0.1/live.rm", prRtsp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    threads_started_ = 0;
+    int32_t n = AddTask(site.Url(c.path), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.RedirectURL, c.target);
+    EXPECT_EQ(v.RedirectProtocol, c.protocol);
+    // A new connection took the stream address; as a general download it is refused.
+    EXPECT_EQ(threads_started_, 2);
+    EXPECT_EQ(v.State, StateValues::Stopped);
+  }
+  EXPECT_TRUE(Logged("This URL is streaming media URL"));
+}
+
+TEST_F(HttpDownloadPeer, MirrorListOfAnMp3StreamIsFollowed) {
+  Site site;
+  RandomFile(site.root + "/data/song.mp3", 256 * 1024, 5);
+  START_NGINX(site);
+  WriteFile(site.root + "/data/list.txt", "Mirrors\r\n" + site.Url("/data/song.mp3") + "\r\n" +
+                                              site.Url("/data/missing.mp3") + "\r\n" + site.Url("/data/song.mp3") +
+                                              "\r\n" + site.Url("/data/after-repeat.mp3") + "\r\n");
+  // As AddDownTask leaves it: an MP3-stream task.
+  ASSERT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, site.Url("/data/list.txt"), "", "", 0, 0, 0, false));
+  int32_t n = DownTaskQuan.load();
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText;
+  EXPECT_EQ(v.Mirrors, (std::vector<std::string>{site.Url("/data/song.mp3"), site.Url("/data/missing.mp3")}));
+  EXPECT_EQ(v.RedirectURL, site.Url("/data/song.mp3"));
+  EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/song.mp3"));
+}
+
+TEST_F(HttpDownloadPeer, NotFoundEndsInErrorWithItsStatus) {
+  Site site;
+  START_NGINX(site);
+  MaxReConnQuan = 2;
+  int32_t n = AddTask(site.Url("/data/nothing.bin"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error);
+  EXPECT_NE(v.StatusText.find("404"), std::string::npos) << v.StatusText;
+  EXPECT_FALSE(Exists(v.LocalPath));
+  EXPECT_EQ(CountLines(site.Log(), "\" 404 "), 2);
+}
+
+TEST_F(HttpDownloadPeer, ContentDispositionNamesAreMadeSafe) {
+  Site site("location = /dl { add_header Content-Disposition 'attachment; filename=\"a b.mp3\"'; "
+            "try_files /data/file.bin =404; }\n"
+            "location = /evil { add_header Content-Disposition 'attachment; filename=\"../../up/..evil\\x01.bin\"'; "
+            "try_files /data/file.bin =404; }\n");
+  RandomFile(site.root + "/data/file.bin", 64 * 1024, 9);
+  START_NGINX(site);
+  const std::string want = Sha256(site.root + "/data/file.bin");
+
+  int32_t a = AddTask(site.Url("/dl"), 1);
+  Start(a);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView va = Snap(a);
+  EXPECT_EQ(va.State, StateValues::Finished) << va.StatusText;
+  EXPECT_EQ(va.LocalPath, save_ + "a b.mp3");
+  EXPECT_EQ(Sha256(va.LocalPath), want);
+
+  int32_t b = AddTask(site.Url("/evil"), 1);
+  Start(b);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView vb = Snap(b);
+  EXPECT_EQ(vb.State, StateValues::Finished) << vb.StatusText;
+  EXPECT_EQ(vb.FileName.find('/'), std::string::npos);
+  EXPECT_EQ(vb.FileName.find(".."), std::string::npos) << vb.FileName;
+  EXPECT_EQ(vb.LocalPath, save_ + vb.FileName);
+  EXPECT_EQ(Sha256(vb.LocalPath), want);
+}
+
+TEST_F(HttpDownloadPeer, MetafilesBecomeChildTasks) {
+  Site site;
+  START_NGINX(site);
+  WriteFile(site.root + "/data/show.asx",
+            "<asx version=\"3.0\">\n<entry><ref href=\"mms://media.test/live1.wma\"/></entry>\n"
+            "<entry><ref href=\"" + site.Url("/data/clip.wma") + "\"/></entry>\n"
+            "<entry><ref href=\"mms://media.test/live1.wma\"/></entry>\n</asx>\n");
+  WriteFile(site.root + "/data/radio.pls",
+            "[playlist]\nNumberOfEntries=2\nFile1=http://radio.test:8000/stream\nTitle1=One\n"
+            "File2=http://radio.test:8010/stream\nVersion=2\n");
+  struct Case {
+    const char* path;
+    std::vector<std::string> children;
+  } cases[] = {
+      {"/data/show.asx", {"mms://media.test/live1.wma", site.Url("/data/clip.wma")}},
+      {"/data/radio.pls", {"http://radio.test:8000/stream", "http://radio.test:8010/stream"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int32_t n = AddTask(site.Url(c.path), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Stopped) << v.StatusText;
+    EXPECT_EQ(v.IsFolder, 1);
+    EXPECT_EQ(v.TotalSize, static_cast<int64_t>(c.children.size()));
+    EXPECT_FALSE(Exists(v.LocalPath));
+    EXPECT_EQ(Children(v.TaskID), c.children);
+  }
+}
+
+TEST_F(HttpDownloadPeer, ZeroLengthAsxIsAskedAgainAsAMediaPlayer) {
+  Site site("location = /data/zero.asx { if ($http_user_agent ~* \"Windows-Media-Player\") "
+            "{ rewrite ^ /data/real.asx last; } }\n");
+  START_NGINX(site);
+  WriteFile(site.root + "/data/zero.asx", "");
+  WriteFile(site.root + "/data/real.asx", "<asx version=\"3.0\"><entry><ref href=\"mms://media.test/z.wma\"/></entry></asx>\n");
+  int32_t n = AddTask(site.Url("/data/zero.asx"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(Children(v.TaskID), std::vector<std::string>{"mms://media.test/z.wma"});
+
+  // Any other name ends at the zero length.
+  WriteFile(site.root + "/data/zero.bin", "");
+  int32_t m = AddTask(site.Url("/data/zero.bin"), 1);
+  Start(m);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(Snap(m).State, StateValues::Stopped);
+  EXPECT_TRUE(Logged("File length equal to zero, download end."));
+  EXPECT_EQ(CountLines(site.Log(), "zero.bin"), 1);
+}
+
+// A server that drops the connection at random points of the body: the download retries and
+// goes on from where it stood until the file is whole.
+TEST_F(HttpDownloadPeer, DroppedConnectionsAreResumed) {
+  const int64_t size = 900 * 1024;
+  const std::string dir = MakeTempDir("cut");
+  RandomFile(dir + "/cut.bin", size, 21);
+  const std::string body = ReadFile(dir + "/cut.bin");
+  std::mt19937 gen(99);
+  std::mutex m;
+  int served = 0;
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    int64_t from = 0;
+    size_t r = req.find("Range: bytes=");
+    if (r != std::string::npos) from = std::stoll(req.substr(r + 13));
+    int64_t rest = size - from;
+    std::string head = from == 0 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 206 Partial Content\r\n";
+    head += "Content-Length: " + std::to_string(rest) + "\r\n";
+    if (from > 0)
+      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+              std::to_string(size) + "\r\n";
+    head += "\r\n";
+    int64_t cut = rest;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (served++ < 3) cut = std::uniform_int_distribution<int64_t>(1, rest - 1)(gen);
+    }
+    sqtest::SendAll(fd, head + body.substr(static_cast<size_t>(from), static_cast<size_t>(cut)));
+    if (cut < rest) sqtest::CloseWithReset(fd);
+  });
+  int32_t n = AddTask("http://127.0.0.1:" + std::to_string(peer.Port()) + "/cut.bin", 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText;
+  EXPECT_EQ(ReadFile(v.LocalPath), body);
+  EXPECT_GE(peer.Accepted(), 4);
+}
+
+// A reply that carries ICY metadata is a stream for the ICY recorder; without one installed the
+// task ends with a status text and no file holds the metadata.
+TEST_F(HttpDownloadPeer, IcyMetadataNeverLandsInAPlainFile) {
+  SetHttpStreamRecorder(nullptr);
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    std::string audio(8192, 'A');
+    std::string meta = "StreamTitle='x';";
+    meta.resize(32, '\0');
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 900000\r\n"
+                        "icy-metaint: 8192\r\n\r\n" + audio + std::string(1, '\x02') + meta + audio);
+    sqtest::ReadToClose(fd, 2000);
+  });
+  int32_t n = AddTask("http://127.0.0.1:" + std::to_string(peer.Port()) + "/radio.mp3", 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error);
+  EXPECT_EQ(v.StatusText, IcyRecorderMissingText);
+  EXPECT_FALSE(Exists(v.LocalPath));
+  EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+}
+
+// Writing into a file system that fills up ends the task in error, never as finished.
+TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Site site;
+  RandomFile(site.root + "/data/big.bin", 24 * 1024 * 1024, 31);
+  START_NGINX(site);
+  const std::string small = MakeTempDir("tmpfs");
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=10m") != 0) {
+    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  for (int32_t conns : {1, 3}) {
+    SCOPED_TRACE(conns);
+    int32_t n = AddTask(site.Url("/data/big.bin"), conns);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->SaveFolder = small + "/";
+      TaskAt(n)->LocalPath = small + "/big" + std::to_string(conns) + ".bin";
+      TaskAt(n)->FileName = "big" + std::to_string(conns) + ".bin";
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText;
+    EXPECT_NE(v.StatusText.find("Failed to"), std::string::npos) << v.StatusText;
+    EXPECT_FALSE(Exists(v.LocalPath));
+  }
+}
+
+}  // namespace

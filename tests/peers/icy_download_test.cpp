@@ -1,0 +1,237 @@
+// An ICY radio recording end to end: a task added with AddDownTask, started through the main
+// window's hub, recorded by the HTTP driver with the ICY recorder as its stream half from
+// icecast2, and stopped by the user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_hub.h"
+#include "app/main_messages.h"
+#include "app/main_view.h"
+#include "engine/http_download.h"
+#include "engine/icy_recorder.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "peer_server.h"
+#include "platform/main_window_queue.h"
+#include "stations/id3v1.h"
+#include "stations/station_table.h"
+#include "tasks/add_task.h"
+#include "tasks/options.h"
+#include "tasks/site_infos.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/task_view.h"
+#include "tasks/thread_slots.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::MakeTempDir;
+using sqtest::ReadFile;
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Probe(const std::string& ffprobe, const std::string& path) {
+  const std::string out = MakeTempDir("probe") + "/out.txt";
+  const int rc = sqtest::RunProgram({ffprobe, "-v", "error", "-show_entries",
+                                     "format=format_name:format_tags=title,artist", "-of", "default=nw=1",
+                                     "file:" + path},
+                                    "", out);
+  return rc == 0 ? ReadFile(out) : "ffprobe failed: " + std::to_string(rc);
+}
+
+struct QuietView : MainView {};
+
+struct QuietTaskView : TaskViewRequests {
+  void RefreshTaskNode(int32_t) override {}
+  void RepaintTaskNode(int32_t) override {}
+  void SelectTaskInList(int32_t) override {}
+  void RefreshCategoryTree() override {}
+};
+
+class EngineIcyDownloadPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = MakeTempDir("radio") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 1;
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 3;
+    MaxDownTaskQuan = 4;
+    Canceldiskspacemonitor = true;
+    InstallHttpDownloadDrivers();
+    InstallIcyStreamRecorder();
+    MainWindowQueue& q = MainWindowQueue::Instance();
+    q.Reset();
+    q.SetMainThread(std::this_thread::get_id());
+    hub_ = std::make_unique<MainHub>(view_);
+    q.SetHandler([this](const TMessage& m) {
+      int64_t r = 0;
+      hub_->HandleMessage(m, r);
+      return r;
+    });
+    SetMainView(&view_);
+    SetTaskViewRequests(&task_view_);
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+  }
+
+  void TearDown() override {
+    if (hub_) hub_->StopAndJoinWorkers(3000);
+    hub_.reset();
+    SetHttpStreamRecorder(nullptr);
+    SetTaskLogSink(nullptr);
+    SetMainView(nullptr);
+    SetTaskViewRequests(nullptr);
+    MainWindowQueue::Instance().Reset();
+    SetVoskDrivers(DefaultVoskDrivers());
+    ResetModel();
+    InitDefaultOptions();
+  }
+
+  static void ResetModel() {
+    DownTasks.Clear();
+    SiteInfos.Clear();
+    VoskThreads.Clear();
+    ResizeLiveBroadcasts(0);
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue}) l->Clear();
+    for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan, &ScheduledTaskQuan,
+                    &SelTaskNo, &SelConnNo})
+      c->store(0);
+    StoppingAllTasks.store(false);
+    AppClosing.store(0);
+  }
+
+  bool WorkersAlive() const {
+    for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
+      auto th = VoskThreads.Thread(s);
+      if (th && !th->Ended()) return true;
+    }
+    return false;
+  }
+
+  bool PumpUntil(const std::function<bool()>& pred, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      MainWindowQueue::Instance().WaitAndDrain(20);
+      if (pred()) return true;
+    }
+    return pred();
+  }
+
+  void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+  }
+
+  int32_t Songs(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->Mp3SongQuan;
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return log_;
+  }
+
+  std::string save_;
+  QuietView view_;
+  QuietTaskView task_view_;
+  std::unique_ptr<MainHub> hub_;
+  std::mutex log_lock_;
+  std::string log_;
+};
+
+TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
+  SQ_REQUIRE_PEER(icecast, "icecast2");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  sqtest::IcecastPeer peer;
+  const std::string why = peer.Start();
+  ASSERT_EQ(why, "");
+  const std::vector<std::string> titles = {"First Artist - First Song", "Second Artist - Second Song",
+                                           "Third Artist - Third Song"};
+  ASSERT_TRUE(peer.SetTitle(titles[0]));
+
+  ASSERT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, peer.MountUrl(), "", "", 0, 0, 0, false));
+  const int32_t n = DownTaskQuan.load();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    ASSERT_EQ(t->StreamKind, StreamKindValues::Mp3Stream);
+    ASSERT_EQ(t->SplitTagSongs, 1);
+    t->State = StateValues::WaitingQueued;
+  }
+  WaitingTaskQuan += 1;
+  WaitingTasks.Add(n);
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+
+  for (size_t i = 0; i < titles.size(); ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(peer.SetTitle(titles[i]));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, 30000))
+        << "song " << i + 1 << Log() << peer.Logs();
+    PumpFor(2000);
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->UserStopped = 1;
+  }
+  MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, 30000))
+      << Log();
+
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
+  EXPECT_EQ(t->IcyReply, 1);
+  EXPECT_EQ(t->IcyMetaInt, 16000);
+  ASSERT_EQ(t->Mp3SongQuan, 3) << Log();
+  for (size_t i = 0; i < 3; ++i) {
+    const TMP3StreamingLocalInfo& s = t->Mp3Songs[i];
+    SCOPED_TRACE(s.SongTitle);
+    EXPECT_EQ(s.SongTitle, titles[i]);
+    EXPECT_EQ(s.SongFileName, titles[i] + ".mp3");
+    EXPECT_EQ(s.SongFolder, save_);
+    EXPECT_EQ(s.SongState, 2);
+    const std::string path = s.SongFolder + s.SongFileName;
+    ASSERT_TRUE(Exists(path));
+    const std::string probe = Probe(ffprobe, path);
+    EXPECT_NE(probe.find("format_name=mp3"), std::string::npos) << probe;
+    if (i < 2) {
+      // Songs closed by the next title carry their tag; the last one is named by the completion.
+      const std::string artist = titles[i].substr(0, titles[i].find(" - "));
+      const std::string title = titles[i].substr(titles[i].find(" - ") + 3);
+      EXPECT_NE(probe.find("TAG:title=" + title), std::string::npos) << probe;
+      EXPECT_NE(probe.find("TAG:artist=" + artist), std::string::npos) << probe;
+    }
+  }
+  EXPECT_FALSE(Exists(save_ + "live.kaplo"));
+  EXPECT_FALSE(Exists(save_ + "live"));
+}
+
+}  // namespace

@@ -1,0 +1,779 @@
+// The HTTP download driver's pieces without a network: reply lines, the body-begin checks of a
+// resume, the segment writer and hand-over, and the completion's naming.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/main_messages.h"
+#include "engine/download_completion.h"
+#include "engine/http_download.h"
+#include "engine/http_reply.h"
+#include "engine/http_segments.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/main_window_queue.h"
+#include "tasks/options.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::MakeTempDir;
+using sqtest::ReadFile;
+using sqtest::WriteFile;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---- Reply lines ----
+
+TEST(EngineHttpReply, LineHelpers) {
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 2147483647", false));
+  EXPECT_FALSE(IsLiveLengthText("Content-Length: 220000000", false));
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 220000000", true));
+  EXPECT_EQ(HttpStatusOfLine("HTTP/1.1 206 Partial Content"), 206);
+  EXPECT_EQ(HttpStatusOfLine("HTTP/1.0 abc"), 0);
+  EXPECT_EQ(HttpStatusOfLine("HTTP/1.0"), 0);
+  EXPECT_TRUE(IsHttpErrorStatusLine("HTTP/1.1 404 NOT FOUND"));
+  EXPECT_FALSE(IsHttpErrorStatusLine("HTTP/1.1 302 FOUND"));
+
+  struct SizeCase {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } sizes[] = {{"0", true, 0},          {"1200000000", true, 1200000000}, {"9223372036854775807", true, INT64_MAX},
+               {"9223372036854775808", false, 0}, {"-5", false, 0}, {"12a", false, 0}, {"", false, 0}};
+  for (const auto& c : sizes) {
+    int64_t v = -1;
+    EXPECT_EQ(ParseReplySize(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(ReplyIntOrZero(" 16000 "), 16000);
+  EXPECT_EQ(ReplyIntOrZero("x"), 0);
+
+  EXPECT_EQ(DispositionNameOf("Content-Disposition: attachment; filename=\"a b.mp3\""), "\"a b.mp3\"");
+  EXPECT_EQ(DispositionNameOf("Content-Disposition: attachment; filename= x.bin ; size=3"), "x.bin");
+  EXPECT_EQ(DispositionNameOf("Content-Disposition: inline"), "");
+
+  EXPECT_EQ(GetBaseUrl("http://h:81/a/b/c.mp3"), "http://h/a/b");
+  EXPECT_EQ(GetBaseUrl("http://h/c.mp3"), "http://h");
+  EXPECT_EQ(GetBaseUrl("http://h"), "http://h");
+  EXPECT_EQ(UpperExtOf("clip.flv"), ".FLV");
+  EXPECT_EQ(UpperExtOf("dir.x/clip"), "");
+}
+
+TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\"a b.mp3\"", "a b.mp3"},
+      {"../../etc/passwd", ".etcpasswd"},
+      {"..", ""},
+      {".", ""},
+      {"..hidden..name", ".hidden.name"},
+      {"a\x01\x1f" "b\x7f.bin", "ab.bin"},
+      {"x?query=1", "x"},
+      {"c:\\win\\f;ile.txt", "cwinfile.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeSafeReplyName(c.in), c.out) << c.in;
+
+  std::tm t{};
+  t.tm_year = 112;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  t.tm_hour = 5;
+  t.tm_min = 6;
+  t.tm_sec = 7;
+  EXPECT_EQ(AddTimeDatePrefixes("b.mp3", t, true, true), "2012-03-04-05-06-07-b.mp3");
+  EXPECT_EQ(AddTimeDatePrefixes("b.mp3", t, false, true), "2012-03-04-b.mp3");
+  EXPECT_EQ(AddTimeDatePrefixes("b.mp3", t, false, false), "b.mp3");
+}
+
+// ---- A task and an unstarted worker object ----
+
+class EngineHttpTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    InitDefaultOptions();
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    folder_ = MakeTempDir("dl") + "/";
+    MainWindowQueue& q = MainWindowQueue::Instance();
+    q.Reset();
+    q.SetMainThread(std::this_thread::get_id());
+    q.SetHandler([this](const TMessage& m) {
+      posted_.push_back(m.Msg);
+      return int64_t{0};
+    });
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(lock_);
+      log_.push_back(l.Text);
+    });
+  }
+  void TearDown() override {
+    SetTaskLogSink(nullptr);
+    MainWindowQueue::Instance().Reset();
+    SetTaskClockForTests(nullptr);
+    Reset();
+    InitDefaultOptions();
+  }
+  static void Reset() {
+    DownTasks.Clear();
+    VoskThreads.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ConvertAddQueue}) l->Clear();
+    RunningTaskQuan = 0;
+    WaitingTaskQuan = 0;
+    TotalRecvBytes = 0;
+    ClearTaskFailure(1);
+  }
+
+  // Task 1: a running general download of the given name with conns connections.
+  DownTaskInfo& MakeTask(const std::string& name, int32_t conns = 1) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    int32_t n = DownTasks.Append();
+    DownTaskInfo& t = *TaskAt(n);
+    t.SourceURL = "http://h.test/" + name;
+    t.SaveFolder = folder_;
+    t.FileName = name;
+    t.RenameText = name;
+    t.LocalPath = folder_ + name;
+    t.State = StateValues::Running;
+    t.Resumable = 1;
+    t.ServerSize = -1;
+    t.PimsQuan = conns;
+    t.PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
+    t.StreamSetNo = 1;
+    t.ConfirmedProtocol = ProtocolValues::Http;
+    return t;
+  }
+
+  std::shared_ptr<TVoskThread> Worker(int32_t mode, int32_t conn = 1) {
+    auto th = TVoskThread::Create();
+    th->TaskNo = 1;
+    th->ConnNo = conn;
+    th->StartMode = mode;
+    return th;
+  }
+
+  void SetConn(int32_t conn, int32_t state, int32_t segNo) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->PimDownLogs[static_cast<size_t>(conn - 1)].ConnState = state;
+    TaskAt(1)->PimDownLogs[static_cast<size_t>(conn - 1)].SegmentNo = segNo;
+  }
+
+  bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string folder_;
+  std::vector<uint32_t> posted_;
+  std::mutex lock_;
+  std::vector<std::string> log_;
+};
+
+using EngineHttpHeaders = EngineHttpTask;
+
+TEST_F(EngineHttpHeaders, SizesCookiesAndNames) {
+  MakeTask("x.bin");
+  CBoxAddDateToLocalFileName = true;
+  std::tm now{};
+  now.tm_year = 112;
+  now.tm_mon = 2;
+  now.tm_mday = 4;
+  SetTaskClockForTests(&now);
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  dl.HandleHeaderLine("HTTP/1.1 200 OK");
+  dl.HandleHeaderLine("Content-Length: 1000");
+  dl.HandleHeaderLine("Set-Cookie: id=5; path=/");
+  dl.HandleHeaderLine("Content-Type: Audio/MPEG");
+  dl.HandleHeaderLine("Content-Disposition: attachment; filename=\"a b.mp3\"");
+  EXPECT_EQ(th->ContentLength, 1000);
+  EXPECT_EQ(th->ObjectSize, 1000);
+  EXPECT_EQ(th->ZeroLength, 0);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo& t = *TaskAt(1);
+  EXPECT_EQ(t.HttpStatus, 200);
+  EXPECT_EQ(t.ServerSize, 1000);
+  EXPECT_EQ(t.Cookie, "id=5");
+  EXPECT_EQ(t.ContentType, "audio/mpeg");
+  EXPECT_EQ(t.FileName, "2012-03-04-a b.mp3");
+  EXPECT_EQ(t.LocalPath, folder_ + "2012-03-04-a b.mp3");
+  EXPECT_EQ(dl.AbortCount(), 0);
+}
+
+TEST_F(EngineHttpHeaders, LiveLengthsZeroLengthAndBadNumbers) {
+  MakeTask("x.bin");
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  dl.HandleHeaderLine("Content-Length: 2147483647");
+  EXPECT_EQ(th->ObjectSize, 0);
+  dl.HandleHeaderLine("Content-Length: 0");
+  EXPECT_EQ(th->ZeroLength, 1);
+  dl.HandleHeaderLine("Content-Length: 12x");
+  EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+  EXPECT_EQ(dl.AbortCount(), 1);
+  EXPECT_TRUE(Logged("Error occured"));
+  // Once the connection is no longer starting, lines change nothing.
+  dl.HandleHeaderLine("Content-Length: 77");
+  EXPECT_EQ(th->ContentLength, 0);
+}
+
+TEST_F(EngineHttpHeaders, IcyRepliesAreStreams) {
+  MakeTask("radio");
+  auto th = Worker(StartModeValues::Fresh);
+  {
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    // A bit rate on a general task: asked again as an MP3 stream.
+    dl.HandleHeaderLine("icy-br:128");
+    EXPECT_EQ(dl.AbortCount(), 1);
+    EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->StreamKind, StreamKindValues::Mp3Stream);
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->StreamKind = StreamKindValues::GeneralFile;
+  }
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  dl.HandleHeaderLine("HTTP/1.0 200 OK");
+  dl.HandleHeaderLine("icy-metaint: 16000");
+  dl.HandleHeaderLine("Content-Length: 5000000");
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo& t = *TaskAt(1);
+  // Metadata in the body makes the reply an ICY stream, whatever else it says.
+  EXPECT_EQ(t.IcyMetaInt, 16000);
+  EXPECT_EQ(t.IcyReply, 1);
+  EXPECT_EQ(t.Resumable, 0);
+  EXPECT_EQ(t.StreamKind, StreamKindValues::Mp3Stream);
+}
+
+TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {
+  MakeTask("radio");
+  SetHttpStreamRecorder(nullptr);
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  dl.HandleHeaderLine("ICY 200 OK");
+  dl.HandleHeaderLine("icy-metaint: 8192");
+  dl.HandleDocBegin(200, "radio");
+  EXPECT_EQ(th->FatalError, 1);
+  std::string text;
+  EXPECT_TRUE(PeekTaskFailure(1, text));
+  EXPECT_EQ(text, IcyRecorderMissingText);
+  // Nothing reached a file.
+  EXPECT_FALSE(Exists(folder_ + "radio.kaplo"));
+}
+
+TEST_F(EngineHttpHeaders, Locations) {
+  MakeTask("a");
+  {
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleHeaderLine("Location: mms://h/x");
+    EXPECT_EQ(th->RedirectKind, 3);
+    EXPECT_EQ(dl.AbortCount(), 1);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->RedirectURL, "mms://h/x");
+    EXPECT_EQ(TaskAt(1)->RedirectProtocol, 2);
+  }
+  {
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleHeaderLine("Location: https://secure.test/x");
+    EXPECT_EQ(th->GetConnState(), ConnStateValues::Stopped);
+    EXPECT_TRUE(Logged("HTTPS protocol is not supported."));
+  }
+  {
+    auto th = Worker(StartModeValues::Extra, 1);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleHeaderLine("Location: http://other.test/x");
+    EXPECT_EQ(th->FatalError, 1);
+    EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+    EXPECT_TRUE(Logged("Redirect Error"));
+  }
+  {
+    // The client follows an HTTP relocation; a fresh start renames from its address.
+    ClearTaskFailure(1);
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleLocationChange("http://h:8080/b.mp3", "", "", "8080");
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->RedirectURL, "http://h:8080/b.mp3");
+    EXPECT_EQ(TaskAt(1)->FileName, "b.mp3");
+    EXPECT_EQ(TaskAt(1)->ServerSize, -1);
+  }
+  {
+    // Back to the task's own address: the redirect is dropped and the pass fails.
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleLocationChange("http://h.test/a", "", "", "80");
+    EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_TRUE(TaskAt(1)->RedirectURL.empty());
+  }
+}
+
+// ---- Resume checks ----
+
+class EngineHttpResume : public EngineHttpTask {
+ protected:
+  // A task of 1000 bytes whose connection 1 owns the segment 0..999 (or from start).
+  std::shared_ptr<TVoskThread> Resumed(int64_t segStart) {
+    DownTaskInfo& t = MakeTask("r.bin");
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      t.TotalSize = 1000;
+      t.FileAllocSize = 1000;
+      TDownSegmentInfo s;
+      s.SegStart = segStart;
+      s.SegEnd = 999;
+      s.SegConnNo = 1;
+      t.Segments.assign(1, s);
+      t.SegmentQuan = 1;
+      t.PimDownLogs[0].SegmentNo = 1;
+    }
+    WriteFile(folder_ + "r.bin.kaplo", std::string(1000, 'x'));
+    auto th = Worker(StartModeValues::Resume);
+    th->SetConnState(ConnStateValues::Starting);
+    return th;
+  }
+};
+
+TEST_F(EngineHttpResume, ObjectChanged) {
+  auto th = Resumed(400);
+  THttpDownload dl(*th);
+  dl.SetRangeSentForTests(true);
+  dl.HandleHeaderLine("Content-Range: bytes 400-1199/1200");
+  dl.HandleHeaderLine("Content-Length: 800");
+  dl.HandleDocBegin(206, "r.bin");
+  EXPECT_EQ(th->FatalError, 1);
+  std::string text;
+  ASSERT_TRUE(PeekTaskFailure(1, text));
+  EXPECT_EQ(text, "The downloaded object has changed, please download it again");
+}
+
+TEST_F(EngineHttpResume, IgnoredRangeIsRefused) {
+  auto th = Resumed(400);
+  THttpDownload dl(*th);
+  dl.SetRangeSentForTests(true);
+  dl.HandleHeaderLine("Content-Length: 1000");
+  dl.HandleDocBegin(200, "r.bin");
+  EXPECT_EQ(th->FatalError, 1);
+  EXPECT_TRUE(Logged("The server can not resume download"));
+}
+
+TEST_F(EngineHttpResume, SegmentAtZeroAcceptsTheWholeObject) {
+  auto th = Resumed(0);
+  THttpDownload dl(*th);
+  dl.SetRangeSentForTests(false);
+  dl.HandleHeaderLine("Content-Length: 1000");
+  dl.HandleDocBegin(200, "r.bin");
+  EXPECT_EQ(th->FatalError, 0);
+  EXPECT_EQ(th->GetConnState(), ConnStateValues::Running);
+  EXPECT_TRUE(Logged("Start receiving data..."));
+}
+
+TEST_F(EngineHttpResume, RestOfTheSegmentIsAccepted) {
+  auto th = Resumed(400);
+  THttpDownload dl(*th);
+  dl.SetRangeSentForTests(true);
+  dl.HandleHeaderLine("Content-Range: bytes 400-999/1000");
+  dl.HandleHeaderLine("Content-Length: 600");
+  dl.HandleDocBegin(206, "r.bin");
+  EXPECT_EQ(th->FatalError, 0);
+  EXPECT_EQ(th->GetConnState(), ConnStateValues::Running);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_TRUE(TaskAt(1)->LiveStream != nullptr);
+}
+
+// ---- Segment writer ----
+
+class EngineHttpSegments : public EngineHttpTask {
+ protected:
+  // Task of size bytes with the given segments (start, end, owner); connections running.
+  void Table(int64_t size, const std::vector<std::array<int64_t, 3>>& segs, int32_t conns) {
+    DownTaskInfo& t = MakeTask("s.bin", conns);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.TotalSize = size;
+    t.FileAllocSize = size;
+    for (const auto& s : segs) {
+      TDownSegmentInfo d;
+      d.SegStart = s[0];
+      d.SegEnd = s[1];
+      d.SegConnNo = static_cast<int32_t>(s[2]);
+      t.Segments.push_back(d);
+      if (d.SegConnNo > 0) {
+        t.PimDownLogs[static_cast<size_t>(d.SegConnNo - 1)].SegmentNo = static_cast<int32_t>(t.Segments.size());
+        t.PimDownLogs[static_cast<size_t>(d.SegConnNo - 1)].ConnState = ConnStateValues::Running;
+      }
+    }
+    t.SegmentQuan = static_cast<int32_t>(t.Segments.size());
+    t.LiveStream = TFileStream::Open(t.LocalPath + ".kaplo", TFileStream::Mode::Create);
+    t.LiveStream->SetSize(size);
+  }
+  TDownSegmentInfo Seg(int i) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(1)->Segments[static_cast<size_t>(i)];
+  }
+  SavePimDownLog Conn(int c) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(1)->PimDownLogs[static_cast<size_t>(c - 1)];
+  }
+  int64_t Received() {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(1)->BytesReceived;
+  }
+};
+
+TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
+  Table(2000, {{0, 999, 1}, {1000, 1999, 2}}, 2);
+  std::string chunk(1000, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 900);
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  chunk.assign(200, 'b');
+  o = WriteHttpChunk(1, 1, chunk.data(), 200);  // 100 bytes past 999
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  EXPECT_TRUE(o.TookFollower);
+  EXPECT_EQ(Seg(1).SegStart, 1100);
+  EXPECT_EQ(Seg(1).SegConnNo, 1);
+  EXPECT_EQ(Conn(1).SegmentNo, 2);
+  EXPECT_EQ(Conn(2).ConnState, ConnStateValues::Stopped);
+  EXPECT_EQ(Received(), 1100);
+  // The former owner writes nothing more into it.
+  EXPECT_EQ(WriteHttpChunk(1, 2, chunk.data(), 10).Result, THttpChunkOutcome::Ignored);
+  // The chunk lies at its place in the file.
+  std::string file = ReadFile(folder_ + "s.bin.kaplo");
+  EXPECT_EQ(file.substr(895, 10), std::string(5, 'a') + std::string(5, 'b'));
+  EXPECT_EQ(file.substr(1095, 10), std::string(5, 'b') + std::string(5, '\0'));
+}
+
+TEST_F(EngineHttpSegments, LargeFollowerIsSplit) {
+  MinDataBlock = 200;
+  Table(1001000, {{0, 999, 1}, {1000, 1000999, 2}}, 2);
+  std::string chunk(1000, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);  // ends exactly: O = 0
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  EXPECT_TRUE(o.TookFollower);
+  EXPECT_EQ(Seg(0).SegStart, 1000);
+  EXPECT_EQ(Seg(0).SegEnd, 999 + 500000);
+  EXPECT_EQ(Seg(1).SegStart, 999 + 500000 + 1);
+  EXPECT_EQ(Seg(1).SegConnNo, 2);
+  EXPECT_EQ(Conn(1).SegmentNo, 1);
+  EXPECT_EQ(Conn(2).ConnState, ConnStateValues::Error);  // asks for its shorter range again
+}
+
+TEST_F(EngineHttpSegments, WithoutFollowerUnownedComesBeforeOwned) {
+  MinDataBlock = 1;  // 1024-byte threshold
+  Table(10000, {{0, 999, 1}, {5000, 9999, 2}, {2000, 2999, 0}}, 2);
+  std::string chunk(1000, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
+  EXPECT_TRUE(o.ReConn);
+  EXPECT_EQ(Seg(0).SegStart, 2000);
+  EXPECT_EQ(Seg(0).SegEnd, 2999);
+  EXPECT_GT(Seg(2).SegStart, Seg(2).SegEnd);
+  EXPECT_EQ(Conn(1).ConnState, ConnStateValues::Finished);
+  EXPECT_TRUE(Logged("Continue download, From 2000 To 2999") || o.Log.size() == 2);
+  ASSERT_EQ(o.Log.size(), 2u);
+  EXPECT_EQ(o.Log[1].second, "Continue download, From 2000 To 2999");
+}
+
+TEST_F(EngineHttpSegments, WithoutFollowerTheLargestOwnedIsHalved) {
+  MinDataBlock = 1;
+  Table(10000, {{0, 999, 1}, {5000, 9999, 2}}, 2);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->Segments[1].SegCurPos = 1000;  // 4000 bytes left
+  }
+  std::string chunk(1000, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
+  EXPECT_TRUE(o.ReConn);
+  EXPECT_EQ(Seg(0).SegStart, 5000 + 1000 + 2000);
+  EXPECT_EQ(Seg(0).SegEnd, 9999);
+  EXPECT_EQ(Seg(1).SegEnd, 7999);
+  EXPECT_EQ(Conn(2).ConnState, ConnStateValues::Running);
+}
+
+TEST_F(EngineHttpSegments, NothingLeftFinishesTheConnection) {
+  Table(1000, {{0, 999, 1}}, 1);
+  std::string chunk(1000, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
+  EXPECT_FALSE(o.ReConn);
+  EXPECT_EQ(Seg(0).SegState, 2);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->Percent, 100);
+}
+
+TEST_F(EngineHttpSegments, ZipEntryWritesFromFilePositionZero) {
+  Table(1000, {{5000, 5999, 1}}, 1);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->ZipEntryName = "inner.bin";
+    TaskAt(1)->ClipStart = 5001;
+    TaskAt(1)->ClipEnd = 6000;
+  }
+  std::string chunk = "ZIPDATA";
+  EXPECT_EQ(WriteHttpChunk(1, 1, chunk.data(), 7).Result, THttpChunkOutcome::Written);
+  EXPECT_EQ(ReadFile(folder_ + "s.bin.kaplo").substr(0, 7), "ZIPDATA");
+}
+
+TEST_F(EngineHttpSegments, FailedWriteCountsNothing) {
+  Table(1000, {{0, 999, 1}}, 1);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->LiveStream = TFileStream::Open("/dev/full", TFileStream::Mode::OpenWrite);
+  }
+  ASSERT_TRUE(Exists("/dev/full"));
+  std::string chunk(100, 'a');
+  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 100);
+  EXPECT_EQ(o.Result, THttpChunkOutcome::WriteFailed);
+  EXPECT_NE(o.WriteError, 0);
+  EXPECT_EQ(Received(), 0);
+  EXPECT_EQ(Seg(0).SegCurPos, 0);
+}
+
+// ---- Completion ----
+
+TEST(EngineCompletionTables, MagicAndMetafiles) {
+  EXPECT_EQ(DetectMagic("FLV\x01"), 1);
+  EXPECT_EQ(DetectMagic("CWS"), 2);
+  EXPECT_EQ(DetectMagic("ID3\x03"), 3);
+  EXPECT_EQ(DetectMagic("RIFF"), 0);
+  EXPECT_EQ(DetectMagic("FL"), 0);
+  EXPECT_TRUE(IsMetafileExtension(".ASX"));
+  EXPECT_TRUE(IsMetafileExtension(".PLS"));
+  EXPECT_FALSE(IsMetafileExtension(".BIN"));
+  EXPECT_TRUE(IsMetafileContentType("text/html; charset=utf-8"));
+  EXPECT_FALSE(IsMetafileContentType("TEXT/HTML"));
+
+  const std::string asfGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  struct Case {
+    const char* ext;
+    std::string head;
+    const char* firstLine;
+    bool meta;
+  } cases[] = {
+      {".MP3", "http://x", "", true},   {".MP3", "mms://x", "", true},  {".MP3", "ID3\x03", "", false},
+      {".RM", ".RMF", "", false},       {".RM", "rtsp", "", true},      {".MOV", "0000moov", "", false},
+      {".MOV", "0000ftyp", "", true},   {".ASP", "", "<ASX version=3>", true},
+      {".ASP", "", "<html>", false},    {".WMV", asfGuid, "", false},   {".WMV", "<asx", "", true},
+      {".ASX", "anything", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeMetafile(c.ext, c.head, c.firstLine), c.meta) << c.ext << " " << c.head;
+
+  EXPECT_EQ(IcyExtension("audio/aacp"), ".aac");
+  EXPECT_EQ(IcyExtension("application/ogg"), ".ogg");
+  EXPECT_EQ(IcyExtension("audio/mpeg"), ".mp3");
+  EXPECT_EQ(IcyTitleFileName("AC/DC: Back?", "x.mp3", ".aac"), "AC-DC- Back-.aac");
+  EXPECT_EQ(IcyTitleFileName("..", "x.mp3", ".ogg"), "x.ogg");
+  EXPECT_EQ(IcyTitleFileName("", "stream", ".mp3"), "stream.mp3");
+}
+
+using EngineCompletion = EngineHttpTask;
+
+TEST_F(EngineCompletion, MagicBytesName) {
+  struct Case {
+    const char* name;
+    const char* head;
+    const char* finalName;
+  } cases[] = {{"clip", "FLV\x01rest", "clip.flv"},
+               {"clip.bin", "FLV\x01rest", "clip.bin.flv"},
+               {"clip.flv", "FLV\x01rest", "clip.flv"},
+               {"movie.x", "CWS\x09", "movie.x.swf"},
+               {"song", "ID3\x03", "song.mp3"},
+               {"plain.bin", "data", "plain.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    DownTaskInfo& t = MakeTask(c.name);
+    WriteFile(t.LocalPath + ".kaplo", c.head);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      t.TotalSize = static_cast<int64_t>(std::string(c.head).size());
+      t.BytesReceived = t.TotalSize;
+    }
+    auto th = Worker(StartModeValues::Fresh);
+    CompleteDownload(*th);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->State, StateValues::Finished) << TaskAt(1)->StatusText;
+    EXPECT_EQ(TaskAt(1)->FileName, c.finalName);
+    EXPECT_EQ(TaskAt(1)->LocalPath, folder_ + c.finalName);
+    EXPECT_EQ(ReadFile(folder_ + c.finalName), c.head);
+    ::unlink((folder_ + c.finalName).c_str());
+  }
+}
+
+TEST_F(EngineCompletion, TakenNameIsNumbered) {
+  DownTaskInfo& t = MakeTask("a.bin");
+  WriteFile(folder_ + "a.bin", "older");
+  WriteFile(t.LocalPath + ".kaplo", "new");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.TotalSize = 3;
+    t.BytesReceived = 3;
+  }
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
+  EXPECT_NE(TaskAt(1)->LocalPath, folder_ + "a.bin");
+  EXPECT_EQ(ReadFile(TaskAt(1)->LocalPath), "new");
+  EXPECT_EQ(ReadFile(folder_ + "a.bin"), "older");
+}
+
+TEST_F(EngineCompletion, FailedRenameEndsInErrorAndKeepsTheData) {
+  DownTaskInfo& t = MakeTask("gone.bin");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.TotalSize = 10;
+    t.BytesReceived = 10;
+  }
+  // No temporary file: the rename cannot succeed.
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->State, StateValues::Error);
+  EXPECT_EQ(TaskAt(1)->StatusText, "Failed to rename filename: " + folder_ + "gone.bin.kaplo");
+  EXPECT_EQ(TaskAt(1)->LocalPath, folder_ + "gone.bin");
+}
+
+TEST_F(EngineCompletion, RecordedFailureEndsInErrorUnlessTheObjectIsWhole) {
+  DownTaskInfo& t = MakeTask("part.bin");
+  WriteFile(t.LocalPath + ".kaplo", std::string(10, 'x'));
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.TotalSize = 10;
+    t.BytesReceived = 4;
+  }
+  SetTaskFailure(1, "Failed to write file: disk full");
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->State, StateValues::Error);
+    EXPECT_EQ(TaskAt(1)->StatusText, "Failed to write file: disk full");
+    EXPECT_TRUE(Exists(folder_ + "part.bin.kaplo"));
+    TaskAt(1)->State = StateValues::Running;
+    TaskAt(1)->BytesReceived = 10;
+  }
+  // Another connection completed the object after all: finished.
+  SetTaskFailure(1, "The server can not resume download");
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
+  EXPECT_TRUE(Exists(folder_ + "part.bin"));
+}
+
+TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
+  DownTaskInfo& t = MakeTask("stream");
+  WriteFile(t.LocalPath + ".kaplo", "aacdata");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.StreamKind = StreamKindValues::Mp3Stream;
+    t.IcyReply = 1;
+    t.ContentType = "audio/aacp";
+    t.StreamTitle = "Artist/Band - Song";
+    t.TotalSize = 7;
+    t.BytesReceived = 7;
+    TMP3StreamingLocalInfo song;
+    song.SongState = 1;
+    t.Mp3Songs.push_back(song);
+    t.Mp3SongQuan = 1;
+  }
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
+  EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");
+  EXPECT_EQ(ReadFile(folder_ + "Artist-Band - Song.aac"), "aacdata");
+  EXPECT_EQ(TaskAt(1)->Mp3Songs[0].SongState, 2);
+  EXPECT_EQ(TaskAt(1)->Mp3Songs[0].SongFileName, "Artist-Band - Song.aac");
+}
+
+TEST_F(EngineCompletion, ConversionIsRequestedForAFinishedFile) {
+  DownTaskInfo& t = MakeTask("c.bin");
+  WriteFile(t.LocalPath + ".kaplo", "x");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.TotalSize = 1;
+    t.BytesReceived = 1;
+  }
+  NeedConvert = true;
+  ConvID = 2;
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);  // the test thread is the main thread: the send runs at once
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->ConvertState, ConvertStateValues::Waiting);
+  }
+  EXPECT_EQ(ConvertAddQueue.IndexOf(1), 0);
+  ASSERT_FALSE(posted_.empty());
+  EXPECT_EQ(posted_.back(), 0x438u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
+  DownTaskInfo& t = MakeTask("feed.xml");
+  const std::string feed = ReadFile(std::string(SQ_FIXTURE_DIR) + "/readers/feed_basic.xml");
+  WriteFile(t.LocalPath + ".kaplo", feed);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    t.CategoryKey = "16";
+    t.PodcastTaskID = 0;
+    t.TotalSize = static_cast<int64_t>(feed.size());
+    t.BytesReceived = t.TotalSize;
+  }
+  DownloadMode = 0;
+  RButDefaultDown = 1;
+  auto th = Worker(StartModeValues::Fresh);
+  CompleteDownload(*th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo& sub = *TaskAt(1);
+  EXPECT_EQ(sub.State, StateValues::Stopped);
+  EXPECT_EQ(sub.EpisodeTitle, "Harbour Talks");
+  EXPECT_FALSE(Exists(folder_ + "feed.xml"));
+  ASSERT_GE(sub.PodcastItems.size(), 2u);
+  // One download task per new episode, each linked to the subscription and queued.
+  ASSERT_EQ(DownTaskQuan.load(), 1 + static_cast<int32_t>(sub.PodcastItems.size()));
+  EXPECT_EQ(TaskAt(2)->SourceURL, sub.PodcastItems[0].EnclosureURL);
+  EXPECT_EQ(TaskAt(2)->CategoryKey, "16");
+  EXPECT_EQ(TaskAt(2)->PodcastTaskID, sub.TaskID);
+  EXPECT_EQ(WaitingTasks.Count(), DownTaskQuan.load() - 1);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "stations/id3v1.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "tasks/utf8_text.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::MakeTempDir;
+using sqtest::ReadFile;
+using sqtest::WriteFile;
+
+int64_t SizeOf(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string Audio(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+TId3v1Tag SampleTag() {
+  TId3v1Tag t;
+  t.Title = "Song";
+  t.Artist = "Artist";
+  t.Album = "Album";
+  t.Year = "2024";
+  t.Comment = "Comment";
+  t.Track = 7;
+  t.Genre = 12;
+  return t;
+}
+
+TEST(StationId3v1, BlockLayoutIsId3v11) {
+  const std::string b = BuildId3v1Block(SampleTag());
+  ASSERT_EQ(b.size(), 128u);
+  EXPECT_EQ(b.substr(0, 3), "TAG");
+  EXPECT_EQ(b.substr(3, 4), "Song");
+  EXPECT_EQ(b[7], '\0');
+  EXPECT_EQ(b.substr(33, 6), "Artist");
+  EXPECT_EQ(b.substr(63, 5), "Album");
+  EXPECT_EQ(b.substr(93, 4), "2024");
+  EXPECT_EQ(b.substr(97, 7), "Comment");
+  EXPECT_EQ(b[125], '\0') << "the zero byte before the track number";
+  EXPECT_EQ(static_cast<unsigned char>(b[126]), 7);
+  EXPECT_EQ(static_cast<unsigned char>(b[127]), 12);
+}
+
+TEST(StationId3v1, FieldsAreCutAtTheirLengthNeverInsideAUtf8Character) {
+  TId3v1Tag t;
+  t.Title = std::string(40, 'x');
+  t.Year = "20245";
+  t.Comment = std::string(28, 'c') + "overflow";
+  t.Artist = std::string(29, 'a') + "\xC3\xA9";  // "é" would straddle byte 30
+  t.Album = std::string(29, 'b') + "\xE9";      // a Latin-1 "é" is cut at the byte
+  const std::string b = BuildId3v1Block(t);
+  EXPECT_EQ(b.substr(3, 30), std::string(30, 'x'));
+  EXPECT_EQ(b.substr(93, 4), "2024");
+  EXPECT_EQ(b.substr(97, 28), std::string(28, 'c'));
+  EXPECT_EQ(b.substr(33, 30), std::string(29, 'a') + '\0');
+  EXPECT_EQ(b.substr(63, 30), std::string(29, 'b') + "\xE9");
+
+  // A text of whole characters that fits exactly is kept.
+  t.Artist = std::string(28, 'a') + "\xC3\xA9";
+  EXPECT_EQ(BuildId3v1Block(t).substr(33, 30), t.Artist);
+}
+
+TEST(StationId3v1, NumberBytes) {
+  struct {
+    int32_t in;
+    int out;
+  } cases[] = {{0, 0}, {9, 9}, {255, 255}, {256, 0x10}, {300, 0x12}, {4096, 0x10}, {-1, 0xFF}, {-2, 0xFF}};
+  for (const auto& c : cases) EXPECT_EQ(Id3NumberByte(c.in), c.out) << c.in;
+}
+
+TEST(StationId3v1, AppendsToAFileWithoutTagAndReplacesAnExistingOne) {
+  const std::string dir = MakeTempDir("id3");
+  const std::string path = dir + "/song.mp3";
+  const std::string audio = Audio(5000);
+  WriteFile(path, audio);
+
+  ASSERT_EQ(WriteId3v1File(path, SampleTag()), Id3WriteResult::Written);
+  EXPECT_EQ(SizeOf(path), 5128);
+  EXPECT_EQ(ReadFile(path).substr(0, 5000), audio) << "audio is never overwritten";
+
+  TId3v1Tag again = SampleTag();
+  again.Title = "Other";
+  ASSERT_EQ(WriteId3v1File(path, again), Id3WriteResult::Written);
+  EXPECT_EQ(SizeOf(path), 5128) << "a second write replaces the tag";
+  EXPECT_EQ(ReadFile(path).substr(0, 5000), audio);
+  TId3v1Tag back;
+  ASSERT_TRUE(ReadId3v1File(path, back));
+  EXPECT_EQ(back.Title, "Other");
+  EXPECT_EQ(back.Artist, "Artist");
+  EXPECT_EQ(back.Album, "Album");
+  EXPECT_EQ(back.Year, "2024");
+  EXPECT_EQ(back.Comment, "Comment");
+  EXPECT_EQ(back.Track, 7);
+  EXPECT_EQ(back.Genre, 12);
+}
+
+TEST(StationId3v1, ShortFilesAreTaggedToo) {
+  const std::string dir = MakeTempDir("id3");
+  struct {
+    std::string content;
+    int64_t sizeAfter;
+  } cases[] = {
+      {"", 128},
+      {Audio(10), 138},
+      {Audio(128), 256},                                  // 128 bytes of audio: appended
+      {BuildId3v1Block(TId3v1Tag{}), 128},                // a lone tag: replaced
+      {Audio(127) + "TAG", 258},                          // "TAG" not at the tag's place
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir + "/f" + std::to_string(n++);
+    WriteFile(path, c.content);
+    ASSERT_EQ(WriteId3v1File(path, SampleTag()), Id3WriteResult::Written) << n;
+    EXPECT_EQ(SizeOf(path), c.sizeAfter) << n;
+    TId3v1Tag back;
+    ASSERT_TRUE(ReadId3v1File(path, back)) << n;
+    EXPECT_EQ(back.Title, "Song");
+    if (c.content.size() != 128 || c.content.compare(0, 3, "TAG") != 0) {
+      EXPECT_EQ(ReadFile(path).substr(0, c.content.size()), c.content) << n;
+    }
+  }
+}
+
+TEST(StationId3v1, MissingAndUnwritableFiles) {
+  const std::string dir = MakeTempDir("id3");
+  EXPECT_EQ(WriteId3v1File(dir + "/none.mp3", SampleTag()), Id3WriteResult::FileNotFound);
+  EXPECT_EQ(WriteId3v1File(dir, SampleTag()), Id3WriteResult::WriteError) << "a folder cannot be tagged";
+  EXPECT_EQ(WriteId3v1File("", SampleTag()), Id3WriteResult::FileNotFound);
+}
+
+TEST(StationId3v1, ReadingTrimsAndRefusesFilesWithoutTag) {
+  const std::string dir = MakeTempDir("id3");
+  std::string block(128, '\0');
+  block.replace(0, 3, "TAG");
+  block.replace(3, 9, "  Title \t");
+  block.replace(97, 28, std::string(28, 'k'));
+  block[125] = 9;  // older writers put 9 here; the comment still reads as its 28 bytes
+  block[126] = 0;
+  block[127] = static_cast<char>(200);
+  WriteFile(dir + "/t.mp3", Audio(300) + block);
+  TId3v1Tag t;
+  ASSERT_TRUE(ReadId3v1File(dir + "/t.mp3", t));
+  EXPECT_EQ(t.Title, "Title");
+  EXPECT_EQ(t.Comment, std::string(28, 'k'));
+  EXPECT_EQ(t.Track, 0);
+  EXPECT_EQ(t.Genre, 200);
+
+  WriteFile(dir + "/plain.mp3", Audio(300));
+  t.Title = "stale";
+  EXPECT_FALSE(ReadId3v1File(dir + "/plain.mp3", t));
+  EXPECT_TRUE(t.Title.empty());
+  WriteFile(dir + "/short.mp3", "TAG");
+  EXPECT_FALSE(ReadId3v1File(dir + "/short.mp3", t));
+  EXPECT_FALSE(ReadId3v1File(dir + "/none.mp3", t));
+}
+
+class StationId3v1Task : public ::testing::Test {
+ protected:
+  void SetUp() override { DownTasks.Clear(); }
+  void TearDown() override { DownTasks.Clear(); }
+};
+
+TEST_F(StationId3v1Task, TaskAndSongNumbersNameTheFile) {
+  const std::string dir = MakeTempDir("id3task") + "/";
+  WriteFile(dir + "task.mp3", Audio(400));
+  WriteFile(dir + "two.mp3", Audio(400));
+  const int32_t n = DownTasks.Append();
+  {
+    DownTaskInfo* t = TaskAt(n);
+    t->LocalPath = dir + "task.mp3";
+    t->Mp3Songs.resize(2);
+    t->Mp3Songs[0].SongFolder = dir;
+    t->Mp3Songs[0].SongFileName = "one.mp3";  // not on disk
+    t->Mp3Songs[1].SongFolder = dir;
+    t->Mp3Songs[1].SongFileName = "two.mp3";
+    t->Mp3SongQuan = 2;
+  }
+  EXPECT_EQ(WriteId3v1(n, 0, "T0", "A0", "", "", "", 0, 0), Id3WriteResult::Written);
+  EXPECT_EQ(WriteId3v1(n, 2, "T2", "A2", "Al", "1999", "c", 3, 4), Id3WriteResult::Written);
+  EXPECT_EQ(WriteId3v1(n, 1, "T1", "A1", "", "", "", 0, 0), Id3WriteResult::FileNotFound);
+  EXPECT_EQ(WriteId3v1(n, 3, "x", "", "", "", "", 0, 0), Id3WriteResult::FileNotFound);
+  EXPECT_EQ(WriteId3v1(n + 1, 0, "x", "", "", "", "", 0, 0), Id3WriteResult::FileNotFound);
+
+  EXPECT_EQ(ReadId3v1(n, 0).Title, "T0");
+  const TId3v1Tag two = ReadId3v1(n, 2);
+  EXPECT_EQ(two.Title, "T2");
+  EXPECT_EQ(two.Artist, "A2");
+  EXPECT_EQ(two.Year, "1999");
+  EXPECT_EQ(two.Genre, 3);
+  EXPECT_EQ(two.Track, 4);
+  EXPECT_TRUE(ReadId3v1(n, 1).Title.empty());
+}
+
+TEST(TaskUtf8Text, ValidityAndCuts) {
+  EXPECT_TRUE(sqtext::IsValidUtf8("plain"));
+  EXPECT_TRUE(sqtext::IsValidUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"));
+  EXPECT_FALSE(sqtext::IsValidUtf8("\xE9t\xE9"));      // Latin-1
+  EXPECT_FALSE(sqtext::IsValidUtf8("\xC3"));           // cut short
+  EXPECT_FALSE(sqtext::IsValidUtf8("\xC0\xAF"));       // overlong "/"
+  EXPECT_FALSE(sqtext::IsValidUtf8("\xED\xA0\x80"));   // surrogate
+  EXPECT_EQ(sqtext::CutUtf8Safe("ab\xE2\x82\xAC", 4), "ab");
+  EXPECT_EQ(sqtext::CutUtf8Safe("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(sqtext::CutUtf8Safe("\xF0\x9F\x8E\xB5x", 3), "");
+  EXPECT_EQ(sqtext::CutUtf8Safe("ab", 0), "");
+}
+
+}  // namespace
