@@ -8,6 +8,7 @@
 #include "app/main_messages.h"
 #include "app/main_view.h"
 #include "app/stream_page_scan.h"
+#include "engine/metafile_readers.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -185,4 +186,30 @@ std::string DefaultReadAudioSharePage(TVoskThread& th) {
   std::string title;
   bool found = false;
   return ScanStreamUrlPage(path, title, found);
+}
+
+std::string DefaultReadVideoPage(TVoskThread& th) {
+  std::string path, source;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return {};
+    path = t->LocalPath;
+    source = t->SourceURL;
+  }
+  VideoPageResult page = ReadVideoPage(path, source);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return {};
+  if (page.PageTitle) t->PageTitle = *page.PageTitle;
+  t->Mirrors.clear();
+  for (const VideoPageMirror& m : page.Mirrors) {
+    TMirrorInfo mirror;
+    mirror.MirrorURL = m.MirrorURL;
+    mirror.MirrorType = m.MirrorType;
+    mirror.MirrorQuality = m.MirrorQuality;
+    t->Mirrors.push_back(std::move(mirror));
+  }
+  t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
+  return page.Address;
 }

@@ -12,5 +12,7 @@ void DefaultCompleteDownload(TVoskThread& th);
 // A stream recording after its driver: gives the connection back and, for the last one, sets
 // the task's state from its connections and gives the run back.
 void DefaultCompleteStream(TVoskThread& th);
+// The media address of a finished Flash video page; takes the page's title and mirror list.
+std::string DefaultReadVideoPage(TVoskThread& th);
 // The stream address in the finished page of the audio-sharing site (empty when none).
 std::string DefaultReadAudioSharePage(TVoskThread& th);

@@ -128,6 +128,7 @@ TVoskDrivers DefaultVoskDrivers() {
   TVoskDrivers d;
   d.CompleteDownload = DefaultCompleteDownload;
   d.CompleteStream = DefaultCompleteStream;
+  d.ReadVideoPage = DefaultReadVideoPage;
   d.ReadAudioSharePage = DefaultReadAudioSharePage;
   return d;
 }
@@ -142,6 +143,8 @@ void SetVoskDrivers(const TVoskDrivers& drivers) {
   TVoskDrivers d = drivers;
   if (!d.CompleteDownload) d.CompleteDownload = DefaultCompleteDownload;
   if (!d.CompleteStream) d.CompleteStream = DefaultCompleteStream;
+  if (!d.ReadVideoPage) d.ReadVideoPage = DefaultReadVideoPage;
+  if (!d.ReadAudioSharePage) d.ReadAudioSharePage = DefaultReadAudioSharePage;
   auto next = std::make_shared<const TVoskDrivers>(std::move(d));
   std::lock_guard<std::mutex> g(g_drivers_lock);
   g_drivers = std::move(next);

@@ -99,7 +99,8 @@ struct TVoskDrivers {
 
 // The table in use: a snapshot, safe to keep while another table is installed.
 std::shared_ptr<const TVoskDrivers> GetVoskDrivers();
-// Installs a table (drivers left empty stay missing; empty completions get the defaults).
+// Installs a table (drivers left empty stay missing; empty completions and page readers get
+// the defaults).
 void SetVoskDrivers(const TVoskDrivers& drivers);
 // The built-in table: no transfer drivers, the default completions and page readers.
 TVoskDrivers DefaultVoskDrivers();

@@ -586,4 +586,28 @@ TEST_F(EngineWorkerFlow, AStationRecordingContinuesUnlessItsScheduleHasEnded) {
   ExpectNothingRunning();
 }
 
+TEST_F(EngineWorkerFlow, ConnectionTwelveStartsFromItsMessage) {
+  std::atomic<int32_t> conn{0}, mode{0};
+  UseHttp([&](TVoskThread& th) {
+    conn = th.ConnNo;
+    mode = th.StartMode;
+  });
+  int32_t n = DownTasks.Append();
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->SourceURL = "http://h/big.iso";
+    t->PimsQuan = 12;
+    t->PimDownLogs.assign(12, SavePimDownLog{});
+    t->State = StateValues::Running;
+  }
+  MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, n, EncodeConnStart(12, StartModeValues::Extra));
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(conn.load(), 12);
+  EXPECT_EQ(mode.load(), StartModeValues::Extra);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->PimDownLogs[11].ThreadSlot, 1);
+  EXPECT_EQ(TaskAt(n)->RunningPimsQuan, 0);
+}
+
 }  // namespace

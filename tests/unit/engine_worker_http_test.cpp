@@ -1,0 +1,105 @@
+// The worker's life cycle with the real HTTP driver against a scripted peer on loopback: the
+// task ends finished, in error, stopped by the user or by the watchdog, and gives everything
+// back each time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/http_download.h"
+#include "engine_flow_fixture.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using sqtest::EngineFlowTest;
+using sqtest::ScriptedPeer;
+
+class EngineWorkerHttp : public EngineFlowTest {
+ protected:
+  void SetUp() override {
+    EngineFlowTest::SetUp();
+    RetryWaitTime = 0;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 1;
+    Canceldiskspacemonitor = true;
+    InstallHttpDownloadDrivers();
+  }
+
+  std::string Url(const ScriptedPeer& peer, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
+  }
+
+  // Waits (pumping) until the task's connection has received its first bytes.
+  bool PumpUntilReceiving(int32_t n) {
+    return PumpUntil([&] {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      return TaskAt(n)->BytesReceived > 0;
+    });
+  }
+
+  void ExpectEnded(const std::string& url, const std::string& history) {
+    ASSERT_TRUE(PumpUntilIdle());
+    ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));
+    ExpectNothingRunning();
+    EXPECT_EQ(History(url), (std::vector<std::string>{"Start to download", history}));
+    EXPECT_GE(Seen(WM_STARTQUEUEDTASKS), 2);
+  }
+};
+
+// Answers with headers for a large object, sends a little of it and then stays silent until the
+// client goes away.
+void SilentAfterTenBytes(int fd) {
+  sqtest::ReadUntil(fd, "\r\n\r\n");
+  sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789");
+  sqtest::ReadToClose(fd, 20000);
+}
+
+TEST_F(EngineWorkerHttp, Finished) {
+  ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+  });
+  const std::string url = Url(peer, "/a.bin");
+  int32_t n = AddTask(url);
+  ExpectEnded(url, "Download Finished");
+  EXPECT_EQ(State(n), StateValues::Finished);
+  EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), "0123456789");
+}
+
+TEST_F(EngineWorkerHttp, NotFound) {
+  ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string url = Url(peer, "/missing.bin");
+  int32_t n = AddTask(url);
+  ExpectEnded(url, "Download Error");
+  EXPECT_EQ(State(n), StateValues::Error);
+}
+
+TEST_F(EngineWorkerHttp, StoppedByTheUser) {
+  ScriptedPeer peer(SilentAfterTenBytes);
+  const std::string url = Url(peer, "/big.bin");
+  int32_t n = AddTask(url);
+  ASSERT_TRUE(PumpUntilReceiving(n));
+  PostStopConnection(n, 0, 0);
+  ExpectEnded(url, "Download Stop");
+  EXPECT_EQ(State(n), StateValues::Stopped);
+}
+
+TEST_F(EngineWorkerHttp, EndedByTheWatchdog) {
+  SetTickCount64Source([c = clock] { return c->Tick(); });
+  GetDataTimeOut = 60;
+  ScriptedPeer peer(SilentAfterTenBytes);
+  const std::string url = Url(peer, "/quiet.bin");
+  int32_t n = AddTask(url);
+  ASSERT_TRUE(PumpUntilReceiving(n));
+  clock->tick += 60000;
+  hub->CheckTimeoutThreadIDTimer();
+  ExpectEnded(url, "Download Error");
+  EXPECT_EQ(State(n), StateValues::Error);
+}
+
+}  // namespace
