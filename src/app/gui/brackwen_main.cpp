@@ -486,6 +486,7 @@ void TBrackwenmain::BuildRadioPanel(QWidget* panel) {
   auto label = [&](const char* name) {
     auto* l = new QLabel(group);
     Register(l, name);
+    l->setIndent(2);  // lines up with the text of the read-only edits below
     return l;
   };
   auto readOnlyLine = [&](const char* name) {
