@@ -54,6 +54,11 @@ class MainView {
   virtual void ShowMetafileUrls() {}
   virtual void ShowShutdownWindow() {}
 
+  // ---- Radio panel lines from a reply's ICY header lines (any task's reply) ----
+  enum class RadioInfoLine { Bitrate, Genre, Url, StreamName };
+  // BitrateInfo, GenreInfo, UrlInfo or StreamName shows the text (as the line gave it).
+  virtual void SetRadioInfoLine(RadioInfoLine line, const std::string& text) {}
+
   // ---- Song list of an ICY recording (MP3StreamsList) and RadioDownloadedSize ----
   // Asked only while the task is the one shown (SelTaskNo); the window applies them only while
   // its detail tab is the song list and, for the size texts, the list has rows.

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "app/main_messages.h"
+#include "app/main_view.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_segments.h"
@@ -129,6 +132,12 @@ std::string UpperExtOf(const std::string& name) {
 
 namespace {
 
+// The text after the first ":", untrimmed.
+std::string TextAfterColon(const std::string& line) {
+  size_t c = line.find(':');
+  return c == std::string::npos ? std::string() : Copy(line, c + 1);
+}
+
 using Lock = std::lock_guard<TCriticalSection>;
 
 constexpr int64_t kPreSizeStep = 524288000;  // 500 MiB
@@ -166,6 +175,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
   const int32_t taskNo = th_.TaskNo;
   const int32_t mode = th_.StartMode;
   bool abort = false;
+  // Radio panel lines, shown once the lock is released.
+  std::vector<std::pair<MainView::RadioInfoLine, std::string>> radioLines;
   try {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -178,6 +189,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
 
     // MP3 detection.
     size_t br = lower.find("icy-br:");
+    if (br != std::string::npos) radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, TextAfterColon(L));
     if (br != std::string::npos && t->StreamKind != StreamKindValues::Mp3Stream) {
       th_.Log(TaskLogKind::Info, "Detect mp3 stream, re-download it.");
       t->StreamKind = StreamKindValues::Mp3Stream;
@@ -217,10 +229,13 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             }
           }
         } else if (StartsWithNoCase(trimmed, "icy-name:")) {
+          radioLines.emplace_back(MainView::RadioInfoLine::StreamName, TextAfterColon(L));
           t->IcyName = value;
         } else if (StartsWithNoCase(trimmed, "icy-genre:")) {
+          radioLines.emplace_back(MainView::RadioInfoLine::Genre, TextAfterColon(L));
           t->IcyGenre = value;
         } else if (StartsWithNoCase(trimmed, "icy-url:")) {
+          radioLines.emplace_back(MainView::RadioInfoLine::Url, TextAfterColon(L));
           t->IcyUrl = value;
         } else if (StartsWithNoCase(trimmed, "icy-metaint:")) {
           t->IcyMetaInt = ReplyIntOrZero(value);
@@ -315,6 +330,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
     SetConnStateUnlessStopped(ConnStateValues::Error);
     abort = true;
   }
+  for (auto& [line, text] : radioLines)
+    ViewRequest([line, text](MainView& v) { v.SetRadioInfoLine(line, text); });
   if (abort) AbortRequest();
 }
 

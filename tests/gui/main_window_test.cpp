@@ -303,6 +303,59 @@ class MainWindowTest : public QObject {
     MaxDownTaskQuan = savedMax;
   }
 
+  void recorderRequestsReachTheRadioPanel() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    auto text = [&](const char* name) -> QString {
+      QWidget* w = win.Control(name);
+      if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+      return static_cast<QLineEdit*>(w)->text();
+    };
+    TSongListModel* songs = win.SongListModel();
+    songs->ClearRows();
+    SelTaskNo = 3;
+    // Asked from a worker: posted, applied on the main thread.
+    std::thread([] {
+      using Line = MainView::RadioInfoLine;
+      for (auto [line, value] : {std::pair{Line::Bitrate, "128"}, std::pair{Line::Genre, "Jazz"},
+                                 std::pair{Line::Url, " http://radio.test/"},
+                                 std::pair{Line::StreamName, " Night Radio"}})
+        ViewRequest([line, value](MainView& v) { v.SetRadioInfoLine(line, value); });
+      // Sizes before any row change nothing; another task's songs are not listed.
+      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](MainView& v) { v.AddMp3SongRow(2, 1, "Other - Task"); });
+      ViewRequest([](MainView& v) { v.AddMp3SongRow(3, 1, "Artist - Song"); });
+      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](MainView& v) { v.AddMp3SongRow(3, 2, "Next - Song"); });
+      ViewRequest([](MainView& v) { v.SetMp3SongRowImage(3, 1, 2); });
+      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "2.00M", "12 byte"); });
+    }).join();
+    QTRY_COMPARE(text("RadioDownloadedSize"), QString("2.00M"));
+    QCOMPARE(text("BitrateInfo"), QString("128"));
+    QCOMPARE(text("GenreInfo"), QString("Jazz"));
+    QCOMPARE(text("UrlInfo"), QString(" http://radio.test/"));
+    QCOMPARE(text("StreamName"), QString(" Night Radio"));
+    QCOMPARE(songs->rowCount(), 2);
+    const auto& rows = songs->Rows();
+    QCOMPARE(QString::fromStdString(rows[0].Title), QString("Artist - Song"));
+    QCOMPARE(QString::fromStdString(rows[0].SizeText), QString("1.50K"));
+    QCOMPARE(rows[0].SongState, 2);
+    QCOMPARE(rows[1].SongNo, 2);
+    QCOMPARE(QString::fromStdString(rows[1].SizeText), QString("12 byte"));
+    QCOMPARE(rows[1].SongState, 1);
+    QCOMPARE(songs->data(songs->index(1, 0), Qt::DisplayRole).toString(), QString("Next - Song"));
+
+    // Download empties the lines.
+    MaxDownTaskQuan = 0;
+    static_cast<QLineEdit*>(win.Control("RadioLink"))->setText("http://127.0.0.1:9/live");
+    win.ButtRadioDownloadClick();
+    for (const char* name : {"RadioDownloadedSize", "BitrateInfo", "GenreInfo", "UrlInfo", "StreamName"})
+      QVERIFY2(text(name).isEmpty(), name);
+    InitDefaultOptions();
+    DefaultDownToPath = QDir::tempPath().toStdString() + "/";
+  }
+
   void informationListTexts() {
     TBrackwenmain win;
     const int32_t n = AddTask([](DownTaskInfo& t) {

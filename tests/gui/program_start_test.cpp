@@ -11,7 +11,8 @@ class ProgramStartTest : public QObject {
  private slots:
   void secondStartEndsAtOnce() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The platform the test runs with (offscreen, or xcb under xvfb-run).
+    env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
     const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
     QVERIFY(!socket.isEmpty());
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "test_env.h"
 
@@ -263,6 +264,8 @@ std::string QueryEscape(const std::string& text) {
 
 IcecastPeer::IcecastPeer() = default;
 
+IcecastPeer::IcecastPeer(IcecastStation station) : station_(std::move(station)) {}
+
 IcecastPeer::~IcecastPeer() {
   source_.Stop();
   server_.Stop();
@@ -339,12 +342,26 @@ std::string IcecastPeer::Start() {
   }
 
   const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
-  if (!source_.Start({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                      "-content_type", "audio/mpeg", "-f", "mp3",
-                      "icecast://source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live"},
-                     srcLog))
-    return "cannot start ffmpeg";
+  std::vector<std::string> source = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f",
+                                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
+                                     "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
+  const std::string target = "source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live";
+  std::string ice;
+  if (!station_.Name.empty()) ice += "Ice-Name: " + station_.Name + "\r\n";
+  if (!station_.Genre.empty()) ice += "Ice-Genre: " + station_.Genre + "\r\n";
+  if (!station_.Url.empty()) ice += "Ice-Url: " + station_.Url + "\r\n";
+  if (station_.Bitrate > 0) ice += "Ice-Bitrate: " + std::to_string(station_.Bitrate) + "\r\n";
+  if (ice.empty()) {
+    source.push_back("icecast://" + target);
+  } else {
+    // ffmpeg's icecast output sends no bit rate: the source request is made as a plain PUT.
+    for (const char* a : {"-method", "PUT", "-auth_type", "basic", "-chunked_post", "0", "-send_expect_100", "0"})
+      source.push_back(a);
+    source.push_back("-headers");
+    source.push_back(ice + "Ice-Public: 0\r\n");
+    source.push_back("http://" + target);
+  }
+  if (!source_.Start(source, srcLog)) return "cannot start ffmpeg";
   for (int i = 0; i < 300; ++i) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

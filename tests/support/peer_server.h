@@ -94,9 +94,17 @@ class SocksPeer {
 // made per fixture) and one mount, /live, fed by ffmpeg with a generated tone as MP3
 // (audio/mpeg). icecast2 refuses to run as root, so under root it runs as "nobody" from a
 // folder under /tmp that nobody can read; the folder goes away with the fixture.
+// What the source announces of its station; icecast2 hands it to listeners as icy-name,
+// icy-genre, icy-url and icy-br. Empty fields are not sent.
+struct IcecastStation {
+  std::string Name, Genre, Url;
+  int Bitrate = 0;
+};
+
 class IcecastPeer {
  public:
   IcecastPeer();
+  explicit IcecastPeer(IcecastStation station);
   ~IcecastPeer();
   IcecastPeer(const IcecastPeer&) = delete;
   IcecastPeer& operator=(const IcecastPeer&) = delete;
@@ -112,6 +120,7 @@ class IcecastPeer {
 
  private:
   std::string AdminGet(const std::string& path) const;
+  IcecastStation station_;
   std::string dir_;
   int port_ = 0;
   std::string source_password_;

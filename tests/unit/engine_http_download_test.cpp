@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_messages.h"
+#include "app/main_view.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
@@ -270,6 +272,47 @@ TEST_F(EngineHttpHeaders, IcyRepliesAreStreams) {
   EXPECT_EQ(t.IcyReply, 1);
   EXPECT_EQ(t.Resumable, 0);
   EXPECT_EQ(t.StreamKind, StreamKindValues::Mp3Stream);
+}
+
+// Records the radio panel lines; each call checks that no thread holds DownTaskLock.
+struct RadioLinesView : MainView {
+  std::vector<std::string> lines;
+  bool underLock = false;
+  void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override {
+    static const char* const names[] = {"Bitrate", "Genre", "Url", "StreamName"};
+    lines.push_back(std::string(names[static_cast<int>(line)]) + "=" + text);
+    bool free = false;
+    std::thread([&free] {
+      free = DownTaskLock.TryEnter();
+      if (free) DownTaskLock.Leave();
+    }).join();
+    if (!free) underLock = true;
+  }
+};
+
+TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
+  MakeTask("radio");
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(1)->StreamKind = StreamKindValues::Mp3Stream;
+  }
+  RadioLinesView view;
+  SetMainView(&view);
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  for (const char* line : {"ICY 200 OK", "icy-br:128", "icy-name: Night  Radio ", "icy-genre:Jazz",
+                           "icy-url: http://radio.test/", "icy-pub:1", "Content-Type: audio/mpeg"})
+    dl.HandleHeaderLine(line);
+  SetMainView(nullptr);
+  // The text after the first ":", as the line gave it; the task keeps the trimmed values.
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"Bitrate=128", "StreamName= Night  Radio ", "Genre=Jazz",
+                                                  "Url= http://radio.test/"}));
+  EXPECT_FALSE(view.underLock);
+  EXPECT_EQ(dl.AbortCount(), 0);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->IcyName, "Night  Radio");
+  EXPECT_EQ(TaskAt(1)->IcyUrl, "http://radio.test/");
 }
 
 TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {

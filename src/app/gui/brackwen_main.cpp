@@ -486,6 +486,7 @@ void TBrackwenmain::BuildRadioPanel(QWidget* panel) {
   auto label = [&](const char* name) {
     auto* l = new QLabel(group);
     Register(l, name);
+    l->setIndent(2);  // lines up with the text of the read-only edits below
     return l;
   };
   auto readOnlyLine = [&](const char* name) {
@@ -879,6 +880,46 @@ void TBrackwenmain::SetRadioHeaderInfo(const QString& bitrate, const QString& ge
   genre_info_->setText(genre);
   url_info_->setText(url);
   stream_name_->setText(name);
+}
+
+void TBrackwenmain::SetRadioInfoLine(RadioInfoLine line, const std::string& text) {
+  switch (line) {
+    case RadioInfoLine::Bitrate: bitrate_info_->setText(Q(text)); break;
+    case RadioInfoLine::Genre: genre_info_->setText(Q(text)); break;
+    case RadioInfoLine::Url:
+      url_info_->setText(Q(text));
+      url_info_->setCursorPosition(0);
+      break;
+    case RadioInfoLine::StreamName:
+      stream_name_->setText(Q(text));
+      stream_name_->setCursorPosition(0);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- song list
+
+bool TBrackwenmain::SongListShows(int32_t taskNo) const {
+  if (taskNo <= 0 || taskNo != SelTaskNo.load()) return false;
+  return InfoTabMode.load() == 5 || song_view_->parentWidget() == list_panel_;
+}
+
+void TBrackwenmain::AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) {
+  if (!SongListShows(taskNo)) return;
+  // Size "0", image 1 (recording).
+  song_model_->AppendRow(TSongRow{songNo, title, std::string(1, '0'), {}, {}, 1});
+}
+
+void TBrackwenmain::SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) {
+  if (!SongListShows(taskNo)) return;
+  song_model_->SetSongState(songNo, image);
+}
+
+void TBrackwenmain::ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
+                                       const std::string& lastSong) {
+  if (!SongListShows(taskNo) || song_model_->rowCount() == 0) return;
+  downloaded_size_->setText(Q(downloaded));
+  song_model_->SetLastRowSize(lastSong);
 }
 
 // ---------------------------------------------------------------- lists

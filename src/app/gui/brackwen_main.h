@@ -98,6 +98,11 @@ class TBrackwenmain : public QMainWindow,
   void ShowTaskInfo(int32_t taskNo) override;
   void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text,
                         int32_t image) override;
+  void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override;
+  void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override;
+  void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override;
+  void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
+                          const std::string& lastSong) override;
 
   // TaskViewRequests (any thread)
   void RefreshTaskNode(int32_t taskNo) override;
@@ -163,6 +168,9 @@ class TBrackwenmain : public QMainWindow,
   void SyncHubState();
   void InstallDefaultActions();
   int64_t HandleMessage(const TMessage& m);
+  // The song list shows the task's songs: the task is the one shown, and the list is in front
+  // (its detail tab, or the radio panel of the station-recorder layout).
+  bool SongListShows(int32_t taskNo) const;
   void OpenWebPage(const std::string& url);
   void ShowAboutBox();
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);

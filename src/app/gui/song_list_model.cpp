@@ -16,6 +16,30 @@ void TSongListModel::SetRows(std::vector<TSongRow> rows) {
 
 void TSongListModel::ClearRows() { SetRows({}); }
 
+void TSongListModel::AppendRow(TSongRow row) {
+  const int at = int(rows_.size());
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+bool TSongListModel::SetSongState(int32_t songNo, int32_t state) {
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    if (rows_[r].SongNo != songNo) continue;
+    rows_[r].SongState = state;
+    emit dataChanged(index(int(r), 0), index(int(r), columnCount() - 1));
+    return true;
+  }
+  return false;
+}
+
+void TSongListModel::SetLastRowSize(const std::string& text) {
+  if (rows_.empty()) return;
+  const int last = int(rows_.size()) - 1;
+  rows_.back().SizeText = text;
+  emit dataChanged(index(last, 0), index(last, columnCount() - 1));
+}
+
 int32_t TSongListModel::SongNoOf(int row) const {
   return row >= 0 && size_t(row) < rows_.size() ? rows_[size_t(row)].SongNo : 0;
 }

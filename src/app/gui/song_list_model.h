@@ -17,6 +17,12 @@ class TSongListModel : public QAbstractTableModel {
 
   void SetRows(std::vector<TSongRow> rows);
   void ClearRows();
+  // A recording's new song: the row goes last.
+  void AppendRow(TSongRow row);
+  // The state (image) of the row of a song; false when the song has no row.
+  bool SetSongState(int32_t songNo, int32_t state);
+  // The size text of the last row.
+  void SetLastRowSize(const std::string& text);
   const std::vector<TSongRow>& Rows() const { return rows_; }
   // The song number (1-based) of a row, 0 outside.
   int32_t SongNoOf(int row) const;
