@@ -99,6 +99,15 @@ int32_t StationEntryOf(const DownTaskInfo& t) {
   }
 }
 
+// The address a run connects to: the media address of a video page, else the redirection, else
+// the station's address, else the source address.
+std::string RunAddressOf(const DownTaskInfo& t) {
+  if (t.StreamKind == StreamKindValues::FlashVideo && !t.MediaURL.empty()) return t.MediaURL;
+  if (!t.RedirectURL.empty()) return t.RedirectURL;
+  if (StationEntryOf(t) > 0 && !t.StationURL.empty()) return t.StationURL;
+  return t.SourceURL;
+}
+
 // Seconds since midnight of "hh:mm[:ss]"; -1 when it does not read.
 int32_t SecondsOfDay(const std::string& text) {
   int h = 0, m = 0, s = 0;
@@ -453,14 +462,7 @@ void TVoskThread::RunDownloadAttempt() {
         c->LastTick = GetTickCount64();
       }
       kind = t->StreamKind;
-      if (kind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
-        url = t->MediaURL;
-      else if (!t->RedirectURL.empty())
-        url = t->RedirectURL;
-      else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
-        url = t->StationURL;
-      else
-        url = t->SourceURL;
+      url = RunAddressOf(*t);
     }
     RefreshTaskRow();
     switch (GetUrlProtocolKind(url)) {
@@ -728,15 +730,7 @@ void TVoskThread::SplitTaskUrl(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return;
-  std::string url;
-  if (t->StreamKind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
-    url = t->MediaURL;
-  else if (!t->RedirectURL.empty())
-    url = t->RedirectURL;
-  else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
-    url = t->StationURL;
-  else
-    url = t->SourceURL;
+  const std::string url = RunAddressOf(*t);
   UrlPath.clear();
   ParseUrl(url, UrlProto, UrlUser, UrlPassword, UrlHost, UrlPort, UrlPath);
   if (UrlPort.empty()) {
