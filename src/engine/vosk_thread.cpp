@@ -84,11 +84,6 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
-  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
-  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
-}
-
 // Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
 int32_t StationEntryOf(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
