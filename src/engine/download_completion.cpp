@@ -464,13 +464,7 @@ void Completion::Run() {
       t->TotalSize = 0;
       t->BytesReceived = 0;
     }
-    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
-      WaitingTaskQuan += 1;
-      WaitingTasks.Insert(0, taskNo);
-      t->State = StateValues::Waiting;
-      GetTaskStatusText(taskNo, t->StatusText);
-      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-    }
+    RequeueStoppedQueueTask(taskNo, *t);
     // Conversion.
     if (t->State == StateValues::Finished &&
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||

@@ -90,6 +90,15 @@ void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, cons
   if (!refreshPending) ReleaseRunningTask(taskNo);
 }
 
+void RequeueStoppedQueueTask(int32_t taskNo, DownTaskInfo& t) {
+  if (t.CategoryKey != "18" || t.State != StateValues::Stopped || t.UserStopped != 0) return;
+  WaitingTaskQuan += 1;
+  WaitingTasks.Insert(0, taskNo);
+  t.State = StateValues::Waiting;
+  GetTaskStatusText(taskNo, t.StatusText);
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+}
+
 void DefaultCompleteDownload(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool finished = false;
@@ -147,13 +156,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
     }
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);
-    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
-      WaitingTaskQuan += 1;
-      WaitingTasks.Insert(0, taskNo);
-      t->State = StateValues::Waiting;
-      GetTaskStatusText(taskNo, t->StatusText);
-      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-    }
+    RequeueStoppedQueueTask(taskNo, *t);
     if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) {
       if (NeedConvert && ConvID > 0) {
         t->ConvertState = ConvertStateValues::Waiting;

@@ -24,6 +24,9 @@ struct RunEndOptions {
 // stream, the completion state and status text, the parent's state, and the giving back of the
 // run unless the page refresh of the worker may restart it.
 void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, const RunEndOptions& options);
+// A task of the queue category that stopped without the user's word goes back to the head of
+// the waiting list and the queue is started again; under DownTaskLock.
+void RequeueStoppedQueueTask(int32_t taskNo, DownTaskInfo& t);
 
 // A general download after the HTTP driver, run by the task's last connection.
 void DefaultCompleteDownload(TVoskThread& th);
