@@ -65,10 +65,7 @@ std::string Sha256(const std::string& path) {
   return s.substr(0, s.find(' '));
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 int CountLines(const std::string& text, const std::string& needle) {
   int n = 0;

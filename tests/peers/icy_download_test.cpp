@@ -39,10 +39,7 @@ namespace {
 using sqtest::MakeTempDir;
 using sqtest::ReadFile;
 
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 std::string Probe(const std::string& ffprobe, const std::string& path) {
   const std::string out = MakeTempDir("probe") + "/out.txt";
