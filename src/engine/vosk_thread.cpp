@@ -22,6 +22,7 @@
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/add_task.h"
+#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -50,18 +51,6 @@ constexpr size_t WorkAreaSize = 2662404;
 std::mutex g_drivers_lock;
 std::shared_ptr<const TVoskDrivers> g_drivers;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -70,7 +59,7 @@ std::string Trim(const std::string& s) {
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && Upper(text.substr(0, prefix.size())) == Upper(prefix);
+  return text.size() >= prefix.size() && sqtext::UpperCase(text.substr(0, prefix.size())) == sqtext::UpperCase(prefix);
 }
 
 std::string PadNumber(int32_t n, size_t width) {
@@ -292,8 +281,8 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
     if (t->StreamKind == StreamKindValues::FlashVideo) {
       flashPage = true;
     } else if (t->StreamKind == StreamKindValues::GeneralFile && !AudioShareHost.empty()) {
-      std::string src = Lower(t->SourceURL);
-      std::string host = Lower(AudioShareHost);
+      std::string src = sqtext::LowerCase(t->SourceURL);
+      std::string host = sqtext::LowerCase(AudioShareHost);
       std::string bare = host.rfind("www.", 0) == 0 ? host.substr(4) : host;
       audioPage = src.find(bare) != std::string::npos;
     }
@@ -307,7 +296,7 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
   DownTaskInfo* t = TaskAt(TaskNo);
   if (t == nullptr) return false;
   t->PageReadQuan += 1;
-  if (Lower(address.substr(0, 7)) != "http://") return false;
+  if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
   t->MediaURL = address;
   StartMode = StartModeValues::Fresh;
   ObjectSize = 0;
@@ -821,10 +810,10 @@ int32_t TVoskThread::FindMirror(int32_t taskNo, const std::string& url) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return 0;
-  const std::string want = Upper(url);
+  const std::string want = sqtext::UpperCase(url);
   int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
   for (int32_t i = 0; i < n; ++i)
-    if (Upper(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
+    if (sqtext::UpperCase(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
   return 0;
 }
 
