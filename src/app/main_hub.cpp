@@ -45,11 +45,6 @@ Fn EntryPoint(void* p) {
   return fn;
 }
 
-SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
-  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
-  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
-}
-
 int32_t ConnCount(const DownTaskInfo& t) {
   return std::min<int32_t>(t.PimsQuan, static_cast<int32_t>(t.PimDownLogs.size()));
 }

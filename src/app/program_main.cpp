@@ -10,6 +10,7 @@
 #include "platform/system_paths.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/app_folders.h"
+#include "tasks/ascii_text.h"
 #include "tasks/format_settings.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
@@ -31,12 +32,7 @@ bool IsFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using sqtext::Trim;
 
 }  // namespace
 
@@ -52,8 +48,8 @@ void FixProcessNumberLocale() {
 void TakeCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return;
   const std::string& arg = args.front();
-  if (IsFile(TrimBlanks(arg))) {
-    CmdLineListFile = TrimBlanks(arg);
+  if (IsFile(Trim(arg))) {
+    CmdLineListFile = Trim(arg);
   } else {
     CmdLineListFile.clear();
     SetSinglePendingAddress(arg, "");

@@ -1,17 +1,7 @@
 #include "app/radio_panel.h"
 
 #include "app/main_window_globals.h"
-
-namespace {
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
+#include "tasks/ascii_text.h"
 
 void ResetRadioPanel(RadioPanelView& view) {
   view.SetRadioButtonCaption("Download");
@@ -23,7 +13,7 @@ void ResetRadioPanel(RadioPanelView& view) {
 
 void ButtRadioDownloadClick(RadioPanelView& view, const RadioPanelActions& actions) {
   if (!RadioRecording) {
-    const std::string url = TrimBlanks(view.RadioLinkText());
+    const std::string url = sqtext::Trim(view.RadioLinkText());
     if (url.empty()) return;
     RadioRecording = true;
     view.SetRadioButtonCaption("Stop");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "stations/station_table.h"
+#include "tasks/ascii_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -39,13 +40,6 @@ std::vector<TTaskViewRow> SnapshotTaskViewRows() {
 namespace {
 
 bool IsStationKey(const std::string& key) { return !key.empty() && key[0] == '!'; }
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // Not a podcast subscription: key other than "16", or an episode of one.
 bool NotSubscription(const TTaskViewRow& r) {
@@ -176,7 +170,7 @@ TTaskView BuildTaskTreeView(const std::string& key, const std::vector<TTaskViewR
       if (r.Percent != 100 && r.State == 0 && r.ScheTime.empty() && NotSubscription(r))
         addWithChildren(r, false);
     } else if (key == "6") {
-      if (!Trimmed(r.ScheTime).empty()) addFlat(r);
+      if (!sqtext::Trim(r.ScheTime).empty()) addFlat(r);
     } else if (key == "3") {
       if ((r.State == 1 || r.State == 8 || r.State == 9) && r.IsFolder == 0) addFlat(r);
     } else if (key == "4") {

@@ -16,6 +16,7 @@
 #include "engine/podcast_feed.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
+#include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
@@ -431,38 +432,11 @@ void Completion::Run() {
     }
 
     // State.
-    TaskTreeDirty = true;
-    if (failed) {
-      t->State = StateValues::Error;
-      t->StatusText = failure;
-    } else if (th.RestartAsStream) {
-      t->StreamKind = StreamKindValues::Mp3Stream;
-      if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
-        t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].ConnState = ConnStateValues::Stopped;
-      t->Percent = 0;
-      t->State = StateValues::Error;
-      t->BytesReceived = 0;
-      t->TotalSize = 0;
-    } else {
-      if (t->StreamKind == StreamKindValues::Mp3Stream)
-        t->State = t->TotalSize == 0 ? StateValues::Stopped : StateValues::Finished;
-      else if (childrenAdded)
-        t->State = StateValues::Stopped;
-      else
-        t->State = GetTaskCompletionState(taskNo);
-      GetTaskStatusText(taskNo, t->StatusText);
-    }
-    if (t->ParentID > 0) {
-      UpdateParentTaskState(taskNo);
-      if (DownTaskInfo* p = TaskAt(FindTaskById(t->ParentID)))
-        if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
-    }
-    const bool refreshPending =
-        t->State == StateValues::Finished && t->PageReadQuan == 0 &&
-        (t->StreamKind == StreamKindValues::FlashVideo ||
-         (t->StreamKind == StreamKindValues::GeneralFile && t->AutoDownloadUrls && !AudioShareHost.empty() &&
-          Contains(LowerCase(t->SourceURL), LowerCase(AudioShareHost))));
-    if (!refreshPending) ReleaseRunningTask(taskNo);
+    RunEndOptions end;
+    end.Failure = failed ? &failure : nullptr;
+    end.ChildrenAdded = childrenAdded;
+    end.AudioShareBySource = true;
+    SetRunEndState(th, taskNo, *t, end);
     if (IsStation(*t)) {
       int32_t id = 0;
       if (TextToInt32(t->CategoryKey.substr(1), id)) {
@@ -490,13 +464,7 @@ void Completion::Run() {
       t->TotalSize = 0;
       t->BytesReceived = 0;
     }
-    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
-      WaitingTaskQuan += 1;
-      WaitingTasks.Insert(0, taskNo);
-      t->State = StateValues::Waiting;
-      GetTaskStatusText(taskNo, t->StatusText);
-      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-    }
+    RequeueStoppedQueueTask(taskNo, *t);
     // Conversion.
     if (t->State == StateValues::Finished &&
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||

@@ -48,11 +48,6 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
-  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
-  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
-}
-
 TDownSegmentInfo* SegmentOf(DownTaskInfo* t, int32_t segNo) {
   if (t == nullptr || segNo < 1) return nullptr;
   const int32_t count = std::min<int32_t>(t->SegmentQuan, static_cast<int32_t>(t->Segments.size()));

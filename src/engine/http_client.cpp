@@ -4,35 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tasks/ascii_text.h"
 #include "tasks/base64.h"
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-std::string Lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-// Copy past the end is empty, never an error.
-std::string Mid(const std::string& s, size_t pos, size_t len = std::string::npos) {
-  return pos >= s.size() ? std::string() : s.substr(pos, len);
-}
+using sqtext::Copy;
+using sqtext::LowerCase;
+using sqtext::StartsWith;
+using sqtext::Trim;
+using sqtext::UpperCase;
 
 // A decimal integer with an optional sign and nothing else; false when the text is not one.
 bool ParseInt64(const std::string& text, int64_t& out) {
@@ -124,7 +105,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
       return r;
     }
     rest = url.substr(2);
-  } else if (Lower(url.substr(0, 5)) == "http:") {
+  } else if (LowerCase(url.substr(0, 5)) == "http:") {
     r.Scheme = "http";
     if (url.size() > 6 && url[6] != '/') {
       r.Path = url.substr(5);
@@ -132,7 +113,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
     }
     rest = url.substr(5);
     if (StartsWith(rest, "//")) rest.erase(0, 2);
-  } else if (Lower(url.substr(0, 7)) == "mailto:") {
+  } else if (LowerCase(url.substr(0, 7)) == "mailto:") {
     r.Scheme = "mailto";
     rest = url.substr(7);
   } else {
@@ -566,7 +547,7 @@ void THttpCli::ProcessHeaderLine() {
   }
   ++header_line_count_;
 
-  if (Upper(line.substr(0, 6)) == "<HTML>") {
+  if (UpperCase(line.substr(0, 6)) == "<HTML>") {
     // No header: the reply is the body from this line on, with its line end and what follows.
     if (content_type_.empty()) content_type_ = "text/html";
     ChangeState(httpWaitingBody);
@@ -585,12 +566,12 @@ void THttpCli::ProcessHeaderLine() {
     reply_headers_.push_back(line);
     if (StartsWith(line, "HTTP/1.0") || StartsWith(line, "HTTP/1.1")) {
       int64_t code = 0;
-      status_code_ = ParseInt64(Mid(line, 9, 3), code) && code >= 0 ? static_cast<int32_t>(code) : 0;
-      reason_phrase_ = Mid(line, 13);
+      status_code_ = ParseInt64(Copy(line, 9, 3), code) && code >= 0 ? static_cast<int32_t>(code) : 0;
+      reason_phrase_ = Copy(line, 13);
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
-        std::string name = Lower(line.substr(0, colon));
+        std::string name = LowerCase(line.substr(0, colon));
         size_t v = colon + 1;
         while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
         std::string value = line.substr(v);
@@ -613,7 +594,7 @@ void THttpCli::ProcessHeaderLine() {
         } else if (name == "accept-ranges") {
           accept_ranges_ = value;
         } else if (name == "content-type") {
-          content_type_ = Lower(value);
+          content_type_ = LowerCase(value);
         } else if (name == "www-authenticate") {
           auth_challenges_.push_back(value);
         } else if (name == "set-cookie") {
@@ -642,7 +623,7 @@ void THttpCli::ProcessHeaderLine() {
   if (content_length_ != 0) {
     std::string ext;
     size_t dot = doc_name_.rfind('.');
-    if (dot != std::string::npos) ext = Lower(doc_name_.substr(dot));
+    if (dot != std::string::npos) ext = LowerCase(doc_name_.substr(dot));
     if ((ext == ".exe" || ext.empty()) && content_type_ == "text/html")
       doc_name_ = (dot == std::string::npos ? doc_name_ + "." : doc_name_.substr(0, dot + 1)) + "htm";
     ChangeState(httpWaitingBody);

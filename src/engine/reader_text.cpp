@@ -6,14 +6,12 @@
 
 #include <cerrno>
 
+#include "tasks/ascii_text.h"
 #include "tasks/url_escape.h"
 
 namespace reader_text {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads the whole descriptor in blocks, handing each block to fn; false on a read error.
 bool ReadBlocks(int fd, const std::function<bool(const char*, size_t)>& fn) {
@@ -74,33 +72,16 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return sqtext::Trim(s); }
 
-std::string UpperCase(std::string s) {
-  for (char& c : s) c = Upper(c);
-  return s;
-}
+std::string UpperCase(std::string s) { return sqtext::UpperCase(s); }
 
-std::string LowerCase(std::string s) {
-  for (char& c : s) c = Lower(c);
-  return s;
-}
+std::string LowerCase(std::string s) { return sqtext::LowerCase(s); }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return sqtext::StartsWith(s, prefix); }
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
+  return sqtext::StartsWithNoCase(s, prefix);
 }
 
 std::string From(const std::string& s, size_t pos) {
@@ -113,30 +94,11 @@ std::string UpTo(const std::string& s, char stop) {
 }
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  if (from.empty()) return s;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
+  return sqtext::ReplaceAll(s, from, to);
 }
 
 std::string ReplaceAllNoCase(const std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return s;
-  std::string lower_s = LowerCase(s);
-  std::string lower_from = LowerCase(from);
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = lower_s.find(lower_from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
+  return sqtext::ReplaceAllNoCase(s, from, to);
 }
 
 std::string UnescapeUrl(const std::string& s) {

@@ -14,6 +14,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
 #include "stations/station_table.h"
+#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
@@ -52,6 +53,51 @@ void Recount(const DownTaskInfo& t) {
 }
 
 }  // namespace
+
+void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, const RunEndOptions& options) {
+  TaskTreeDirty = true;
+  if (options.Failure != nullptr) {
+    t.State = StateValues::Error;
+    t.StatusText = *options.Failure;
+  } else if (th.RestartAsStream) {
+    t.StreamKind = StreamKindValues::Mp3Stream;
+    if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t.PimDownLogs.size()))
+      t.PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].ConnState = ConnStateValues::Stopped;
+    t.Percent = 0;
+    t.State = StateValues::Error;
+    t.BytesReceived = 0;
+    t.TotalSize = 0;
+  } else {
+    if (t.StreamKind == StreamKindValues::Mp3Stream)
+      t.State = t.TotalSize == 0 ? StateValues::Stopped : StateValues::Finished;
+    else if (options.ChildrenAdded)
+      t.State = StateValues::Stopped;
+    else
+      t.State = GetTaskCompletionState(taskNo);
+    GetTaskStatusText(taskNo, t.StatusText);
+  }
+  if (t.ParentID > 0) {
+    UpdateParentTaskState(taskNo);
+    if (DownTaskInfo* p = TaskAt(FindTaskById(t.ParentID)))
+      if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
+  }
+  // The run is given back now unless the page refresh of the worker may restart it.
+  const bool audioShare =
+      t.StreamKind == StreamKindValues::GeneralFile && t.AutoDownloadUrls && !AudioShareHost.empty() &&
+      (!options.AudioShareBySource || sqtext::Contains(sqtext::LowerCase(t.SourceURL), sqtext::LowerCase(AudioShareHost)));
+  const bool refreshPending = t.State == StateValues::Finished && t.PageReadQuan == 0 &&
+                              (t.StreamKind == StreamKindValues::FlashVideo || audioShare);
+  if (!refreshPending) ReleaseRunningTask(taskNo);
+}
+
+void RequeueStoppedQueueTask(int32_t taskNo, DownTaskInfo& t) {
+  if (t.CategoryKey != "18" || t.State != StateValues::Stopped || t.UserStopped != 0) return;
+  WaitingTaskQuan += 1;
+  WaitingTasks.Insert(0, taskNo);
+  t.State = StateValues::Waiting;
+  GetTaskStatusText(taskNo, t.StatusText);
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+}
 
 void DefaultCompleteDownload(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
@@ -98,33 +144,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
       CompactBlockTable(taskNo);
     }
 
-    TaskTreeDirty = true;
-    if (th.RestartAsStream) {
-      t->StreamKind = StreamKindValues::Mp3Stream;
-      if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
-        t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].ConnState = ConnStateValues::Stopped;
-      t->Percent = 0;
-      t->State = StateValues::Error;
-      t->BytesReceived = 0;
-      t->TotalSize = 0;
-    } else {
-      if (t->StreamKind == StreamKindValues::Mp3Stream)
-        t->State = t->TotalSize == 0 ? StateValues::Stopped : StateValues::Finished;
-      else
-        t->State = GetTaskCompletionState(taskNo);
-      GetTaskStatusText(taskNo, t->StatusText);
-    }
-    if (t->ParentID > 0) {
-      UpdateParentTaskState(taskNo);
-      if (DownTaskInfo* p = TaskAt(FindTaskById(t->ParentID)))
-        if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
-    }
-    // The run is given back now unless the page refresh of the worker may restart it.
-    const bool refreshPending =
-        t->State == StateValues::Finished && t->PageReadQuan == 0 &&
-        (t->StreamKind == StreamKindValues::FlashVideo ||
-         (t->StreamKind == StreamKindValues::GeneralFile && t->AutoDownloadUrls && !AudioShareHost.empty()));
-    if (!refreshPending) ReleaseRunningTask(taskNo);
+    SetRunEndState(th, taskNo, *t, RunEndOptions{});
     if (IsStation(*t)) {
       try {
         int32_t id = std::stoi(t->CategoryKey.substr(1));
@@ -136,13 +156,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
     }
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);
-    if (t->CategoryKey == "18" && t->State == StateValues::Stopped && t->UserStopped == 0) {
-      WaitingTaskQuan += 1;
-      WaitingTasks.Insert(0, taskNo);
-      t->State = StateValues::Waiting;
-      GetTaskStatusText(taskNo, t->StatusText);
-      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-    }
+    RequeueStoppedQueueTask(taskNo, *t);
     if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) {
       if (NeedConvert && ConvID > 0) {
         t->ConvertState = ConvertStateValues::Waiting;

@@ -22,6 +22,7 @@
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/add_task.h"
+#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -50,18 +51,6 @@ constexpr size_t WorkAreaSize = 2662404;
 std::mutex g_drivers_lock;
 std::shared_ptr<const TVoskDrivers> g_drivers;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -70,7 +59,7 @@ std::string Trim(const std::string& s) {
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && Upper(text.substr(0, prefix.size())) == Upper(prefix);
+  return text.size() >= prefix.size() && sqtext::UpperCase(text.substr(0, prefix.size())) == sqtext::UpperCase(prefix);
 }
 
 std::string PadNumber(int32_t n, size_t width) {
@@ -84,11 +73,6 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
-  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
-  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
-}
-
 // Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
 int32_t StationEntryOf(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
@@ -97,6 +81,15 @@ int32_t StationEntryOf(const DownTaskInfo& t) {
   } catch (...) {
     return 0;
   }
+}
+
+// The address a run connects to: the media address of a video page, else the redirection, else
+// the station's address, else the source address.
+std::string RunAddressOf(const DownTaskInfo& t) {
+  if (t.StreamKind == StreamKindValues::FlashVideo && !t.MediaURL.empty()) return t.MediaURL;
+  if (!t.RedirectURL.empty()) return t.RedirectURL;
+  if (StationEntryOf(t) > 0 && !t.StationURL.empty()) return t.StationURL;
+  return t.SourceURL;
 }
 
 // Seconds since midnight of "hh:mm[:ss]"; -1 when it does not read.
@@ -288,8 +281,8 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
     if (t->StreamKind == StreamKindValues::FlashVideo) {
       flashPage = true;
     } else if (t->StreamKind == StreamKindValues::GeneralFile && !AudioShareHost.empty()) {
-      std::string src = Lower(t->SourceURL);
-      std::string host = Lower(AudioShareHost);
+      std::string src = sqtext::LowerCase(t->SourceURL);
+      std::string host = sqtext::LowerCase(AudioShareHost);
       std::string bare = host.rfind("www.", 0) == 0 ? host.substr(4) : host;
       audioPage = src.find(bare) != std::string::npos;
     }
@@ -303,7 +296,7 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
   DownTaskInfo* t = TaskAt(TaskNo);
   if (t == nullptr) return false;
   t->PageReadQuan += 1;
-  if (Lower(address.substr(0, 7)) != "http://") return false;
+  if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
   t->MediaURL = address;
   StartMode = StartModeValues::Fresh;
   ObjectSize = 0;
@@ -453,14 +446,7 @@ void TVoskThread::RunDownloadAttempt() {
         c->LastTick = GetTickCount64();
       }
       kind = t->StreamKind;
-      if (kind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
-        url = t->MediaURL;
-      else if (!t->RedirectURL.empty())
-        url = t->RedirectURL;
-      else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
-        url = t->StationURL;
-      else
-        url = t->SourceURL;
+      url = RunAddressOf(*t);
     }
     RefreshTaskRow();
     switch (GetUrlProtocolKind(url)) {
@@ -728,15 +714,7 @@ void TVoskThread::SplitTaskUrl(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return;
-  std::string url;
-  if (t->StreamKind == StreamKindValues::FlashVideo && !t->MediaURL.empty())
-    url = t->MediaURL;
-  else if (!t->RedirectURL.empty())
-    url = t->RedirectURL;
-  else if (StationEntryOf(*t) > 0 && !t->StationURL.empty())
-    url = t->StationURL;
-  else
-    url = t->SourceURL;
+  const std::string url = RunAddressOf(*t);
   UrlPath.clear();
   ParseUrl(url, UrlProto, UrlUser, UrlPassword, UrlHost, UrlPort, UrlPath);
   if (UrlPort.empty()) {
@@ -832,10 +810,10 @@ int32_t TVoskThread::FindMirror(int32_t taskNo, const std::string& url) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return 0;
-  const std::string want = Upper(url);
+  const std::string want = sqtext::UpperCase(url);
   int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
   for (int32_t i = 0; i < n; ++i)
-    if (Upper(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
+    if (sqtext::UpperCase(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
   return 0;
 }
 

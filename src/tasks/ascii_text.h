@@ -75,13 +75,15 @@ inline std::string Copy(std::string_view s, size_t pos, size_t n = std::string_v
   return std::string(s.substr(pos, n));
 }
 
-// Every occurrence of from replaced by to, scanning left to right (replacements are not rescanned).
-inline std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+// Every occurrence found by find(s, from, at) replaced by to, scanning left to right
+// (replacements are not rescanned).
+template <class Find>
+std::string ReplaceEach(std::string_view s, std::string_view from, std::string_view to, Find find) {
   if (from.empty()) return std::string(s);
   std::string r;
   size_t i = 0;
   while (true) {
-    size_t p = s.find(from, i);
+    size_t p = find(s, from, i);
     if (p == std::string_view::npos) break;
     r.append(s.substr(i, p - i));
     r.append(to);
@@ -91,19 +93,13 @@ inline std::string ReplaceAll(std::string_view s, std::string_view from, std::st
   return r;
 }
 
+// Every occurrence of from replaced by to, scanning left to right (replacements are not rescanned).
+inline std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  return ReplaceEach(s, from, to, [](std::string_view h, std::string_view n, size_t at) { return h.find(n, at); });
+}
+
 inline std::string ReplaceAllNoCase(std::string_view s, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(s);
-  std::string r;
-  size_t i = 0;
-  while (true) {
-    size_t p = FindNoCase(s, from, i);
-    if (p == std::string_view::npos) break;
-    r.append(s.substr(i, p - i));
-    r.append(to);
-    i = p + from.size();
-  }
-  r.append(s.substr(i));
-  return r;
+  return ReplaceEach(s, from, to, [](std::string_view h, std::string_view n, size_t at) { return FindNoCase(h, n, at); });
 }
 
 }  // namespace sqtext

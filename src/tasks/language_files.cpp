@@ -6,27 +6,18 @@
 #include <system_error>
 
 #include "tasks/app_folders.h"
+#include "tasks/ascii_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using sqtext::LowerCase;
+using sqtext::Trim;
 
 // "*.ini" with the extension in any case and a name before it.
 bool IsIniName(const std::string& name) {
-  return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".ini";
+  return name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".ini";
 }
 
 std::string LanguageFolder(const std::string& appFolder) {
@@ -41,18 +32,18 @@ std::string ReadProfileValue(const std::string& path, const std::string& section
   std::ifstream in(path);
   std::string line;
   bool inSection = false;
-  const std::string wantSection = Lower(section), wantKey = Lower(key);
+  const std::string wantSection = LowerCase(section), wantKey = LowerCase(key);
   while (std::getline(in, line)) {
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';') continue;
     if (t.front() == '[') {
       size_t close = t.find(']');
-      inSection = close != std::string::npos && Lower(Trim(t.substr(1, close - 1))) == wantSection;
+      inSection = close != std::string::npos && LowerCase(Trim(t.substr(1, close - 1))) == wantSection;
       continue;
     }
     if (!inSection) continue;
     size_t eq = t.find('=');
-    if (eq != std::string::npos && Lower(Trim(t.substr(0, eq))) == wantKey)
+    if (eq != std::string::npos && LowerCase(Trim(t.substr(0, eq))) == wantKey)
       return Trim(t.substr(eq + 1));
   }
   return {};

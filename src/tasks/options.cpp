@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
+#include "tasks/ascii_text.h"
 
 const char* const DefaultRipAutoFileExt =
     ".MP4 .FLV .M4A .M4V .M4A .WMV .ASF .WMA .AVI .WMP .WM .WMA .WAV .AIF .AIFC .AIFF .MID .MIDI "
@@ -139,19 +140,7 @@ bool ConvSameAsFolder = false;
 
 namespace {
 
-// Blanks and control bytes off both ends.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using sqtext::Trim;
 
 // A signed decimal number that fits 32 bits, else nothing.
 std::optional<int32_t> ParseInt32(const std::string& s) {
@@ -291,7 +280,7 @@ void InitDefaultOptions(Registry& reg) {
 
   std::string exts = Trim(key.Str("RipAutoFileExt")) + " ";
   if (Trim(exts).empty()) exts = DefaultRipAutoFileExt;
-  RipAutoFileExt = UpperAscii(exts);
+  RipAutoFileExt = sqtext::UpperCase(exts);
 
   AllowRipswf = key.Int("AllowRipswf").value_or(0);
   LastCheckDate = Trim(key.Str("LastCheckDate"));

@@ -35,3 +35,9 @@ extern std::atomic<int32_t> DownTaskQuan;
 
 // The one way to reach a record by task number: nullptr when out of range.
 inline DownTaskInfo* TaskAt(int32_t taskNo) { return DownTasks.At(taskNo); }
+
+// Connection connNo (from 1) of a task: nullptr for no task or a number out of range.
+inline SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
+  if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
+  return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
+}

@@ -48,10 +48,7 @@ std::string Sha256Of(const std::string& path) {
   return text.substr(0, text.find(' '));
 }
 
-bool Exists(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 class FtpDownloadFlow : public sqtest::EngineFlowTest {
  protected:

@@ -22,6 +22,7 @@
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "hub_peer_fixture.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "scripted_peer.h"
@@ -64,10 +65,7 @@ std::string Sha256(const std::string& path) {
   return s.substr(0, s.find(' '));
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 int CountLines(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -78,15 +76,6 @@ int CountLines(const std::string& text, const std::string& needle) {
   }
   return n;
 }
-
-struct QuietView : MainView {};
-
-struct QuietTaskView : TaskViewRequests {
-  void RefreshTaskNode(int32_t) override {}
-  void RepaintTaskNode(int32_t) override {}
-  void SelectTaskInList(int32_t) override {}
-  void RefreshCategoryTree() override {}
-};
 
 // A snapshot of the fields the tests look at.
 struct TaskView {
@@ -101,7 +90,7 @@ struct TaskView {
   std::vector<std::string> Mirrors;
 };
 
-class HttpDownloadPeer : public ::testing::Test {
+class HttpDownloadPeer : public sqtest::HubPeerTest {
  protected:
   void SetUp() override {
     ResetModel();
@@ -122,49 +111,16 @@ class HttpDownloadPeer : public ::testing::Test {
     AutoDownloadRAMURLs = true;
     Canceldiskspacemonitor = true;
     InstallHttpDownloadDrivers();
-    MainWindowQueue& q = MainWindowQueue::Instance();
-    q.Reset();
-    q.SetMainThread(std::this_thread::get_id());
-    hub_ = std::make_unique<MainHub>(view_);
-    q.SetHandler([this](const TMessage& m) {
-      int64_t r = 0;
+    StartHub([this](const TMessage& m) {
       if (m.Msg == WM_STARTDOWNTHREAD) ++threads_started_;
-      hub_->HandleMessage(m, r);
-      return r;
     });
-    SetMainView(&view_);
-    SetTaskViewRequests(&task_view_);
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_.push_back(l.Text);
     });
   }
 
-  void TearDown() override {
-    if (hub_) hub_->StopAndJoinWorkers(3000);
-    hub_.reset();
-    SetTaskLogSink(nullptr);
-    SetMainView(nullptr);
-    SetTaskViewRequests(nullptr);
-    MainWindowQueue::Instance().Reset();
-    SetVoskDrivers(DefaultVoskDrivers());
-    ResetModel();
-    InitDefaultOptions();
-  }
-
-  static void ResetModel() {
-    DownTasks.Clear();
-    SiteInfos.Clear();
-    VoskThreads.Clear();
-    ResizeLiveBroadcasts(0);
-    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue})
-      l->Clear();
-    for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan, &ScheduledTaskQuan,
-                    &SelTaskNo, &SelConnNo, &CheckerTaskNo})
-      c->store(0);
-    StoppingAllTasks.store(false);
-    AppClosing.store(0);
-  }
+  void TearDown() override { StopHub(); }
 
   // A task for one address as the add-task dialog makes it with default settings: the stream
   // kind from the address, the given number of connections.
@@ -196,24 +152,6 @@ class HttpDownloadPeer : public ::testing::Test {
       TaskAt(n)->UserStopped = 1;
     }
     MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
-  }
-
-  bool WorkersAlive() const {
-    for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
-      auto th = VoskThreads.Thread(s);
-      if (th && !th->Ended()) return true;
-    }
-    return false;
-  }
-
-  // Pumps the main window's queue until pred holds or the time is up.
-  bool PumpUntil(const std::function<bool()>& pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      MainWindowQueue::Instance().WaitAndDrain(20);
-      if (pred()) return true;
-    }
-    return pred();
   }
 
   // Until nothing runs, waits or is queued for the main window.
@@ -270,9 +208,6 @@ class HttpDownloadPeer : public ::testing::Test {
   }
 
   std::string save_;
-  QuietView view_;
-  QuietTaskView task_view_;
-  std::unique_ptr<MainHub> hub_;
   int threads_started_ = 0;
   std::mutex log_lock_;
   std::vector<std::string> log_;

@@ -19,6 +19,7 @@
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "hub_peer_fixture.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "stations/id3v1.h"
@@ -38,10 +39,7 @@ namespace {
 using sqtest::MakeTempDir;
 using sqtest::ReadFile;
 
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 std::string Probe(const std::string& ffprobe, const std::string& path) {
   const std::string out = MakeTempDir("probe") + "/out.txt";
@@ -52,16 +50,7 @@ std::string Probe(const std::string& ffprobe, const std::string& path) {
   return rc == 0 ? ReadFile(out) : "ffprobe failed: " + std::to_string(rc);
 }
 
-struct QuietView : MainView {};
-
-struct QuietTaskView : TaskViewRequests {
-  void RefreshTaskNode(int32_t) override {}
-  void RepaintTaskNode(int32_t) override {}
-  void SelectTaskInList(int32_t) override {}
-  void RefreshCategoryTree() override {}
-};
-
-class EngineIcyDownloadPeer : public ::testing::Test {
+class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
  protected:
   void SetUp() override {
     ResetModel();
@@ -82,17 +71,7 @@ class EngineIcyDownloadPeer : public ::testing::Test {
     Canceldiskspacemonitor = true;
     InstallHttpDownloadDrivers();
     InstallIcyStreamRecorder();
-    MainWindowQueue& q = MainWindowQueue::Instance();
-    q.Reset();
-    q.SetMainThread(std::this_thread::get_id());
-    hub_ = std::make_unique<MainHub>(view_);
-    q.SetHandler([this](const TMessage& m) {
-      int64_t r = 0;
-      hub_->HandleMessage(m, r);
-      return r;
-    });
-    SetMainView(&view_);
-    SetTaskViewRequests(&task_view_);
+    StartHub();
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_ += "\n  " + l.Text;
@@ -100,46 +79,8 @@ class EngineIcyDownloadPeer : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (hub_) hub_->StopAndJoinWorkers(3000);
-    hub_.reset();
+    StopHub();
     SetHttpStreamRecorder(nullptr);
-    SetTaskLogSink(nullptr);
-    SetMainView(nullptr);
-    SetTaskViewRequests(nullptr);
-    MainWindowQueue::Instance().Reset();
-    SetVoskDrivers(DefaultVoskDrivers());
-    ResetModel();
-    InitDefaultOptions();
-  }
-
-  static void ResetModel() {
-    DownTasks.Clear();
-    SiteInfos.Clear();
-    VoskThreads.Clear();
-    ResizeLiveBroadcasts(0);
-    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue}) l->Clear();
-    for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan, &ScheduledTaskQuan,
-                    &SelTaskNo, &SelConnNo})
-      c->store(0);
-    StoppingAllTasks.store(false);
-    AppClosing.store(0);
-  }
-
-  bool WorkersAlive() const {
-    for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
-      auto th = VoskThreads.Thread(s);
-      if (th && !th->Ended()) return true;
-    }
-    return false;
-  }
-
-  bool PumpUntil(const std::function<bool()>& pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      MainWindowQueue::Instance().WaitAndDrain(20);
-      if (pred()) return true;
-    }
-    return pred();
   }
 
   void PumpFor(int ms) {
@@ -157,9 +98,6 @@ class EngineIcyDownloadPeer : public ::testing::Test {
   }
 
   std::string save_;
-  QuietView view_;
-  QuietTaskView task_view_;
-  std::unique_ptr<MainHub> hub_;
   std::mutex log_lock_;
   std::string log_;
 };

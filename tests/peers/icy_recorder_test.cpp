@@ -27,10 +27,7 @@ using sqtest::MakeTempDir;
 using sqtest::OnFreshThread;
 using sqtest::ReadFile;
 
-bool Exists(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 bool WaitUntil(const std::function<bool()>& pred, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -19,6 +19,8 @@ std::string MakeTempDir(const std::string& tag = "t");
 bool InCi();
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// True when anything (file, folder) stands at the path.
+bool Exists(const std::string& path);
 std::string ReadFile(const std::string& path);
 
 // Runs argv[0] (found on PATH) with no shell, stdin and stdout from/to the files given

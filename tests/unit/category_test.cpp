@@ -12,6 +12,7 @@
 #include "tasks/task_view.h"
 #include "tasks/url_parse.h"
 #include "tasks/options.h"
+#include "recording_view.h"
 #include "test_env.h"
 
 namespace {
@@ -62,13 +63,7 @@ class FakeTaskList : public TaskListNodes {
   }
 };
 
-struct RecordingView : TaskViewRequests {
-  std::vector<std::string> calls;
-  void RefreshTaskNode(int32_t t) override { calls.push_back("refresh " + std::to_string(t)); }
-  void RepaintTaskNode(int32_t t) override { calls.push_back("repaint " + std::to_string(t)); }
-  void SelectTaskInList(int32_t t) override { calls.push_back("select " + std::to_string(t)); }
-  void RefreshCategoryTree() override { calls.push_back("categories"); }
-};
+using sqtest::RecordingView;
 
 class Category : public ::testing::Test {
  protected:

@@ -35,10 +35,7 @@ using sqtest::MakeTempDir;
 using sqtest::ReadFile;
 using sqtest::WriteFile;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 // ---- Reply lines ----
 

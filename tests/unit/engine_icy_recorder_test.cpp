@@ -23,10 +23,7 @@ using sqtest::MakeTempDir;
 using sqtest::ReadFile;
 using sqtest::WriteFile;
 
-bool Exists(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 // An ICY byte stream with its expected audio and metadata blocks.
 struct IcyStream {

@@ -18,10 +18,7 @@ namespace {
 
 using sqtest::EngineFlowTest;
 
-bool Exists(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0;
-}
+using sqtest::Exists;
 
 std::string LocalPathOf(int32_t n) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);

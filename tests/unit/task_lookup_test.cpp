@@ -14,17 +14,12 @@
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/task_view.h"
+#include "recording_view.h"
 #include "test_env.h"
 
 namespace {
 
-struct RecordingView : TaskViewRequests {
-  std::vector<std::string> calls;
-  void RefreshTaskNode(int32_t t) override { calls.push_back("refresh " + std::to_string(t)); }
-  void RepaintTaskNode(int32_t t) override { calls.push_back("repaint " + std::to_string(t)); }
-  void SelectTaskInList(int32_t t) override { calls.push_back("select " + std::to_string(t)); }
-  void RefreshCategoryTree() override { calls.push_back("categories"); }
-};
+using sqtest::RecordingView;
 
 class TaskLookup : public ::testing::Test {
  protected:

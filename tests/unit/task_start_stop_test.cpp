@@ -12,12 +12,8 @@
 
 namespace {
 
+using sqtest::Exists;
 using sqtest::TaskFlowTest;
-
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 TEST(TaskStartMessage, ConnectionAndModeSurviveTheRoundTrip) {
   struct Case {
