@@ -29,6 +29,10 @@ WERROR ?= OFF
 DEBUG_FLAGS :=
 endif
 
+# ccache hits across clones of the tree (CI builds a fresh clone in another folder).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
                -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
 # The sanitizer builds need no optimiser time of their own; g++ 12 warns inside its own
