@@ -147,6 +147,7 @@ struct DownTaskInfo {
   uint8_t SpareFlag = 0;
   int32_t SpareInt1 = 0;       // only ever cleared
   int32_t IsFolder = 0;
+  uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
   int32_t PageReadQuan = 0;
   int32_t UserStopped = 0;
   uint8_t TaskKind = 0;        // TaskKindValues

@@ -506,6 +506,7 @@ std::string PyFtpPeer::Start() {
   if (options_.DosListing) argv.push_back("--dos");
   if (options_.MaxConnections > 0) argv.insert(argv.end(), {"--max-cons", std::to_string(options_.MaxConnections)});
   if (options_.ReadLimit > 0) argv.insert(argv.end(), {"--send-limit", std::to_string(options_.ReadLimit)});
+  if (options_.FollowLinks) argv.push_back("--follow-links");
   if (!options_.ExtraListing.empty()) {
     std::string extra = dir_ + "/extra_listing";
     WriteFile(extra, options_.ExtraListing);

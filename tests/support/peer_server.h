@@ -166,6 +166,7 @@ struct PyFtpOptions {
   int MaxConnections = 0;    // 0: no limit; beyond it the server answers 421
   int64_t ReadLimit = 0;     // bytes per second sent on a data connection, 0: no limit
   std::string ExtraListing;  // raw lines added to every listing of the root folder (CRLF-ended)
+  bool FollowLinks = false;  // a symbolic link is listed as its target (a folder link as "d")
 };
 
 class PyFtpPeer {
