@@ -277,7 +277,8 @@ TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
 
   int32_t n = AddTask(site.Url("/slow/slow.bin"), 2);
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000))
+      << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();
   Stop(n);
   ASSERT_TRUE(PumpUntilIdle());
   TaskView stopped = Snap(n);
@@ -305,7 +306,8 @@ TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
 
   int32_t n = AddTask(site.Url("/slow/moving.bin"), 1);
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000))
+      << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();
   Stop(n);
   ASSERT_TRUE(PumpUntilIdle());
   RandomFile(src, 5 * 1024 * 1024, 13);  // a new object of another size
