@@ -333,9 +333,10 @@ void Completion::Run() {
     // A connection that ends after the run was completed (one started late) has nothing to do.
     if (t->State != StateValues::Running) return;
     // A recorded failure counts unless the object is whole after all (another connection
-    // completed what the failing one could not).
+    // completed what the failing one could not). A reply of unknown size is never known whole.
     UpdateTaskPercent(*t);
-    bool failed = PeekTaskFailure(taskNo, failure) && t->Percent != 100;
+    const bool sizeUnknown = t->Resumable == 0 && t->ServerSize == -1;
+    bool failed = PeekTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
     ClearTaskFailure(taskNo);
     bool childrenAdded = false;
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/main_view.h"
+#include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -246,7 +247,10 @@ void TIcyRecorder::LogRecordError() const {
     Lock lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
   }
-  Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
+  const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
+  Log(TaskLogKind::Error, text);
+  // The recording lost bytes: its run ends in error, never as complete.
+  SetTaskFailure(task_no_, text);
 }
 
 void TIcyRecorder::Stop() {

@@ -569,3 +569,47 @@ TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
 }
 
 }  // namespace
+
+// ---- Hostile servers ----
+
+class HttpHostilePeer : public HttpDownloadPeer {};
+
+std::string PeerUrl(const sqtest::ScriptedPeer& peer, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
+}
+
+// A reply without Content-Length written into a file system that fills up: an error, the bytes
+// kept in the temporary file, nothing under the final name.
+TEST_F(HttpHostilePeer, FullDiskWithoutLengthEndsInError) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string small = MakeTempDir("tmpfs");
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 160 && sqtest::SendAll(fd, block); ++i) {
+    }
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/nolength.bin"), 1);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->SaveFolder = small + "/";
+    TaskAt(n)->LocalPath = small + "/nolength.bin";
+    TaskAt(n)->FileName = "nolength.bin";
+  }
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+  EXPECT_NE(v.StatusText.find("Failed to"), std::string::npos) << v.StatusText;
+  EXPECT_FALSE(Exists(v.LocalPath));
+  EXPECT_TRUE(Exists(v.LocalPath + ".kaplo"));
+}
