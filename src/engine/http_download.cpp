@@ -581,6 +581,8 @@ bool THttpDownload::SetUpPass() {
     }
     cli.ContentRangeEnd.clear();
     range_sent_ = !cli.ContentRangeBegin.empty();
+    range_begin_ = range_sent_ ? std::stoll(cli.ContentRangeBegin) : 0;
+    reply_first_ = reply_last_ = reply_total_ = -1;
     th_.ReplyLocation.clear();
     if (t->CustomHeaders == 1) {
       cli.Accept = t->AcceptHeader;

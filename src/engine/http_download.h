@@ -79,6 +79,9 @@ class THttpDownload {
   void FreshStartSized(int32_t statusCode, const std::string& docName);
   void FreshStartStream(const std::string& docName);
   bool ResumeChecks();
+  // A reply to a Range request must cover exactly the range asked for.
+  bool RangeMatches() const;
+  bool RefuseResume();
   void CommonTail();
   void NameFromReply(DownTaskInfo& t, const std::string& name);
   void StopOtherConnections();
@@ -94,6 +97,9 @@ class THttpDownload {
   int32_t seg_ = 0;
   int32_t aborts_ = 0;
   bool range_sent_ = false;
+  int64_t range_begin_ = 0;  // the first byte the Range line asked for
+  // The reply's Content-Range ("bytes first-last/total"); first -1 when it had none.
+  int64_t reply_first_ = -1, reply_last_ = -1, reply_total_ = -1;
   bool zero_length_waited_ = false;
   std::string last_error_;  // what the last failed request reported
 };

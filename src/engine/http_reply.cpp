@@ -81,6 +81,26 @@ int32_t ReplyIntOrZero(const std::string& text) {
   return static_cast<int32_t>(negative ? -v : v);
 }
 
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total) {
+  first = last = total = -1;
+  std::string v = Trim(value);
+  if (!StartsWithNoCase(v, "bytes")) return false;
+  v = Trim(Copy(v, 5));
+  const size_t dash = v.find('-');
+  const size_t slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  int64_t f = 0, l = 0, t = -1;
+  if (!ParseReplySize(Trim(v.substr(0, dash)), f) || !ParseReplySize(Trim(v.substr(dash + 1, slash - dash - 1)), l))
+    return false;
+  const std::string totalText = Trim(v.substr(slash + 1));
+  if (totalText != "*" && !ParseReplySize(totalText, t)) return false;
+  if (l < f || (t >= 0 && l >= t)) return false;
+  first = f;
+  last = l;
+  total = t;
+  return true;
+}
+
 std::string DispositionNameOf(const std::string& line) {
   size_t eq = line.find('=');
   if (eq == std::string::npos) return {};
@@ -302,6 +322,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             }
           }
         } else if (Contains(upper, "CONTENT-RANGE")) {
+          ParseContentRange(value, reply_first_, reply_last_, reply_total_);
           if (mode == StartModeValues::Resume) {
             size_t slash = L.find('/');
             int64_t total = 0;
@@ -368,6 +389,10 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   if (statusCode >= 400) {
     SetConnStateUnlessStopped(ConnStateValues::Error);
     AbortRequest();
+    return;
+  }
+  if (statusCode == 206 && range_sent_ && !RangeMatches()) {
+    RefuseResume();
     return;
   }
   if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
@@ -514,6 +539,26 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   CommonTail();
 }
 
+bool THttpDownload::RangeMatches() const {
+  if (reply_first_ != range_begin_) return false;
+  // The request leaves its end open: the reply runs to the object's last byte.
+  const int64_t total = reply_total_ >= 0 ? reply_total_ : -1;
+  if (total >= 0 && reply_last_ != total - 1) return false;
+  if (th_.ContentLength > 0 && reply_last_ - reply_first_ + 1 != th_.ContentLength) return false;
+  return true;
+}
+
+// "The server can not resume download"; a task of category 18 stops trying ranges.
+bool THttpDownload::RefuseResume() {
+  {
+    Lock lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t != nullptr && t->CategoryKey == "18") t->Resumable = 0;
+  }
+  Refuse(TxtConnTheServerCanNotResumeDownload);
+  return false;
+}
+
 bool THttpDownload::ResumeChecks() {
   const int32_t taskNo = th_.TaskNo;
   auto refuse = [&](const std::string& text, bool fatal) {
@@ -526,14 +571,7 @@ bool THttpDownload::ResumeChecks() {
     AbortRequest();
     return false;
   };
-  auto cantResume = [&]() {
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      if (t->CategoryKey == "18") t->Resumable = 0;
-    }
-    return refuse(TxtConnTheServerCanNotResumeDownload, true);
-  };
+  auto cantResume = [&]() { return RefuseResume(); };
   int64_t total = 0;
   std::string temp;
   {

@@ -24,6 +24,10 @@ std::string HeaderValueOf(const std::string& line);
 // other characters, a sign, or a value that does not fit 63 bits.
 bool ParseReplySize(const std::string& text, int64_t& value);
 
+// A Content-Range value "bytes first-last/total" (total may be "*", given as -1). False, with
+// all three -1, for anything else or a range that is empty or runs past the total.
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total);
+
 // A number where a bad text counts as 0 (status, icy-metaint, keep-alive).
 int32_t ReplyIntOrZero(const std::string& text);
 

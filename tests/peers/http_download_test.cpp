@@ -613,3 +613,47 @@ TEST_F(HttpHostilePeer, FullDiskWithoutLengthEndsInError) {
   EXPECT_FALSE(Exists(v.LocalPath));
   EXPECT_TRUE(Exists(v.LocalPath + ".kaplo"));
 }
+
+// The first reply breaks off; the range request is answered with a 206 whose Content-Range is
+// not the range asked for. Nothing of it lands in the file.
+TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
+  const int64_t size = 600 * 1024;
+  const std::string body(static_cast<size_t>(size), 'a');
+  struct Case {
+    const char* name;
+    std::function<std::string(int64_t from)> range;
+  } cases[] = {
+      {"start 0", [&](int64_t from) { return "bytes 0-" + std::to_string(size - from - 1) + "/" + std::to_string(size); }},
+      {"start later", [&](int64_t from) { return "bytes " + std::to_string(from + 1000) + "-" + std::to_string(size + 999) + "/" + std::to_string(size + 1000); }},
+      {"end short", [&](int64_t from) { return "bytes " + std::to_string(from) + "-" + std::to_string(size - 2) + "/" + std::to_string(size); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> served{0};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+      size_t r = req.find("Range: bytes=");
+      if (r == std::string::npos) {
+        ++served;
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                body.substr(0, 100 * 1024));
+        sqtest::CloseWithReset(fd);
+        return;
+      }
+      const int64_t from = std::stoll(req.substr(r + 13));
+      ++served;
+      sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                              "\r\nContent-Range: " + c.range(from) + "\r\n\r\n" +
+                              std::string(static_cast<size_t>(size - from), 'Z'));
+    });
+    int32_t n = AddTask(PeerUrl(peer, std::string("/range") + std::to_string(served.load()) + ".bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+    EXPECT_EQ(v.StatusText, "The server can not resume download");
+    EXPECT_FALSE(Exists(v.LocalPath));
+    EXPECT_EQ(ReadFile(v.LocalPath + ".kaplo").find('Z'), std::string::npos);
+    EXPECT_EQ(served.load(), 2);
+  }
+}
