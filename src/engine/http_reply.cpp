@@ -479,6 +479,11 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     alloc = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     temp = t->LocalPath + ".kaplo";
   }
+  // A size the disk cannot hold fails before anything is reserved.
+  if (!HasFreeSpaceFor(temp, alloc)) {
+    FailTask(TxtConnDiskSpaceIsNotEnoughAnd);
+    return;
+  }
   // The temporary file at its full size, so that every connection writes at its place.
   std::string failure;
   th_.Waiting = WaitingValues::CreatingFile;

@@ -572,7 +572,34 @@ TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
 
 // ---- Hostile servers ----
 
-class HttpHostilePeer : public HttpDownloadPeer {};
+class HttpHostilePeer : public HttpDownloadPeer {
+ protected:
+  // A small tmpfs as the task's save folder; empty (and the test skipped or failed) without one.
+  std::string SmallDisk(const char* size) {
+    if (geteuid() != 0) {
+      if (sqtest::InCi()) ADD_FAILURE() << "mounting a tmpfs needs root";
+      return {};
+    }
+    const std::string dir = MakeTempDir("tmpfs");
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      if (sqtest::InCi()) ADD_FAILURE() << "cannot mount a tmpfs";
+      return {};
+    }
+    mounts_.push_back(dir);
+    return dir;
+  }
+  void SaveTo(int32_t n, const std::string& dir, const std::string& name) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->SaveFolder = dir + "/";
+    TaskAt(n)->LocalPath = dir + "/" + name;
+    TaskAt(n)->FileName = name;
+  }
+  void TearDown() override {
+    HttpDownloadPeer::TearDown();
+    for (const std::string& d : mounts_) ::umount2(d.c_str(), MNT_DETACH);
+  }
+  std::vector<std::string> mounts_;
+};
 
 std::string PeerUrl(const sqtest::ScriptedPeer& peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
@@ -581,16 +608,8 @@ std::string PeerUrl(const sqtest::ScriptedPeer& peer, const std::string& path) {
 // A reply without Content-Length written into a file system that fills up: an error, the bytes
 // kept in the temporary file, nothing under the final name.
 TEST_F(HttpHostilePeer, FullDiskWithoutLengthEndsInError) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const std::string small = MakeTempDir("tmpfs");
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
-    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const std::string small = SmallDisk("4m");
+  if (small.empty()) GTEST_SKIP() << "no tmpfs here";
   sqtest::ScriptedPeer peer([](int fd) {
     sqtest::ReadUntil(fd, "\r\n\r\n");
     sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
@@ -599,12 +618,7 @@ TEST_F(HttpHostilePeer, FullDiskWithoutLengthEndsInError) {
     }
   });
   int32_t n = AddTask(PeerUrl(peer, "/nolength.bin"), 1);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->SaveFolder = small + "/";
-    TaskAt(n)->LocalPath = small + "/nolength.bin";
-    TaskAt(n)->FileName = "nolength.bin";
-  }
+  SaveTo(n, small, "nolength.bin");
   Start(n);
   ASSERT_TRUE(PumpUntilIdle());
   TaskView v = Snap(n);
@@ -656,4 +670,27 @@ TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
     EXPECT_EQ(ReadFile(v.LocalPath + ".kaplo").find('Z'), std::string::npos);
     EXPECT_EQ(served.load(), 2);
   }
+}
+
+// A size no disk holds fails at once, before anything is reserved.
+TEST_F(HttpHostilePeer, SizeTheDiskCannotHoldFailsAtOnce) {
+  // On a small disk of its own, so that a reservation that runs anyway stays small.
+  const std::string small = SmallDisk("16m");
+  if (small.empty()) GTEST_SKIP() << "no tmpfs here";
+  Canceldiskspacemonitor = false;
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n" + std::string(4096, 'x'));
+    sqtest::ReadToClose(fd, 2000);
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/huge.bin"), 1);
+  SaveTo(n, small, "huge.bin");
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
+  EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+  EXPECT_FALSE(Logged("Creating file"));
+  EXPECT_EQ(peer.Accepted(), 1);
 }
