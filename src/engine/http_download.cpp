@@ -636,6 +636,8 @@ void THttpDownload::Run() {
         last_error_ = "HTTP " + std::to_string(status) + " " + e.what();
       else
         last_error_ = e.what();
+      // A chain of relocations without end is no passing fault: no retry.
+      if (th_.HttpCli && th_.HttpCli->TooManyRelocations()) FailTask(TxtConnRedirectError);
       OnRequestFailed();
     } catch (...) {
       th_.StampLastTick();

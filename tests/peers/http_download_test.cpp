@@ -694,3 +694,52 @@ TEST_F(HttpHostilePeer, SizeTheDiskCannotHoldFailsAtOnce) {
   EXPECT_FALSE(Logged("Creating file"));
   EXPECT_EQ(peer.Accepted(), 1);
 }
+
+// Relocations without end: the run ends with "Redirect Error" after 20 of them, without retry.
+TEST_F(HttpHostilePeer, RedirectLoopEndsInRedirectError) {
+  std::atomic<int> served{0};
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    const bool a = req.find("GET /a ") != std::string::npos;
+    ++served;
+    sqtest::SendAll(fd, std::string("HTTP/1.0 302 Found\r\nLocation: ") + (a ? "/b" : "/a") + "\r\n\r\n");
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/start"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "Redirect Error");
+  EXPECT_EQ(served.load(), 21);
+}
+
+// A relative relocation with dot segments is resolved before it is asked for.
+TEST_F(HttpHostilePeer, RelativeRelocationDropsDotSegments) {
+  const std::string body(70 * 1024, 'q');
+  std::mutex m;
+  std::vector<std::string> asked;
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    std::string line = req.substr(0, req.find("\r\n"));
+    {
+      std::lock_guard<std::mutex> g(m);
+      asked.push_back(line);
+    }
+    if (line.find("/x/y/start") != std::string::npos)
+      sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: ../../target.bin\r\n\r\n");
+    else if (line == "GET /target.bin HTTP/1.0")
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    else
+      sqtest::SendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/x/y/start"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+  EXPECT_EQ(v.FileName, "target.bin");
+  EXPECT_EQ(ReadFile(v.LocalPath), body);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "GET /target.bin HTTP/1.0");
+}
