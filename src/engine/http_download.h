@@ -61,7 +61,10 @@ class THttpDownload {
   int32_t SegmentIndex() const { return seg_; }
   // The pass asked for a byte range (a Range line was sent).
   bool RangeSent() const { return range_sent_; }
-  void SetRangeSentForTests(bool sent) { range_sent_ = sent; }
+  void SetRangeSentForTests(bool sent, int64_t begin = 0) {
+    range_sent_ = sent;
+    range_begin_ = begin;
+  }
 
   // Ends the task's run in error: records the text (the completion shows it as the task's
   // status), stops the connection without retry, aborts its request and stops the task's other

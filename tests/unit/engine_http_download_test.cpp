@@ -412,7 +412,7 @@ class EngineHttpResume : public EngineHttpTask {
 TEST_F(EngineHttpResume, ObjectChanged) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Range: bytes 400-1199/1200");
   dl.HandleHeaderLine("Content-Length: 800");
   dl.HandleDocBegin(206, "r.bin");
@@ -425,7 +425,7 @@ TEST_F(EngineHttpResume, ObjectChanged) {
 TEST_F(EngineHttpResume, IgnoredRangeIsRefused) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Length: 1000");
   dl.HandleDocBegin(200, "r.bin");
   EXPECT_EQ(th->FatalError, 1);
@@ -446,7 +446,7 @@ TEST_F(EngineHttpResume, SegmentAtZeroAcceptsTheWholeObject) {
 TEST_F(EngineHttpResume, RestOfTheSegmentIsAccepted) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Range: bytes 400-999/1000");
   dl.HandleHeaderLine("Content-Length: 600");
   dl.HandleDocBegin(206, "r.bin");
