@@ -490,6 +490,8 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
   if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
   if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
     lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+    if (!IfRange.empty()) lines.push_back("If-Range: " + IfRange);
+    IfRange.clear();
     ContentRangeBegin.clear();
     ContentRangeEnd.clear();
   }

@@ -91,6 +91,7 @@ class THttpCli {
   std::string Cookie;
   std::string ContentTypePost = "application/x-www-form-urlencoded";
   std::string ContentRangeBegin, ContentRangeEnd;
+  std::string IfRange;  // sent as "If-Range" with a Range line, then cleared with it
   uint8_t HTTPStream = 0;
   int32_t Bandwidth = 0;
   std::string ClientID;

@@ -583,6 +583,9 @@ bool THttpDownload::SetUpPass() {
     range_sent_ = !cli.ContentRangeBegin.empty();
     range_begin_ = range_sent_ ? std::stoll(cli.ContentRangeBegin) : 0;
     reply_first_ = reply_last_ = reply_total_ = -1;
+    reply_etag_.clear();
+    reply_last_modified_.clear();
+    if (range_sent_ && !(th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag)) cli.IfRange = t->HttpValidator;
     th_.ReplyLocation.clear();
     if (t->CustomHeaders == 1) {
       cli.Accept = t->AcceptHeader;

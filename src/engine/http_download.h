@@ -85,6 +85,9 @@ class THttpDownload {
   // A reply to a Range request must cover exactly the range asked for.
   bool RangeMatches() const;
   bool RefuseResume();
+  // Keeps the first reply's validator, or compares a later reply's with it; false (the task
+  // refused) when the object changed.
+  bool ValidatorHolds();
   void CommonTail();
   void NameFromReply(DownTaskInfo& t, const std::string& name);
   void StopOtherConnections();
@@ -103,6 +106,7 @@ class THttpDownload {
   int64_t range_begin_ = 0;  // the first byte the Range line asked for
   // The reply's Content-Range ("bytes first-last/total"); first -1 when it had none.
   int64_t reply_first_ = -1, reply_last_ = -1, reply_total_ = -1;
+  std::string reply_etag_, reply_last_modified_;  // the reply's validators
   bool zero_length_waited_ = false;
   std::string last_error_;  // what the last failed request reported
 };

@@ -227,7 +227,11 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
         }
       }
       if (!done) {
-        if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
+        if (StartsWith(upperTrimmed, "ETAG:")) {
+          reply_etag_ = value;
+        } else if (StartsWith(upperTrimmed, "LAST-MODIFIED:")) {
+          reply_last_modified_ = value;
+        } else if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
           if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
             if (th_.ReplyLocation.empty() && !Contains(lower, "xml")) {
               th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
@@ -391,6 +395,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
     AbortRequest();
     return;
   }
+  if (!ValidatorHolds()) return;
   if (statusCode == 206 && range_sent_ && !RangeMatches()) {
     RefuseResume();
     return;
@@ -542,6 +547,28 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   th_.SegmentsPlanned = 1;
   StartPlannedConnections(taskNo);
   CommonTail();
+}
+
+bool THttpDownload::ValidatorHolds() {
+  // A weak ETag may not stand in If-Range: Last-Modified is taken instead.
+  const bool strongTag = !reply_etag_.empty() && !StartsWith(reply_etag_, "W/");
+  bool changed = false;
+  {
+    Lock lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return true;
+    if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
+      t->HttpValidatorIsETag = strongTag;
+      t->HttpValidator = strongTag ? reply_etag_ : reply_last_modified_;
+      return true;
+    }
+    // A reply without the kind of validator kept says nothing either way.
+    const std::string& now = t->HttpValidatorIsETag ? reply_etag_ : reply_last_modified_;
+    changed = !t->HttpValidator.empty() && !now.empty() && now != t->HttpValidator;
+  }
+  if (!changed) return true;
+  Refuse(TxtConnTheDownloadedObjectHasChangedPlease);
+  return false;
 }
 
 bool THttpDownload::RangeMatches() const {

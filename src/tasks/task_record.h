@@ -159,6 +159,10 @@ struct DownTaskInfo {
   uint8_t CurrentProtocol = 0;    // ProtocolValues
   uint8_t ConfirmedProtocol = 0;  // ProtocolValues, 0 none yet
   std::string ContentType;
+  // The validator of the object's first reply (a strong ETag, else Last-Modified), sent back as
+  // If-Range; later replies must carry the same one. Empty when the server gave none.
+  std::string HttpValidator;
+  bool HttpValidatorIsETag = false;
   uint8_t NodeExpanded = 0;
   uint8_t SiteSubFolder = 0;
 

@@ -643,7 +643,7 @@ TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<int> served{0};
+    std::atomic<int> served{0}, ranged{0};
     sqtest::ScriptedPeer peer([&](int fd) {
       std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
       size_t r = req.find("Range: bytes=");
@@ -651,11 +651,10 @@ TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
         ++served;
         sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
                                 body.substr(0, 100 * 1024));
-        sqtest::CloseWithReset(fd);
         return;
       }
       const int64_t from = std::stoll(req.substr(r + 13));
-      ++served;
+      ++ranged;
       sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
                               "\r\nContent-Range: " + c.range(from) + "\r\n\r\n" +
                               std::string(static_cast<size_t>(size - from), 'Z'));
@@ -668,7 +667,7 @@ TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
     EXPECT_EQ(v.StatusText, "The server can not resume download");
     EXPECT_FALSE(Exists(v.LocalPath));
     EXPECT_EQ(ReadFile(v.LocalPath + ".kaplo").find('Z'), std::string::npos);
-    EXPECT_EQ(served.load(), 2);
+    EXPECT_EQ(ranged.load(), 1);
   }
 }
 
@@ -742,4 +741,102 @@ TEST_F(HttpHostilePeer, RelativeRelocationDropsDotSegments) {
   std::lock_guard<std::mutex> g(m);
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[1], "GET /target.bin HTTP/1.0");
+}
+
+// The first reply breaks off; the next asks for the rest with If-Range and the first reply's
+// validator. A different validator is a changed object; without validators all goes as before.
+TEST_F(HttpHostilePeer, ChangedValidatorIsAChangedObject) {
+  const int64_t size = 500 * 1024;
+  const std::string body(static_cast<size_t>(size), 'v');
+  struct Case {
+    const char* name;
+    std::string first, later, ifRange;
+    bool finished;
+  } cases[] = {
+      {"same etag", "ETag: \"v1\"\r\n", "ETag: \"v1\"\r\n", "If-Range: \"v1\"", true},
+      {"new etag", "ETag: \"v1\"\r\n", "ETag: \"v2\"\r\n", "If-Range: \"v1\"", false},
+      {"new date", "Last-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "Last-Modified: Tue, 08 Dec 2026 10:00:00 GMT\r\n", "If-Range: Mon, 07 Dec 2026 10:00:00 GMT", false},
+      {"weak etag, date kept", "ETag: W/\"w1\"\r\nLast-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "ETag: W/\"w2\"\r\nLast-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "If-Range: Mon, 07 Dec 2026 10:00:00 GMT", true},
+      {"no validators", "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::string rangeRequest;
+    sqtest::ScriptedPeer peer([&](int fd) {
+      std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+      size_t r = req.find("Range: bytes=");
+      if (r == std::string::npos) {
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + c.first +
+                                "\r\n" + body.substr(0, 100 * 1024));
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> g(m);
+        rangeRequest = req;
+      }
+      const int64_t from = std::stoll(req.substr(r + 13));
+      sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                              "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
+                              "/" + std::to_string(size) + "\r\n" + c.later + "\r\n" +
+                              body.substr(static_cast<size_t>(from)));
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/obj.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    if (c.finished) {
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+      EXPECT_EQ(ReadFile(v.LocalPath), body);
+    } else {
+      EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+      EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
+      EXPECT_FALSE(Exists(v.LocalPath));
+    }
+    std::lock_guard<std::mutex> g(m);
+    if (c.ifRange.empty())
+      EXPECT_EQ(rangeRequest.find("If-Range"), std::string::npos) << rangeRequest;
+    else
+      EXPECT_NE(rangeRequest.find(c.ifRange + "\r\n"), std::string::npos) << rangeRequest;
+  }
+}
+
+// A stop, a new object of the same size with a new validator, and a resume: refused.
+TEST_F(HttpHostilePeer, ObjectChangedAtTheSameSizeBetweenRuns) {
+  const int64_t size = 400 * 1024;
+  std::atomic<int> version{1};
+  std::atomic<bool> firstCut{false};
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    const std::string tag = "ETag: \"v" + std::to_string(version.load()) + "\"\r\n";
+    size_t r = req.find("Range: bytes=");
+    if (r == std::string::npos) {
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + tag + "\r\n" +
+                              std::string(64 * 1024, 'a'));
+      firstCut = true;
+      sqtest::ReadToClose(fd, 30000);  // holds the rest back until the task stops
+      return;
+    }
+    const int64_t from = std::stoll(req.substr(r + 13));
+    sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                            "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                            std::to_string(size) + "\r\n" + tag + "\r\n" +
+                            std::string(static_cast<size_t>(size - from), 'b'));
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/same-size.bin"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return firstCut.load() && Snap(n).BytesReceived >= 64 * 1024; }, 30000));
+  Stop(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_EQ(Snap(n).State, StateValues::Stopped);
+  version = 2;
+  Start(n, true);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
+  EXPECT_FALSE(Exists(v.LocalPath));
 }
