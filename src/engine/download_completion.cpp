@@ -35,6 +35,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/utf8_text.h"
 #include "tasks/task_view.h"
 #include "tasks/url_parse.h"
 
@@ -580,5 +581,5 @@ std::string IcyTitleFileName(const std::string& title, const std::string& oldNam
   };
   std::string name = clean(title);
   if (Trim(name).empty() || name == ".") return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
-  return name + ext;
+  return sqtext::CutNameBase(name) + ext;
 }

@@ -29,6 +29,7 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
+#include "tasks/utf8_text.h"
 
 using namespace sqtext;
 
@@ -120,7 +121,7 @@ std::string MakeSafeReplyName(const std::string& text) {
     r += c;
   }
   while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
-  r = Trim(r);
+  r = Trim(sqtext::ShortenFileName(r));
   if (r == ".") r.clear();
   return r;
 }

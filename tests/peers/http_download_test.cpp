@@ -840,3 +840,36 @@ TEST_F(HttpHostilePeer, ObjectChangedAtTheSameSizeBetweenRuns) {
   EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
   EXPECT_FALSE(Exists(v.LocalPath));
 }
+
+// Offered names of 300 and 5,000 characters, and one with broken UTF-8: the file is saved under
+// a shortened, valid name with its extension.
+TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
+  const std::string body(20 * 1024, 'n');
+  std::string wide300, wide5000;
+  for (int i = 0; i < 300; ++i) wide300 += "\xC3\xA9";
+  for (int i = 0; i < 5000; ++i) wide5000 += "x";
+  struct Case {
+    std::string offered;
+    std::string want;
+  } cases[] = {
+      {wide300 + ".mp3", wide300.substr(0, 200) + ".mp3"},
+      {wide5000 + ".bin", std::string(200, 'x') + ".bin"},
+      {"caf\xE9-\xFF.ogg", "caf\xEF\xBF\xBD-\xEF\xBF\xBD.ogg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.size());
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-Disposition: attachment; filename=" + c.offered + "\r\n\r\n" + body);
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/dl"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.FileName, c.want);
+    EXPECT_EQ(v.LocalPath, save_ + c.want);
+    EXPECT_EQ(ReadFile(v.LocalPath), body);
+  }
+}
