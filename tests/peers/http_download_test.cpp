@@ -2,6 +2,7 @@
 // main window's hub, pumped on the test thread, against nginx and scripted peers on loopback.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -871,5 +872,47 @@ TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
     EXPECT_EQ(v.FileName, c.want);
     EXPECT_EQ(v.LocalPath, save_ + c.want);
     EXPECT_EQ(ReadFile(v.LocalPath), body);
+  }
+}
+
+// Servers that accept and then say nothing, or stop inside the header: the watchdog cuts each
+// pass, and the cuts count against the retry limit like any other failure.
+TEST_F(HttpHostilePeer, SilentServersAreRetriedOnlyUpToTheLimit) {
+  GetDataTimeOut = 1;
+  ConnectTimeout = 1;
+  MaxReConnQuan = 3;
+  const std::string replies[] = {"", "HTTP/1.0 200 OK\r\nContent-"};
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    std::atomic<bool> release{false};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, reply);
+      while (!release) {
+        // Holds the connection open, answering nothing, until the client leaves.
+        std::string more = sqtest::ReadToClose(fd, 200);
+        if (!more.empty() || release) break;
+        char b;
+        if (::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
+      }
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/silent.bin"), 1);
+    Start(n);
+    const bool ended = PumpUntil(
+        [&] {
+          hub_->CheckTimeoutThreadIDTimer();
+          return RunningTasks.Empty() && WaitingTasks.Empty() && !WorkersAlive() &&
+                 MainWindowQueue::Instance().Pending() == 0;
+        },
+        60000);
+    release = true;
+    EXPECT_TRUE(ended) << "still retrying after " << peer.Accepted() << " connections" << DumpLog();
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+    EXPECT_EQ(peer.Accepted(), 3);
+    if (!ended) {
+      Stop(n);
+      PumpUntilIdle();
+    }
   }
 }
