@@ -881,9 +881,13 @@ TEST_F(HttpHostilePeer, SilentServersAreRetriedOnlyUpToTheLimit) {
   GetDataTimeOut = 1;
   ConnectTimeout = 1;
   MaxReConnQuan = 3;
-  const std::string replies[] = {"", "HTTP/1.0 200 OK\r\nContent-"};
-  for (const std::string& reply : replies) {
-    SCOPED_TRACE(reply);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/silent.bin"}, {"HTTP/1.0 200 OK\r\nContent-", "/silent.bin"},
+      {"", "/live.mp3"}, {"ICY 200 OK\r\nicy-name: x\r\n", "/live.mp3"}};
+  for (const auto& c : cases) {
+    const std::string& reply = c.first;
+    const std::string& path = c.second;
+    SCOPED_TRACE(reply + path);
     std::atomic<bool> release{false};
     sqtest::ScriptedPeer peer([&](int fd) {
       sqtest::ReadUntil(fd, "\r\n\r\n");
@@ -896,7 +900,7 @@ TEST_F(HttpHostilePeer, SilentServersAreRetriedOnlyUpToTheLimit) {
         if (::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
       }
     });
-    int32_t n = AddTask(PeerUrl(peer, "/silent.bin"), 1);
+    int32_t n = AddTask(PeerUrl(peer, path), 1);
     Start(n);
     const bool ended = PumpUntil(
         [&] {
