@@ -723,6 +723,8 @@ void TBrackwenmain::ToggleMainWindow() {
 
 void TBrackwenmain::DownButExitClick() { ::DownButExitClick(*this, life_actions_); }
 
+void TBrackwenmain::ExitOnSignal() { ::DownButExitClick(*this, life_actions_, ExitWaitMs, false); }
+
 bool TBrackwenmain::AskYesNo(const std::string& text) {
   const QString t = Q(text);
   if (question_) return question_(t);
