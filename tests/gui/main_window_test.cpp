@@ -434,7 +434,10 @@ class MainWindowTest : public QObject {
 
   void formatsStayFixedUnderACommaLocale() {
     const std::string de = sqtest::MakeCommaDecimalLocale();
-    if (de.empty()) QSKIP("localedef could not build a German locale");
+    if (de.empty()) {
+      if (sqtest::InCi()) QFAIL("system part missing in CI: a comma-decimal locale (de_DE.UTF-8)");
+      QSKIP("no comma-decimal locale (de_DE.UTF-8)");
+    }
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     QVERIFY(std::setlocale(LC_ALL, de.c_str()) != nullptr);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
