@@ -330,8 +330,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
     SetConnStateUnlessStopped(ConnStateValues::Error);
     abort = true;
   }
-  for (auto& [line, text] : radioLines)
-    ViewRequest([line, text](MainView& v) { v.SetRadioInfoLine(line, text); });
+  for (const auto& entry : radioLines)
+    ViewRequest([entry](MainView& v) { v.SetRadioInfoLine(entry.first, entry.second); });
   if (abort) AbortRequest();
 }
 
