@@ -1,9 +1,6 @@
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include "engine/http_client.h"
 #include "loopback_peer.h"
 
 // A server's whole reply (status line, header lines, body) as the HTTP client reads it from a
@@ -13,18 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer->SetScript(std::string(reinterpret_cast<const char*>(data), size));
   THttpCli c;
   c.URL = "http://127.0.0.1:" + std::to_string(peer->Port()) + "/a.bin";
-  std::ostringstream body;
-  c.ReceiveStream = &body;
-  int relocations = 0;
-  c.OnLocationChange = [&relocations](THttpCli& sender) {
-    if (++relocations > 3) sender.AbortHttpRequest();
-  };
-  try {
-    c.GetSync();
-  } catch (...) {
-  }
-  if (c.StatusCode() < 0 || c.StatusCode() > 999) std::abort();
-  if (c.ContentLength() < -1) std::abort();
-  if (body.str().size() > size) std::abort();
+  RunFuzzGet(c, size);
   return 0;
 }

@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "engine/http_client.h"
 #include "platform/socket_errors.h"
 #include "platform/wsocket.h"
 
@@ -104,3 +107,21 @@ class TFuzzLoopbackPeer {
   std::string script_;
   bool fresh_ = false;
 };
+
+// A GET by the client to its end, relocations followed a few times; the reply's fields are in
+// range and the body no longer than what the peer sent.
+inline void RunFuzzGet(THttpCli& c, size_t scriptSize) {
+  std::ostringstream body;
+  c.ReceiveStream = &body;
+  int relocations = 0;
+  c.OnLocationChange = [&relocations](THttpCli& sender) {
+    if (++relocations > 3) sender.AbortHttpRequest();
+  };
+  try {
+    c.GetSync();
+  } catch (...) {
+  }
+  if (c.StatusCode() < 0 || c.StatusCode() > 999) std::abort();
+  if (c.ContentLength() < -1) std::abort();
+  if (body.str().size() > scriptSize) std::abort();
+}

@@ -1,9 +1,6 @@
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include "engine/http_client.h"
 #include "loopback_peer.h"
 
 // What a SOCKS proxy answers (method choice, login result, connect reply) and then the HTTP
@@ -24,17 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.SocksUsercode() = "user";
     c.SocksPassword() = "pass";
   }
-  std::ostringstream body;
-  c.ReceiveStream = &body;
-  int relocations = 0;
-  c.OnLocationChange = [&relocations](THttpCli& sender) {
-    if (++relocations > 3) sender.AbortHttpRequest();
-  };
-  try {
-    c.GetSync();
-  } catch (...) {
-  }
-  if (c.StatusCode() < 0 || c.StatusCode() > 999) std::abort();
-  if (body.str().size() > size) std::abort();
+  RunFuzzGet(c, size);
   return 0;
 }
