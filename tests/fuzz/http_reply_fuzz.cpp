@@ -6,6 +6,7 @@
 #include "engine/vosk_thread.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/utf8_text.h"
 
 // Reply header lines, one per input line, through the download driver's header handler on a
 // starting connection of a task; the first byte picks the start mode.
@@ -36,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
     th->SetConnState(4);
     dl.HandleHeaderLine(line);
-    MakeSafeReplyName(line);
+    const std::string name = MakeSafeReplyName(line);
+    if (!sqtext::IsValidUtf8(name) || name.size() > sqtext::kMaxNameBaseBytes + 17) __builtin_trap();
+    int64_t first = 0, last = 0, total = 0;
+    if (ParseContentRange(line, first, last, total) && (first > last || (total >= 0 && last >= total)))
+      __builtin_trap();
     DispositionNameOf(line);
     GetBaseUrl(line);
     int64_t v = 0;
