@@ -1,9 +1,9 @@
 // sq-fetch: runs the core headless for one address, for benchmarks and checks.
 //
-//   sq-fetch [--connections N] [--dir DIR] [--seconds S] ADDRESS
+//   sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] ADDRESS
 //
 // The task is added as the add-task dialog adds one address with default settings, started,
-// and the main window's hub is pumped until the task and every child task it made have ended
+// or with --radio as the radio panel adds it (queued at the head, stream kind 4 kept), and the main window's hub is pumped until the task and every child task it made have ended
 // (with --seconds, the running tasks are stopped after S seconds: a stream). The settings live
 // in a private temporary folder. The last line printed is
 //   state=<n> size=<bytes> path=<file> seconds=<wall>
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/main_hub.h"
+#include "bench_home.h"
 #include "app/main_messages.h"
 #include "app/main_view.h"
 #include "engine/download_drivers.h"
@@ -48,7 +49,7 @@ struct NoTaskView : TaskViewRequests {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] ADDRESS\n");
+  std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] ADDRESS\n");
   return 2;
 }
 
@@ -60,19 +61,6 @@ bool WorkersAlive() {
   return false;
 }
 
-// A private home for the settings: nothing of the user's is read or written.
-std::string PrivateHome() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/sq-fetch-XXXXXX";
-  if (mkdtemp(base.data()) == nullptr) return {};
-  for (const char* sub : {"/config", "/data", "/cache", "/docs"}) ::mkdir((base + sub).c_str(), 0700);
-  setenv("HOME", base.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (base + "/docs").c_str(), 1);
-  return base;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +68,7 @@ int main(int argc, char** argv) {
   std::string dir;
   double seconds = 0;
   std::string address;
+  bool radio = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--connections" || a == "-c") && i + 1 < argc) {
@@ -88,6 +77,8 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--radio") {
+      radio = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage();
     } else {
@@ -95,7 +86,7 @@ int main(int argc, char** argv) {
     }
   }
   if (address.empty() || conns < 1) return Usage();
-  const std::string home = PrivateHome();
+  const std::string home = sqbench::PrivateHome();
   if (home.empty()) {
     std::fprintf(stderr, "sq-fetch: cannot make a settings folder\n");
     return 2;
@@ -125,12 +116,16 @@ int main(int argc, char** argv) {
   });
 
   const auto start = std::chrono::steady_clock::now();
-  if (!AddDownTask(0, 0, 0, TaskKindValues::Normal, address, "", "", 0, 0, 0, true)) {
+  const bool added = radio ? AddDownTask(0, 0, 0, TaskKindValues::Normal, address, DefaultCategoryTree, "", 0, 1, 0, true)
+                           : AddDownTask(0, 0, 0, TaskKindValues::Normal, address, "", "", 0, 0, 0, true);
+  if (!added) {
     std::fprintf(stderr, "sq-fetch: the address was not taken\n");
     return 2;
   }
   const int32_t taskNo = DownTaskQuan.load();
-  {
+  if (radio) {
+    hub.RadioRecordingStarted(taskNo);
+  } else {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     t->StreamKind = GetUrlStreamKind(address);

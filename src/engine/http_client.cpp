@@ -542,10 +542,19 @@ void THttpCli::RaiseLineTooLong() {
 void THttpCli::HandleDataAvailable(uint16_t) {
   if (rcv_count_ >= kRcvBufSize) RaiseLineTooLong();
   if (state_ == httpWaitingBody && rcv_count_ == 0) {
-    int got = socket_->Receive(body_buf_.data(), kBodyBufSize);
-    if (request_type_ == httpAbort || got <= 0) return;
-    last_line_.assign(body_buf_.data(), static_cast<size_t>(got));
-    RunLineHandler();
+    // Body data goes on straight from the buffer, read until the socket is empty (a short read).
+    const uint64_t gen = abort_gen_;
+    for (int i = 0; i < kBodyReadsPerEvent; ++i) {
+      const int got = socket_->Receive(body_buf_.data(), kBodyBufSize);
+      if (request_type_ == httpAbort || got <= 0) return;
+      if (line_handler_ == LineHandler::Body) {
+        ProcessBodyChunk(body_buf_.data(), static_cast<size_t>(got));
+      } else {
+        last_line_.assign(body_buf_.data(), static_cast<size_t>(got));
+        RunLineHandler();
+      }
+      if (got < kBodyBufSize || AbortedSince(gen) || state_ != httpWaitingBody || rcv_count_ != 0) return;
+    }
     return;
   }
   int n = socket_->Receive(rcv_buf_ + rcv_count_, kRcvBufSize - rcv_count_);
@@ -690,16 +699,16 @@ void THttpCli::ProcessHeaderLine() {
   PostSetReady();
 }
 
-void THttpCli::ProcessBodyChunk() {
+void THttpCli::ProcessBodyChunk(const char* data, size_t len) {
   if (body_chunk_count_ == 0) {
     uint64_t gen = abort_gen_;
     Raise(OnDocBegin);
     if (AbortedSince(gen)) return;  // the handler does not want the body
   }
   ++body_chunk_count_;
-  received_count_ += static_cast<int64_t>(last_line_.size());
-  if (ReceiveStream != nullptr) ReceiveStream->write(last_line_.data(), static_cast<std::streamsize>(last_line_.size()));
-  if (OnDocData) OnDocData(*this, last_line_.data(), static_cast<int32_t>(last_line_.size()));
+  received_count_ += static_cast<int64_t>(len);
+  if (ReceiveStream != nullptr) ReceiveStream->write(data, static_cast<std::streamsize>(len));
+  if (OnDocData) OnDocData(*this, data, static_cast<int32_t>(len));
 }
 
 void THttpCli::WorkOutRelocation(const std::string& location) {

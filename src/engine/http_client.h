@@ -185,6 +185,9 @@ class THttpCli {
   static constexpr int kRcvBufSize = 8192;
   // Body data is read in larger pieces: a body chunk holds at most this many bytes.
   static constexpr int kBodyBufSize = 65536;
+  // Reads of body data for one readiness of the socket: the rest waits for the next round of
+  // the thread's loop, so that its queue still runs while a fast peer sends.
+  static constexpr int kBodyReadsPerEvent = 16;
   static constexpr int kSendBufSize = 8193;
 
   void WndProc(uint32_t msg, int64_t wparam, int64_t lparam);
@@ -202,7 +205,9 @@ class THttpCli {
   void HandleDataAvailable(uint16_t error);
   void HandleDataSent(uint16_t error);
   void ProcessHeaderLine();
-  void ProcessBodyChunk();
+  // Hands one piece of the body on; ProcessBodyChunk() the one in last_line_.
+  void ProcessBodyChunk(const char* data, size_t len);
+  void ProcessBodyChunk() { ProcessBodyChunk(last_line_.data(), last_line_.size()); }
   void RunLineHandler();
   void WorkOutRelocation(const std::string& value);
   void FailRequest(const std::string& reason);

@@ -74,6 +74,21 @@ std::string TaskLocalPath(const DownTaskInfo& t) {
 
 bool Shown(int32_t taskNo) { return SelTaskNo.load() == taskNo; }
 
+// When this worker last showed a task's song sizes: a connection thread records one task.
+struct TSizesShown {
+  int32_t TaskNo = 0;
+  uint64_t Tick = 0;
+};
+thread_local TSizesShown SizesShown;
+
+// True when the sizes of the task are due again; notes the time.
+bool SizesDue(int32_t taskNo) {
+  const uint64_t now = GetTickCount64();
+  if (SizesShown.TaskNo == taskNo && now - SizesShown.Tick < TIcyRecorder::kSizesShowMs) return false;
+  SizesShown = {taskNo, now};
+  return true;
+}
+
 }  // namespace
 
 // ---- Helpers ----
@@ -297,7 +312,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
         t->Mp3Songs[0].SongSize = t->TotalSize;
       else if (songs > 1)
         t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
-      if (songs >= 1 && Shown(task_no_)) {
+      if (songs >= 1 && Shown(task_no_) && SizesDue(task_no_)) {
         show = true;
         totalText = Mp3SizeText(t->TotalSize);
         rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
@@ -353,17 +368,15 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       return TDocResult::Stopped;
     }
     if (Parser.MetaInt() != metaInt) Parser.SetMetaInt(metaInt);
-    bool failed = false;
-    const bool ok = Parser.Feed(
-        buffer, static_cast<size_t>(len),
-        [this, &failed](const char* d, size_t n) {
-          if (!WriteAudio(d, n)) failed = true;
-          return !failed;
-        },
+    write_failed_ = false;
+    piece_count_ = 0;
+    bool ok = Parser.Feed(
+        buffer, static_cast<size_t>(len), [this](const char* d, size_t n) { return WriteAudio(d, n); },
         [this](const std::string& block) { return HandleMetaBlock(block); });
+    if (ok) ok = FlushAudio();
     if (!ok) {
       Parser.Reset();
-      if (failed) LogRecordError();
+      if (write_failed_) LogRecordError();
       Stop();
       return TDocResult::Stopped;
     }
@@ -376,12 +389,22 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
 }
 
 bool TIcyRecorder::WriteAudio(const char* data, size_t len) {
+  if (piece_count_ == kMaxPieces && !FlushAudio()) return false;
+  pieces_[piece_count_++] = {const_cast<char*>(data), len};
+  return true;
+}
+
+bool TIcyRecorder::FlushAudio() {
+  if (piece_count_ == 0) return true;
   std::shared_ptr<TFileStream> stream;
   {
     Lock lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(task_no_)) stream = t->LiveStream;
   }
-  return stream && stream->Write(data, len);
+  const int count = piece_count_;
+  piece_count_ = 0;
+  if (!stream || !stream->WriteV(pieces_, count)) write_failed_ = true;
+  return !write_failed_;
 }
 
 bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
@@ -400,6 +423,8 @@ bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
       t->NewSongPending = 0;
       if (t->SplitTagSongs == 0) return true;
     }
+    // The audio so far belongs to the song that ends here.
+    if (!FlushAudio()) return false;
     ChangeSong(title);
     return true;
   } catch (const std::exception&) {

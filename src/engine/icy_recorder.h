@@ -11,6 +11,8 @@
 // The parser is a state machine over the bytes as they come: audio is passed on as it
 // arrives, and only a metadata block (at most 255 x 16 = 4080 bytes) is ever held back across
 // chunks. Any icy-metaint, however large, needs no buffer of its size.
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,6 +115,9 @@ class TIcyRecorder {
 
   TIcyRecorder(int32_t taskNo, int32_t connNo);
 
+  // The song sizes are shown at most this often (milliseconds) while the task is selected.
+  static constexpr uint64_t kSizesShowMs = 200;
+
   // Ends the running request (the driver sets it to its client's AbortHttpRequest).
   std::function<void()> Abort;
 
@@ -132,7 +137,10 @@ class TIcyRecorder {
  private:
   void AccountIcyChunk(int32_t len);
   TDocResult RecordStream(const char* buffer, int32_t len);
+  // The audio of a chunk is gathered and written at once: before a song changes and at the
+  // end of the chunk.
   bool WriteAudio(const char* data, size_t len);
+  bool FlushAudio();
   bool HandleMetaBlock(const std::string& block);
   void ChangeSong(const std::string& title);
   void CloseCurrentSong();
@@ -144,6 +152,10 @@ class TIcyRecorder {
 
   int32_t task_no_;
   int32_t conn_no_;
+  static constexpr int kMaxPieces = 32;
+  iovec pieces_[kMaxPieces] = {};
+  int piece_count_ = 0;
+  bool write_failed_ = false;
 };
 
 // Installs the recorder as the HTTP download driver's stream half (SetHttpStreamRecorder). The

@@ -52,6 +52,39 @@ bool TFileStream::Write(const void* buf, size_t len) {
   return true;
 }
 
+bool TFileStream::WriteV(iovec* pieces, int count) {
+  while (count > 0) {
+    if (pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+      continue;
+    }
+    ssize_t n = ::pwritev(fd_, pieces, count, static_cast<off_t>(position_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return false;
+    }
+    if (n == 0) {
+      last_error_ = ENOSPC;
+      return false;
+    }
+    position_ += n;
+    // Skip what was stored: whole pieces, then the start of a piece stored in part.
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 int64_t TFileStream::ReadAt(int64_t pos, void* buf, size_t len) const {
   while (true) {
     ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(pos));

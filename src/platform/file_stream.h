@@ -4,6 +4,7 @@
 // shared file position is involved; Write appends at the stream's own position for drivers that
 // write in order. A write that does not store every byte reports false: never a silent loss.
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,10 @@ class TFileStream {
   bool WriteAt(int64_t pos, const void* buf, size_t len);
   // Stores all len bytes at the stream's position and moves it on.
   bool Write(const void* buf, size_t len);
+  // Stores the pieces one after the other at the stream's position with one system call
+  // (more only when the system stores less) and moves it on. At most IOV_MAX pieces; they
+  // are used up.
+  bool WriteV(iovec* pieces, int count);
   // Reads up to len bytes at pos; the count read, -1 on failure.
   int64_t ReadAt(int64_t pos, void* buf, size_t len) const;
   int64_t Position() const { return position_; }

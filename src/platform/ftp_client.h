@@ -56,7 +56,7 @@ class TFtpClient {
   using TRequestDone = std::function<void(TFtpClient& sender, TFtpRequest request, uint16_t error)>;
 
   // Largest block read from a data connection at once.
-  static constexpr int BlockSize = 4096;
+  static constexpr int BlockSize = 65536;
 
   TFtpClient();
   ~TFtpClient();  // closes both connections without events

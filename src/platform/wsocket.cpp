@@ -773,6 +773,12 @@ void TWSocket::HandlePoll(short revents) {
     PeerClosed(pending_close_error_);
     return;
   }
+  // Readable while the peer's side is open: data is there; the reader reads until empty.
+  if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+    armed_ = false;
+    if (OnDataAvailable) Raise([&] { OnDataAvailable(*this, 0); });
+    return;
+  }
   int avail = 0;
   if (ioctl(fd_, FIONREAD, &avail) == 0 && avail > 0) {
     armed_ = false;

@@ -253,7 +253,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
   t.PodcastItemNo = podcastItem;
   t.StopAtScheEnd = stopAtEnd;
   t.TaskTime = FormatTaskTime(now);
-  t.SeqNo = GetMaxTaskSeqNo() + 1;
+  DownTasks.GiveNextSeqNo(n);
   t.StreamSet = 1;
   t.StreamSetNo = 1;
   t.State = StateValues::Stopped;

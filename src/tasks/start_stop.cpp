@@ -236,7 +236,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
 
   if (t.Percent == 100) {
     if (!DeleteIfExists(t.LocalPath)) return false;
-    t.SeqNo = GetMaxTaskSeqNo() + 1;
+    DownTasks.GiveNextSeqNo(taskNo);
   } else if (!DeleteIfExists(t.LocalPath + ".kaplo")) {
     return false;
   }

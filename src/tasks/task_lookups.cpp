@@ -75,7 +75,7 @@ int32_t CountFinishedChildren(int32_t taskId, std::unordered_set<int32_t>& seen)
   if (!seen.insert(taskId).second) return 0;
   int32_t n = 0;
   for (int32_t c = 1; c <= DownTaskQuan.load(); ++c) {
-    const DownTaskInfo* t = TaskAt(c);
+    const DownTaskInfo* t = TaskAtLocked(c);
     if (t->ParentID != taskId || t->State != 2) continue;
     ++n;
     if (t->IsFolder == 1) n += CountFinishedChildren(t->TaskID, seen);
@@ -89,14 +89,14 @@ int32_t GetMaxTaskId() {
   Lock g(DownTaskLock);
   int32_t m = 0;
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAt(t)->TaskID > m) m = TaskAt(t)->TaskID;
+    if (TaskAtLocked(t)->TaskID > m) m = TaskAtLocked(t)->TaskID;
   return m;
 }
 
 int32_t FindTaskById(int32_t taskId) {
   Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAt(t)->TaskID == taskId) return t;
+    if (TaskAtLocked(t)->TaskID == taskId) return t;
   return 0;
 }
 
@@ -138,26 +138,20 @@ bool IsRootTaskFinished(int32_t taskNo) {
   }
 }
 
-int32_t GetMaxTaskSeqNo() {
-  Lock g(DownTaskLock);
-  int32_t m = 0;
-  for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAt(t)->SeqNo > m) m = TaskAt(t)->SeqNo;
-  return m;
-}
+int32_t GetMaxTaskSeqNo() { return DownTasks.MaxSeqNo(); }
 
 int32_t GetMaxCaptureId() {
   Lock g(DownTaskLock);
   int32_t m = 0;
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAt(t)->CaptureID > m) m = TaskAt(t)->CaptureID;
+    if (TaskAtLocked(t)->CaptureID > m) m = TaskAtLocked(t)->CaptureID;
   return m;
 }
 
 int32_t FindTaskByCaptureId(int32_t captureId) {
   Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAt(t)->CaptureID == captureId) return t;
+    if (TaskAtLocked(t)->CaptureID == captureId) return t;
   return 0;
 }
 
@@ -193,7 +187,7 @@ int32_t FindSameLocalFileTask(int32_t position) {
   if (Trim(path).empty() || path.back() == '/') return 0;
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
     if (t == self) continue;
-    const DownTaskInfo* other = TaskAt(t);
+    const DownTaskInfo* other = TaskAtLocked(t);
     if (other->State != 4 && other->LocalPath == path) return t;
   }
   return 0;
@@ -204,7 +198,7 @@ int32_t FindTaskByUrl(const std::string& url, const std::string& contentType) {
   const UrlParts up = Split(u);
   Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
-    const DownTaskInfo* task = TaskAt(t);
+    const DownTaskInfo* task = TaskAtLocked(t);
     if (task->State == 4) continue;
     if (TaskMatchesUrl(*task, u, up, contentType)) return t;
   }
@@ -218,7 +212,7 @@ int32_t CountCategoryTasks(int32_t categoryId) {
   int32_t n = 0;
   std::unordered_set<int32_t> seen;
   for (int32_t i = 1; i <= DownTaskQuan.load(); ++i) {
-    const DownTaskInfo* t = TaskAt(i);
+    const DownTaskInfo* t = TaskAtLocked(i);
     if (t->State != 2 || t->ParentID != 0 || t->CategoryKey != key) continue;
     ++n;
     if (t->IsFolder == 1) n += CountFinishedChildren(t->TaskID, seen);

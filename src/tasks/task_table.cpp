@@ -10,34 +10,77 @@ std::atomic<int32_t> DownTaskQuan{0};
 
 int32_t TDownTaskTable::Append() {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo& rec = records_.emplace_back();
-  rec.TaskID = ++max_task_id_;
-  int32_t n = static_cast<int32_t>(records_.size());
+  if (count_ == blocks_.size() * kBlockRecords) blocks_.push_back(std::make_unique<DownTaskInfo[]>(kBlockRecords));
+  ++count_;
+  const int32_t n = static_cast<int32_t>(count_);
+  AtLocked(n)->TaskID = ++max_task_id_;
   DownTaskQuan.store(n);
   return n;
 }
 
 bool TDownTaskTable::DropLast(int32_t taskNo) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
-  if (taskNo < 1 || taskNo != static_cast<int32_t>(records_.size())) return false;
-  records_.pop_back();
+  if (taskNo < 1 || static_cast<size_t>(taskNo) != count_) return false;
+  *AtLocked(taskNo) = DownTaskInfo{};  // the next append finds it empty
+  --count_;
+  if (max_seq_holder_ == taskNo) max_seq_holder_ = 0;
   max_task_id_ = 0;
-  for (const DownTaskInfo& r : records_) max_task_id_ = std::max(max_task_id_, r.TaskID);
-  DownTaskQuan.store(static_cast<int32_t>(records_.size()));
+  for (int32_t i = 1; i <= static_cast<int32_t>(count_); ++i) max_task_id_ = std::max(max_task_id_, AtLocked(i)->TaskID);
+  DownTaskQuan.store(static_cast<int32_t>(count_));
   return true;
 }
 
 DownTaskInfo* TDownTaskTable::At(int32_t taskNo) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
-  if (taskNo < 1 || taskNo > static_cast<int32_t>(records_.size())) return nullptr;
-  return &records_[static_cast<size_t>(taskNo - 1)];
+  return AtLocked(taskNo);
 }
 
 int32_t TDownTaskTable::Count() const { return DownTaskQuan.load(); }
 
+int32_t TDownTaskTable::MaxSeqNo() {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* holder = AtLocked(max_seq_holder_);
+  if (holder != nullptr && holder->SeqNo == max_seq_no_) return max_seq_no_;
+  max_seq_no_ = 0;
+  max_seq_holder_ = 0;
+  for (int32_t i = 1; i <= static_cast<int32_t>(count_); ++i) {
+    const int32_t seq = AtLocked(i)->SeqNo;
+    if (seq > max_seq_no_ || (seq == max_seq_no_ && max_seq_holder_ == 0)) {
+      max_seq_no_ = seq;
+      max_seq_holder_ = i;
+    }
+  }
+  return max_seq_no_;
+}
+
+int32_t TDownTaskTable::GiveNextSeqNo(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = AtLocked(taskNo);
+  if (t == nullptr) return 0;
+  const int32_t next = MaxSeqNo() + 1;
+  t->SeqNo = next;
+  max_seq_no_ = next;
+  max_seq_holder_ = taskNo;
+  return next;
+}
+
+void TDownTaskTable::SetSeqNo(int32_t taskNo, int32_t seqNo) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = AtLocked(taskNo);
+  if (t == nullptr) return;
+  t->SeqNo = seqNo;
+  if (seqNo >= MaxSeqNo()) {
+    max_seq_no_ = seqNo;
+    max_seq_holder_ = taskNo;
+  }
+}
+
 void TDownTaskTable::Clear() {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
-  records_.clear();
+  blocks_.clear();
+  count_ = 0;
   max_task_id_ = 0;
+  max_seq_no_ = 0;
+  max_seq_holder_ = 0;
   DownTaskQuan.store(0);
 }

@@ -5,7 +5,8 @@
 // threads write are read and written under DownTaskLock.
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "tasks/task_record.h"
 
@@ -20,13 +21,34 @@ class TDownTaskTable {
   bool DropLast(int32_t taskNo);
   // The record of a task number, nullptr outside 1..Count().
   DownTaskInfo* At(int32_t taskNo);
+  // The same without taking DownTaskLock: for loops whose caller already holds it.
+  DownTaskInfo* AtLocked(int32_t taskNo) {
+    if (taskNo < 1 || static_cast<size_t>(taskNo) > count_) return nullptr;
+    const size_t i = static_cast<size_t>(taskNo - 1);
+    return &blocks_[i / kBlockRecords][i % kBlockRecords];
+  }
   int32_t Count() const;
+  // The highest SeqNo in the table, deleted tasks included. Kept as numbers are given out by
+  // GiveNextSeqNo and SetSeqNo; the table is scanned again only when the record that held the
+  // highest number no longer does (a finished task's number becomes 0). So a SeqNo is raised
+  // only through those two; lowering it (to 0) may be written directly. Takes DownTaskLock.
+  int32_t MaxSeqNo();
+  // Sets the task's SeqNo to MaxSeqNo() + 1 and returns it; 0 for no such task.
+  int32_t GiveNextSeqNo(int32_t taskNo);
+  // Sets the task's SeqNo to a given number (a task list read back).
+  void SetSeqNo(int32_t taskNo, int32_t seqNo);
   // Empties the table: program start and tests only, never while a worker runs.
   void Clear();
 
  private:
-  std::deque<DownTaskInfo> records_;
+  // Records live in blocks made whole (one allocation for many large records); a block never
+  // moves, so neither does a record.
+  static constexpr size_t kBlockRecords = 64;
+  std::vector<std::unique_ptr<DownTaskInfo[]>> blocks_;
+  size_t count_ = 0;
   int32_t max_task_id_ = 0;
+  int32_t max_seq_no_ = 0;
+  int32_t max_seq_holder_ = 0;  // task number holding max_seq_no_; 0: unknown, scan
 };
 
 extern TDownTaskTable DownTasks;
@@ -35,6 +57,8 @@ extern std::atomic<int32_t> DownTaskQuan;
 
 // The one way to reach a record by task number: nullptr when out of range.
 inline DownTaskInfo* TaskAt(int32_t taskNo) { return DownTasks.At(taskNo); }
+// TaskAt for a caller that holds DownTaskLock (loops over the table).
+inline DownTaskInfo* TaskAtLocked(int32_t taskNo) { return DownTasks.AtLocked(taskNo); }
 
 // Connection connNo (from 1) of a task: nullptr for no task or a number out of range.
 inline SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {

@@ -11,6 +11,7 @@
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
+#include "platform/tick.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -300,8 +301,10 @@ struct SongView : MainView {
   }
   void ShowMp3StreamSizes(int32_t, const std::string& total, const std::string& last) override {
     lastSizes = total + "|" + last;
+    ++sizesShown;
   }
   std::string lastSizes;
+  int sizesShown = 0;
 };
 
 class EngineIcyRecorder : public ::testing::Test {
@@ -319,8 +322,11 @@ class EngineIcyRecorder : public ::testing::Test {
       log.push_back(l.Text);
     });
     folder = MakeTempDir("icy") + "/";
+    // The clock moves on a second at each reading unless a test holds it still.
+    SetTickCount64Source([this] { return clockMs += clockStep; });
   }
   void TearDown() override {
+    SetTickCount64Source(nullptr);
     SetTaskLogSink(nullptr);
     SetMainView(nullptr);
     MainWindowQueue::Instance().Reset();
@@ -366,6 +372,8 @@ class EngineIcyRecorder : public ::testing::Test {
   }
 
   std::string folder;
+  uint64_t clockMs = 1000000;
+  uint64_t clockStep = 1000;
   SongView view;
   std::mutex logLock;
   std::vector<std::string> log;
@@ -661,6 +669,33 @@ TEST_F(EngineIcyRecorder, TheSongListIsToldOnlyWhileItsTaskIsShown) {
   EXPECT_EQ(view.calls[1], "add " + std::to_string(n) + " 2 Two");
   // Byte by byte, the new song counts the 8 audio bytes after its title.
   EXPECT_EQ(view.lastSizes, std::to_string(s.bytes.size() + more.bytes.size()) + " byte|8 byte");
+}
+
+// A fast stream is shown at most about five times a second, however many chunks come.
+TEST_F(EngineIcyRecorder, SongSizesAreShownAtMostFiveTimesASecond) {
+  const int32_t n = MakeTask(16);
+  SelTaskNo = n;
+  clockMs = 5000000000;
+  clockStep = 0;
+  TIcyRecorder r(n, 1);
+  IcyStream s(16);
+  s.Audio('a').Title("One");
+  for (int i = 0; i < 100; ++i) s.Audio('b').NoMeta();
+  Feed(r, s.bytes, 20);
+  MainWindowQueue::Instance().Drain();
+  EXPECT_EQ(view.sizesShown, 1);
+  clockMs += TIcyRecorder::kSizesShowMs - 1;
+  const std::string block = std::string(16, 'c') + std::string(1, '\0');
+  Feed(r, block, 17);
+  MainWindowQueue::Instance().Drain();
+  EXPECT_EQ(view.sizesShown, 1);
+  clockMs += 1;
+  Feed(r, block, 17);
+  MainWindowQueue::Instance().Drain();
+  EXPECT_EQ(view.sizesShown, 2);
+  // The sizes shown are those of that moment.
+  const int64_t total = static_cast<int64_t>(s.bytes.size()) + 34;
+  EXPECT_EQ(view.lastSizes, Mp3SizeText(total) + "|" + Mp3SizeText(total));
 }
 
 TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {

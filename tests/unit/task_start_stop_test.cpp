@@ -364,7 +364,7 @@ TEST_F(TaskStartPrepare, FinishedTaskLosesItsFileAndGetsANewOrderNumber) {
   int32_t a = AddTask("http://h/a.mp3");
   int32_t n = AddTask("http://h/b.mp3");
   DownTaskInfo* t = TaskAt(n);
-  TaskAt(a)->SeqNo = 40;
+  DownTasks.SetSeqNo(a, 40);
   t->Percent = 100;
   sqtest::WriteFile(t->LocalPath, "done");
   sqtest::WriteFile(t->LocalPath + ".kaplo", "stale");

@@ -81,6 +81,51 @@ TEST_F(TaskModelTable, NewIdIsHighestPlusOneEvenWhenLowerRecordsAreDropped) {
   EXPECT_EQ(TaskAt(DownTasks.Append())->TaskID, 3);
 }
 
+// The highest order number is kept as numbers are given out; when the task that held it
+// finishes (its number becomes 0) the next number follows the highest one left.
+TEST_F(TaskModelTable, OrderNumbersFollowTheHighestNumberLeft) {
+  for (int i = 0; i < 4; ++i) DownTasks.Append();
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 0);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(1), 1);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(2), 2);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(3), 3);
+  TaskAt(3)->SeqNo = 0;  // finished
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 2);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(4), 3);
+  DownTasks.SetSeqNo(1, 40);  // read back from a saved list
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(3), 41);
+  DownTasks.SetSeqNo(3, 7);   // the holder lowered
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 40);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(99), 0);  // no such task
+  ASSERT_TRUE(DownTasks.DropLast(4));
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 40);
+  DownTasks.Clear();
+  DownTasks.Append();
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 0);
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(1), 1);
+}
+
+TEST_F(TaskModelTable, DroppedHolderOfTheHighestNumberIsNotCounted) {
+  DownTasks.Append();
+  DownTasks.Append();
+  DownTasks.GiveNextSeqNo(1);
+  DownTasks.GiveNextSeqNo(2);
+  ASSERT_TRUE(DownTasks.DropLast(2));
+  EXPECT_EQ(DownTasks.MaxSeqNo(), 1);
+  const int32_t n = DownTasks.Append();
+  EXPECT_EQ(TaskAt(n)->SeqNo, 0);  // the dropped record's fields are gone
+  EXPECT_EQ(DownTasks.GiveNextSeqNo(n), 2);
+}
+
+TEST_F(TaskModelTable, LockedLookupNamesTheSameRecords) {
+  for (int i = 0; i < 200; ++i) DownTasks.Append();  // past one block of records
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  for (int32_t n : {1, 64, 65, 129, 200}) EXPECT_EQ(TaskAtLocked(n), TaskAt(n));
+  EXPECT_EQ(TaskAtLocked(0), nullptr);
+  EXPECT_EQ(TaskAtLocked(201), nullptr);
+  EXPECT_EQ(TaskAtLocked(-3), nullptr);
+}
+
 TEST(TaskModelSites, EntriesAreAddressedOneBasedAndStayPut) {
   SiteInfos.Clear();
   TQKSiteInfo s;
