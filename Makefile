@@ -16,6 +16,7 @@ PEER_PKGS  += python3-feedparser libxml2-utils
 PEER_PKGS  += python3 microsocks dante-server
 PEER_PKGS  += icecast2 ffmpeg
 PEER_PKGS  += vsftpd python3-pyftpdlib
+PEER_PKGS  += desktop-file-utils
 # The other clients and tools of the benchmarks (make bench).
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
