@@ -388,6 +388,7 @@ TEST_F(TaskLookupFamily, DeleteCategoryTasksMarksAndDeletesFiles) {
   struct stat st {};
   EXPECT_EQ(::stat((dir + "/a.mp3").c_str(), &st), 0);
 
+  T(a).State = 2;  // finished again: its final file is its own
   DeleteCategoryTasks(pos, true);
   EXPECT_NE(::stat((dir + "/a.mp3").c_str(), &st), 0);
   EXPECT_NE(::stat((dir + "/a.mp3.kaplo").c_str(), &st), 0);
