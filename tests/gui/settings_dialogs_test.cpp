@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/brackwen_main.h"
 #include "app/gui/index_tree_model.h"
+#include "app/main_window_globals.h"
 #include "dialogs/category_tree_menu.h"
 #include "dialogs/category_wins.h"
 #include "dialogs/message_service.h"
@@ -279,6 +282,26 @@ class SettingsDialogsTest : public QObject {
     QCOMPARE(menu.Action("PMStopAllOfCategory")->text(), QString("Stop All (Downloading)"));
     menu.Action("PMStopAllOfCategory")->trigger();
     QCOMPARE(stops, (std::vector<int>{1}));
+  }
+
+  void mainWindowOptionsCommandAndCategoryMenu() {
+    TBrackwenmain win;
+    QVERIFY(win.CategoryMenu() != nullptr);
+    QCOMPARE(win.CategoryMenu()->Menu()->actions().size(), 5);
+    win.FillCategoryTreeRoots();
+    QVERIFY(win.CategoryTreeModel()->FindNode(FindCategoryById(30)) != nullptr);
+
+    // From the podcast view the dialog opens on the Podcast page; its modal loop is ended here.
+    CurViewPage = 2;
+    int page = -1;
+    QTimer::singleShot(0, &win, [&] {
+      page = win.OptionsWin()->CurrentPage();
+      win.OptionsWin()->reject();
+    });
+    win.MenuAction("PMOption")->trigger();
+    QCOMPARE(page, 9);
+    QCOMPARE(win.OptionsWin()->OpenMode, 0);
+    CurViewPage = 0;
   }
 
   void smallWindows() {
