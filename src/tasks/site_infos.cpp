@@ -87,8 +87,11 @@ bool ParseSiteAddress(const std::string& text, TSiteAddress& address) {
     port = authority.substr(colon + 1);
   }
   if (host.empty()) return false;
-  for (char c : host)
+  const bool bracketed = host[0] == '[';
+  for (char c : host) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    if (!bracketed && (c == ':' || c == '[' || c == ']')) return false;
+  }
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
     const int v = std::stoi(port);
@@ -97,7 +100,9 @@ bool ParseSiteAddress(const std::string& text, TSiteAddress& address) {
   }
   const size_t q = rest.find_first_of("?#");
   std::string path = rest.substr(0, q);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.pop_back();
   a.Host = LowerAscii(host);
   a.Port = port == DefaultPort(a.Scheme) ? std::string() : port;
   a.Path = path;

@@ -35,6 +35,9 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"http://", ""},
       {"", ""},
       {"[::1]:8080", "[::1]:8080"},
+      {"::", ""},
+      {"h/a\n/", ""},
+      {"h/a b/ ", "h/a b"},
   };
   for (const auto& c : norm) EXPECT_EQ(NormalizeSiteUrl(c.in), c.out) << c.in;
 
@@ -57,6 +60,7 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"http://example.com/dir", "http://example.com/", false},
       {"ftp://h:2121", "ftp://h/a", false},
       {"", "http://h/a", false},
+      {"h/a b", "http://h/a b/c.mp3", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SiteAddressMatches(c.site, c.url), c.match) << c.site << " " << c.url;
