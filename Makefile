@@ -23,6 +23,8 @@ PEER_PKGS  += vsftpd python3-pyftpdlib
 PEER_PKGS  += locales
 # clang with libFuzzer for the fuzz targets.
 PEER_PKGS  += clang libclang-rt-14-dev
+# desktop-file-validate checks the start-at-login file.
+PEER_PKGS  += desktop-file-utils
 # The other clients and tools of the benchmarks (make bench).
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)

@@ -8,9 +8,11 @@
 #include "app/single_instance.h"
 #include "platform/services.h"
 #include "platform/system_paths.h"
+#include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/app_folders.h"
 #include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
@@ -82,6 +84,9 @@ ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleI
   ScheduledTasks.Clear();
 
   InitDefaultOptions();
+  // Tasks, categories and stations live for one run: the built-ins are there from the start.
+  MakeBuiltinLiveBroadcasts();
+  MakeBuiltinCategories();
 
   DownTasks.Clear();  // DownTaskQuan := 0
   WaitingTaskQuan = 0;

@@ -83,14 +83,10 @@ TFtpLogin FtpLoginOf(const DownTaskInfo& t) {
   ParseUrl(TaskAddress(t), scheme, l.User, l.Password, l.Host, l.Port, path);
   if (l.Port.empty()) l.Port = "21";
   if (!l.User.empty()) return l;
-  for (int32_t i = 1; i <= SiteInfos.Count(); ++i) {
-    TQKSiteInfo* s = SiteAt(i);
-    if (s == nullptr || s->SiteState == 4 || s->SiteURL.empty()) continue;
-    if (sqtext::StartsWithNoCase(t.SourceURL, s->SiteURL)) {
-      l.User = s->SiteUsername;
-      l.Password = s->SitePassword;
-      return l;
-    }
+  if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t.SourceURL))) {
+    l.User = s->SiteUsername;
+    l.Password = s->SitePassword;
+    return l;
   }
   if (t.UseLogin == 1) {
     l.User = t.LoginUser;

@@ -58,10 +58,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && sqtext::UpperCase(text.substr(0, prefix.size())) == sqtext::UpperCase(prefix);
-}
-
 std::string PadNumber(int32_t n, size_t width) {
   std::string s = std::to_string(n);
   if (s.size() < width) s.insert(0, width - s.size(), '0');
@@ -730,15 +726,11 @@ void TVoskThread::SplitTaskUrl(int32_t taskNo) {
     }
   }
   if (!UrlUser.empty()) return;
-  for (int32_t i = 1; i <= SiteInfos.Count(); ++i) {
-    TQKSiteInfo* s = SiteAt(i);
-    // An entry without an address names no site: it never lends its login to every task.
-    if (s == nullptr || s->SiteState == 4 || s->SiteURL.empty()) continue;
-    if (StartsWithNoCase(t->SourceURL, s->SiteURL)) {
-      UrlUser = s->SiteUsername;
-      UrlPassword = s->SitePassword;
-      return;
-    }
+  // Only an enabled entry for the same host and port lends its login.
+  if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t->SourceURL))) {
+    UrlUser = s->SiteUsername;
+    UrlPassword = s->SitePassword;
+    return;
   }
   if (t->UseLogin == 1) {
     UrlUser = t->LoginUser;

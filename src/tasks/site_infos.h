@@ -36,3 +36,20 @@ extern TSiteInfoTable SiteInfos;
 extern std::atomic<int32_t> SiteInfoQuan;
 
 inline TQKSiteInfo* SiteAt(int32_t n) { return SiteInfos.At(n); }
+
+// A site address as the entries keep it: scheme (lower case, may be empty), host (lower case),
+// port (digits, empty for the scheme's default) and path (no trailing "/", may be empty).
+struct TSiteAddress {
+  std::string Scheme, Host, Port, Path;
+};
+// False for a text without a host or with a port that is not 1-65535.
+bool ParseSiteAddress(const std::string& text, TSiteAddress& address);
+// The entry form of an address: [scheme "://"] host [":" port] [path]; "" when it does not parse.
+// A port equal to the scheme's default is dropped.
+std::string NormalizeSiteUrl(const std::string& text);
+// The entry's address names the task address: same scheme (when the entry has one), same host,
+// same port (the entry's, else its scheme's default, else the address scheme's default), and the
+// address path is the entry's path or lies below it.
+bool SiteAddressMatches(const std::string& siteUrl, const std::string& url);
+// The first entry in use and enabled whose address matches; 0 when none. Takes DownTaskLock.
+int32_t FindSiteLogin(const std::string& url);

@@ -1,5 +1,7 @@
 #include "tasks/task_family.h"
 
+#include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,22 +148,56 @@ void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles) {
   const QKFileCategory* cat = CategoryAt(categoryPosition);
   if (!cat) return;
   const std::string key = std::to_string(cat->CategoryID);
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, bool>> files;  // local path, finished
   {
     Lock g(DownTaskLock);
     for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
       DownTaskInfo* rec = TaskAt(t);
       if (rec->CategoryKey != key) continue;
+      const bool finished = rec->State == 2;
       rec->State = 4;
       rec->StatusText = "Deleted";
-      if (deleteFiles && !rec->LocalPath.empty()) paths.push_back(rec->LocalPath);
+      if (deleteFiles && !rec->LocalPath.empty()) files.emplace_back(rec->LocalPath, finished);
     }
   }
-  // unlink never removes a folder, so a folder path stays whatever it holds.
-  for (const std::string& p : paths) {
-    ::unlink((p + ".kaplo").c_str());
-    ::unlink(p.c_str());
+  for (const auto& [path, finished] : files) DeleteTaskOwnFiles(path, finished);
+}
+
+namespace {
+
+// A plain file (never a link, a folder or a device) in a folder reached without links.
+bool IsOwnPlainFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string folder = PathPolicy::ExtractFilePath(path);
+  if (folder.empty() || folder[0] != '/') return false;
+  char real[PATH_MAX];
+  if (::realpath(folder.c_str(), real) == nullptr) return false;
+  return PathPolicy::IncludeTrailingSeparator(real) == folder;
+}
+
+}  // namespace
+
+void DeleteTaskOwnFiles(const std::string& localPath, bool finished) {
+  std::vector<std::string> victims;
+  if (finished) victims.push_back(localPath);
+  const std::string temp = localPath + ".kaplo";
+  victims.push_back(temp);
+  // Part files: the temporary name followed by a part number.
+  const std::string folder = PathPolicy::ExtractFilePath(localPath);
+  const std::string partPrefix = PathPolicy::ExtractFileName(temp);
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() <= partPrefix.size() || name.compare(0, partPrefix.size(), partPrefix) != 0)
+        continue;
+      if (name.find_first_not_of("0123456789", partPrefix.size()) == std::string::npos)
+        victims.push_back(folder + name);
+    }
+    ::closedir(d);
   }
+  for (const std::string& p : victims)
+    if (IsOwnPlainFile(p)) ::unlink(p.c_str());
 }
 
 std::string UniqueNumberedPath(const std::string& path) {

@@ -15,8 +15,12 @@ void SetTaskCategory(int32_t folderTaskNo, int32_t categoryId);
 // Moves a task, and the descendants that share its key, from one category key to another.
 void MoveTaskCategoryKey(int32_t taskNo, const std::string& oldKey, const std::string& newKey);
 // Marks every task of the category at this position deleted; with deleteFiles also deletes the
-// files LocalPath + ".kaplo" and LocalPath.
+// files each task produced itself (DeleteTaskOwnFiles).
 void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles);
+// Deletes a task's own files: the final file when the task finished, LocalPath + ".kaplo" and
+// its part files (".kaplo" followed by digits). Only plain files in a folder reached without
+// symbolic links go; a link is never followed or removed.
+void DeleteTaskOwnFiles(const std::string& localPath, bool finished);
 
 // Numbers the task's LocalPath "base[n].ext" with the first n for which neither that file nor
 // that file + ".kaplo" exists; updates FileName and LocalPath; path receives the new path.

@@ -161,7 +161,7 @@ int32_t FindSiteForTask(int32_t taskNo) {
   if (!t) return 0;
   const std::string& address = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL;
   for (int32_t n = 1; n <= SiteInfos.Count(); ++n)
-    if (StartsWithNoCase(address, SiteInfos.At(n)->SiteURL)) return n;
+    if (SiteAddressMatches(SiteInfos.At(n)->SiteURL, address)) return n;
   return 0;
 }
 

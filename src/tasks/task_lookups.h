@@ -16,7 +16,8 @@ int32_t GetMaxTaskSeqNo();
 int32_t GetMaxCaptureId();
 int32_t FindTaskByCaptureId(int32_t captureId);
 
-// Position in SiteInfos of the entry whose SiteURL is a case-blind prefix of the task's address.
+// Position in SiteInfos of the first entry whose address names the task's address (host, port
+// and path as SiteAddressMatches checks them).
 int32_t FindSiteForTask(int32_t taskNo);
 // Connection limit of the enabled, limited site entry for the address's host; 0 when none.
 int32_t FindSiteForUrl(const std::string& url);

@@ -12,6 +12,8 @@
 #include "app/hand_over_frame.h"
 #include "app/program_main.h"
 #include "app/single_instance.h"
+#include "stations/station_table.h"
+#include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/pending_addresses.h"
 #include "tasks/task_globals.h"
@@ -149,6 +151,10 @@ TEST_F(AppStartUp, StartsEmptyAndHoldsTheInstanceLock) {
   EXPECT_EQ(AppFormatSettings.ShortDateFormat, "yyyy-mm-dd");
   EXPECT_EQ(AppFormatSettings.DecimalSeparator, '.');
   EXPECT_EQ(WinFolder, "/");
+  // The built-in categories and stations are there from the first run.
+  EXPECT_EQ(FileCategories.Count(), 19);
+  EXPECT_GT(FindCategoryById(30), 0);
+  EXPECT_EQ(LiveBroadcaseQuan(), 11);
 
   // A second start sees the lock held and goes no further: its command line is dropped.
   TSingleInstanceLock second;

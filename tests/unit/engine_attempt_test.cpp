@@ -90,7 +90,12 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
   site.SiteURL = "FTP://Sited/";
   site.SiteUsername = "su";
   site.SitePassword = "sp";
+  site.SiteLogin = 1;
   SiteInfos.Append(site);
+  TQKSiteInfo off = site;  // a disabled entry lends nothing
+  off.SiteURL = "ftp://offsite";
+  off.SiteLogin = 0;
+  SiteInfos.Append(off);
   TQKSiteInfo blank;  // an entry without address lends its login to nobody
   blank.SiteUsername = "nobody";
   SiteInfos.Append(blank);
@@ -110,6 +115,8 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
       {"ftp://h/a", ProtocolValues::Ftp, 1, "h 21 lu lp"},
       {"http://h/a", ProtocolValues::Http, 1, "h 80 lu lp"},
       {"ftp://sited/a", ProtocolValues::Ftp, 1, "sited 21 su sp"},
+      {"ftp://sited.evil/a", ProtocolValues::Ftp, 0, "sited.evil 21 anonymous guest@example.org"},
+      {"ftp://offsite/a", ProtocolValues::Ftp, 0, "offsite 21 anonymous guest@example.org"},
       {"ftp://me:pw@sited:2121/a", ProtocolValues::Ftp, 0, "sited 2121 me pw"},
   };
   int32_t n = DownTasks.Append();

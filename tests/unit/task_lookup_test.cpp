@@ -388,6 +388,7 @@ TEST_F(TaskLookupFamily, DeleteCategoryTasksMarksAndDeletesFiles) {
   struct stat st {};
   EXPECT_EQ(::stat((dir + "/a.mp3").c_str(), &st), 0);
 
+  T(a).State = 2;  // finished again: its final file is its own
   DeleteCategoryTasks(pos, true);
   EXPECT_NE(::stat((dir + "/a.mp3").c_str(), &st), 0);
   EXPECT_NE(::stat((dir + "/a.mp3.kaplo").c_str(), &st), 0);
@@ -516,10 +517,16 @@ TEST_F(TaskLookupUrl, SitesForTasksAndAddresses) {
   int32_t t = Task();
   T(t).SourceURL = "http://files.example/a.zip";
   EXPECT_EQ(FindSiteForTask(t), 1);
+  // Host and port name the site, not a text prefix: a host-only entry covers every scheme on
+  // its default port; a longer host or an address without a scheme is no match.
   T(t).RedirectURL = "ftp://files.example/a.zip";
+  EXPECT_EQ(FindSiteForTask(t), 2);
+  T(t).RedirectURL = "http://files.example.evil/a.zip";
+  EXPECT_EQ(FindSiteForTask(t), 0);
+  T(t).RedirectURL = "http://files.example:8080/a.zip";
   EXPECT_EQ(FindSiteForTask(t), 0);
   T(t).RedirectURL = "FILES.EXAMPLE/a.zip";
-  EXPECT_EQ(FindSiteForTask(t), 2);
+  EXPECT_EQ(FindSiteForTask(t), 0);
   EXPECT_EQ(FindSiteForTask(0), 0);
 
   EXPECT_EQ(FindSiteForUrl("http://files.example:8080/x"), 6);

@@ -42,6 +42,8 @@
 #include "tasks/add_task.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
+#include "dialogs/category_tree_menu.h"
+#include "dialogs/options_win.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/start_stop.h"
@@ -346,6 +348,8 @@ void TBrackwenmain::BuildPanels() {
   category_view_->setModel(category_model_);
   category_view_->setHeaderHidden(true);
   dl->addWidget(category_view_);
+  category_menu_ = new TCategoryTreeMenu(category_view_, category_model_, this);
+  category_menu_->ClearTaskList = [this] { task_model_->Clear(); };
 
   auto* taskSide = new QWidget(downloadPage);
   auto* ts = new QVBoxLayout(taskSide);
@@ -548,7 +552,8 @@ void TBrackwenmain::BuildTray() {
   AddNamedAction(tray_menu_, "PMStartAll", "Start All");
   AddNamedAction(tray_menu_, "PMStopAll", "Stop All");
   AddNamedAction(tray_menu_, "PMAddNewTask", "Add");
-  AddNamedAction(tray_menu_, "PMOption", "Options");
+  connect(AddNamedAction(tray_menu_, "PMOption", "Options"), &QAction::triggered, this,
+          &TBrackwenmain::ShowOptionsWin);
   AddNamedAction(tray_menu_, "PMFloatWin", "Show drop target");
   AddNamedAction(tray_menu_, "MM_NotifyWin", "Message Windows");
   tray_menu_->addSeparator();
@@ -1111,6 +1116,32 @@ void TBrackwenmain::OnTrayAnimationTick() {
 
 void TBrackwenmain::OpenWebPage(const std::string& url) {
   if (!url.empty()) GetShellService()->Open(url);
+}
+
+TQKPropertiesWin* TBrackwenmain::OptionsWin() {
+  if (options_win_ == nullptr) {
+    options_win_ = new TQKPropertiesWin(this);
+    options_win_->CurrentViewPage = [] { return CurViewPage.load(); };
+    TOptionsOkActions actions;
+    actions.PostStartQueuedTasks = [] {
+      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+    };
+    actions.RepaintCategoryTree = [this] { category_model_->RepaintAll(); };
+    options_win_->SetOkActions(std::move(actions));
+  }
+  return options_win_;
+}
+
+void TBrackwenmain::ShowOptionsWin() {
+  TQKPropertiesWin* w = OptionsWin();
+  switch (CurViewPage.load()) {
+    case 2: w->OpenMode = 4; break;
+    case 1: w->OpenMode = 5; break;
+    case 4: w->OpenMode = 6; break;
+    case 5: w->OpenMode = 7; break;
+    default: break;
+  }
+  w->exec();
 }
 
 void TBrackwenmain::ShowAboutBox() {

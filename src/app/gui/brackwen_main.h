@@ -36,6 +36,8 @@ class MainHub;
 class TIndexTreeModel;
 class TModelTaskListNodes;
 class TSongListModel;
+class TCategoryTreeMenu;
+class TQKPropertiesWin;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -80,6 +82,10 @@ class TBrackwenmain : public QMainWindow,
   void ShowStreamInfo(int32_t taskNo);
   void ShowTaskTreeView(const std::string& key);
   void FillCategoryTreeRoots();
+  // The options dialog (made on first use) and the Options command that opens it.
+  TQKPropertiesWin* OptionsWin();
+  void ShowOptionsWin();
+  TCategoryTreeMenu* CategoryMenu() const { return category_menu_; }
   // Open Containing Folder of the task list's menu, for SelTaskNo.
   void BWOpenContainingFolderClick();
 
@@ -194,6 +200,8 @@ class TBrackwenmain : public QMainWindow,
   QTreeView* song_view_ = nullptr;
   TIndexTreeModel* task_model_ = nullptr;
   TIndexTreeModel* category_model_ = nullptr;
+  TCategoryTreeMenu* category_menu_ = nullptr;
+  TQKPropertiesWin* options_win_ = nullptr;
   TIndexTreeModel* records_model_ = nullptr;
   TSongListModel* song_model_ = nullptr;
   QTreeWidget* info_list_ = nullptr;
