@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -214,13 +215,14 @@ TEST(PlatformWSocket, ResetByPeerGives10054) {
 }
 
 TEST(PlatformWSocket, LingerOptionTurnsCloseIntoAReset) {
-  std::atomic<int> peer_errno{0};
+  std::promise<int> peer_errno;
+  auto peer_result = peer_errno.get_future();
   {
     ScriptedPeer peer([&](int fd) {
       char b[16];
       ssize_t n = recv(fd, b, sizeof(b), 0);
       if (n > 0) n = recv(fd, b, sizeof(b), 0);
-      peer_errno = n < 0 ? errno : 0;
+      peer_errno.set_value(n < 0 ? errno : 0);
     });
     OnFreshThread([&] {
       TWSocket s;
@@ -237,8 +239,10 @@ TEST(PlatformWSocket, LingerOptionTurnsCloseIntoAReset) {
       s.Connect();
       ASSERT_TRUE(RunLoop());
     });
+    // The peer may not have accepted yet: its stop must not come before its script ran.
+    ASSERT_EQ(peer_result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
-  EXPECT_EQ(peer_errno.load(), ECONNRESET);
+  EXPECT_EQ(peer_result.get(), ECONNRESET);
 }
 
 TEST(PlatformWSocket, OwnCloseReportsOnceWithStateClosed) {
