@@ -8,26 +8,25 @@
 #include <memory>
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "engine/ftp_listing.h"
 #include "engine/ftp_progress.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/ftp_client.h"
 #include "platform/path_policy.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
-#include "tasks/add_task.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
-#include "tasks/start_stop.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
@@ -36,8 +35,9 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/task_view.h"
 
 using sqtext::Trim;
 

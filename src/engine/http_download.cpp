@@ -6,19 +6,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "actions/add_task.h"
 #include "engine/download_completion.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
 #include "engine/reader_text.h"
+#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
-#include "engine/segment_planning.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
@@ -30,6 +29,7 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
 
 using namespace sqtext;
 

@@ -7,18 +7,16 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_segments.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -29,6 +27,8 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 using namespace sqtext;
 

@@ -9,22 +9,22 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
 #include "platform/tick.h"
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
+#include "view/main_view.h"
 
 using Lock = std::lock_guard<TCriticalSection>;
 

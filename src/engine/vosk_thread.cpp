@@ -11,33 +11,33 @@
 #include <cstring>
 #include <exception>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_completion.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_clock.h"
-#include "tasks/task_globals.h"
-#include "tasks/categories.h"
 #include "tasks/task_family.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
-#include "tasks/task_status.h"
-#include "tasks/task_view.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 std::string AudioShareHost;
 std::atomic<bool> RefetchThreadBusy{false};
@@ -51,16 +51,9 @@ constexpr size_t WorkAreaSize = 2662404;
 std::mutex g_drivers_lock;
 std::shared_ptr<const TVoskDrivers> g_drivers;
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string& s) { return sqtext::TrimOf(s, " \t\r\n"); }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && sqtext::UpperCase(text.substr(0, prefix.size())) == sqtext::UpperCase(prefix);
-}
+using sqtext::StartsWithNoCase;
 
 std::string PadNumber(int32_t n, size_t width) {
   std::string s = std::to_string(n);

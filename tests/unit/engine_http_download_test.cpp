@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
@@ -28,6 +26,8 @@
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "actions/start_stop.h"
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
-#include "tasks/start_stop.h"
 #include "tasks/system_helpers.h"
 
 namespace {
