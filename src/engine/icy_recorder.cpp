@@ -502,13 +502,13 @@ void InstallIcyStreamRecorder() {
     }
     TIcyRecorder rec(th.TaskNo, th.ConnNo);
     rec.Abort = [&dl] { dl.AbortRequest(); };
-    rec.StreamFileCreated = th.StreamFileCreated;
-    // The parse position lives in the thread's fields, which the driver clears before every
-    // request; the held metadata bytes sit at the start of its work area.
+    rec.StreamFileCreated = dl.StreamFileCreated;
+    // The parse position lives in the session's fields, which the driver clears before every
+    // request; the held metadata bytes sit at the start of the thread's work area.
     TIcyParseState st;
-    st.CarryQuan = th.CarryQuan;
-    st.IcyLengthPending = th.IcyLengthPending;
-    st.IcyMetaLen = th.IcyMetaLen;
+    st.CarryQuan = dl.CarryQuan;
+    st.IcyLengthPending = dl.IcyLengthPending;
+    st.IcyMetaLen = dl.IcyMetaLen;
     if (st.IcyLengthPending && st.CarryQuan > 0 && static_cast<size_t>(st.CarryQuan) <= th.WorkArea.size())
       st.Carry.assign(reinterpret_cast<const char*>(th.WorkArea.data()), static_cast<size_t>(st.CarryQuan));
     if (metaInt > 0) {
@@ -516,11 +516,11 @@ void InstallIcyStreamRecorder() {
       rec.Parser.Load(st);
     }
     rec.OnDocData(buf, len);
-    th.StreamFileCreated = rec.StreamFileCreated;
+    dl.StreamFileCreated = rec.StreamFileCreated;
     st = rec.Parser.Save();
-    th.CarryQuan = st.CarryQuan;
-    th.IcyLengthPending = st.IcyLengthPending;
-    th.IcyMetaLen = st.IcyMetaLen;
+    dl.CarryQuan = st.CarryQuan;
+    dl.IcyLengthPending = st.IcyLengthPending;
+    dl.IcyMetaLen = st.IcyMetaLen;
     if (!st.Carry.empty()) {
       if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
       std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));

@@ -54,9 +54,7 @@ class FtpDownloadFlow : public sqtest::EngineFlowTest {
  protected:
   void SetUp() override {
     EngineFlowTest::SetUp();
-    TVoskDrivers drivers;
-    drivers.RunFtpDownload = RunFtpDownload;
-    SetVoskDrivers(drivers);
+    InstallFtpDownloadDriver();
     RetryWaitTime = 1;
     PassiveMode = 1;
     root = MakeTempDir("ftproot");

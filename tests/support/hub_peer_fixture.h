@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/main_hub.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -59,7 +60,8 @@ class HubPeerTest : public ::testing::Test {
     SetMainView(nullptr);
     SetTaskViewRequests(nullptr);
     MainWindowQueue::Instance().Reset();
-    SetVoskDrivers(DefaultVoskDrivers());
+    SetVoskHooks(DefaultVoskHooks());
+    ClearStreamDrivers();
     ResetModel();
     InitDefaultOptions();
   }

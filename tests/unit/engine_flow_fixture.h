@@ -15,6 +15,7 @@
 
 #include "actions/add_task.h"
 #include "app/main_hub.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -136,7 +137,8 @@ class EngineFlowTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(logLock);
       log.push_back(l);
     });
-    SetVoskDrivers(TVoskDrivers{});
+    SetVoskHooks(TVoskHooks{});
+    ClearStreamDrivers();
   }
 
   void TearDown() override {
@@ -144,7 +146,8 @@ class EngineFlowTest : public ::testing::Test {
     if (hub) hub->StopAndJoinWorkers(0);
     MainWindowQueue::Instance().Drain();
     hub.reset();
-    SetVoskDrivers(DefaultVoskDrivers());
+    SetVoskHooks(DefaultVoskHooks());
+    ClearStreamDrivers();
     SetMainView(nullptr);
     SetTaskViewRequests(nullptr);
     SetTaskLogSink(nullptr);
