@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   InitDefaultOptions();
   DefaultDownToPath = dir;
   DefaultPimsQuan = conns;
-  MaxDownTaskLimit = std::max(MaxDownTaskLimit, conns);
+  MaxDownTaskLimit = std::max(MaxDownTaskLimit.load(), conns);
   InstallDownloadDrivers();
 
   NoView view;

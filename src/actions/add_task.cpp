@@ -142,7 +142,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
     ViewRequest([](MainView& v) { v.EnableCheckerButton(); });
   }
 
-  t.CategoryKey = category.empty() ? DefaultCategoryTree : category;
+  t.CategoryKey = category.empty() ? DefaultCategoryTree.Get() : category;
   t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? callerValue : 0;
 
   // Podcast episode: link it with its subscription and its entry there.
@@ -234,7 +234,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
       t.UserFileName = fileName;
       t.FileName = fileName.empty() ? NameFromAddress(t.SourceURL) : fileName;
       t.RenameText = t.FileName;
-      t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath;
+      t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath.Get();
     }
     t.SiteSubFolder = CreatelocalfolderrefertoURL ? 1 : 0;
     t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);

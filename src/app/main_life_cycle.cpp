@@ -51,7 +51,7 @@ void MainFormCreateState() {
   TaskTreeDirty = false;
   TotalRecvBytes = 0;
   LocalIp = GetLocalIp();
-  NextLocalPort = LocalPortBase;
+  NextLocalPort = LocalPortBase.load();
   AppClosing = 0;
   SelTaskNo = 0;
 }
