@@ -140,8 +140,16 @@ int main(int argc, char** argv) {
   q.PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
 
   bool stopped = false;
+  // The connection watchdog on the main window's interval, so that a silent server is cut and
+  // its retries counted as in the program.
+  constexpr auto kWatchdogInterval = std::chrono::milliseconds(5000);
+  auto nextWatchdog = std::chrono::steady_clock::now() + kWatchdogInterval;
   while (true) {
     q.WaitAndDrain(50);
+    if (std::chrono::steady_clock::now() >= nextWatchdog) {
+      hub.CheckTimeoutThreadIDTimer();
+      nextWatchdog += kWatchdogInterval;
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 && !stopped && wall >= seconds) {
       stopped = true;

@@ -74,6 +74,8 @@ void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
   TraceText(logText);
   t.State = StateValues::Error;
   GetTaskStatusText(taskNo, t.StatusText);
+  // The list says why the task did not start.
+  t.StatusText += " " + logText;
   if (IsPodcastEpisode(t))
     if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, t)) e->ItemState = 0;
   ErrorTaskQuan.fetch_add(1);

@@ -238,6 +238,8 @@ void MainHub::OnStartQueuedTasks() {
     }
     if (!mediaCheck) view_.StartTrayAnimation();
     StartDownTask(taken);
+    // A refused or failed start ends the task without a worker.
+    if (taken == radio_task_no_) CheckRadioTaskEnded();
   }
 }
 
@@ -364,21 +366,23 @@ void MainHub::OnVoskThreadEnded(int64_t wparam, int64_t lparam) {
       if (RefetchWorker == th) RefetchWorker.reset();
     }
   }
-  if (radio_recording_ && wparam == radio_task_no_) {
-    bool ended = true;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(radio_task_no_)) {
-        ended = t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
-                t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued;
-      }
-    }
-    if (ended) {
-      radio_recording_ = false;
-      radio_task_no_ = 0;
-      view_.ResetRadioPanel();
+  if (wparam == radio_task_no_) CheckRadioTaskEnded();
+}
+
+void MainHub::CheckRadioTaskEnded() {
+  if (!radio_recording_) return;
+  bool ended = true;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(radio_task_no_)) {
+      ended = t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
+              t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued;
     }
   }
+  if (!ended) return;
+  radio_recording_ = false;
+  radio_task_no_ = 0;
+  view_.ResetRadioPanel();
 }
 
 void MainHub::RadioRecordingStarted(int32_t taskNo) {
@@ -395,6 +399,8 @@ void MainHub::RadioRecordingStopped() {
 
 void MainHub::CheckTimeoutThreadIDTimer() {
   if (WindowState.ExitStarted) return;
+  // However the radio's task ended, the panel goes back to idle.
+  CheckRadioTaskEnded();
   try {
     const uint64_t now = clock_->Tick();
     const std::tm local = clock_->LocalNow();

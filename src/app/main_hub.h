@@ -89,6 +89,9 @@ class MainHub {
   // The user stopped the radio recording from the panel.
   void RadioRecordingStopped();
   bool RadioRecording() const { return radio_recording_; }
+  // Resets the panel when the radio's task has ended in any way (a worker's end, a refused or
+  // failed start); the watchdog timer checks it too.
+  void CheckRadioTaskEnded();
   int32_t RadioTaskNo() const { return radio_task_no_; }
 
   // ---- Merge thread (built elsewhere) ----

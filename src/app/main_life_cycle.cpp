@@ -18,11 +18,12 @@ std::string ExitQuestionText(int32_t captureRecQuan) {
   return text + "\n" + TxtMainLinksSAreRippingExit;
 }
 
-void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs) {
+void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs,
+                      bool ask) {
   if (ExitStarted) return;
   ExitStarted = true;
   const int32_t capturing = CaptureRecQuan.load();
-  if (RunningTaskQuan.load() + capturing > 0) {
+  if (ask && RunningTaskQuan.load() + capturing > 0) {
     if (!view.AskYesNo(ExitQuestionText(capturing))) {
       ExitStarted = false;
       return;

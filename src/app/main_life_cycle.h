@@ -33,9 +33,10 @@ std::string ExitQuestionText(int32_t captureRecQuan);
 
 // Exit: asks when something runs (No: back to running), sets AppClosing, stops the timers and
 // the tasks, waits at most waitMs for RunningTasks to empty while handling messages, ends the
-// workers and closes the window. A second call while an exit runs does nothing.
+// workers and closes the window. A second call while an exit runs does nothing. Without `ask`
+// (a termination signal) nothing is asked.
 void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions,
-                      uint32_t waitMs = ExitWaitMs);
+                      uint32_t waitMs = ExitWaitMs, bool ask = true);
 
 // The model state the window's creation sets.
 void MainFormCreateState();

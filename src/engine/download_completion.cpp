@@ -20,6 +20,7 @@
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
+#include "platform/utf8_text.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -333,9 +334,10 @@ void Completion::Run() {
     // A connection that ends after the run was completed (one started late) has nothing to do.
     if (t->State != StateValues::Running) return;
     // A recorded failure counts unless the object is whole after all (another connection
-    // completed what the failing one could not).
+    // completed what the failing one could not). A reply of unknown size is never known whole.
     UpdateTaskPercent(*t);
-    bool failed = PeekTaskFailure(taskNo, failure) && t->Percent != 100;
+    const bool sizeUnknown = t->Resumable == 0 && t->ServerSize == -1;
+    bool failed = PeekTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
     ClearTaskFailure(taskNo);
     bool childrenAdded = false;
 
@@ -579,5 +581,5 @@ std::string IcyTitleFileName(const std::string& title, const std::string& oldNam
   };
   std::string name = clean(title);
   if (Trim(name).empty() || name == ".") return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
-  return name + ext;
+  return sqtext::CutNameBase(name) + ext;
 }

@@ -134,6 +134,29 @@ void RefreshTree() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
 
+// Folders below this many listed folders are not listed: a server may show ever new folders.
+constexpr int kMaxFtpFolderDepth = 32;
+
+// Whether the entries of the listed folder t become tasks: not when one of the folders it was
+// found in listed the same lines (a link to itself or to a folder above it), nor at the depth
+// limit. Returns the log line (kind, text) when they do not; empty text when they do. The
+// caller holds DownTaskLock.
+std::pair<int32_t, std::string> FolderLoopStop(const DownTaskInfo& t) {
+  int depth = 0;
+  for (int32_t id = t.ParentID; id != 0;) {
+    const DownTaskInfo* p = TaskAt(FindTaskById(id));
+    if (p == nullptr || p == &t) break;
+    if (++depth >= kMaxFtpFolderDepth)
+      return {TaskLogKind::Error, "Folder is " + std::to_string(kMaxFtpFolderDepth) +
+                                      " levels deep, its entries are not downloaded"};
+    if (t.FtpListingPrint != 0 && p->FtpListingPrint == t.FtpListingPrint)
+      return {TaskLogKind::Info, "Folder lists the same entries as a folder above it (already listed), "
+                                 "its entries are not downloaded again"};
+    id = p->ParentID;
+  }
+  return {};
+}
+
 // ---- The driver of one connection ----
 
 class TFtpDriver : public TDriverSession {
@@ -168,7 +191,10 @@ class TFtpDriver : public TDriverSession {
   void EndOfPart(bool finishedPart);
   bool TakeNextTask();
   int32_t ConnState() const { return th_.GetConnState(); }
-  std::string ListPath() const { return list_folder_.empty() ? std::string() : list_folder_ + FtpListFileName; }
+  // A new, empty listing file of this connection's own (the list name and a unique ending, so
+  // other processes of the same user never share it); false when none can be made.
+  bool NewListFile();
+  void RemoveListFile();
 
   TVoskThread& th_;
   std::shared_ptr<TFtpClient> cli_;
@@ -188,6 +214,7 @@ class TFtpDriver : public TDriverSession {
   bool part_done_ = false;
   int fd_ = -1;
   std::string list_folder_;
+  std::string list_path_;  // the listing file of the running LIST, empty when none
 };
 
 TSessionEnd TFtpDriver::Run() {
@@ -222,9 +249,25 @@ TSessionEnd TFtpDriver::Run() {
     if (!part_done_) EndOfPart(false);
   } catch (...) {
   }
-  if (!ListPath().empty()) unlink(ListPath().c_str());
+  RemoveListFile();
   FreeClient();
   return TSessionEnd::Ended;
+}
+
+bool TFtpDriver::NewListFile() {
+  RemoveListFile();
+  if (list_folder_.empty()) return false;
+  std::string path = list_folder_ + FtpListFileName + "-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  list_path_ = path;
+  return true;
+}
+
+void TFtpDriver::RemoveListFile() {
+  if (!list_path_.empty()) unlink(list_path_.c_str());
+  list_path_.clear();
 }
 
 void TFtpDriver::NewClient() {
@@ -332,8 +375,8 @@ bool TFtpDriver::Login() {
     }
     FtpStep = 2;
     c.DisplayFileFlag = false;
-    if (!ListPath().empty()) unlink(ListPath().c_str());
-    c.LocalFileName = ListPath();
+    RemoveListFile();
+    c.LocalFileName.clear();
     c.PassWord = th_.UrlPassword;
     c.Pass();
     if (StateLeaves()) return false;
@@ -450,9 +493,9 @@ bool TFtpDriver::Pass() {
       int tries = 0;
       for (;;) {
         ++tries;
-        if (!ListPath().empty()) unlink(ListPath().c_str());
+        NewListFile();
         cli_->HostFileName = th_.UrlPath;
-        cli_->LocalFileName = ListPath();
+        cli_->LocalFileName = list_path_;
         cli_->Passive = UseProxyInFTP || PassiveMode == 1;
         cli_->Dir();
         if (StateLeaves() || cli_->StatusCode < 300) break;
@@ -718,11 +761,10 @@ void TFtpDriver::OnFtpRequestDone(TFtpRequest rq, uint16_t error) {
     default:
       return;
   }
-  const std::string path = ListPath();
-  if (path.empty() || !FileExists(path)) return;
+  if (list_path_.empty() || !FileExists(list_path_)) return;
   try {
     if (FtpStep == 2) {
-      for (const std::string& l : ReadListingLines(path)) th_.Log(TaskLogKind::Reply, l);
+      for (const std::string& l : ReadListingLines(list_path_)) th_.Log(TaskLogKind::Reply, l);
     } else if (FtpStep == 4 && (rq == ftpDirAsync || rq == ftpListAsync) && error == 0) {
       ReadListing();
     } else if (FtpStep != 4) {
@@ -730,31 +772,39 @@ void TFtpDriver::OnFtpRequestDone(TFtpRequest rq, uint16_t error) {
     }
   } catch (...) {
   }
-  unlink(path.c_str());
+  RemoveListFile();
 }
 
 void TFtpDriver::ReadListing() {
-  const std::vector<std::string> lines = ReadListingLines(ListPath());
+  const std::vector<std::string> lines = ReadListingLines(list_path_);
   for (const std::string& l : lines) th_.Log(TaskLogKind::Reply, l);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return;
-  const TFtpListingResult r = ClassifyFtpListing(lines, TaskAddress(*t), t->IsFolder == 1);
-  if (r.IsFolder) {
-    t->IsFolder = 1;
-    FtpFolderListed = 1;
-    std::string& field = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL;
-    if (field.empty() || field.back() != '/') field += '/';
-    t->TotalSize = 0;
-    for (const TFtpListingEntry& e : r.Entries)
-      if (AddFtpListingTask(th_.TaskNo, e.Name, e.IsFolder, e.SizeText)) t->TotalSize += 1;
-    FtpFileSize = 0;
-  } else {
-    t->IsFolder = 0;
-    FtpFileSize = r.FileSize;
+  std::pair<int32_t, std::string> stop;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return;
+    const TFtpListingResult r = ClassifyFtpListing(lines, TaskAddress(*t), t->IsFolder == 1);
+    if (r.IsFolder) {
+      t->IsFolder = 1;
+      FtpFolderListed = 1;
+      std::string& field = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL;
+      if (field.empty() || field.back() != '/') field += '/';
+      t->TotalSize = 0;
+      t->FtpListingPrint = FtpListingPrint(lines);
+      stop = FolderLoopStop(*t);
+      if (stop.second.empty()) {
+        for (const TFtpListingEntry& e : r.Entries)
+          if (AddFtpListingTask(th_.TaskNo, e.Name, e.IsFolder, e.SizeText)) t->TotalSize += 1;
+      }
+      FtpFileSize = 0;
+    } else {
+      t->IsFolder = 0;
+      FtpFileSize = r.FileSize;
+    }
+    t->NodeExpanded = 1;
+    RefreshTaskNode(th_.TaskNo);
   }
-  t->NodeExpanded = 1;
-  RefreshTaskNode(th_.TaskNo);
+  if (!stop.second.empty()) th_.Log(stop.first, stop.second);
 }
 
 // ---- End of the connection's part, and the next task on the same login ----

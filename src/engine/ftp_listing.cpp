@@ -168,6 +168,20 @@ std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLin
   return lines;
 }
 
+uint64_t FtpListingPrint(const std::vector<std::string>& lines) {
+  if (lines.empty()) return 0;
+  uint64_t h = 14695981039346656037ULL;
+  auto add = [&h](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  };
+  for (const std::string& line : lines) {
+    for (char c : line) add(static_cast<unsigned char>(c));
+    add('\n');
+  }
+  return h == 0 ? 1 : h;
+}
+
 TFtpListingResult ClassifyFtpListing(const std::vector<std::string>& lines, const std::string& url,
                                      bool isFolder) {
   TFtpListingResult r;

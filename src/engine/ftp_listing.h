@@ -32,6 +32,10 @@ bool IsSafeListingName(const std::string& name);
 // line of ls dropped. Empty when the file cannot be read; at most maxLines lines.
 std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLines = 100000);
 
+// A 64-bit print of a listing's lines (FNV-1a over the lines, each ended by LF): two listings
+// with the same lines have the same print. 0 for no lines.
+uint64_t FtpListingPrint(const std::vector<std::string>& lines);
+
 struct TFtpListingEntry {
   std::string Name;
   bool IsFolder = false;

@@ -63,9 +63,50 @@ bool IsSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// The reference of a Location line resolved against the path of the request it answers; ref
+// is a path ("/x"), a query ("?q") or a relative path ("x", "../x").
+std::string ResolveRelativePath(const std::string& base_path, const std::string& ref) {
+  const std::string base = base_path.substr(0, base_path.find('?'));
+  if (StartsWith(ref, "/")) return RemoveDotSegments(ref);
+  if (StartsWith(ref, "?")) return (base.empty() ? std::string("/") : base) + ref;
+  std::string dir = DirectoryOf(base);
+  if (dir.empty()) dir = "/";
+  return RemoveDotSegments(dir + ref);
+}
+
 }  // namespace
 
 // ---- address and name utilities ----
+
+std::string RemoveDotSegments(const std::string& path) {
+  const size_t q = path.find_first_of("?#");
+  std::string in = path.substr(0, q);
+  const std::string tail = q == std::string::npos ? std::string() : path.substr(q);
+  std::string out;
+  while (!in.empty()) {
+    if (StartsWith(in, "../")) {
+      in.erase(0, 3);
+    } else if (StartsWith(in, "./")) {
+      in.erase(0, 2);
+    } else if (StartsWith(in, "/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (StartsWith(in, "/../") || in == "/..") {
+      in = in.size() == 3 ? std::string("/") : in.substr(3);
+      const size_t k = out.rfind('/');
+      out.erase(k == std::string::npos ? 0 : k);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const size_t next = in.find('/', 1);
+      const size_t n = next == std::string::npos ? in.size() : next;
+      out += in.substr(0, n);
+      in.erase(0, n);
+    }
+  }
+  return out + tail;
+}
 
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path) {
   THttpUrlParts r;
@@ -283,6 +324,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
   if (state_ != httpReady) throw EHttpException("HTTP component is busy", 1);
   if (kind == httpPOST && SendStream == nullptr) throw EHttpException("HTTP component has nothing to post", 2);
   ++request_serial_;
+  relocations_ = 0;
   closed_handler_ = ClosedHandler::Session;
   ChangeState(httpNotConnected);
   request_type_ = kind;
@@ -448,6 +490,8 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
   if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
   if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
     lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+    if (!IfRange.empty()) lines.push_back("If-Range: " + IfRange);
+    IfRange.clear();
     ContentRangeBegin.clear();
     ContentRangeEnd.clear();
   }
@@ -658,18 +702,18 @@ void THttpCli::ProcessBodyChunk() {
   if (OnDocData) OnDocData(*this, last_line_.data(), static_cast<int32_t>(last_line_.size()));
 }
 
-void THttpCli::WorkOutRelocation(const std::string& v) {
+void THttpCli::WorkOutRelocation(const std::string& location) {
+  // A network-path reference keeps the scheme of the request.
+  const std::string v = StartsWith(location, "//") ? "http:" + location : location;
+  const bool absolute = StartsWith(v, "http://") || StartsWith(v, "ftp://");
   if (Proxy.empty()) {
-    if (StartsWith(v, "/")) {
-      request_path_ = v;
-      location_ = "http://" + host_name_ + v;
-    } else if (!StartsWith(v, "http://") && !StartsWith(v, "ftp://")) {
-      request_path_ = DirectoryOf(request_path_) + v;
-      location_ = "http://" + host_name_ + (StartsWith(request_path_, "/") ? "" : "/") + request_path_;
+    if (!absolute) {
+      request_path_ = ResolveRelativePath(request_path_, v);
+      location_ = "http://" + host_name_ + request_path_;
     } else {
       THttpUrlParts u = SplitHttpUrl(v, request_path_);
       host_name_ = u.Host;
-      request_path_ = u.Path;
+      request_path_ = RemoveDotSegments(u.Path);
       Port = u.Port.empty() ? "80" : u.Port;
       if (!u.User.empty() && !u.Password.empty()) {
         Username = u.User;
@@ -684,10 +728,9 @@ void THttpCli::WorkOutRelocation(const std::string& v) {
     return;
   }
   std::string address;
-  if (StartsWith(v, "/")) {
-    address = SchemeAndAuthority(request_path_) + v;
-  } else if (!StartsWith(v, "http://") && !StartsWith(v, "ftp://")) {
-    address = DirectoryOf(request_path_) + v;
+  if (!absolute) {
+    const std::string authority = SchemeAndAuthority(request_path_);
+    address = authority + ResolveRelativePath(request_path_.substr(authority.size()), v);
   } else {
     THttpUrlParts u = SplitHttpUrl(v, request_path_);
     Port = u.Port.empty() ? "80" : u.Port;
@@ -697,7 +740,8 @@ void THttpCli::WorkOutRelocation(const std::string& v) {
     }
     if (!u.Host.empty()) target_host_ = u.Host;
     address = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + target_host_ +
-              (u.Port.empty() ? std::string() : ":" + u.Port) + (u.Path.empty() ? std::string("/") : u.Path);
+              (u.Port.empty() ? std::string() : ":" + u.Port) +
+              (u.Path.empty() ? std::string("/") : RemoveDotSegments(u.Path));
   }
   request_path_ = address;
   location_ = address;
@@ -735,12 +779,17 @@ void THttpCli::HandleSessionClosed(uint16_t error) {
 }
 
 void THttpCli::HandleRelocationClosed() {
-  std::string loc = location_.substr(0, location_.find('#'));
-  doc_name_ = TrimDocName(SplitHttpUrl(loc).Path);
   connected_ = false;
   location_pending_ = false;
-  if (request_type_ == httpPOST) request_type_ = httpGET;
   closed_handler_ = ClosedHandler::Session;
+  if (++relocations_ > kMaxRelocations) {
+    FailRequest("Redirect Error");
+    PostSetReady();
+    return;
+  }
+  std::string loc = location_.substr(0, location_.find('#'));
+  doc_name_ = TrimDocName(SplitHttpUrl(loc).Path);
+  if (request_type_ == httpPOST) request_type_ = httpGET;
   Raise(OnLocationChange);
   reply_headers_.clear();
   header_line_count_ = 0;

@@ -43,6 +43,9 @@ struct THttpUrlParts {
 
 // Splits an address. "./x" and "../x" resolve against the directory of previous_path.
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path = "");
+// A path with its "." and ".." segments removed as RFC 3986 (5.2.4) does; a query or fragment
+// after it is kept as it stands.
+std::string RemoveDotSegments(const std::string& path);
 // The file name of a request path: cut at "?", "document.htm" for a folder, at most 255 bytes.
 std::string TrimDocName(const std::string& doc_name);
 // 1-based: n = -1 the start of the last occurrence of sub (0 none); n > 0 the position of the last
@@ -88,6 +91,7 @@ class THttpCli {
   std::string Cookie;
   std::string ContentTypePost = "application/x-www-form-urlencoded";
   std::string ContentRangeBegin, ContentRangeEnd;
+  std::string IfRange;  // sent as "If-Range" with a Range line, then cleared with it
   uint8_t HTTPStream = 0;
   int32_t Bandwidth = 0;
   std::string ClientID;
@@ -167,6 +171,10 @@ class THttpCli {
   // Ends the running request; from any thread, also from inside an event.
   void AbortHttpRequest();
 
+  // Relocations one request follows at most; one more fails it with TooManyRelocations set.
+  static constexpr int kMaxRelocations = 20;
+  bool TooManyRelocations() const { return relocations_ > kMaxRelocations; }
+
   HWND Handle() const { return window_.Handle(); }
   TWSocket& CtrlSocket() { return *socket_; }
 
@@ -228,6 +236,7 @@ class THttpCli {
   std::string request_path_;   // path, or the whole address through a proxy
   std::string proxy_port_used_;
   bool location_pending_ = false;
+  int relocations_ = 0;  // followed since StartRequest
   bool header_in_progress_ = false;
   int header_line_count_ = 0;
   int body_chunk_count_ = 0;

@@ -576,6 +576,11 @@ bool THttpDownload::SetUpPass() {
     }
     cli.ContentRangeEnd.clear();
     range_sent_ = !cli.ContentRangeBegin.empty();
+    range_begin_ = range_sent_ ? std::stoll(cli.ContentRangeBegin) : 0;
+    reply_first_ = reply_last_ = reply_total_ = -1;
+    reply_etag_.clear();
+    reply_last_modified_.clear();
+    if (range_sent_ && !(th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag)) cli.IfRange = t->HttpValidator;
     ReplyLocation.clear();
     if (t->CustomHeaders == 1) {
       cli.Accept = t->AcceptHeader;
@@ -634,6 +639,8 @@ void THttpDownload::RunPasses() {
         last_error_ = "HTTP " + std::to_string(status) + " " + e.what();
       else
         last_error_ = e.what();
+      // A chain of relocations without end is no passing fault: no retry.
+      if (HttpCli && HttpCli->TooManyRelocations()) FailTask(TxtConnRedirectError);
       OnRequestFailed();
     } catch (...) {
       th_.StampLastTick();

@@ -79,7 +79,10 @@ class THttpDownload : public TDriverSession {
   int32_t SegmentIndex() const { return seg_; }
   // The pass asked for a byte range (a Range line was sent).
   bool RangeSent() const { return range_sent_; }
-  void SetRangeSentForTests(bool sent) { range_sent_ = sent; }
+  void SetRangeSentForTests(bool sent, int64_t begin = 0) {
+    range_sent_ = sent;
+    range_begin_ = begin;
+  }
 
   // Ends the task's run in error: records the text (the completion shows it as the task's
   // status), stops the connection without retry, aborts its request and stops the task's other
@@ -98,6 +101,12 @@ class THttpDownload : public TDriverSession {
   void FreshStartSized(int32_t statusCode, const std::string& docName);
   void FreshStartStream(const std::string& docName);
   bool ResumeChecks();
+  // A reply to a Range request must cover exactly the range asked for.
+  bool RangeMatches() const;
+  bool RefuseResume();
+  // Keeps the first reply's validator, or compares a later reply's with it; false (the task
+  // refused) when the object changed.
+  bool ValidatorHolds();
   void CommonTail();
   void NameFromReply(DownTaskInfo& t, const std::string& name);
   void StopOtherConnections();
@@ -113,6 +122,10 @@ class THttpDownload : public TDriverSession {
   int32_t seg_ = 0;
   int32_t aborts_ = 0;
   bool range_sent_ = false;
+  int64_t range_begin_ = 0;  // the first byte the Range line asked for
+  // The reply's Content-Range ("bytes first-last/total"); first -1 when it had none.
+  int64_t reply_first_ = -1, reply_last_ = -1, reply_total_ = -1;
+  std::string reply_etag_, reply_last_modified_;  // the reply's validators
   bool zero_length_waited_ = false;
   std::string last_error_;  // what the last failed request reported
 };

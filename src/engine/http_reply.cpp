@@ -17,6 +17,7 @@
 #include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
+#include "platform/utf8_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -81,6 +82,26 @@ int32_t ReplyIntOrZero(const std::string& text) {
   return static_cast<int32_t>(negative ? -v : v);
 }
 
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total) {
+  first = last = total = -1;
+  std::string v = Trim(value);
+  if (!StartsWithNoCase(v, "bytes")) return false;
+  v = Trim(Copy(v, 5));
+  const size_t dash = v.find('-');
+  const size_t slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  int64_t f = 0, l = 0, t = -1;
+  if (!ParseReplySize(Trim(v.substr(0, dash)), f) || !ParseReplySize(Trim(v.substr(dash + 1, slash - dash - 1)), l))
+    return false;
+  const std::string totalText = Trim(v.substr(slash + 1));
+  if (totalText != "*" && !ParseReplySize(totalText, t)) return false;
+  if (l < f || (t >= 0 && l >= t)) return false;
+  first = f;
+  last = l;
+  total = t;
+  return true;
+}
+
 std::string DispositionNameOf(const std::string& line) {
   size_t eq = line.find('=');
   if (eq == std::string::npos) return {};
@@ -100,7 +121,7 @@ std::string MakeSafeReplyName(const std::string& text) {
     r += c;
   }
   while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
-  r = Trim(r);
+  r = Trim(sqtext::ShortenFileName(r));
   if (r == ".") r.clear();
   return r;
 }
@@ -207,7 +228,11 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
         }
       }
       if (!done) {
-        if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
+        if (StartsWith(upperTrimmed, "ETAG:")) {
+          reply_etag_ = value;
+        } else if (StartsWith(upperTrimmed, "LAST-MODIFIED:")) {
+          reply_last_modified_ = value;
+        } else if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
           if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
             if (ReplyLocation.empty() && !Contains(lower, "xml")) {
               th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
@@ -302,6 +327,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             }
           }
         } else if (Contains(upper, "CONTENT-RANGE")) {
+          ParseContentRange(value, reply_first_, reply_last_, reply_total_);
           if (mode == StartModeValues::Resume) {
             size_t slash = L.find('/');
             int64_t total = 0;
@@ -330,8 +356,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
     SetConnStateUnlessStopped(ConnStateValues::Error);
     abort = true;
   }
-  for (auto& [line, text] : radioLines)
-    ViewRequest([line, text](MainView& v) { v.SetRadioInfoLine(line, text); });
+  for (const auto& entry : radioLines)
+    ViewRequest([entry](MainView& v) { v.SetRadioInfoLine(entry.first, entry.second); });
   if (abort) AbortRequest();
 }
 
@@ -368,6 +394,11 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   if (statusCode >= 400) {
     SetConnStateUnlessStopped(ConnStateValues::Error);
     AbortRequest();
+    return;
+  }
+  if (!ValidatorHolds()) return;
+  if (statusCode == 206 && range_sent_ && !RangeMatches()) {
+    RefuseResume();
     return;
   }
   if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
@@ -454,6 +485,11 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     alloc = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     temp = t->LocalPath + ".kaplo";
   }
+  // A size the disk cannot hold fails before anything is reserved.
+  if (!HasFreeSpaceFor(temp, alloc)) {
+    FailTask(TxtConnDiskSpaceIsNotEnoughAnd);
+    return;
+  }
   // The temporary file at its full size, so that every connection writes at its place.
   std::string failure;
   th_.Waiting = WaitingValues::CreatingFile;
@@ -514,6 +550,48 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   CommonTail();
 }
 
+bool THttpDownload::ValidatorHolds() {
+  // A weak ETag may not stand in If-Range: Last-Modified is taken instead.
+  const bool strongTag = !reply_etag_.empty() && !StartsWith(reply_etag_, "W/");
+  bool changed = false;
+  {
+    Lock lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return true;
+    if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
+      t->HttpValidatorIsETag = strongTag;
+      t->HttpValidator = strongTag ? reply_etag_ : reply_last_modified_;
+      return true;
+    }
+    // A reply without the kind of validator kept says nothing either way.
+    const std::string& now = t->HttpValidatorIsETag ? reply_etag_ : reply_last_modified_;
+    changed = !t->HttpValidator.empty() && !now.empty() && now != t->HttpValidator;
+  }
+  if (!changed) return true;
+  Refuse(TxtConnTheDownloadedObjectHasChangedPlease);
+  return false;
+}
+
+bool THttpDownload::RangeMatches() const {
+  if (reply_first_ != range_begin_) return false;
+  // The request leaves its end open: the reply runs to the object's last byte.
+  const int64_t total = reply_total_ >= 0 ? reply_total_ : -1;
+  if (total >= 0 && reply_last_ != total - 1) return false;
+  if (ContentLength > 0 && reply_last_ - reply_first_ + 1 != ContentLength) return false;
+  return true;
+}
+
+// "The server can not resume download"; a task of category 18 stops trying ranges.
+bool THttpDownload::RefuseResume() {
+  {
+    Lock lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t != nullptr && t->CategoryKey == "18") t->Resumable = 0;
+  }
+  Refuse(TxtConnTheServerCanNotResumeDownload);
+  return false;
+}
+
 bool THttpDownload::ResumeChecks() {
   const int32_t taskNo = th_.TaskNo;
   auto refuse = [&](const std::string& text, bool fatal) {
@@ -526,14 +604,7 @@ bool THttpDownload::ResumeChecks() {
     AbortRequest();
     return false;
   };
-  auto cantResume = [&]() {
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      if (t->CategoryKey == "18") t->Resumable = 0;
-    }
-    return refuse(TxtConnTheServerCanNotResumeDownload, true);
-  };
+  auto cantResume = [&]() { return RefuseResume(); };
   int64_t total = 0;
   std::string temp;
   {

@@ -24,6 +24,10 @@ std::string HeaderValueOf(const std::string& line);
 // other characters, a sign, or a value that does not fit 63 bits.
 bool ParseReplySize(const std::string& text, int64_t& value);
 
+// A Content-Range value "bytes first-last/total" (total may be "*", given as -1). False, with
+// all three -1, for anything else or a range that is empty or runs past the total.
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total);
+
 // A number where a bad text counts as 0 (status, icy-metaint, keep-alive).
 int32_t ReplyIntOrZero(const std::string& text);
 
@@ -33,7 +37,8 @@ std::string DispositionNameOf(const std::string& line);
 
 // A file name taken from a reply or an address, made safe to put under a folder: cut at "?",
 // without \ / : * ? " < > | and ";", without control bytes, with no ".." left in it, and never
-// "." alone. May come back empty (the caller then keeps its own name).
+// "." alone, made valid UTF-8 and shortened as sqtext::ShortenFileName does. May come back
+// empty (the caller then keeps its own name).
 std::string MakeSafeReplyName(const std::string& text);
 
 // The name with "hh-mm-ss-" in front when addTime, then "yyyy-mm-dd-" in front of that when

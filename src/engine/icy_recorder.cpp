@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "actions/add_task.h"
+#include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -30,7 +31,6 @@ using Lock = std::lock_guard<TCriticalSection>;
 
 namespace {
 
-constexpr size_t kMaxTitleNameBytes = 200;  // leaves room for "[n]", the extension and ".kaplo"
 constexpr size_t kMaxSongNameBytes = 240;
 
 bool PathExists(const std::string& path) {
@@ -101,14 +101,14 @@ std::string IcySongExtension(const std::string& contentType) {
 }
 
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
-  const std::string base = sqtext::CutUtf8Safe(ReplaceUnsafeChars(title), kMaxTitleNameBytes);
+  const std::string base = sqtext::CutNameBase(ReplaceUnsafeChars(title));
   const std::string text = CollapseDots(sqtext::Trim(base));
   if (text.empty() || text == ".") return {};
   return CollapseDots(base + ReplaceUnsafeChars(extension));
 }
 
 std::string MakeSafeSongName(const std::string& name) {
-  return CollapseDots(sqtext::CutUtf8Safe(ReplaceUnsafeChars(name), kMaxSongNameBytes));
+  return CollapseDots(sqtext::CutUtf8Safe(sqtext::MakeValidUtf8(ReplaceUnsafeChars(name)), kMaxSongNameBytes));
 }
 
 void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::string& title) {
@@ -246,7 +246,10 @@ void TIcyRecorder::LogRecordError() const {
     Lock lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
   }
-  Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received));
+  const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
+  Log(TaskLogKind::Error, text);
+  // The recording lost bytes: its run ends in error, never as complete.
+  SetTaskFailure(task_no_, text);
 }
 
 void TIcyRecorder::Stop() {

@@ -139,7 +139,7 @@ class TIcyRecorder {
   void OpenNextSongFile(const std::string& title);
   void Stop();
   void Log(int32_t kind, const std::string& text) const;
-  // "Error Occured, Recorded Data Size: n"
+  // "Error Occured, Recorded Data Size: n", recorded as the run's failure too
   void LogRecordError() const;
 
   int32_t task_no_;

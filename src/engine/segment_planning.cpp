@@ -340,21 +340,23 @@ bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, i
   const std::string folder = FolderOf(path);
   if (!folder.empty() && !ForceFolderPath(folder)) return false;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (!Canceldiskspacemonitor) {
-    int64_t have = 0;
-    if (keepContent) {
-      struct stat st {};
-      if (stat(path.c_str(), &st) == 0) have = static_cast<int64_t>(st.st_size);
-    }
-    // The file system the file goes to; the save folder's own, not a guessed drive.
-    int64_t free = GetFreeDiskSpace(folder.empty() ? std::string(".") : folder);
-    if (free < size - have) {
-      EmitTaskLogLine(taskNo - 1, connNo > 0 ? connNo - 1 : 0, TaskLogKind::Error,
-                      TxtConnDiskSpaceIsNotEnoughAnd);
-      return false;
-    }
+  int64_t have = 0;
+  if (keepContent) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) have = static_cast<int64_t>(st.st_size);
+  }
+  if (!HasFreeSpaceFor(path, size - have)) {
+    EmitTaskLogLine(taskNo - 1, connNo > 0 ? connNo - 1 : 0, TaskLogKind::Error, TxtConnDiskSpaceIsNotEnoughAnd);
+    return false;
   }
   return SizeFile(path, size, keepContent);
+}
+
+bool HasFreeSpaceFor(const std::string& path, int64_t bytes) {
+  if (Canceldiskspacemonitor) return true;
+  const std::string folder = FolderOf(path);
+  // The file system the file goes to; the save folder's own, not a guessed drive.
+  return GetFreeDiskSpace(folder.empty() ? std::string(".") : folder) >= bytes;
 }
 
 void CompactBlockTable(int32_t taskNo) {

@@ -31,6 +31,9 @@ int64_t GetExpectedTaskSize(int32_t taskNo);
 // file that connections already write). True when the file has the size afterwards.
 bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size,
                       bool keepContent = false);
+// The free-space test: true when the file system of path has bytes free, or when
+// Canceldiskspacemonitor is set. Any thread.
+bool HasFreeSpaceFor(const std::string& path, int64_t bytes);
 // Rewrites the selected set to the ranges still missing, with no owners.
 void CompactBlockTable(int32_t taskNo);
 // The first connection's start messages after planning: WM_STARTDOWNTHREAD (start mode 3) for

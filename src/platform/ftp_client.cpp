@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ftp_reply.h"
 #include "platform/thread_queue.h"
 #include "platform/tick.h"
 
@@ -20,66 +21,6 @@ constexpr size_t kMaxLineLength = 64 * 1024;     // a longer reply line ends the
 constexpr size_t kMaxQueuedReplies = 256;        // replies nobody asked for
 constexpr int64_t kMaxListingBytes = 64LL << 20;  // a longer listing is refused
 constexpr int kBlocksPerEvent = 16;              // blocks read per data event before the loop runs again
-
-bool ReplyCodeAt(const std::string& line, int& code) {
-  if (line.size() < 3) return false;
-  for (int i = 0; i < 3; ++i)
-    if (line[i] < '0' || line[i] > '9') return false;
-  code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-  return code >= 100;
-}
-
-// Six numbers of a 227 reply, each 0..255.
-bool ParsePasvReply(const std::string& text, uint16_t& port) {
-  size_t p = text.find('(');
-  if (p == std::string::npos) {
-    // No brackets: the numbers follow the code.
-    p = 3;
-    while (p < text.size() && (text[p] < '0' || text[p] > '9')) ++p;
-  } else {
-    ++p;
-  }
-  int nums[6];
-  for (int i = 0; i < 6; ++i) {
-    while (p < text.size() && text[p] == ' ') ++p;
-    if (p >= text.size() || text[p] < '0' || text[p] > '9') return false;
-    int v = 0;
-    int digits = 0;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-      v = v * 10 + (text[p] - '0');
-      if (++digits > 3) return false;
-      ++p;
-    }
-    if (v > 255) return false;
-    nums[i] = v;
-    while (p < text.size() && text[p] == ' ') ++p;
-    if (i < 5) {
-      if (p >= text.size() || text[p] != ',') return false;
-      ++p;
-    }
-  }
-  port = static_cast<uint16_t>(nums[4] * 256 + nums[5]);
-  return port != 0;
-}
-
-// A non-negative decimal 64-bit number (leading blanks allowed, trailing text not).
-bool ParseSize(const std::string& text, int64_t& out) {
-  size_t p = 0;
-  while (p < text.size() && text[p] == ' ') ++p;
-  size_t end = text.size();
-  while (end > p && (text[end - 1] == ' ' || text[end - 1] == '\r')) --end;
-  if (p >= end || end - p > 19) return false;
-  int64_t v = 0;
-  for (size_t i = p; i < end; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v > (INT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
 
 bool WriteAllAt(int fd, const char* buf, size_t n, int64_t pos) {
   while (n > 0) {
@@ -306,20 +247,7 @@ void TFtpClient::TakeCtrlLine(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (OnDisplay) OnDisplay(*this, "< " + line);
   int code = 0;
-  if (reply_code_ == 0) {
-    if (!ReplyCodeAt(line, code)) return;  // not a reply line
-    if (line.size() > 3 && line[3] == '-') {
-      reply_code_ = code;
-      return;
-    }
-    replies_.push_back({code, line});
-    return;
-  }
-  // Inside a multi-line reply: it ends with the same code and a blank (or nothing).
-  if (ReplyCodeAt(line, code) && code == reply_code_ && (line.size() == 3 || line[3] == ' ')) {
-    replies_.push_back({code, line});
-    reply_code_ = 0;
-  }
+  if (TakeFtpReplyLine(line, reply_code_, code)) replies_.push_back({code, line});
 }
 
 void TFtpClient::CtrlClosed(uint16_t) {
@@ -414,7 +342,7 @@ bool TFtpClient::Size() {
   if (!Command("SIZE " + HostFileName, r)) return Finish(ftpSizeAsync, false);
   if (r.Code != 213) return Finish(ftpSizeAsync, false);
   int64_t v = 0;
-  if (!ParseSize(r.Last.substr(4 <= r.Last.size() ? 4 : r.Last.size()), v)) return Finish(ftpSizeAsync, false);
+  if (!ParseFtpSize(r.Last.substr(4 <= r.Last.size() ? 4 : r.Last.size()), v)) return Finish(ftpSizeAsync, false);
   SizeResult = v;
   return Finish(ftpSizeAsync, true);
 }

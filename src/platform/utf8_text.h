@@ -6,37 +6,59 @@
 
 namespace sqtext {
 
+// Bytes of the well-formed UTF-8 character at s[i]; 0 when none starts there (a stray or
+// overlong byte, a surrogate, a value above U+10FFFF, or a character cut by the end).
+inline size_t Utf8CharLen(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n >= s.size()) return 0;
+  for (size_t k = 1; k <= n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
+  }
+  return n + 1;
+}
+
 // True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 inline bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // the character runs past the end
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += n + 1;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8CharLen(s, i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
+}
+
+// s with each byte that starts no well-formed character replaced by U+FFFD.
+inline std::string MakeValidUtf8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8CharLen(s, i);
+    if (n == 0) {
+      r += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      r.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return r;
 }
 
 // The first max_bytes bytes of s. When s is UTF-8 the cut moves back to the start of a
@@ -48,6 +70,24 @@ inline std::string CutUtf8Safe(std::string_view s, size_t max_bytes) {
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   }
   return std::string(s.substr(0, cut));
+}
+
+// Longest base of a file name taken from a title or a reply: leaves room for "[n]", the
+// extension and ".kaplo" under the usual 255-byte limit.
+inline constexpr size_t kMaxNameBaseBytes = 200;
+
+// A name base from outside made valid UTF-8 and cut to kMaxNameBaseBytes on a character boundary.
+inline std::string CutNameBase(std::string_view base) {
+  return CutUtf8Safe(MakeValidUtf8(base), kMaxNameBaseBytes);
+}
+
+// A whole file name from outside, its base cut as CutNameBase does; the extension (the last "."
+// with at most 16 bytes after it) is kept.
+inline std::string ShortenFileName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string_view::npos && dot > 0 && name.size() - dot <= 17;
+  if (!hasExt) return CutNameBase(name);
+  return CutNameBase(name.substr(0, dot)) + MakeValidUtf8(name.substr(dot));
 }
 
 }  // namespace sqtext

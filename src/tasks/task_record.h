@@ -147,6 +147,7 @@ struct DownTaskInfo {
   uint8_t SpareFlag = 0;
   int32_t SpareInt1 = 0;       // only ever cleared
   int32_t IsFolder = 0;
+  uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
   int32_t PageReadQuan = 0;
   int32_t UserStopped = 0;
   uint8_t TaskKind = 0;        // TaskKindValues
@@ -159,6 +160,10 @@ struct DownTaskInfo {
   uint8_t CurrentProtocol = 0;    // ProtocolValues
   uint8_t ConfirmedProtocol = 0;  // ProtocolValues, 0 none yet
   std::string ContentType;
+  // The validator of the object's first reply (a strong ETag, else Last-Modified), sent back as
+  // If-Range; later replies must carry the same one. Empty when the server gave none.
+  std::string HttpValidator;
+  bool HttpValidatorIsETag = false;
   uint8_t NodeExpanded = 0;
   uint8_t SiteSubFolder = 0;
 

@@ -4,6 +4,7 @@
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
 #include "engine/vosk_thread.h"
+#include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 
@@ -34,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
     th->SetConnState(4);
     dl.HandleHeaderLine(line);
-    MakeSafeReplyName(line);
+    const std::string name = MakeSafeReplyName(line);
+    if (!sqtext::IsValidUtf8(name) || name.size() > sqtext::kMaxNameBaseBytes + 17) __builtin_trap();
+    int64_t first = 0, last = 0, total = 0;
+    if (ParseContentRange(line, first, last, total) && (first > last || (total >= 0 && last >= total)))
+      __builtin_trap();
     DispositionNameOf(line);
     GetBaseUrl(line);
     int64_t v = 0;

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -139,7 +140,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(songs->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Size"));
     auto* songView = static_cast<QTreeView*>(win.Control("MP3StreamsList"));
     QCOMPARE(songView->header()->sectionSize(0), 145);
-    QCOMPARE(songView->header()->sectionSize(1), 55);
+    QVERIFY(songView->header()->sectionSize(1) >= 55);
 
     // The hidden task list got its columns all the same.
     TIndexTreeModel* tasks = win.TaskListModel();
@@ -163,6 +164,35 @@ class MainWindowTest : public QObject {
     const QString artifacts = QString(QT_TESTCASE_BUILDDIR) + "/artifacts";
     QDir().mkpath(artifacts);
     QVERIFY(win.grab().save(artifacts + "/main_window_brand7.png"));
+  }
+
+  // Sizes of 100K and more fit the Size column: it reaches the list's right edge.
+  void songSizesAreNotCut() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    TSongListModel* songs = win.SongListModel();
+    songs->ClearRows();
+    SelTaskNo = 3;
+    win.AddMp3SongRow(3, 1, "A Rather Long Artist Name - A Rather Long Song Title");
+    win.ShowMp3StreamSizes(3, "172.32K", "172.32K");
+    win.AddMp3SongRow(3, 2, "Next - Song");
+    win.ShowMp3StreamSizes(3, "1023.99M", "1023.99M");
+    QCOMPARE(songs->rowCount(), 2);
+    auto* view = static_cast<QTreeView*>(win.Control("MP3StreamsList"));
+    QHeaderView* header = view->header();
+    QTRY_COMPARE(header->sectionPosition(1) + header->sectionSize(1), view->viewport()->width());
+    for (int row = 0; row < 2; ++row) {
+      const QModelIndex size = songs->index(row, 1);
+      const QString text = songs->data(size, Qt::DisplayRole).toString();
+      QVERIFY2(text.endsWith('K') || text.endsWith('M'), qPrintable(text));
+      // The text plus the item's margins fits the column.
+      const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+      const int needed = view->fontMetrics().horizontalAdvance(text) + 2 * margin + 4;
+      QVERIFY2(header->sectionSize(1) >= needed,
+               qPrintable(QString("%1 needs %2, has %3").arg(text).arg(needed).arg(header->sectionSize(1))));
+      QCOMPARE(view->visualRect(size).right(), view->viewport()->width() - 1);
+    }
   }
 
   void closeOnlyMinimises() {
@@ -404,7 +434,10 @@ class MainWindowTest : public QObject {
 
   void formatsStayFixedUnderACommaLocale() {
     const std::string de = sqtest::MakeCommaDecimalLocale();
-    if (de.empty()) QSKIP("localedef could not build a German locale");
+    if (de.empty()) {
+      if (sqtest::InCi()) QFAIL("system part missing in CI: a comma-decimal locale (de_DE.UTF-8)");
+      QSKIP("no comma-decimal locale (de_DE.UTF-8)");
+    }
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     QVERIFY(std::setlocale(LC_ALL, de.c_str()) != nullptr);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <signal.h>
+
 #include "app/single_instance.h"
 #include "qtest_main.h"
 
@@ -39,6 +41,37 @@ class ProgramStartTest : public QObject {
       first.kill();
       first.waitForFinished(5000);
     }
+  }
+
+  // A session's end, Ctrl-C or a hang-up runs the exit without asking: the program ends
+  // normally with 0 and its hand-over socket is gone.
+  void terminationSignalsEndTheProgramCleanly_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
+  void terminationSignalsEndTheProgramCleanly() {
+    QFETCH(int, sig);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
+    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 10000);
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(SQ_PROGRAM, {});
+    QVERIFY(program.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+    QCOMPARE(::kill(pid_t(program.processId()), sig), 0);
+    if (!program.waitForFinished(20000)) {
+      program.kill();
+      program.waitForFinished(5000);
+      QFAIL("the program did not end on the signal");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(socket));
   }
 };
 

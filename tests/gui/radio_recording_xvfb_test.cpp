@@ -8,14 +8,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QWindow>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
 #include "app/gui/brackwen_main.h"
+#include "app/gui/exit_signal_notifier.h"
 #include "app/gui/song_list_model.h"
 #include "app/main_window_globals.h"
 #include "app/program_main.h"
@@ -188,6 +191,45 @@ class RadioRecordingXvfbTest : public QObject {
     QVERIFY2(firstProbe.contains("TAG:artist=First Artist"), qPrintable(firstProbe));
 
     QVERIFY(win.grab().save(SQ_ARTIFACT_DIR "/radio_stopped.png"));
+  }
+
+  // SIGTERM while recording: the exit runs without asking, the song's file is closed and
+  // renamed from its temporary name, and the window closes (the program's loop then ends).
+  void sigtermEndsARecordingCleanly() {
+    TBrackwenmain win;
+    QStringList questions;
+    win.SetQuestionBox([&](const QString& text) {
+      questions << text;
+      return false;
+    });
+    TExitSignalNotifier exitSignals;
+    QVERIFY(exitSignals.Installed());
+    connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
+    QSignalSpy closed(&win, &TBrackwenmain::Closed);
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    auto* link = qobject_cast<QLineEdit*>(win.Control("RadioLink"));
+    auto* button = qobject_cast<QPushButton*>(win.Control("ButtRadioDownload"));
+    QVERIFY(link != nullptr && button != nullptr);
+
+    QVERIFY(peer_->SetTitle("Signal Artist - Signal Song"));
+    link->setText(QString::fromStdString(peer_->MountUrl()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stop"));
+    const int32_t n = DownTaskQuan.load();
+    auto tempSize = [&] { return FileSize(ReadTask(n).LocalPath + ".kaplo"); };
+    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 32000, 20000);
+
+    QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
+    QVERIFY(questions.isEmpty());
+    QVERIFY(RunningTasks.Empty());
+    const std::string song = ReadTask(n).LocalPath;
+    QCOMPARE(QString::fromStdString(song), QString::fromStdString(folder_ + "Signal Artist - Signal Song.mp3"));
+    QCOMPARE(FileSize(song + ".kaplo"), int64_t(-1));
+    const QString probe = Probe(ffprobe_, song);
+    QVERIFY2(probe.contains("format_name=mp3"), qPrintable(probe));
+    QVERIFY2(ProbedDuration(probe) > 1.0, qPrintable(probe));
   }
 
   void cleanupTestCase() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/ftp_download.h"
 #include "peer_server.h"
 #include "scripted_peer.h"
+#include "tasks/app_folders.h"
 
 namespace {
 
@@ -309,7 +311,118 @@ TEST_F(FtpDownloadFlow, ThroughASocks5ProxyWithALogin) {
   EXPECT_TRUE(Logged("Connecting proxy server(127.0.0.1:" + FTPProxyPort + ")"));
 }
 
-class FtpListingFlow : public FtpDownloadFlow {};
+class FtpListingFlow : public FtpDownloadFlow {
+ protected:
+  // Pumps until the tasks after the first are all finished and there are want of them in all,
+  // or until there are more than want.
+  bool RunTreeTasks(int32_t want, int ms = 60000) {
+    return PumpUntil(
+        [&] {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          if (DownTasks.Count() > want) return true;
+          if (DownTasks.Count() < want) return false;
+          for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+            if (TaskAt(i)->State != StateValues::Finished) return false;
+          return true;
+        },
+        ms);
+  }
+  int CountLogged(const std::string& text) {
+    std::lock_guard<std::mutex> g(logLock);
+    int n = 0;
+    for (const auto& l : log) n += l.Text == text;
+    return n;
+  }
+  std::vector<std::string> Addresses() {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    std::vector<std::string> v;
+    for (int32_t i = 1; i <= DownTasks.Count(); ++i) v.push_back(TaskAt(i)->SourceURL);
+    return v;
+  }
+};
+
+// A listing file is this process's own: a file of the same task and connection numbers (another
+// process's listing) is neither emptied nor removed, and ours are gone once read.
+TEST_F(FtpListingFlow, ListingFilesAreOwnAndRemovedOnceRead) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  struct KeepTemp {
+    std::string saved = ::TempFolder;
+    ~KeepTemp() { ::TempFolder = saved; }
+  } keep;
+  ::TempFolder = MakeTempDir("tmp");
+  mkdir((root + "/tree").c_str(), 0755);
+  mkdir((root + "/tree/sub").c_str(), 0755);
+  WriteFile(root + "/tree/a.bin", std::string(3000, 'a'));
+  WriteFile(root + "/tree/sub/b.bin", std::string(2000, 'b'));
+  const std::string folder = FtpListFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string other = folder + "tmp1000120001";
+  WriteFile(other, "drwxr-xr-x 2 0 0 4096 Jan 01 10:00 another-process\r\n");
+  ASSERT_TRUE(StartVsftpd().empty());
+  AddTask(vsftpd->Url("/tree/"));
+  EXPECT_TRUE(RunTreeTasks(4)) << LogText();
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(DownTasks.Count(), 4);
+  EXPECT_EQ(ReadFile(saveFolder + "127.0.0.1/tree/sub/b.bin"), std::string(2000, 'b'));
+  // Listed for their size too: a file whose size is not known yet.
+  int32_t f = AddTask(vsftpd->Url("/tree/a.bin"));
+  ASSERT_TRUE(RunToFinish(f)) << LogText();
+  EXPECT_GE(vsftpd->CountCommands("LIST /tree/a.bin"), 1) << ReadFile(vsftpd->LogPath());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"tmp1000120001"});
+  EXPECT_EQ(ReadFile(other), "drwxr-xr-x 2 0 0 4096 Jan 01 10:00 another-process\r\n");
+}
+
+// A folder that links to itself or to the folder above it lists what was listed already: its
+// entries are not fetched again, and the tree ends.
+TEST_F(FtpListingFlow, FolderLinkedToItselfOrItsParentIsNotDescended) {
+  mkdir((root + "/tree").c_str(), 0755);
+  mkdir((root + "/tree/sub").c_str(), 0755);
+  WriteFile(root + "/tree/a.bin", std::string(3000, 'a'));
+  WriteFile(root + "/tree/sub/b.bin", std::string(2000, 'b'));
+  ASSERT_EQ(symlink(".", (root + "/tree/self").c_str()), 0);
+  ASSERT_EQ(symlink("..", (root + "/tree/sub/up").c_str()), 0);
+  sqtest::PyFtpOptions o;
+  o.FollowLinks = true;  // the links are listed as folders
+  sqtest::PyFtpPeer peer(root, o);
+  std::string err = peer.Start();
+  if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+  ASSERT_TRUE(err.empty()) << err;
+  int32_t n = AddTask(peer.Url("/tree/"));
+  // tree; a.bin, self/, sub/; sub/b.bin, sub/up/
+  EXPECT_TRUE(RunTreeTasks(6)) << LogText();
+  ASSERT_TRUE(PumpUntilIdle(30000));
+  EXPECT_EQ(DownTasks.Count(), 6) << testing::PrintToString(Addresses());
+  const std::string stop =
+      "Folder lists the same entries as a folder above it (already listed), its entries are not downloaded again";
+  EXPECT_EQ(CountLogged(stop), 2) << LogText();
+  EXPECT_EQ(State(n), StateValues::Finished);
+  EXPECT_EQ(ReadFile(saveFolder + "127.0.0.1/tree/sub/b.bin"), std::string(2000, 'b'));
+  EXPECT_EQ(peer.CountCommands("LIST /tree/self/"), 1) << ReadFile(peer.LogPath());
+  EXPECT_EQ(peer.CountCommands("LIST /tree/sub/up/"), 1) << ReadFile(peer.LogPath());
+}
+
+// Folders 32 levels below the listed one are listed but not descended.
+TEST_F(FtpListingFlow, FolderTreeEndsAtThirtyTwoLevels) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  std::string path = root + "/deep";
+  mkdir(path.c_str(), 0755);
+  for (int i = 1; i <= 34; ++i) {
+    path += "/d" + std::to_string(i);
+    mkdir(path.c_str(), 0755);
+  }
+  WriteFile(path + "/bottom.txt", "bottom");
+  ASSERT_TRUE(StartVsftpd().empty());
+  AddTask(vsftpd->Url("/deep/"));
+  EXPECT_TRUE(RunTreeTasks(33, 120000)) << LogText();  // deep, d1 ... d32
+  ASSERT_TRUE(PumpUntilIdle(30000));
+  const std::vector<std::string> urls = Addresses();
+  ASSERT_EQ(urls.size(), 33u) << testing::PrintToString(urls);
+  EXPECT_NE(urls.back().find("/d31/d32/"), std::string::npos) << urls.back();
+  EXPECT_TRUE(Logged("Folder is 32 levels deep, its entries are not downloaded")) << LogText();
+  ExpectNothingRunning();
+}
 
 TEST_F(FtpListingFlow, HostileAndDosEntriesStayInsideTheSaveFolder) {
   WriteFile(root + "/x", "outside name");

@@ -2,6 +2,7 @@
 // main window's hub, pumped on the test thread, against nginx and scripted peers on loopback.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,7 +278,8 @@ TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
 
   int32_t n = AddTask(site.Url("/slow/slow.bin"), 2);
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000))
+      << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();
   Stop(n);
   ASSERT_TRUE(PumpUntilIdle());
   TaskView stopped = Snap(n);
@@ -305,7 +307,8 @@ TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
 
   int32_t n = AddTask(site.Url("/slow/moving.bin"), 1);
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000))
+      << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();
   Stop(n);
   ASSERT_TRUE(PumpUntilIdle());
   RandomFile(src, 5 * 1024 * 1024, 13);  // a new object of another size
@@ -569,3 +572,353 @@ TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
 }
 
 }  // namespace
+
+// ---- Hostile servers ----
+
+class HttpHostilePeer : public HttpDownloadPeer {
+ protected:
+  // A small tmpfs as the task's save folder; empty (and the test skipped or failed) without one.
+  std::string SmallDisk(const char* size) {
+    if (geteuid() != 0) {
+      if (sqtest::InCi()) ADD_FAILURE() << "mounting a tmpfs needs root";
+      return {};
+    }
+    const std::string dir = MakeTempDir("tmpfs");
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      if (sqtest::InCi()) ADD_FAILURE() << "cannot mount a tmpfs";
+      return {};
+    }
+    mounts_.push_back(dir);
+    return dir;
+  }
+  void SaveTo(int32_t n, const std::string& dir, const std::string& name) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->SaveFolder = dir + "/";
+    TaskAt(n)->LocalPath = dir + "/" + name;
+    TaskAt(n)->FileName = name;
+  }
+  void TearDown() override {
+    HttpDownloadPeer::TearDown();
+    for (const std::string& d : mounts_) ::umount2(d.c_str(), MNT_DETACH);
+  }
+  std::vector<std::string> mounts_;
+};
+
+std::string PeerUrl(const sqtest::ScriptedPeer& peer, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
+}
+
+// A reply without Content-Length written into a file system that fills up: an error, the bytes
+// kept in the temporary file, nothing under the final name.
+TEST_F(HttpHostilePeer, FullDiskWithoutLengthEndsInError) {
+  const std::string small = SmallDisk("4m");
+  if (small.empty()) GTEST_SKIP() << "no tmpfs here";
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 160 && sqtest::SendAll(fd, block); ++i) {
+    }
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/nolength.bin"), 1);
+  SaveTo(n, small, "nolength.bin");
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+  EXPECT_NE(v.StatusText.find("Failed to"), std::string::npos) << v.StatusText;
+  EXPECT_FALSE(Exists(v.LocalPath));
+  EXPECT_TRUE(Exists(v.LocalPath + ".kaplo"));
+}
+
+// The first reply breaks off; the range request is answered with a 206 whose Content-Range is
+// not the range asked for. Nothing of it lands in the file.
+TEST_F(HttpHostilePeer, PartialReplyOfAnotherRangeIsRefused) {
+  const int64_t size = 600 * 1024;
+  const std::string body(static_cast<size_t>(size), 'a');
+  struct Case {
+    const char* name;
+    std::function<std::string(int64_t from)> range;
+  } cases[] = {
+      {"start 0", [&](int64_t from) { return "bytes 0-" + std::to_string(size - from - 1) + "/" + std::to_string(size); }},
+      {"start later", [&](int64_t from) { return "bytes " + std::to_string(from + 1000) + "-" + std::to_string(size + 999) + "/" + std::to_string(size + 1000); }},
+      {"end short", [&](int64_t from) { return "bytes " + std::to_string(from) + "-" + std::to_string(size - 2) + "/" + std::to_string(size); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> served{0}, ranged{0};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+      size_t r = req.find("Range: bytes=");
+      if (r == std::string::npos) {
+        ++served;
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                body.substr(0, 100 * 1024));
+        return;
+      }
+      const int64_t from = std::stoll(req.substr(r + 13));
+      ++ranged;
+      sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                              "\r\nContent-Range: " + c.range(from) + "\r\n\r\n" +
+                              std::string(static_cast<size_t>(size - from), 'Z'));
+    });
+    int32_t n = AddTask(PeerUrl(peer, std::string("/range") + std::to_string(served.load()) + ".bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+    EXPECT_EQ(v.StatusText, "The server can not resume download");
+    EXPECT_FALSE(Exists(v.LocalPath));
+    EXPECT_EQ(ReadFile(v.LocalPath + ".kaplo").find('Z'), std::string::npos);
+    EXPECT_EQ(ranged.load(), 1);
+  }
+}
+
+// A size no disk holds fails at once, before anything is reserved.
+TEST_F(HttpHostilePeer, SizeTheDiskCannotHoldFailsAtOnce) {
+  // On a small disk of its own, so that a reservation that runs anyway stays small.
+  const std::string small = SmallDisk("16m");
+  if (small.empty()) GTEST_SKIP() << "no tmpfs here";
+  Canceldiskspacemonitor = false;
+  sqtest::ScriptedPeer peer([](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n" + std::string(4096, 'x'));
+    sqtest::ReadToClose(fd, 2000);
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/huge.bin"), 1);
+  SaveTo(n, small, "huge.bin");
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
+  EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+  EXPECT_FALSE(Logged("Creating file"));
+  EXPECT_EQ(peer.Accepted(), 1);
+}
+
+// Relocations without end: the run ends with "Redirect Error" after 20 of them, without retry.
+TEST_F(HttpHostilePeer, RedirectLoopEndsInRedirectError) {
+  std::atomic<int> served{0};
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    const bool a = req.find("GET /a ") != std::string::npos;
+    ++served;
+    sqtest::SendAll(fd, std::string("HTTP/1.0 302 Found\r\nLocation: ") + (a ? "/b" : "/a") + "\r\n\r\n");
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/start"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "Redirect Error");
+  EXPECT_EQ(served.load(), 21);
+}
+
+// A relative relocation with dot segments is resolved before it is asked for.
+TEST_F(HttpHostilePeer, RelativeRelocationDropsDotSegments) {
+  const std::string body(70 * 1024, 'q');
+  std::mutex m;
+  std::vector<std::string> asked;
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    std::string line = req.substr(0, req.find("\r\n"));
+    {
+      std::lock_guard<std::mutex> g(m);
+      asked.push_back(line);
+    }
+    if (line.find("/x/y/start") != std::string::npos)
+      sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: ../../target.bin\r\n\r\n");
+    else if (line == "GET /target.bin HTTP/1.0")
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    else
+      sqtest::SendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/x/y/start"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+  EXPECT_EQ(v.FileName, "target.bin");
+  EXPECT_EQ(ReadFile(v.LocalPath), body);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "GET /target.bin HTTP/1.0");
+}
+
+// The first reply breaks off; the next asks for the rest with If-Range and the first reply's
+// validator. A different validator is a changed object; without validators all goes as before.
+TEST_F(HttpHostilePeer, ChangedValidatorIsAChangedObject) {
+  const int64_t size = 500 * 1024;
+  const std::string body(static_cast<size_t>(size), 'v');
+  struct Case {
+    const char* name;
+    std::string first, later, ifRange;
+    bool finished;
+  } cases[] = {
+      {"same etag", "ETag: \"v1\"\r\n", "ETag: \"v1\"\r\n", "If-Range: \"v1\"", true},
+      {"new etag", "ETag: \"v1\"\r\n", "ETag: \"v2\"\r\n", "If-Range: \"v1\"", false},
+      {"new date", "Last-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "Last-Modified: Tue, 08 Dec 2026 10:00:00 GMT\r\n", "If-Range: Mon, 07 Dec 2026 10:00:00 GMT", false},
+      {"weak etag, date kept", "ETag: W/\"w1\"\r\nLast-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "ETag: W/\"w2\"\r\nLast-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n",
+       "If-Range: Mon, 07 Dec 2026 10:00:00 GMT", true},
+      {"no validators", "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::string rangeRequest;
+    sqtest::ScriptedPeer peer([&](int fd) {
+      std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+      size_t r = req.find("Range: bytes=");
+      if (r == std::string::npos) {
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + c.first +
+                                "\r\n" + body.substr(0, 100 * 1024));
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> g(m);
+        rangeRequest = req;
+      }
+      const int64_t from = std::stoll(req.substr(r + 13));
+      sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                              "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
+                              "/" + std::to_string(size) + "\r\n" + c.later + "\r\n" +
+                              body.substr(static_cast<size_t>(from)));
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/obj.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    if (c.finished) {
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+      EXPECT_EQ(ReadFile(v.LocalPath), body);
+    } else {
+      EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+      EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
+      EXPECT_FALSE(Exists(v.LocalPath));
+    }
+    std::lock_guard<std::mutex> g(m);
+    if (c.ifRange.empty())
+      EXPECT_EQ(rangeRequest.find("If-Range"), std::string::npos) << rangeRequest;
+    else
+      EXPECT_NE(rangeRequest.find(c.ifRange + "\r\n"), std::string::npos) << rangeRequest;
+  }
+}
+
+// A stop, a new object of the same size with a new validator, and a resume: refused.
+TEST_F(HttpHostilePeer, ObjectChangedAtTheSameSizeBetweenRuns) {
+  const int64_t size = 400 * 1024;
+  std::atomic<int> version{1};
+  std::atomic<bool> firstCut{false};
+  sqtest::ScriptedPeer peer([&](int fd) {
+    std::string req = sqtest::ReadUntil(fd, "\r\n\r\n");
+    const std::string tag = "ETag: \"v" + std::to_string(version.load()) + "\"\r\n";
+    size_t r = req.find("Range: bytes=");
+    if (r == std::string::npos) {
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + tag + "\r\n" +
+                              std::string(64 * 1024, 'a'));
+      firstCut = true;
+      sqtest::ReadToClose(fd, 30000);  // holds the rest back until the task stops
+      return;
+    }
+    const int64_t from = std::stoll(req.substr(r + 13));
+    sqtest::SendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
+                            "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                            std::to_string(size) + "\r\n" + tag + "\r\n" +
+                            std::string(static_cast<size_t>(size - from), 'b'));
+  });
+  int32_t n = AddTask(PeerUrl(peer, "/same-size.bin"), 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return firstCut.load() && Snap(n).BytesReceived >= 64 * 1024; }, 30000));
+  Stop(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  ASSERT_EQ(Snap(n).State, StateValues::Stopped);
+  version = 2;
+  Start(n, true);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+  EXPECT_EQ(v.StatusText, "The downloaded object has changed, please download it again");
+  EXPECT_FALSE(Exists(v.LocalPath));
+}
+
+// Offered names of 300 and 5,000 characters, and one with broken UTF-8: the file is saved under
+// a shortened, valid name with its extension.
+TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
+  const std::string body(20 * 1024, 'n');
+  std::string wide300, wide5000;
+  for (int i = 0; i < 300; ++i) wide300 += "\xC3\xA9";
+  for (int i = 0; i < 5000; ++i) wide5000 += "x";
+  struct Case {
+    std::string offered;
+    std::string want;
+  } cases[] = {
+      {wide300 + ".mp3", wide300.substr(0, 200) + ".mp3"},
+      {wide5000 + ".bin", std::string(200, 'x') + ".bin"},
+      {"caf\xE9-\xFF.ogg", "caf\xEF\xBF\xBD-\xEF\xBF\xBD.ogg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.size());
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-Disposition: attachment; filename=" + c.offered + "\r\n\r\n" + body);
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/dl"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.FileName, c.want);
+    EXPECT_EQ(v.LocalPath, save_ + c.want);
+    EXPECT_EQ(ReadFile(v.LocalPath), body);
+  }
+}
+
+// Servers that accept and then say nothing, or stop inside the header: the watchdog cuts each
+// pass, and the cuts count against the retry limit like any other failure.
+TEST_F(HttpHostilePeer, SilentServersAreRetriedOnlyUpToTheLimit) {
+  GetDataTimeOut = 1;
+  ConnectTimeout = 1;
+  MaxReConnQuan = 3;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/silent.bin"}, {"HTTP/1.0 200 OK\r\nContent-", "/silent.bin"},
+      {"", "/live.mp3"}, {"ICY 200 OK\r\nicy-name: x\r\n", "/live.mp3"}};
+  for (const auto& c : cases) {
+    const std::string& reply = c.first;
+    const std::string& path = c.second;
+    SCOPED_TRACE(reply + path);
+    std::atomic<bool> release{false};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, reply);
+      while (!release) {
+        // Holds the connection open, answering nothing, until the client leaves.
+        std::string more = sqtest::ReadToClose(fd, 200);
+        if (!more.empty() || release) break;
+        char b;
+        if (::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
+      }
+    });
+    int32_t n = AddTask(PeerUrl(peer, path), 1);
+    Start(n);
+    const bool ended = PumpUntil(
+        [&] {
+          hub_->CheckTimeoutThreadIDTimer();
+          return RunningTasks.Empty() && WaitingTasks.Empty() && !WorkersAlive() &&
+                 MainWindowQueue::Instance().Pending() == 0;
+        },
+        60000);
+    release = true;
+    EXPECT_TRUE(ended) << "still retrying after " << peer.Accepted() << " connections" << DumpLog();
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << DumpLog();
+    EXPECT_EQ(peer.Accepted(), 3);
+    if (!ended) {
+      Stop(n);
+      PumpUntilIdle();
+    }
+  }
+}

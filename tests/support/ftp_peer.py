@@ -2,7 +2,10 @@
 """A scripted FTP server for the peer tests, on pyftpdlib.
 
 ftp_peer.py PORT ROOT LOG [--user U --password P] [--no-anonymous] [--dos] [--max-cons N]
-            [--send-limit BYTES] [--extra-listing FILE]
+            [--send-limit BYTES] [--extra-listing FILE] [--follow-links]
+
+--follow-links lists a symbolic link as what it points to (a link to a folder is a "d" line),
+as servers that hide links do.
 """
 import argparse
 import os
@@ -27,6 +30,7 @@ def main():
     ap.add_argument("--max-cons", type=int, default=0)
     ap.add_argument("--send-limit", type=int, default=0)
     ap.add_argument("--extra-listing", default="")
+    ap.add_argument("--follow-links", action="store_true")
     a = ap.parse_args()
 
     extra = b""
@@ -36,6 +40,9 @@ def main():
     root_real = os.path.realpath(a.root)
 
     class PeerFS(AbstractedFS):
+        if a.follow_links:
+            lstat = AbstractedFS.stat
+
         def format_list(self, basedir, listing, ignore_err=True):
             if a.dos:
                 for name in listing:

@@ -70,7 +70,7 @@ static int ConnectLoopback(int port) {
   return fd;
 }
 
-bool WaitForPort(int port, int timeout_ms) {
+bool WaitForPort(int port, int timeout_ms, PeerProcess* proc) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ConnectLoopback(port);
@@ -78,6 +78,7 @@ bool WaitForPort(int port, int timeout_ms) {
       close(fd);
       return true;
     }
+    if (proc != nullptr && proc->Exited()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -105,6 +106,14 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string&
   }
   setpgid(pid, pid);
   pid_ = pid;
+  return true;
+}
+
+bool PeerProcess::Exited() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  kill(-pid_, SIGKILL);  // anything the peer left behind in its group
+  pid_ = -1;
   return true;
 }
 
@@ -149,7 +158,7 @@ std::string NginxPeer::Start() {
   WriteFile(conf, text);
   if (!proc_.Start({nginx, "-e", dir_ + "/error.log", "-p", dir_, "-c", conf}, dir_ + "/out.log"))
     return "cannot start nginx";
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();
     return "nginx did not answer: " + ReadFile(dir_ + "/error.log") + ReadFile(dir_ + "/out.log");
   }
@@ -166,7 +175,7 @@ std::string PythonHttpPeer::Start() {
   if (!proc_.Start({python, "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory", root_},
                    dir + "/out.log"))
     return "cannot start python3";
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();
     return "python3 http.server did not answer: " + ReadFile(dir + "/out.log");
   }
@@ -197,7 +206,7 @@ std::string SocksPeer::Start() {
     argv = {prog, "-f", conf, "-N", "1", "-p", dir_ + "/danted.pid"};
   }
   if (!proc_.Start(argv, dir_ + "/out.log")) return "cannot start " + prog;
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();
     return prog + " did not answer: " + ReadFile(dir_ + "/out.log") + ReadFile(dir_ + "/danted.log");
   }
@@ -336,7 +345,7 @@ std::string IcecastPeer::Start() {
     argv = {runuser, "-u", "nobody", "--", icecast, "-c", conf};
   }
   if (!server_.Start(argv, outLog)) return "cannot start icecast2";
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &server_)) {
     server_.Stop();
     return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
   }
@@ -470,7 +479,7 @@ std::string VsftpdPeer::Start() {
   WriteFile(conf, text);
   chmod(conf.c_str(), 0600);
   if (!proc_.Start({vsftpd, conf}, dir_ + "/out.log")) return "cannot start vsftpd";
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();
     return "vsftpd did not answer: " + ReadFile(dir_ + "/out.log");
   }
@@ -506,13 +515,14 @@ std::string PyFtpPeer::Start() {
   if (options_.DosListing) argv.push_back("--dos");
   if (options_.MaxConnections > 0) argv.insert(argv.end(), {"--max-cons", std::to_string(options_.MaxConnections)});
   if (options_.ReadLimit > 0) argv.insert(argv.end(), {"--send-limit", std::to_string(options_.ReadLimit)});
+  if (options_.FollowLinks) argv.push_back("--follow-links");
   if (!options_.ExtraListing.empty()) {
     std::string extra = dir_ + "/extra_listing";
     WriteFile(extra, options_.ExtraListing);
     argv.insert(argv.end(), {"--extra-listing", extra});
   }
   if (!proc_.Start(argv, dir_ + "/out.log")) return "cannot start the FTP script";
-  if (!WaitForPort(port_, 10000)) {
+  if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();
     return "the FTP script did not answer: " + ReadFile(dir_ + "/out.log");
   }

@@ -18,8 +18,14 @@ int FreePort();
 // Full path of a program on PATH, /usr/sbin or /sbin; empty when missing.
 std::string FindProgram(const std::string& name);
 
-// True when a TCP connect to 127.0.0.1:port succeeds within timeout_ms.
-bool WaitForPort(int port, int timeout_ms);
+class PeerProcess;
+
+// True when a TCP connect to 127.0.0.1:port succeeds within timeout_ms; false at once when proc
+// (the server started for the port) has ended.
+bool WaitForPort(int port, int timeout_ms, PeerProcess* proc = nullptr);
+
+// How long a peer started by a test may take to answer: a loaded machine starts programs slowly.
+inline constexpr int kPeerStartMs = 60000;
 
 // One child process in its own process group.
 class PeerProcess {
@@ -33,6 +39,8 @@ class PeerProcess {
   bool Start(const std::vector<std::string>& argv, const std::string& log_path);
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // True once the process has ended (it is reaped then).
+  bool Exited();
   pid_t Pid() const { return pid_; }
 
  private:
@@ -166,6 +174,7 @@ struct PyFtpOptions {
   int MaxConnections = 0;    // 0: no limit; beyond it the server answers 421
   int64_t ReadLimit = 0;     // bytes per second sent on a data connection, 0: no limit
   std::string ExtraListing;  // raw lines added to every listing of the root folder (CRLF-ended)
+  bool FollowLinks = false;  // a symbolic link is listed as its target (a folder link as "d")
 };
 
 class PyFtpPeer {

@@ -116,15 +116,21 @@ namespace sqtest {
 std::string MakeCommaDecimalLocale() {
   static std::string made;
   if (!made.empty()) return made;
-  const std::string dir = MakeTempDir("locales");
   const std::string name = "de_DE.UTF-8";
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old != nullptr ? old : "C";
+  // The one the install step generates.
+  if (std::setlocale(LC_ALL, name.c_str()) != nullptr) {
+    std::setlocale(LC_ALL, saved.c_str());
+    made = name;
+    return made;
+  }
+  const std::string dir = MakeTempDir("locales");
   // localedef reports warnings of the source files with a non-zero code; what counts is
   // whether the locale then loads.
   RunProgram({"localedef", "-c", "-i", "de_DE", "-f", "UTF-8", dir + "/" + name}, "",
              dir + "/localedef.log");
   setenv("LOCPATH", dir.c_str(), 1);
-  const char* old = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = old != nullptr ? old : "C";
   const bool ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
   std::setlocale(LC_ALL, saved.c_str());
   if (!ok) return {};

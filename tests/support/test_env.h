@@ -32,8 +32,17 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_pa
 
 namespace sqtest {
 
-// Builds a German locale (decimal ",") under the test home with localedef, points LOCPATH at
-// it and returns its name for setlocale; empty when it cannot be built.
+// A German locale (decimal ","): the system's de_DE.UTF-8 (the install step generates it),
+// else one built under the test home with localedef (LOCPATH then points at it). Returns its
+// name for setlocale; empty when there is none.
 std::string MakeCommaDecimalLocale();
 
 }  // namespace sqtest
+
+// A part of the system a GoogleTest test needs (a locale, a tool): when it is missing the test
+// fails under CI and is skipped elsewhere, as a missing peer is.
+#define SQ_REQUIRE_SYSTEM_PART(ok, what)                                        \
+  if (!(ok)) {                                                                  \
+    if (::sqtest::InCi()) FAIL() << "system part missing in CI: " << (what);    \
+    GTEST_SKIP() << "system part missing: " << (what);                          \
+  }

@@ -93,6 +93,20 @@ TEST_F(AppLifeCycle, ExitWithARunningTaskAsksAndNoKeepsEverything) {
                                                 "end-workers", "close"}));
 }
 
+// A termination signal runs the same exit without asking, even while tasks record.
+TEST_F(AppLifeCycle, ExitOnASignalDoesNotAsk) {
+  RunningTaskQuan = 1;
+  CaptureRecQuan = 1;
+  RunningTasks.Add(1);
+  RecordingLifeCycleView view;
+  view.answer = false;
+  view.onRound = [&] { RunningTasks.Clear(); };
+  DownButExitClick(view, Actions(view.log), ExitWaitMs, false);
+  EXPECT_TRUE(view.questions.empty());
+  EXPECT_EQ(AppClosing.load(), 1);
+  EXPECT_EQ(view.log, (std::vector<std::string>{"timers", "tray", "stop", "end-workers", "close"}));
+}
+
 TEST_F(AppLifeCycle, CaptureRecordingsAreNamedInTheQuestion) {
   CaptureRecQuan = 2;
   RecordingLifeCycleView view;

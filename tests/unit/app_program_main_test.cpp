@@ -62,7 +62,7 @@ TEST(AppFormatSettings, FixedFieldsWhateverTheRecordHeld) {
 
 TEST(AppFormatSettings, DatesAndNumbersUnderACommaDecimalLocale) {
   const std::string de = sqtest::MakeCommaDecimalLocale();
-  if (de.empty()) GTEST_SKIP() << "localedef could not build a German locale";
+  SQ_REQUIRE_SYSTEM_PART(!de.empty(), "a comma-decimal locale (de_DE.UTF-8: the locales package)");
   ScopedLocale loc(de);
   ASSERT_TRUE(loc.ok());
   ASSERT_EQ(Printf3(1.5), "1,500") << "the locale is not in effect";

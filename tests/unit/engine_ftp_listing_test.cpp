@@ -152,4 +152,15 @@ TEST(EngineFtpListing, SafeNames) {
     EXPECT_FALSE(IsSafeListingName(bad)) << bad;
 }
 
+TEST(EngineFtpListing, PrintOfTheSameLinesOnly) {
+  const std::vector<std::string> a = {"drwxr-xr-x 2 0 0 4096 Jan 01 10:00 sub", "-rw-r--r-- 1 0 0 5 Jan 01 10:00 a"};
+  EXPECT_EQ(FtpListingPrint(a), FtpListingPrint(std::vector<std::string>(a)));
+  EXPECT_EQ(FtpListingPrint({}), 0u);
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{a[1], a[0]}, std::vector<std::string>{a[0]},
+        std::vector<std::string>{a[0] + a[1]}, std::vector<std::string>{a[0], a[1], a[1]},
+        std::vector<std::string>{"drwxr-xr-x 2 0 0 4096 Jan 01 10:01 sub", a[1]}})
+    EXPECT_NE(FtpListingPrint(other), FtpListingPrint(a)) << testing::PrintToString(other);
+}
+
 }  // namespace

@@ -59,6 +59,23 @@ TEST(EngineHttpUrl, SplitHttpUrlCases) {
   }
 }
 
+TEST(EngineHttpUrl, RemoveDotSegmentsAsTheRfcDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/c/./../../g", "/a/g"},
+      {"mid/content=5/../6", "mid/6"},
+      {"/b/c/../../../../g", "/g"},
+      {"/b/c/./g/.", "/b/c/g/"},
+      {"/b/c/g/..", "/b/c/"},
+      {"/b/c/..g", "/b/c/..g"},
+      {"/b/c/g;x=1/./y", "/b/c/g;x=1/y"},
+      {"/b/./c/../d?x=/../y#f/..", "/b/d?x=/../y#f/.."},
+      {"../x", "x"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RemoveDotSegments(in), want) << in;
+}
+
 TEST(EngineHttpUrl, TrimDocNameAndFindNthPos) {
   EXPECT_EQ(TrimDocName(""), "document.htm");
   EXPECT_EQ(TrimDocName("/a/b/"), "document.htm");
@@ -529,6 +546,10 @@ TEST(EngineHttpClient, RelativeRelocations) {
   } cases[] = {
       {"/abs/b.mp3", "GET /abs/b.mp3 HTTP/1.0", "/abs/b.mp3"},
       {"c.mp3?x=1", "GET /dir/c.mp3?x=1 HTTP/1.0", "/dir/c.mp3?x=1"},
+      {"../../target.bin", "GET /target.bin HTTP/1.0", "/target.bin"},
+      {"./sub/./../e.mp3", "GET /dir/e.mp3 HTTP/1.0", "/dir/e.mp3"},
+      {"/a/./b/../c.mp3?p=../x", "GET /a/c.mp3?p=../x HTTP/1.0", "/a/c.mp3?p=../x"},
+      {"?page=2", "GET /dir/a.htm?page=2 HTTP/1.0", "/dir/a.htm?page=2"},
   };
   for (const auto& cs : cases) {
     std::vector<std::string> requests;
@@ -557,6 +578,25 @@ TEST(EngineHttpClient, RelativeRelocations) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], cs.want_request);
   }
+}
+
+// A relocation loop is followed 20 times; the next relocation fails the request.
+TEST(EngineHttpClient, RelocationChainIsCapped) {
+  std::atomic<int> served{0};
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    ++served;
+    sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    c.URL = Url(peer.Port(), "/loop");
+    SyncResult r = RunGet(c);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.what, "Redirect Error");
+    EXPECT_TRUE(c.TooManyRelocations());
+  });
+  EXPECT_EQ(served.load(), THttpCli::kMaxRelocations + 1);
 }
 
 // An abort inside the relocation event ends that request first (its done event sees the reset

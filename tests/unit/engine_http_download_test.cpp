@@ -19,6 +19,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
+#include "platform/utf8_text.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
@@ -91,6 +92,22 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
       {"c:\\win\\f;ile.txt", "cwinfile.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSafeReplyName(c.in), c.out) << c.in;
+
+  // Long names are cut to 200 bytes on a character boundary, the extension kept; bad bytes
+  // become U+FFFD.
+  for (size_t chars : {300u, 5000u}) {
+    std::string wide;
+    for (size_t i = 0; i < chars; ++i) wide += "\xE2\x82\xAC";  // three bytes each
+    for (const std::string& ext : {std::string(".mp3"), std::string()}) {
+      const std::string got = MakeSafeReplyName(wide + ext);
+      EXPECT_TRUE(sqtext::IsValidUtf8(got));
+      EXPECT_EQ(got.size(), 198u + ext.size()) << chars;
+      EXPECT_EQ(got.substr(198), ext);
+    }
+  }
+  EXPECT_EQ(MakeSafeReplyName("bad\xFF\xC0name.bin"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.bin");
+  const std::string longExt = "n." + std::string(300, 'e');
+  EXPECT_EQ(MakeSafeReplyName(longExt).size(), 200u);
 
   std::tm t{};
   t.tm_year = 112;
@@ -412,7 +429,7 @@ class EngineHttpResume : public EngineHttpTask {
 TEST_F(EngineHttpResume, ObjectChanged) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Range: bytes 400-1199/1200");
   dl.HandleHeaderLine("Content-Length: 800");
   dl.HandleDocBegin(206, "r.bin");
@@ -425,7 +442,7 @@ TEST_F(EngineHttpResume, ObjectChanged) {
 TEST_F(EngineHttpResume, IgnoredRangeIsRefused) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Length: 1000");
   dl.HandleDocBegin(200, "r.bin");
   EXPECT_EQ(dl.FatalError, 1);
@@ -446,7 +463,7 @@ TEST_F(EngineHttpResume, SegmentAtZeroAcceptsTheWholeObject) {
 TEST_F(EngineHttpResume, RestOfTheSegmentIsAccepted) {
   auto th = Resumed(400);
   THttpDownload dl(*th);
-  dl.SetRangeSentForTests(true);
+  dl.SetRangeSentForTests(true, 400);
   dl.HandleHeaderLine("Content-Range: bytes 400-999/1000");
   dl.HandleHeaderLine("Content-Length: 600");
   dl.HandleDocBegin(206, "r.bin");

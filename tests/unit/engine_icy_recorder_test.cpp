@@ -245,6 +245,14 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_TRUE(sqtext::IsValidUtf8(name));
   EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
 
+  // Titles in another code page or with broken bytes become valid UTF-8.
+  EXPECT_EQ(MakeSafeSongFileName("Caf\xE9 \xC3 Ol\xC3\xA9", ".mp3"), "Caf\xEF\xBF\xBD \xEF\xBF\xBD Ol\xC3\xA9.mp3");
+  const std::string latin1(300, '\xE9');
+  const std::string cut = MakeSafeSongFileName(latin1, ".mp3");
+  EXPECT_TRUE(sqtext::IsValidUtf8(cut));
+  EXPECT_LE(cut.size(), 204u);
+  EXPECT_TRUE(sqtext::IsValidUtf8(MakeSafeSongName("x\xFF\xFEy.aac")));
+
   EXPECT_EQ(IcySongExtension("audio/mpeg"), ".mp3");
   EXPECT_EQ(IcySongExtension("Audio/AACP"), ".aac");
   EXPECT_EQ(IcySongExtension("application/ogg"), ".ogg");

@@ -409,6 +409,54 @@ TEST_F(EngineWorkerFlow, TheRadioPanelResetsOnlyWhenItsOwnTaskEnds) {
   EXPECT_FALSE(hub->RadioRecording());
 }
 
+// A radio task that ends without ever running a worker, or whose worker finds no driver,
+// still puts the panel back to "Download", and its status text says why.
+TEST_F(EngineWorkerFlow, TheRadioPanelResetsWhenItsTaskNeverRuns) {
+  struct Case {
+    const char* what;
+    const char* url;
+    uint8_t kind;
+    bool missingFolder;
+    const char* why;  // in the status text
+  } cases[] = {
+      {"no scheme the program knows", "htp:/x", StreamKindValues::Mp3Stream, false, "URL error"},
+      {"no save folder", "http://h/radio.mp3", StreamKindValues::Mp3Stream, true, "disk does not exist"},
+      {"no driver for the kind", "mms://h/radio.wmv", StreamKindValues::WindowsMedia, false, "No downloader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view.calls.clear();
+    const int32_t n = AddTask(c.url, c.kind);
+    if (c.missingFolder) {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->SaveFolder = "";
+    }
+    hub->RadioRecordingStarted(n);
+    EXPECT_TRUE(PumpUntil([this] { return view.Count("ResetRadioPanel") == 1; }, 5000));
+    EXPECT_FALSE(hub->RadioRecording());
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Error);
+    EXPECT_NE(TaskAt(n)->StatusText.find(c.why), std::string::npos) << TaskAt(n)->StatusText;
+  }
+}
+
+// Whatever ended the task, the watchdog's tick notices it.
+TEST_F(EngineWorkerFlow, TheWatchdogTickResetsTheRadioPanelOfAnEndedTask) {
+  const int32_t n = AddTask("http://h/radio.mp3", StreamKindValues::Mp3Stream);
+  // Nothing pumps the queue: the task waits, then ends as a failed start leaves it.
+  hub->RadioRecordingStarted(n);
+  hub->CheckTimeoutThreadIDTimer();
+  EXPECT_EQ(view.Count("ResetRadioPanel"), 0);  // still waiting to start
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAt(n)->State = StateValues::Stopped;
+    TaskAt(n)->StatusText = "Start failed: test";
+  }
+  hub->CheckTimeoutThreadIDTimer();
+  EXPECT_EQ(view.Count("ResetRadioPanel"), 1);
+  EXPECT_FALSE(hub->RadioRecording());
+}
+
 TEST_F(EngineWorkerFlow, TheRefetchThreadRunsOnceAtATimeAndCanBeStopped) {
   int32_t parent = DownTasks.Append();
   int32_t child = DownTasks.Append();

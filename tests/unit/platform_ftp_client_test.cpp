@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,55 @@ TEST(PlatformFtpClient, SilentServerTimesOutAndEndlessLineEndsTheSession) {
   EXPECT_FALSE(f.cli.Open());
   EXPECT_FALSE(f.cli.Connected());
   EXPECT_EQ(f.cli.StatusCode, 421);
+}
+
+// The final reply may come before the data: a LIST or RETR ends only once the data connection
+// has closed too, with every byte in the file.
+TEST(PlatformFtpClient, FinalReplyBeforeTheDataStillWaitsForAllOfIt) {
+  for (const std::string cmd : {"LIST /d", "RETR /f"}) {
+    SCOPED_TRACE(cmd);
+    std::promise<void> replied;
+    std::shared_future<void> replied_f = replied.get_future().share();
+    const std::string first(3000, 'a'), second = "-rw-r--r-- 1 0 0 5 Jan 01 10:00 last.bin\r\n";
+    ScriptedPeer data([&](int fd) {
+      replied_f.wait();  // the client has its 226 before any data byte
+      SendAll(fd, first);
+      ReadUntil(fd, "never", 200);
+      SendAll(fd, second);
+    });
+    int data_port = data.Port();
+    ScriptedPeer ctrl([&](int fd) {
+      SendAll(fd, "220 hi\r\n");
+      ReadUntil(fd, "\r\n");
+      SendAll(fd, "331 Password please\r\n");
+      ReadUntil(fd, "\r\n");
+      SendAll(fd, "230 In\r\n");
+      ReadUntil(fd, "PASV\r\n");
+      SendAll(fd, PasvReply("127,0,0,1", data_port));
+      ReadUntil(fd, cmd + "\r\n");
+      SendAll(fd, "150 Here it comes\r\n226 Transfer complete\r\n");
+      replied.set_value();
+      ReadUntil(fd, "QUIT", 3000);
+    });
+    Client c(ctrl.Port());
+    ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());
+    const std::string path = sqtest::MakeTempDir("ftpu") + "/out";
+    bool ok = false;
+    if (cmd[0] == 'L') {
+      c.cli.HostFileName = "/d";
+      c.cli.LocalFileName = path;
+      ok = c.cli.Dir();
+    } else {
+      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+      c.cli.HostFileName = "/f";
+      c.cli.LocalStream = fd;
+      ok = c.cli.RestGet();
+      close(fd);
+    }
+    EXPECT_TRUE(ok) << c.cli.LastResponse;
+    EXPECT_EQ(c.cli.StatusCode, 226);
+    EXPECT_TRUE(sqtest::ReadFile(path) == first + second);
+  }
 }
 
 }  // namespace

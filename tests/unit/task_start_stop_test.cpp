@@ -178,7 +178,9 @@ TEST_F(TaskStartTest, RefusedStarts) {
     }
     StartDownTask(n);
     EXPECT_EQ(t->State, 3);
-    EXPECT_EQ(t->StatusText, "Error.");
+    // The status text says why.
+    EXPECT_EQ(t->StatusText.rfind("Error. ", 0), 0u) << t->StatusText;
+    EXPECT_GT(t->StatusText.size(), std::string("Error. ").size()) << t->StatusText;
     EXPECT_EQ(ErrorTaskQuan.load(), ++errors);
     EXPECT_TRUE(Starts().empty());
     EXPECT_EQ(RunningTasks.IndexOf(n), -1);

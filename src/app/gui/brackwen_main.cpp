@@ -723,6 +723,8 @@ void TBrackwenmain::ToggleMainWindow() {
 
 void TBrackwenmain::DownButExitClick() { ::DownButExitClick(*this, life_actions_); }
 
+void TBrackwenmain::ExitOnSignal() { ::DownButExitClick(*this, life_actions_, ExitWaitMs, false); }
+
 bool TBrackwenmain::AskYesNo(const std::string& text) {
   const QString t = Q(text);
   if (question_) return question_(t);
@@ -781,9 +783,10 @@ void TBrackwenmain::ApplyBrandLayout(uint8_t brand) {
     // Only delete what is still there, so a later show finds the two columns it made.
     if (song_model_->columnCount() == 5)
       for (int32_t c : plan.SongColumnsDeleted) song_model_->DeleteColumn(c);
-    song_view_->header()->setStretchLastSection(false);
     for (const auto& [column, width] : plan.SongColumnWidths)
       song_view_->header()->resizeSection(column, width);
+    // The last column (Size) takes the width left of the list, so "172.32K" is not cut.
+    song_view_->header()->setStretchLastSection(true);
     song_model_->SetCaption(0, Q(plan.SongColumn0Caption));
     memo_->hide();
   }

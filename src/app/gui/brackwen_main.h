@@ -65,6 +65,8 @@ class TBrackwenmain : public QMainWindow,
   // Commands.
   void ToggleMainWindow();
   void DownButExitClick();
+  // The exit without its question: a termination signal (SIGTERM, SIGINT, SIGHUP).
+  void ExitOnSignal();
   void ButtRadioDownloadClick();
   void ApplyBrandLayout(uint8_t brand);
   void SetDisplayOptionItem(int item);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/gui/brackwen_main.h"
+#include "app/gui/exit_signal_notifier.h"
 #include "app/gui/hand_over_server.h"
 #include "app/gui/qt_folder_browser.h"
 #include "app/program_main.h"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   THandOverServer handOver;
   handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
+  // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0.
+  TExitSignalNotifier exitSignals;
+  QObject::connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
   win.show();
   return app.exec();
 }

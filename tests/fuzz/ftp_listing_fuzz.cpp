@@ -1,0 +1,30 @@
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/ftp_listing.h"
+#include "fuzz_file.h"
+
+// A listing file as the FTP server sent it: read, each line through both line readers, and the
+// whole listing classified; the first byte says whether the task thought it a folder.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const std::string path = FuzzScratchPath("listing.txt");
+  FuzzWriteFile(path, data + 1, size - 1);
+  const std::vector<std::string> lines = ReadListingLines(path, 1000);
+  if (lines.size() > 1000) std::abort();
+  for (const std::string& line : lines) {
+    std::string name, group, permissions, date, sizeText;
+    ParseUnixListLine(1, line, name, group, permissions, date, sizeText);
+    ParseDosListLine(1, line, name, date, sizeText);
+    if (GetFtpListingSize(line) < 0) std::abort();
+    int64_t v = 0;
+    if (ListingSizeValue(sizeText, v) && v < 0) std::abort();
+    IsListingDate(line);
+  }
+  const TFtpListingResult r = ClassifyFtpListing(lines, "ftp://h.test/dir/", (data[0] & 1) != 0);
+  if (r.FileSize < 0) std::abort();
+  if (!r.IsFolder && !r.Entries.empty()) std::abort();
+  return 0;
+}

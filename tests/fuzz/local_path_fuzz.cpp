@@ -1,0 +1,46 @@
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "actions/add_task.h"
+#include "tasks/local_names.h"
+
+namespace {
+
+// A name from the address: no separator, no control byte, never "." or "..".
+void CheckName(const std::string& name) {
+  if (name == "." || name == "..") std::abort();
+  for (char c : name)
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20) std::abort();
+}
+
+// The path stays inside the save folder: it starts with it and no step is "..".
+void CheckPath(const std::string& folder, const std::string& path) {
+  if (path.compare(0, folder.size(), folder) != 0) std::abort();
+  size_t from = folder.size();
+  while (from <= path.size()) {
+    size_t slash = path.find('/', from);
+    const std::string step = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (step == "..") std::abort();
+    for (char c : step)
+      if (static_cast<unsigned char>(c) < 0x20) std::abort();
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+}
+
+}  // namespace
+
+// An address (typed, pasted, from a page or a redirect) to the task's local path, with and
+// without the site sub-folder.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string url(reinterpret_cast<const char*>(data), size);
+  static const std::string folder = "/save/";
+  for (const std::string& name :
+       {MakeSaveNameFromUrl(url), MakeRadioNameFromUrl(url), MakeFileNameFromUrlPath(url)}) {
+    CheckName(name);
+    CheckPath(folder, ComposeLocalPath(folder, false, url, name));
+    CheckPath(folder, ComposeLocalPath(folder, true, url, name));
+  }
+  return 0;
+}
