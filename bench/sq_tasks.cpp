@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/main_view.h"
+#include "view/main_view.h"
 #include "bench_home.h"
-#include "tasks/add_task.h"
+#include "actions/add_task.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
+#include "view/task_view.h"
 
 namespace {
 

@@ -52,7 +52,7 @@ void MainFormCreateState() {
   TaskTreeDirty = false;
   TotalRecvBytes = 0;
   LocalIp = GetLocalIp();
-  NextLocalPort = LocalPortBase;
+  NextLocalPort = LocalPortBase.load();
   AppClosing = 0;
   SelTaskNo = 0;
 }

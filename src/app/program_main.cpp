@@ -6,12 +6,12 @@
 
 #include "app/display_options.h"
 #include "app/single_instance.h"
+#include "platform/ascii_text.h"
 #include "platform/services.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/options.h"

@@ -9,7 +9,7 @@
 #include "dialogs/message_service.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
-#include "tasks/start_stop.h"
+#include "actions/start_stop.h"
 
 TCategoryTreeMenu::TCategoryTreeMenu(QTreeView* tree, TIndexTreeModel* model, QWidget* owner)
     : QObject(owner), tree_(tree), model_(model), owner_(owner), menu_(new QMenu(owner)) {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/message_service.h"
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"

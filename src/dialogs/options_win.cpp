@@ -33,7 +33,7 @@
 #include "dialogs/message_service.h"
 #include "dialogs/site_win.h"
 #include "dialogs/small_windows.h"
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/colour_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -54,7 +54,7 @@ void LoadCategoryForm(TCategoryForm& f, bool editMode, int32_t categoryIndex, in
     if (c == nullptr) return;
     f.CategoryName = c->CategoryName;
     f.NameReadOnly = c->CategoryID == 30;
-    f.CategoryFolder = c->CategoryID == 30 ? DefaultDownToPath : c->CategoryFolder;
+    f.CategoryFolder = c->CategoryID == 30 ? DefaultDownToPath.Get() : c->CategoryFolder;
     f.BaseFolder.clear();
     return;
   }
@@ -65,7 +65,7 @@ void LoadCategoryForm(TCategoryForm& f, bool editMode, int32_t categoryIndex, in
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     const QKFileCategory* c = CategoryAt(selectedPos);
     if (c != nullptr && c->CategoryID >= 30)
-      f.CategoryFolder = c->CategoryFolder.empty() ? DefaultDownToPath : c->CategoryFolder;
+      f.CategoryFolder = c->CategoryFolder.empty() ? DefaultDownToPath.Get() : c->CategoryFolder;
   }
   f.BaseFolder = f.CategoryFolder;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 
 namespace {
 

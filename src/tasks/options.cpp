@@ -5,138 +5,138 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/ascii_text.h"
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 
 const char* const DefaultRipAutoFileExt =
     ".MP4 .FLV .M4A .M4V .M4A .WMV .ASF .WMA .AVI .WMP .WM .WMA .WAV .AIF .AIFC .AIFF .MID .MIDI "
     ".RMI .MPG .MPGE .MPE .M1V .M2V .MPV2 .MP2V .MPA .MP2 .M1A .M2A .RM .RA .RMVB .MOV .QT .3GP "
     ".3GPP .3G2 .3GP2 .MP3 .ACC .MP2 .AC3 .OGG .OGM .SND .FLI .FLC .FLIC .D2V .MKV .AU .IVF ";
 
-int32_t Charset = 0;
-std::string FontName;
-int32_t FontSize = 0;
-int32_t MaxDownTaskLimit = 0;
-std::string RecDataFolder;
-int32_t MinDataBlock = 0;
-int32_t StatInterval = 0;
-int32_t DispSizeUnit = 0;
-int32_t NeedDispNotify = 0;
-int32_t ClearLogOnStart = 0;
-int32_t ConnectTimeout = 0;
-int32_t GetDataTimeOut = 0;
-int32_t RetryWaitTime = 0;
-int32_t MaxDownTaskQuan = 0;
-int32_t NoLimitRetryQuan = 0;
-int32_t MaxReConnQuan = 0;
-bool AutoCheckUpdate = false;
-int32_t StartQKWhenWindowsStart = 0;
-bool DisableBalloon = false;
-bool MinimizeAtStart = false;
-bool ConfirmWhenDropURL = false;
-bool DayOfWeekConstants = false;
-bool Canceldiskspacemonitor = false;
-bool CreatelocalfolderrefertoURL = false;
-int32_t AgentList = 0;
-std::string UserDefineAgent;
-std::string Ftp_AsciiFileType;
-std::string FtpLoginEmail;
-int32_t DownloadFTPEntireFolder = 0;
-int32_t PassiveMode = 0;
-int32_t LocalPortBase = 0;
-int32_t UseNewMmsPlayerId = 0;
-int32_t MonitorIE = 0;
-int32_t UseFuncKey = 0;
-int32_t MonitorOpera = 0;
-int32_t MonitorNetscape = 0;
-bool MonitorFirefox = false;
-int32_t MonitorClip = 0;
-int32_t MaxFluxValue = 0;
-bool ShowDropTarget = false;
-bool DispGrid = false;
-bool ShowToolbar = false;
-bool ShowHint = false;
-bool ShowCaptions = false;
-std::string ClientCommColor;
-std::string ServerCommColor;
-std::string StatusColor;
-std::string ErrorColor;
-bool ShowDetail = false;
-bool DispLogArea = false;
-std::string DefaultCategoryTree;
-std::string DefaultDownToPath;
-int32_t DefaultPimsQuan = 0;
-int32_t Defaultauthentication = 0;
-std::string DefaultAuthName;
-std::string DefaultAuthPassword;
-int32_t RButDefaultDown = 0;
-bool AutoDownloadRAMURLs = false;
-bool SplitTagSongs = false;
-bool UseProxyInHTTP = false;
-bool UseProxyInHTTPS = false;
-bool UseProxyInFTP = false;
-bool UseProxyInMMS = false;
-bool UseProxyInRTSP = false;
-std::string HTTPProxyServer, HTTPProxyPort, HTTPProxyUser, HTTPProxyPass;
-std::string HTTPSProxyServer, HTTPSProxyPort, HTTPSProxyUser, HTTPSProxyPass;
-std::string FTPProxyServer, FTPProxyPort, FTPProxyUser, FTPProxyPass;
-std::string MMSProxyServer, MMSProxyPort, MMSProxyUser, MMSProxyPass;
-std::string RTSPProxyServer, RTSPProxyPort, RTSPProxyUser, RTSPProxyPass;
-bool EnableScheStart = false;
-bool ScheludeWeek1 = false, ScheludeWeek2 = false, ScheludeWeek3 = false, ScheludeWeek4 = false,
+std::atomic<int32_t> Charset = 0;
+TOptionText FontName;
+std::atomic<int32_t> FontSize = 0;
+std::atomic<int32_t> MaxDownTaskLimit = 0;
+TOptionText RecDataFolder;
+std::atomic<int32_t> MinDataBlock = 0;
+std::atomic<int32_t> StatInterval = 0;
+std::atomic<int32_t> DispSizeUnit = 0;
+std::atomic<int32_t> NeedDispNotify = 0;
+std::atomic<int32_t> ClearLogOnStart = 0;
+std::atomic<int32_t> ConnectTimeout = 0;
+std::atomic<int32_t> GetDataTimeOut = 0;
+std::atomic<int32_t> RetryWaitTime = 0;
+std::atomic<int32_t> MaxDownTaskQuan = 0;
+std::atomic<int32_t> NoLimitRetryQuan = 0;
+std::atomic<int32_t> MaxReConnQuan = 0;
+std::atomic<bool> AutoCheckUpdate = false;
+std::atomic<int32_t> StartQKWhenWindowsStart = 0;
+std::atomic<bool> DisableBalloon = false;
+std::atomic<bool> MinimizeAtStart = false;
+std::atomic<bool> ConfirmWhenDropURL = false;
+std::atomic<bool> DayOfWeekConstants = false;
+std::atomic<bool> Canceldiskspacemonitor = false;
+std::atomic<bool> CreatelocalfolderrefertoURL = false;
+std::atomic<int32_t> AgentList = 0;
+TOptionText UserDefineAgent;
+TOptionText Ftp_AsciiFileType;
+TOptionText FtpLoginEmail;
+std::atomic<int32_t> DownloadFTPEntireFolder = 0;
+std::atomic<int32_t> PassiveMode = 0;
+std::atomic<int32_t> LocalPortBase = 0;
+std::atomic<int32_t> UseNewMmsPlayerId = 0;
+std::atomic<int32_t> MonitorIE = 0;
+std::atomic<int32_t> UseFuncKey = 0;
+std::atomic<int32_t> MonitorOpera = 0;
+std::atomic<int32_t> MonitorNetscape = 0;
+std::atomic<bool> MonitorFirefox = false;
+std::atomic<int32_t> MonitorClip = 0;
+std::atomic<int32_t> MaxFluxValue = 0;
+std::atomic<bool> ShowDropTarget = false;
+std::atomic<bool> DispGrid = false;
+std::atomic<bool> ShowToolbar = false;
+std::atomic<bool> ShowHint = false;
+std::atomic<bool> ShowCaptions = false;
+TOptionText ClientCommColor;
+TOptionText ServerCommColor;
+TOptionText StatusColor;
+TOptionText ErrorColor;
+std::atomic<bool> ShowDetail = false;
+std::atomic<bool> DispLogArea = false;
+TOptionText DefaultCategoryTree;
+TOptionText DefaultDownToPath;
+std::atomic<int32_t> DefaultPimsQuan = 0;
+std::atomic<int32_t> Defaultauthentication = 0;
+TOptionText DefaultAuthName;
+TOptionText DefaultAuthPassword;
+std::atomic<int32_t> RButDefaultDown = 0;
+std::atomic<bool> AutoDownloadRAMURLs = false;
+std::atomic<bool> SplitTagSongs = false;
+std::atomic<bool> UseProxyInHTTP = false;
+std::atomic<bool> UseProxyInHTTPS = false;
+std::atomic<bool> UseProxyInFTP = false;
+std::atomic<bool> UseProxyInMMS = false;
+std::atomic<bool> UseProxyInRTSP = false;
+TOptionText HTTPProxyServer, HTTPProxyPort, HTTPProxyUser, HTTPProxyPass;
+TOptionText HTTPSProxyServer, HTTPSProxyPort, HTTPSProxyUser, HTTPSProxyPass;
+TOptionText FTPProxyServer, FTPProxyPort, FTPProxyUser, FTPProxyPass;
+TOptionText MMSProxyServer, MMSProxyPort, MMSProxyUser, MMSProxyPass;
+TOptionText RTSPProxyServer, RTSPProxyPort, RTSPProxyUser, RTSPProxyPass;
+std::atomic<bool> EnableScheStart = false;
+std::atomic<bool> ScheludeWeek1 = false, ScheludeWeek2 = false, ScheludeWeek3 = false, ScheludeWeek4 = false,
      ScheludeWeek5 = false, ScheludeWeek6 = false, ScheludeWeek7 = false;
-bool EnableScheStop = false;
-int32_t StreamBandWidth = 0;
-int32_t StreamMediaFinishRate = 0;
-std::string WMProtocolList;
-std::string WMProtocolUsed;
-std::string RMProtocolList;
-std::string RMProtocolUsed;
-int32_t MMSServerPort = 0;
-int32_t RTSPServerPort = 0;
-bool ReadCookie = false;
-bool DownloadYoutubeInHighQuality = false;
-uint8_t CheckNewEpisodes = 0;
-uint8_t DownloadMode = 0;
-int32_t FinishedEpisodeFilter = 0;
-std::string LanguageFile;
+std::atomic<bool> EnableScheStop = false;
+std::atomic<int32_t> StreamBandWidth = 0;
+std::atomic<int32_t> StreamMediaFinishRate = 0;
+TOptionText WMProtocolList;
+TOptionText WMProtocolUsed;
+TOptionText RMProtocolList;
+TOptionText RMProtocolUsed;
+std::atomic<int32_t> MMSServerPort = 0;
+std::atomic<int32_t> RTSPServerPort = 0;
+std::atomic<bool> ReadCookie = false;
+std::atomic<bool> DownloadYoutubeInHighQuality = false;
+std::atomic<uint8_t> CheckNewEpisodes = 0;
+std::atomic<uint8_t> DownloadMode = 0;
+std::atomic<int32_t> FinishedEpisodeFilter = 0;
+TOptionText LanguageFile;
 
-double SchedulerStartTimer = 0;
-double SchedulerStopTimer = 0;
-bool DispCategoryInfo = false;
-bool DispDownloadModule = false;
-bool DispSnifferModule = false;
-bool DispPodcastModule = false;
-bool DispLiveManagerModule = false;
-bool DispConverterModule = false;
-bool PreventStandby = false;
-bool AutoShutDown = false;
-std::string MonitorFile;
-std::string DefaultPlanDownDate;
-std::string DefaultPlanDownTime;
-bool DefaultDownUseMultiProxyServer = false;
-bool CBoxCreateSaveToFolderMode = false;
-bool CBoxCreateSubFolder_1 = false, CBoxCreateSubFolder_2 = false, CBoxCreateSubFolder_3 = false,
+std::atomic<double> SchedulerStartTimer = 0;
+std::atomic<double> SchedulerStopTimer = 0;
+std::atomic<bool> DispCategoryInfo = false;
+std::atomic<bool> DispDownloadModule = false;
+std::atomic<bool> DispSnifferModule = false;
+std::atomic<bool> DispPodcastModule = false;
+std::atomic<bool> DispLiveManagerModule = false;
+std::atomic<bool> DispConverterModule = false;
+std::atomic<bool> PreventStandby = false;
+std::atomic<bool> AutoShutDown = false;
+TOptionText MonitorFile;
+TOptionText DefaultPlanDownDate;
+TOptionText DefaultPlanDownTime;
+std::atomic<bool> DefaultDownUseMultiProxyServer = false;
+std::atomic<bool> CBoxCreateSaveToFolderMode = false;
+std::atomic<bool> CBoxCreateSubFolder_1 = false, CBoxCreateSubFolder_2 = false, CBoxCreateSubFolder_3 = false,
      CBoxCreateSubFolder_4 = false;
-std::string CustomFolderMacro;
-bool CBoxAddDateToLocalFileName = false;
-bool CBoxAddTimeToLocalFileName = false;
+TOptionText CustomFolderMacro;
+std::atomic<bool> CBoxAddDateToLocalFileName = false;
+std::atomic<bool> CBoxAddTimeToLocalFileName = false;
 
-std::string RipAutoFileExt;
-int32_t AllowRipswf = 0;
-std::string LastCheckDate;
-int32_t ConvID = 0;
-std::string OutputSelFmt;
-uint8_t RunWindowsStats = 0;
-int32_t MainWinWidth = 0;
-int32_t MainWinHeight = 0;
-int32_t Column1 = 0;
-int32_t Column2 = 0;
-int32_t Column3 = 0;
-bool NeedConvert = false;
-std::string OutPath;
-bool ConvSameAsFolder = false;
+TOptionText RipAutoFileExt;
+std::atomic<int32_t> AllowRipswf = 0;
+TOptionText LastCheckDate;
+std::atomic<int32_t> ConvID = 0;
+TOptionText OutputSelFmt;
+std::atomic<uint8_t> RunWindowsStats = 0;
+std::atomic<int32_t> MainWinWidth = 0;
+std::atomic<int32_t> MainWinHeight = 0;
+std::atomic<int32_t> Column1 = 0;
+std::atomic<int32_t> Column2 = 0;
+std::atomic<int32_t> Column3 = 0;
+std::atomic<bool> NeedConvert = false;
+TOptionText OutPath;
+std::atomic<bool> ConvSameAsFolder = false;
 
 namespace {
 
@@ -173,7 +173,7 @@ void SetBuiltInDefaults() {
   ConnectTimeout = 60;
   GetDataTimeOut = 60;
   RetryWaitTime = 5;
-  MaxDownTaskQuan = MaxDownTaskLimit;
+  MaxDownTaskQuan = MaxDownTaskLimit.load();
   NoLimitRetryQuan = 1;
   MaxReConnQuan = 10;
   AutoCheckUpdate = true;
@@ -217,7 +217,7 @@ void SetBuiltInDefaults() {
   AutoDownloadRAMURLs = false;
   SplitTagSongs = false;
   UseProxyInHTTP = UseProxyInHTTPS = UseProxyInFTP = UseProxyInMMS = UseProxyInRTSP = false;
-  for (std::string* s : {&HTTPProxyServer, &HTTPProxyPort, &HTTPProxyUser, &HTTPProxyPass,
+  for (TOptionText* s : {&HTTPProxyServer, &HTTPProxyPort, &HTTPProxyUser, &HTTPProxyPass,
                          &HTTPSProxyServer, &HTTPSProxyPort, &HTTPSProxyUser, &HTTPSProxyPass,
                          &FTPProxyServer, &FTPProxyPort, &FTPProxyUser, &FTPProxyPass,
                          &MMSProxyServer, &MMSProxyPort, &MMSProxyUser, &MMSProxyPass,
@@ -287,10 +287,11 @@ void InitDefaultOptions(Registry& reg) {
 
   // "ConvID" is read, then always replaced by the preset number in "OutputSelFmt".
   ConvID = key.Int("ConvID").value_or(1);
-  OutputSelFmt = Trim(key.Str("OutputSelFmt"));
-  size_t us = OutputSelFmt.find('_');
+  const std::string selFmt = Trim(key.Str("OutputSelFmt"));
+  OutputSelFmt = selFmt;
+  size_t us = selFmt.find('_');
   std::optional<int32_t> preset;
-  if (us != std::string::npos) preset = ParseInt32(OutputSelFmt.substr(us + 1));
+  if (us != std::string::npos) preset = ParseInt32(selFmt.substr(us + 1));
   ConvID = preset.value_or(1);
 
   RunWindowsStats = static_cast<uint8_t>(key.Int("RunWindowsStats").value_or(0) & 0xFF);

@@ -1,11 +1,12 @@
 #include "tasks/options_form.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
+#include "platform/ascii_text.h"
 #include "platform/autostart.h"
 #include "platform/critical_section.h"
-#include "tasks/ascii_text.h"
 #include "tasks/colour_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -174,11 +175,12 @@ void LoadOptionsForm(TOptionsForm& f, double nowDayFraction) {
 
   f.MonitorIE = MonitorIE != 0;
   f.MonitorFiletype.clear();
+  const std::string monitorFile = MonitorFile;
   size_t i = 0;
-  while (i < MonitorFile.size()) {
-    const size_t blank = MonitorFile.find(' ', i);
-    const size_t end = blank == std::string::npos ? MonitorFile.size() : blank;
-    const std::string ext = Trim(sqtext::UpperCase(MonitorFile.substr(i, end - i)));
+  while (i < monitorFile.size()) {
+    const size_t blank = monitorFile.find(' ', i);
+    const size_t end = blank == std::string::npos ? monitorFile.size() : blank;
+    const std::string ext = Trim(sqtext::UpperCase(monitorFile.substr(i, end - i)));
     if (!ext.empty()) f.MonitorFiletype.push_back(ext);
     i = end + 1;
   }
@@ -194,13 +196,13 @@ void LoadOptionsForm(TOptionsForm& f, double nowDayFraction) {
   f.StatusColor = LoadColour(StatusColor);
   f.ErrorColor = LoadColour(ErrorColor);
 
-  const std::string* servers[5] = {&HTTPProxyServer, &HTTPSProxyServer, &FTPProxyServer,
+  const TOptionText* servers[5] = {&HTTPProxyServer, &HTTPSProxyServer, &FTPProxyServer,
                                    &MMSProxyServer, &RTSPProxyServer};
-  const std::string* ports[5] = {&HTTPProxyPort, &HTTPSProxyPort, &FTPProxyPort, &MMSProxyPort,
+  const TOptionText* ports[5] = {&HTTPProxyPort, &HTTPSProxyPort, &FTPProxyPort, &MMSProxyPort,
                                  &RTSPProxyPort};
-  const std::string* users[5] = {&HTTPProxyUser, &HTTPSProxyUser, &FTPProxyUser, &MMSProxyUser,
+  const TOptionText* users[5] = {&HTTPProxyUser, &HTTPSProxyUser, &FTPProxyUser, &MMSProxyUser,
                                  &RTSPProxyUser};
-  const std::string* passes[5] = {&HTTPProxyPass, &HTTPSProxyPass, &FTPProxyPass, &MMSProxyPass,
+  const TOptionText* passes[5] = {&HTTPProxyPass, &HTTPSProxyPass, &FTPProxyPass, &MMSProxyPass,
                                   &RTSPProxyPass};
   const bool uses[5] = {UseProxyInHTTP, UseProxyInHTTPS, UseProxyInFTP, UseProxyInMMS,
                         UseProxyInRTSP};
@@ -258,8 +260,8 @@ void LoadOptionsForm(TOptionsForm& f, double nowDayFraction) {
                         ScheludeWeek5, ScheludeWeek6, ScheludeWeek7};
   std::copy(week, week + 7, f.ScheludeWeek);
   // A stored time that does not convert (none was ever set) shows the time of day of the show.
-  f.SchedulerStartTimer = SchedulerStartTimer > 0 ? SchedulerStartTimer : nowDayFraction;
-  f.SchedulerStopTimer = SchedulerStopTimer > 0 ? SchedulerStopTimer : nowDayFraction;
+  f.SchedulerStartTimer = SchedulerStartTimer > 0 ? SchedulerStartTimer.load() : nowDayFraction;
+  f.SchedulerStopTimer = SchedulerStopTimer > 0 ? SchedulerStopTimer.load() : nowDayFraction;
 }
 
 TOptionsEnabling OptionsEnabling(const TOptionsForm& f) {
@@ -279,7 +281,7 @@ int32_t ClampOptionField(OptionField field, int32_t v) {
     case OptionField::DefaultPimsQuan: return v <= 0 ? 1 : (v > 8 ? 8 : v);
     case OptionField::MaxDownTaskQuan:
       // At least one task runs: 0 would leave every queued task waiting for ever.
-      return v < 1 ? 1 : (v > MaxDownTaskLimit ? std::max(MaxDownTaskLimit, 1) : v);
+      return v < 1 ? 1 : (v > MaxDownTaskLimit ? std::max(MaxDownTaskLimit.load(), 1) : v);
     case OptionField::StreamMediaFinishRate: return v < 0 ? 0 : (v > 100 ? 100 : v);
   }
   return v;
@@ -406,15 +408,15 @@ TOptionsOkResult OptionsOk(TOptionsForm& f, int32_t curViewPage, const TOptionsO
   DayOfWeekConstants = f.RButMondayIsFirstDay;
   CreatelocalfolderrefertoURL = f.CheckCreatelocalfolderrefertoURL;
 
-  bool* uses[5] = {&UseProxyInHTTP, &UseProxyInHTTPS, &UseProxyInFTP, &UseProxyInMMS,
+  std::atomic<bool>* uses[5] = {&UseProxyInHTTP, &UseProxyInHTTPS, &UseProxyInFTP, &UseProxyInMMS,
                    &UseProxyInRTSP};
-  std::string* servers[5] = {&HTTPProxyServer, &HTTPSProxyServer, &FTPProxyServer,
+  TOptionText* servers[5] = {&HTTPProxyServer, &HTTPSProxyServer, &FTPProxyServer,
                              &MMSProxyServer, &RTSPProxyServer};
-  std::string* ports[5] = {&HTTPProxyPort, &HTTPSProxyPort, &FTPProxyPort, &MMSProxyPort,
+  TOptionText* ports[5] = {&HTTPProxyPort, &HTTPSProxyPort, &FTPProxyPort, &MMSProxyPort,
                            &RTSPProxyPort};
-  std::string* users[5] = {&HTTPProxyUser, &HTTPSProxyUser, &FTPProxyUser, &MMSProxyUser,
+  TOptionText* users[5] = {&HTTPProxyUser, &HTTPSProxyUser, &FTPProxyUser, &MMSProxyUser,
                            &RTSPProxyUser};
-  std::string* passes[5] = {&HTTPProxyPass, &HTTPSProxyPass, &FTPProxyPass, &MMSProxyPass,
+  TOptionText* passes[5] = {&HTTPProxyPass, &HTTPSProxyPass, &FTPProxyPass, &MMSProxyPass,
                             &RTSPProxyPass};
   for (int p = 0; p < 5; ++p) {
     *uses[p] = f.Proxy[p].Use;
@@ -427,7 +429,7 @@ TOptionsOkResult OptionsOk(TOptionsForm& f, int32_t curViewPage, const TOptionsO
   SchedulerStartTimer = f.SchedulerStartTimer;
   SchedulerStopTimer = f.SchedulerStopTimer;
   EnableScheStart = f.EnableScheStart;
-  bool* week[7] = {&ScheludeWeek1, &ScheludeWeek2, &ScheludeWeek3, &ScheludeWeek4,
+  std::atomic<bool>* week[7] = {&ScheludeWeek1, &ScheludeWeek2, &ScheludeWeek3, &ScheludeWeek4,
                    &ScheludeWeek5, &ScheludeWeek6, &ScheludeWeek7};
   for (int d = 0; d < 7; ++d) *week[d] = f.ScheludeWeek[d];
   EnableScheStop = f.EnableScheStop;
@@ -472,8 +474,15 @@ TOptionsOkResult OptionsOk(TOptionsForm& f, int32_t curViewPage, const TOptionsO
   MonitorClip = f.MonitorClip ? 1 : 0;
 
   StreamBandWidth = f.StreamBandWidth;
-  StoreProtocolList(ProtocolListKind::WindowsMedia, f.WMProtocolsList, WMProtocolList, WMProtocolUsed);
-  StoreProtocolList(ProtocolListKind::RealMedia, f.RMProtocolsList, RMProtocolList, RMProtocolUsed);
+  {
+    std::string order, used;
+    StoreProtocolList(ProtocolListKind::WindowsMedia, f.WMProtocolsList, order, used);
+    WMProtocolList = order;
+    WMProtocolUsed = used;
+    StoreProtocolList(ProtocolListKind::RealMedia, f.RMProtocolsList, order, used);
+    RMProtocolList = order;
+    RMProtocolUsed = used;
+  }
   MMSServerPort = f.MMSServerPort;
   RTSPServerPort = f.RTSPServerPort;
   StreamMediaFinishRate = f.StreamMediaFinishRate;

@@ -126,7 +126,8 @@ void WriteOptionsSettings(TSettingsWriter& w, bool firefoxChanged) {
   w.Text(d, "ErrorColor", ErrorColor);
 
   const char* df = "Default";
-  w.Text(df, "DefaultCategoryTree", DefaultCategoryTree.empty() ? "30" : DefaultCategoryTree);
+  const std::string categoryTree = DefaultCategoryTree;
+  w.Text(df, "DefaultCategoryTree", categoryTree.empty() ? "30" : categoryTree);
   w.Text(df, "DefaultDownToPath", DefaultDownToPath);
   w.Number(df, "DefaultPimsQuan", DefaultPimsQuan);
   w.Flag(df, "Defaultauthentication", Defaultauthentication != 0);

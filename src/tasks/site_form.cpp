@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"

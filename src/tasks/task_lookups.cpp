@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
@@ -225,5 +225,5 @@ bool IsAsciiFileType(const std::string& fileName) {
   size_t dot = fileName.rfind('.');
   std::string ext = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
   if (ext.empty()) return false;
-  return UpperCase(Ftp_AsciiFileType).find(UpperCase(ext) + ";") != std::string::npos;
+  return UpperCase(Ftp_AsciiFileType.Get()).find(UpperCase(ext) + ";") != std::string::npos;
 }

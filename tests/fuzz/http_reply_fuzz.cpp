@@ -4,9 +4,9 @@
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
 #include "engine/vosk_thread.h"
+#include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
 
 // Reply header lines, one per input line, through the download driver's header handler on a
 // starting connection of a task; the first byte picks the start mode.
@@ -27,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return w;
   }();
   th->StartMode = 1 + data[0] % 3;
-  th->FatalError = 0;
-  th->RedirectKind = 0;
   THttpDownload dl(*th);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   size_t from = 0;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_file.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_profile_file.h"
-#include "tasks/ascii_text.h"
 
 // A settings file as a user or another program left it. The input is the file; its first line's
 // two fields ("section|key") name the section and key asked for. Reads never fail; a write that reports

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tasks/add_task.h"
+#include "actions/add_task.h"
 #include "tasks/local_names.h"
 
 namespace {

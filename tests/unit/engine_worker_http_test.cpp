@@ -103,3 +103,43 @@ TEST_F(EngineWorkerHttp, EndedByTheWatchdog) {
 }
 
 }  // namespace
+
+// The options window writes option values while a download runs: every read on the worker is
+// race-free (checked under ThreadSanitizer). The values written are the ones in force, so the
+// download runs as without the writes.
+TEST_F(EngineWorkerHttp, OptionsChangeWhileADownloadRuns) {
+  const std::string body(100000, 'x');
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 1000) sqtest::SendAll(fd, body.substr(at, 1000));
+  });
+  const int32_t retryWait = RetryWaitTime, minBlock = MinDataBlock, timeout = GetDataTimeOut;
+  const bool proxy = UseProxyInHTTP;
+  const std::string agent = UserDefineAgent, proxyServer = HTTPProxyServer, email = FtpLoginEmail;
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    while (!stop) {
+      RetryWaitTime = retryWait;
+      MaxReConnQuan = 1;
+      NoLimitRetryQuan = 1;
+      MinDataBlock = minBlock;
+      GetDataTimeOut = timeout;
+      UseProxyInHTTP = proxy;
+      UserDefineAgent = agent;
+      HTTPProxyServer = proxyServer;
+      FtpLoginEmail = email;
+      ++writes;
+      std::this_thread::yield();
+    }
+  });
+  const std::string url = Url(peer, "/options.bin");
+  int32_t n = AddTask(url);
+  ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished || State(n) == StateValues::Error; }));
+  stop = true;
+  writer.join();
+  ExpectEnded(url, "Download Finished");
+  EXPECT_GT(writes.load(), 0);
+  EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), body);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <variant>
@@ -12,7 +13,8 @@
 
 namespace {
 
-using OptPtr = std::variant<int32_t*, bool*, uint8_t*, std::string*, double*>;
+using OptPtr = std::variant<std::atomic<int32_t>*, std::atomic<bool>*, std::atomic<uint8_t>*, TOptionText*,
+                            std::atomic<double>*>;
 using OptVal = std::variant<int32_t, bool, uint8_t, std::string, double>;
 
 struct OptCase {
@@ -21,8 +23,14 @@ struct OptCase {
   OptVal want;
 };
 
+std::string Load(const TOptionText* v) { return v->Get(); }
+template <class T>
+T Load(const std::atomic<T>* v) {
+  return v->load();
+}
+
 OptVal Read(const OptPtr& p) {
-  return std::visit([](auto* v) -> OptVal { return *v; }, p);
+  return std::visit([](auto* v) -> OptVal { return Load(v); }, p);
 }
 
 std::string Show(const OptVal& v) {
@@ -43,11 +51,11 @@ std::string Show(const OptVal& v) {
 void Scramble(const OptPtr& p) {
   std::visit(
       [](auto* v) {
-        using T = std::decay_t<decltype(*v)>;
+        using T = decltype(Load(v));
         if constexpr (std::is_same_v<T, std::string>)
           *v = "junk";
         else if constexpr (std::is_same_v<T, bool>)
-          *v = !*v;
+          *v = !Load(v);
         else
           *v = static_cast<T>(77);
       },

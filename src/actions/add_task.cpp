@@ -1,16 +1,14 @@
-#include "tasks/add_task.h"
+#include "actions/add_task.h"
 
 #include <mutex>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
 #include "platform/path_policy.h"
 #include "stations/checker_globals.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
@@ -23,6 +21,8 @@
 #include "tasks/task_table.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 using sqtext::Trim;
 
@@ -142,7 +142,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
     ViewRequest([](MainView& v) { v.EnableCheckerButton(); });
   }
 
-  t.CategoryKey = category.empty() ? DefaultCategoryTree : category;
+  t.CategoryKey = category.empty() ? DefaultCategoryTree.Get() : category;
   t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? callerValue : 0;
 
   // Podcast episode: link it with its subscription and its entry there.
@@ -234,7 +234,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
       t.UserFileName = fileName;
       t.FileName = fileName.empty() ? NameFromAddress(t.SourceURL) : fileName;
       t.RenameText = t.FileName;
-      t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath;
+      t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath.Get();
     }
     t.SiteSubFolder = CreatelocalfolderrefertoURL ? 1 : 0;
     t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
