@@ -331,7 +331,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
     abort = true;
   }
   for (auto& [line, text] : radioLines)
-    ViewRequest([line, text](MainView& v) { v.SetRadioInfoLine(line, text); });
+    ViewRequest([line = line, text = text](MainView& v) { v.SetRadioInfoLine(line, text); });
   if (abort) AbortRequest();
 }
 
