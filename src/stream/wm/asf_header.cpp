@@ -83,6 +83,7 @@ class THeaderWalk {
     if (size < FilePropsSize) return Fail(TAsfHeaderError::Truncated);
     out_.FilePropsPos = p;
     out_.FileSizePos = p + 40;
+    out_.PacketQuanPos = -1;  // the positions always describe one object
     if (req_.ReadFields) {
       const uint8_t* f = buf_ + p;
       const uint64_t count = ReadLe64(f + 56);
