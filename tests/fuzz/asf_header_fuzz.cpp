@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   patch.FilePropsPos = h.FilePropsPos;
   patch.PacketQuanPos = h.PacketQuanPos;
   patch.FileSizePos = h.FileSizePos;
-  patch.HeaderSize = h.HeaderObjectSize + 50;
+  patch.HeaderSize = h.HeaderObjectSize < static_cast<int64_t>(AsfHeaderSizeCap) ? h.HeaderObjectSize + 50 : 0;
   patch.PacketsReceived = 3;
   patch.PacketSize = h.PacketSize;
   patch.DurationMs = 1000;

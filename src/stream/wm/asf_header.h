@@ -34,7 +34,7 @@ enum class TAsfHeaderError {
 struct TAsfHeaderInfo {
   TAsfHeaderError Error = TAsfHeaderError::None;
   int64_t HeaderPos = -1;      // where the Header Object begins in the buffer
-  int64_t HeaderObjectSize = 0;
+  int64_t HeaderObjectSize = 0;  // as declared (up to INT64_MAX): check it against AsfHeaderSizeCap
   // Positions (from the buffer start) of the File Properties Object and two of its fields; -1
   // when not found. PacketQuanPos stays -1 when the File Properties fields were refused.
   int64_t FilePropsPos = -1;
