@@ -88,6 +88,33 @@ TEST_F(EngineWmSocketTest, ConnectsFromTheNextLocalPort) {
   EXPECT_EQ(LogCount("Start connecting host(127.0.0.1:" + std::to_string(peer.Port()) + ")"), 1);
 }
 
+// A proxy is only another address to connect to, chosen by the attempt's protocol.
+TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
+  sqtest::ScriptedPeer proxy([](int fd) { sqtest::ReadToClose(fd, 5000); });
+  const std::string port = std::to_string(proxy.Port());
+  UseProxyInMMS = true;
+  MMSProxyServer = "127.0.0.1";
+  MMSProxyPort = port;
+  MMSProxyUser = "bob";
+  UseProxyInRTSP = true;
+  RTSPProxyServer = "127.0.0.1";
+  RTSPProxyPort = std::to_string(ClosedPort());
+  bool ok = false;
+  WithSession(Url(ClosedPort()), [&](TWmSession& s) { ok = s.OpenStreamSocket(); });
+  EXPECT_TRUE(ok);
+  // The peer counts the connection once its thread has taken it.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       proxy.Accepted() == 0 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::yield();
+  EXPECT_EQ(proxy.Accepted(), 1);
+  EXPECT_EQ(LogCount("Connecting proxy server(127.0.0.1:" + port + ") - (bob: ******)"), 1);
+  // The RTSP proxy setting is the one an RTSP attempt takes.
+  log.clear();
+  WithSession(Url(proxy.Port()), [&](TWmSession& s) { ok = s.OpenStreamSocket(); }, ProtocolValues::Rtsp);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(LogCount("Connecting proxy server(127.0.0.1:" + RTSPProxyPort + ")"), 1);
+}
+
 TEST_F(EngineWmSocketTest, NextLocalPortIsTakenAtomically) {
   NextLocalPort = LocalPortBase;
   std::vector<std::vector<int32_t>> got(4);
