@@ -64,7 +64,7 @@ TEST_F(EngineWmTest, RotationTriesEachEnabledProtocolUntilTheLimit) {
     EXPECT_GT(pauses, 0);
     EXPECT_EQ(Snapshot(n).CurrentProtocol, 0);
     EXPECT_EQ(ConnState(n), ConnStateValues::Error);
-    EXPECT_FALSE(th->Socket);
+    EXPECT_FALSE(th->HasSocket);
     // Every MMS or RTSP attempt ended at its connect, before any protocol was confirmed.
     int socketAttempts = 0;
     for (const char* x = c.Trail; *x; ++x) socketAttempts += *x != 'H';

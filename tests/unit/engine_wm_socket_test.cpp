@@ -77,7 +77,7 @@ TEST_F(EngineWmSocketTest, ConnectsFromTheNextLocalPort) {
     ok = s.OpenStreamSocket();
     cmd = s.CmdSucceeded;
     phase = s.Thread.Phase.Get();
-    localPort = s.Thread.Socket->LocalPort;
+    localPort = s.Socket->LocalPort;
   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(cmd, 1);
@@ -176,7 +176,7 @@ TEST_F(EngineWmSocketTest, LocalCloseFailsTheConnectionWithoutEndingAWait) {
   bool queued = true;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
-    s.Thread.Socket->Close();
+    s.Socket->Close();
     queued = !s.Thread.Queue().Empty();
   });
   EXPECT_FALSE(queued);

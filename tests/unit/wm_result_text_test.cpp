@@ -5,6 +5,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "stream/wm/wm_header_commit.h"
+#include "stream/wm/wm_session.h"
 #include "stream/wm/wms_result_text.h"
 #include "task_flow_fixture.h"
 #include "wm_asf_fixture.h"
@@ -70,11 +71,12 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
   th->TaskNo = n;
   th->ConnNo = 1;
   th->StartMode = StartModeValues::Fresh;
+  TWmSession session(*th);
   const sqtest::Bytes file = sqtest::ReadFixture("av_p512.asf");
-  ParseAsfHeader(*th, file.data(), file.size(), 1);
+  ParseAsfHeader(session, file.data(), file.size(), 1);
   sqtest::Bytes live = sqtest::HeaderObject({sqtest::FilePropsObject({0xFFFFFFFFull, 50000000, 2000, 4000, 1}),
                                              sqtest::StreamPropsObject(AsfAudioMediaGuid)});
-  ParseAsfHeader(*th, live.data(), live.size(), 2);
+  ParseAsfHeader(session, live.data(), live.size(), 2);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
@@ -91,8 +93,8 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
     EXPECT_EQ(t.IsLive, 1);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
   }
-  EXPECT_EQ(th->AsfFilePropsPos, 30);
-  EXPECT_EQ(th->HaveFileProps, 1);
+  EXPECT_EQ(session.AsfFilePropsPos, 30);
+  EXPECT_EQ(session.HaveFileProps, 1);
 }
 
 TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
@@ -115,16 +117,17 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
     th->TaskNo = n;
     th->ConnNo = 1;
     th->StartMode = StartModeValues::Fresh;
+    TWmSession session(*th);
     sqtest::FileProps fp;
     fp.MinPacket = c.PacketSize;
     const sqtest::Bytes b = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
-    ParseAsfHeader(*th, b.data(), b.size(), c.SetNo);
+    ParseAsfHeader(session, b.data(), b.size(), c.SetNo);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
     EXPECT_EQ(t.AsfPacketSize, 0);
     EXPECT_EQ(t.AsfPacketSize2, 0);
-    EXPECT_EQ(th->AsfPacketQuanPos, 0);
+    EXPECT_EQ(session.AsfPacketQuanPos, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.Line);
   }
@@ -134,11 +137,12 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
   th->TaskNo = n;
   th->ConnNo = 1;
   th->StartMode = StartModeValues::Resume;
+  TWmSession session(*th);
   sqtest::FileProps fp;
   fp.PacketCount = 0x1FFFFFFFFull;
   const sqtest::Bytes b = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
-  EXPECT_THROW(ParseAsfHeader(*th, b.data(), b.size(), 1), EAsfHeaderConvert);
-  EXPECT_EQ(th->AsfFilePropsPos, 30);
+  EXPECT_THROW(ParseAsfHeader(session, b.data(), b.size(), 1), EAsfHeaderConvert);
+  EXPECT_EQ(session.AsfFilePropsPos, 30);
   SetTaskLogSink(nullptr);
 }
 

@@ -113,7 +113,7 @@ TRetryVerdict ApplyRetry(TWmSession& s, const TWmStepResult& step, int32_t passe
     const DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr || t->ConfirmedProtocol == 0) return TRetryVerdict::GiveUp;
   }
-  if (th.Socket) th.Socket->Close();
+  if (s.Socket) s.Socket->Close();
   th.Log(RowKind(step.Row), WmRetryText(step.Row, step.AfterStreamChange));
   th.StampLastTick();
   // Before the pause.

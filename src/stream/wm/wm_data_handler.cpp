@@ -19,7 +19,7 @@ bool IsDataPhase(const std::string& phase) { return phase == "30" || phase == "9
 void TWmSession::OnMmsRtspStreamData() {
   if (AppClosing == 1) return;
   if (ConnState() != ConnStateValues::Running) return;
-  TWSocket* s = Thread.Socket.get();
+  TWSocket* s = Socket.get();
   if (s == nullptr) return;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);

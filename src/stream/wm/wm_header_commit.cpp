@@ -5,6 +5,7 @@
 #include "app/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "stream/wm/wm_session.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 
@@ -31,7 +32,8 @@ void CommitFields(DownTaskInfo& t, const TAsfHeaderInfo& h, int setNo) {
 
 }  // namespace
 
-TAsfHeaderInfo ParseAsfHeader(TVoskThread& th, const uint8_t* buf, size_t len, int setNo) {
+TAsfHeaderInfo ParseAsfHeader(TWmSession& s, const uint8_t* buf, size_t len, int setNo) {
+  TVoskThread& th = s.Thread;
   TAsfHeaderRequest req;
   req.SetNo = setNo;
   req.ReadFields = th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume;
@@ -44,11 +46,11 @@ TAsfHeaderInfo ParseAsfHeader(TVoskThread& th, const uint8_t* buf, size_t len, i
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (h.FilePropsPos >= 0) {
-      th.AsfFilePropsPos = static_cast<int32_t>(h.FilePropsPos);
-      th.AsfFileSizePos = static_cast<int32_t>(h.FileSizePos);
-      th.HaveFileProps = 1;
+      s.AsfFilePropsPos = h.FilePropsPos;
+      s.AsfFileSizePos = h.FileSizePos;
+      s.HaveFileProps = 1;
     }
-    if (h.PacketQuanPos >= 0) th.AsfPacketQuanPos = static_cast<int32_t>(h.PacketQuanPos);
+    if (h.PacketQuanPos >= 0) s.AsfPacketQuanPos = h.PacketQuanPos;
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t != nullptr && !refused && h.Error != TAsfHeaderError::PacketCountTooLarge) CommitFields(*t, h, setNo);
     if (refused) {

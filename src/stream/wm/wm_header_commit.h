@@ -1,6 +1,6 @@
 #pragma once
-// The worker's side of the ASF header parse: runs ParseAsfHeaderBytes on a received header and
-// commits the result to the thread and the task in one step under DownTaskLock.
+// The run's side of the ASF header parse: runs ParseAsfHeaderBytes on a received header and
+// commits the result to the session's positions and the task in one step under DownTaskLock.
 //
 // Set 1 fills the task's field set A, set 2 set B. The task's header fields are read only by a
 // connection in start mode 1 or 2; the stream counts are added to (the callers zero them). A
@@ -15,7 +15,7 @@
 
 #include "stream/wm/asf_header.h"
 
-class TVoskThread;
+class TWmSession;
 
 class EAsfHeaderConvert : public std::runtime_error {
  public:
@@ -23,4 +23,4 @@ class EAsfHeaderConvert : public std::runtime_error {
 };
 
 // Parses and commits; returns the local result (for the callers' own checks).
-TAsfHeaderInfo ParseAsfHeader(TVoskThread& th, const uint8_t* buf, size_t len, int setNo);
+TAsfHeaderInfo ParseAsfHeader(TWmSession& session, const uint8_t* buf, size_t len, int setNo);

@@ -79,15 +79,15 @@ int32_t TWmSession::ConnState() const { return Thread.GetConnState(); }
 void TWmSession::SetConnState(int32_t state) const { Thread.SetConnState(state); }
 
 void TWmSession::PostQuitToSocket() {
-  if (Thread.Socket) PostWindowMessage(Thread.Socket->Handle(), WM_QUIT);
+  if (Socket) PostWindowMessage(Socket->Handle(), WM_QUIT);
   else Thread.PostQuit();
 }
 
 void TWmSession::PostQuitToThread() { Thread.PostQuit(); }
 
 void TWmSession::ReleaseSocket() {
-  std::shared_ptr<TWSocket> s = std::move(Thread.Socket);
-  Thread.Socket.reset();
+  std::shared_ptr<TWSocket> s = std::move(Socket);
+  Socket = nullptr;
   Thread.HasSocket = false;
   if (!s) return;
   s->OnDataAvailable = nullptr;
@@ -99,11 +99,10 @@ void TWmSession::ReleaseSocket() {
 }
 
 bool TWmSession::Send(const std::string& bytes) {
-  Thread.SendBuf = bytes;
-  Thread.SendBufSize = static_cast<int32_t>(bytes.size());
+  SendBuf = bytes;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (!Thread.Socket || Thread.Socket->State() != wsConnected) return false;
-  return Thread.Socket->Send(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  if (!Socket || Socket->State() != wsConnected) return false;
+  return Socket->Send(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
 }
 
 bool TWmSession::OpenStreamSocket() {
@@ -131,7 +130,7 @@ bool TWmSession::OpenStreamSocket() {
   s->OnDnsLookupDone = [this](TWSocket&, uint16_t e) { OnStreamDnsLookupDone(e); };
   s->OnSessionConnected = [this](TWSocket&, uint16_t e) { OnStreamSessionConnected(e); };
   s->OnSessionClosed = [this](TWSocket&, uint16_t e) { OnStreamSessionClosed(e); };
-  Thread.Socket = s;
+  Socket = s;
   Thread.HasSocket = true;
   Thread.Phase = std::string();
   CmdSucceeded = 0;
@@ -187,7 +186,7 @@ bool TWmSession::OpenStreamSocket() {
 }
 
 void TWmSession::OnStreamDnsLookupDone(uint16_t error) {
-  TWSocket* s = Thread.Socket.get();
+  TWSocket* s = Socket.get();
   if (s == nullptr) return;
   if (error != 0) {
     Thread.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(error));
@@ -260,7 +259,7 @@ void TWmSession::OnStreamSessionClosed(uint16_t error) {
       // A stream with audio or video counts; one with neither failed.
       if (streams > 0 && total > 0 && received >= total) {
         SetConnState(ConnStateValues::Finished);
-        Thread.RedirectKind = 0;
+        RedirectKind = 0;
       } else {
         SetConnState(ConnStateValues::Error);
       }
@@ -273,7 +272,7 @@ void TWmSession::OnStreamSessionClosed(uint16_t error) {
   if (state == ConnStateValues::Running) {
     SetConnState(ConnStateValues::Error);
     // A close of our own (the socket is already closed) ends no wait.
-    if (Thread.Socket && Thread.Socket->State() != wsClosed) PostQuitToSocket();
+    if (Socket && Socket->State() != wsClosed) PostQuitToSocket();
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One run of the Windows Media driver on a connection thread: TWmSession owns the protocol
 // state of the run (receive buffer, reply and header state, live rebasing, the stream socket's
-// wait), so that TVoskThread keeps only what the main window and the completion read (Phase,
-// Socket, CurActivity, Waiting, the ASF header positions).
+// wait, the ASF header positions), so that TVoskThread keeps only what the main window reads
+// (Phase, HasSocket, CurActivity, Waiting).
 //
 // The protocol passes (MMS steps, RTSP steps, the MMS-over-HTTP session and the phase handlers
 // of the data handler) plug into one table, TWmProtocols; the driver, the control loop frame and
@@ -131,6 +131,16 @@ class TWmSession {
   // Tick of the last sign of life on the socket (connect, data); the waits' time-outs count
   // from it.
   uint64_t LastActivity = 0;
+
+  // ---- Stream socket and what the run leaves for the completion ----
+  std::shared_ptr<TWSocket> Socket;  // the socket of the current pass
+  std::string SendBuf;               // the request just sent
+  int32_t RedirectKind = 0;          // 0 none, 3 MMS, 4 RTSP (set by the reply handlers)
+  // Positions in the parsed ASF header (wm_header_commit.h).
+  int64_t AsfFilePropsPos = 0;
+  int64_t AsfFileSizePos = 0;
+  int64_t AsfPacketQuanPos = 0;
+  uint8_t HaveFileProps = 0;
 
   // Clears the per-pass state of the data handler.
   void ClearPassState();
