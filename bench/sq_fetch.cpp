@@ -20,21 +20,21 @@
 #include <string>
 #include <thread>
 
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/main_hub.h"
-#include "app/main_messages.h"
-#include "app/main_view.h"
 #include "engine/download_drivers.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
-#include "tasks/add_task.h"
 #include "tasks/options.h"
-#include "tasks/start_stop.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace {
 

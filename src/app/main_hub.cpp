@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/start_stop.h"
 #include "app/task_log_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -21,16 +20,17 @@
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
-#include "tasks/start_stop.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "app/display_options.h"
 #include "app/single_instance.h"
+#include "platform/ascii_text.h"
 #include "platform/services.h"
 #include "platform/system_paths.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 #include "tasks/format_settings.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"

@@ -1,7 +1,7 @@
 #include "app/radio_panel.h"
 
 #include "app/main_window_globals.h"
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 
 void ResetRadioPanel(RadioPanelView& view) {
   view.SetRadioButtonCaption("Download");

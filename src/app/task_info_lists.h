@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mp3_stream_info.h"
+#include "tasks/mp3_stream_info.h"
 
 inline constexpr int InfoListRowQuan = 12;
 using TInfoListTexts = std::array<std::string, InfoListRowQuan>;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ascii_text.h"
 #include "stations/station_table.h"
-#include "tasks/ascii_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"

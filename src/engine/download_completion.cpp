@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
 #include "engine/metafile_readers.h"
@@ -18,11 +17,10 @@
 #include "engine/task_log.h"
 #include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "stations/station_table.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
@@ -35,8 +33,10 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 using namespace sqtext;
 

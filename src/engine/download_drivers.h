@@ -1,4 +1,4 @@
 #pragma once
 
-// Puts every built driver (HTTP, ICY recording, FTP) into the worker's driver table.
+// Registers every built driver (HTTP with its ICY recorder, FTP) and the download completion.
 void InstallDownloadDrivers();

@@ -8,26 +8,26 @@
 #include <memory>
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "engine/ftp_listing.h"
 #include "engine/ftp_progress.h"
 #include "engine/segment_planning.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/ftp_client.h"
 #include "platform/path_policy.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
-#include "tasks/add_task.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
-#include "tasks/start_stop.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
@@ -36,8 +36,9 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/task_view.h"
 
 using sqtext::Trim;
 
@@ -135,10 +136,10 @@ void RefreshTree() {
 
 // ---- The driver of one connection ----
 
-class TFtpDriver {
+class TFtpDriver : public TDriverSession {
  public:
-  explicit TFtpDriver(TVoskThread& th) : th_(th) {}
-  void Run();
+  explicit TFtpDriver(TVoskThread& th) : th_(th), FtpListFileName(FtpListFileNameOf(th.TaskNo, th.ConnNo)) {}
+  TSessionEnd Run() override;
 
  private:
   // Handlers of the client's events.
@@ -167,10 +168,17 @@ class TFtpDriver {
   void EndOfPart(bool finishedPart);
   bool TakeNextTask();
   int32_t ConnState() const { return th_.GetConnState(); }
-  std::string ListPath() const { return list_folder_.empty() ? std::string() : list_folder_ + th_.FtpListFileName; }
+  std::string ListPath() const { return list_folder_.empty() ? std::string() : list_folder_ + FtpListFileName; }
 
   TVoskThread& th_;
   std::shared_ptr<TFtpClient> cli_;
+  // The run's FTP state.
+  int64_t ObjectSize = 0;
+  int64_t ContentLength = 0;
+  int32_t CurSegStart = 0;
+  int32_t CurSegEnd = 0;
+  std::string FtpListFileName;
+  int32_t NextFtpTaskNo = 0;
   int32_t FtpStep = 0;
   int64_t FtpFileSize = 0;
   uint8_t FtpDisplayOn = 0;
@@ -182,7 +190,7 @@ class TFtpDriver {
   std::string list_folder_;
 };
 
-void TFtpDriver::Run() {
+TSessionEnd TFtpDriver::Run() {
   list_folder_ = FtpListFolder();
   try {
     th_.SplitTaskUrl(th_.TaskNo);
@@ -216,6 +224,7 @@ void TFtpDriver::Run() {
   }
   if (!ListPath().empty()) unlink(ListPath().c_str());
   FreeClient();
+  return TSessionEnd::Ended;
 }
 
 void TFtpDriver::NewClient() {
@@ -245,7 +254,6 @@ void TFtpDriver::NewClient() {
       c.SocksPassword.clear();
     }
   }
-  th_.FtpCli = cli_;
   std::weak_ptr<TFtpClient> weak = cli_;
   th_.SetClientAbort([weak] {
     if (std::shared_ptr<TFtpClient> cli = weak.lock()) cli->Abort();
@@ -254,7 +262,6 @@ void TFtpDriver::NewClient() {
 
 void TFtpDriver::FreeClient() {
   th_.SetClientAbort(nullptr);
-  th_.FtpCli.reset();
   cli_.reset();
 }
 
@@ -690,8 +697,8 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
     if (o.Finished) {
       th_.ReConnFlag = 0;
       if (o.AtObjectEnd) {
-        th_.NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
-        if (th_.NextFtpTaskNo > 0) {
+        NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
+        if (NextFtpTaskNo > 0) {
           FtpTakeNextTask = 1;
           FtpDisplayOn = 0;
         }
@@ -819,7 +826,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
 }
 
 bool TFtpDriver::TakeNextTask() {
-  if (!FtpTakeNextTask || RunningTaskQuan >= MaxDownTaskQuan || th_.NextFtpTaskNo < 1 || !cli_ ||
+  if (!FtpTakeNextTask || RunningTaskQuan >= MaxDownTaskQuan || NextFtpTaskNo < 1 || !cli_ ||
       !cli_->Connected())
     return false;
   const int32_t slot = th_.ThreadSlot;
@@ -855,14 +862,14 @@ bool TFtpDriver::TakeNextTask() {
     if (t->ParentID != 0) UpdateParentTaskState(next);
     FtpFileSize = t->TotalSize;
   }
-  th_.ObjectSize = 0;
-  th_.ContentLength = 0;
-  th_.CurSegStart = 0;
-  th_.CurSegEnd = 0;
+  ObjectSize = 0;
+  ContentLength = 0;
+  CurSegStart = 0;
+  CurSegEnd = 0;
   th_.SegmentsPlanned = 0;
   th_.SplitTaskUrl(next);
   th_.SchemeClass = 1;
-  th_.FtpListFileName = "tmp1" + PadNumber(next, 4) + "2" + PadNumber(1, 4);
+  FtpListFileName = FtpListFileNameOf(next, 1);
   th_.ReConnFlag = 0;
   canceled_ = false;
   part_done_ = false;
@@ -874,9 +881,12 @@ bool TFtpDriver::TakeNextTask() {
 
 }  // namespace
 
-void RunFtpDownload(TVoskThread& th) {
-  TFtpDriver driver(th);
-  driver.Run();
+std::string FtpListFileNameOf(int32_t taskNo, int32_t connNo) {
+  return "tmp1" + PadNumber(taskNo, 4) + "2" + PadNumber(connNo, 4);
+}
+
+void InstallFtpDownloadDriver() {
+  RegisterGeneralDriver(SchemeClassValues::Ftp, std::make_shared<TSessionDriver<TFtpDriver>>(TAttemptClose::SelfCounted));
 }
 
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {

@@ -7,13 +7,16 @@
 // the object's last byte takes the next waiting FTP task for the same server and login over,
 // on the same logged-in control connection.
 //
-// Plug it into the worker's table: drivers.RunFtpDownload = RunFtpDownload.
+// Its session runs on the worker thread and owns the control connection and the run's FTP
+// state; it keeps the task's running counters itself (TAttemptClose::SelfCounted).
 #include <cstdint>
 #include <string>
 
-class TVoskThread;
+// Registers the FTP driver for the general kinds over ftp (engine/stream_driver.h).
+void InstallFtpDownloadDriver();
 
-void RunFtpDownload(TVoskThread& th);
+// The name of a connection's listing file in FtpListFolder.
+std::string FtpListFileNameOf(int32_t taskNo, int32_t connNo);
 
 // The first entry of WaitingTasks (in list order) that is a waiting FTP task (state 5 or 6, a
 // general download) for the same host, port and login as the task taskNo; 0 when none. The

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 
 using sqtext::Trim;
 

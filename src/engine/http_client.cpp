@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/base64.h"
 
 namespace {

@@ -6,19 +6,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "actions/add_task.h"
 #include "engine/download_completion.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
 #include "engine/reader_text.h"
+#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
-#include "engine/segment_planning.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
@@ -30,6 +29,7 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
 
 using namespace sqtext;
 
@@ -97,7 +97,7 @@ THttpDownload::~THttpDownload() { th_.SetClientAbort(nullptr); }
 
 void THttpDownload::AbortRequest() {
   ++aborts_;
-  if (th_.HttpCli) th_.HttpCli->AbortHttpRequest();
+  if (HttpCli) HttpCli->AbortHttpRequest();
 }
 
 void THttpDownload::SetConnStateUnlessStopped(int32_t state) {
@@ -108,7 +108,7 @@ void THttpDownload::SetConnStateUnlessStopped(int32_t state) {
 
 void THttpDownload::FreeClient() {
   th_.SetClientAbort(nullptr);
-  th_.HttpCli.reset();
+  HttpCli.reset();
 }
 
 bool THttpDownload::IsLiveLength(const std::string& text) const {
@@ -143,7 +143,7 @@ void THttpDownload::StopOtherConnections() {
 void THttpDownload::FailTask(const std::string& text) {
   th_.Log(TaskLogKind::Error, text);
   SetTaskFailure(th_.TaskNo, text);
-  th_.FatalError = 1;
+  FatalError = 1;
   th_.SetConnState(ConnStateValues::Error);
   StopOtherConnections();
   AbortRequest();
@@ -185,7 +185,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
       abort = true;
     } else if (location == t->RedirectURL) {
       return;
-    } else if (StartsWithNoCase(Trim(t->RedirectURL), "FTP://") || th_.RedirectKind == 3 || th_.RedirectKind == 4) {
+    } else if (StartsWithNoCase(Trim(t->RedirectURL), "FTP://") || RedirectKind == 3 || RedirectKind == 4) {
       return;
     } else {
       t->ServerSize = -1;
@@ -195,8 +195,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         SetConnStateUnlessStopped(ConnStateValues::Error);
         abort = true;
       } else if (th_.StartMode == StartModeValues::Fresh) {
-        th_.HttpRelocated = 0;
-        th_.ObjectSize = 0;
+        HttpRelocated = 0;
+        ObjectSize = 0;
         std::string scheme, u, p, host, pt, path;
         ParseUrl(location, scheme, u, p, host, pt, path);
         std::string address = scheme + "://";
@@ -217,8 +217,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
           if (!name.empty()) NameFromReply(*t, name);
         }
         if (StartsWithNoCase(Trim(location), "FTP://")) {
-          th_.HttpRelocated = 1;
-          th_.RedirectKind = 1;
+          HttpRelocated = 1;
+          RedirectKind = 1;
           abort = true;
         }
       }
@@ -241,12 +241,12 @@ void THttpDownload::NameFromReply(DownTaskInfo& t, const std::string& name) {
 void THttpDownload::OnHttpHeaderEnd(THttpCli&) { HandleHeaderEnd(); }
 
 void THttpDownload::HandleHeaderEnd() {
-  if (UpperCase(Copy(th_.ReplyLocation, 0, 8)) == "HTTPS://" && !ContainsAudioShare(th_.ReplyLocation)) {
+  if (UpperCase(Copy(ReplyLocation, 0, 8)) == "HTTPS://" && !ContainsAudioShare(ReplyLocation)) {
     th_.SetConnState(ConnStateValues::Stopped);
     AbortRequest();
     return;
   }
-  if (th_.ContentLength == 0 && th_.HttpRelocated == 0 && th_.GetConnState() == ConnStateValues::Running) {
+  if (ContentLength == 0 && HttpRelocated == 0 && th_.GetConnState() == ConnStateValues::Running) {
     th_.SetConnState(ConnStateValues::Stopped);
     AbortRequest();
   }
@@ -273,8 +273,8 @@ void THttpDownload::HandleRequestDone(int32_t statusCode) {
           int32_t m = TVoskThread::FindMirror(th_.TaskNo, t->RedirectURL);
           if (m >= 1 && m <= static_cast<int32_t>(t->Mirrors.size())) t->Mirrors[static_cast<size_t>(m - 1)].MirrorState = 3;
         }
-        if (th_.RedirectKind == 1) PostStopConnection(th_.TaskNo, 0, th_.ConnNo);
-      } else if (th_.RedirectKind == 3 || th_.RedirectKind == 4) {
+        if (RedirectKind == 1) PostStopConnection(th_.TaskNo, 0, th_.ConnNo);
+      } else if (RedirectKind == 3 || RedirectKind == 4) {
         th_.SetConnState(ConnStateValues::Finished);
         abort = true;
       }
@@ -347,8 +347,8 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th_.TaskNo);
     if (t == nullptr) return;
-    if (th_.StreamFileCreated == 0) {
-      th_.StreamFileCreated = 1;
+    if (StreamFileCreated == 0) {
+      StreamFileCreated = 1;
       t->TaskTime = FormatTaskTime(TaskLocalNow());
       t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
     }
@@ -371,16 +371,11 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
 
 // ---- The driver ----
 
-void RunHttpDownload(TVoskThread& th) {
-  THttpDownload dl(th);
-  dl.Run();
-}
-
 void InstallHttpDownloadDrivers() {
-  TVoskDrivers d = *GetVoskDrivers();
-  d.RunHttpDownload = RunHttpDownload;
+  RegisterGeneralDriver(SchemeClassValues::Http, std::make_shared<TSessionDriver<THttpDownload>>(TAttemptClose::Download));
+  TVoskHooks d = *GetVoskHooks();
   d.CompleteDownload = CompleteDownload;
-  SetVoskDrivers(d);
+  SetVoskHooks(d);
 }
 
 bool THttpDownload::SetUpPass() {
@@ -397,7 +392,7 @@ bool THttpDownload::SetUpPass() {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     t->IcyReply = 0;
-    th_.HttpRelocated = 0;
+    HttpRelocated = 0;
     th_.SetConnState(ConnStateValues::Starting);
     ++pass_;
     SavePimDownLog* conn = ConnAt(t, th_.ConnNo);
@@ -405,7 +400,7 @@ bool THttpDownload::SetUpPass() {
     if (th_.StartMode == StartModeValues::Fresh || th_.StartMode == StartModeValues::Resume) {
       seg_ = th_.ReConnFlag ? segNo - 1 : 0;
     } else {
-      th_.ObjectSize = 0;
+      ObjectSize = 0;
       th_.ReConnFlag = 0;
       seg_ = segNo - 1;
       TDownSegmentInfo* s = SegAt(t, seg_);
@@ -421,9 +416,9 @@ bool THttpDownload::SetUpPass() {
   th_.StampLastTick();
 
   FreeClient();
-  th_.HttpCli = std::make_shared<THttpCli>();
-  THttpCli& cli = *th_.HttpCli;
-  std::weak_ptr<THttpCli> weak = th_.HttpCli;
+  HttpCli = std::make_shared<THttpCli>();
+  THttpCli& cli = *HttpCli;
+  std::weak_ptr<THttpCli> weak = HttpCli;
   th_.SetClientAbort([weak] {
     if (auto c = weak.lock()) c->AbortHttpRequest();
   });
@@ -486,7 +481,7 @@ bool THttpDownload::SetUpPass() {
     }
     if (audioShare) cli.Agent = kAudioShareAgent;
     // Zero-length retry.
-    if (pass_ > 1 && th_.StartMode == StartModeValues::Fresh && th_.ZeroLength) {
+    if (pass_ > 1 && th_.StartMode == StartModeValues::Fresh && ZeroLength) {
       if (UpperExtOf(t->FileName) == ".ASX") {
         cli.Agent = kMediaPlayerAgent;
       } else {
@@ -581,7 +576,7 @@ bool THttpDownload::SetUpPass() {
     }
     cli.ContentRangeEnd.clear();
     range_sent_ = !cli.ContentRangeBegin.empty();
-    th_.ReplyLocation.clear();
+    ReplyLocation.clear();
     if (t->CustomHeaders == 1) {
       cli.Accept = t->AcceptHeader;
       cli.Agent = t->UserAgent;
@@ -598,7 +593,12 @@ bool THttpDownload::SetUpPass() {
   return th_.GetConnState() != ConnStateValues::Stopped;
 }
 
-void THttpDownload::Run() {
+TSessionEnd THttpDownload::Run() {
+  RunPasses();
+  return RedirectKind >= 1 && RedirectKind <= 4 ? TSessionEnd::HandedOn : TSessionEnd::Ended;
+}
+
+void THttpDownload::RunPasses() {
   const int32_t taskNo = th_.TaskNo;
   if (th_.StartMode == StartModeValues::Fresh || th_.StartMode == StartModeValues::Resume)
     ClearTaskFailure(taskNo);
@@ -620,17 +620,17 @@ void THttpDownload::Run() {
     // The request.
     th_.StampLastTick();
     th_.CurActivity = ActivityValues::HttpTransfer;
-    th_.CarryQuan = 0;
-    th_.IcyLengthPending = 0;
+    CarryQuan = 0;
+    IcyLengthPending = 0;
     try {
-      th_.HttpCli->GetSync();
+      HttpCli->GetSync();
       th_.StampLastTick();
       if (th_.GetConnState() == ConnStateValues::Running) last_error_ = "Connection closed before the end of the data";
-      if (th_.RedirectKind != 3 && th_.RedirectKind != 4 && th_.HttpRelocated) OnHttpLocationChange(*th_.HttpCli);
+      if (RedirectKind != 3 && RedirectKind != 4 && HttpRelocated) OnHttpLocationChange(*HttpCli);
     } catch (const EHttpException& e) {
       th_.StampLastTick();
-      const int32_t status = th_.HttpCli ? th_.HttpCli->StatusCode() : 0;
-      if (!th_.HttpCli || !th_.HttpCli->ReplyHeaders().empty())
+      const int32_t status = HttpCli ? HttpCli->StatusCode() : 0;
+      if (!HttpCli || !HttpCli->ReplyHeaders().empty())
         last_error_ = "HTTP " + std::to_string(status) + " " + e.what();
       else
         last_error_ = e.what();
@@ -651,23 +651,23 @@ void THttpDownload::OnRequestFailed() {
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   const int32_t cs = th_.GetConnState();
   if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
-  if (t != nullptr && t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && th_.FatalError == 0)
+  if (t != nullptr && t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && FatalError == 0)
     th_.SetConnState(ConnStateValues::Finished);
 }
 
 THttpDownload::PassEnd THttpDownload::Outcome() {
   const int32_t taskNo = th_.TaskNo;
-  if (th_.FatalError) {
+  if (FatalError) {
     FreeClient();
     return PassEnd::Return;
   }
-  if (th_.RedirectKind == 1) {
+  if (RedirectKind == 1) {
     th_.SchemeClass = 1;
     th_.SetConnState(ConnStateValues::Stopped);
     th_.PostRestart(1, th_.StartMode);
     return PassEnd::Return;
   }
-  if (th_.RedirectKind == 3 || th_.RedirectKind == 4) {
+  if (RedirectKind == 3 || RedirectKind == 4) {
     th_.SetConnState(ConnStateValues::Stopped);
     th_.PostRestart(1, th_.StartMode);
     return PassEnd::Return;
@@ -711,7 +711,7 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     if (resumable) FreeClient();
     if (th_.ReConnFlag && more) {
       pass_ = 0;
-      th_.RedirectKind = 0;
+      RedirectKind = 0;
       th_.StartMode = StartModeValues::Extra;
       return PassEnd::NextPass;
     }
@@ -721,7 +721,7 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   // The request ended without a body and no handler decided: wait like any retry, so that a
   // server answering so is not asked again at once. The first zero-length answer of a fresh
   // start goes on at once (the next pass decides without a request, or asks once more).
-  if (th_.ZeroLength && th_.StartMode == StartModeValues::Fresh && !zero_length_waited_) {
+  if (ZeroLength && th_.StartMode == StartModeValues::Fresh && !zero_length_waited_) {
     zero_length_waited_ = true;
     return LoopControl();
   }
@@ -747,7 +747,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
     Lock lock(DownTaskLock);
     if (SavePimDownLog* c = ConnAt(TaskAt(taskNo), th_.ConnNo)) c->ConnStream.reset();
   }
-  if (th_.FatalError) return PassEnd::Return;
+  if (FatalError) return PassEnd::Return;
   th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
                                  TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
@@ -777,7 +777,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
       if (reset) {
         t->ServerSize = -1;
         th_.StartMode = StartModeValues::Fresh;
-        th_.ObjectSize = 0;
+        ObjectSize = 0;
         th_.ReConnFlag = 0;
         t->SegmentQuan = 0;
         t->Segments.clear();
@@ -809,7 +809,7 @@ void THttpDownload::Refuse(const std::string& text) {
   th_.Log(TaskLogKind::Error, text);
   SetTaskFailure(th_.TaskNo, text);
   SetConnStateUnlessStopped(ConnStateValues::Error);
-  th_.FatalError = 1;
+  FatalError = 1;
   AbortRequest();
 }
 

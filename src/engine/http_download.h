@@ -1,6 +1,7 @@
 #pragma once
-// THttpDownload: the HTTP download driver of one connection (TVoskThread.RunHttpDownload). It
-// works in passes: each pass makes a new THttpCli, sets up its request from the task record,
+// THttpDownload: the session of the HTTP download driver on one connection (registered for the
+// general kinds over http, engine/stream_driver.h). It owns the run's HTTP state and works in
+// passes: each pass makes a new THttpCli, sets up its request from the task record,
 // runs one GetSync and reads the outcome from the connection's state, which the client's event
 // handlers set while the request runs (request lines, reply headers, body begin, body data,
 // relocation, header end, request done). From the outcome the driver finishes, takes over a
@@ -15,19 +16,36 @@
 #include <string>
 
 #include "engine/http_client.h"
+#include "engine/stream_driver.h"
 
 class TVoskThread;
 struct DownTaskInfo;
 
-class THttpDownload {
+class THttpDownload : public TDriverSession {
  public:
   explicit THttpDownload(TVoskThread& th);
-  ~THttpDownload();
+  ~THttpDownload() override;
   THttpDownload(const THttpDownload&) = delete;
   THttpDownload& operator=(const THttpDownload&) = delete;
 
-  // The driver: returns when the connection is finished, stopped, handed on or given up.
-  void Run();
+  // The driver: returns when the connection is finished, stopped, handed on (a redirect to
+  // another protocol, RedirectKind 1-4) or given up.
+  TSessionEnd Run() override;
+
+  // ---- The run's HTTP state ----
+  std::shared_ptr<THttpCli> HttpCli;  // made per pass
+  int64_t ObjectSize = 0;
+  int64_t ContentLength = 0;
+  uint8_t ZeroLength = 0;
+  uint8_t FatalError = 0;
+  uint8_t HttpRelocated = 0;
+  std::string ReplyLocation;
+  int32_t RedirectKind = 0;  // 0 none, 1 to FTP, 3 MMS, 4 RTSP or PNM
+  // The ICY recorder's file and parse position across the passes of the run.
+  uint8_t StreamFileCreated = 0;
+  int32_t CarryQuan = 0;
+  uint8_t IcyLengthPending = 0;
+  int32_t IcyMetaLen = 0;
 
   // ---- Client events ----
   void OnHttpCommand(THttpCli& cli, std::string& line);
@@ -70,6 +88,7 @@ class THttpDownload {
 
  private:
   enum class PassEnd { Return, NextPass };
+  void RunPasses();
   bool SetUpPass();
   PassEnd Outcome();
   PassEnd RetryStep();
@@ -108,9 +127,6 @@ THttpStreamRecorder GetHttpStreamRecorder();
 // The status text of a task whose reply carries ICY metadata while no recorder is installed.
 extern const char* const IcyRecorderMissingText;
 
-// TVoskThread.RunHttpDownload.
-void RunHttpDownload(TVoskThread& th);
-
-// Puts RunHttpDownload and CompleteDownload into the worker's driver table (keeping the other
-// drivers that are installed).
+// Registers the HTTP driver for the general kinds over http and installs CompleteDownload as the
+// worker's download completion (keeping the other drivers and hooks).
 void InstallHttpDownloadDrivers();

@@ -7,18 +7,16 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_segments.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -29,6 +27,8 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 using namespace sqtext;
 
@@ -209,7 +209,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
       if (!done) {
         if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
           if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
-            if (th_.ReplyLocation.empty() && !Contains(lower, "xml")) {
+            if (ReplyLocation.empty() && !Contains(lower, "xml")) {
               th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
               th_.SetConnState(ConnStateValues::Stopped);
               abort = true;
@@ -223,7 +223,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
               if (!streaming) {
                 ShowCheckerStatus("The URL is not streaming media.");
                 th_.SetConnState(ConnStateValues::Stopped);
-                th_.FatalError = 1;
+                FatalError = 1;
                 abort = true;
               }
             }
@@ -267,38 +267,38 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             th_.Log(TaskLogKind::Error, TxtConnRedirectError);
             SetTaskFailure(taskNo, TxtConnRedirectError);
             th_.SetConnState(ConnStateValues::Error);
-            th_.FatalError = 1;
+            FatalError = 1;
             abort = true;
           } else {
-            th_.ReplyLocation = value;
+            ReplyLocation = value;
             const std::string up = UpperCase(value);
             if (StartsWith(up, "MMS://") || StartsWith(up, "MMSU://") || StartsWith(up, "MMST://") ||
                 StartsWith(up, "RTSP://") || StartsWith(up, "PNM://")) {
-              th_.RedirectKind = StartsWith(up, "MMS") ? 3 : 4;
+              RedirectKind = StartsWith(up, "MMS") ? 3 : 4;
               t->RedirectURL = value;
               t->RedirectProtocol = GetUrlProtocolKind(value);
               abort = true;
             } else if (StartsWith(up, "HTTPS://")) {
               if (!AudioShareHost.empty() && Contains(LowerCase(value), LowerCase(AudioShareHost) + "/")) {
-                th_.HttpRelocated = 1;
+                HttpRelocated = 1;
               } else {
                 th_.Log(TaskLogKind::Info, "HTTPS protocol is not supported.");
                 th_.SetConnState(ConnStateValues::Stopped);
                 abort = true;
               }
             } else {
-              th_.HttpRelocated = 1;
+              HttpRelocated = 1;
             }
           }
         } else if (Contains(upper, "CONTENT-LENGTH")) {
           if (!IsLiveLengthText(L, t->IcyReply == 1)) {
             int64_t len = 0;
             if (!ParseReplySize(value, len)) throw std::runtime_error("Content-Length");
-            th_.ContentLength = len;
+            ContentLength = len;
             if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
-              if (len == 0) th_.ZeroLength = 1;
+              if (len == 0) ZeroLength = 1;
               t->ServerSize = len;
-              th_.ObjectSize = !t->ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
+              ObjectSize = !t->ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
             }
           }
         } else if (Contains(upper, "CONTENT-RANGE")) {
@@ -307,7 +307,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             int64_t total = 0;
             if (slash == std::string::npos || !ParseReplySize(Trim(Copy(L, slash + 1)), total))
               throw std::runtime_error("Content-Range");
-            th_.ObjectSize = total;
+            ObjectSize = total;
           }
         } else if (Contains(upper, "SET-COOKIE")) {
           if (mode == StartModeValues::Fresh || mode == StartModeValues::Resume) {
@@ -315,7 +315,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             size_t semi = cookie.find(';');
             if (semi != std::string::npos) cookie = Trim(cookie.substr(0, semi));
             t->Cookie = cookie;
-            if (th_.HttpCli) th_.HttpCli->Cookie = cookie;
+            if (HttpCli) HttpCli->Cookie = cookie;
           }
         } else if (Contains(lower, "content-disposition") && L.find('=') != std::string::npos) {
           std::string name = MakeSafeReplyName(DispositionNameOf(L));
@@ -356,12 +356,12 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
     // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
     // the audio).
     if (icy && th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
-      th_.ObjectSize = 0;
+      ObjectSize = 0;
       t->ServerSize = -1;
       t->Resumable = 0;
     }
   }
-  if (mmsh || th_.HttpRelocated) {
+  if (mmsh || HttpRelocated) {
     AbortRequest();
     return;
   }
@@ -371,7 +371,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
     return;
   }
   if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
-    if (th_.ObjectSize == 0) {
+    if (ObjectSize == 0) {
       FreshStartStream(docName);
       return;
     }
@@ -419,7 +419,7 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
     t->TotalSize = 0;
     icy = t->IcyMetaInt > 0;
     // The temporary file of this recording is ours: a new pass keeps writing into it.
-    NameStreamFile(*t, taskNo, docName, th_.StreamFileCreated != 0);
+    NameStreamFile(*t, taskNo, docName, StreamFileCreated != 0);
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
   }
   SetConnStateUnlessStopped(ConnStateValues::Running);
@@ -439,7 +439,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
-    t->TotalSize = th_.ObjectSize;
+    t->TotalSize = ObjectSize;
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
   }
   if (!folder.empty() && !ForceFolders(folder)) {
@@ -543,10 +543,10 @@ bool THttpDownload::ResumeChecks() {
     temp = t->LocalPath + ".kaplo";
   }
   if (th_.StartMode == StartModeValues::Resume) {
-    if (th_.ObjectSize != 0 && th_.ObjectSize != total)
+    if (ObjectSize != 0 && ObjectSize != total)
       return refuse(TxtConnTheDownloadedObjectHasChangedPlease, true);
     // Without a Range (the segment starts at 0) the whole object is the answer asked for.
-    if (range_sent_ && total == th_.ContentLength) return cantResume();
+    if (range_sent_ && total == ContentLength) return cantResume();
     if (!th_.ReConnFlag) {
       if (!PathExists(temp)) return refuse(TxtFindErrorOccured + ": " + temp, false);
       int32_t pims = 1;
@@ -571,7 +571,7 @@ bool THttpDownload::ResumeChecks() {
                             : nullptr;
     const int32_t k = c ? c->SegmentNo - 1 : -1;
     rest = k >= 0 && k < static_cast<int32_t>(t->Segments.size()) &&
-           t->TotalSize - t->Segments[static_cast<size_t>(k)].SegStart == th_.ContentLength;
+           t->TotalSize - t->Segments[static_cast<size_t>(k)].SegStart == ContentLength;
   }
   if (!rest) return cantResume();
   if (!PathExists(temp)) return refuse(TxtFindErrorOccured + ": " + temp, false);
@@ -583,7 +583,7 @@ void THttpDownload::CommonTail() {
   if (th_.StartMode == StartModeValues::Extra && cs != ConnStateValues::Starting) {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t->TotalSize == th_.ContentLength) th_.SetConnState(ConnStateValues::Stopped);
+    if (t->TotalSize == ContentLength) th_.SetConnState(ConnStateValues::Stopped);
     return;
   }
   th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);

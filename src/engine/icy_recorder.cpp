@@ -9,22 +9,22 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
 #include "platform/tick.h"
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
+#include "view/main_view.h"
 
 using Lock = std::lock_guard<TCriticalSection>;
 
@@ -502,13 +502,13 @@ void InstallIcyStreamRecorder() {
     }
     TIcyRecorder rec(th.TaskNo, th.ConnNo);
     rec.Abort = [&dl] { dl.AbortRequest(); };
-    rec.StreamFileCreated = th.StreamFileCreated;
-    // The parse position lives in the thread's fields, which the driver clears before every
-    // request; the held metadata bytes sit at the start of its work area.
+    rec.StreamFileCreated = dl.StreamFileCreated;
+    // The parse position lives in the session's fields, which the driver clears before every
+    // request; the held metadata bytes sit at the start of the thread's work area.
     TIcyParseState st;
-    st.CarryQuan = th.CarryQuan;
-    st.IcyLengthPending = th.IcyLengthPending;
-    st.IcyMetaLen = th.IcyMetaLen;
+    st.CarryQuan = dl.CarryQuan;
+    st.IcyLengthPending = dl.IcyLengthPending;
+    st.IcyMetaLen = dl.IcyMetaLen;
     if (st.IcyLengthPending && st.CarryQuan > 0 && static_cast<size_t>(st.CarryQuan) <= th.WorkArea.size())
       st.Carry.assign(reinterpret_cast<const char*>(th.WorkArea.data()), static_cast<size_t>(st.CarryQuan));
     if (metaInt > 0) {
@@ -516,11 +516,11 @@ void InstallIcyStreamRecorder() {
       rec.Parser.Load(st);
     }
     rec.OnDocData(buf, len);
-    th.StreamFileCreated = rec.StreamFileCreated;
+    dl.StreamFileCreated = rec.StreamFileCreated;
     st = rec.Parser.Save();
-    th.CarryQuan = st.CarryQuan;
-    th.IcyLengthPending = st.IcyLengthPending;
-    th.IcyMetaLen = st.IcyMetaLen;
+    dl.CarryQuan = st.CarryQuan;
+    dl.IcyLengthPending = st.IcyLengthPending;
+    dl.IcyMetaLen = st.IcyMetaLen;
     if (!st.Carry.empty()) {
       if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
       std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/podcast_item.h"
+#include "tasks/podcast_item.h"
 
 struct PodcastFeedResult {
   bool Read = false;      // category "16" and the file exists: the file went to the parser

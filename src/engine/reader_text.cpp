@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/url_escape.h"
 
 namespace reader_text {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/main_messages.h"
 #include "engine/task_log.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "tasks/language_texts.h"
@@ -17,6 +17,7 @@
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "view/main_messages.h"
 
 namespace {
 
@@ -112,13 +113,6 @@ int32_t SplitSegment(TSegmentSet& set, int32_t e, int32_t i) {
 std::string FolderOf(const std::string& path) {
   size_t cut = path.rfind(PathPolicy::Separator);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 bool SizeFile(const std::string& path, int64_t size, bool keepContent) {
@@ -342,7 +336,7 @@ int64_t GetExpectedTaskSize(int32_t taskNo) {
 
 bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size,
                       bool keepContent) {
-  if (Trimmed(path).empty() || size <= 0) return false;
+  if (sqtext::TrimOf(path, " \t").empty() || size <= 0) return false;
   const std::string folder = FolderOf(path);
   if (!folder.empty() && !ForceFolderPath(folder)) return false;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -5,27 +5,27 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
-#include "app/stream_page_scan.h"
 #include "engine/metafile_readers.h"
 #include "engine/segment_planning.h"
+#include "engine/stream_page_scan.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "stations/station_table.h"
-#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
-#include "tasks/task_globals.h"
-#include "tasks/categories.h"
 #include "tasks/task_family.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
-#include "tasks/task_status.h"
-#include "tasks/task_view.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace {
 

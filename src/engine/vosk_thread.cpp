@@ -11,33 +11,34 @@
 #include <cstring>
 #include <exception>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
 #include "engine/segment_planning.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_completion.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_clock.h"
-#include "tasks/task_globals.h"
-#include "tasks/categories.h"
 #include "tasks/task_family.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
-#include "tasks/task_status.h"
-#include "tasks/task_view.h"
 #include "tasks/task_queues.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 std::string AudioShareHost;
 std::atomic<bool> RefetchThreadBusy{false};
@@ -48,25 +49,12 @@ constexpr size_t PacketBufSize = 512001;
 constexpr size_t RecvBufSize = 512000;
 constexpr size_t WorkAreaSize = 2662404;
 
-std::mutex g_drivers_lock;
-std::shared_ptr<const TVoskDrivers> g_drivers;
+std::mutex g_hooks_lock;
+std::shared_ptr<const TVoskHooks> g_hooks;
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string& s) { return sqtext::TrimOf(s, " \t\r\n"); }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && sqtext::UpperCase(text.substr(0, prefix.size())) == sqtext::UpperCase(prefix);
-}
-
-std::string PadNumber(int32_t n, size_t width) {
-  std::string s = std::to_string(n);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
-}
+using sqtext::StartsWithNoCase;
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -115,10 +103,10 @@ void RecountTaskCategory(const DownTaskInfo& t) {
 
 }  // namespace
 
-// ---- Driver table ----
+// ---- Hooks ----
 
-TVoskDrivers DefaultVoskDrivers() {
-  TVoskDrivers d;
+TVoskHooks DefaultVoskHooks() {
+  TVoskHooks d;
   d.CompleteDownload = DefaultCompleteDownload;
   d.CompleteStream = DefaultCompleteStream;
   d.ReadVideoPage = DefaultReadVideoPage;
@@ -126,21 +114,21 @@ TVoskDrivers DefaultVoskDrivers() {
   return d;
 }
 
-std::shared_ptr<const TVoskDrivers> GetVoskDrivers() {
-  std::lock_guard<std::mutex> g(g_drivers_lock);
-  if (!g_drivers) g_drivers = std::make_shared<const TVoskDrivers>(DefaultVoskDrivers());
-  return g_drivers;
+std::shared_ptr<const TVoskHooks> GetVoskHooks() {
+  std::lock_guard<std::mutex> g(g_hooks_lock);
+  if (!g_hooks) g_hooks = std::make_shared<const TVoskHooks>(DefaultVoskHooks());
+  return g_hooks;
 }
 
-void SetVoskDrivers(const TVoskDrivers& drivers) {
-  TVoskDrivers d = drivers;
+void SetVoskHooks(const TVoskHooks& hooks) {
+  TVoskHooks d = hooks;
   if (!d.CompleteDownload) d.CompleteDownload = DefaultCompleteDownload;
   if (!d.CompleteStream) d.CompleteStream = DefaultCompleteStream;
   if (!d.ReadVideoPage) d.ReadVideoPage = DefaultReadVideoPage;
   if (!d.ReadAudioSharePage) d.ReadAudioSharePage = DefaultReadAudioSharePage;
-  auto next = std::make_shared<const TVoskDrivers>(std::move(d));
-  std::lock_guard<std::mutex> g(g_drivers_lock);
-  g_drivers = std::move(next);
+  auto next = std::make_shared<const TVoskHooks>(std::move(d));
+  std::lock_guard<std::mutex> g(g_hooks_lock);
+  g_hooks = std::move(next);
 }
 
 // ---- Life cycle ----
@@ -175,10 +163,7 @@ void TVoskThread::AllocateBuffers() {
 
 void TVoskThread::ReleaseResources() {
   SetClientAbort(nullptr);
-  // Clients and sockets belong to this thread: they go away here, on it.
-  HttpCli.reset();
-  FtpCli.reset();
-  Socket.reset();
+  // Sessions (with their clients and sockets) ended with their attempts, on this thread.
   HasSocket = false;
   std::vector<uint8_t>().swap(PacketBuf);
   std::vector<uint8_t>().swap(RecvBuf);
@@ -208,7 +193,7 @@ void TVoskThread::Body() {
 }
 
 void TVoskThread::Execute() {
-  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
+  const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(TaskNo)) t->PageReadQuan = 0;
@@ -239,7 +224,7 @@ void TVoskThread::Execute() {
       if (DownTaskInfo* child = TaskAt(RefetchChildTaskNo)) child->RefetchAsked = 0;
     }
     try {
-      if (PageRefresh(*drivers, restart)) restart = true;
+      if (PageRefresh(*hooks, restart)) restart = true;
     } catch (...) {
     }
     {
@@ -257,7 +242,6 @@ void TVoskThread::Execute() {
       AddHistory(TaskNo, source, text, 0);
     }
     if (RestartAsStream) {
-      StreamFileCreated = 0;
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(TaskNo)) {
         t->RedirectURL = t->SourceURL;
@@ -270,7 +254,7 @@ void TVoskThread::Execute() {
   EndOfTaskBlock();
 }
 
-bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
+bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
   page_read_empty_ = false;
   bool flashPage = false;
   bool audioPage = false;
@@ -289,8 +273,8 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
   }
   if (!flashPage && !audioPage) return false;
   std::string address;
-  if (flashPage && drivers.ReadVideoPage) address = Trim(drivers.ReadVideoPage(*this));
-  if (audioPage && drivers.ReadAudioSharePage) address = drivers.ReadAudioSharePage(*this);
+  if (flashPage && hooks.ReadVideoPage) address = Trim(hooks.ReadVideoPage(*this));
+  if (audioPage && hooks.ReadAudioSharePage) address = hooks.ReadAudioSharePage(*this);
   page_read_empty_ = address.empty();
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(TaskNo);
@@ -299,7 +283,6 @@ bool TVoskThread::PageRefresh(const TVoskDrivers& drivers, bool& restart) {
   if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
   t->MediaURL = address;
   StartMode = StartModeValues::Fresh;
-  ObjectSize = 0;
   ReConnFlag = 0;
   t->State = StateValues::Running;
   GetTaskStatusText(TaskNo, t->StatusText);
@@ -395,7 +378,7 @@ void TVoskThread::UnregisterConnection() {
 }
 
 void TVoskThread::RunDownloadAttempt() {
-  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
+  const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
   registered_ = false;
   try {
     if (RefetchThread) RefetchThreadBusy = true;
@@ -423,11 +406,6 @@ void TVoskThread::RunDownloadAttempt() {
         }
       }
     }
-    ObjectSize = 0;
-    AuthRequired = 0;
-    ContentLength = 0;
-    RedirectKind = 0;
-    ZeroLength = 0;
     SegmentsPlanned = 0;
     uint8_t kind = 0;
     std::string url;
@@ -450,95 +428,74 @@ void TVoskThread::RunDownloadAttempt() {
     }
     RefreshTaskRow();
     switch (GetUrlProtocolKind(url)) {
-      case prHttp: SchemeClass = 0; break;
-      case prFtp: SchemeClass = 1; break;
-      case prMms: SchemeClass = 2; break;
-      case prRtsp: SchemeClass = 5; break;
+      case prHttp: SchemeClass = SchemeClassValues::Http; break;
+      case prFtp: SchemeClass = SchemeClassValues::Ftp; break;
+      case prMms: SchemeClass = SchemeClassValues::Mms; break;
+      case prRtsp: SchemeClass = SchemeClassValues::Rtsp; break;
       default: break;  // rtmp family and unknown schemes keep the class
     }
 
-    switch (kind) {
-      case StreamKindValues::GeneralFile:
-      case StreamKindValues::Mp3Stream:
-      case StreamKindValues::FlashVideo:
-        if (SchemeClass == 0) {
-          {
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            DownTaskInfo* t = TaskAt(TaskNo);
-            t->RealKeepSession = 0;
-            if (StartMode == StartModeValues::Fresh) {
-              t->CurrentProtocol = ProtocolValues::Http;
-              t->ConfirmedProtocol = 0;
-            }
-            if (StartMode == StartModeValues::Fresh || StartMode == StartModeValues::Resume) {
-              t->State = StateValues::Running;
-              GetTaskStatusText(TaskNo, t->StatusText);
-            }
-          }
-          if (!drivers->RunHttpDownload) {
-            FailMissingDriver("HTTP");
-            return;
-          }
-          drivers->RunHttpDownload(*this);
-          FinishHttpAttempt(*drivers);
-        } else if (SchemeClass == 1) {
-          {
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            DownTaskInfo* t = TaskAt(TaskNo);
-            t->CurrentProtocol = ProtocolValues::Ftp;
-            t->ConfirmedProtocol = ProtocolValues::Ftp;
-          }
-          CurActivity = ActivityValues::FtpTransfer;
-          FtpListFileName = "tmp1" + PadNumber(TaskNo, 4) + "2" + PadNumber(ConnNo, 4);
-          if (!drivers->RunFtpDownload) {
-            FailMissingDriver("FTP");
-            return;
-          }
-          drivers->RunFtpDownload(*this);
-          FinishFtpAttempt();
-        } else {
-          RefuseGeneralTask();
+    const bool general = kind == StreamKindValues::GeneralFile || kind == StreamKindValues::Mp3Stream ||
+                         kind == StreamKindValues::FlashVideo;
+    const char* name = "this stream kind";
+    if (general) {
+      if (SchemeClass == SchemeClassValues::Http) {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        DownTaskInfo* t = TaskAt(TaskNo);
+        t->RealKeepSession = 0;
+        if (StartMode == StartModeValues::Fresh) {
+          t->CurrentProtocol = ProtocolValues::Http;
+          t->ConfirmedProtocol = 0;
         }
-        return;
-      case StreamKindValues::WindowsMedia:
-      case StreamKindValues::RealMedia:
-      case StreamKindValues::QuickTime:
-      case StreamKindValues::Rtmp: {
+        if (StartMode == StartModeValues::Fresh || StartMode == StartModeValues::Resume) {
+          t->State = StateValues::Running;
+          GetTaskStatusText(TaskNo, t->StatusText);
+        }
+        name = "HTTP";
+      } else if (SchemeClass == SchemeClassValues::Ftp) {
         {
           std::lock_guard<TCriticalSection> lock(DownTaskLock);
           DownTaskInfo* t = TaskAt(TaskNo);
-          if (StartMode == StartModeValues::Fresh) {
-            t->CurrentProtocol = 0;
-            t->ConfirmedProtocol = 0;
-          }
-          if (kind == StreamKindValues::Rtmp) {
-            if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
-            t->FirstTimestamp = 0;
-          }
+          t->CurrentProtocol = ProtocolValues::Ftp;
+          t->ConfirmedProtocol = ProtocolValues::Ftp;
         }
-        const TVoskDrivers::Driver* driver = nullptr;
-        const char* name = "";
-        switch (kind) {
-          case StreamKindValues::WindowsMedia: driver = &drivers->DownloadWMStream; name = "Windows Media"; break;
-          case StreamKindValues::RealMedia: driver = &drivers->DownloadRealStream; name = "RealMedia"; break;
-          case StreamKindValues::QuickTime: driver = &drivers->DownloadQuickTimeStream; name = "QuickTime"; break;
-          default: driver = &drivers->RecordRtmpStream; name = "RTMP"; break;
-        }
-        if (!*driver) {
-          FailMissingDriver(name);
-          return;
-        }
-        (*driver)(*this);
-        CurActivity = ActivityValues::Idle;
-        drivers->CompleteStream(*this);
-        // A completion that left the connection counted gives it back here.
-        UnregisterConnection();
+        CurActivity = ActivityValues::FtpTransfer;
+        name = "FTP";
+      } else {
+        RefuseGeneralTask();
         return;
       }
-      default:
-        FailMissingDriver("this stream kind");
-        return;
+    } else if (kind == StreamKindValues::WindowsMedia || kind == StreamKindValues::RealMedia ||
+               kind == StreamKindValues::QuickTime || kind == StreamKindValues::Rtmp) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(TaskNo);
+      if (StartMode == StartModeValues::Fresh) {
+        t->CurrentProtocol = 0;
+        t->ConfirmedProtocol = 0;
+      }
+      if (kind == StreamKindValues::Rtmp) {
+        if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
+        t->FirstTimestamp = 0;
+      }
+      switch (kind) {
+        case StreamKindValues::WindowsMedia: name = "Windows Media"; break;
+        case StreamKindValues::RealMedia: name = "RealMedia"; break;
+        case StreamKindValues::QuickTime: name = "QuickTime"; break;
+        default: name = "RTMP"; break;
+      }
     }
+    const std::shared_ptr<const TStreamDriver> driver = FindStreamDriver(kind, SchemeClass);
+    if (!driver) {
+      FailMissingDriver(name);
+      return;
+    }
+    bool handedOn = false;
+    {
+      // The session and its protocol state end with the run, on this thread.
+      std::unique_ptr<TDriverSession> session = driver->NewSession(*this);
+      handedOn = session->Run() == TSessionEnd::HandedOn;
+    }
+    CloseAttempt(*driver, handedOn, *hooks);
   } catch (...) {
     Log(TaskLogKind::Error, TxtFindErrorOccured);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -557,7 +514,20 @@ void TVoskThread::RunDownloadAttempt() {
   }
 }
 
-void TVoskThread::FinishHttpAttempt(const TVoskDrivers& drivers) {
+void TVoskThread::CloseAttempt(const TStreamDriver& driver, bool handedOn, const TVoskHooks& hooks) {
+  switch (driver.Close()) {
+    case TAttemptClose::Download: FinishDownloadAttempt(handedOn, hooks); break;
+    case TAttemptClose::SelfCounted: FinishSelfCountedAttempt(); break;
+    case TAttemptClose::Stream:
+      CurActivity = ActivityValues::Idle;
+      hooks.CompleteStream(*this);
+      // A completion that left the connection counted gives it back here.
+      UnregisterConnection();
+      break;
+  }
+}
+
+void TVoskThread::FinishDownloadAttempt(bool handedOn, const TVoskHooks& hooks) {
   CurActivity = ActivityValues::Idle;
   int32_t othersRunning = 0;
   {
@@ -568,7 +538,7 @@ void TVoskThread::FinishHttpAttempt(const TVoskDrivers& drivers) {
       if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
       c->LastTick = 0;
     }
-    if (RedirectKind >= 1 && RedirectKind <= 4) {
+    if (handedOn) {
       t->LiveStream.reset();
       return;
     }
@@ -578,14 +548,13 @@ void TVoskThread::FinishHttpAttempt(const TVoskDrivers& drivers) {
     RefreshCategoryTreeLater();
     return;
   }
-  drivers.CompleteDownload(*this);
+  hooks.CompleteDownload(*this);
 }
 
-void TVoskThread::FinishFtpAttempt() {
+void TVoskThread::FinishSelfCountedAttempt() {
   CurActivity = ActivityValues::Idle;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    // The FTP driver keeps the task's running counters itself.
     registered_ = false;
     DownTaskInfo* t = TaskAt(TaskNo);
     if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
@@ -822,10 +791,10 @@ void TVoskThread::RefreshTaskRow() {
 }
 
 void TVoskThread::FinishTask(int32_t kind) {
-  const std::shared_ptr<const TVoskDrivers> drivers = GetVoskDrivers();
-  if (kind == 2 && drivers->JoinAsfParts) drivers->JoinAsfParts(*this);
+  const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
+  if (kind == 2 && hooks->JoinAsfParts) hooks->JoinAsfParts(*this);
   if (kind == 3) {
-    if (drivers->JoinRealParts) drivers->JoinRealParts(*this);
+    if (hooks->JoinRealParts) hooks->JoinRealParts(*this);
     std::string path;
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);

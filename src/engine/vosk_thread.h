@@ -4,9 +4,10 @@
 // creation fields and resumes it; the thread runs download attempts, does the end-of-task
 // bookkeeping, posts WM_VOSKTHREADENDED and ends. The main window then joins it.
 //
-// The transfer itself is done by drivers that are plugged into a table (TVoskDrivers): the
-// HTTP, FTP and stream drivers of later parts fill it. A driver runs on the worker thread with
-// the thread object, and returns when its connection is finished, stopped or given up.
+// The transfer itself is done by a stream driver (engine/stream_driver.h), looked up by the
+// task's stream kind and the address's scheme class; its session owns the protocol state of the
+// run. This object keeps the worker's identity, queue and buffers and the conventions every
+// driver shares; completions, joins and page readers are hooks (TVoskHooks).
 //
 // Threads: the creation fields are set before Resume. CurActivity, Waiting, ReConnFlag and
 // Phase are read by the main thread's stop handler and watchdog (atomics or locked text).
@@ -24,12 +25,9 @@
 
 #include "platform/thread_queue.h"
 
-class THttpCli;
-class TFtpClient;
-class TWSocket;
-class TFileStream;
+class TStreamDriver;
 
-// TVoskThread.StartMode values are StartModeValues (app/main_messages.h): 1 fresh, 2 resume,
+// TVoskThread.StartMode values are StartModeValues (view/main_messages.h): 1 fresh, 2 resume,
 // 3 extra connection.
 
 // TVoskThread.CurActivity.
@@ -71,19 +69,12 @@ class TSharedText {
 
 class TVoskThread;
 
-// The driver table. Every entry runs on the worker thread.
-struct TVoskDrivers {
+// The worker's hooks around the transfer. Every entry runs on the worker thread.
+struct TVoskHooks {
   using Driver = std::function<void(TVoskThread&)>;
   using PageReader = std::function<std::string(TVoskThread&)>;
 
-  // Transfers, by stream kind and scheme.
-  Driver RunHttpDownload;          // general kinds 0, 4, 5 over http
-  Driver RunFtpDownload;           // general kinds over ftp (keeps the task's counters itself)
-  Driver DownloadWMStream;         // stream kind 1
-  Driver DownloadRealStream;       // stream kind 2
-  Driver DownloadQuickTimeStream;  // stream kind 3
-  Driver RecordRtmpStream;         // stream kind 6
-  // Completion of a general download by the task's last connection after the HTTP driver, and
+  // Completion of a general download by the task's last connection after a download driver, and
   // of a stream recording after its driver. Both have built-in defaults (the bookkeeping: state,
   // final name of a finished download, running counters); the completion parts replace them.
   Driver CompleteDownload;
@@ -97,13 +88,13 @@ struct TVoskDrivers {
   PageReader ReadAudioSharePage;
 };
 
-// The table in use: a snapshot, safe to keep while another table is installed.
-std::shared_ptr<const TVoskDrivers> GetVoskDrivers();
-// Installs a table (drivers left empty stay missing; empty completions and page readers get
-// the defaults).
-void SetVoskDrivers(const TVoskDrivers& drivers);
-// The built-in table: no transfer drivers, the default completions and page readers.
-TVoskDrivers DefaultVoskDrivers();
+// The hooks in use: a snapshot, safe to keep while others are installed.
+std::shared_ptr<const TVoskHooks> GetVoskHooks();
+// Installs hooks (joins left empty stay missing; empty completions and page readers get the
+// defaults).
+void SetVoskHooks(const TVoskHooks& hooks);
+// The built-in hooks: the default completions and page readers, no joins.
+TVoskHooks DefaultVoskHooks();
 
 // Host of the audio-sharing site whose pages the page refresh reads; a setting, empty by
 // default (the rule is off without it). Compared in lower case.
@@ -133,92 +124,38 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
 
   // ---- Creation fields (set before Resume) ----
   int32_t StartMode = 0;   // StartModeValues
-  int32_t CurSegStart = 0;
-  int32_t CurSegEnd = 0;
   int32_t ConnNo = 0;      // 1-based connection number
-  int32_t TaskNo = 0;      // 1-based task number (the FTP driver may switch it)
+  int32_t TaskNo = 0;      // 1-based task number (a driver that takes tasks over may switch it)
   std::atomic<uint8_t> ReConnFlag{0};
   TSharedText Phase;       // two-character protocol phase; "99" the data phase of a stream
+  int32_t ThreadSlot = 0;  // 1-based slot in VoskThreads
+  uint8_t RefetchThread = 0;
+  int32_t RefetchChildTaskNo = 0;
+
+  // ---- State every driver shares (worker thread) ----
+  // The run's address split by SplitTaskUrl.
   std::string UrlProto;
   std::string UrlUser;
   std::string UrlPassword;
   std::string UrlHost;
   std::string UrlPort;
   std::string UrlPath;
+  int32_t SchemeClass = 0;      // SchemeClassValues of the run's address
+  uint8_t SegmentsPlanned = 0;  // the task's segments were planned in this attempt
+  // Lines and addresses the download completion read from a finished metafile.
   std::vector<std::string> LineList;
   std::vector<std::string> FoundUrlList;
-  uint8_t SegmentsPlanned = 0;
-  int32_t SchemeClass = 0;  // 0 HTTP, 1 FTP, 2 MMS family, 5 RTSP or PNM
-  int64_t ObjectSize = 0;
-  int64_t ContentLength = 0;
-  uint8_t ZeroLength = 0;
-  int32_t CmdSucceeded = 0;
-  int32_t CarryQuan = 0;
+  // Set by a completion: run the task again as a stream recording.
+  uint8_t RestartAsStream = 0;
   // The three large buffers exist while the body runs (empty before and after).
   std::vector<uint8_t> PacketBuf;  // 512,001 bytes
   std::vector<uint8_t> RecvBuf;    // 512,000 bytes
-  int32_t HeaderFill = 0;
   std::vector<uint8_t> WorkArea;   // 2,662,404 bytes
-  uint8_t AuthRequired = 0;
-  int32_t AsfFilePropsPos = 0;
-  uint8_t Broadcast = 0;
-  int32_t AsfPacketQuanPos = 0;
-  int32_t AsfFileSizePos = 0;
-  uint8_t HaveFirstSendTime = 0;
-  uint8_t HaveFirstPresTime = 0;
-  int32_t FirstSendTime = 0;
-  int32_t FirstPresTime = 0;
-  int32_t CurSendTime = 0;
-  int32_t CurPresTime = 0;
-  uint8_t HaveFileProps = 0;
-  uint8_t FatalError = 0;
-  uint8_t HttpRelocated = 0;
-  std::string ReplyLocation;
-  int32_t RedirectKind = 0;  // 0 none, 1 to FTP, 3 MMS, 4 RTSP or PNM
-  std::string FtpListFileName;
-  int32_t NextFtpTaskNo = 0;
-  std::string RtspETag;
-  uint8_t HeaderState = 0;
-  int32_t ContentLen = 0;
-  int32_t BodyRead = 0;
-  std::string PlaylistGenId;
-  std::string RtspSession;
-  std::array<uint8_t, 32> RealChallenge{};
-  uint8_t KeepPart = 0;
-  uint8_t PartStarted = 0;
-  uint8_t ContentKind = 0;
-  std::string RtspBaseUrl;
-  uint8_t AuthScheme = 0;
-  uint8_t AuthRound = 0;
-  int32_t CSeq = 0;
-  uint8_t RealAlert = 0;
-  uint8_t ServerLevel = 0;
-  int32_t RdtSeqAudio = 0;
-  int32_t RdtSeqVideo = 0;
-  int32_t RdtSeqData = 0;
-  int32_t RdtSeqApplication = 0;
-  double LastKeepAlive = 0;  // date-time of the last keep-alive
-  int32_t SessionTimeout = 60;
-  int32_t IcyMetaLen = 0;
-  uint8_t IcyLengthPending = 0;
-  uint8_t RestartAsStream = 0;
-  uint8_t QtTrackNo = 0;
-  std::vector<std::string> QtControlList;
-  int32_t QtControlQuan = 0;
-  uint8_t FeedItemPending = 0;
-  std::array<std::string, 7> FeedItemTexts;
-  std::string SendBuf;  // the request just built
-  int32_t SendBufSize = 0;
-  uint8_t StreamFileCreated = 0;
-  std::shared_ptr<THttpCli> HttpCli;   // made by the HTTP driver per pass
-  std::shared_ptr<TFtpClient> FtpCli;
-  std::shared_ptr<TWSocket> Socket;
+
+  // ---- Read by the main thread (stop handler, watchdog) ----
   std::atomic<uint8_t> CurActivity{0};  // ActivityValues
-  int32_t ThreadSlot = 0;               // 1-based slot in VoskThreads
   std::atomic<uint8_t> Waiting{0};      // WaitingValues
   Event WaitEvent;                      // manual-reset; set to end a retry wait early
-  uint8_t RefetchThread = 0;
-  int32_t RefetchChildTaskNo = 0;
 
   // ---- Body ----
   void Execute();
@@ -286,11 +223,12 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   void AllocateBuffers();
   void ReleaseResources();
   // Dispatch helpers of one attempt.
-  void FinishHttpAttempt(const TVoskDrivers& drivers);
-  void FinishFtpAttempt();
+  void CloseAttempt(const TStreamDriver& driver, bool handedOn, const TVoskHooks& hooks);
+  void FinishDownloadAttempt(bool handedOn, const TVoskHooks& hooks);
+  void FinishSelfCountedAttempt();
   void RefuseGeneralTask();
   void FailMissingDriver(const char* what);
-  bool PageRefresh(const TVoskDrivers& drivers, bool& restart);
+  bool PageRefresh(const TVoskHooks& hooks, bool& restart);
   void EndOfTaskBlock();
 
   ThreadQueue queue_;

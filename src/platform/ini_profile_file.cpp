@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/path_policy.h"
 #include "platform/system_paths.h"
@@ -25,20 +26,10 @@ struct Document {
   std::string eol = "\n";  // for lines we add: the style of the file's first line
 };
 
-std::string Lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using sqtext::EqualNoCase;
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
+// Profile files trim blanks and tabs only.
+std::string Trim(const std::string& s) { return sqtext::TrimOf(s, " \t"); }
 
 Document Load(const std::string& path) {
   Document doc;
@@ -101,7 +92,7 @@ bool FindSection(const Document& doc, const std::string& section, size_t& first,
                  size_t from = 0) {
   std::string name;
   for (size_t i = from; i < doc.lines.size(); ++i) {
-    if (!SectionName(doc.lines[i].text, name) || !SameText(name, section)) continue;
+    if (!SectionName(doc.lines[i].text, name) || !EqualNoCase(name, section)) continue;
     first = i;
     end = i + 1;
     while (end < doc.lines.size() && !SectionName(doc.lines[end].text, name)) ++end;
@@ -114,7 +105,7 @@ bool FindKey(const Document& doc, size_t first, size_t end, const std::string& k
              std::string* value = nullptr) {
   std::string k, v;
   for (size_t i = first + 1; i < end; ++i) {
-    if (KeyLine(doc.lines[i].text, k, v) && SameText(k, key)) {
+    if (KeyLine(doc.lines[i].text, k, v) && EqualNoCase(k, key)) {
       at = i;
       if (value != nullptr) *value = v;
       return true;

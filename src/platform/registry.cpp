@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/system_paths.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 std::mutex g_registry_lock;  // one writer at a time inside this process
 
-std::string Lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using sqtext::LowerCase;
 
 std::string NormaliseKey(const std::string& key) {
   std::string k = key;
@@ -65,7 +62,7 @@ std::map<std::string, Registry::Key> Registry::Load() const {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string name = Unescape(line.substr(1, line.size() - 2));
-      cur = &keys[Lower(name)];
+      cur = &keys[LowerCase(name)];
       cur->names[""] = name;
       continue;
     }
@@ -80,8 +77,8 @@ std::map<std::string, Registry::Key> Registry::Load() const {
     }
     if (cur == nullptr || eq == std::string::npos) continue;
     std::string name = Unescape(line.substr(0, eq));
-    cur->names[Lower(name)] = name;
-    cur->values[Lower(name)] = Unescape(line.substr(eq + 1));
+    cur->names[LowerCase(name)] = name;
+    cur->values[LowerCase(name)] = Unescape(line.substr(eq + 1));
   }
   return keys;
 }
@@ -108,17 +105,17 @@ bool Registry::Save(const std::map<std::string, Key>& keys) const {
 bool Registry::KeyExists(const std::string& key) const {
   std::lock_guard<std::mutex> g(g_registry_lock);
   auto keys = Load();
-  return keys.count(Lower(NormaliseKey(key))) != 0;
+  return keys.count(LowerCase(NormaliseKey(key))) != 0;
 }
 
 bool Registry::OpenKey(const std::string& key, bool create) {
   std::lock_guard<std::mutex> g(g_registry_lock);
   std::string k = NormaliseKey(key);
   auto keys = Load();
-  auto it = keys.find(Lower(k));
+  auto it = keys.find(LowerCase(k));
   if (it == keys.end()) {
     if (!create) return false;
-    Key& nk = keys[Lower(k)];
+    Key& nk = keys[LowerCase(k)];
     nk.names[""] = k;
     if (!Save(keys)) return false;
   }
@@ -132,9 +129,9 @@ std::optional<std::string> Registry::Raw(const std::string& name) const {
   if (key_.empty()) return std::nullopt;
   std::lock_guard<std::mutex> g(g_registry_lock);
   auto keys = Load();
-  auto it = keys.find(Lower(key_));
+  auto it = keys.find(LowerCase(key_));
   if (it == keys.end()) return std::nullopt;
-  auto v = it->second.values.find(Lower(name));
+  auto v = it->second.values.find(LowerCase(name));
   if (v == it->second.values.end()) return std::nullopt;
   return v->second;
 }
@@ -143,10 +140,10 @@ bool Registry::WriteRaw(const std::string& name, const std::string& raw) {
   if (key_.empty()) return false;
   std::lock_guard<std::mutex> g(g_registry_lock);
   auto keys = Load();
-  Key& k = keys[Lower(key_)];
+  Key& k = keys[LowerCase(key_)];
   if (k.names.find("") == k.names.end()) k.names[""] = key_;
-  k.names[Lower(name)] = name;
-  k.values[Lower(name)] = raw;
+  k.names[LowerCase(name)] = name;
+  k.values[LowerCase(name)] = raw;
   return Save(keys);
 }
 
@@ -181,7 +178,7 @@ bool Registry::DeleteValue(const std::string& name) {
   if (key_.empty()) return false;
   std::lock_guard<std::mutex> g(g_registry_lock);
   auto keys = Load();
-  auto it = keys.find(Lower(key_));
-  if (it == keys.end() || it->second.values.erase(Lower(name)) == 0) return false;
+  auto it = keys.find(LowerCase(key_));
+  if (it == keys.end() || it->second.values.erase(LowerCase(name)) == 0) return false;
   return Save(keys);
 }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace {
 
 // The sockets of the calling thread, polled by its message loop.
@@ -78,12 +80,6 @@ int Resolve(const std::string& host, std::string& ip) {
     resolver = Resolver().resolver;
   }
   return resolver ? resolver(host, ip) : SystemResolve(host, ip);
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // One round of the thread's loop: waits at most wait_ms for the queue or a socket, then runs the
@@ -267,7 +263,7 @@ void TWSocket::Connect() {
   use_socks_ = !SocksServer.empty();
   if (use_socks_) {
     socks_port_ = ParsePort(SocksPort);
-    std::string level = Upper(SocksLevel);
+    std::string level = sqtext::UpperCase(SocksLevel);
     if (socks_port_ <= 0 || (level != "4" && level != "4A" && level != "5")) {
       last_error_ = WSAEINVAL;
       throw ESocketException("Connect: invalid SOCKS settings", WSAEINVAL);
@@ -303,7 +299,7 @@ int TWSocket::ContinueConnect() {
     socks_ip_ = SocksServer;
   }
   if (target_ip_.empty() && !target_by_name_) {
-    std::string level = Upper(SocksLevel);
+    std::string level = sqtext::UpperCase(SocksLevel);
     if (IsDottedIPv4(Addr)) {
       target_ip_ = Addr;
     } else if (use_socks_ && (level == "4A" || level == "5")) {
@@ -401,7 +397,7 @@ void TWSocket::SocksSend(const std::string& bytes) {
 }
 
 void TWSocket::SocksStart() {
-  std::string level = Upper(SocksLevel);
+  std::string level = sqtext::UpperCase(SocksLevel);
   socks_in_.clear();
   auto port_bytes = [&] {
     std::string p;

@@ -8,28 +8,15 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/ascii_text.h"
+
 namespace {
 
 const std::string kEmpty;
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string TrimXmlSpace(const std::string& s) { return sqtext::TrimOf(s, " \t\r\n"); }
 
-std::string TrimXmlSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsXmlSpace(s[b])) ++b;
-  while (e > b && IsXmlSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-bool SameAsciiNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
+bool SameAsciiNoCase(const char* a, const char* b) { return sqtext::EqualNoCase(a, b); }
 
 // Code points of windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to themselves.
 constexpr int kCp1252High[32] = {

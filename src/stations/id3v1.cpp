@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
 
 const char* const Id3RecorderComment = "Recorded with Sonorquill";
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "stations/station_table.h"
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
@@ -117,35 +116,6 @@ void MakeBuiltinCategories() {
     c->CategoryKey = b.key;
     c->CategoryName = b.message ? *b.message : std::string(b.name);
     c->TreeGroup = b.group;
-  }
-}
-
-void ClearAllData() {
-  try {
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
-        DownTaskInfo* rec = TaskAt(t);
-        rec->State = 4;
-        rec->StatusText = "Deleted";
-        rec->PodcastItemQuan = 0;
-        rec->PodcastItems.clear();
-      }
-    }
-    AddedTaskQuan.store(0);
-    RunningTaskQuan.store(0);
-    WaitingTaskQuan.store(0);
-    ScheduledTaskQuan.store(0);
-    ErrorTaskQuan.store(0);
-    RecycledTaskQuan.store(0);
-    MakeBuiltinLiveBroadcasts();
-    MakeBuiltinCategories();
-    RunningTasks.Clear();
-    WaitingTasks.Clear();
-    LiveRunningTasks.Clear();
-    LiveWaitingTasks.Clear();
-    LiveTodaySchedule.Clear();
-  } catch (...) {
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_view.h"
+#include "view/task_view.h"
 
 struct QKFileCategory {
   int32_t CategoryID = 0;   // built-ins 1-18 and 30, user categories from 31
@@ -54,10 +54,6 @@ int32_t FindCategoryById(int32_t id);
 
 // Makes positions 1-19 the built-in categories (ids, keys, names, groups) and drops the rest.
 void MakeBuiltinCategories();
-
-// Marks every task deleted, zeroes the task counters, rebuilds the built-in stations and
-// categories and empties the queues.
-void ClearAllData();
 
 // Recounts TaskQuan of the category with this id (0: of every category with id 30 and above)
 // and asks for the category tree to be repainted.

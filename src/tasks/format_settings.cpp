@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/ascii_text.h"
+
 TFormatSettings AppFormatSettings;
 
 void FixFormatSettings(TFormatSettings& fs) {
@@ -43,7 +45,7 @@ std::string FormatThousands(int64_t value, const TFormatSettings& fs) {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using sqtext::Lower;
 
 std::string Pad(long v, size_t width) {
   std::string s = std::to_string(v < 0 ? -v : v);

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/ascii_text.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include "tasks/local_names.h"
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/url_parse.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/ascii_text.h"
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
-#include "tasks/ascii_text.h"
 
 const char* const DefaultRipAutoFileExt =
     ".MP4 .FLV .M4A .M4V .M4A .WMV .ASF .WMA .AVI .WMP .WM .WMA .WAV .AIF .AIFC .AIFF .MID .MIDI "

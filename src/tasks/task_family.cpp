@@ -13,8 +13,8 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/time_text.h"
+#include "view/task_view.h"
 
 namespace {
 

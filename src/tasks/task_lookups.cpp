@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"

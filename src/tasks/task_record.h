@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/mp3_stream_info.h"
-#include "engine/podcast_item.h"
-#include "stream/real/real_stream_info.h"
-#include "stream/wm/down_part_info.h"
+#include "tasks/down_part_info.h"
+#include "tasks/mp3_stream_info.h"
+#include "tasks/podcast_item.h"
+#include "tasks/real_stream_info.h"
 
 class TFileStream;    // an open file the drivers write into
 class TMemoryStream;  // an in-memory buffer of one connection

@@ -1,11 +1,11 @@
 #include "tasks/task_status.h"
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/time_text.h"
+#include "view/task_view.h"
 
 std::vector<THistoryInfo> HistoryInfos;
 int32_t HistoryQuan = 0;

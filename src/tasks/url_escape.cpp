@@ -1,6 +1,6 @@
 #include "tasks/url_escape.h"
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 
 using namespace sqtext;
 

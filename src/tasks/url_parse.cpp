@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"

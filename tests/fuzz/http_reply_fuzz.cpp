@@ -26,8 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return w;
   }();
   th->StartMode = 1 + data[0] % 3;
-  th->FatalError = 0;
-  th->RedirectKind = 0;
   THttpDownload dl(*th);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   size_t from = 0;

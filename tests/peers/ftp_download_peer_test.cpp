@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "../unit/engine_flow_fixture.h"
+#include "actions/start_stop.h"
 #include "engine/ftp_download.h"
 #include "peer_server.h"
 #include "scripted_peer.h"
-#include "tasks/start_stop.h"
 
 namespace {
 
@@ -54,9 +54,7 @@ class FtpDownloadFlow : public sqtest::EngineFlowTest {
  protected:
   void SetUp() override {
     EngineFlowTest::SetUp();
-    TVoskDrivers drivers;
-    drivers.RunFtpDownload = RunFtpDownload;
-    SetVoskDrivers(drivers);
+    InstallFtpDownloadDriver();
     RetryWaitTime = 1;
     PassiveMode = 1;
     root = MakeTempDir("ftproot");

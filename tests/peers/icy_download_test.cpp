@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "actions/add_task.h"
 #include "app/main_hub.h"
-#include "app/main_messages.h"
-#include "app/main_view.h"
 #include "engine/http_download.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
@@ -24,15 +23,16 @@
 #include "platform/main_window_queue.h"
 #include "stations/id3v1.h"
 #include "stations/station_table.h"
-#include "tasks/add_task.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/main_hub.h"
-#include "app/main_view.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -19,8 +19,9 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace sqtest {
 
@@ -59,7 +60,8 @@ class HubPeerTest : public ::testing::Test {
     SetMainView(nullptr);
     SetTaskViewRequests(nullptr);
     MainWindowQueue::Instance().Reset();
-    SetVoskDrivers(DefaultVoskDrivers());
+    SetVoskHooks(DefaultVoskHooks());
+    ClearStreamDrivers();
     ResetModel();
     InitDefaultOptions();
   }

@@ -3,17 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "app/stream_page_scan.h"
+#include "actions/clear_all_data.h"
+#include "engine/stream_page_scan.h"
+#include "recording_view.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
+#include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/url_parse.h"
-#include "tasks/options.h"
-#include "recording_view.h"
 #include "test_env.h"
+#include "view/task_view.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/task_log_messages.h"
+#include "engine/ftp_download.h"
 #include "engine_flow_fixture.h"
 
 namespace {
@@ -40,9 +41,9 @@ class EngineAttempt : public EngineFlowTest {
 
 TEST_F(EngineAttempt, FtpListingFileNames) {
   std::vector<std::string> names;
-  TVoskDrivers d;
-  d.RunFtpDownload = [&](TVoskThread& th) { names.push_back(th.FtpListFileName); };
-  SetVoskDrivers(d);
+  RegisterGeneralDriver(SchemeClassValues::Ftp, MakeFunctionDriver(TAttemptClose::SelfCounted, [&](TVoskThread& th) {
+                          names.push_back(FtpListFileNameOf(th.TaskNo, th.ConnNo));
+                        }));
   Attempt(TaskNumber(7, "ftp://h/a", 0, 12), 12);
   Attempt(TaskNumber(12345, "ftp://h/b", 0, 3), 3);
   EXPECT_EQ(names, (std::vector<std::string>{"tmp1000720012", "tmp11234520003"}));
@@ -53,9 +54,8 @@ TEST_F(EngineAttempt, FtpListingFileNames) {
 
 TEST_F(EngineAttempt, AConnectionTooManyIsRefusedWithoutTouchingCounters) {
   int calls = 0;
-  TVoskDrivers d;
-  d.RunHttpDownload = [&](TVoskThread&) { ++calls; };
-  SetVoskDrivers(d);
+  RegisterGeneralDriver(SchemeClassValues::Http,
+                        MakeFunctionDriver(TAttemptClose::Download, [&](TVoskThread&) { ++calls; }));
   int32_t n = TaskNumber(1, "http://h/a", 0, 1);
   TaskAt(n)->RunningPimsQuan = 1;
   Attempt(n, 1);
@@ -68,13 +68,11 @@ TEST_F(EngineAttempt, AConnectionTooManyIsRefusedWithoutTouchingCounters) {
 
 TEST_F(EngineAttempt, TheAddressFetchedAndItsDefaultPort) {
   std::vector<std::string> seen;
-  TVoskDrivers d;
-  d.RunHttpDownload = [&](TVoskThread& th) {
-    th.SplitTaskUrl(th.TaskNo);
-    seen.push_back(th.UrlHost + ":" + th.UrlPort + " " + std::to_string(th.SchemeClass));
-    th.SetConnState(ConnStateValues::Running);  // still running: no completion
-  };
-  SetVoskDrivers(d);
+  RegisterGeneralDriver(SchemeClassValues::Http, MakeFunctionDriver(TAttemptClose::Download, [&](TVoskThread& th) {
+                          th.SplitTaskUrl(th.TaskNo);
+                          seen.push_back(th.UrlHost + ":" + th.UrlPort + " " + std::to_string(th.SchemeClass));
+                          th.SetConnState(ConnStateValues::Running);  // still running: no completion
+                        }));
   int32_t flash = TaskNumber(1, "http://src/a", StreamKindValues::FlashVideo, 2);
   TaskAt(flash)->RedirectURL = "http://redir/a";
   TaskAt(flash)->MediaURL = "http://media:8080/v.flv";
@@ -162,9 +160,9 @@ TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsClearsTheHeaderVersions) {
   sqtest::WriteFile(TaskAt(n)->LocalPath, head + "rest");
   MergingTaskQuan = 1;
   int joins = 0;
-  TVoskDrivers d;
+  TVoskHooks d;
   d.JoinRealParts = [&](TVoskThread&) { ++joins; };
-  SetVoskDrivers(d);
+  SetVoskHooks(d);
   auto th = TVoskThread::Create();
   th->TaskNo = n;
   th->FinishTask(3);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "actions/add_task.h"
 #include "app/main_hub.h"
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -23,7 +23,6 @@
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
-#include "tasks/add_task.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_clock.h"
@@ -31,9 +30,11 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace sqtest {
 
@@ -136,7 +137,8 @@ class EngineFlowTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(logLock);
       log.push_back(l);
     });
-    SetVoskDrivers(TVoskDrivers{});
+    SetVoskHooks(TVoskHooks{});
+    ClearStreamDrivers();
   }
 
   void TearDown() override {
@@ -144,7 +146,8 @@ class EngineFlowTest : public ::testing::Test {
     if (hub) hub->StopAndJoinWorkers(0);
     MainWindowQueue::Instance().Drain();
     hub.reset();
-    SetVoskDrivers(DefaultVoskDrivers());
+    SetVoskHooks(DefaultVoskHooks());
+    ClearStreamDrivers();
     SetMainView(nullptr);
     SetTaskViewRequests(nullptr);
     SetTaskLogSink(nullptr);

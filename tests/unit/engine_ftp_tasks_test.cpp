@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "actions/add_task.h"
 #include "engine/ftp_download.h"
-#include "tasks/add_task.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
@@ -28,6 +26,8 @@
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 namespace {
 
@@ -208,9 +208,9 @@ TEST_F(EngineHttpHeaders, SizesCookiesAndNames) {
   dl.HandleHeaderLine("Set-Cookie: id=5; path=/");
   dl.HandleHeaderLine("Content-Type: Audio/MPEG");
   dl.HandleHeaderLine("Content-Disposition: attachment; filename=\"a b.mp3\"");
-  EXPECT_EQ(th->ContentLength, 1000);
-  EXPECT_EQ(th->ObjectSize, 1000);
-  EXPECT_EQ(th->ZeroLength, 0);
+  EXPECT_EQ(dl.ContentLength, 1000);
+  EXPECT_EQ(dl.ObjectSize, 1000);
+  EXPECT_EQ(dl.ZeroLength, 0);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo& t = *TaskAt(1);
   EXPECT_EQ(t.HttpStatus, 200);
@@ -228,16 +228,16 @@ TEST_F(EngineHttpHeaders, LiveLengthsZeroLengthAndBadNumbers) {
   THttpDownload dl(*th);
   th->SetConnState(ConnStateValues::Starting);
   dl.HandleHeaderLine("Content-Length: 2147483647");
-  EXPECT_EQ(th->ObjectSize, 0);
+  EXPECT_EQ(dl.ObjectSize, 0);
   dl.HandleHeaderLine("Content-Length: 0");
-  EXPECT_EQ(th->ZeroLength, 1);
+  EXPECT_EQ(dl.ZeroLength, 1);
   dl.HandleHeaderLine("Content-Length: 12x");
   EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
   EXPECT_EQ(dl.AbortCount(), 1);
   EXPECT_TRUE(Logged("Error occured"));
   // Once the connection is no longer starting, lines change nothing.
   dl.HandleHeaderLine("Content-Length: 77");
-  EXPECT_EQ(th->ContentLength, 0);
+  EXPECT_EQ(dl.ContentLength, 0);
 }
 
 TEST_F(EngineHttpHeaders, IcyRepliesAreStreams) {
@@ -321,7 +321,7 @@ TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {
   dl.HandleHeaderLine("ICY 200 OK");
   dl.HandleHeaderLine("icy-metaint: 8192");
   dl.HandleDocBegin(200, "radio");
-  EXPECT_EQ(th->FatalError, 1);
+  EXPECT_EQ(dl.FatalError, 1);
   std::string text;
   EXPECT_TRUE(PeekTaskFailure(1, text));
   EXPECT_EQ(text, IcyRecorderMissingText);
@@ -336,7 +336,7 @@ TEST_F(EngineHttpHeaders, Locations) {
     THttpDownload dl(*th);
     th->SetConnState(ConnStateValues::Starting);
     dl.HandleHeaderLine("Location: mms://h/x");
-    EXPECT_EQ(th->RedirectKind, 3);
+    EXPECT_EQ(dl.RedirectKind, 3);
     EXPECT_EQ(dl.AbortCount(), 1);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     EXPECT_EQ(TaskAt(1)->RedirectURL, "mms://h/x");
@@ -355,7 +355,7 @@ TEST_F(EngineHttpHeaders, Locations) {
     THttpDownload dl(*th);
     th->SetConnState(ConnStateValues::Starting);
     dl.HandleHeaderLine("Location: http://other.test/x");
-    EXPECT_EQ(th->FatalError, 1);
+    EXPECT_EQ(dl.FatalError, 1);
     EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
     EXPECT_TRUE(Logged("Redirect Error"));
   }
@@ -416,7 +416,7 @@ TEST_F(EngineHttpResume, ObjectChanged) {
   dl.HandleHeaderLine("Content-Range: bytes 400-1199/1200");
   dl.HandleHeaderLine("Content-Length: 800");
   dl.HandleDocBegin(206, "r.bin");
-  EXPECT_EQ(th->FatalError, 1);
+  EXPECT_EQ(dl.FatalError, 1);
   std::string text;
   ASSERT_TRUE(PeekTaskFailure(1, text));
   EXPECT_EQ(text, "The downloaded object has changed, please download it again");
@@ -428,7 +428,7 @@ TEST_F(EngineHttpResume, IgnoredRangeIsRefused) {
   dl.SetRangeSentForTests(true);
   dl.HandleHeaderLine("Content-Length: 1000");
   dl.HandleDocBegin(200, "r.bin");
-  EXPECT_EQ(th->FatalError, 1);
+  EXPECT_EQ(dl.FatalError, 1);
   EXPECT_TRUE(Logged("The server can not resume download"));
 }
 
@@ -438,7 +438,7 @@ TEST_F(EngineHttpResume, SegmentAtZeroAcceptsTheWholeObject) {
   dl.SetRangeSentForTests(false);
   dl.HandleHeaderLine("Content-Length: 1000");
   dl.HandleDocBegin(200, "r.bin");
-  EXPECT_EQ(th->FatalError, 0);
+  EXPECT_EQ(dl.FatalError, 0);
   EXPECT_EQ(th->GetConnState(), ConnStateValues::Running);
   EXPECT_TRUE(Logged("Start receiving data..."));
 }
@@ -450,7 +450,7 @@ TEST_F(EngineHttpResume, RestOfTheSegmentIsAccepted) {
   dl.HandleHeaderLine("Content-Range: bytes 400-999/1000");
   dl.HandleHeaderLine("Content-Length: 600");
   dl.HandleDocBegin(206, "r.bin");
-  EXPECT_EQ(th->FatalError, 0);
+  EXPECT_EQ(dl.FatalError, 0);
   EXPECT_EQ(th->GetConnState(), ConnStateValues::Running);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_TRUE(TaskAt(1)->LiveStream != nullptr);

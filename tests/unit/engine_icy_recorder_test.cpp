@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/main_view.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
 #include "test_env.h"
+#include "view/main_view.h"
 
 namespace {
 

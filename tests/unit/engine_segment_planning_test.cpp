@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/main_messages.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "platform/main_window_queue.h"
@@ -15,6 +14,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "test_env.h"
+#include "view/main_messages.h"
 
 namespace {
 

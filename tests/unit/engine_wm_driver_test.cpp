@@ -6,6 +6,7 @@
 
 #include "engine_wm_fixture.h"
 #include "scripted_peer.h"
+#include "engine/stream_driver.h"
 #include "stream/wm/wm_control_loop.h"
 #include "stream/wm/wm_driver.h"
 
@@ -98,9 +99,8 @@ TEST_F(EngineWmTest, LaterConnectionWithoutConfirmedProtocolRunsNothing) {
 TEST_F(EngineWmTest, Mp3StreamOverHttpGoesToTheHttpRecorder) {
   std::atomic<int> httpRuns{0}, recorderRuns{0};
   SetWmProtocols(FailingHttp(httpRuns));
-  TVoskDrivers d = DefaultVoskDrivers();
-  d.RunHttpDownload = [&recorderRuns](TVoskThread&) { recorderRuns += 1; };
-  SetVoskDrivers(d);
+  RegisterStreamDriver(StreamKindValues::Mp3Stream, SchemeClassValues::Http,
+                       MakeFunctionDriver(TAttemptClose::Download, [&recorderRuns](TVoskThread&) { recorderRuns += 1; }));
   // A resumed connection of a task that turned out to be an MP3 stream over HTTP.
   const int32_t n = AddWmTask("http://127.0.0.1:1/radio", StreamKindValues::Mp3Stream);
   {

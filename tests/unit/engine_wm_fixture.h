@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -46,7 +47,7 @@ class EngineWmTest : public ::testing::Test {
 
   void TearDown() override {
     SetWmProtocols(TWmProtocols{});
-    SetVoskDrivers(DefaultVoskDrivers());
+    ClearStreamDrivers();
     SetTaskLogSink(nullptr);
     MainWindowQueue::Instance().Reset();
     DownTasks.Clear();

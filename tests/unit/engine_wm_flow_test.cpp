@@ -14,9 +14,7 @@ class EngineWmFlow : public sqtest::EngineFlowTest {
   void SetUp() override {
     EngineFlowTest::SetUp();
     SetWmProtocols(TWmProtocols{});
-    TVoskDrivers d = DefaultVoskDrivers();
-    d.DownloadWMStream = DownloadWMStream;
-    SetVoskDrivers(d);
+    InstallWmStreamDriver();
     WMProtocolList = "231";
     WMProtocolUsed = "110";  // MMS and RTSP
     closedPort = [] {

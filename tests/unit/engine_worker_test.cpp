@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "actions/start_stop.h"
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
-#include "tasks/start_stop.h"
 #include "tasks/system_helpers.h"
 
 namespace {
@@ -88,7 +88,7 @@ void RtmpWaitingDriver(TVoskThread& th) {
 }
 
 // Behaviour by task number, set before the pump starts the tasks.
-std::map<int32_t, TVoskDrivers::Driver> g_by_task;
+std::map<int32_t, std::function<void(TVoskThread&)>> g_by_task;
 void ByTask(TVoskThread& th) { g_by_task.at(th.TaskNo)(th); }
 
 class EngineWorkerFlow : public EngineFlowTest {
@@ -102,10 +102,8 @@ class EngineWorkerFlow : public EngineFlowTest {
     EngineFlowTest::TearDown();
     g_by_task.clear();
   }
-  void UseHttp(TVoskDrivers::Driver d) {
-    TVoskDrivers drivers;
-    drivers.RunHttpDownload = std::move(d);
-    SetVoskDrivers(drivers);
+  void UseHttp(std::function<void(TVoskThread&)> d) {
+    RegisterGeneralDriver(SchemeClassValues::Http, MakeFunctionDriver(TAttemptClose::Download, std::move(d)));
   }
 };
 
@@ -261,10 +259,9 @@ TEST_F(EngineWorkerFlow, ThePumpHonoursMaxDownTaskQuan) {
 
 TEST_F(EngineWorkerFlow, RtmpTasksWaitForOneOfTheEightRunSlots) {
   MaxDownTaskQuan = 20;
-  TVoskDrivers drivers;
-  drivers.RecordRtmpStream = RtmpWaitingDriver;
-  drivers.RunHttpDownload = WaitingDriver;
-  SetVoskDrivers(drivers);
+  RegisterStreamDriver(StreamKindValues::Rtmp, SchemeClassValues::AnyScheme,
+                       MakeFunctionDriver(TAttemptClose::Stream, RtmpWaitingDriver));
+  UseHttp(WaitingDriver);
   std::vector<int32_t> rtmp;
   for (int i = 1; i <= 9; ++i) rtmp.push_back(AddTask("rtmp://h/app/s" + std::to_string(i), StreamKindValues::Rtmp));
   int32_t plain = AddTask("http://h/plain.bin");
@@ -361,8 +358,8 @@ TEST_F(EngineWorkerFlow, OnlyConnectionOneWritesTheHistory) {
 TEST_F(EngineWorkerFlow, ARestartGivesTheConnectionBackBeforeItIsPosted) {
   std::atomic<int> calls{0};
   std::atomic<bool> firstDone{false};
-  TVoskDrivers drivers;
-  drivers.DownloadWMStream = [&](TVoskThread& th) {
+  RegisterStreamDriver(StreamKindValues::WindowsMedia, SchemeClassValues::AnyScheme,
+                       MakeFunctionDriver(TAttemptClose::Stream, [&](TVoskThread& th) {
     if (++calls == 1) {
       th.PostRestart(1, StartModeValues::Fresh);
       while (calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -371,8 +368,7 @@ TEST_F(EngineWorkerFlow, ARestartGivesTheConnectionBackBeforeItIsPosted) {
     }
     while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     th.SetConnState(ConnStateValues::Finished);
-  };
-  SetVoskDrivers(drivers);
+  }));
   int32_t n = AddTask("mms://h/live", StreamKindValues::WindowsMedia);
   ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished; }));
   ASSERT_TRUE(PumpUntilIdle());
@@ -476,19 +472,19 @@ TEST_F(EngineWorkerFlow, AFinishedFileIsHandedToTheConverter) {
 TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
   std::atomic<int> passes{0};
   std::vector<std::string> fetched;  // worker thread only, read after the join
-  TVoskDrivers d;
-  d.RunHttpDownload = [&](TVoskThread& th) {
+  UseHttp([&](TVoskThread& th) {
     ++passes;
     th.SplitTaskUrl(th.TaskNo);
     fetched.push_back(th.UrlHost);
     FinishDriver(th);
-  };
+  });
+  TVoskHooks d;
   d.ReadVideoPage = [](TVoskThread& th) {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAt(th.TaskNo)->PageTitle = "Clip";
     return std::string("  http://media/v.flv ");
   };
-  SetVoskDrivers(d);
+  SetVoskHooks(d);
   int32_t n = AddTask("http://page/watch", StreamKindValues::FlashVideo);
   ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(passes.load(), 2);
@@ -508,13 +504,13 @@ TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
 
 TEST_F(EngineWorkerFlow, AVideoPageWithoutAnHttpAddressIsNotRestarted) {
   std::atomic<int> passes{0};
-  TVoskDrivers d;
-  d.RunHttpDownload = [&](TVoskThread& th) {
+  UseHttp([&](TVoskThread& th) {
     ++passes;
     FinishDriver(th);
-  };
+  });
+  TVoskHooks d;
   d.ReadVideoPage = [](TVoskThread&) { return std::string("rtmp://media/v"); };
-  SetVoskDrivers(d);
+  SetVoskHooks(d);
   AddTask("http://page/watch2", StreamKindValues::FlashVideo);
   ASSERT_TRUE(PumpUntilIdle());
   ASSERT_TRUE(PumpUntil([&] { return Seen(WM_ALLTASKSDONE) == 1; }));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_view.h"
+#include "view/task_view.h"
 
 namespace sqtest {
 

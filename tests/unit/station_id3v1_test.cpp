@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
-#include "tasks/utf8_text.h"
 #include "test_env.h"
 
 namespace {

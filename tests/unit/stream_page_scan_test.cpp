@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/stream_page_scan.h"
+#include "engine/stream_page_scan.h"
 #include "test_env.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "app/main_messages.h"
-#include "tasks/add_task.h"
+#include "actions/add_task.h"
 #include "task_flow_fixture.h"
+#include "view/main_messages.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_view.h"
 #include "platform/main_window_queue.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
@@ -19,9 +18,10 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "test_env.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace sqtest {
 

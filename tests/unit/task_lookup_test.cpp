@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_view.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
@@ -13,9 +14,8 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
-#include "recording_view.h"
 #include "test_env.h"
+#include "view/task_view.h"
 
 namespace {
 

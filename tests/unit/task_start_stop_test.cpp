@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "app/main_messages.h"
-#include "tasks/add_task.h"
-#include "tasks/start_stop.h"
-#include "tasks/task_status.h"
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "task_flow_fixture.h"
+#include "tasks/task_status.h"
+#include "view/main_messages.h"
 
 namespace {
 

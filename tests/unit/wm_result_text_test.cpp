@@ -1,7 +1,7 @@
 // Texts of the WMS result codes, the parent re-fetch request, and the header commit to a task.
 #include <gtest/gtest.h>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "stream/wm/wm_header_commit.h"

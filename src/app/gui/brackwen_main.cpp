@@ -29,24 +29,24 @@
 #include <mutex>
 #include <thread>
 
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/gui/app_icons.h"
 #include "app/gui/index_tree_model.h"
 #include "app/gui/song_list_model.h"
 #include "app/main_hub.h"
-#include "app/main_messages.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
 #include "app/task_tree_views.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
-#include "tasks/add_task.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
-#include "tasks/start_stop.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "view/main_messages.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "app/brand_layout.h"
 #include "app/display_options.h"
 #include "app/main_life_cycle.h"
-#include "app/main_view.h"
 #include "app/radio_panel.h"
 #include "platform/messages.h"
-#include "tasks/task_view.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 class QAction;
 class QFrame;

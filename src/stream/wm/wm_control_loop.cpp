@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
+#include "actions/add_task.h"
+#include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
+#include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "stream/wm/wm_control_loop.h"
@@ -81,8 +82,9 @@ void RunWmDriver(TWmSession& s) {
         s.MmshHaveContentLength = false;
         s.Recv.Clear();
         if (kind == StreamKindValues::Mp3Stream) {
-          const auto drivers = GetVoskDrivers();
-          if (drivers->RunHttpDownload) drivers->RunHttpDownload(th);
+          // The HTTP/ICY recorder of the general downloads.
+          if (const auto http = FindStreamDriver(StreamKindValues::Mp3Stream, SchemeClassValues::Http))
+            http->NewSession(th)->Run();
         } else if (s.Protocols->RunMmshSession) {
           s.Protocols->RunMmshSession(s);
         }
@@ -116,8 +118,24 @@ void DownloadWMStream(TVoskThread& th) {
   RunWmDriver(session);
 }
 
+namespace {
+
+// One run of the driver: the session lives as long as the run.
+class TWmDriverSession : public TDriverSession {
+ public:
+  explicit TWmDriverSession(TVoskThread& th) : session_(th) {}
+  TSessionEnd Run() override {
+    RunWmDriver(session_);
+    return TSessionEnd::Ended;
+  }
+
+ private:
+  TWmSession session_;
+};
+
+}  // namespace
+
 void InstallWmStreamDriver() {
-  TVoskDrivers d = *GetVoskDrivers();
-  d.DownloadWMStream = DownloadWMStream;
-  SetVoskDrivers(d);
+  RegisterStreamDriver(StreamKindValues::WindowsMedia, SchemeClassValues::AnyScheme,
+                       std::make_shared<TSessionDriver<TWmDriverSession>>(TAttemptClose::Stream));
 }

@@ -10,7 +10,8 @@
 // Runs on the connection's thread; each call is one run with its own TWmSession. A stop during
 // the pause (state 0 and WaitEvent set by the main window) ends it with "Download canceled".
 //
-// Plug it into the worker's table with InstallWmStreamDriver().
+// InstallWmStreamDriver() registers it for stream kind 1 and every scheme; the stream completion
+// closes its attempts.
 class TVoskThread;
 class TWmSession;
 
@@ -18,5 +19,5 @@ void DownloadWMStream(TVoskThread& th);
 // The same on a session made by the caller (tests).
 void RunWmDriver(TWmSession& session);
 
-// Puts DownloadWMStream into the worker's driver table (TVoskDrivers::DownloadWMStream).
+// Registers the driver (engine/stream_driver.h).
 void InstallWmStreamDriver();

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "stream/wm/wm_session.h"

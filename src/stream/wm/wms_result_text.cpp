@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/main_messages.h"
+#include "view/main_messages.h"
 #include "platform/main_window_queue.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"

@@ -1,4 +1,4 @@
-#include "app/main_view.h"
+#include "view/main_view.h"
 
 #include <atomic>
 

@@ -1,16 +1,14 @@
-#include "tasks/add_task.h"
+#include "actions/add_task.h"
 
 #include <mutex>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
 #include "platform/path_policy.h"
 #include "stations/checker_globals.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
@@ -23,6 +21,8 @@
 #include "tasks/task_table.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
 
 using sqtext::Trim;
 

@@ -1,4 +1,4 @@
-#include "tasks/task_view.h"
+#include "view/task_view.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
-#include "app/stream_page_scan.h"
+#include "engine/stream_page_scan.h"
 
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
-#include "tasks/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"

@@ -1,4 +1,4 @@
-#include "app/main_messages.h"
+#include "view/main_messages.h"
 
 #include "platform/main_window_queue.h"
 

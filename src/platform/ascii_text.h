@@ -32,6 +32,13 @@ inline std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// Drops leading and trailing bytes that the set holds.
+inline std::string TrimOf(std::string_view s, std::string_view set) {
+  const size_t b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(set) - b + 1));
+}
+
 inline std::string TrimLeft(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && IsBlankOrControl(s[b])) ++b;

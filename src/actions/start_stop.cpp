@@ -1,4 +1,4 @@
-#include "tasks/start_stop.h"
+#include "actions/start_stop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/main_messages.h"
-#include "app/main_view.h"
+#include "actions/add_task.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
-#include "tasks/add_task.h"
-#include "tasks/ascii_text.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
@@ -27,9 +25,11 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
-#include "tasks/task_view.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/main_view.h"
+#include "view/task_view.h"
 
 namespace {
 

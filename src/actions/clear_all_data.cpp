@@ -1,0 +1,38 @@
+#include "actions/clear_all_data.h"
+
+#include <mutex>
+
+#include "stations/station_table.h"
+#include "tasks/categories.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+
+void ClearAllData() {
+  try {
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
+        DownTaskInfo* rec = TaskAt(t);
+        rec->State = 4;
+        rec->StatusText = "Deleted";
+        rec->PodcastItemQuan = 0;
+        rec->PodcastItems.clear();
+      }
+    }
+    AddedTaskQuan.store(0);
+    RunningTaskQuan.store(0);
+    WaitingTaskQuan.store(0);
+    ScheduledTaskQuan.store(0);
+    ErrorTaskQuan.store(0);
+    RecycledTaskQuan.store(0);
+    MakeBuiltinLiveBroadcasts();
+    MakeBuiltinCategories();
+    RunningTasks.Clear();
+    WaitingTasks.Clear();
+    LiveRunningTasks.Clear();
+    LiveWaitingTasks.Clear();
+    LiveTodaySchedule.Clear();
+  } catch (...) {
+  }
+}

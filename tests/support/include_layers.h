@@ -1,0 +1,35 @@
+#pragma once
+// The layer order of the folders under src/ and a checker of it. Each folder sits on one layer;
+// a file may include headers of its own layer or of lower ones, never of a higher one, and no
+// two folders may include each other (directly or round a cycle). docs/design.md shows the map.
+#include <string>
+#include <vector>
+
+namespace sqlayers {
+
+// The layers, lowest first. A folder is named relative to src/; "*/gui" stands for any gui/
+// subfolder, "stream/*" for any folder under stream/.
+struct Layer {
+  const char* Name;
+  std::vector<std::string> Folders;
+};
+const std::vector<Layer>& LayerOrder();
+
+// Layer index of a folder (relative to src/, "" for src/ itself); -1 when no layer holds it.
+int LayerOfFolder(const std::string& folder);
+
+struct IncludeEdge {
+  std::string File;    // including file, relative to the root
+  int Line = 0;
+  std::string Target;  // included header, relative to the root
+};
+
+// Every #include "..." of the .h and .cpp files under root (a target without a folder is
+// taken relative to the including file).
+std::vector<IncludeEdge> ReadIncludes(const std::string& root);
+
+// Each include against the order ("file:line: ..."), each folder that no layer holds, and each
+// cycle between folders. Empty when the tree keeps the order.
+std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges);
+
+}  // namespace sqlayers

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "include_layers.h"
+#include "test_env.h"
+
+using sqlayers::CheckLayers;
+using sqlayers::IncludeEdge;
+using sqlayers::LayerOfFolder;
+using sqlayers::ReadIncludes;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// Writes a file of a small source tree, making its folders.
+void Plant(const std::string& root, const std::string& rel, const std::string& text) {
+  const std::string path = root + "/" + rel;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  sqtest::WriteFile(path, text);
+}
+
+}  // namespace
+
+TEST(LayerOrder, SourceTreeKeepsTheOrder) {
+  const std::vector<IncludeEdge> edges = ReadIncludes(SQ_SOURCE_DIR);
+  ASSERT_GT(edges.size(), 500u);  // the walk really read the tree
+  const std::vector<std::string> faults = CheckLayers(edges);
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+TEST(LayerOrder, FoldersMapToTheirLayers) {
+  struct Case {
+    const char* folder;
+    const char* below;  // a folder on a lower layer
+  };
+  const Case cases[] = {
+      {"view", "platform"},       {"tasks", "view"},   {"stations", "tasks"},
+      {"actions", "stations"},    {"engine", "actions"}, {"stream/wm", "engine"},
+      {"convert", "stream/real"}, {"app", "convert"},  {"app/gui", "app"},
+      {"dialogs", "app"},         {"tasks/gui", "app"}, {"stations/gui", "engine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_GE(LayerOfFolder(c.folder), 0);
+    EXPECT_LT(LayerOfFolder(c.below), LayerOfFolder(c.folder));
+  }
+  EXPECT_EQ(LayerOfFolder("stream"), -1);  // only its subfolders hold code
+  EXPECT_EQ(LayerOfFolder("misc"), -1);
+  EXPECT_EQ(LayerOfFolder("apps"), -1);
+}
+
+// The checker itself, on a small tree with planted faults.
+TEST(LayerOrder, CheckerFindsAnUpwardInclude) {
+  const std::string root = sqtest::MakeTempDir("layers");
+  Plant(root, "platform/a.h", "#pragma once\n");
+  Plant(root, "tasks/t.h", "#pragma once\n#include \"platform/a.h\"\n");
+  Plant(root, "engine/e.cpp", "#include \"tasks/t.h\"\n#include \"e.h\"\n");
+  Plant(root, "engine/e.h", "#pragma once\n");
+  Plant(root, "app/gui/w.cpp", "#include \"app/x.h\"\n#include \"engine/e.h\"\n");
+  Plant(root, "app/x.h", "#pragma once\n");
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
+
+  // A task model file that reaches up into the engine.
+  Plant(root, "tasks/t.cpp", "#include \"tasks/t.h\"\n\n  #  include \"engine/e.h\"\n");
+  const std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 2u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("tasks/t.cpp:3: ", 0), 0u) << faults[0];
+  EXPECT_NE(faults[0].find("engine/e.h"), std::string::npos);
+  EXPECT_NE(faults[1].find("include cycle"), std::string::npos) << faults[1];
+}
+
+TEST(LayerOrder, CheckerFindsACycleOnOneLayerAndAFolderWithoutLayer) {
+  const std::string root = sqtest::MakeTempDir("layers");
+  Plant(root, "stream/wm/a.h", "#include \"stream/real/b.h\"\n");
+  Plant(root, "stream/real/b.h", "#pragma once\n");
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty());
+  Plant(root, "stream/real/c.cpp", "#include \"stream/wm/a.h\"\n");
+  std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 1u) << Joined(faults);
+  EXPECT_NE(faults[0].find("include cycle"), std::string::npos);
+  EXPECT_NE(faults[0].find("stream/wm/"), std::string::npos);
+
+  Plant(root, "misc/m.cpp", "#include \"stream/wm/a.h\"\n");
+  faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 2u) << Joined(faults);
+  EXPECT_EQ(faults[0], "folder misc/ is on no layer");
+}
