@@ -30,7 +30,7 @@ struct TSegmentSet {
   int32_t* Quan = nullptr;
   int64_t* TotalSize = nullptr;
   int64_t* FileAllocSize = nullptr;
-  int32_t* PacketQuan = nullptr;
+  uint32_t* PacketQuan = nullptr;
   int32_t* PacketSize = nullptr;
   std::string* LocalPath = nullptr;
 

@@ -202,7 +202,7 @@ struct DownTaskInfo {
   int32_t AsfPreroll = 0;
   int32_t AsfAudioQuan = 0;
   int32_t AsfVideoQuan = 0;
-  int32_t AsfPacketQuan = 0;
+  uint32_t AsfPacketQuan = 0;  // data packets announced; 0 live or unknown
   int32_t AsfPacketSize = 0;
   int32_t AsfHeaderSize = 0;
   std::vector<TAsfBitrateInfo> AsfBitrates;
@@ -219,7 +219,7 @@ struct DownTaskInfo {
   int32_t AsfPreroll2 = 0;
   int32_t AsfAudioQuan2 = 0;
   int32_t AsfVideoQuan2 = 0;
-  int32_t AsfPacketQuan2 = 0;
+  uint32_t AsfPacketQuan2 = 0;
   int32_t AsfPacketSize2 = 0;
   int32_t AsfHeaderSize2 = 0;
   std::vector<TAsfBitrateInfo> AsfBitrates2;

@@ -1,0 +1,238 @@
+#include "stream/wm/wm_control_loop.h"
+
+#include <mutex>
+
+#include "view/main_messages.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "actions/add_task.h"
+#include "platform/ascii_text.h"
+#include "tasks/language_texts.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_table.h"
+#include "tasks/url_parse.h"
+#include "platform/wsocket.h"
+
+namespace {
+
+// Clears the progress of the first output once a second output exists.
+void ResetFirstOutput(TVoskThread& th, DownTaskInfo& t) {
+  t.TotalSize = 0;
+  t.Percent = 0;
+  t.Duration = 0;
+  t.ParamInt64 = 0;
+  t.BytesReceived = 0;
+  t.LastTimestamp = 0;
+  t.PacketsReceived = 0;
+  t.SegmentQuan = 0;
+  th.StartMode = StartModeValues::Fresh;
+}
+
+void SettleOutputName(TVoskThread& th) {
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    bool rebuild = false;
+    if (t->FileName.empty()) {
+      t->FileName = EscapeRtmpUrl(!t->RedirectURL.empty() ? t->RedirectURL : t->SourceURL);
+      rebuild = true;
+    }
+    const std::string named = WmOutputFileName(t->FileName);
+    if (named != t->FileName) {
+      t->FileName = named;
+      rebuild = true;
+    }
+    if (rebuild) t->LocalPath = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder == 1, t->SourceURL, t->FileName);
+    // Another task with the same path gets this one numbered; bounded, as numbering may repeat.
+    for (int i = 0; i < 1000 && FindSameLocalFileTask(th.TaskNo - 1) != 0; ++i) {
+      std::string path;
+      MakeUniqueLocalName(th.TaskNo, path);
+    }
+  }
+  th.RefreshTaskRow();
+}
+
+void Prepare(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  th.SplitTaskUrl(th.TaskNo);
+  s.ClearPassState();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t != nullptr && t->StreamSet == 2) ResetFirstOutput(th, *t);
+  }
+  if (th.StartMode == StartModeValues::Fresh) SettleOutputName(th);
+}
+
+void ReleaseLiveStream(TVoskThread& th, bool onlyWhenSecondOutput) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  if (onlyWhenSecondOutput && t->StreamSet != 2) return;
+  t->LiveStream.reset();
+}
+
+const std::string& MmsFailedText(TWmRetryRow row) {
+  switch (row) {
+    case TWmRetryRow::Mms01: return TxtConn01CommandFailedWait;
+    case TWmRetryRow::Mms18: return TxtConn18CommandFailedWait;
+    case TWmRetryRow::Mms02: return TxtConn02CommandFailedWait;
+    case TWmRetryRow::Mms05: return TxtConn05CommandFailedWait;
+    case TWmRetryRow::Mms1A: return TxtConn1ACommandFailedWait;
+    case TWmRetryRow::Mms15: return TxtConn15CommandFailedWait;
+    case TWmRetryRow::Mms33: return TxtConn33CommandFailedWait;
+    default: return TxtConn07CommandFailedWait;
+  }
+}
+
+int32_t RowKind(TWmRetryRow row) {
+  switch (row) {
+    case TWmRetryRow::Connect:
+    case TWmRetryRow::RtspRequest:
+    case TWmRetryRow::RtspPlay:
+    case TWmRetryRow::MmsHeaderWithoutPackets:
+      return TaskLogKind::Info;
+    default:
+      return TaskLogKind::Error;
+  }
+}
+
+enum class TRetryVerdict { NextPass, End, GiveUp };
+
+// The retry policy after a failed step.
+TRetryVerdict ApplyRetry(TWmSession& s, const TWmStepResult& step, int32_t passes) {
+  TVoskThread& th = s.Thread;
+  if (NoLimitRetryQuan != 0 && passes >= MaxReConnQuan) return TRetryVerdict::GiveUp;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr || t->ConfirmedProtocol == 0) return TRetryVerdict::GiveUp;
+  }
+  if (s.Socket) s.Socket->Close();
+  th.Log(RowKind(step.Row), WmRetryText(step.Row, step.AfterStreamChange));
+  th.StampLastTick();
+  // Before the pause.
+  if (step.Row == TWmRetryRow::Mms15 && th.StartMode == StartModeValues::Fresh) ReleaseLiveStream(th, false);
+  if (step.Row == TWmRetryRow::MmsHeaderWithoutPackets) th.SetConnState(ConnStateValues::Error);
+  if (!WmRetryPausesOnlyAboveOne(step.Row) || RetryWaitTime > 1) th.RetryWaitDefault();
+  if (th.GetConnState() == ConnStateValues::Stopped) {
+    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return TRetryVerdict::End;
+  }
+  // After the pause.
+  switch (step.Row) {
+    case TWmRetryRow::RtspPlay:
+      s.ReleaseSocket();
+      th.StartMode = StartModeValues::Extra;
+      break;
+    case TWmRetryRow::Mms33:
+      th.StartMode = StartModeValues::Extra;
+      break;
+    case TWmRetryRow::Mms07:
+      th.StartMode = StartModeValues::Extra;
+      ReleaseLiveStream(th, !step.AfterStreamChange);
+      break;
+    default:
+      break;
+  }
+  return TRetryVerdict::NextPass;
+}
+
+}  // namespace
+
+std::string WmOutputFileName(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : sqtext::LowerCase(fileName.substr(dot));
+  if (ext == ".asf" || ext == ".wma" || ext == ".wmv") return fileName;
+  return fileName + ".asf";
+}
+
+bool WmRetryPausesOnlyAboveOne(TWmRetryRow row) {
+  return row != TWmRetryRow::RtspRequest && row != TWmRetryRow::RtspPlay;
+}
+
+std::string WmRetryText(TWmRetryRow row, bool afterStreamChange) {
+  const std::string n = std::to_string(RetryWaitTime);
+  switch (row) {
+    case TWmRetryRow::Connect:
+    case TWmRetryRow::RtspRequest:
+    case TWmRetryRow::RtspPlay:
+      return TxtConnFailedToConnectHostWait + " " + n + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+    case TWmRetryRow::MmsHeaderWithoutPackets:
+      if (afterStreamChange) return n + " " + "second, " + TxtConnRetry;
+      return "the base info of object is unknown, cannot download, " + n + " " + TxtStaSeconds + ", " + TxtConnRetry;
+    default:
+      return MmsFailedText(row) + " " + n + " " + TxtStaSeconds + ", " + TxtConnRetry;
+  }
+}
+
+int32_t RunMmsRtspSession(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  Prepare(s);
+  int32_t passes = 0;
+  for (;;) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th.TaskNo);
+      if (t == nullptr) return 0;
+      if (t->StreamSet == 2 && t->SegmentQuan2 > 0) ResetFirstOutput(th, *t);
+      if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+        t->AsfAudioQuan = 0;
+        t->AsfVideoQuan = 0;
+      }
+    }
+    s.AuthRound = 0;
+    passes += 1;
+    th.SetConnState(ConnStateValues::Running);
+
+    TWmStepResult step;
+    const bool connected = s.OpenStreamSocket();
+    if (th.GetConnState() == ConnStateValues::Stopped) return 1;
+    if (!connected) {
+      step.End = TWmStepEnd::Retry;
+      step.Row = TWmRetryRow::Connect;
+    } else {
+      uint8_t rtsp = 0;
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (const DownTaskInfo* t = TaskAt(th.TaskNo)) rtsp = t->WmRtspTransport;
+      }
+      const auto& steps = rtsp == 1 ? s.Protocols->RunRtspSteps : s.Protocols->RunMmsSteps;
+      if (steps) {
+        step = steps(s);
+      } else {
+        // No protocol steps in this build: the pass failed at its first request.
+        step.End = TWmStepEnd::Retry;
+        step.Row = rtsp == 1 ? TWmRetryRow::RtspRequest : TWmRetryRow::Mms01;
+      }
+    }
+
+    switch (step.End) {
+      case TWmStepEnd::End:
+        return 1;
+      case TWmStepEnd::NextPass:
+        continue;
+      case TWmStepEnd::Reconnect:
+        Prepare(s);
+        passes = 0;
+        continue;
+      case TWmStepEnd::Retry:
+        break;
+    }
+    switch (ApplyRetry(s, step, passes)) {
+      case TRetryVerdict::NextPass:
+        continue;
+      case TRetryVerdict::End:
+        return 1;
+      case TRetryVerdict::GiveUp:
+        th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+        th.SetConnState(ConnStateValues::Error);
+        return 0;
+    }
+  }
+}

@@ -1,0 +1,141 @@
+#include "stream/wm/wm_driver.h"
+
+#include <mutex>
+
+#include "view/main_messages.h"
+#include "engine/stream_driver.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "stream/wm/wm_control_loop.h"
+#include "stream/wm/wm_session.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "tasks/url_parse.h"
+
+namespace {
+
+const std::string& ProtocolText(uint8_t protocol) {
+  static const std::string none;
+  switch (protocol) {
+    case ProtocolValues::Http: return TxtConnUseHTTPProtocolToDownload;
+    case ProtocolValues::Mms: return TxtConnUseMMSProtocolToDownload;
+    case ProtocolValues::Rtsp: return TxtConnUseRTSPProtocolToDownload;
+    default: return none;
+  }
+}
+
+// Sets the task's transport flags for the attempt; returns the stream kind.
+uint8_t PrepareAttempt(TVoskThread& th, uint8_t protocol) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return 0;
+  if (protocol == ProtocolValues::Http) {
+    t->MmshTransport = 1;
+    if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+      t->HeaderOnlyDone = 0;
+      t->AsfHeaderSize = 0;
+      t->AsfPacketQuan = 0;
+      t->AsfPacketSize = 0;
+      t->PacketsReceived = 0;
+    }
+  } else {
+    t->MmshTransport = 0;
+    t->WmRtspTransport = protocol == ProtocolValues::Rtsp ? 1 : 0;
+  }
+  return t->StreamKind;
+}
+
+void SetCurrentProtocol(TVoskThread& th, uint8_t protocol) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->CurrentProtocol = protocol;
+}
+
+uint8_t ConfirmedProtocol(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(th.TaskNo);
+  return t != nullptr ? t->ConfirmedProtocol : 0;
+}
+
+}  // namespace
+
+void RunWmDriver(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  int32_t attempts = 0;
+  for (;;) {
+    s.ClearPassState();
+    uint8_t protocol = 0;
+    if (th.StartMode == StartModeValues::Fresh) {
+      protocol = SelectNextStreamProtocol(th.TaskNo);
+    } else {
+      protocol = ConfirmedProtocol(th);
+      SetCurrentProtocol(th, protocol);
+    }
+    if (!ProtocolText(protocol).empty()) th.Log(TaskLogKind::Info, ProtocolText(protocol));
+
+    if (protocol == ProtocolValues::Http || protocol == ProtocolValues::Mms || protocol == ProtocolValues::Rtsp) {
+      const uint8_t kind = PrepareAttempt(th, protocol);
+      th.CurActivity = ActivityValues::StreamSession;
+      if (protocol == ProtocolValues::Http) {
+        s.MmshContentLength = 0;
+        s.MmshHaveContentLength = false;
+        s.Recv.Clear();
+        if (kind == StreamKindValues::Mp3Stream) {
+          // The HTTP/ICY recorder of the general downloads.
+          if (const auto http = FindStreamDriver(StreamKindValues::Mp3Stream, SchemeClassValues::Http))
+            http->NewSession(th)->Run();
+        } else if (s.Protocols->RunMmshSession) {
+          s.Protocols->RunMmshSession(s);
+        }
+      } else {
+        RunMmsRtspSession(s);
+      }
+      th.CurActivity = ActivityValues::Idle;
+    }
+
+    if (ConfirmedProtocol(th) != 0) return;
+    s.ReleaseSocket();
+    attempts += 1;
+    const int32_t state = th.GetConnState();
+    if (attempts >= MaxReConnQuan || state == ConnStateValues::Stopped || state == ConnStateValues::Finished) {
+      SetCurrentProtocol(th, 0);
+      return;
+    }
+    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(RetryWaitTime) + " " +
+                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    th.StampLastTick();
+    if (RetryWaitTime > 1) th.RetryWaitDefault();
+    if (th.GetConnState() == ConnStateValues::Stopped) {
+      th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+      return;
+    }
+  }
+}
+
+void DownloadWMStream(TVoskThread& th) {
+  TWmSession session(th);
+  RunWmDriver(session);
+}
+
+namespace {
+
+// One run of the driver: the session lives as long as the run.
+class TWmDriverSession : public TDriverSession {
+ public:
+  explicit TWmDriverSession(TVoskThread& th) : session_(th) {}
+  TSessionEnd Run() override {
+    RunWmDriver(session_);
+    return TSessionEnd::Ended;
+  }
+
+ private:
+  TWmSession session_;
+};
+
+}  // namespace
+
+void InstallWmStreamDriver() {
+  RegisterStreamDriver(StreamKindValues::WindowsMedia, SchemeClassValues::AnyScheme,
+                       std::make_shared<TSessionDriver<TWmDriverSession>>(TAttemptClose::Stream));
+}

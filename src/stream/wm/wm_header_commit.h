@@ -1,0 +1,26 @@
+#pragma once
+// The run's side of the ASF header parse: runs ParseAsfHeaderBytes on a received header and
+// commits the result to the session's positions and the task in one step under DownTaskLock.
+//
+// Set 1 fills the task's field set A, set 2 set B. The task's header fields are read only by a
+// connection in start mode 1 or 2; the stream counts are added to (the callers zero them). A
+// refused packet size ("Packet size is too large,download cancel"; "file is invalid or
+// Corrupted" for 0, a size too small for a packet head, or a truncated object) puts the
+// connection in state 3 and changes no task field. A Data Packets Count above 32 bits commits the
+// File Properties position and then raises EAsfHeaderConvert, which the data handler's exception
+// exits deal with.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "stream/wm/asf_header.h"
+
+class TWmSession;
+
+class EAsfHeaderConvert : public std::runtime_error {
+ public:
+  EAsfHeaderConvert() : std::runtime_error("Data Packets Count out of range") {}
+};
+
+// Parses and commits; returns the local result (for the callers' own checks).
+TAsfHeaderInfo ParseAsfHeader(TWmSession& session, const uint8_t* buf, size_t len, int setNo);
