@@ -34,7 +34,7 @@ class EngineWmTest : public ::testing::Test {
     DownTasks.Clear();
     InitDefaultOptions();
     AppClosing = 0;
-    NextLocalPort = LocalPortBase;
+    NextLocalPort = LocalPortBase.load();
     saveFolder = MakeTempDir("wm") + "/";
     MainWindowQueue::Instance().Reset();
     MainWindowQueue::Instance().SetMainThread(std::this_thread::get_id());

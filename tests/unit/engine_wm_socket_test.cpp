@@ -116,7 +116,7 @@ TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
 }
 
 TEST_F(EngineWmSocketTest, NextLocalPortIsTakenAtomically) {
-  NextLocalPort = LocalPortBase;
+  NextLocalPort = LocalPortBase.load();
   std::vector<std::vector<int32_t>> got(4);
   std::vector<std::thread> ts;
   for (auto& g : got)
