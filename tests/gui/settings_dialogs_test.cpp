@@ -19,7 +19,7 @@
 #include "app/gui/brackwen_main.h"
 #include "app/gui/index_tree_model.h"
 #include "app/main_window_globals.h"
-#include "dialogs/category_tree_menu.h"
+#include "app/gui/category_tree_menu.h"
 #include "dialogs/category_wins.h"
 #include "dialogs/message_service.h"
 #include "dialogs/options_win.h"

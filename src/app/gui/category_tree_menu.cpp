@@ -1,4 +1,4 @@
-#include "dialogs/category_tree_menu.h"
+#include "app/gui/category_tree_menu.h"
 
 #include <QAction>
 #include <QMenu>
