@@ -24,6 +24,7 @@
 #include "actions/start_stop.h"
 #include "app/main_hub.h"
 #include "bench_home.h"
+#include "quiet_views.h"
 #include "engine/download_drivers.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -39,14 +40,8 @@
 
 namespace {
 
-struct NoView : MainView {};
-
-struct NoTaskView : TaskViewRequests {
-  void RefreshTaskNode(int32_t) override {}
-  void RepaintTaskNode(int32_t) override {}
-  void SelectTaskInList(int32_t) override {}
-  void RefreshCategoryTree() override {}
-};
+using sqbench::NoTaskView;
+using sqbench::NoView;
 
 int Usage() {
   std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] ADDRESS\n");

@@ -13,6 +13,7 @@
 
 #include "view/main_view.h"
 #include "bench_home.h"
+#include "quiet_views.h"
 #include "actions/add_task.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -21,14 +22,8 @@
 
 namespace {
 
-struct NoView : MainView {};
-
-struct NoTaskView : TaskViewRequests {
-  void RefreshTaskNode(int32_t) override {}
-  void RepaintTaskNode(int32_t) override {}
-  void SelectTaskInList(int32_t) override {}
-  void RefreshCategoryTree() override {}
-};
+using sqbench::NoTaskView;
+using sqbench::NoView;
 
 }  // namespace
 
