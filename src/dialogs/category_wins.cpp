@@ -1,7 +1,6 @@
 #include "dialogs/category_wins.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -11,26 +10,11 @@
 #include <QVBoxLayout>
 
 #include "dialogs/message_service.h"
+#include "dialogs/ok_cancel.h"
 #include "platform/ascii_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"
-
-namespace {
-
-QDialogButtonBox* OkCancel(QDialog* dlg, QVBoxLayout* box) {
-  auto* buttons = new QDialogButtonBox(dlg);
-  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("ButtOK");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("ButtCancel");
-  QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
-  box->addWidget(buttons);
-  return buttons;
-}
-
-}  // namespace
 
 TCategoryWin::TCategoryWin(QWidget* parent) : QDialog(parent) {
   setObjectName("CategoryWin");
@@ -49,9 +33,7 @@ TCategoryWin::TCategoryWin(QWidget* parent) : QDialog(parent) {
   row->addWidget(browse);
   form->addRow("Folder", row);
   box->addLayout(form);
-  QDialogButtonBox* buttons = OkCancel(this, box);
-  connect(buttons->findChild<QPushButton*>("ButtOK"), &QPushButton::clicked, this,
-          &TCategoryWin::ButtOKClick);
+  connect(AddOkCancelButtons(this, box), &QPushButton::clicked, this, &TCategoryWin::ButtOKClick);
   connect(browse, &QPushButton::clicked, this, &TCategoryWin::ButtBrowseClick);
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
     CategoryNameChanged(form_, EditMode != 0, Ss(text));
@@ -123,8 +105,7 @@ TDeleteCategoriesWin::TDeleteCategoriesWin(QWidget* parent) : QDialog(parent) {
   delete_files_ = new QCheckBox("Delete local file(s) in those categories", this);
   delete_files_->setObjectName("chkDeleteFile");
   box->addWidget(delete_files_);
-  QDialogButtonBox* buttons = OkCancel(this, box);
-  connect(buttons->findChild<QPushButton*>("ButtOK"), &QPushButton::clicked, this,
+  connect(AddOkCancelButtons(this, box), &QPushButton::clicked, this,
           &TDeleteCategoriesWin::ButtOKClick);
 }
 

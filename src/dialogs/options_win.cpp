@@ -8,7 +8,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -31,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/message_service.h"
+#include "dialogs/ok_cancel.h"
 #include "dialogs/site_win.h"
 #include "dialogs/small_windows.h"
 #include "platform/ascii_text.h"
@@ -92,15 +92,8 @@ TQKPropertiesWin::TQKPropertiesWin(QWidget* parent) : QDialog(parent) {
   right->addWidget(pages_, 1);
   body->addLayout(right, 1);
   outer->addLayout(body, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  ok_ = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok_->setObjectName("ButtOK");
-  ok_->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("ButtCancel");
+  ok_ = AddOkCancelButtons(this, outer);
   connect(ok_, &QPushButton::clicked, this, &TQKPropertiesWin::ButtOKClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  outer->addWidget(buttons);
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (item) OptionTreeChange(tree_->indexOfTopLevelItem(item));
   });

@@ -1,7 +1,6 @@
 #include "dialogs/site_win.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/message_service.h"
+#include "dialogs/ok_cancel.h"
 
 TSiteWin::TSiteWin(QWidget* parent) : QDialog(parent) {
   setObjectName("SiteWin");
@@ -45,15 +45,7 @@ TSiteWin::TSiteWin(QWidget* parent) : QDialog(parent) {
   box->addWidget(group);
   connect(limit_threads_, &QCheckBox::clicked, this, &TSiteWin::SiteUnlimitedThrdsClick);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("ButtOK");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("ButtCancel");
-  connect(ok, &QPushButton::clicked, this, &TSiteWin::ButtOKClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  box->addWidget(buttons);
+  connect(AddOkCancelButtons(this, box), &QPushButton::clicked, this, &TSiteWin::ButtOKClick);
 }
 
 void TSiteWin::ToControls(const TSiteForm& f) {

@@ -1,7 +1,6 @@
 #include "dialogs/small_windows.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,6 +10,7 @@
 
 #include "app/main_window_globals.h"
 #include "dialogs/message_service.h"
+#include "dialogs/ok_cancel.h"
 #include "platform/services.h"
 #include "tasks/gui/language_form.h"
 
@@ -68,15 +68,7 @@ TDeleteWin::TDeleteWin(QWidget* parent) : QDialog(parent) {
   bevel->setObjectName("DeleteBevel");
   bevel->setFrameShape(QFrame::HLine);
   box->addWidget(bevel);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("ButtOK");
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("ButtCancel");
-  connect(ok, &QPushButton::clicked, this, &TDeleteWin::ButtOKClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  box->addWidget(buttons);
+  connect(AddOkCancelButtons(this, box), &QPushButton::clicked, this, &TDeleteWin::ButtOKClick);
 }
 
 void TDeleteWin::FormShow() {
