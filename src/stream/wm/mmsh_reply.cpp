@@ -77,6 +77,10 @@ TMmshReplyHead ReadMmshReplyHead(const uint8_t* data, size_t len) {
 
 TMmshHeader ExtractMmshHeader(const uint8_t* data, size_t len) {
   TMmshHeader r;
+  if (len < 16 && len > 0 && std::memcmp(data, AsfHeaderObjectGuid.data(), len) == 0) {
+    r.Plain = true;  // the start of a plain stream
+    return r;
+  }
   if (len >= 16 && AsfGuidAt(data, AsfHeaderObjectGuid)) {
     r.Plain = true;
     if (len < 24) return r;

@@ -185,7 +185,8 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     std::shared_ptr<TFileStream> f;
     if (!freshRun && FileExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
     if (f) {
-      s.Rebase.TimeOffset = t->Duration > 0 ? t->Duration + 1 : 0;
+      // Presentation times run on right after the last one, send times with them.
+      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
     } else {
       if (FileExists(livePath)) {
         // Another stream's file: kept beside the new one.
@@ -438,9 +439,7 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
         return len;
       case TMmshChunkKind::Header:
         // A new header: the stream changed, and this output ends with what it holds.
-        SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
-        s.RedirectKind = 0;
-        s.PostQuitToThread();
+        EndOfStream(s, *t, *seg);
         return len;
       case TMmshChunkKind::Skip:
         break;
