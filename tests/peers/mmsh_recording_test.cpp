@@ -367,3 +367,33 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// An on-demand connection that drops within five seconds of its segment's start discards its
+// part file and starts the segment again; the recording ends as one part with every packet.
+TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  GetDataTimeOut = 2;  // the drop is a silence
+  const MmshClip& clip = Clip();
+  MmshScript s;
+  s.DropAfter = 20;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.StreamRequests(), 2);
+  EXPECT_NE(server.LastRequest().find("stream-time=0\r\n"), std::string::npos);
+  ASSERT_EQ(t.PartRecs.size(), 2u);
+  EXPECT_EQ(t.PartRecs[0].PartDone, 1);
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+}
+
+}  // namespace

@@ -400,7 +400,10 @@ bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
     t.Percent = t.TotalSize > 0 ? 100 : 0;
     return true;
   }
-  if (seg.SegCurPos >= seg.SegStart) t.BytesReceived += static_cast<int64_t>(ps);
+  if (seg.SegCurPos >= seg.SegStart) {
+    t.BytesReceived += static_cast<int64_t>(ps);
+    seg.SegByteQuan += static_cast<int64_t>(ps);  // given back when the pass is discarded
+  }
   if (t.BytesReceived > t.TotalSize) t.TotalSize = t.BytesReceived;
   t.Percent = t.TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(100, t.BytesReceived * 100 / t.TotalSize)) : 0;
   if (seg.SegCurPos >= seg.SegEnd) {
@@ -538,6 +541,7 @@ void BookPass(TWmSession& s) {
       rec->PartEnd = static_cast<int32_t>(seg->SegCurPos);
     }
     seg->SegStart = seg->SegCurPos + 1;
+    seg->SegByteQuan = 0;
     seg->SegConnNo = 0;
     if (seg->SegState != 2) seg->SegState = 0;
     seg->SegID = 0;
@@ -546,6 +550,8 @@ void BookPass(TWmSession& s) {
       rec->PartDone = 1;
       DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(rec->PartID));
     }
+    // What the discarded pass counted is recorded again.
+    t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);
     if (t->TotalSize > 0) t->Percent = static_cast<int32_t>(t->BytesReceived * 100 / t->TotalSize);
     seg->SegConnNo = 0;
     seg->SegCurPos = 0;
