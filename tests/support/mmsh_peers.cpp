@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 
@@ -158,7 +159,11 @@ void ScriptedMmshServer::Serve(int fd) {
   if (streaming && stream_requests_.load() == 1 && script_.DropAfter >= 0) ReadToClose(fd, 60000);
 }
 
-VlcMmshPeer::~VlcMmshPeer() { vlc_.Stop(); }
+VlcMmshPeer::~VlcMmshPeer() {
+  vlc_.Stop();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
 
 std::string VlcMmshPeer::Log() const { return ReadFile(log_); }
 

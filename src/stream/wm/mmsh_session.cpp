@@ -114,7 +114,7 @@ std::shared_ptr<TFileStream> ReopenLiveFile(const std::string& path, uint32_t pa
 }
 
 // The streaming request's header is complete: plan the segment, open the output and switch to
-// the data phase. Returns false when the connection cannot go on.
+// the data phase. A failure leaves the connection in state 3.
 void StartDataPhase(TWmSession& s, const std::string& header) {
   TVoskThread& th = s.Thread;
   TMmshState& st = StateOf(s);
