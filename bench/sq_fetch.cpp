@@ -1,10 +1,12 @@
 // sq-fetch: runs the core headless for one address, for benchmarks and checks.
 //
-//   sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] ADDRESS
+//   sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--log] ADDRESS
 //
 // The task is added as the add-task dialog adds one address with default settings, started,
 // or with --radio as the radio panel adds it (queued at the head, stream kind 4 kept), and the main window's hub is pumped until the task and every child task it made have ended
-// (with --seconds, the running tasks are stopped after S seconds: a stream). The settings live
+// (with --seconds, the running tasks are stopped after S seconds: a stream). --kind sets the
+// task's stream kind instead of the one the address gives (1: Windows Media over http://);
+// --log prints the connection log lines to stderr. The settings live
 // in a private temporary folder. The last line printed is
 //   state=<n> size=<bytes> path=<file> seconds=<wall>
 // Exit status 0 only for a finished task, or with --seconds for a recording that holds data.
@@ -26,6 +28,8 @@
 #include "bench_home.h"
 #include "quiet_views.h"
 #include "engine/download_drivers.h"
+#include "engine/task_log.h"
+#include "stream/wm/wm_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
 #include "tasks/options.h"
@@ -44,7 +48,7 @@ using sqbench::NoTaskView;
 using sqbench::NoView;
 
 int Usage() {
-  std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] ADDRESS\n");
+  std::fprintf(stderr, "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--log] ADDRESS\n");
   return 2;
 }
 
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::string address;
   bool radio = false;
+  int kind = -1;
+  bool log = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--connections" || a == "-c") && i + 1 < argc) {
@@ -72,6 +78,10 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--kind" && i + 1 < argc) {
+      kind = std::atoi(argv[++i]);
+    } else if (a == "--log") {
+      log = true;
     } else if (a == "--radio") {
       radio = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -96,6 +106,11 @@ int main(int argc, char** argv) {
   DefaultPimsQuan = conns;
   MaxDownTaskLimit = std::max(MaxDownTaskLimit.load(), conns);
   InstallDownloadDrivers();
+  InstallWmRecording();
+  if (log)
+    SetTaskLogSink([](const TTaskLogLine& l) {
+      std::fprintf(stderr, "[%d/%d] %s\n", l.TaskIndex + 1, l.ConnIndex + 1, l.Text.c_str());
+    });
 
   NoView view;
   NoTaskView taskView;
@@ -123,7 +138,7 @@ int main(int argc, char** argv) {
   } else {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
-    t->StreamKind = GetUrlStreamKind(address);
+    t->StreamKind = kind >= 0 ? static_cast<uint8_t>(kind) : GetUrlStreamKind(address);
     t->PimsQuan = conns;
     t->PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
   }

@@ -189,6 +189,8 @@ bool PrepareTaskFiles(int32_t taskNo) {
   DownTaskInfo& t = *tp;
 
   if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
+  // A live recording cannot be fetched again: its finished file stays, the new run is numbered.
+  const bool keepLiveFile = t.IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;
 
   t.RedirectURL.clear();
   t.MediaURL.clear();
@@ -235,7 +237,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
   }
 
   if (t.Percent == 100) {
-    if (!DeleteIfExists(t.LocalPath)) return false;
+    if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;
     DownTasks.GiveNextSeqNo(taskNo);
   } else if (!DeleteIfExists(t.LocalPath + ".kaplo")) {
     return false;

@@ -375,6 +375,32 @@ TEST_F(TaskStartPrepare, FinishedTaskLosesItsFileAndGetsANewOrderNumber) {
   EXPECT_EQ(t->Percent, 0);
 }
 
+// A live Windows Media recording cannot be fetched again: a new run keeps its finished file.
+TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
+  struct Case {
+    const char* Name;
+    uint8_t Kind;
+    uint8_t Live;
+    bool Kept;
+  };
+  const Case cases[] = {{"live Windows Media", StreamKindValues::WindowsMedia, 1, true},
+                        {"on-demand Windows Media", StreamKindValues::WindowsMedia, 0, false},
+                        {"MP3 stream", StreamKindValues::Mp3Stream, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int32_t n = AddTask("http://h/live.wmv");
+    DownTaskInfo* t = TaskAt(n);
+    t->StreamKind = c.Kind;
+    t->IsLive = c.Live;
+    t->Percent = 100;
+    sqtest::WriteFile(t->LocalPath, "recorded");
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    EXPECT_EQ(Exists(t->LocalPath), c.Kept);
+    EXPECT_EQ(t->IsLive, 0);
+    EXPECT_EQ(t->Percent, 0);
+  }
+}
+
 TEST_F(TaskStartPrepare, RealMediaAddressGetsFourStreamRecords) {
   int32_t n = AddTask("RTSP://h/a.rm");
   TaskAt(n)->RealStreamQuan = 3;

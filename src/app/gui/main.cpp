@@ -12,6 +12,7 @@
 #include "app/program_main.h"
 #include "app/single_instance.h"
 #include "engine/download_drivers.h"
+#include "stream/wm/wm_completion.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallDownloadDrivers();
+  InstallWmRecording();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   app.setQuitOnLastWindowClosed(false);
 

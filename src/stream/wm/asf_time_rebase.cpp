@@ -30,11 +30,11 @@ void RebasePresTime(uint8_t* pkt, size_t pos, bool mayBeFirst, int32_t preroll, 
   if (!s.HaveFirstPresTime && mayBeFirst) {
     s.FirstPresTime = cur;
     s.HaveFirstPresTime = 1;
-    t = preroll;
+    t = static_cast<int64_t>(preroll) + s.TimeOffset;
   } else if (!s.HaveFirstPresTime) {
     return;
   } else {
-    t = static_cast<int64_t>(preroll) + (static_cast<int64_t>(cur) - static_cast<int64_t>(s.FirstPresTime));
+    t = static_cast<int64_t>(preroll) + (static_cast<int64_t>(cur) - static_cast<int64_t>(s.FirstPresTime)) + s.TimeOffset;
   }
   Store(pkt + pos, t, duration);
 }
@@ -73,7 +73,7 @@ TAsfRebaseResult RebaseLiveAsfPacket(uint8_t* pkt, size_t n, int32_t preroll, in
     s.FirstSendTime = cur;
     s.HaveFirstSendTime = 1;
   }
-  Store(pkt + sendPos, static_cast<int64_t>(cur) - static_cast<int64_t>(s.FirstSendTime), duration);
+  Store(pkt + sendPos, static_cast<int64_t>(cur) - static_cast<int64_t>(s.FirstSendTime) + s.TimeOffset, duration);
 
   // First payload.
   const size_t rPos = static_cast<size_t>(l.ReplicatedLenPos);

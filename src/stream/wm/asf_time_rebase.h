@@ -20,6 +20,9 @@ struct TAsfRebaseState {
   uint32_t FirstPresTime = 0;
   uint32_t CurSendTime = 0;  // the last send time read
   uint32_t CurPresTime = 0;  // the last presentation time read
+  // Added to every rebased time: a recording that goes on in the same file after a reconnect
+  // starts behind what it already holds. Not cleared with the first times.
+  int64_t TimeOffset = 0;
 };
 
 struct TAsfRebaseResult {

@@ -33,6 +33,7 @@ uint8_t PrepareAttempt(TVoskThread& th, uint8_t protocol) {
   if (t == nullptr) return 0;
   if (protocol == ProtocolValues::Http) {
     t->MmshTransport = 1;
+    t->WmRtspTransport = 0;
     if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
       t->HeaderOnlyDone = 0;
       t->AsfHeaderSize = 0;

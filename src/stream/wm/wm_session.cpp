@@ -284,10 +284,11 @@ uint32_t TWmSession::DefaultWaitMs() const {
 }
 
 bool TWmSession::WaitForQuit(uint32_t idleMs) {
-  const uint32_t limit = idleMs > 0 ? idleMs : DefaultWaitMs();
   LastActivity = GetTickCount64();
   for (;;) {
     if (TWSocket::ProcessMessages(200)) return true;
+    // The phase may change during one wait (a reply that goes on into data).
+    const uint32_t limit = idleMs > 0 ? idleMs : DefaultWaitMs();
     if (GetTickCount64() - LastActivity >= limit) {
       if (Thread.Phase == "00" || Thread.Phase.Get().empty())
         Thread.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);

@@ -1,0 +1,724 @@
+#include "stream/wm/mmsh_session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/download_completion.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/tick.h"
+#include "platform/ascii_text.h"
+#include "platform/wsocket.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/asf_packet_layout.h"
+#include "stream/wm/asf_time_rebase.h"
+#include "stream/wm/mmsh_reply.h"
+#include "stream/wm/mmsh_request.h"
+#include "stream/wm/wm_header_commit.h"
+#include "stream/wm/wm_session.h"
+#include "platform/main_window_queue.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+
+namespace {
+
+constexpr int64_t DataObjectHead = 50;
+// A pass of an on-demand segment that recorded no more than this (ms) is discarded.
+constexpr int64_t ShortPassMs = 5000;
+
+TMmshState& StateOf(TWmSession& s) {
+  if (!s.Mmsh) s.Mmsh = std::make_shared<TMmshState>();
+  return *s.Mmsh;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+void DeleteFileIfExists(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+void MakeFolderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos || cut == 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, cut), ec);
+}
+
+TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t segmentNo) {
+  if (segmentNo < 1 || segmentNo > static_cast<int32_t>(t.Segments.size())) return nullptr;
+  return &t.Segments[static_cast<size_t>(segmentNo - 1)];
+}
+
+int32_t SegmentNoOf(const DownTaskInfo& t, int32_t connNo) {
+  if (connNo < 1 || connNo > static_cast<int32_t>(t.PimDownLogs.size())) return 0;
+  return t.PimDownLogs[static_cast<size_t>(connNo - 1)].SegmentNo;
+}
+
+void SetConnStateLocked(DownTaskInfo* t, int32_t connNo, int32_t state) {
+  if (SavePimDownLog* c = ConnOf(t, connNo)) c->ConnState = state;
+}
+
+// Ends the recording in error after a write that did not store every byte: the run fails with
+// the recorded size as its text and no pass tries again.
+void FailWrite(TWmSession& s, DownTaskInfo* t) {
+  TVoskThread& th = s.Thread;
+  const int64_t received = t != nullptr ? t->BytesReceived : 0;
+  const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
+  th.Log(TaskLogKind::Error, text);
+  SetTaskFailure(th.TaskNo, text);
+  s.FatalError = 1;
+  SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+  s.PostQuitToThread();
+}
+
+// ---- Header complete ----
+
+// The existing live file of this recording, opened to go on behind its last whole packet, when
+// its own header announces the same packet size; nullptr otherwise.
+std::shared_ptr<TFileStream> ReopenLiveFile(const std::string& path, uint32_t packetSize) {
+  auto f = TFileStream::Open(path, TFileStream::Mode::OpenWrite);
+  if (!f) return nullptr;
+  uint8_t head[24];
+  if (f->ReadAt(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) || !AsfGuidAt(head, AsfHeaderObjectGuid))
+    return nullptr;
+  const uint64_t hdrSize = ReadLe64(head + 16) + DataObjectHead;
+  if (hdrSize > AsfHeaderSizeCap) return nullptr;
+  std::string hdr(static_cast<size_t>(hdrSize), '\0');
+  if (f->ReadAt(0, hdr.data(), hdr.size()) != static_cast<int64_t>(hdr.size())) return nullptr;
+  TAsfHeaderRequest req;
+  const TAsfHeaderInfo info = ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size(), req);
+  if (info.Error != TAsfHeaderError::None || info.PacketSize != packetSize || packetSize == 0) return nullptr;
+  const int64_t size = f->Size();
+  if (size < static_cast<int64_t>(hdrSize)) return nullptr;
+  // A packet cut short by an earlier failure is dropped.
+  const int64_t whole = static_cast<int64_t>(hdrSize) + (size - static_cast<int64_t>(hdrSize)) / packetSize * packetSize;
+  if (whole != size && !f->SetSize(whole)) return nullptr;
+  f->Seek(whole);
+  return f;
+}
+
+// The streaming request's header is complete: plan the segment, open the output and switch to
+// the data phase. A failure leaves the connection in state 3.
+void StartDataPhase(TWmSession& s, const std::string& header) {
+  TVoskThread& th = s.Thread;
+  TMmshState& st = StateOf(s);
+  std::string livePath;
+  const bool freshRun = th.StartMode == StartModeValues::Fresh;
+  bool live = false;
+  uint32_t packetSize = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    if (th.StartMode == StartModeValues::Fresh) {
+      TDownSegmentInfo seg;
+      seg.SegStart = 0;
+      seg.SegEnd = t->Duration - 1;
+      seg.SegID = 1;
+      t->Segments.push_back(seg);
+      t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = t->SegmentQuan;
+    }
+    live = t->IsLive == 1;
+    packetSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
+  }
+  if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+    if (th.StartMode == StartModeValues::Fresh) th.PlanStreamSegments(1);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      for (size_t i = 1; i < t->Segments.size(); ++i) {
+        const TDownSegmentInfo& seg = t->Segments[i];
+        if (seg.SegEnd > 0 && seg.SegEnd >= seg.SegStart && seg.SegConnNo > 0)
+          MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
+                                                  EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
+      }
+    }
+    th.StartMode = StartModeValues::Extra;
+  }
+
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+  MakeFolderOf(t->LocalPath);
+  if (!live) {
+    if (seg == nullptr) {
+      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+      s.PostQuitToThread();
+      return;
+    }
+    TDownPartInfo part;
+    part.PartID = static_cast<int32_t>(t->PartRecs.size()) + 1;
+    part.PartStart = static_cast<int32_t>(seg->SegStart);
+    part.PartEnd = static_cast<int32_t>(seg->SegEnd);
+    t->PartRecs.push_back(part);
+    t->PartRecQuan = static_cast<int32_t>(t->PartRecs.size());
+    t->PartQuan += 1;
+    seg->SegID = part.PartID;
+    st.PartStarted = 1;
+    const std::string path = t->LocalPath + ".kaplo" + std::to_string(seg->SegID);
+    seg->SegStream = TFileStream::Open(path, TFileStream::Mode::Create);
+    if (!seg->SegStream || (seg->SegStart == 0 && !seg->SegStream->Write(header.data(), header.size()))) {
+      FailWrite(s, t);
+      return;
+    }
+  } else {
+    livePath = t->LocalPath + ".kaplo";
+    t->LiveStream.reset();
+    // A recording that already holds packets goes on in its file, behind its last time.
+    std::shared_ptr<TFileStream> f;
+    if (!freshRun && FileExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
+    if (f) {
+      // Presentation times run on right after the last one, send times with them.
+      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
+    } else {
+      if (FileExists(livePath)) {
+        // Another stream's file: kept beside the new one.
+        const std::string aside = UniqueNumberedPath(livePath);
+        if (std::rename(livePath.c_str(), aside.c_str()) != 0) {
+          FailWrite(s, t);
+          return;
+        }
+        th.Log(TaskLogKind::Info, "Earlier data kept in " + aside);
+      }
+      t->Duration = 0;
+      t->LastTimestamp = 0;
+      s.Rebase.TimeOffset = 0;
+      f = TFileStream::Open(livePath, TFileStream::Mode::Create);
+      if (!f || !f->Write(header.data(), header.size())) {
+        FailWrite(s, t);
+        return;
+      }
+    }
+    t->LiveStream = f;
+  }
+  s.HaveFileProps = 1;
+  th.Phase = std::string("99");
+}
+
+void HeaderComplete(TWmSession& s, const std::string& header) {
+  TVoskThread& th = s.Thread;
+  s.HeaderState = 2;
+  int64_t keptDuration = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    keptDuration = t->Duration;
+    if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+      t->AsfAudioQuan = 0;
+      t->AsfVideoQuan = 0;
+    }
+  }
+  ParseAsfHeader(s, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 1);
+  if (th.GetConnState() != ConnStateValues::Running) {
+    s.PostQuitToThread();
+    return;
+  }
+  bool headerOnly = false;
+  bool mediaCheck = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    t->AsfHeaderSize = static_cast<int32_t>(header.size());
+    // The recorded duration of a live file is the file's own, not the header's.
+    if (t->IsLive == 1) t->Duration = keptDuration;
+    if (th.StartMode == StartModeValues::Fresh) {
+      if (t->IsLive == 1) {
+        t->AsfPacketQuan = 0;
+        t->TotalSize = t->AsfHeaderSize;
+      } else {
+        t->TotalSize = static_cast<int64_t>(t->AsfPacketQuan) * t->AsfPacketSize + t->AsfHeaderSize;
+      }
+      t->FileAllocSize = t->TotalSize;
+    }
+    headerOnly = t->HeaderOnlyDone == 0;
+    mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
+    if (headerOnly && !mediaCheck && t->AsfAudioQuan + t->AsfVideoQuan > 0) t->HeaderOnlyDone = 1;
+  }
+  th.RefreshTaskRow();
+  th.StampLastTick();
+  th.Waiting = WaitingValues::None;
+  if (headerOnly) {
+    // The header request ends here; the control loop sends the streaming request.
+    th.SetConnState(mediaCheck ? ConnStateValues::Stopped : ConnStateValues::Error);
+    s.PostQuitToThread();
+    return;
+  }
+  StartDataPhase(s, header);
+}
+
+// ---- Phases ----
+
+size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len);
+size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len);
+
+size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  std::string localPath;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) localPath = t->LocalPath;
+  }
+  MakeFolderOf(localPath);
+  const TMmshReplyHead h = ReadMmshReplyHead(data, len);
+  if (!h.Complete) {
+    if (h.TooLong) {
+      th.SetConnState(ConnStateValues::Error);
+      s.PostQuitToThread();
+      return len;
+    }
+    return 0;
+  }
+  if (th.GetConnState() == ConnStateValues::Stopped) return len;
+  for (const std::string& line : h.Lines)
+    if (!sqtext::Trim(line).empty()) th.Log(TaskLogKind::Reply, line);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t != nullptr && h.StatusOk && th.StartMode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
+    if (t != nullptr && h.Broadcast && !h.AcceptRanges) t->IsLive = 1;
+    if (t != nullptr && h.Icy404 && !h.AcceptRanges) t->StreamKind = StreamKindValues::Mp3Stream;
+  }
+  if (h.AcceptRanges) {
+    th.Log(TaskLogKind::Info, TxtConnPleaseSelectGeneralFileDownloadDownload);
+    s.FatalError = 1;
+    th.SetConnState(ConnStateValues::Error);
+    s.PostQuitToThread();
+    return len;
+  }
+  if (h.Broadcast) StateOf(s).Broadcast = 1;
+  if (h.Icy404) {
+    th.SetConnState(ConnStateValues::Stopped);
+    s.PostQuitToThread();
+    return len;
+  }
+  if (h.BadContentLength) throw std::runtime_error("Content-Length");
+  s.MmshContentLength = h.HaveContentLength ? h.ContentLength : 0;
+  s.MmshHaveContentLength = h.HaveContentLength && h.ContentLength > 0;
+  th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+  th.Phase = std::string("30");
+  s.HeaderState = 0;
+  if (!h.StatusOk) {
+    th.SetConnState(ConnStateValues::Error);
+    s.PostQuitToThread();
+    return len;
+  }
+  return h.BodyOffset + HandleHeaderBytes(s, data + h.BodyOffset, len - h.BodyOffset);
+}
+
+size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  if (th.GetConnState() != ConnStateValues::Running) return len;
+  if (len == 0) return 0;
+  size_t avail = len;
+  if (s.MmshHaveContentLength && static_cast<uint64_t>(s.MmshContentLength) < avail)
+    avail = static_cast<size_t>(s.MmshContentLength);
+  const TMmshHeader x = ExtractMmshHeader(data, avail);
+  const bool bodyDone = s.MmshHaveContentLength && static_cast<uint64_t>(len) >= static_cast<uint64_t>(s.MmshContentLength);
+  if (x.Status == TMmshHeaderStatus::Invalid || (x.Status == TMmshHeaderStatus::NeedMore && bodyDone)) {
+    th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+    th.SetConnState(ConnStateValues::Error);
+    s.PostQuitToThread();
+    return len;
+  }
+  if (x.Status == TMmshHeaderStatus::NeedMore) {
+    s.HeaderState = 1;
+    return 0;
+  }
+  HeaderComplete(s, x.Bytes);
+  if (th.Phase.Get() != "99") return len;
+  return x.Consumed + HandleDataBytes(s, data + x.Consumed, len - x.Consumed);
+}
+
+// The end of the stream: the recording is whole as far as it went.
+void EndOfStream(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+  SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
+  t.AsfPacketQuan = static_cast<uint32_t>(t.PacketsReceived);
+  t.TotalSize = static_cast<int64_t>(t.AsfPacketQuan) * t.AsfPacketSize + t.AsfHeaderSize;
+  t.FileAllocSize = t.TotalSize;
+  if (t.IsLive != 1) seg.SegEnd = seg.SegCurPos;
+  seg.SegState = 2;
+  s.RedirectKind = 0;
+  s.PostQuitToThread();
+}
+
+// Writes one packet; false when the call must end (failure or the segment complete).
+bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* body, size_t n) {
+  TMmshState& st = StateOf(s);
+  const size_t ps = static_cast<size_t>(std::max(t.AsfPacketSize, 0));
+  if (ps == 0) {
+    FailWrite(s, &t);
+    return false;
+  }
+  st.Packet.assign(ps, 0);
+  std::memcpy(st.Packet.data(), body, std::min(n, ps));
+  uint8_t* pkt = st.Packet.data();
+  // A body of zeros is no packet.
+  if (std::all_of(st.Packet.begin(), st.Packet.end(), [](uint8_t b) { return b == 0; })) return true;
+  const bool live = t.IsLive == 1;
+  if (live) {
+    RebaseLiveAsfPacket(pkt, ps, t.AsfPreroll, t.Duration, s.Rebase);
+    const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
+    if (IsRebasedLayout(pkt[3]) && l.SendTimePos + 4 <= static_cast<int>(ps))
+      seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
+    t.LastTimestamp = t.Duration;
+  } else if (ps >= 4) {
+    const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
+    if (l.Valid && l.SendTimePos + 4 <= static_cast<int>(ps))
+      seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
+  }
+  const std::shared_ptr<TFileStream>& file = live ? t.LiveStream : seg.SegStream;
+  if (!file || !file->Write(pkt, ps)) {
+    FailWrite(s, &t);
+    return false;
+  }
+  seg.SegPacketQuan += 1;
+  t.PacketsReceived += 1;
+  if (!live && seg.SegID >= 1 && seg.SegID <= static_cast<int32_t>(t.PartRecs.size()))
+    t.PartRecs[static_cast<size_t>(seg.SegID - 1)].PartPacketQuan += 1;
+  if (live) {
+    t.BytesReceived += static_cast<int64_t>(ps);
+    t.TotalSize = t.BytesReceived;
+    t.Percent = t.TotalSize > 0 ? 100 : 0;
+    return true;
+  }
+  if (seg.SegCurPos >= seg.SegStart) {
+    t.BytesReceived += static_cast<int64_t>(ps);
+    seg.SegByteQuan += static_cast<int64_t>(ps);  // given back when the pass is discarded
+  }
+  if (t.BytesReceived > t.TotalSize) t.TotalSize = t.BytesReceived;
+  t.Percent = t.TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(100, t.BytesReceived * 100 / t.TotalSize)) : 0;
+  if (seg.SegCurPos >= seg.SegEnd) {
+    SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
+    seg.SegState = 2;
+    s.RedirectKind = 0;
+    s.PostQuitToSocket();
+    return false;
+  }
+  return true;
+}
+
+size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  if (len == 0) return 0;
+  th.StampLastTick();
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return len;
+  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+  if (seg == nullptr) return len;
+  size_t pos = 0;
+  while (pos < len) {
+    TMmshChunk c;
+    const TMmshNext next =
+        NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)), c);
+    if (next == TMmshNext::NeedMore) break;
+    if (next == TMmshNext::Invalid) {
+      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+      s.PostQuitToThread();
+      return len;
+    }
+    switch (c.Kind) {
+      case TMmshChunkKind::End:
+        EndOfStream(s, *t, *seg);
+        return len;
+      case TMmshChunkKind::Header:
+        // A new header: the stream changed, and this output ends with what it holds.
+        EndOfStream(s, *t, *seg);
+        return len;
+      case TMmshChunkKind::Skip:
+        break;
+      case TMmshChunkKind::Data:
+      case TMmshChunkKind::Raw:
+        if (!WritePacket(s, *t, *seg, c.Body, c.BodyLen)) return len;
+        if (t->IsLive != 1 && t->Percent == 100) return len;
+        break;
+    }
+    pos += c.Size;
+  }
+  if (t->IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
+    SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
+    s.RedirectKind = 0;
+    s.PostQuitToThread();
+  }
+  return pos;
+}
+
+// ---- Control loop ----
+
+bool SendRequest(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  TMmshRequestParams p;
+  bool plain = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return false;
+    p.SourceURL = t->SourceURL;
+    p.Referer = t->Referer;
+    p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
+    p.AudioQuan = t->AsfAudioQuan;
+    p.VideoQuan = t->AsfVideoQuan;
+    if (const TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo))) {
+      p.HaveSegment = true;
+      p.SegStart = seg->SegStart;
+    }
+    plain = IsLoopbackPlayerUrl(t->SourceURL);
+  }
+  p.UrlHost = th.UrlHost;
+  p.UrlPath = th.UrlPath;
+  p.UseProxy = UseProxyInHTTP;
+  const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
+  for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
+  th.Phase = std::string("50");
+  s.MmshContentLength = 0;
+  s.MmshHaveContentLength = false;
+  bool sent = s.Send(JoinRequestLines(lines));
+  th.StampLastTick();
+  if (!sent) {
+    th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
+    th.SetConnState(ConnStateValues::Error);
+  } else {
+    s.WaitForQuit();
+  }
+  th.StampLastTick();
+  const int32_t state = th.GetConnState();
+  if (state == ConnStateValues::Error) return false;
+  if (state == ConnStateValues::Stopped || state == ConnStateValues::Finished) return true;
+  return s.CmdSucceeded == 1;
+}
+
+// Books what the pass recorded into the connection's segment and part (on demand).
+void BookPass(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  TMmshState& st = StateOf(s);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+  if (seg == nullptr) return;
+  // A live recording keeps every pass: its file goes on with the next one.
+  if (t->IsLive == 1) return;
+  seg->SegStream.reset();
+  const int32_t part = seg->SegID;
+  if (seg->SegState != 0 && seg->SegState != 3) {
+    st.KeepPart = 1;
+  } else if (seg->SegCurPos <= seg->SegStart) {
+    st.KeepPart = 0;
+  } else if (seg->SegCurPos >= seg->SegEnd) {
+    st.KeepPart = 1;
+  } else {
+    st.KeepPart = seg->SegCurPos - seg->SegStart > ShortPassMs ? 1 : 0;
+    if (st.KeepPart == 1 && seg->SegEnd == t->Duration - 1 && seg->SegEnd - seg->SegCurPos <= ShortPassMs) {
+      seg->SegEnd = seg->SegCurPos;
+      seg->SegState = 2;
+      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
+    }
+  }
+  TDownPartInfo* rec =
+      part >= 1 && part <= static_cast<int32_t>(t->PartRecs.size()) ? &t->PartRecs[static_cast<size_t>(part - 1)] : nullptr;
+  if (st.KeepPart == 1) {
+    if (rec != nullptr) {
+      rec->PartStart = static_cast<int32_t>(seg->SegStart);
+      rec->PartEnd = static_cast<int32_t>(seg->SegCurPos);
+    }
+    seg->SegStart = seg->SegCurPos + 1;
+    seg->SegByteQuan = 0;
+    seg->SegConnNo = 0;
+    if (seg->SegState != 2) seg->SegState = 0;
+    seg->SegID = 0;
+  } else {
+    if (rec != nullptr) {
+      rec->PartDone = 1;
+      DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(rec->PartID));
+    }
+    // What the discarded pass counted is recorded again.
+    t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);
+    if (t->TotalSize > 0) t->Percent = static_cast<int32_t>(t->BytesReceived * 100 / t->TotalSize);
+    seg->SegConnNo = 0;
+    seg->SegCurPos = 0;
+    seg->SegID = 0;
+    seg->SegState = 0;
+    seg->SegByteQuan = 0;
+  }
+}
+
+void CloseOutputs(TWmSession& s) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
+  if (t == nullptr) return;
+  if (t->IsLive == 1) {
+    t->LiveStream.reset();
+  } else if (TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo))) {
+    seg->SegStream.reset();
+  }
+}
+
+bool LimitReached(TVoskThread& th, int32_t passes) {
+  uint8_t confirmed = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) confirmed = t->ConfirmedProtocol;
+  }
+  return (NoLimitRetryQuan != 0 && passes >= MaxReConnQuan) || confirmed == 0;
+}
+
+std::string WaitText(const std::string& head) {
+  return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+}
+
+}  // namespace
+
+size_t HandleMmshBytes(TWmSession& s, const uint8_t* data, size_t len) {
+  const std::string phase = s.Thread.Phase.Get();
+  if (phase == "50") return HandleReply(s, data, len);
+  if (phase == "30") return HandleHeaderBytes(s, data, len);
+  if (phase == "99") return HandleDataBytes(s, data, len);
+  return len;
+}
+
+void OnMmshStreamData(TWmSession& s) {
+  if (AppClosing == 1) return;
+  TWSocket* sock = s.Socket.get();
+  if (sock == nullptr) return;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const size_t room = s.Recv.PrepareRead();
+    if (room == 0) {
+      // Held bytes that fill the buffer: nothing can use them.
+      s.Recv.Clear();
+      SetConnStateLocked(TaskAt(s.Thread.TaskNo), s.Thread.ConnNo, ConnStateValues::Error);
+      s.PostQuitToThread();
+      return;
+    }
+    const int got = sock->Receive(s.Recv.ReadPtr(), static_cast<int>(room));
+    if (got <= 0) return;
+    TotalRecvBytes += got;
+    s.LastCarried = s.Recv.Size();
+    s.Recv.CommitRead(static_cast<size_t>(got));
+  }
+  s.LastActivity = GetTickCount64();
+  try {
+    const size_t used = HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size());
+    s.Recv.KeepFrom(used);
+  } catch (...) {
+    s.Recv.Clear();
+    s.Thread.SetConnState(ConnStateValues::Error);
+    s.PostQuitToThread();
+  }
+}
+
+bool RunMmshSession(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  StateOf(s);
+  if (th.StartMode == StartModeValues::Fresh) {
+    std::string path;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) path = t->LocalPath;
+    }
+    if (!path.empty() && FileExists(path)) {
+      std::string numbered;
+      MakeUniqueLocalName(th.TaskNo, numbered);
+      th.RefreshTaskRow();
+    }
+  }
+  int32_t passes = 0;
+  for (;;) {
+    th.SplitTaskUrl(th.TaskNo);
+    s.ClearPassState();
+    s.AuthRound = 0;
+    s.HaveFileProps = 0;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FirstTimeQuan = 0;
+    }
+    th.SetConnState(ConnStateValues::Running);
+    passes += 1;
+    th.StampLastTick();
+
+    const bool connected = s.OpenStreamSocket();
+    if (th.GetConnState() == ConnStateValues::Stopped) return true;
+    if (s.FatalError) return false;
+    if (!connected) {
+      if (LimitReached(th, passes)) {
+        th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+        th.SetConnState(ConnStateValues::Error);
+        return false;
+      }
+      s.ReleaseSocket();
+      th.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+      th.StampLastTick();
+      if (RetryWaitTime > 1) th.RetryWaitDefault();
+      if (th.GetConnState() == ConnStateValues::Stopped) {
+        th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+        return true;
+      }
+      CloseOutputs(s);
+      continue;
+    }
+    {
+      bool plan = false;
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (const DownTaskInfo* t = TaskAt(th.TaskNo)) plan = t->HeaderOnlyDone != 0;
+      }
+      if (plan && th.StartMode == StartModeValues::Resume) th.PlanStreamSegments(1);
+    }
+    const bool requestOk = SendRequest(s);
+    BookPass(s);
+    switch (th.GetConnState()) {
+      case ConnStateValues::Finished:
+        return false;
+      case ConnStateValues::Stopped:
+        th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+        return true;
+      case ConnStateValues::Error:
+        if (s.FatalError || requestOk) return false;
+        if (LimitReached(th, passes)) {
+          CloseOutputs(s);
+          th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+          th.SetConnState(ConnStateValues::Error);
+          return false;
+        }
+        s.ReleaseSocket();
+        th.Log(TaskLogKind::Info, WaitText(TxtConnErrorWait));
+        th.StampLastTick();
+        th.RetryWaitDefault();
+        if (th.GetConnState() == ConnStateValues::Stopped) {
+          th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+          return true;
+        }
+        CloseOutputs(s);
+        break;
+      default:
+        if (requestOk) return false;
+        break;
+    }
+  }
+}
+
+void InstallMmshProtocol() {
+  TWmProtocols p = *GetWmProtocols();
+  p.RunMmshSession = [](TWmSession& s) { RunMmshSession(s); };
+  p.OnMmshStreamData = [](TWmSession& s) { OnMmshStreamData(s); };
+  SetWmProtocols(p);
+}

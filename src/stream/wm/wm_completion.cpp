@@ -1,0 +1,315 @@
+#include "stream/wm/wm_completion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "engine/download_completion.h"
+#include "engine/segment_planning.h"
+#include "engine/task_log.h"
+#include "engine/vosk_completion.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/main_window_queue.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_file_objects.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/mmsh_session.h"
+#include "stream/wm/wm_driver.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_clock.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+#include "view/task_view.h"
+
+namespace {
+
+constexpr int64_t DataObjectHead = 50;
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
+
+enum class TWmFinish { None, Live, Mms, SinglePart, Merge };
+
+// Renames the recorded file to the task's local path (numbered when taken); the failure text
+// when it fails.
+bool RenameToFinal(TVoskThread& th, const std::string& from, std::string& failure) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string to;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      const DownTaskInfo* t = TaskAt(th.TaskNo);
+      if (t == nullptr) return false;
+      to = t->LocalPath;
+    }
+    if (FileExists(to)) {
+      std::string numbered;
+      MakeUniqueLocalName(th.TaskNo, numbered);
+      to = numbered.empty() ? to : numbered;
+    }
+    std::string error;
+    if (RenameNoReplace(from, to, error)) {
+      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+      return true;
+    }
+    if (error != std::strerror(EEXIST)) {
+      failure = TxtConnFailedToRenameFilename + ": " + from + " (" + error + ")";
+      th.Log(TaskLogKind::Error, failure);
+      return false;
+    }
+  }
+  failure = TxtConnFailedToRenameFilename + ": " + from;
+  th.Log(TaskLogKind::Error, failure);
+  return false;
+}
+
+void RefreshTree() {
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+}  // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+    // A file system without the flag: a new link never replaces either.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) == 0) return true;
+      e = errno;
+      unlink(to.c_str());
+    } else {
+      e = errno;
+    }
+  }
+  error = std::strerror(e);
+  return false;
+}
+
+bool FinishAsfFile(TFileStream& file, int64_t durationMs) {
+  uint8_t head[24];
+  if (file.ReadAt(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) || !AsfGuidAt(head, AsfHeaderObjectGuid))
+    return false;
+  const uint64_t hdrSize = ReadLe64(head + 16) + DataObjectHead;
+  if (hdrSize > AsfHeaderSizeCap) return false;
+  std::string hdr(static_cast<size_t>(hdrSize), '\0');
+  if (file.ReadAt(0, hdr.data(), hdr.size()) != static_cast<int64_t>(hdr.size())) return false;
+  auto* h = reinterpret_cast<uint8_t*>(hdr.data());
+  TAsfHeaderRequest req;
+  const TAsfHeaderInfo info = ParseAsfHeaderBytes(h, hdr.size(), req);
+  if (info.Error != TAsfHeaderError::None || info.PacketSize == 0 || info.FilePropsPos < 0) return false;
+  const int64_t size = file.Size();
+  if (size < static_cast<int64_t>(hdrSize)) return false;
+  // Whole packets only: a packet cut short is no packet.
+  const uint64_t packets = static_cast<uint64_t>(size - static_cast<int64_t>(hdrSize)) / info.PacketSize;
+  const int64_t dataEnd = static_cast<int64_t>(hdrSize + packets * info.PacketSize);
+  if (dataEnd != size && !file.SetSize(dataEnd)) return false;
+  const std::string index = BuildAsfMinimalIndex(info.FileID);
+  const int32_t indexCount = info.VideoQuan > 0 ? info.VideoQuan : 0;
+  TAsfLivePatch p;
+  p.FilePropsPos = info.FilePropsPos;
+  p.PacketQuanPos = info.PacketQuanPos;
+  p.FileSizePos = info.FileSizePos;
+  p.HeaderSize = static_cast<int64_t>(hdrSize);
+  p.PacketsReceived = packets;
+  p.PacketSize = info.PacketSize;
+  p.DurationMs = durationMs;
+  p.TotalSize = dataEnd + static_cast<int64_t>(index.size()) * indexCount;
+  if (durationMs >= 0) {
+    if (!PatchLiveAsfHeader(h, hdr.size(), p)) return false;
+  } else {
+    // Counts only: the durations of an on-demand header are the source's.
+    const int64_t data = p.HeaderSize - DataObjectHead;
+    if (p.PacketQuanPos < 0 || p.FileSizePos < 0 || !AsfGuidAt(h + data, AsfDataObjectGuid)) return false;
+    WriteLe64(h + p.PacketQuanPos, packets);
+    WriteLe64(h + p.FileSizePos, static_cast<uint64_t>(p.TotalSize));
+    WriteLe64(h + data + 16, packets * info.PacketSize + DataObjectHead);
+    WriteLe64(h + data + 40, packets);
+  }
+  if (!file.WriteAt(0, hdr.data(), hdr.size())) return false;
+  int64_t at = dataEnd;
+  for (int32_t i = 0; i < indexCount; ++i) {
+    if (!file.WriteAt(at, index.data(), index.size())) return false;
+    at += static_cast<int64_t>(index.size());
+  }
+  return file.Flush();
+}
+
+void CompleteWmStream(TVoskThread& th) {
+  const int32_t taskNo = th.TaskNo;
+  TWmFinish finish = TWmFinish::None;
+  std::shared_ptr<TFileStream> file;
+  std::string from;
+  int64_t duration = 0;
+  std::string failure;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    th.UnregisterConnection();
+    if (t == nullptr) return;
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
+    if (t->RunningPimsQuan > 0) return;
+    PeekTaskFailure(taskNo, failure);
+    ClearTaskFailure(taskNo);
+    if (failure.empty()) {
+      if (t->IsLive == 1) {
+        if (t->PacketsReceived > 0) {
+          finish = TWmFinish::Live;
+          file = t->LiveStream;
+          from = t->LocalPath + ".kaplo";
+          duration = t->Duration;
+        }
+      } else if (t->ConfirmedProtocol != ProtocolValues::Rtsp) {
+        bool done = t->AsfPacketQuan > 0 && !t->Segments.empty();
+        for (const TDownSegmentInfo& seg : t->Segments) done = done && seg.SegState == 2;
+        if (done && t->ConfirmedProtocol == ProtocolValues::Mms) {
+          finish = TWmFinish::Mms;
+          file = t->LiveStream;
+          from = t->LocalPath + ".kaplo";
+        } else if (done) {
+          int32_t kept = 0;
+          int32_t id = 0;
+          for (const TDownPartInfo& p : t->PartRecs)
+            if (p.PartDone == 0) {
+              kept += 1;
+              id = p.PartID;
+            }
+          if (kept == 1) {
+            finish = TWmFinish::SinglePart;
+            from = t->LocalPath + ".kaplo" + std::to_string(id);
+          } else if (kept > 1) {
+            finish = TWmFinish::Merge;
+          }
+        }
+      } else {
+        bool done = !t->Segments.empty();
+        for (const TDownSegmentInfo& seg : t->Segments) done = done && (seg.SegState == 2 || seg.SegStart > seg.SegEnd);
+        if (done) finish = TWmFinish::Merge;
+      }
+    }
+    for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
+    if (finish == TWmFinish::None) {
+      t->LiveStream.reset();
+      TaskTreeDirty = true;
+      if (!failure.empty()) {
+        t->State = StateValues::Error;
+        t->StatusText = failure;
+      } else {
+        t->State = StateValues::Stopped;
+        GetTaskStatusText(taskNo, t->StatusText);
+        if (t->Percent < 100) CompactBlockTable(taskNo);
+      }
+    } else {
+      t->Percent = 100;
+    }
+    if (finish == TWmFinish::Merge) {
+      t->State = StateValues::Merging;
+      GetTaskStatusText(taskNo, t->StatusText);
+      MergingTaskQuan += 1;
+      MergeQueue.Add(taskNo);
+    }
+  }
+
+  if (finish == TWmFinish::Merge) {
+    RefreshTree();
+    if (TaskAt(taskNo) != nullptr) UpdateParentTaskState(taskNo);
+    th.FinishTask(2);
+  } else if (finish != TWmFinish::None) {
+    if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
+    bool ok = file && FinishAsfFile(*file, finish == TWmFinish::Live ? duration : -1);
+    if (!ok) {
+      int64_t received = 0;
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (const DownTaskInfo* t = TaskAt(taskNo)) received = t->BytesReceived;
+      }
+      failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
+      th.Log(TaskLogKind::Error, failure);
+    }
+    file.reset();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(taskNo)) t->LiveStream.reset();
+    }
+    if (ok) ok = RenameToFinal(th, from, failure);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(taskNo)) {
+      TaskTreeDirty = true;
+      t->SeqNo = 0;
+      if (ok) {
+        t->State = StateValues::Finished;
+        GetTaskStatusText(taskNo, t->StatusText);
+        t->Segments.clear();
+        t->SegmentQuan = 0;
+        t->TaskTime = FormatTaskTime(TaskLocalNow());
+      } else {
+        t->State = StateValues::Error;
+        t->StatusText = failure;
+      }
+    }
+  }
+
+  bool convert = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (finish != TWmFinish::Merge) {
+      if (t->ParentID > 0) UpdateParentTaskState(taskNo);
+      ReleaseRunningTask(taskNo);
+    }
+    const bool finished = t->State == StateValues::Finished;
+    if (finished && !IsStation(*t)) {
+      try {
+        RecountCategories(std::stoi(t->CategoryKey));
+      } catch (...) {
+      }
+    }
+    if (finished && NeedConvert && ConvID > 0) {
+      t->ConvertState = ConvertStateValues::Waiting;
+      ConvertAddQueue.Add(taskNo);
+      convert = true;
+    } else if (finished) {
+      t->ConvertState = ConvertStateValues::None;
+    }
+  }
+  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  RefreshTree();
+}
+
+void InstallWmCompletion() {
+  TVoskHooks hooks = *GetVoskHooks();
+  TVoskHooks::Driver before = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
+  hooks.CompleteStream = [before](TVoskThread& th) {
+    uint8_t kind = 0;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) kind = t->StreamKind;
+    }
+    if (kind == StreamKindValues::WindowsMedia) CompleteWmStream(th);
+    else before(th);
+  };
+  SetVoskHooks(hooks);
+}
+
+void InstallWmRecording() {
+  InstallWmStreamDriver();
+  InstallMmshProtocol();
+  InstallWmCompletion();
+}

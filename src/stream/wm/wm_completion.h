@@ -1,0 +1,38 @@
+#pragma once
+// Completion of a Windows Media recording, run by each connection after the driver: the task's
+// last connection decides the state and makes the file usable.
+// - Live: with packets the recording is finished; its header (found in the file itself) gets the
+//   play and send duration, the seekable flag, the packet count and sizes taken from the data
+//   bytes in the file, a Simple Index Object per video stream follows the data, and the file is
+//   renamed to its final name.
+// - On demand in one part (MMS over HTTP): finished when every segment is done; the part gets
+//   its packet counts fixed from its data bytes, the index objects, and the final name.
+// - On demand in several parts: the merge (FinishTask with 2).
+// The final rename never replaces a file: a taken name is numbered first, and a failed rename
+// ends the task in error ("Failed to rename filename: ...") with the data kept. A run that
+// recorded a failure (a failed write) ends in error with that text.
+//
+// Runs on the connection's thread; task fields change under DownTaskLock, file work without it.
+#include <cstdint>
+#include <string>
+
+class TVoskThread;
+class TFileStream;
+
+void CompleteWmStream(TVoskThread& th);
+
+// Fixes the header of a recorded ASF file from the file itself: the packet count, the File Size
+// and the Data Object's size and count from the whole packets behind the header, and, when
+// durationMs >= 0, the play and send duration and the seekable flag. A packet cut short at the
+// end is dropped. Appends a Simple Index Object with the header's file id for each video stream
+// of the header. Returns false when the file holds no usable header or a write failed.
+bool FinishAsfFile(TFileStream& file, int64_t durationMs);
+
+// Renames from to to without replacing a file; errno-style failure text when it fails.
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
+
+// Installs the completion for stream kind 1 (other kinds keep the completion installed before).
+void InstallWmCompletion();
+// Everything the Windows Media recording needs: the driver, the MMS-over-HTTP protocol and the
+// completion. The program calls it beside InstallDownloadDrivers.
+void InstallWmRecording();

@@ -1,0 +1,399 @@
+// Windows Media over HTTP end to end: tasks added with AddDownTask and run through the main
+// window's hub against VLC's live MMSH output and a scripted MMSH server that replays an
+// ffmpeg-made chunked stream. Every file written is judged by ffprobe's packet counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
+#include "hub_peer_fixture.h"
+#include "mmsh_peers.h"
+#include "peer_server.h"
+#include "platform/file_stream.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/options.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+#include "view/main_messages.h"
+
+namespace {
+
+using sqtest::MmshClip;
+using sqtest::MmshScript;
+using sqtest::ProbeCounts;
+using sqtest::ScriptedMmshServer;
+
+// What the written file says about itself.
+struct FileFacts {
+  std::string Error;
+  uint64_t HeaderSize = 0;
+  uint32_t PacketSize = 0;
+  uint64_t PacketsInFile = 0;     // whole packets between header and index
+  uint64_t HeaderPacketCount = 0;  // File Properties Data Packets Count
+  uint64_t FileSizeField = 0;
+  uint64_t DataObjectSize = 0;
+  uint64_t DataObjectPackets = 0;
+  uint64_t PlayDurationMs = 0;
+  int IndexObjects = 0;
+  bool IndexFileIdMatches = true;
+  int Video = 0;
+  uint64_t FileSize = 0;
+};
+
+FileFacts ReadFacts(const std::string& path) {
+  FileFacts f;
+  const std::string b = sqtest::ReadFile(path);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() < 30 || !AsfGuidAt(p, AsfHeaderObjectGuid)) {
+    f.Error = "no header object";
+    return f;
+  }
+  f.FileSize = b.size();
+  f.HeaderSize = ReadLe64(p + 16) + 50;
+  TAsfHeaderRequest req;
+  const TAsfHeaderInfo info = ParseAsfHeaderBytes(p, static_cast<size_t>(f.HeaderSize), req);
+  if (info.Error != TAsfHeaderError::None || info.FilePropsPos < 0) {
+    f.Error = "header does not parse";
+    return f;
+  }
+  f.PacketSize = info.PacketSize;
+  f.Video = info.VideoQuan;
+  f.HeaderPacketCount = ReadLe64(p + info.PacketQuanPos);
+  f.FileSizeField = ReadLe64(p + info.FileSizePos);
+  f.PlayDurationMs = ReadLe64(p + info.FilePropsPos + 64) / 10000;
+  const uint8_t* data = p + f.HeaderSize - 50;
+  f.DataObjectSize = ReadLe64(data + 16);
+  f.DataObjectPackets = ReadLe64(data + 40);
+  // Index objects from the end of the file back.
+  size_t end = b.size();
+  while (end >= 62 + f.HeaderSize && AsfGuidAt(p + end - 62, AsfSimpleIndexGuid)) {
+    f.IndexObjects += 1;
+    f.IndexFileIdMatches = f.IndexFileIdMatches && AsfFileIdText(p + end - 62 + 24) == info.FileID;
+    end -= 62;
+  }
+  f.PacketsInFile = (end - f.HeaderSize) / f.PacketSize;
+  if ((end - f.HeaderSize) % f.PacketSize != 0) f.Error = "data is not whole packets";
+  return f;
+}
+
+// The header fields must describe the file as it is.
+void ExpectConsistent(const FileFacts& f) {
+  EXPECT_EQ(f.Error, "");
+  EXPECT_EQ(f.HeaderPacketCount, f.PacketsInFile);
+  EXPECT_EQ(f.DataObjectPackets, f.PacketsInFile);
+  EXPECT_EQ(f.DataObjectSize, f.PacketsInFile * f.PacketSize + 50);
+  EXPECT_EQ(f.FileSizeField, f.FileSize);
+  EXPECT_EQ(f.IndexObjects, f.Video);
+  EXPECT_TRUE(f.IndexFileIdMatches);
+}
+
+class MmshRecordingPeer : public sqtest::HubPeerTest {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = sqtest::MakeTempDir("mmsh") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 1;
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 4;
+    MaxDownTaskQuan = 4;
+    Canceldiskspacemonitor = true;
+    WMProtocolList = "231";
+    WMProtocolUsed = "001";  // HTTP only
+    InstallWmRecording();
+    StartHub();
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+  }
+  void TearDown() override { StopHub(); }
+
+  int32_t AddWmTask(const std::string& url) {
+    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, true));
+    const int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
+    return n;
+  }
+  void Start(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+  DownTaskInfo Snap(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return *TaskAt(n);
+  }
+  bool Ended(int32_t n) {
+    const DownTaskInfo t = Snap(n);
+    return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
+  }
+  bool WaitEnded(int32_t n, int ms = 60000) {
+    return PumpUntil([&] { return Ended(n); }, ms);
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return log_;
+  }
+
+  std::string save_;
+  std::mutex log_lock_;
+  std::string log_;
+};
+
+// Made once: the clips of the scripted server.
+const MmshClip& Clip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(6, 1000);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+const MmshClip& ShortClip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(2, 600);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+
+TEST(PeerMmshScriptedServer, FfprobeReadsTheSourceFromIt) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = Clip();
+  ASSERT_FALSE(clip.Counts.empty());
+  struct Case {
+    const char* Name;
+    MmshScript Script;
+  };
+  MmshScript lengthScript;
+  lengthScript.ContentLength = true;
+  const Case cases[] = {{"plain", MmshScript{}}, {"content-length", lengthScript}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedMmshServer server(clip, c.Script);
+    const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
+    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-count_packets", "-show_entries",
+                                  "stream=codec_name,nb_read_packets", "-of", "compact",
+                                  "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf"},
+                                 "", out),
+              0);
+    const std::string text = sqtest::ReadFile(out);
+    for (const auto& [codec, count] : clip.Counts)
+      EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
+          << text;
+  }
+}
+
+TEST_F(MmshRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = Clip();
+  const MmshClip& small = ShortClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  ASSERT_FALSE(small.Counts.empty());
+  struct Case {
+    const char* Name;
+    const MmshClip* Source;
+    MmshScript Script;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one header chunk", &clip, {}});
+  {
+    MmshScript s;
+    s.ContentLength = true;
+    cases.push_back({"header reply with Content-Length", &clip, s});
+  }
+  {
+    MmshScript s;
+    s.HeaderPieces = 3;
+    cases.push_back({"header in three chunks", &clip, s});
+  }
+  {
+    MmshScript s;
+    s.ExtraAfter = 5;
+    s.Extra = sqtest::MmshChunk('M', "metadata text") + sqtest::MmshChunk('P', std::string(16, '\x01')) +
+              sqtest::MmshChunk('X', "unknown") + sqtest::MmshChunk('D', "");
+    cases.push_back({"metadata, pair, unknown and empty chunks skipped", &clip, s});
+  }
+  {
+    MmshScript s;
+    s.RawPackets = true;
+    cases.push_back({"bare packets", &clip, s});
+  }
+  {
+    MmshScript s;
+    s.ByteByByte = true;
+    s.HeaderPieces = 2;
+    s.ContentLength = true;
+    cases.push_back({"every byte in its own read", &small, s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedMmshServer server(*c.Source, c.Script);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Counts, c.Source->Counts) << Log();
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    EXPECT_EQ(f.PacketsInFile, c.Source->Packets.size());
+    EXPECT_EQ(server.HeaderRequests(), 1);
+    EXPECT_EQ(server.StreamRequests(), 1);
+  }
+}
+
+// "$H" or "$C" after the header ends the output with what it holds; "$E" ends the stream and
+// writes nothing.
+TEST_F(MmshRecordingPeer, AStreamChangeOrEndKeepsWhatWasRecorded) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = Clip();
+  struct Case {
+    const char* Name;
+    std::string Extra;
+  };
+  const Case cases[] = {
+      {"stream change", sqtest::MmshChunk('C', "")},
+      {"new header", sqtest::MmshChunk('H', clip.Header)},
+      {"end of stream", sqtest::MmshChunk('E', "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MmshScript s;
+    s.ExtraAfter = 40;
+    s.Extra = c.Extra;
+    ScriptedMmshServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    EXPECT_EQ(f.PacketsInFile, 40u);
+    // Nothing of the chunk that ended it is in the file.
+    const std::string b = sqtest::ReadFile(t.LocalPath);
+    EXPECT_EQ(b.compare(f.HeaderSize, 40 * static_cast<size_t>(clip.PacketSize),
+                        clip.PlainFile(), f.HeaderSize, 40 * static_cast<size_t>(clip.PacketSize)),
+              0);
+    const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_FALSE(p.Counts.empty());
+  }
+}
+
+// A live stream that drops goes on in the same file after the reconnect: both passes' packets
+// are kept and their times run on.
+TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = Clip();
+  GetDataTimeOut = 2;  // the drop is a silence
+  MmshScript s;
+  s.Broadcast = true;
+  s.DropAfter = 60;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(server.StreamRequests(), 2);
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, 60 + clip.Packets.size());
+  ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+  for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts[codec], count) << codec;
+  // The clip's duration once and the first pass's part of it again, not one pass alone.
+  ASSERT_GT(p.Duration, 0);
+  EXPECT_GT(p.Duration, 6.5);
+  EXPECT_LT(p.Duration, 10.0);
+  EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
+}
+
+// The 20-second recording from VLC, stopped by the user, and a second run of the same task that
+// leaves the first file as it was.
+TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(cvlc, "cvlc");
+  sqtest::VlcMmshPeer vlc;
+  ASSERT_EQ(vlc.Start(60), "");
+  const int32_t n = AddWmTask(vlc.Url());
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived > 0; }, 30000)) << Log() << vlc.Log();
+  const auto began = std::chrono::steady_clock::now();
+  PumpUntil([] { return false; }, 20000);
+  PostStopConnection(n, 0, 0);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo first = Snap(n);
+  ASSERT_EQ(first.State, StateValues::Finished) << first.StatusText << Log();
+  EXPECT_EQ(first.IsLive, 1);
+  const std::string firstBytes = sqtest::ReadFile(first.LocalPath);
+  ExpectConsistent(ReadFacts(first.LocalPath));
+  ProbeCounts p = sqtest::ProbeFile(first.LocalPath);
+  EXPECT_GT(p.Counts["wmav2"], 0);
+  EXPECT_GT(p.Counts["wmv2"], 0);
+  EXPECT_NEAR(p.Duration, recorded, 3.0);
+
+  // Started again: a new file beside the first one, which keeps its packets.
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived > 20; }, 30000)) << Log();
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo second = Snap(n);
+  ASSERT_EQ(second.State, StateValues::Finished) << second.StatusText << Log();
+  EXPECT_NE(second.LocalPath, first.LocalPath);
+  EXPECT_EQ(sqtest::ReadFile(first.LocalPath), firstBytes);
+  ExpectConsistent(ReadFacts(second.LocalPath));
+  EXPECT_GT(sqtest::ProbeFile(second.LocalPath).Counts["wmav2"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An on-demand connection that drops within five seconds of its segment's start discards its
+// part file and starts the segment again; the recording ends as one part with every packet.
+TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  GetDataTimeOut = 2;  // the drop is a silence
+  const MmshClip& clip = Clip();
+  MmshScript s;
+  s.DropAfter = 20;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.StreamRequests(), 2);
+  EXPECT_NE(server.LastRequest().find("stream-time=0\r\n"), std::string::npos);
+  ASSERT_EQ(t.PartRecs.size(), 2u);
+  EXPECT_EQ(t.PartRecs[0].PartDone, 1);
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// Peers of the MMS-over-HTTP tests, all on 127.0.0.1:
+// - MmshClip: an ASF clip made by ffmpeg, split into its header (with the Data Object's head)
+//   and packets, with the per-stream packet counts ffprobe reads from them as a plain file.
+// - ScriptedMmshServer: answers the header request with the header (optionally with a
+//   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
+//   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
+//   and drop the first streaming connection after some packets.
+// - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
+//   when the tests run as root, since VLC refuses root).
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_server.h"
+#include "scripted_peer.h"
+
+namespace sqtest {
+
+struct MmshClip {
+  std::string Header;                // Header Object + Data Object head
+  std::vector<std::string> Packets;  // each exactly PacketSize bytes
+  int PacketSize = 0;
+  std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the source
+  // Makes the clip: seconds of test video and tone (wmv2 + wmav2); empty on success.
+  std::string Make(int seconds, int packetSize, bool video = true);
+  // The plain ASF file of header and packets.
+  std::string PlainFile() const;
+};
+
+// ffprobe's per-stream packet counts and duration of a file ("codec" -> count).
+struct ProbeCounts {
+  std::map<std::string, int> Counts;
+  double Duration = -1;
+  std::string Error;
+};
+ProbeCounts ProbeFile(const std::string& path);
+
+// One "$<type>" chunk with an 8-byte extended header.
+std::string MmshChunk(char type, const std::string& payload, uint8_t afFlags = 0x0C, uint32_t location = 0);
+
+struct MmshScript {
+  bool Broadcast = false;
+  bool ContentLength = false;   // the header reply carries Content-Length
+  int HeaderPieces = 1;         // "$H" chunks the header is sent in
+  int ExtraAfter = -1;          // data chunks before Extra is sent (-1: none)
+  std::string Extra;            // raw bytes (chunks) inserted among the data chunks
+  bool ByteByByte = false;      // every byte in its own send
+  int DropAfter = -1;           // the first streaming connection ends after this many packets
+  bool SendEnd = true;          // "$E" after the last packet
+  bool RawPackets = false;      // packets sent bare, without chunk framing
+};
+
+class ScriptedMmshServer {
+ public:
+  ScriptedMmshServer(const MmshClip& clip, MmshScript script);
+  int Port() const { return peer_->Port(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/clip.asf"; }
+  int HeaderRequests() const { return header_requests_.load(); }
+  int StreamRequests() const { return stream_requests_.load(); }
+  // The request lines of the last request.
+  std::string LastRequest() const;
+
+ private:
+  void Serve(int fd);
+  const MmshClip& clip_;
+  MmshScript script_;
+  std::atomic<int> header_requests_{0};
+  std::atomic<int> stream_requests_{0};
+  mutable std::mutex lock_;
+  std::string last_request_;
+  std::unique_ptr<ScriptedPeer> peer_;
+};
+
+class VlcMmshPeer {
+ public:
+  VlcMmshPeer() = default;
+  ~VlcMmshPeer();
+  VlcMmshPeer(const VlcMmshPeer&) = delete;
+  VlcMmshPeer& operator=(const VlcMmshPeer&) = delete;
+  // Makes the clip and starts VLC; empty on success.
+  std::string Start(int clipSeconds);
+  int Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Log() const;
+
+ private:
+  std::string dir_;
+  std::string log_;
+  int port_ = 0;
+  PeerProcess vlc_;
+};
+
+}  // namespace sqtest

@@ -1,0 +1,254 @@
+// The end of a Windows Media recording: the header fixed from the file itself, the index, the
+// rename that never replaces a file, and a failed write that ends the recording in error.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/download_completion.h"
+#include "engine_wm_fixture.h"
+#include "platform/file_stream.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/asf_packet_layout.h"
+#include "stream/wm/mmsh_session.h"
+#include "stream/wm/wm_completion.h"
+#include "stream/wm/wm_session.h"
+#include "test_env.h"
+#include "wm_asf_fixture.h"
+
+namespace {
+
+using sqtest::Bytes;
+
+struct Source {
+  std::string Header;
+  std::vector<std::string> Packets;
+  TAsfHeaderInfo Info;
+};
+
+Source FromFixture(const char* name) {
+  const Bytes b = sqtest::ReadFixture(name);
+  Source s;
+  TAsfHeaderRequest req;
+  s.Info = ParseAsfHeaderBytes(b.data(), b.size(), req);
+  const size_t hs = static_cast<size_t>(ReadLe64(b.data() + 16)) + 50;
+  const uint64_t count = ReadLe64(b.data() + hs - 10);
+  s.Header.assign(b.begin(), b.begin() + static_cast<long>(hs));
+  for (uint64_t k = 0; k < count; ++k) {
+    const size_t at = hs + k * s.Info.PacketSize;
+    s.Packets.emplace_back(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + s.Info.PacketSize));
+  }
+  return s;
+}
+
+TEST(EngineWmMmshCompletion, FinishAsfFileFixesTheHeaderFromTheFile) {
+  struct Case {
+    const char* Name;
+    const char* Fixture;
+    size_t Packets;
+    size_t TailBytes;  // a packet cut short behind them
+    int64_t DurationMs;  // -1: on demand, durations kept
+    int Indexes;
+  };
+  const Case cases[] = {
+      {"live, audio and video", "av.asf", 5, 0, 4321, 1},
+      {"live with a cut packet", "av.asf", 4, 77, 2000, 1},
+      {"on demand keeps durations", "av.asf", 3, 0, -1, 1},
+      {"audio only has no index", "audio_p100.asf", 6, 0, 1500, 0},
+  };
+  const std::string dir = sqtest::MakeTempDir("finish");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Source src = FromFixture(c.Fixture);
+    ASSERT_GE(src.Packets.size(), c.Packets);
+    std::string bytes = src.Header;
+    for (size_t i = 0; i < c.Packets; ++i) bytes += src.Packets[i];
+    bytes += src.Packets[c.Packets].substr(0, c.TailBytes);
+    const std::string path = dir + "/f.asf";
+    sqtest::WriteFile(path, bytes);
+    auto f = TFileStream::Open(path, TFileStream::Mode::OpenWrite);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(FinishAsfFile(*f, c.DurationMs));
+    f.reset();
+    const std::string out = sqtest::ReadFile(path);
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data());
+    const size_t hs = src.Header.size();
+    const size_t dataEnd = hs + c.Packets * src.Info.PacketSize;
+    ASSERT_EQ(out.size(), dataEnd + 62 * static_cast<size_t>(c.Indexes));
+    const int64_t fp = src.Info.FilePropsPos;
+    EXPECT_EQ(ReadLe64(p + fp + 40), out.size());                // file size
+    EXPECT_EQ(ReadLe64(p + fp + 56), c.Packets);                 // packet count, all 8 bytes
+    EXPECT_EQ(ReadLe64(p + hs - 50 + 16), c.Packets * src.Info.PacketSize + 50);  // Data Object size
+    EXPECT_EQ(ReadLe64(p + hs - 10), c.Packets);                 // Data Object packets
+    const auto* orig = reinterpret_cast<const uint8_t*>(src.Header.data());
+    if (c.DurationMs >= 0) {
+      EXPECT_EQ(ReadLe64(p + fp + 64), static_cast<uint64_t>(c.DurationMs) * 10000);
+      EXPECT_EQ(ReadLe64(p + fp + 72), static_cast<uint64_t>(c.DurationMs) * 10000);
+      EXPECT_EQ(p[fp + 88], 0x02);
+    } else {
+      EXPECT_EQ(ReadLe64(p + fp + 64), ReadLe64(orig + fp + 64));
+      EXPECT_EQ(ReadLe64(p + fp + 72), ReadLe64(orig + fp + 72));
+    }
+    EXPECT_EQ(out.compare(hs, dataEnd - hs, bytes, hs, dataEnd - hs), 0);  // packets untouched
+    for (int i = 0; i < c.Indexes; ++i) {
+      const uint8_t* idx = p + dataEnd + 62 * static_cast<size_t>(i);
+      EXPECT_TRUE(AsfGuidAt(idx, AsfSimpleIndexGuid));
+      EXPECT_EQ(ReadLe64(idx + 16), 62u);
+      EXPECT_EQ(AsfFileIdText(idx + 24), src.Info.FileID);
+    }
+  }
+  sqtest::WriteFile(dir + "/text", "not an asf file at all, not at all");
+  auto f = TFileStream::Open(dir + "/text", TFileStream::Mode::OpenWrite);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(FinishAsfFile(*f, 10));
+}
+
+TEST(EngineWmMmshCompletion, RenameNeverReplacesAFile) {
+  const std::string dir = sqtest::MakeTempDir("rename");
+  sqtest::WriteFile(dir + "/a.kaplo", "new");
+  sqtest::WriteFile(dir + "/a", "old");
+  std::string error;
+  EXPECT_FALSE(RenameNoReplace(dir + "/a.kaplo", dir + "/a", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(sqtest::ReadFile(dir + "/a"), "old");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/a.kaplo"), "new");
+  EXPECT_TRUE(RenameNoReplace(dir + "/a.kaplo", dir + "/b", error));
+  EXPECT_EQ(sqtest::ReadFile(dir + "/b"), "new");
+  EXPECT_FALSE(sqtest::Exists(dir + "/a.kaplo"));
+}
+
+class EngineWmMmshSession : public sqtest::EngineWmTest {
+ protected:
+  // Hands the bytes to the connection's data handler as reads of the given size.
+  void Feed(TWmSession& s, const std::string& bytes, size_t piece) {
+    for (size_t pos = 0; pos < bytes.size(); pos += piece) {
+      const size_t n = std::min(piece, bytes.size() - pos);
+      ASSERT_GE(s.Recv.PrepareRead(), n);
+      std::memcpy(s.Recv.ReadPtr(), bytes.data() + pos, n);
+      s.Recv.CommitRead(n);
+      s.Recv.KeepFrom(HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size()));
+    }
+  }
+  static std::string Chunk(char type, const std::string& payload) {
+    std::string c = "$";
+    c += type;
+    const size_t l = payload.size() + 8;
+    c += static_cast<char>(l & 0xFF);
+    c += static_cast<char>(l >> 8);
+    c += std::string(5, '\0');
+    c += '\x0C';
+    c += static_cast<char>(l & 0xFF);
+    c += static_cast<char>(l >> 8);
+    return c + payload;
+  }
+};
+
+// A recording whose output stops taking bytes (a full disk) ends in error with the recorded
+// size, tries no further pass, and the completion keeps that text and the data written.
+TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
+  const Source src = FromFixture("av.asf");
+  const bool lives[] = {true, false};
+  for (const bool live : lives) {
+    SCOPED_TRACE(live ? "live" : "on demand");
+    const int32_t n = AddWmTask("http://127.0.0.1:1/live");
+    std::string path;
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAt(n);
+      t->LocalPath = saveFolder + "rec" + std::to_string(n) + ".asf";
+      t->CurrentProtocol = ProtocolValues::Http;
+      t->ConfirmedProtocol = ProtocolValues::Http;
+      t->MmshTransport = 1;
+      t->HeaderOnlyDone = 1;
+      path = t->LocalPath;
+    }
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    if (live) head += "Pragma: features=\"broadcast\"\r\n";
+    head += "\r\n" + Chunk('H', src.Header);
+    std::string data;
+    for (const std::string& p : src.Packets) data += Chunk('D', p);
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
+      TWmSession s(t);
+      t.Phase = std::string("50");
+      Feed(s, head, 700);
+      ASSERT_EQ(t.Phase.Get(), "99");
+      {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        DownTaskInfo* task = TaskAt(n);
+        auto full = TFileStream::Open("/dev/full", TFileStream::Mode::OpenWrite);
+        ASSERT_TRUE(full);
+        if (live) task->LiveStream = full;
+        else task->Segments[0].SegStream = full;
+      }
+      Feed(s, data, 5000);
+      EXPECT_EQ(s.FatalError, 1);
+      CompleteWmStream(t);
+    });
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
+    EXPECT_EQ(t.State, StateValues::Error);
+    EXPECT_EQ(t.StatusText, "Error Occured, Recorded Data Size: 0");
+    EXPECT_EQ(t.PacketsReceived, 0);
+    EXPECT_FALSE(sqtest::Exists(path));
+    EXPECT_EQ(sqtest::ReadFile(path + (live ? ".kaplo" : ".kaplo1")), src.Header);
+  }
+}
+
+// A live recording's packets are rebased to start at 0 and at the preroll; a later pass into the
+// same file continues behind the times it holds.
+TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
+  const Source src = FromFixture("av.asf");
+  const int32_t n = AddWmTask("http://127.0.0.1:1/live");
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->LocalPath = saveFolder + "live.asf";
+    t->CurrentProtocol = ProtocolValues::Http;
+    t->ConfirmedProtocol = ProtocolValues::Http;
+    t->MmshTransport = 1;
+    t->HeaderOnlyDone = 1;
+    path = t->LocalPath;
+  }
+  std::string reply = "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast\"\r\n\r\n" + Chunk('H', src.Header);
+  for (const std::string& p : src.Packets) reply += Chunk('D', p);
+  int64_t firstDuration = 0;
+  RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
+    TWmSession s(t);
+    for (int pass = 0; pass < 2; ++pass) {
+      s.ClearPassState();
+      t.Phase = std::string("50");
+      t.SetConnState(ConnStateValues::Running);
+      Feed(s, reply, 1 + 997 * static_cast<size_t>(pass));
+      ASSERT_EQ(t.Phase.Get(), "99");
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      if (pass == 0) firstDuration = TaskAt(n)->Duration;
+      TaskAt(n)->LiveStream.reset();
+    }
+  });
+  const DownTaskInfo t = Snapshot(n);
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(2 * src.Packets.size()));
+  EXPECT_GT(firstDuration, 0);
+  EXPECT_GT(t.Duration, 2 * firstDuration - t.AsfPreroll - 200);
+  const std::string file = sqtest::ReadFile(path + ".kaplo");
+  ASSERT_EQ(file.size(), src.Header.size() + 2 * src.Packets.size() * src.Info.PacketSize);
+  // One header only, then the packets; the second pass's first packet is sent after the first
+  // pass's last one.
+  EXPECT_EQ(file.compare(0, src.Header.size(), src.Header), 0);
+  const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + src.Header.size();
+  uint32_t last = 0;
+  for (size_t i = 0; i < 2 * src.Packets.size(); ++i) {
+    const uint8_t* pkt = p + i * src.Info.PacketSize;
+    const uint32_t send = ReadLe32(pkt + AsfPacketLayoutOf(pkt[3]).SendTimePos);
+    if (i == 0) {
+      EXPECT_EQ(send, 0u);
+    }
+    EXPECT_GE(send, last) << i;
+    last = send;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The MMS-over-HTTP requests and the readers of what the server sends: the reply head, the ASF
+// header in its chunk forms (whole and cut at every byte), and the data-phase chunks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/mmsh_reply.h"
+#include "stream/wm/mmsh_request.h"
+
+namespace {
+
+const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string Le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+std::string Chunk(char type, const std::string& payload, uint8_t flags = 0x0C, char frame = '$') {
+  std::string c(1, frame);
+  c += type;
+  c += Le16(static_cast<uint16_t>(payload.size() + 8));
+  c += std::string(5, '\0');
+  c += static_cast<char>(flags);
+  c += Le16(static_cast<uint16_t>(payload.size() + 8));
+  return c + payload;
+}
+
+// A Header Object of the given total size (with one filler object) and the 50-byte Data
+// Object head behind it.
+std::string AsfHeader(size_t objectSize) {
+  std::string h(objectSize, '\x11');
+  for (size_t i = 0; i < 16; ++i) h[i] = static_cast<char>(AsfHeaderObjectGuid[i]);
+  for (int i = 0; i < 8; ++i) h[16 + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(objectSize) >> (8 * i));
+  std::string data(50, '\0');
+  for (size_t i = 0; i < 16; ++i) data[i] = static_cast<char>(AsfDataObjectGuid[i]);
+  data[48] = 1;
+  data[49] = 1;
+  return h + data;
+}
+
+TEST(WmMmshRequest, FirstAndSecondRequestLines) {
+  TMmshRequestParams p;
+  p.SourceURL = "mms://host/a b.wmv";
+  p.UrlHost = "host";
+  p.UrlPath = "/a b.wmv";
+  const std::string first = JoinRequestLines(BuildMmshRequestLines(p));
+  EXPECT_EQ(first,
+            "GET /a%20b.wmv HTTP/1.1\r\nAccept: */*\r\nUser-Agent: NSPlayer/9.0.0.2980\r\nHost: host\r\n"
+            "X-Accept-Authentication: NTLM, Digest, Basic\r\n"
+            "Pragma: xClientGUID={8F388341-8799-4998-A806-B791097C9337}\r\n"
+            "Pragma: version11-enabled=1\r\nPragma: no-cache,rate=1.000000,stream-time=0\r\n"
+            "Pragma: packet-pair-experiment=1\r\nPragma: pipeline-experiment=1\r\n"
+            "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.predstrm\r\n"
+            "Accept-Language: zh-CN, *;q=0.1\r\n\r\n");
+
+  p.HeaderOnlyDone = true;
+  p.HaveSegment = true;
+  p.SegStart = 123456;
+  p.AudioQuan = 1;
+  p.VideoQuan = 1;
+  p.Referer = "http://page/";
+  const std::vector<std::string> second = BuildMmshRequestLines(p);
+  const std::vector<std::string> want = {"GET /a%20b.wmv HTTP/1.0",
+                                         "Accept: */*",
+                                         "User-Agent: NSPlayer/9.0.0.2980",
+                                         "Host: host",
+                                         "Referer: http://page/",
+                                         "X-Accept-Authentication: NTLM, Digest, Basic",
+                                         "Pragma: xClientGUID={8F388341-8799-4998-A806-B791097C9337}",
+                                         "Pragma: no-cache,rate=1.000000,stream-time=123456",
+                                         "Pragma: xPlayStrm=1",
+                                         "Pragma: stream-switch-count=2",
+                                         "Pragma: stream-switch-entry=ffff:1:0 ffff:2:0 ",
+                                         "Accept-Language: zh-CN, *;q=0.1"};
+  EXPECT_EQ(second, want);
+
+  p.UseProxy = true;
+  p.HeaderOnlyDone = false;
+  EXPECT_EQ(BuildMmshRequestLines(p)[0], "GET http://host/a%20b.wmv HTTP/1.1");
+  p.HaveSegment = false;
+  p.HeaderOnlyDone = true;
+  p.AudioQuan = p.VideoQuan = 0;
+  const std::vector<std::string> none = BuildMmshRequestLines(p);
+  EXPECT_EQ(none[7], "Pragma: no-cache,rate=1.000000,stream-time=0");
+  EXPECT_EQ(none[10], "Pragma: stream-switch-entry=");
+}
+
+TEST(WmMmshRequest, LoopbackPlayersGetThePlainRequest) {
+  struct Case {
+    const char* Url;
+    bool Plain;
+  };
+  const Case cases[] = {{"http://127.0.0.1:18988/x", true}, {"http://127.0.0.1:8902", true},
+                        {"http://127.0.0.1:8901/a", true},  {"HTTP://127.0.0.1:8902/", false},
+                        {"http://127.0.0.1:8903/", false},  {"mms://127.0.0.1:8902/", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsLoopbackPlayerUrl(c.Url), c.Plain) << c.Url;
+  TMmshRequestParams p;
+  p.UrlHost = "127.0.0.1";
+  p.UrlPath = "/";
+  const std::vector<std::string> l = BuildPlainStreamRequestLines(p);
+  EXPECT_EQ(l, (std::vector<std::string>{"GET / HTTP/1.1", "Accept: */*",
+                                         "User-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)",
+                                         "Connection: Keep-Alive", "Pragma: no-cache", "Host: 127.0.0.1",
+                                         "Accept-Language: zh-CN, *;q=0.1"}));
+}
+
+TEST(WmMmshReply, HeadLines) {
+  struct Case {
+    const char* Name;
+    std::string Head;
+    bool Ok, Broadcast, AcceptRanges, Icy, HaveLength, BadLength;
+    int64_t Length;
+  };
+  const Case cases[] = {
+      {"plain 200", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", true, false, false, false, false, false, 0},
+      {"broadcast", "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast\"\r\n\r\n", true, true, false, false, false,
+       false, 0},
+      {"broadcast with playlist is not live", "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast,playlist\"\r\n\r\n",
+       true, false, false, false, false, false, 0},
+      {"accept-ranges any case", "HTTP/1.1 200 OK\r\nACCEPT-Ranges: bytes\r\n\r\n", true, false, true, false, false,
+       false, 0},
+      {"icy 404", "HTTP/1.0 200 OK\r\n  icy 404 Resource Not Found\r\n\r\n", true, false, false, true, false, false,
+       0},
+      {"content length", "HTTP/1.0 200 OK\r\nContent-Length:  5000 \r\n\r\n", true, false, false, false, true, false,
+       5000},
+      {"content length not a number", "HTTP/1.0 200 OK\r\ncontent-length: 5k\r\n\r\n", true, false, false, false,
+       false, true, 0},
+      {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", false, false, false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string bytes = c.Head + "BODY";
+    const TMmshReplyHead h = ReadMmshReplyHead(U(bytes), bytes.size());
+    ASSERT_TRUE(h.Complete);
+    EXPECT_EQ(h.BodyOffset, c.Head.size());
+    EXPECT_EQ(h.StatusOk, c.Ok);
+    EXPECT_EQ(h.Broadcast, c.Broadcast);
+    EXPECT_EQ(h.AcceptRanges, c.AcceptRanges);
+    EXPECT_EQ(h.Icy404, c.Icy);
+    EXPECT_EQ(h.HaveContentLength, c.HaveLength);
+    EXPECT_EQ(h.BadContentLength, c.BadLength);
+    EXPECT_EQ(h.ContentLength, c.Length);
+    // Any cut before the empty line's end asks for more.
+    for (size_t cut = 0; cut < c.Head.size(); ++cut) EXPECT_FALSE(ReadMmshReplyHead(U(bytes), cut).Complete) << cut;
+  }
+  const std::string endless(MmshReplyHeadCap + 10, 'a');
+  const TMmshReplyHead h = ReadMmshReplyHead(U(endless), endless.size());
+  EXPECT_FALSE(h.Complete);
+  EXPECT_TRUE(h.TooLong);
+}
+
+TEST(WmMmshHeader, ChunkFormsAndEveryCut) {
+  const std::string hdr = AsfHeader(700);
+  const std::string data = Chunk('D', std::string(100, '\x82'), 0);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    size_t Consumed;
+    bool Plain;
+  };
+  const std::string one = Chunk('H', hdr, 0x0C);
+  const std::string three = Chunk('H', hdr.substr(0, 300), 0x04) + Chunk('H', hdr.substr(300, 300), 0x00) +
+                            Chunk('H', hdr.substr(600), 0x08);
+  const std::string withMeta = Chunk('M', "x") + one;
+  const Case cases[] = {
+      {"one chunk", one + data, one.size(), false},
+      {"three chunks", three + data, three.size(), false},
+      {"a chunk before the header", withMeta + data, withMeta.size(), false},
+      {"high-bit frame byte", Chunk('H', hdr, 0x0C, '\xA4') + data, one.size(), false},
+      {"plain stream", hdr + std::string(30, '\x82'), hdr.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TMmshHeader x = ExtractMmshHeader(U(c.Bytes), c.Bytes.size());
+    ASSERT_EQ(x.Status, TMmshHeaderStatus::Complete);
+    EXPECT_EQ(x.Bytes, hdr);
+    EXPECT_EQ(x.Consumed, c.Consumed);
+    EXPECT_EQ(x.Plain, c.Plain);
+    for (size_t cut = 0; cut < c.Consumed; ++cut)
+      ASSERT_EQ(ExtractMmshHeader(U(c.Bytes), cut).Status, TMmshHeaderStatus::NeedMore) << cut;
+  }
+  struct Bad {
+    const char* Name;
+    std::string Bytes;
+  };
+  std::string tiny = AsfHeader(700);
+  tiny[16] = 10;  // object size below its own head
+  tiny[17] = 0;
+  std::string huge = AsfHeader(700);
+  huge[22] = 1;   // 2^48 bytes
+  const Bad bad[] = {
+      {"text", "<html>"},
+      {"header chunk without the header object", Chunk('H', std::string(700, 'x'))},
+      {"object size too small", Chunk('H', tiny)},
+      {"object size past the cap", Chunk('H', huge)},
+      {"plain object size past the cap", huge},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.Name);
+    EXPECT_EQ(ExtractMmshHeader(U(b.Bytes), b.Bytes.size()).Status, TMmshHeaderStatus::Invalid);
+  }
+}
+
+TEST(WmMmshChunks, KindsAndCuts) {
+  const std::string pkt = "\x82" + std::string(2, '\0') + std::string(97, '\x05');
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    TMmshNext Next;
+    TMmshChunkKind Kind;
+    size_t BodyLen;
+  };
+  const Case cases[] = {
+      {"data", Chunk('D', pkt, 0), TMmshNext::Chunk, TMmshChunkKind::Data, 100},
+      {"data with high-bit frame", Chunk('D', pkt, 0, '\xA4'), TMmshNext::Chunk, TMmshChunkKind::Data, 100},
+      {"data without body", Chunk('D', "", 0), TMmshNext::Chunk, TMmshChunkKind::Skip, 0},
+      {"end", Chunk('E', "", 0) + "junk", TMmshNext::Chunk, TMmshChunkKind::End, 0},
+      {"header", Chunk('H', "abc"), TMmshNext::Chunk, TMmshChunkKind::Header, 0},
+      {"change", Chunk('C', ""), TMmshNext::Chunk, TMmshChunkKind::Header, 0},
+      {"metadata", Chunk('M', "title"), TMmshNext::Chunk, TMmshChunkKind::Skip, 0},
+      {"pair", Chunk('P', "pp"), TMmshNext::Chunk, TMmshChunkKind::Skip, 0},
+      {"unknown", Chunk('Q', "?"), TMmshNext::Chunk, TMmshChunkKind::Skip, 0},
+      {"bare packet", pkt + "rest", TMmshNext::Chunk, TMmshChunkKind::Raw, 100},
+      {"bare packet cut", pkt.substr(0, 50), TMmshNext::NeedMore, TMmshChunkKind::Skip, 0},
+      {"garbage", "GET /", TMmshNext::Invalid, TMmshChunkKind::Skip, 0},
+      {"wrong packet start", "\x82\x01\x00" + std::string(97, 'x'), TMmshNext::Invalid, TMmshChunkKind::Skip, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMmshChunk chunk;
+    const TMmshNext next = NextMmshChunk(U(c.Bytes), c.Bytes.size(), 100, chunk);
+    ASSERT_EQ(next, c.Next);
+    if (next != TMmshNext::Chunk) continue;
+    EXPECT_EQ(chunk.Kind, c.Kind);
+    EXPECT_EQ(chunk.BodyLen, c.BodyLen);
+    if (c.Kind == TMmshChunkKind::Data) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.Body), chunk.BodyLen), pkt);
+    }
+    if (c.Kind != TMmshChunkKind::End) {
+      EXPECT_LE(chunk.Size, c.Bytes.size());
+      // A chunk cut anywhere is not taken yet.
+      for (size_t cut = 1; cut < chunk.Size; ++cut) {
+        TMmshChunk part;
+        ASSERT_EQ(NextMmshChunk(U(c.Bytes), cut, 100, part), TMmshNext::NeedMore) << cut;
+      }
+    }
+  }
+  TMmshChunk c;
+  const std::string raw = "\x82" + std::string(10, '\0');
+  EXPECT_EQ(NextMmshChunk(U(raw), raw.size(), 0, c), TMmshNext::Invalid);
+}
+
+}  // namespace
