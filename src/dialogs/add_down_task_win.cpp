@@ -653,7 +653,14 @@ TAddTaskOkActions TAddDownTaskWin::OkActions() {
   };
   a.ProcessMessages = [] { QCoreApplication::processEvents(); };
   if (!a.SendTaskListChanged)
-    a.SendTaskListChanged = [] { MainWindowQueue::Instance().SendMessage(WM_TASKLISTCHANGED, 0, 0); };
+    a.SendTaskListChanged = [] {
+      // Sent on the main thread; without a main window that drains the queue, posted.
+      MainWindowQueue& q = MainWindowQueue::Instance();
+      if (q.IsMainThread())
+        q.SendMessage(WM_TASKLISTCHANGED, 0, 0);
+      else
+        q.PostMessage(WM_TASKLISTCHANGED, 0, 0);
+    };
   return a;
 }
 
