@@ -1,5 +1,6 @@
 #include "app/add_task_form.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -434,26 +435,24 @@ int32_t AppendTaskFromDialog(TAddTaskDialogState& s, const TAddTaskForm& f, cons
   }
 }
 
+TAddTaskOkResult Refused(const std::string& message, const char* focus) {
+  TAddTaskOkResult r;
+  r.Message = message;
+  r.FocusControl = focus;
+  return r;
+}
+
 TAddTaskOkResult SingleAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskOkActions& a) {
   TAddTaskOkResult r;
   const std::string url = Trim(f.DownURL);
-  if (url.empty()) {
-    r.Message = TxtAddPleaseInputURL;
-    r.FocusControl = "DownURL";
-    return r;
-  }
+  if (url.empty())
+    return Refused(TxtAddPleaseInputURL, "DownURL");
   // No TLS in the engine: an https address is refused like any other unknown scheme.
-  if (GetUrlProtocolKind(url) == -1) {
-    r.Message = TxtAddURLErrorNowSupportHTTPFTP;
-    r.FocusControl = "DownURL";
-    return r;
-  }
+  if (GetUrlProtocolKind(url) == -1)
+    return Refused(TxtAddURLErrorNowSupportHTTPFTP, "DownURL");
   std::string folder;
-  if (!NormalizeFolderText(f.DownToPath, folder)) {
-    r.Message = TxtAddPleaseInputSaveFolder;
-    r.FocusControl = "DownToPathList";
-    return r;
-  }
+  if (!NormalizeFolderText(f.DownToPath, folder))
+    return Refused(TxtAddPleaseInputSaveFolder, "DownToPathList");
   const int32_t n = f.StreamKind == StreamKindValues::FlashVideo ? 1 : ClampPimsQuan(f.PimsQuan);
   const int32_t categoryId = CategoryIdOfRow(f.CategoryMap, f.CategoryRow, kFinishedCategoryId);
   const int32_t pos = AppendTaskFromDialog(s, f, url, folder, n, ScheduleDate(f), categoryId);
@@ -481,11 +480,8 @@ bool ListRowSchemeOk(const std::string& url) {
 TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskOkActions& a) {
   TAddTaskOkResult r;
   std::string folder;
-  if (!NormalizeFolderText(f.ListDownToPath, folder)) {
-    r.Message = TxtAddPleaseInputSaveFolder;
-    r.FocusControl = "MultiDownToPathList";
-    return r;
-  }
+  if (!NormalizeFolderText(f.ListDownToPath, folder))
+    return Refused(TxtAddPleaseInputSaveFolder, "MultiDownToPathList");
   const std::string scheduleDate = ScheduleDate(f);
   // The rows as they are now: later edits of the list do not reach this add.
   const std::vector<TAddUrlRow> rows = f.Rows;
@@ -655,11 +651,8 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   u.UrlProtocol = GetUrlProtocolKind(u.SourceURL);
   if (nameEditable) {
     std::string folder;
-    if (!NormalizeFolderText(f.DownToPath, folder)) {
-      r.Message = TxtAddPleaseInputSaveFolder;
-      r.FocusControl = "DownToPathList";
-      return r;
-    }
+    if (!NormalizeFolderText(f.DownToPath, folder))
+      return Refused(TxtAddPleaseInputSaveFolder, "DownToPathList");
     u.SaveFolder = folder;
     u.FileName = SafeBaseName(Trim(f.SaveAsName));
     if (u.FileName.empty()) u.FileName = old.FileName;
@@ -708,18 +701,15 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   // A finished task's file follows its new name; never onto a file that exists.
   const bool moveFile = old.State == StateValues::Finished && u.LocalPath != old.LocalPath &&
                         FileExists(old.LocalPath);
-  if (old.State == StateValues::Finished && u.LocalPath != old.LocalPath && FileExists(u.LocalPath)) {
-    r.Message = AddTxtTargetExists + u.LocalPath;
-    r.FocusControl = "SaveAsName";
-    return r;
-  }
+  if (old.State == StateValues::Finished && u.LocalPath != old.LocalPath && FileExists(u.LocalPath))
+    return Refused(AddTxtTargetExists + u.LocalPath, "SaveAsName");
   if (moveFile) {
     ForceFolderPath(PathPolicy::IncludeTrailingSeparator(
         u.LocalPath.substr(0, u.LocalPath.rfind('/') + 1)));
-    if (::rename(old.LocalPath.c_str(), u.LocalPath.c_str()) != 0) {
-      r.Message = TxtConnFailedToRenameFilename + ": " + std::strerror(errno);
-      r.FocusControl = "SaveAsName";
-      return r;
+    // No replace: a file that appeared since the test above is refused too.
+    if (::renameat2(AT_FDCWD, old.LocalPath.c_str(), AT_FDCWD, u.LocalPath.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return Refused(AddTxtTargetExists + u.LocalPath, "SaveAsName");
+      return Refused(TxtConnFailedToRenameFilename + ": " + std::strerror(errno), "SaveAsName");
     }
   }
 

@@ -487,7 +487,7 @@ void TAddDownTaskWin::ToControls() {
   pages_->setTabVisible(kListGeneral, f.ListGeneralTab);
   pages_->setTabVisible(kScheduler, false);
   pages_->setTabVisible(kMirror, false);
-  down_url_->setText(Qs(f.DownURL));
+  if (Ss(down_url_->text()) != f.DownURL) down_url_->setText(Qs(f.DownURL));
   if (f.StreamKindPodcast) {
     stream_kind_->setEditable(true);
     stream_kind_->setCurrentIndex(-1);
@@ -503,7 +503,7 @@ void TAddDownTaskWin::ToControls() {
   for (QWidget* w : std::initializer_list<QWidget*>{folder_, save_as_, select_folder_, default_dir_})
     SetFieldLook(w, f.FolderEnabled);
   free_space_->setText(Qs(f.FreeSpace));
-  save_as_->setText(Qs(f.SaveAsName));
+  if (Ss(save_as_->text()) != f.SaveAsName) save_as_->setText(Qs(f.SaveAsName));
   if (Ss(memo_->toPlainText()) != f.Comment) memo_->setPlainText(Qs(f.Comment));
 
   url_list_->clear();
