@@ -687,8 +687,9 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   u.MirrorQuan = static_cast<int32_t>(u.Mirrors.size());
   u.TaskTime = FormatTaskTime(TaskLocalNow());
 
-  // A running or merging task is never changed: any difference is refused.
-  if (IsRunningState(old.State)) {
+  // A running or merging task, or one whose connections still wind down, is never changed:
+  // any difference is refused.
+  if (IsRunningState(old.State) || AnyConnectionRuns(old)) {
     if (!SameDialogFields(u, old)) r.Message = TxtAddDownoadingTheURLCanNotUpdate;
     r.Close = true;
     return r;
@@ -717,7 +718,7 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     DownTaskInfo* t = TaskAtLocked(no);
-    if (t == nullptr || IsRunningState(t->State)) {
+    if (t == nullptr || IsRunningState(t->State) || AnyConnectionRuns(*t)) {
       // Started while the dialog asked: left alone.
       if (moveFile) ::rename(u.LocalPath.c_str(), old.LocalPath.c_str());
       r.Message = TxtAddDownoadingTheURLCanNotUpdate;
@@ -725,7 +726,7 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
       return r;
     }
     CopyDialogFields(*t, u);
-    if (n != old.PimsQuan && !AnyConnectionRuns(*t)) t->PimDownLogs.resize(static_cast<size_t>(n));
+    if (n != old.PimsQuan) t->PimDownLogs.resize(static_cast<size_t>(n));
     // Schedule bookkeeping.
     if (t->State != StateValues::Error) {
       if (!old.ScheTime.empty() && u.ScheTime.empty()) {

@@ -479,6 +479,12 @@ TEST_F(AddTaskFormTest, PropertiesUpdateByState) {
          EXPECT_EQ(a.PimsQuan, b.PimsQuan);
          EXPECT_EQ(a.PimDownLogs.size(), b.PimDownLogs.size());
        }},
+      {"stopped while a connection winds down: no new connection count", StateValues::Stopped,
+       [](TAddTaskForm& f) { f.PimsQuan = 6; }, true, true, "Downoading the URL, can not update it",
+       [](const DownTaskInfo& b, const DownTaskInfo& a) {
+         EXPECT_EQ(a.PimsQuan, b.PimsQuan);
+         EXPECT_EQ(a.PimDownLogs.size(), static_cast<size_t>(b.PimsQuan));
+       }},
       {"running without changes: closes quietly", StateValues::Running, [](TAddTaskForm&) {}, true,
        true, "", [](const DownTaskInfo& b, const DownTaskInfo& a) { EXPECT_EQ(a.State, b.State); }},
       {"stream kind changed, confirmed, queued fresh", StateValues::Stopped,
@@ -525,6 +531,8 @@ TEST_F(AddTaskFormTest, PropertiesUpdateByState) {
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       TaskAtLocked(n)->State = c.state;
+      if (std::string(c.name).find("winds down") != std::string::npos)
+        TaskAtLocked(n)->PimDownLogs[0].ConnState = ConnStateValues::Running;
     }
     TAddTaskDialogState s;
     ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Properties, n, false, {}}, s, false);
