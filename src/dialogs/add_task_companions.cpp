@@ -52,6 +52,8 @@ TFilterWin::TFilterWin(QWidget* parent) : QDialog(parent) {
     all->setObjectName(allName);
     all->setTristate(true);
     box->addWidget(all);
+    // The state before the click decides the next one (see SelectAllClicked).
+    connect(all, &QCheckBox::pressed, this, [all] { all->setProperty("before", int(all->checkState())); });
     connect(all, &QCheckBox::clicked, this, [this, all, list] { SelectAllClicked(all, list); });
     connect(list, &QListWidget::itemChanged, this, [this, all, list] { ListChecked(all, list); });
   };
@@ -97,13 +99,15 @@ TAddFilter TFilterWin::Filter() const {
 }
 
 // A click on a select-all box (a user's click only: changes from code do not bounce back).
+// The box cycles unchecked, checked, grey; checked checks every entry, the others uncheck them.
 void TFilterWin::SelectAllClicked(QCheckBox* box, QListWidget* list) {
   if (loading_) return;
+  const int before = box->property("before").isValid() ? box->property("before").toInt() : Qt::Unchecked;
+  const int next = before == Qt::Unchecked ? 2 : (before == Qt::Checked ? 1 : 0);
   std::vector<TFilterEntry> entries = ReadChecks(list);
-  // A click from grey goes to checked in the box's own cycle; grey counts as unchecked.
-  FilterSelectAllClicked(entries, box->checkState() == Qt::Checked ? 2 : 0);
-  if (box->checkState() == Qt::PartiallyChecked) box->setCheckState(Qt::Unchecked);
+  FilterSelectAllClicked(entries, next);
   loading_ = true;
+  box->setCheckState(ToCheck(next));
   FillChecks(list, entries);
   loading_ = false;
 }

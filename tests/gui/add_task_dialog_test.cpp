@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "dialogs/add_down_task_win.h"
+#include "dialogs/add_task_companions.h"
 #include "dialogs/message_service.h"
 #include "engine/download_drivers.h"
 #include "peer_server.h"
@@ -264,6 +266,69 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Checked);
     dlg.reject();
     QCOMPARE(NotifyWinInfoQuan, 0);
+  }
+
+  // The companions: the filter's select-all boxes and lists follow each other; the mirror
+  // window keeps a refused entry open.
+  void companionsFollowTheirRules() {
+    TFilterWin filter;
+    TAddFilter f;
+    std::vector<TAddUrlRow> rows(3);
+    rows[0].Url = "http://a.test/1.mp3";
+    rows[0].Extension = "mp3";
+    rows[1].Url = "http://B.test/2";
+    rows[2].Url = "http://b.test/3.ogg";
+    rows[2].Extension = "ogg";
+    FilterShow(f, rows);
+    filter.Load(f);
+    filter.show();
+    auto* hosts = Find<QListWidget>(&filter, "HostNameList");
+    auto* hostAll = Find<QCheckBox>(&filter, "HostNameSelectAll");
+    auto* exts = Find<QListWidget>(&filter, "FileExtentionList");
+    auto* extAll = Find<QCheckBox>(&filter, "FileExtentionSelectAll");
+    QCOMPARE(hosts->count(), 2);
+    QCOMPARE(exts->count(), 3);
+    QCOMPARE(hostAll->checkState(), Qt::Checked);
+    QCOMPARE(extAll->checkState(), Qt::Unchecked);
+    hosts->item(1)->setCheckState(Qt::Unchecked);
+    QCOMPARE(hostAll->checkState(), Qt::PartiallyChecked);
+    hosts->item(0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(hostAll->checkState(), Qt::Unchecked);
+    extAll->click();
+    for (int i = 0; i < exts->count(); ++i) QCOMPARE(exts->item(i)->checkState(), Qt::Checked);
+    QCOMPARE(extAll->checkState(), Qt::Checked);
+    extAll->click();  // checked -> grey: every extension unchecked
+    QCOMPARE(extAll->checkState(), Qt::PartiallyChecked);
+    for (int i = 0; i < exts->count(); ++i) QCOMPARE(exts->item(i)->checkState(), Qt::Unchecked);
+    extAll->click();  // grey -> unchecked
+    QCOMPARE(extAll->checkState(), Qt::Unchecked);
+    extAll->click();
+    const TAddFilter out = filter.Filter();
+    QVERIFY(!out.Hosts[0].Checked && !out.Hosts[1].Checked);
+    QCOMPARE(out.ExtensionSelectAll, 2);
+
+    TMirrorURLWindow mirror;
+    mirror.UpdateMode = 0;
+    mirror.Load({"http://m.test/a"}, -1);
+    mirror.show();
+    auto* edit = Find<QLineEdit>(&mirror, "URLEdit");
+    edit->setText("HTTP://m.test/a");
+    Find<QPushButton>(&mirror, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("The URL exists, please input other URL"));
+    QVERIFY(mirror.isVisible());
+    edit->setText("ftp://m.test/b");
+    Find<QPushButton>(&mirror, "ButtOK")->click();
+    QVERIFY(!mirror.isVisible());
+    QCOMPARE(mirror.Mirrors.size(), size_t{2});
+
+    TMultiUrlDownloadUpdateWin editor;
+    editor.Load(rows[0]);
+    editor.show();
+    Find<QLineEdit>(&editor, "Url")->setText("https://a.test/1.mp3");
+    Find<QPushButton>(&editor, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    QVERIFY(editor.isVisible());
+    QCOMPARE(QString::fromStdString(editor.Row.Url), QString("http://a.test/1.mp3"));
   }
 
   // Real: an nginx file added through the dialog with four connections arrives whole.
