@@ -13,6 +13,7 @@
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
+#include "tasks/safe_base_name.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
@@ -231,8 +232,10 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
       t.SaveFolder = PathPolicy::IncludeTrailingSeparator(parent->SaveFolder);
       if (!podcastFolder.empty()) t.SaveFolder += podcastFolder + "/";
     } else {
-      t.UserFileName = fileName;
-      t.FileName = fileName.empty() ? NameFromAddress(t.SourceURL) : fileName;
+      // A name from the caller is only ever a base name inside the save folder.
+      const std::string safeName = SafeBaseName(fileName);
+      t.UserFileName = safeName;
+      t.FileName = safeName.empty() ? NameFromAddress(t.SourceURL) : safeName;
       t.RenameText = t.FileName;
       t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath.Get();
     }

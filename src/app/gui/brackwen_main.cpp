@@ -39,6 +39,7 @@
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
 #include "app/task_tree_views.h"
+#include "dialogs/add_down_task_win.h"
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
@@ -145,9 +146,11 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   SetMainView(this);
   SetTaskViewRequests(this);
   WireQueue();
+  InstallAddTaskDialogOpener(this);
 }
 
 TBrackwenmain::~TBrackwenmain() {
+  SetAddTaskDialogOpener(nullptr);
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
   q.SetWakeup(nullptr);

@@ -1,0 +1,417 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/add_task_form.h"
+#include "app/add_task_openers.h"
+#include "app/display_options.h"
+#include "app/gui/brackwen_main.h"
+#include "app/main_hub.h"
+#include "app/main_window_globals.h"
+#include "dialogs/add_down_task_win.h"
+#include "dialogs/add_task_companions.h"
+#include "dialogs/message_service.h"
+#include "engine/download_drivers.h"
+#include "peer_server.h"
+#include "qtest_main.h"
+#include "tasks/categories.h"
+#include "tasks/options.h"
+#include "tasks/pending_addresses.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+
+namespace {
+
+class RecordingMessages : public TMessageService {
+ public:
+  std::vector<QString> shown;
+  bool answer = true;
+  void Inform(QWidget*, const QString& text) override { shown.push_back(text); }
+  bool AskYesNo(QWidget*, const QString& text) override {
+    shown.push_back(text);
+    return answer;
+  }
+};
+
+template <typename T>
+T* Find(QWidget* w, const char* name) {
+  T* c = w->findChild<T*>(name);
+  if (c == nullptr) qFatal("no control %s", name);
+  return c;
+}
+
+DownTaskInfo Copy(int32_t n) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* t = TaskAtLocked(n);
+  return t != nullptr ? *t : DownTaskInfo{};
+}
+
+QByteArray Sha256Of(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return "missing";
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  h.addData(&f);
+  return h.result().toHex();
+}
+
+TAddTaskClock FixedClock() {
+  TAddTaskClock c;
+  c.Year = 2026, c.Month = 12, c.Day = 14;
+  c.NowMs = 9 * 3600000LL;
+  return c;
+}
+
+// Tab visibility of the dialog's pages, in order.
+QString Tabs(TAddDownTaskWin& dlg) {
+  QString s;
+  for (int i = 0; i < dlg.Pages()->count(); ++i) s += dlg.Pages()->isTabVisible(i) ? '1' : '0';
+  return s;
+}
+
+}  // namespace
+
+class AddTaskDialogTest : public QObject {
+  Q_OBJECT
+  std::shared_ptr<RecordingMessages> messages_;
+  std::string folder_;
+
+ private slots:
+  void init() {
+    messages_ = std::make_shared<RecordingMessages>();
+    SetMessageService(messages_);
+    InitDefaultOptions();
+    MakeBuiltinCategories();
+    DownTasks.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks}) l->Clear();
+    WaitingTaskQuan = 0;
+    NotifyWinInfos.clear();
+    NotifyWinInfoQuan = 0;
+    CmdLineListFile.clear();
+    folder_ = sqtest::MakeTempDir("dlg") + "/";
+    DefaultDownToPath = folder_;
+    DefaultPimsQuan = 2;
+    RButDefaultDown = 0;
+  }
+
+  // One address: the address panel and one "General" page; the click rules on the controls.
+  void newTaskModeShowsAndEnforcesItsRules() {
+    TAddDownTaskWin dlg;
+    dlg.Clock = FixedClock;
+    dlg.ClipboardText = [] { return std::string("http://h.test/music/track.ogg"); };
+    ApplyAddTaskOpenRequest({}, dlg.State(), false);
+    dlg.show();
+    QCOMPARE(Tabs(dlg), QString("0101001"));
+    QVERIFY(Find<QWidget>(&dlg, "UrlPanel")->isVisible());
+    QCOMPARE(dlg.windowTitle(), QString("Add URL(s) to download"));
+    QCOMPARE(Find<QLineEdit>(&dlg, "DownURL")->text(), QString("http://h.test/music/track.ogg"));
+    QCOMPARE(Find<QLineEdit>(&dlg, "SaveAsName")->text(), QString("track.ogg"));
+    QVERIFY(Find<QComboBox>(&dlg, "DownToPathList")->isEnabled());
+    QVERIFY(Find<QLabel>(&dlg, "LabelFreeSpace")->text().startsWith("Disk Free Space: "));
+    QVERIFY(!ClipWatchReady);
+
+    // Scheduler and "Download immediately" exclude each other; the date fields follow.
+    auto* sched = Find<QCheckBox>(&dlg, "CheckDownloadScheduler");
+    auto* atOnce = Find<QCheckBox>(&dlg, "CheckAtOnceDownload");
+    auto* year = Find<QSpinBox>(&dlg, "PlanDownYear");
+    QVERIFY(!year->isEnabled());
+    atOnce->setChecked(true);
+    sched->setChecked(true);
+    QVERIFY(!atOnce->isChecked());
+    QVERIFY(year->isEnabled());
+    QCOMPARE(year->value(), 2026);
+    atOnce->setChecked(true);
+    QVERIFY(!sched->isChecked());
+    QVERIFY(!year->isEnabled());
+    QCOMPARE(dlg.State().FieldsModified, uint8_t{1});
+
+    // Login fields follow their box; threads are kept to 1..8.
+    auto* auth = Find<QCheckBox>(&dlg, "authentication");
+    auto* user = Find<QLineEdit>(&dlg, "AuthName");
+    QVERIFY(user->isReadOnly());
+    auth->setChecked(true);
+    QVERIFY(!user->isReadOnly());
+    auto* pims = Find<QSpinBox>(&dlg, "PimsQuan");
+    pims->setValue(50);
+    QCOMPARE(pims->value(), 8);
+    auto* clip = Find<QCheckBox>(&dlg, "CBoxtSaveFractionMedia");
+    QVERIFY(!Find<QWidget>(&dlg, "DownloadFrom")->isEnabled());
+    clip->setChecked(true);
+    QVERIFY(Find<QWidget>(&dlg, "DownloadFrom")->isEnabled());
+    clip->setChecked(false);
+
+    // A refused stream kind comes back to the previous one with its message.
+    auto* kind = Find<QComboBox>(&dlg, "DownloadStreamFlag");
+    Find<QLineEdit>(&dlg, "DownURL")->setText("mms://h.test/x");
+    kind->setCurrentIndex(1);
+    dlg.FromControls();
+    dlg.DownloadStreamFlagChange(1);  // accepted
+    kind->setCurrentIndex(0);
+    dlg.DownloadStreamFlagChange(0);
+    QCOMPARE(messages_->shown.back(), QString("Error: This URL can not select <General File Download>"));
+    QCOMPARE(kind->currentIndex(), 1);
+
+    // An https address is refused with the dialog's text and nothing is added.
+    Find<QLineEdit>(&dlg, "DownURL")->setText("https://h.test/a.mp3");
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(DownTaskQuan.load(), 0);
+
+    // The checker button shows its message until the checker exists.
+    Find<QLineEdit>(&dlg, "DownURL")->setText("http://h.test/a.rm");
+    Find<QPushButton>(&dlg, "Button1")->click();
+    QCOMPARE(messages_->shown.back(), QString(AddTxtCheckerOnlyReal));
+
+    Find<QPushButton>(&dlg, "ButtCancel")->click();
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(ClipWatchReady);
+    QCOMPARE(dlg.State().AddMode, 0);
+    QCOMPARE(dlg.State().FromClipboard, 0);
+  }
+
+  // Properties: the page of one task, its locks by state, and the refusal for a running task.
+  void propertiesModeLocksByState() {
+    TAddDownTaskWin dlg;
+    dlg.Clock = FixedClock;
+    dlg.ClipboardText = [] { return std::string(); };
+    ApplyAddTaskOpenRequest({}, dlg.State(), false);
+    dlg.show();
+    Find<QLineEdit>(&dlg, "DownURL")->setText("http://h.test/a.bin");
+    Find<QLineEdit>(&dlg, "SaveAsName")->setText("a.bin");
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(DownTaskQuan.load(), 1);
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAtLocked(1)->BytesReceived = 10;
+      TaskAtLocked(1)->State = StateValues::Running;
+    }
+    QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Properties, 1, false, {}}, dlg.State(), false));
+    dlg.show();
+    QCOMPARE(dlg.windowTitle(), QString("Properties"));
+    QCOMPARE(Tabs(dlg), QString("0101001"));
+    QVERIFY(!Find<QComboBox>(&dlg, "DownToPathList")->isEnabled());
+    QVERIFY(!Find<QLineEdit>(&dlg, "SaveAsName")->isEnabled());
+    QVERIFY(!Find<QPushButton>(&dlg, "ButtSelectFolder")->isEnabled());
+    QVERIFY(Find<QComboBox>(&dlg, "DownloadStreamFlag")->isEnabled());
+    Find<QCheckBox>(&dlg, "AutoDownloadUrls")->toggle();
+    const DownTaskInfo before = Copy(1);
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("Downoading the URL, can not update it"));
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(Copy(1).AutoDownloadUrls, before.AutoDownloadUrls);
+  }
+
+  // The list: its pages, the count label, the menu, the filter and the row editor.
+  void listModeChecksAndEditsRows() {
+    TAddDownTaskWin dlg;
+    dlg.Clock = FixedClock;
+    NotifyWinInfos = {{"http://a.test/1.mp3", "r1"}, {"http://a.test/2.ogg", "r2"}, {"http://b.test/3", ""}};
+    NotifyWinInfoQuan = 3;
+    QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg.State(), false));
+    dlg.show();
+    QCOMPARE(Tabs(dlg), QString("1011001"));
+    QVERIFY(!Find<QWidget>(&dlg, "UrlPanel")->isVisible());
+    QTreeWidget* list = dlg.UrlList();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    auto* count = Find<QLabel>(&dlg, "LabelSelectedCount");
+    QCOMPARE(count->text(), QString("Selected: 3"));
+    list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(count->text(), QString("Selected: 2"));
+    QAction* update = dlg.ListMenu()->findChild<QAction*>("ButtUpdate");
+    QVERIFY(!update->isEnabled());
+    list->topLevelItem(0)->setSelected(true);
+    QVERIFY(update->isEnabled());
+
+    // The row editor takes the one selected row.
+    dlg.RunRowEditor = [](TAddUrlRow& row) {
+      return RowEditorOk(row, "mms://a.test/1.wmv", "memo", "one.wmv", 1).empty();
+    };
+    update->trigger();
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("mms://a.test/1.wmv"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("mp3"));
+    QCOMPARE(list->topLevelItem(0)->text(4), QString("one.wmv"));
+
+    // Filter: only host b passes, rows without an extension allowed.
+    dlg.RunFilter = [](TAddFilter& f) {
+      for (TFilterEntry& e : f.Hosts) e.Checked = e.Text == "b.test";
+      for (TFilterEntry& e : f.Extensions) e.Checked = e.Text == FilterNoneText;
+      return true;
+    };
+    Find<QPushButton>(&dlg, "ButtFilter")->click();
+    QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(list->topLevelItem(2)->checkState(0), Qt::Checked);
+    QCOMPARE(count->text(), QString("Selected: 1"));
+    dlg.ListMenu()->findChild<QAction*>("ButtSelectAll")->trigger();
+    QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Checked);
+    dlg.reject();
+    QCOMPARE(NotifyWinInfoQuan, 0);
+  }
+
+  // The companions: the filter's select-all boxes and lists follow each other; the mirror
+  // window keeps a refused entry open.
+  void companionsFollowTheirRules() {
+    TFilterWin filter;
+    TAddFilter f;
+    std::vector<TAddUrlRow> rows(3);
+    rows[0].Url = "http://a.test/1.mp3";
+    rows[0].Extension = "mp3";
+    rows[1].Url = "http://B.test/2";
+    rows[2].Url = "http://b.test/3.ogg";
+    rows[2].Extension = "ogg";
+    FilterShow(f, rows);
+    filter.Load(f);
+    filter.show();
+    auto* hosts = Find<QListWidget>(&filter, "HostNameList");
+    auto* hostAll = Find<QCheckBox>(&filter, "HostNameSelectAll");
+    auto* exts = Find<QListWidget>(&filter, "FileExtentionList");
+    auto* extAll = Find<QCheckBox>(&filter, "FileExtentionSelectAll");
+    QCOMPARE(hosts->count(), 2);
+    QCOMPARE(exts->count(), 3);
+    QCOMPARE(hostAll->checkState(), Qt::Checked);
+    QCOMPARE(extAll->checkState(), Qt::Unchecked);
+    hosts->item(1)->setCheckState(Qt::Unchecked);
+    QCOMPARE(hostAll->checkState(), Qt::PartiallyChecked);
+    hosts->item(0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(hostAll->checkState(), Qt::Unchecked);
+    extAll->click();
+    for (int i = 0; i < exts->count(); ++i) QCOMPARE(exts->item(i)->checkState(), Qt::Checked);
+    QCOMPARE(extAll->checkState(), Qt::Checked);
+    extAll->click();  // checked -> grey: every extension unchecked
+    QCOMPARE(extAll->checkState(), Qt::PartiallyChecked);
+    for (int i = 0; i < exts->count(); ++i) QCOMPARE(exts->item(i)->checkState(), Qt::Unchecked);
+    extAll->click();  // grey -> unchecked
+    QCOMPARE(extAll->checkState(), Qt::Unchecked);
+    extAll->click();
+    const TAddFilter out = filter.Filter();
+    QVERIFY(!out.Hosts[0].Checked && !out.Hosts[1].Checked);
+    QCOMPARE(out.ExtensionSelectAll, 2);
+
+    TMirrorURLWindow mirror;
+    mirror.UpdateMode = 0;
+    mirror.Load({"http://m.test/a"}, -1);
+    mirror.show();
+    auto* edit = Find<QLineEdit>(&mirror, "URLEdit");
+    edit->setText("HTTP://m.test/a");
+    Find<QPushButton>(&mirror, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("The URL exists, please input other URL"));
+    QVERIFY(mirror.isVisible());
+    edit->setText("ftp://m.test/b");
+    Find<QPushButton>(&mirror, "ButtOK")->click();
+    QVERIFY(!mirror.isVisible());
+    QCOMPARE(mirror.Mirrors.size(), size_t{2});
+
+    TMultiUrlDownloadUpdateWin editor;
+    editor.Load(rows[0]);
+    editor.show();
+    Find<QLineEdit>(&editor, "Url")->setText("https://a.test/1.mp3");
+    Find<QPushButton>(&editor, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    QVERIFY(editor.isVisible());
+    QCOMPARE(QString::fromStdString(editor.Row.Url), QString("http://a.test/1.mp3"));
+  }
+
+  // Real: an nginx file added through the dialog with four connections arrives whole.
+  void dialogAddDownloadsWithFourConnections() {
+    const std::string nginx = sqtest::FindProgram("nginx");
+    if (nginx.empty()) {
+      if (sqtest::InCi()) QFAIL("nginx missing in CI");
+      QSKIP("nginx missing");
+    }
+    const std::string root = sqtest::MakeTempDir("www");
+    const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
+    {
+      std::ofstream out(root + "/big.bin", std::ios::binary);
+      std::mt19937_64 gen(11);
+      std::vector<uint64_t> block(8192);
+      for (int i = 0; i < 256; ++i) {  // 16 MiB
+        for (auto& v : block) v = gen();
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+      }
+    }
+    // A rate per connection, so the first connection is still busy when the others start.
+    sqtest::NginxPeer peer(root, "access_log " + logPath + ";\nlimit_rate 4m;\n");
+    const std::string why = peer.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    InstallDownloadDrivers();
+
+    TBrackwenmain win;
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    dlg->ClipboardText = [] { return std::string(); };
+    QVERIFY(ApplyAddTaskOpenRequest({}, dlg->State(), false));
+    dlg->show();
+    auto* url = Find<QLineEdit>(dlg, "DownURL");
+    url->clear();
+    QTest::keyClicks(url, QString::fromStdString(peer.Url("/big.bin")));
+    QCOMPARE(Find<QLineEdit>(dlg, "SaveAsName")->text(), QString("big.bin"));
+    Find<QSpinBox>(dlg, "PimsQuan")->setValue(4);
+    Find<QCheckBox>(dlg, "CheckAtOnceDownload")->setChecked(true);
+    Find<QPushButton>(dlg, "ButtOK")->click();
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(DownTaskQuan.load(), 1);
+    QCOMPARE(Copy(1).PimsQuan, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(Copy(1).State == StateValues::Finished || Copy(1).State == StateValues::Error,
+                             120000);
+    const DownTaskInfo t = Copy(1);
+    QCOMPARE(QString::fromStdString(t.StatusText + " " + std::to_string(t.State)),
+             QString::fromStdString(t.StatusText + " 2"));
+    QCOMPARE(QString::fromStdString(t.LocalPath), QString::fromStdString(folder_ + "big.bin"));
+    QCOMPARE(Sha256Of(t.LocalPath), Sha256Of(root + "/big.bin"));
+    // The extra connections asked for their own ranges.
+    const std::string log = sqtest::ReadFile(logPath);
+    int ranges = 0;
+    for (size_t at = 0; (at = log.find("\" 206 ", at)) != std::string::npos; ++at) ++ranges;
+    QVERIFY2(ranges >= 3, log.c_str());
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // Real: a list of 60 rows with 10 checked, behind the "Please wait" window.
+  void listAddOfSixtyRowsGivesTenTasks() {
+    TBrackwenmain win;
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    NotifyWinInfos.clear();
+    for (int i = 0; i < 60; ++i) NotifyWinInfos.push_back({"http://127.0.0.1:9/f" + std::to_string(i), ""});
+    NotifyWinInfoQuan = 60;
+    QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg->State(), false));
+    dlg->show();
+    dlg->ListMenu()->findChild<QAction*>("ButtUnselectAll")->trigger();
+    for (int i = 0; i < 60; i += 6) dlg->UrlList()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    QCOMPARE(Find<QLabel>(dlg, "LabelSelectedCount")->text(), QString("Selected: 10"));
+    Find<QCheckBox>(dlg, "CheckAtOnceDownload")->setChecked(false);
+    Find<QPushButton>(dlg, "ButtOK")->click();
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(DownTaskQuan.load(), 10);
+    auto* wait = win.findChild<QWidget*>("PleaseWaitWin");
+    QVERIFY(wait != nullptr);
+    QVERIFY(!wait->isVisible());
+    for (int32_t n = 1; n <= 10; ++n) {
+      QCOMPARE(Copy(n).SeqNo, Copy(1).SeqNo + n - 1);
+      QCOMPARE(QString::fromStdString(Copy(n).SourceURL),
+               QString::fromStdString("http://127.0.0.1:9/f" + std::to_string((n - 1) * 6)));
+      QCOMPARE(Copy(n).State, StateValues::Stopped);
+    }
+  }
+};
+
+SQ_QTEST_MAIN(AddTaskDialogTest)
+#include "add_task_dialog_test.moc"
