@@ -529,6 +529,18 @@ void GotoPodcastNode(TPodcastTree& tree, int32_t taskNo, PodcastPageView& view) 
   view.ShowPodcastPage();
 }
 
+void ShowInPodcastClick(TPodcastTree& tree, int32_t firstSelectedTask, PodcastPageView& view) {
+  if (!DispPodcastModule.load()) {
+    view.ShowMessage(PodcastModuleHiddenText);
+    return;
+  }
+  SelCategoryId = 16;
+  PodcastExpandAll(tree, true);
+  GotoPodcastNode(tree, firstSelectedTask, view);
+  view.RepaintPodcastTree();
+  view.ShowPodcastPage();
+}
+
 // ---- finished list ----
 
 int32_t FinishedRowTask(const std::string& text) {

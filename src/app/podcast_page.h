@@ -94,6 +94,9 @@ void PodcastOpenFolderClick(const TPodcastTree& tree, PodcastPageView& view);
 
 // Shows a subscription or episode task on the page (nothing for other tasks).
 void GotoPodcastNode(TPodcastTree& tree, int32_t taskNo, PodcastPageView& view);
+// The task list's "Show in Podcast" for its first selected task: with the podcast module on,
+// category 16, the whole tree expanded and the task shown; otherwise a message.
+void ShowInPodcastClick(TPodcastTree& tree, int32_t firstSelectedTask, PodcastPageView& view);
 
 // ---- finished-episode list ----
 // Task number of a row's hidden column; 0 when it does not read.

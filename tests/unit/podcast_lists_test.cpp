@@ -439,6 +439,15 @@ TEST_F(PodcastTest, GotoSelectsTheEpisodeNodeOfADownloadTask) {
   EXPECT_EQ(SelCategoryId.load(), 16);
   GotoPodcastNode(tree, s, page);
   EXPECT_EQ(tree.FirstSelected(), tree.RootOfTask(s));
+
+  // "Show in Podcast" of the task list: only with the podcast module switched on.
+  DispPodcastModule = false;
+  ShowInPodcastClick(tree, e, page);
+  EXPECT_EQ(page.messages, std::vector<std::string>{PodcastModuleHiddenText});
+  DispPodcastModule = true;
+  ShowInPodcastClick(tree, e, page);
+  EXPECT_EQ(tree.Find(tree.FirstSelected())->Data.PNItemNo, 2);
+  EXPECT_TRUE(tree.Find(tree.RootOfTask(s))->Expanded);
 }
 
 TEST_F(PodcastTest, FinishedRowCommands) {

@@ -45,6 +45,13 @@ class TPodcastPage : public QWidget, public PodcastPageView {
   // Commands of PMPodcastManager by caption, after the tree's selection is read.
   void RunCommand(const QString& caption);
   void SetFinishedFilter(int32_t filter);
+  // The main window's dispatchers while the podcast page is in front (CurViewPage 2).
+  void PMenuPodcastDeleteClick() { RunCommand("Delete"); }
+  void PMenuPodcastStopClick() { RunCommand("Stop"); }
+  void PMenuPodcastPropertiesClick() { RunCommand("Properties"); }
+  void PMenuPodcastGetClick() { RunCommand("Get the episode"); }
+  // The task list's "Show in Podcast" for its first selected task.
+  void PMenuShowInPodcastClick(int32_t taskNo) { ShowInPodcastClick(Tree, taskNo, *this); }
 
   QTreeView* PodcastListVST() const { return tree_view_; }
   QTreeWidget* FinishedEpisodesList() const { return finished_; }
