@@ -205,7 +205,7 @@ PodcastPropertyForm TPodcastPropertyWin::FromControls() const {
   f.CheckHour = check_hour_->value();
   f.StartTime = Ss(start_time_->time().toString("hh:mm:ss"));
   f.EndDateMode = end_date_mode_->currentIndex();
-  f.EndDate = Ss(end_time_->date().toString("yyyy-MM-dd"));
+  f.EndDate = form_.EndDate;  // the end picker's day: the day it was set
   f.EndTime = Ss(end_time_->time().toString("hh:mm:ss"));
   f.OnceDate = Ss(once_date_->date().toString("yyyy-MM-dd"));
   for (int i = 0; i < 7; ++i) f.Week[static_cast<size_t>(i)] = week_[i]->isChecked();
