@@ -15,6 +15,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
 #include "platform/tick.h"
+#include "stations/podcast_schedule.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/language_texts.h"
@@ -128,6 +129,7 @@ bool MainHub::HandleMessage(const TMessage& m, int64_t& result) {
     case WM_ADDTASKLOG:
     case WM_ADDTASKLOG2: OnAddTaskLog(m.WParam, m.LParam); return true;
     case WM_VOSKTHREADENDED: OnVoskThreadEnded(m.WParam, m.LParam); return true;
+    case WM_STARTSCHEDULEDPODCASTS: StartScheduledPodcasts(TaskLocalNow()); return true;
     case WM_TASKLISTCHANGED:
     case WM_USER + 0x04:
     case WM_USER + 0x0D: return true;  // accepted and ignored

@@ -21,6 +21,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "platform/utf8_text.h"
+#include "stations/podcast_lists.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -94,21 +95,6 @@ bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.Categ
 // extension is wanted.
 bool IsNeededFileType(const std::string&) { return true; }
 
-// 1-based episode with the latest publication date; 0 when none has a date.
-int32_t FindNewestPodcastItem(const DownTaskInfo& sub) {
-  int32_t best = 0;
-  std::string bestDate;
-  for (size_t i = 0; i < sub.PodcastItems.size(); ++i) {
-    const std::string& d = sub.PodcastItems[i].PubDate;
-    if (d.size() < 10) continue;
-    if (best == 0 || d > bestDate) {
-      best = static_cast<int32_t>(i + 1);
-      bestDate = d;
-    }
-  }
-  return best;
-}
-
 void RefreshTree() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
@@ -181,6 +167,8 @@ struct Completion {
       t.PodcastItems.push_back(std::move(item));
       t.PodcastItemQuan += 1;
       t.EpisodeQuan += 1;
+      const int32_t sub = taskNo, itemNo = static_cast<int32_t>(t.PodcastItems.size());
+      ViewRequest([sub, itemNo](MainView& v) { v.AppendPodcastNode(sub, itemNo); });
     }
     std::tm now = TaskLocalNow();
     char stamp[64];
@@ -193,7 +181,7 @@ struct Completion {
         if (sub->PodcastItems[i].ItemState == 0) FetchEpisode(*sub, static_cast<int32_t>(i + 1), 1);
       }
     } else if (DownloadMode == 1) {
-      int32_t k = FindNewestPodcastItem(t);
+      int32_t k = FindNewestPodcastItem(taskNo);
       if (k > 0 && t.PodcastItems[static_cast<size_t>(k - 1)].ItemState == 0) FetchEpisode(t, k, 5);
     }
   }
@@ -456,6 +444,10 @@ void Completion::Run() {
       if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
         for (TPodcastItemInfo& item : sub->PodcastItems)
           if (item.ItemState != 4 && item.ItemTaskIndex == taskNo) item.ItemState = static_cast<uint8_t>(t->State);
+      }
+      if (finished) {
+        const int32_t n = taskNo;
+        ViewRequest([n](MainView& v) { v.AddFinishedEpisodeRow(n); });
       }
       ViewRequest([](MainView& v) { v.RepaintPodcastList(); });
     } else if (t->CategoryKey == "16") {

@@ -116,7 +116,8 @@ class PodcastFeedReader {
     std::string url = LowerCase(FeedItemTexts[kEnclosureUrl]);
     std::string date = LowerCase(FeedItemTexts[kPubDateText]);
     for (const auto& e : list) {
-      if (e.ItemState != 4 && LowerCase(e.ItemTitle) == title && LowerCase(e.EnclosureURL) == url &&
+      // Deleted episodes count: a deleted episode is never fetched again.
+      if (LowerCase(e.ItemTitle) == title && LowerCase(e.EnclosureURL) == url &&
           LowerCase(e.PubDateText) == date) {
         return true;
       }

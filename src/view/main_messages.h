@@ -52,3 +52,6 @@ constexpr uint32_t WM_TASKLISTCHANGED = WM_USER + 0x28;    // 0x428, 0 / 0: igno
 // A connection thread has ended (task, thread slot): the main window joins it. Sent by no one
 // outside the program.
 constexpr uint32_t WM_VOSKTHREADENDED = WM_USER + 0x1F0;
+
+// Queue the podcast subscriptions whose scheduled check is due. Sent by no one in the program.
+constexpr uint32_t WM_STARTSCHEDULEDPODCASTS = WM_USER + 0x2D;  // 0x42D, - / -

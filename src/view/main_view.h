@@ -44,6 +44,10 @@ class MainView {
   virtual void RepaintTaskList() {}
   virtual void RepaintStationRecords() {}
   virtual void RepaintPodcastList() {}
+  // Podcast tree (PodcastListVST): a node for the subscription (itemNo 0) or for its episode.
+  virtual void AppendPodcastNode(int32_t taskNo, int32_t itemNo) {}
+  // Finished-episode list: a row for the episode task that just finished.
+  virtual void AddFinishedEpisodeRow(int32_t taskNo) {}
   // Task information list of the detail area for a task.
   virtual void ShowTaskInfo(int32_t taskNo) {}
   // A row of a connection log list: target 0 the detail area's log tab (LogListView), 1 the

@@ -123,7 +123,7 @@ TEST(FeedReader, ChannelAndThreeEpisodesInOrder) {
   EXPECT_EQ(r.NewPodcastItems[2].EnclosureURL, "FTP://pod.example/ep3.mp3");
 }
 
-TEST(FeedReader, SecondReadAddsNothingButDeletedEpisodesComeBack) {
+TEST(FeedReader, SecondReadAddsNothingAndDeletedEpisodesStayAway) {
   PodcastFeedResult first = ReadFixture("feed_basic.xml");
   std::vector<TPodcastItemInfo> items = first.NewPodcastItems;
   EXPECT_TRUE(ReadFixture("feed_basic.xml", items).NewPodcastItems.empty());
@@ -136,7 +136,10 @@ TEST(FeedReader, SecondReadAddsNothingButDeletedEpisodesComeBack) {
   items[2].EnclosureURL = "ftp://pod.example/EP3.MP3";
   EXPECT_TRUE(ReadFixture("feed_basic.xml", items).NewPodcastItems.empty());
 
+  // A deleted episode still counts as known.
   items[1].ItemState = 4;
+  EXPECT_TRUE(ReadFixture("feed_basic.xml", items).NewPodcastItems.empty());
+  items.erase(items.begin() + 1);
   PodcastFeedResult again = ReadFixture("feed_basic.xml", items);
   EXPECT_EQ(Titles(again.NewPodcastItems), (std::vector<std::string>{"Episode 2"}));
 }

@@ -43,6 +43,7 @@
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
+#include "stations/gui/podcast_page.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
@@ -423,15 +424,13 @@ void TBrackwenmain::BuildPanels() {
   stl->addWidget(recorders);
   pages->addWidget(stationPage);
 
-  auto* podcastPage = new QWidget(downloads);
-  Register(podcastPage, "PodcastPanel");
-  auto* pl = new QVBoxLayout(podcastPage);
-  podcast_view_ = new QTreeView(podcastPage);
+  podcast_page_ = new TPodcastPage(downloads);
+  Register(podcast_page_, "PodcastPanel");
+  podcast_view_ = podcast_page_->PodcastListVST();
   Register(podcast_view_, "PodcastListVST");
-  pl->addWidget(podcast_view_, 1);
-  finished_episodes_ = MakeReportList(podcastPage, "FinishedEpisodesList", {"Title"});
-  pl->addWidget(finished_episodes_);
-  pages->addWidget(podcastPage);
+  finished_episodes_ = podcast_page_->FinishedEpisodesList();
+  Register(finished_episodes_, "FinishedEpisodesList");
+  pages->addWidget(podcast_page_);
 
   auto* snifferPage = new QWidget(downloads);
   Register(snifferPage, "SnifferPanel");
@@ -658,6 +657,7 @@ void TBrackwenmain::FormShowFirstTime() {
   if (QAction* a = MenuAction("PMMonitorClipBoard")) a->setChecked(MonitorClip == 1);
   if (QAction* a = MenuAction("PMDisablebrowsermonitoring")) a->setChecked(MonitorIE == 1);
   FillCategoryTreeRoots();
+  podcast_page_->FirstShow();
   if (QWidget* w = Control("DownloadPanel")) w->raise();
 
   Timer("DrawChartTimer")->start();
@@ -978,7 +978,9 @@ void TBrackwenmain::RepaintTaskList() { task_model_->RepaintAll(); }
 
 void TBrackwenmain::RepaintStationRecords() { records_model_->RepaintAll(); }
 
-void TBrackwenmain::RepaintPodcastList() { podcast_view_->viewport()->update(); }
+void TBrackwenmain::RepaintPodcastList() { podcast_page_->Refresh(); }
+void TBrackwenmain::AppendPodcastNode(int32_t taskNo, int32_t itemNo) { podcast_page_->AppendPodcastNode(taskNo, itemNo); }
+void TBrackwenmain::AddFinishedEpisodeRow(int32_t taskNo) { podcast_page_->AddFinishedEpisodeRow(taskNo); }
 
 void TBrackwenmain::RefreshStationTree() { station_view_->viewport()->update(); }
 

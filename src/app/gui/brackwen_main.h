@@ -38,6 +38,7 @@ class TModelTaskListNodes;
 class TSongListModel;
 class TCategoryTreeMenu;
 class TQKPropertiesWin;
+class TPodcastPage;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -103,6 +104,8 @@ class TBrackwenmain : public QMainWindow,
   void RepaintTaskList() override;
   void RepaintStationRecords() override;
   void RepaintPodcastList() override;
+  void AppendPodcastNode(int32_t taskNo, int32_t itemNo) override;
+  void AddFinishedEpisodeRow(int32_t taskNo) override;
   void ShowTaskInfo(int32_t taskNo) override;
   void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text,
                         int32_t image) override;
@@ -197,6 +200,7 @@ class TBrackwenmain : public QMainWindow,
   QTreeView* station_view_ = nullptr;
   QTreeView* records_view_ = nullptr;
   QTreeView* podcast_view_ = nullptr;
+  TPodcastPage* podcast_page_ = nullptr;
   QTreeView* song_view_ = nullptr;
   TIndexTreeModel* task_model_ = nullptr;
   TIndexTreeModel* category_model_ = nullptr;
