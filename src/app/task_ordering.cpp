@@ -48,6 +48,8 @@ bool MoveSelectedUp(std::vector<TOrderNode>& nodes) {
   bool moved = false;
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (!nodes[i].Selected || nodes[i].TaskNo <= 0) continue;
+    // A selected node above that could not move holds the block where it is.
+    if (nodes[i - 1].Selected) continue;
     moved |= SwapNodes(nodes, i, i - 1);
   }
   return moved;
@@ -57,6 +59,7 @@ bool MoveSelectedDown(std::vector<TOrderNode>& nodes) {
   bool moved = false;
   for (size_t i = nodes.size() - (nodes.empty() ? 0 : 1); i-- > 0;) {
     if (!nodes[i].Selected || nodes[i].TaskNo <= 0) continue;
+    if (nodes[i + 1].Selected) continue;
     moved |= SwapNodes(nodes, i, i + 1);
   }
   return moved;
