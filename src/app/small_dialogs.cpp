@@ -1,14 +1,17 @@
 #include "app/small_dialogs.h"
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include "actions/add_task.h"
 #include "app/brand_layout.h"
+#include "engine/stream_page_scan.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_profile_file.h"
 #include "platform/main_window_queue.h"
 #include "platform/registry.h"
+#include "tasks/app_folders.h"
 #include "tasks/language_texts.h"
 #include "tasks/language_files.h"
 #include "tasks/options.h"
@@ -221,4 +224,45 @@ TDialogSkinPlan PlanDialogSkin(int32_t kind) {
   }
   p.Known = true;
   return p;
+}
+
+std::vector<std::string> RecordedSites() {
+  std::vector<std::string> out;
+  std::ifstream in(UserDataFolder + "Data/recordedsites");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string site = sqtext::Trim(line);
+    if (!site.empty()) out.push_back(std::move(site));
+  }
+  return out;
+}
+
+void GlintorfSettingsSave(const std::string& folderText, const std::string& extText, bool allowSwf) {
+  std::string folder = sqtext::Trim(folderText);
+  if (!folder.empty()) {
+    if (folder.back() != '/') folder += '/';
+    DefaultDownToPath = folder;
+  }
+  RipAutoFileExt = sqtext::UpperCase(sqtext::Trim(extText) + " ");
+  AllowRipswf = allowSwf ? 1 : 0;
+  Registry reg;
+  if (reg.OpenKey(OptionsRegistryKey, true)) {
+    reg.WriteString("SaveTo", DefaultDownToPath.Get());
+    reg.WriteInteger("MaxJobs", MaxDownTaskQuan.load());
+    reg.WriteString("RipAutoFileExt", RipAutoFileExt.Get());
+    reg.WriteInteger("AllowRipswf", AllowRipswf.load());
+  }
+  if (RunningTaskQuan.load() < MaxDownTaskQuan.load())
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+}
+
+std::vector<std::string> MoreLinksOfTask(int32_t taskNo) {
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return {};
+    path = t->LocalPath;
+  }
+  return GetSampleLinks(path);
 }

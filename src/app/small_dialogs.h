@@ -111,3 +111,15 @@ struct TDialogSkinPlan {
 // Kinds: 1 Ambrisk about box, 2 enter-address window, 4 delete window, 5 preferences,
 // 6 new-version window, 7 capture-address list.
 TDialogSkinPlan PlanDialogSkin(int32_t kind);
+
+// ---- Ripper layouts' settings window (TGlintorfSettingsWin) ----
+// Lines of "Data/recordedsites" in the user data folder, trimmed, without empty ones.
+std::vector<std::string> RecordedSites();
+// "Save": the save folder (trimmed, kept when empty), the automatic extensions (trimmed, a blank
+// appended, upper case) and the .swf switch; the registry values beside the options, and
+// WM_STARTQUEUEDTASKS when a start is free.
+void GlintorfSettingsSave(const std::string& folderText, const std::string& extText, bool allowSwf);
+
+// ---- More links of a metafile (TGlintorfMoreLinkInMetaFileWin) ----
+// The sample links of a task's local file (none for a task number that names no task).
+std::vector<std::string> MoreLinksOfTask(int32_t taskNo);

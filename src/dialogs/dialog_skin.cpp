@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPixmap>
 
@@ -41,6 +42,8 @@ QPixmap SkinBitmap(const std::string& name) {
 void ApplyDialogSkin(QDialog* dialog, int32_t kind) {
   const TDialogSkinPlan plan = PlanDialogSkin(kind);
   if (dialog == nullptr || !plan.Known) return;
+  // Skinned controls sit where the skin puts them.
+  if (dialog->layout() != nullptr) dialog->layout()->setEnabled(false);
   auto find = [dialog](const std::string& name) {
     return dialog->findChild<QWidget*>(QString::fromStdString(name));
   };

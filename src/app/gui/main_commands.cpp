@@ -22,6 +22,7 @@
 #include "app/main_window_globals.h"
 #include "app/task_ordering.h"
 #include "dialogs/about_wins.h"
+#include "dialogs/brand_wins.h"
 #include "dialogs/options_win.h"
 #include "dialogs/add_url_win.h"
 #include "dialogs/info_wins.h"
@@ -306,6 +307,11 @@ void TMainCommands::BuildTaskMenu() {
   Item(m, "MergeRealMediaData1", "Merge RealMedia Data",
        [this] { MergeRealMediaData(*this, SelectedTasks()); });
   Item(m, "PMenuDispRangeInformation", "Display Range Information", [] {});
+  Item(m, "PMenuGlintorfFindMoreLinksfromMetaFile",
+       "Find More Links from Meta-File(ASX,RAM,SMIL,PLS,...)", [this] {
+         Make(more_links_)->TaskNo = SelTaskNo.load();
+         ShowModalDialog(more_links_);
+       });
   Item(m, "PMenuShowLog_Test", "Show Log (Test)", [] {})->setVisible(false);
   m->addSeparator();
   Item(m, "PMenuAddToLive", "Add to Live Broadcast Manager");

@@ -29,6 +29,7 @@ class TAddURLWin;
 class TGlintorfAboutWin;
 class THowDownloadRTMPEWin;
 class TCompanionInfoWin;
+class TGlintorfMoreLinkInMetaFileWin;
 
 class TMainCommands : public QObject, public TTaskCommandView {
   Q_OBJECT
@@ -108,6 +109,7 @@ class TMainCommands : public QObject, public TTaskCommandView {
   THowDownloadRTMPEWin* rtmpe_ = nullptr;
   TCompanionInfoWin* sudmarrow_info_ = nullptr;
   TCompanionInfoWin* haverstrand_info_ = nullptr;
+  TGlintorfMoreLinkInMetaFileWin* more_links_ = nullptr;
 };
 
 template <typename W>
