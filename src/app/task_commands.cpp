@@ -81,6 +81,16 @@ void SetEpisodeStates(const DownTaskInfo& t, uint8_t state) {
     if (e.ItemTaskID == t.TaskID) e.ItemState = state;
 }
 
+// A start of one task: false when its state or progress does not allow it.
+bool QueueForStart(int32_t taskNo, DownTaskInfo& t) {
+  if (StartSkipsState(t.State) || t.Percent == 100) return false;
+  if (ClearLogOnStart == 1) ClearConnLogs(t);
+  DropSchedule(t);
+  LeaveErrorState(t);
+  Enqueue(taskNo, t, StateValues::Waiting);
+  return true;
+}
+
 // A folder task whose listing arrived starts its children instead of itself.
 bool IsListedFolder(const DownTaskInfo& t) { return t.IsFolder == 1 && t.BytesReceived != 0; }
 
@@ -134,11 +144,7 @@ void PMNStartDownClick(const std::vector<int32_t>& selected) {
       RepaintCategoryTree();
       continue;
     }
-    if (StartSkipsState(t->State) || t->LocalFileFlag == 1 || t->Percent == 100) continue;
-    if (ClearLogOnStart == 1) ClearConnLogs(*t);
-    DropSchedule(*t);
-    LeaveErrorState(*t);
-    Enqueue(n, *t, StateValues::Waiting);
+    if (t->LocalFileFlag == 1 || !QueueForStart(n, *t)) continue;
     if (IsPodcastEpisode(*t)) {
       SetEpisodeStates(*t, 5);
     } else if (TLiveBroadcaseInfo* lb = LiveBroadcast(StationOfTask(*t))) {
@@ -163,11 +169,7 @@ void PMNAllDownClick(TTaskCommandView& view, const std::vector<int32_t>& allInTr
       RepaintCategoryTree();
       continue;
     }
-    if (StartSkipsState(t->State) || t->Percent == 100) continue;
-    if (ClearLogOnStart == 1) ClearConnLogs(*t);
-    DropSchedule(*t);
-    LeaveErrorState(*t);
-    Enqueue(n, *t, StateValues::Waiting);
+    if (!QueueForStart(n, *t)) continue;
     RefreshTaskNode(n);
     RepaintCategoryTree();
   }

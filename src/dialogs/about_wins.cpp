@@ -12,25 +12,10 @@
 #include "app/small_dialogs.h"
 #include "dialogs/dialog_skin.h"
 #include "dialogs/message_service.h"
+#include "dialogs/named_controls.h"
 #include "platform/services.h"
 
 namespace {
-
-void OpenPage(const std::string& url) {
-  if (!url.empty()) GetShellService()->Open(url);
-}
-
-QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text = {}) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  return l;
-}
-
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  return b;
-}
 
 QLabel* Icon(QWidget* parent) {
   auto* icon = NamedLabel(parent, "Image1");

@@ -19,18 +19,13 @@
 #include "app/small_dialogs.h"
 #include "dialogs/dialog_skin.h"
 #include "dialogs/message_service.h"
+#include "dialogs/named_controls.h"
 #include "dialogs/ok_cancel.h"
 #include "platform/ascii_text.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"
 
 namespace {
-
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  return b;
-}
 
 // The folder browser from the edit's folder, or the default save folder; "" when none chosen.
 std::string BrowseSaveFolder(QWidget* owner, const std::string& editText, const char* caption) {

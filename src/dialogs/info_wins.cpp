@@ -9,22 +9,9 @@
 #include "app/main_window_globals.h"
 #include "app/small_dialogs.h"
 #include "dialogs/message_service.h"
+#include "dialogs/named_controls.h"
 #include "platform/services.h"
 #include "tasks/app_folders.h"
-
-namespace {
-
-void OpenPage(const std::string& url) {
-  if (!url.empty()) GetShellService()->Open(url);
-}
-
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  return b;
-}
-
-}  // namespace
 
 TMediaPropertiesWin::TMediaPropertiesWin(QWidget* parent) : QDialog(parent) {
   setObjectName("MediaPropertiesWin");

@@ -28,6 +28,7 @@
 #include "dialogs/info_wins.h"
 #include "dialogs/message_service.h"
 #include "dialogs/modal_opener.h"
+#include "dialogs/named_controls.h"
 #include "dialogs/rename_win.h"
 #include "dialogs/shutdown_win.h"
 #include "app/small_dialogs.h"
@@ -46,10 +47,6 @@ namespace {
 
 constexpr uint32_t kStartSniffer = 0x43D;  // WM_STARTSNIFFER
 constexpr uint32_t kStopSniffer = 0x43F;   // WM_STOPSNIFFER
-
-void OpenPage(const std::string& url) {
-  if (!url.empty()) GetShellService()->Open(url);
-}
 
 }  // namespace
 
