@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -432,6 +434,37 @@ class MainCommandsTest : public QObject {
     win.ShowShutdownWindow();
     QCOMPARE(power_->calls.load(), 1);
     QCOMPARE(opened_[0], opened_[1]);  // made once
+  }
+
+  void rippersAndSkinnedLayoutControls() {
+    TBrackwenmain win;
+    int version = 0;
+    MainCommandHooks().ShowCheckNewVersion = [&] { ++version; };
+    Action(win, "TremvikCheckVersionMenu")->trigger();
+    Action(win, "TremvikAboutMenu")->trigger();
+    Action(win, "PMenuGlintorfCheckforUpdate")->trigger();
+    QCOMPARE(version, 2);
+    QVERIFY(opened_.empty());
+
+    // "Capture URL" asks the window to start capturing.
+    std::vector<TMessage> got;
+    MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+      got.push_back(m);
+      return int64_t{0};
+    });
+    static_cast<QAbstractButton*>(win.Control("GL_ToolButStartMonitor"))->click();
+    MainWindowQueue::Instance().Drain();
+    QCOMPARE(int(got.size()), 1);
+    QCOMPARE(got[0].Msg, uint32_t(0x43D));
+
+    // The capture button's animation: images 4, 5, ... per tick of its timer.
+    QTimer* t = win.Timer("ChangeIconTimer");
+    QCOMPARE(t->interval(), 200);
+    QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
+    QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 4);
+    QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
+    QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 5);
+    QVERIFY(win.findChild<QToolButton*>("GL_ToolButExit") != nullptr);
   }
 
   void languageChooserWithoutFilesOnlyCloses() {

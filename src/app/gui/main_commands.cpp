@@ -10,8 +10,10 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -250,6 +252,33 @@ void TMainCommands::BuildMainMenu() {
          [&h] { RunHook(h.ShowCheckNewVersion); });
     Item(help, "PMenuGlintorfAbout", "About", [this] { ShowModalDialog(Make(glintorf_about_)); });
   }
+  // The ripper layouts' tool buttons below "Capture URL".
+  if (QWidget* panel = win_->Control("GlintorfLeftPanel")) {
+    if (auto* lay = qobject_cast<QVBoxLayout*>(panel->layout())) {
+      auto tool = [this, panel, lay](const char* name, const QString& caption,
+                                     std::function<void()> action) {
+        auto* b = new QToolButton(panel);
+        b->setObjectName(name);
+        b->setText(caption);
+        lay->insertWidget(lay->count() - 1, b);
+        connect(b, &QToolButton::clicked, this, std::move(action));
+        return b;
+      };
+      tool("GL_ToolButSettings", "Settings", [] {});
+      tool("GL_ToolButExit", "Exit", [this] { win_->DownButExitClick(); });
+      tool("GL_ToolButFollowUs", "Follow Us on Facebook", [] { OpenPage(MakerHomePageUrl); })
+          ->hide();
+    }
+  }
+  // The skinned layouts' menu; nothing pops it up by itself.
+  auto* tremvik = new QMenu(win_);
+  tremvik->setObjectName("TremvikMenu");
+  for (const auto& [name, caption] :
+       {std::pair{"TremvikAboutMenu", "About Keldarrowe"}, std::pair{"TremvikOptionsMenu", "Options"},
+        std::pair{"TremvikVisitSiteMenu", "Visit"}, std::pair{"TremvikExitMenu", "Exit"}})
+    Item(tremvik, name, caption, [] {});
+  Item(tremvik, "TremvikCheckVersionMenu", "Check the latest version",
+       [&h] { RunHook(h.ShowCheckNewVersion); });
   if (QWidget* monitor = win_->Control("GL_ToolButStartMonitor")) {
     if (auto* b = qobject_cast<QAbstractButton*>(monitor)) {
       connect(b, &QAbstractButton::clicked, this, [this] {
