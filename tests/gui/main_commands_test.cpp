@@ -374,6 +374,55 @@ class MainCommandsTest : public QObject {
     SelCategoryId = 1;
   }
 
+  void detailListMenus() {
+    TBrackwenmain win;
+    auto* log = win.findChild<QTreeWidget*>("LogListView");
+    for (const auto& [time, text] : {std::pair{"10:00:01", "Connecting"},
+                                     std::pair{"10:00:02", "Connected"}}) {
+      auto* row = new QTreeWidgetItem(log);
+      row->setText(0, time);
+      row->setText(1, text);
+    }
+    // Nothing selected: an empty text.
+    Action(win, "PMCopyToClip2")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    Action(win, "PMSelectAll")->trigger();
+    Action(win, "PMCopyToClip")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString("10:00:01    Connecting\r\n10:00:02    Connected\r\n"));
+    Action(win, "PMCopyToClip2")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("Connecting\r\nConnected\r\n"));
+    QVERIFY(ClipWatchReady.load());
+
+    // "Clear Log" needs a task and a connection.
+    const int32_t n = AddTask(1, "http://h/a.mp3");
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->PimDownLogs.resize(2);
+      TaskAt(n)->PimDownLogs[1].LogLineQuan = 9;
+    }
+    Action(win, "PMenuClearLog")->trigger();
+    QCOMPARE(log->topLevelItemCount(), 2);
+    SelTaskNo = n;
+    SelConnNo = 2;
+    Action(win, "PMenuClearLog")->trigger();
+    QCOMPARE(log->topLevelItemCount(), 0);
+    QCOMPARE(TaskAt(n)->PimDownLogs[1].LogLineQuan, 0);
+
+    // The information list's "Copy" is enabled only with a selection.
+    QTreeWidget* info = win.InfoList();
+    info->clearSelection();
+    win.Commands()->InfoMenu()->aboutToShow();
+    QVERIFY(!Action(win, "PMInfoListCopy")->isEnabled());
+    info->topLevelItem(0)->setText(0, "Size");
+    info->topLevelItem(0)->setText(1, "12 KB");
+    info->topLevelItem(0)->setSelected(true);
+    win.Commands()->InfoMenu()->aboutToShow();
+    QVERIFY(Action(win, "PMInfoListCopy")->isEnabled());
+    Action(win, "PMInfoListCopy")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("Size: 12 KB\r\n"));
+  }
+
   void orderButtonsMoveWaitingTasks() {
     TBrackwenmain win;
     const int32_t a = AddTask(5, "http://h/a"), b = AddTask(5, "http://h/b"),
