@@ -409,6 +409,23 @@ class MainCommandsTest : public QObject {
     QCOMPARE(log->topLevelItemCount(), 0);
     QCOMPARE(TaskAt(n)->PimDownLogs[1].LogLineQuan, 0);
 
+    // The log tab's first connection button shows that connection's log.
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->PimDownLogs[0].LogLines[0] = "310:00:06|Refused";
+      TaskAt(n)->PimDownLogs[0].LogLineQuan = 1;
+    }
+    QVERIFY(win.findChild<QToolButton*>("ButtLog2")->isHidden());
+    win.findChild<QToolButton*>("ButtLog1")->click();
+    QCOMPARE(SelConnNo.load(), 1);
+    QCOMPARE(log->topLevelItemCount(), 1);
+    QCOMPARE(log->topLevelItem(0)->text(0), QString("10:00:06"));
+    QCOMPARE(log->topLevelItem(0)->text(1), QString("Refused"));
+    SelTaskNo = 0;
+    win.findChild<QToolButton*>("ButtLog1")->click();
+    QCOMPARE(log->topLevelItemCount(), 0);
+    SelConnNo = 0;
+
     // The information list's "Copy" is enabled only with a selection.
     QTreeWidget* info = win.InfoList();
     info->clearSelection();

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QHBoxLayout>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "app/main_command_hooks.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
+#include "app/task_info_lists.h"
 #include "app/task_ordering.h"
 #include "dialogs/about_wins.h"
 #include "dialogs/brand_wins.h"
@@ -464,6 +467,24 @@ void TMainCommands::BuildListMenus() {
             [this, log](const QPoint& p) { log_menu_->popup(log->viewport()->mapToGlobal(p)); });
   }
 
+  // The log tab's connection buttons (only the first is shown), beside the detail tabs.
+  if (auto* detail = qobject_cast<QTabWidget*>(win_->Control("DownloadAreaPanel"))) {
+    auto* row = new QWidget(detail);
+    row->setObjectName("LogButtonsPanel");
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    for (int tag = 0; tag < 8; ++tag) {
+      auto* b = new QToolButton(row);
+      const std::string name = "ButtLog" + std::to_string(tag + 1);
+      b->setObjectName(QString::fromStdString(name));
+      b->setText(QString::number(tag + 1));
+      b->setVisible(tag == 0);
+      rl->addWidget(b);
+      connect(b, &QToolButton::clicked, this, [this, tag] { ButtLogClick(tag); });
+    }
+    detail->setCornerWidget(row);
+  }
+
   info_menu_ = new QMenu(win_);
   info_menu_->setObjectName("PMInfoList");
   QAction* copy = Item(info_menu_, "PMInfoListCopy", "Copy",
@@ -559,4 +580,27 @@ void TMainCommands::WireToolBar() {
     if (MoveSelectedDown(nodes)) ApplyOrder(nodes);
   });
   add("DownButSetOption", "Options", [this] { win_->ShowOptionsWin(); });
+  // The toolbar's own menu: "Show caption" has no effect.
+  auto* barMenu = new QMenu(win_);
+  barMenu->setObjectName("PMToolBar");
+  Item(barMenu, "PMenuShowcaption", "Show caption",
+       [this] { win_->SetDisplayOptionItem(DispItemCaptions); });
+  bar->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(bar, &QWidget::customContextMenuRequested, this,
+          [bar, barMenu](const QPoint& p) { barMenu->popup(bar->mapToGlobal(p)); });
+}
+
+void TMainCommands::ButtLogClick(int32_t tag) {
+  auto* log = win_->findChild<QTreeWidget*>("LogListView");
+  if (log == nullptr) return;
+  log->clear();
+  const int32_t taskNo = SelTaskNo.load();
+  if (taskNo <= 0) return;
+  SelConnNo = tag + 1;
+  for (const TLogRow& r : ConnLogRows(SnapshotTaskInfo(taskNo, tag + 1))) {
+    auto* row = new QTreeWidgetItem(log);
+    row->setText(0, Qs(r.Caption));
+    row->setText(1, Qs(r.Text));
+    row->setData(0, Qt::UserRole, r.ImageIndex);
+  }
 }

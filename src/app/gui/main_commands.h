@@ -54,6 +54,8 @@ class TMainCommands : public QObject, public TTaskCommandView {
   void ShowRtmpeHelp();         // the capture page on an RTMPE address
   void ShowMediaProperties(int32_t taskNo);
   void ShowRenameWin(int32_t taskNo);
+  // A connection button of the log tab (tag 0-7): that connection's log.
+  void ButtLogClick(int32_t tag);
   void StartCompanion(const TCompanion& companion);
 
   // Whether a top-level window of a class runs; none are known here.
