@@ -147,9 +147,9 @@ std::string ClearAllDataRefusal(const TClearAllDataSteps& steps) {
                               ? steps.ConverterBusy()
                               : (h.CountBusyConvertSlots && h.CountBusyConvertSlots() > 0);
   const bool workers = steps.WorkerAlive ? steps.WorkerAlive() : AnyConnectionThreadBusy();
-  if (!RunningTasks.Empty() || workers) return std::string("1") + TxtClearAllDataRunning;
-  if (MergingTaskQuan.load() > 0 || MergeThreadBusy.load() != 0 || RtmpProcessBusy.load() != 0 ||
-      converting || AnyTaskConverting())
+  if (!RunningTasks.Empty()) return std::to_string(RunningTasks.Count()) + TxtClearAllDataRunning;
+  if (workers || MergingTaskQuan.load() > 0 || MergeThreadBusy.load() != 0 ||
+      RtmpProcessBusy.load() != 0 || converting || AnyTaskConverting())
     return TxtClearAllDataBusy;
   return {};
 }

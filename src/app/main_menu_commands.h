@@ -34,7 +34,7 @@ struct TClearAllDataSteps {
 inline constexpr const char* TxtClearAllDataQuestion = "Do you want to clear all data?";
 inline constexpr const char* TxtClearAllDataRunning = " URL(s) downloading, operation canceled";
 inline constexpr const char* TxtClearAllDataBusy =
-    "Tasks are still being merged or converted, operation canceled";
+    "Tasks are still being stopped, merged or converted, operation canceled";
 // The refusal message, "" when Clear All Data may run.
 std::string ClearAllDataRefusal(const TClearAllDataSteps& steps);
 // True when the data was cleared.

@@ -274,8 +274,9 @@ TEST_F(MenuCommandsTest, ClearAllDataIsRefusedWhileAnythingWorks) {
       {"merge thread", [] { MergeThreadBusy = 1; }, [] { MergeThreadBusy = 0; },
        TxtClearAllDataBusy},
       {"converting", [&] { converter = true; }, [&] { converter = false; }, TxtClearAllDataBusy},
-      {"worker alive", [&] { worker = true; }, [&] { worker = false; },
-       "1 URL(s) downloading, operation canceled"},
+      {"worker alive", [&] { worker = true; }, [&] { worker = false; }, TxtClearAllDataBusy},
+      {"listed as running", [] { RunningTasks.Add(7); RunningTasks.Add(8); },
+       [] { RunningTasks.Clear(); }, "2 URL(s) downloading, operation canceled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
