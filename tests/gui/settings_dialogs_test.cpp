@@ -298,7 +298,7 @@ class SettingsDialogsTest : public QObject {
       page = win.OptionsWin()->CurrentPage();
       win.OptionsWin()->reject();
     });
-    win.MenuAction("PMOption")->trigger();
+    win.findChild<QAction*>("PMenuOptions")->trigger();
     QCOMPARE(page, 9);
     QCOMPARE(win.OptionsWin()->OpenMode, 0);
     CurViewPage = 0;

@@ -34,6 +34,7 @@
 #include "app/gui/app_icons.h"
 #include "app/gui/category_tree_menu.h"
 #include "app/gui/index_tree_model.h"
+#include "app/gui/main_commands.h"
 #include "app/gui/song_list_model.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
@@ -58,6 +59,7 @@ constexpr uint32_t kOpenAddDialog = 0x411;     // WM_OPENADDDIALOG
 constexpr uint32_t kCheckNewVersion = 0x412;   // WM_CHECKNEWVERSION
 constexpr uint32_t kShowDropTarget = 0x410;    // WM_SHOWDROPTARGET
 constexpr uint32_t kHideDropTarget = 0x416;    // WM_HIDEDROPTARGET
+constexpr uint32_t kShowAboutWin = 0x41F;      // WM_SHOWABOUTWIN
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -146,6 +148,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   InstallDefaultActions();
   SetMainView(this);
   SetTaskViewRequests(this);
+  commands_ = new TMainCommands(this);
   WireQueue();
   InstallAddTaskDialogOpener(this);
 }
@@ -554,8 +557,7 @@ void TBrackwenmain::BuildTray() {
   AddNamedAction(tray_menu_, "PMStartAll", "Start All");
   AddNamedAction(tray_menu_, "PMStopAll", "Stop All");
   AddNamedAction(tray_menu_, "PMAddNewTask", "Add");
-  connect(AddNamedAction(tray_menu_, "PMOption", "Options"), &QAction::triggered, this,
-          &TBrackwenmain::ShowOptionsWin);
+  AddNamedAction(tray_menu_, "PMOption", "Options");  // does nothing
   AddNamedAction(tray_menu_, "PMFloatWin", "Show drop target");
   AddNamedAction(tray_menu_, "MM_NotifyWin", "Message Windows");
   tray_menu_->addSeparator();
@@ -614,6 +616,9 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
   switch (m.Msg) {
     case kShowDropTarget:
     case kHideDropTarget:
+      return 0;
+    case kShowAboutWin:
+      commands_->ShowQKAbout();
       return 0;
     default:
       break;
@@ -1149,6 +1154,6 @@ void TBrackwenmain::ShowOptionsWin() {
   w->exec();
 }
 
-void TBrackwenmain::ShowAboutBox() {
-  QMessageBox::about(this, "About", "Quennix Sonorquill");
-}
+void TBrackwenmain::ShowAboutBox() { commands_->ShowAboutBox(); }
+
+void TBrackwenmain::ShowShutdownWindow() { commands_->ShowShutdownWin(); }

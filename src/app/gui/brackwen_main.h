@@ -39,6 +39,7 @@ class TSongListModel;
 class TCategoryTreeMenu;
 class TQKPropertiesWin;
 class TPodcastPage;
+class TMainCommands;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -89,6 +90,8 @@ class TBrackwenmain : public QMainWindow,
   TCategoryTreeMenu* CategoryMenu() const { return category_menu_; }
   // Open Containing Folder of the task list's menu, for SelTaskNo.
   void BWOpenContainingFolderClick();
+  // The menu, tray and toolbar commands.
+  TMainCommands* Commands() const { return commands_; }
 
   // MainView
   void RefreshStationTree() override;
@@ -114,6 +117,7 @@ class TBrackwenmain : public QMainWindow,
   void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override;
   void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
                           const std::string& lastSong) override;
+  void ShowShutdownWindow() override;
 
   // TaskViewRequests (any thread)
   void RefreshTaskNode(int32_t taskNo) override;
@@ -238,4 +242,5 @@ class TBrackwenmain : public QMainWindow,
   LifeCycleActions life_actions_;
   MessageHandler message_handler_;
   bool closing_ = false;
+  TMainCommands* commands_ = nullptr;
 };
