@@ -96,31 +96,3 @@ bool OpenAddDialogForClipboard(const std::string& text) {
   return Open(req);
 }
 
-void PMenuPropertiesClick(int32_t firstSelectedTaskNo, const TPropertiesDispatchActions& a) {
-  try {
-    switch (CurViewPage.load()) {
-      case 3:
-        if (a.StationPageProperties) a.StationPageProperties();
-        return;
-      case 2:
-        if (a.PodcastPageProperties) a.PodcastPageProperties();
-        return;
-      default:
-        break;
-    }
-    if (firstSelectedTaskNo < 1) return;
-    bool station = false;
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      const DownTaskInfo* t = TaskAtLocked(firstSelectedTaskNo);
-      if (t == nullptr) return;
-      station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
-    }
-    if (station) {
-      if (a.StationRecordingProperties) a.StationRecordingProperties(firstSelectedTaskNo);
-    } else {
-      ShowTaskProperties(firstSelectedTaskNo);
-    }
-  } catch (...) {
-  }
-}

@@ -40,12 +40,3 @@ bool OpenAddDialogForPending(bool zipPreview = false);
 // An address the clipboard watcher caught.
 bool OpenAddDialogForClipboard(const std::string& text);
 
-// Pages and windows the Properties command hands over to.
-struct TPropertiesDispatchActions {
-  std::function<void()> StationPageProperties;            // page 3
-  std::function<void()> PodcastPageProperties;            // page 2
-  std::function<void(int32_t taskNo)> StationRecordingProperties;  // a "!" task
-};
-// "Properties" of the main menu and the tool bar: by the page in front; on the download page
-// for the first selected task (0 none).
-void PMenuPropertiesClick(int32_t firstSelectedTaskNo, const TPropertiesDispatchActions& a);

@@ -878,20 +878,7 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
     TaskAtLocked(n)->ZipEntryName = "inner.txt";
     TaskAtLocked(n)->ClipStart = 0x100000005LL;
   }
-  std::vector<std::string> handed;
-  TPropertiesDispatchActions pa;
-  pa.StationPageProperties = [&] { handed.push_back("station page"); };
-  pa.PodcastPageProperties = [&] { handed.push_back("podcast page"); };
-  pa.StationRecordingProperties = [&](int32_t t) { handed.push_back("recording " + std::to_string(t)); };
-  PMenuPropertiesClick(station, pa);
-  PMenuPropertiesClick(n, pa);
-  PMenuPropertiesClick(0, pa);
-  CurViewPage = 3;
-  PMenuPropertiesClick(n, pa);
-  CurViewPage = 2;
-  PMenuPropertiesClick(n, pa);
-  CurViewPage = 0;
-  EXPECT_EQ(handed, (std::vector<std::string>{"recording 2", "station page", "podcast page"}));
+  ShowTaskProperties(n);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].What, TAddTaskOpenRequest::Kind::Properties);
 

@@ -33,6 +33,8 @@
 #include "actions/start_stop.h"
 #include "app/gui/app_icons.h"
 #include "app/gui/category_tree_menu.h"
+#include "app/main_command_hooks.h"
+#include "app/add_task_openers.h"
 #include "app/gui/index_tree_model.h"
 #include "app/gui/main_commands.h"
 #include "app/gui/song_list_model.h"
@@ -151,10 +153,23 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   commands_ = new TMainCommands(this);
   WireQueue();
   InstallAddTaskDialogOpener(this);
+  FillCommandHooks();
+}
+
+// The menus reach the pages and dialogs built beside the main window through these hooks.
+void TBrackwenmain::FillCommandHooks() {
+  TMainCommandHooks& h = MainCommandHooks();
+  h.ShowNewTaskDialog = [] { ShowNewTaskDialog(); };
+  h.ShowTaskProperties = [](int32_t taskNo) { ShowTaskProperties(taskNo); };
+  h.PodcastGet = [this] { podcast_page_->PMenuPodcastGetClick(); };
+  h.PodcastDelete = [this] { podcast_page_->PMenuPodcastDeleteClick(); };
+  h.PodcastStop = [this] { podcast_page_->PMenuPodcastStopClick(); };
+  h.PodcastProperties = [this] { podcast_page_->PMenuPodcastPropertiesClick(); };
 }
 
 TBrackwenmain::~TBrackwenmain() {
   SetAddTaskDialogOpener(nullptr);
+  MainCommandHooks() = TMainCommandHooks();
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
   q.SetWakeup(nullptr);

@@ -178,6 +178,7 @@ class TBrackwenmain : public QMainWindow,
   void BuildTray();
   void BuildTimers();
   void WireQueue();
+  void FillCommandHooks();
   void FormShow();
   void FormShowFirstTime();
   void SyncHubState();
