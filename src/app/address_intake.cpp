@@ -15,6 +15,7 @@
 #include "tasks/url_parse.h"
 #include "app/main_window_globals.h"
 
+std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
 std::string IpcAddUrl;
 std::string IpcAddMemo;
 
@@ -207,7 +208,12 @@ void TAddressIntake::OpenDialog(int32_t sourceMode, bool zipPreview) {
   req.ZipPreview = zipPreview;
   for (int32_t i = 1; i <= NotifyWinInfoQuan; ++i)
     if (const NotifyWinInfo* p = PendingAddress(i)) req.Addresses.push_back(*p);
+  Open(req);
+}
+
+void TAddressIntake::Open(const TAddDialogRequest& req) {
   if (hooks_.OpenAddTaskDialog) hooks_.OpenAddTaskDialog(req);
+  else if (OpenAddTaskDialog) OpenAddTaskDialog(req);
 }
 
 bool TAddressIntake::HandleMessage(const TMessage& m, int64_t& result) {
@@ -286,5 +292,5 @@ void TAddressIntake::ClipboardChanged(bool hasText, const std::string& text) {
   req.Preset = true;
   req.PresetUrl = Trim(text);
   req.Addresses.push_back({req.PresetUrl, ""});
-  if (hooks_.OpenAddTaskDialog) hooks_.OpenAddTaskDialog(req);
+  Open(req);
 }

@@ -128,6 +128,9 @@ struct TIntakeHooks {
   std::function<void(const TRecordingStatus&)> RecordingStatus;
 };
 
+// The program's opener of the add-task dialog; used when the intake has no hook of its own.
+extern std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
+
 class TAddressIntake {
  public:
   explicit TAddressIntake(TIntakeHooks hooks = {}) : hooks_(std::move(hooks)) {}
@@ -143,6 +146,7 @@ class TAddressIntake {
  private:
   void CopyData(int64_t code, const std::string& data);
   void OpenDialog(int32_t sourceMode, bool zipPreview);
+  void Open(const TAddDialogRequest& req);
 
   TIntakeHooks hooks_;
 };

@@ -7,6 +7,7 @@
 #include "platform/main_window_queue.h"
 
 std::string MakerWebHost;
+std::string MakerWhatIsNewPageUrl;
 std::atomic<bool> VersionCheckBusy{false};
 std::atomic<uint8_t> VersionCheckMode{0};
 std::string LatestVersion;

@@ -20,6 +20,8 @@ constexpr uint32_t WM_VERSIONCHECKDONE = WM_USER + 0x1F2;
 // The maker's web server ("host" or "host:port"), empty: no check. The download page is
 // "http://" + host + "/download".
 extern std::string MakerWebHost;
+// The maker's what-is-new page, a setting without a default.
+extern std::string MakerWhatIsNewPageUrl;
 inline constexpr double ProgramVersion = 1.1;
 inline constexpr size_t VersionReplyCap = 16 * 1024;
 

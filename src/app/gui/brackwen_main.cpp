@@ -38,6 +38,7 @@
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
+#include "app/gui/main_window_intake.h"
 #include "app/task_tree_views.h"
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
@@ -56,6 +57,8 @@ constexpr uint32_t kOpenAddDialog = 0x411;     // WM_OPENADDDIALOG
 constexpr uint32_t kCheckNewVersion = 0x412;   // WM_CHECKNEWVERSION
 constexpr uint32_t kShowDropTarget = 0x410;    // WM_SHOWDROPTARGET
 constexpr uint32_t kHideDropTarget = 0x416;    // WM_HIDEDROPTARGET
+constexpr uint32_t kToggleMainWin = 0x418;     // WM_TOGGLEMAINWIN
+constexpr uint32_t kShowAboutWin = 0x41F;      // WM_SHOWABOUTWIN
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -141,6 +144,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   BuildTimers();
   task_nodes_ = std::make_unique<TModelTaskListNodes>(task_model_);
   hub_ = std::make_unique<MainHub>(*this);
+  intake_ = new TMainWindowIntake(*this);
   InstallDefaultActions();
   SetMainView(this);
   SetTaskViewRequests(this);
@@ -613,9 +617,16 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     case kShowDropTarget:
     case kHideDropTarget:
       return 0;
+    case kToggleMainWin:
+      ToggleMainWindow();
+      return 0;
+    case kShowAboutWin:
+      ShowAboutBox();
+      return 0;
     default:
       break;
   }
+  if (intake_->HandleMessage(m, result)) return result;
   if (message_handler_) return message_handler_(m);
   return 0;
 }

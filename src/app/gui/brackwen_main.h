@@ -38,6 +38,7 @@ class TModelTaskListNodes;
 class TSongListModel;
 class TCategoryTreeMenu;
 class TQKPropertiesWin;
+class TMainWindowIntake;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -63,6 +64,8 @@ class TBrackwenmain : public QMainWindow,
   using MessageHandler = std::function<int64_t(const TMessage&)>;
   void SetMessageHandler(MessageHandler handler) { message_handler_ = std::move(handler); }
   MainHub& Hub() const { return *hub_; }
+  // Address intake (clipboard, hand-over, add dialog) and the version check.
+  TMainWindowIntake& Intake() const { return *intake_; }
 
   // Commands.
   void ToggleMainWindow();
@@ -233,5 +236,6 @@ class TBrackwenmain : public QMainWindow,
   RadioPanelActions radio_actions_;
   LifeCycleActions life_actions_;
   MessageHandler message_handler_;
+  TMainWindowIntake* intake_ = nullptr;
   bool closing_ = false;
 };
