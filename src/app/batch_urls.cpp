@@ -95,10 +95,10 @@ std::vector<std::string> AcceptedInputLines(const std::string& memo, bool* cappe
 }
 
 bool HandRowsToAddDialog(const std::vector<std::string>& rows) {
-  if (rows.empty()) return false;
   NotifyWinInfos.clear();
   for (const std::string& r : rows) NotifyWinInfos.push_back({r, ""});
   NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
+  if (rows.empty()) return false;
   MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0);
   return true;
 }

@@ -47,7 +47,7 @@ std::string BatchRateText(int64_t done, int64_t total);
 std::vector<std::string> AcceptedInputLines(const std::string& memo, bool* capped = nullptr);
 
 // Replaces the pending list with the rows (address only) and posts WM_OPENADDDIALOG when there
-// is at least one; false (nothing posted, the list left alone) for none.
+// is at least one; false (nothing posted, the list left empty) for none.
 bool HandRowsToAddDialog(const std::vector<std::string>& rows);
 
 // The rows left after removing the selected positions (0-based), and the row to select then

@@ -107,7 +107,7 @@ TEST_F(AppBatchHandOver, RowsReplaceThePendingListAndOpenTheDialog) {
   EXPECT_FALSE(HandRowsToAddDialog({}));
   MainWindowQueue::Instance().Drain();
   EXPECT_TRUE(posted.empty());
-  EXPECT_EQ(NotifyWinInfoQuan, 1);
+  EXPECT_EQ(NotifyWinInfoQuan, 0) << "no accepted line leaves the pending list empty";
   EXPECT_TRUE(HandRowsToAddDialog({"http://a/1", "http://a/2"}));
   MainWindowQueue::Instance().Drain();
   EXPECT_EQ(posted, std::vector<uint32_t>{WM_OPENADDDIALOG});

@@ -5,7 +5,14 @@
 #include <QMimeData>
 
 #include "app/gui/brackwen_main.h"
+#include <QAction>
+
+#include "app/main_window_globals.h"
+#include "dialogs/batch_urls_win.h"
 #include "dialogs/check_new_version_win.h"
+#include "dialogs/find_win.h"
+#include "dialogs/notify_win.h"
+#include "tasks/categories.h"
 #include "dialogs/message_service.h"
 #include "platform/services.h"
 
@@ -18,6 +25,11 @@ TMainWindowIntake::TMainWindowIntake(TBrackwenmain& win) : QObject(&win), win_(w
     win_.activateWindow();
   };
   h.ShowDebugText = [this](const std::string& text) { MessageService().Inform(&win_, Qs(text)); };
+  h.ShowNotifyWin = [this] { NotifyWin()->show(); };
+  if (QAction* a = win_.MenuAction("MM_NotifyWin")) {
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, &TMainWindowIntake::ToggleNotifyWin);
+  }
   if (QClipboard* clip = QGuiApplication::clipboard())
     connect(clip, &QClipboard::dataChanged, this, &TMainWindowIntake::OnClipboardChanged);
 }
@@ -46,6 +58,43 @@ void TMainWindowIntake::ShowCheckNewVersionWin() {
   TCheckNewVersionWin* w = CheckNewVersionWin();
   w->NewVersionFound = false;
   w->exec();
+}
+
+TFindWin* TMainWindowIntake::FindWin() {
+  if (find_win_ == nullptr) find_win_ = new TFindWin(&win_);
+  return find_win_;
+}
+
+void TMainWindowIntake::ShowFindWin() {
+  if (CurViewPage == 3) return;
+  FindWin()->FindMode = SelCategoryId;
+  find_win_->exec();
+}
+
+TAddPatchTasksWin* TMainWindowIntake::BatchWin() {
+  if (batch_win_ == nullptr) batch_win_ = new TAddPatchTasksWin(&win_);
+  return batch_win_;
+}
+
+void TMainWindowIntake::ShowBatchWin() {
+  if (SelCategoryId == 13) return;
+  BatchWin()->exec();
+}
+
+TNotifyWin* TMainWindowIntake::NotifyWin() {
+  if (notify_win_ == nullptr) {
+    notify_win_ = new TNotifyWin(&win_);
+    notify_win_->ShownChanged = [this](bool shown) {
+      if (QAction* a = win_.MenuAction("MM_NotifyWin")) a->setChecked(shown);
+    };
+  }
+  return notify_win_;
+}
+
+void TMainWindowIntake::ToggleNotifyWin() {
+  TNotifyWin* w = NotifyWin();
+  if (w->isVisible()) w->close();
+  else w->show();
 }
 
 bool TMainWindowIntake::HandleMessage(const TMessage& m, int64_t& result) {

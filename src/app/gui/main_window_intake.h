@@ -11,6 +11,9 @@
 
 class TBrackwenmain;
 class TCheckNewVersionWin;
+class TFindWin;
+class TAddPatchTasksWin;
+class TNotifyWin;
 
 class TMainWindowIntake : public QObject {
   Q_OBJECT
@@ -25,6 +28,15 @@ class TMainWindowIntake : public QObject {
   // The "Update" dialog, made on first use; the menu commands show it modally.
   TCheckNewVersionWin* CheckNewVersionWin();
   void ShowCheckNewVersionWin();
+  // "Search": the find window for the selected category (the station search belongs to the
+  // station page); "Add Batch URLs": the batch window, not while the station manager is selected.
+  TFindWin* FindWin();
+  void ShowFindWin();
+  TAddPatchTasksWin* BatchWin();
+  void ShowBatchWin();
+  // The Message window; "Message Windows" shows or closes it.
+  TNotifyWin* NotifyWin();
+  void ToggleNotifyWin();
 
  private:
   void OnClipboardChanged();
@@ -33,4 +45,7 @@ class TMainWindowIntake : public QObject {
   TAddressIntake intake_;
   TVersionCheck version_check_;
   TCheckNewVersionWin* check_win_ = nullptr;
+  TFindWin* find_win_ = nullptr;
+  TAddPatchTasksWin* batch_win_ = nullptr;
+  TNotifyWin* notify_win_ = nullptr;
 };
