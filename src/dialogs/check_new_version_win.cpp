@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -75,4 +76,17 @@ void TCheckNewVersionWin::ButtCloseClick() {
 void TCheckNewVersionWin::closeEvent(QCloseEvent* event) {
   NewVersionFound = false;
   QDialog::closeEvent(event);
+}
+
+TNewVersionWin::TNewVersionWin(QWidget* parent) : QDialog(parent) {
+  setObjectName("NewVersionWin");
+  setWindowTitle("New Version");
+  auto* v = new QVBoxLayout(this);
+  auto* gauge = new QProgressBar(this);
+  gauge->setObjectName("Gauge1");
+  gauge->setValue(0);
+  v->addWidget(gauge);
+  auto* button = new QPushButton("Download Newest Version", this);
+  button->setObjectName("ButtDownloadNewVersion");
+  v->addWidget(button);
 }

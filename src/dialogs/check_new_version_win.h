@@ -39,3 +39,11 @@ class TCheckNewVersionWin : public QDialog {
   QPushButton* what_is_new_ = nullptr;
   QPushButton* close_ = nullptr;
 };
+
+// "New Version": a gauge at 0 and a download button that does nothing; WM_SHOWNEWVERSIONWIN
+// shows it.
+class TNewVersionWin : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TNewVersionWin(QWidget* parent = nullptr);
+};

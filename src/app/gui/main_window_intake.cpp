@@ -116,7 +116,8 @@ bool TMainWindowIntake::HandleMessage(const TMessage& m, int64_t& result) {
       CheckNewVersionWin()->SetCheckInfo(VersionInfoText(TVersionOutcome(m.WParam)));
       return true;
     case WM_SHOWNEWVERSIONWIN:
-      ShowCheckNewVersionWin();
+      if (new_version_win_ == nullptr) new_version_win_ = new TNewVersionWin(&win_);
+      new_version_win_->exec();
       return true;
     default:
       return intake_.HandleMessage(m, result);

@@ -11,6 +11,7 @@
 
 class TBrackwenmain;
 class TCheckNewVersionWin;
+class TNewVersionWin;
 class TFindWin;
 class TAddPatchTasksWin;
 class TNotifyWin;
@@ -45,6 +46,7 @@ class TMainWindowIntake : public QObject {
   TAddressIntake intake_;
   TVersionCheck version_check_;
   TCheckNewVersionWin* check_win_ = nullptr;
+  TNewVersionWin* new_version_win_ = nullptr;
   TFindWin* find_win_ = nullptr;
   TAddPatchTasksWin* batch_win_ = nullptr;
   TNotifyWin* notify_win_ = nullptr;
