@@ -22,6 +22,8 @@ std::vector<std::string> SecondStartAddresses(const std::vector<std::string>& ar
     std::string text(HandOverMaxPayload, '\0');
     in.read(text.data(), std::streamsize(text.size()));
     text.resize(size_t(in.gcount()));
+    // A file longer than one frame: its last, cut line is left out.
+    if (text.size() == HandOverMaxPayload) text.erase(text.find_last_of('\n') + 1);
     return DecodeAddressList(text);
   }
   return DecodeAddressList(args.front());
