@@ -27,6 +27,8 @@ PEER_PKGS  += locales
 PEER_PKGS  += clang libclang-rt-14-dev
 # desktop-file-validate checks the start-at-login file.
 PEER_PKGS  += desktop-file-utils
+# xclip copies to the X clipboard in the clipboard-watch test.
+PEER_PKGS  += xclip
 # The other clients and tools of the benchmarks (make bench).
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)

@@ -29,7 +29,19 @@ std::string EncodeHandOverFrame(uint32_t msg, int64_t wparam, int64_t lparam,
 }
 
 bool IsHandOverMessageAllowed(uint32_t msg) {
-  return msg == kWmCopyData || (msg >= WM_USER && msg < 0x8000);
+  switch (msg) {
+    case kWmCopyData:
+    case 0x401:  // WM_HANDOVERURL
+    case 0x402:  // WM_HANDOVERSTRINGS
+    case 0x411:  // WM_OPENADDDIALOG
+    case 0x417:  // WM_OPENADDDIALOG2
+    case 0x418:  // WM_TOGGLEMAINWIN
+    case 0x41F:  // WM_SHOWABOUTWIN
+    case 0x43C:  // WM_HANDOVERTEXT
+      return true;
+    default:
+      return false;  // the program's own messages never come from outside
+  }
 }
 
 void THandOverDecoder::Feed(const char* data, size_t size) {

@@ -17,7 +17,8 @@ inline constexpr size_t HandOverMaxPayload = 256 * 1024;
 std::string EncodeHandOverFrame(uint32_t msg, int64_t wparam, int64_t lparam,
                                 const std::string& payload);
 
-// Messages another program may hand over: WM_COPYDATA and the WM_USER range.
+// Messages another program may hand over: WM_COPYDATA and the hand-over, add-dialog, toggle
+// and about messages (0x401, 0x402, 0x411, 0x417, 0x418, 0x41F, 0x43C).
 bool IsHandOverMessageAllowed(uint32_t msg);
 
 class THandOverDecoder {

@@ -1,19 +1,19 @@
 #include "tasks/safe_base_name.h"
 
 #include "platform/ascii_text.h"
+#include "tasks/local_names.h"
 
 std::string SafeBaseName(const std::string& name) {
-  std::string s = name;
-  const size_t sep = s.find_last_of("/\\");
-  if (sep != std::string::npos) s = s.substr(sep + 1);
-  std::string r;
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) continue;
-    r += c;
+  size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  std::string out;
+  out.reserve(base.size());
+  for (char c : base) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || IsForbiddenNameChar(c)) continue;
+    out += c;
   }
-  while (r.find("..") != std::string::npos) r = sqtext::ReplaceAll(r, "..", ".");
-  r = sqtext::Trim(r);
-  if (r == ".") r.clear();
-  return r;
+  out = sqtext::Trim(out);
+  if (out == "." || out == "..") return {};
+  return out;
 }

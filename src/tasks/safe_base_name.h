@@ -1,7 +1,8 @@
 #pragma once
-// File names typed by the user or handed over by callers, made safe to put under a folder.
+// File names that come from outside (other programs, downloaded documents) made safe to stand
+// as one name inside a save folder.
 #include <string>
 
-// The part after the last "/" or "\", control bytes dropped, every ".." made ".", trimmed;
-// never "." alone. Empty when nothing is left (the caller then names the file from its address).
+// The last part after any "/" or "\", without control bytes (below 0x20 and 0x7F) and without
+// the characters a file name may not hold; "." and ".." and a name left empty give "".
 std::string SafeBaseName(const std::string& name);

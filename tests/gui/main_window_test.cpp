@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/address_intake.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/hand_over_server.h"
 #include "app/gui/index_tree_model.h"
@@ -577,12 +578,12 @@ class MainWindowTest : public QObject {
   void handOverReachesTheQueue() {
     TBrackwenmain win;
     QList<uint32_t> seen;
-    QStringList payloads;
     win.SetMessageHandler([&](const TMessage& m) {
       seen << m.Msg;
-      payloads << QString::fromStdString(m.Payload);
       return 0;
     });
+    IpcAddUrl.clear();
+    IpcAddMemo.clear();
     const QString path = QString::fromStdString(sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill");
     THandOverServer server;
     QVERIFY(server.Listen(path));
@@ -593,20 +594,30 @@ class MainWindowTest : public QObject {
     QLocalSocket client;
     client.connectToServer(path);
     QVERIFY(client.waitForConnected(2000));
+    auto block = [](const std::string& a, const std::string& b) {
+      std::string s(HandOverBlockSize, '\0');
+      s.replace(0, a.size(), a);
+      s.replace(500, b.size(), b);
+      return s;
+    };
+    // The program's own messages never come in from outside; the hand-over ones do.
     const std::string frames = EncodeHandOverFrame(0x500, 1, 2, "first") +
-                               EncodeHandOverFrame(0x12, 0, 0, "quit?") +  // dropped
-                               EncodeHandOverFrame(0x501, 0, 0, "second");
+                               EncodeHandOverFrame(0x12, 0, 0, "quit?") +
+                               EncodeHandOverFrame(0x403, 0, 0, "") +
+                               EncodeHandOverFrame(0x402, 0, 0, block("http://h/one", "memo one")) +
+                               EncodeHandOverFrame(0x402, 0, 0, block("http://h/two", "memo two"));
     client.write(frames.data(), qint64(frames.size()));
     QVERIFY(client.waitForBytesWritten(2000));
-    QTRY_COMPARE(seen.size(), 2);
-    QCOMPARE(seen, QList<uint32_t>({0x500, 0x501}));
-    QCOMPARE(payloads, QStringList({"first", "second"}));
+    QTRY_COMPARE(IpcAddUrl, std::string("http://h/two"));
+    QCOMPARE(IpcAddMemo, std::string("memo two"));
+    QCOMPARE(server.Delivered(), 2);
+    QVERIFY(seen.isEmpty());
 
     // A frame that lies about its length ends the connection.
     const char bad[] = {char(0xFF), char(0xFF), char(0xFF), char(0x7F), 0, 0, 0, 0};
     client.write(bad, sizeof bad);
     QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
-    QCOMPARE(seen.size(), 2);
+    QCOMPARE(server.Delivered(), 2);
   }
 
  private:

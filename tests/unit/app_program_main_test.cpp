@@ -254,14 +254,14 @@ TEST(AppHandOverFrame, BadLengthsEndTheStream) {
   EXPECT_EQ(m.Payload.size(), HandOverMaxPayload);
 }
 
-TEST(AppHandOverFrame, OnlyCopyDataAndUserMessagesAreHandedOver) {
-  EXPECT_TRUE(IsHandOverMessageAllowed(0x4A));
-  EXPECT_TRUE(IsHandOverMessageAllowed(0x400));
-  EXPECT_TRUE(IsHandOverMessageAllowed(0x438));
-  EXPECT_FALSE(IsHandOverMessageAllowed(0));
-  EXPECT_FALSE(IsHandOverMessageAllowed(0x12));  // WM_QUIT
-  EXPECT_FALSE(IsHandOverMessageAllowed(0x10));
-  EXPECT_FALSE(IsHandOverMessageAllowed(0xC000));
+TEST(AppHandOverFrame, OnlyTheOutsideInterfaceIsHandedOver) {
+  for (uint32_t m : {0x4Au, 0x401u, 0x402u, 0x43Cu, 0x411u, 0x417u, 0x418u, 0x41Fu})
+    EXPECT_TRUE(IsHandOverMessageAllowed(m)) << std::hex << m;
+  // The program's own messages: the queue pump, thread starts and stops, the debug boxes, the
+  // version check, the thread-ended message, quit.
+  for (uint32_t m : {0x0u, 0x10u, 0x12u, 0x400u, 0x403u, 0x406u, 0x40Bu, 0x40Cu, 0x40Eu, 0x412u,
+                     0x42Bu, 0x438u, 0x5F0u, 0x82Cu, 0x7FFFu, 0xC000u})
+    EXPECT_FALSE(IsHandOverMessageAllowed(m)) << std::hex << m;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
+#include "app/gui/main_window_intake.h"
 #include "app/task_tree_views.h"
 #include "dialogs/add_down_task_win.h"
 #include "dialogs/options_win.h"
@@ -61,6 +62,7 @@ constexpr uint32_t kOpenAddDialog = 0x411;     // WM_OPENADDDIALOG
 constexpr uint32_t kCheckNewVersion = 0x412;   // WM_CHECKNEWVERSION
 constexpr uint32_t kShowDropTarget = 0x410;    // WM_SHOWDROPTARGET
 constexpr uint32_t kHideDropTarget = 0x416;    // WM_HIDEDROPTARGET
+constexpr uint32_t kToggleMainWin = 0x418;     // WM_TOGGLEMAINWIN
 constexpr uint32_t kShowAboutWin = 0x41F;      // WM_SHOWABOUTWIN
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -147,6 +149,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   BuildTimers();
   task_nodes_ = std::make_unique<TModelTaskListNodes>(task_model_);
   hub_ = std::make_unique<MainHub>(*this);
+  intake_ = new TMainWindowIntake(*this);
   InstallDefaultActions();
   SetMainView(this);
   SetTaskViewRequests(this);
@@ -165,11 +168,24 @@ void TBrackwenmain::FillCommandHooks() {
   h.PodcastDelete = [this] { podcast_page_->PMenuPodcastDeleteClick(); };
   h.PodcastStop = [this] { podcast_page_->PMenuPodcastStopClick(); };
   h.PodcastProperties = [this] { podcast_page_->PMenuPodcastPropertiesClick(); };
+  h.ShowAddBatch = [this] { intake_->ShowBatchWin(); };
+  h.ShowNotifyWin = [this] { intake_->ToggleNotifyWin(); };
+  h.ShowFindWin = [this](int32_t) { intake_->ShowFindWin(); };
+  intake_->FindWin()->GotoPodcast = [this](int32_t taskNo) { podcast_page_->Goto(taskNo); };
+  h.ShowCheckNewVersion = [this] { intake_->ShowCheckNewVersionWin(); };
+  // Addresses handed over from outside open the add-task dialog prefilled.
+  OpenAddTaskDialog = [](const TAddDialogRequest& r) {
+    if (r.Preset)
+      OpenAddDialogForClipboard(r.PresetUrl);
+    else
+      OpenAddDialogWithAddresses(r.Addresses, r.ZipPreview);
+  };
 }
 
 TBrackwenmain::~TBrackwenmain() {
   SetAddTaskDialogOpener(nullptr);
   MainCommandHooks() = TMainCommandHooks();
+  OpenAddTaskDialog = nullptr;
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
   q.SetWakeup(nullptr);
@@ -632,12 +648,16 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     case kShowDropTarget:
     case kHideDropTarget:
       return 0;
+    case kToggleMainWin:
+      ToggleMainWindow();
+      return 0;
     case kShowAboutWin:
       commands_->ShowQKAbout();
       return 0;
     default:
       break;
   }
+  if (intake_->HandleMessage(m, result)) return result;
   if (message_handler_) return message_handler_(m);
   return 0;
 }

@@ -40,6 +40,7 @@ class TCategoryTreeMenu;
 class TQKPropertiesWin;
 class TPodcastPage;
 class TMainCommands;
+class TMainWindowIntake;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -65,6 +66,8 @@ class TBrackwenmain : public QMainWindow,
   using MessageHandler = std::function<int64_t(const TMessage&)>;
   void SetMessageHandler(MessageHandler handler) { message_handler_ = std::move(handler); }
   MainHub& Hub() const { return *hub_; }
+  // Address intake (clipboard, hand-over, add dialog) and the version check.
+  TMainWindowIntake& Intake() const { return *intake_; }
 
   // Commands.
   void ToggleMainWindow();
@@ -242,6 +245,7 @@ class TBrackwenmain : public QMainWindow,
   RadioPanelActions radio_actions_;
   LifeCycleActions life_actions_;
   MessageHandler message_handler_;
+  TMainWindowIntake* intake_ = nullptr;
   bool closing_ = false;
   TMainCommands* commands_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/gui/hand_over_server.h"
 #include "app/gui/qt_folder_browser.h"
 #include "app/program_main.h"
+#include "app/second_start.h"
 #include "app/single_instance.h"
 #include "engine/download_drivers.h"
 #include "stream/wm/wm_completion.h"
@@ -23,7 +24,11 @@ int main(int argc, char** argv) {
   static TSingleInstanceLock instanceLock;
   // The lock is taken before the toolkit starts, so a second start ends without a window.
   const ProgramStartResult start = ProgramStartUp(args, instanceLock);
-  if (start == ProgramStartResult::AnotherInstance) return 0;
+  if (start == ProgramStartResult::AnotherInstance) {
+    // The addresses go to the running instance's add-task dialog.
+    HandOverToRunningInstance(args, TSingleInstanceLock::SocketPath());
+    return 0;
+  }
 
   QApplication app(argc, argv);
   // The toolkit has set the user's locale; number and time texts stay in the fixed form.

@@ -1,0 +1,158 @@
+#pragma once
+// Addresses that reach the main window from outside the add-task dialog: WM_COPYDATA records
+// of the capture library and other programs, hand-over messages, the clipboard and the
+// pending list. Records arrive as payload bytes (never as pointers) and are length-checked
+// before any field is read. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/messages.h"
+#include "tasks/pending_addresses.h"
+
+constexpr uint32_t WM_COPYDATA = 0x004A;           // WParam: code; payload: the code's record
+constexpr uint32_t WM_HANDOVERURL = 0x401;         // payload: hand-over block
+constexpr uint32_t WM_HANDOVERSTRINGS = 0x402;     // payload: hand-over block
+constexpr uint32_t WM_SHOWDEBUGTEXT = 0x406;       // payload: text
+constexpr uint32_t WM_SHOWNOTIFYWIN = 0x40E;
+constexpr uint32_t WM_OPENADDDIALOG = 0x411;       // payload (optional): addresses, one a line
+constexpr uint32_t WM_OPENADDDIALOG2 = 0x417;      // the same, zip preview on
+constexpr uint32_t WM_HANDOVERTEXT = 0x43C;        // payload: int32 + char[1000]
+constexpr uint32_t WM_SHOWHANDOVERDEBUG = 0x82C;   // payload: hand-over block
+
+// WM_COPYDATA codes.
+namespace CopyDataCode {
+inline constexpr int64_t CapturedHttp = 107;
+inline constexpr int64_t CapturedRtmp = 108;
+inline constexpr int64_t PlainAddress = 109;
+inline constexpr int64_t RecordingStatus = 200;
+inline constexpr int64_t StatusText = 201;
+inline constexpr int64_t PlainAddress2 = 300;
+}  // namespace CopyDataCode
+
+// Record sizes.
+inline constexpr size_t CapturedHttpRecordSize = 2912;
+inline constexpr size_t CapturedRtmpRecordSize = 3416;
+inline constexpr size_t RecordingStatusRecordSize = 316;
+inline constexpr size_t HandOverBlockSize = 1000;
+inline constexpr size_t HandOverTextSize = 1004;
+
+// Texts of WM_HANDOVERSTRINGS, read by the add-task dialog.
+extern std::string IpcAddUrl;
+extern std::string IpcAddMemo;
+
+// A fixed-width text field: the bytes up to the first zero (at most width, cut at the end of
+// data), blanks trimmed at both ends. Empty when the field starts past the data.
+std::string ReadRecordText(std::string_view data, size_t offset, size_t width);
+// A little-endian int32 at offset; 0 when it is not all inside the data.
+int32_t ReadRecordInt32(std::string_view data, size_t offset);
+
+// Code 107.
+struct TCapturedHttpRequest {
+  int32_t Port = 0;
+  std::string Host, Path, ContentType, Referer, Name;
+};
+// False when the data is shorter than the record.
+bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out);
+// Address of a captured request: reserved escapes of host, path and name decoded, the port
+// added unless it is 80 or the host already names it, and the video site's "range=...&" cut.
+std::string CapturedHttpAddress(const TCapturedHttpRequest& r);
+
+// Code 108.
+struct TCapturedRtmpStream {
+  uint8_t Live = 0;
+  int32_t RecordFlag = 0;
+  int32_t CaptureID = 0;
+  std::string StreamUrl, PlayPath, SwfUrl, PageUrl, ObjectEncoding;
+  std::string FileName;  // a safe base name (empty when nothing safe is left)
+};
+bool ParseCapturedRtmpStream(std::string_view data, TCapturedRtmpStream& out);
+// Stream address with "<playpath>", " <swfUrl>", " <pageUrl>" and " <objectEncoding>" parts.
+std::string CapturedRtmpAddress(const TCapturedRtmpStream& r);
+
+// Code 200.
+struct TRecordingStatus {
+  int32_t Kind = 0;   // 2 finished, else a log line
+  int32_t Level = 0;  // log kind of the line
+  int32_t Task = 0;   // 1-based, 0 none
+  std::string Text;
+};
+bool ParseRecordingStatus(std::string_view data, TRecordingStatus& out);
+// What a status does to its task: only a capture recording (RecordFlag set) is marked 100 %;
+// a line of a kind other than 0 is logged; a "stream not found/deleted" text marks the task
+// live. Nothing for a task number outside the table. Takes DownTaskLock.
+void ApplyRecordingStatus(const TRecordingStatus& s);
+
+// Codes 109 and 300: one text up to its zero, trimmed.
+std::string ParsePlainAddress(std::string_view data);
+// Known scheme of a plain address (MMS, MMST, MMSU, HTTP, FTP, RTSP, PNM, RTMPT, RTMPE, RTMP).
+bool IsPlainAddressScheme(const std::string& url);
+
+// WM_HANDOVERURL, WM_HANDOVERSTRINGS, WM_SHOWHANDOVERDEBUG: address (char[500]) and referer
+// (char[500]).
+struct THandOverBlock {
+  std::string Url, Referer;
+};
+bool ParseHandOverBlock(std::string_view data, THandOverBlock& out);
+
+// The clipboard rule: at least 7 characters starting, in upper case, with HTTP://, FTP://,
+// RTSP://, PNM://, MMS://, MMST:// or MMSU:// (leading blanks fail).
+bool IsClipboardAddress(const std::string& text);
+
+// The add-task dialog as the intake asks for it.
+struct TAddDialogRequest {
+  int32_t SourceMode = 0;   // 0 one address, 2 the pending list (or CmdLineListFile)
+  bool ZipPreview = false;  // caption gets " (Zip Preview)"
+  // Clipboard: PresetUrl is taken instead of the dialog reading the clipboard itself; when the
+  // dialog already shows, only its preset fields change.
+  bool Preset = false;
+  std::string PresetUrl;
+  // The addresses the dialog starts with (a copy of NotifyWinInfos, or the preset address).
+  std::vector<NotifyWinInfo> Addresses;
+};
+
+struct TIntakeHooks {
+  // Opens the add-task dialog (new-task mode, no custom request headers).
+  std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
+  // Window actions.
+  std::function<void()> ToggleMainWindow;
+  std::function<void()> BringToFront;
+  std::function<void()> ShowNotifyWin;
+  std::function<void(const std::string& text)> ShowDebugText;
+  // Capture hand-overs, already checked: a well-formed record, a new address of a known
+  // scheme, a task number inside the table.
+  std::function<void(const TCapturedHttpRequest&, const std::string& address)> CapturedHttp;
+  std::function<void(const TCapturedRtmpStream&, const std::string& address)> CapturedRtmp;
+  std::function<void(const TRecordingStatus&)> RecordingStatus;
+};
+
+// The program's opener of the add-task dialog; used when the intake has no hook of its own.
+extern std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
+
+class TAddressIntake {
+ public:
+  explicit TAddressIntake(TIntakeHooks hooks = {}) : hooks_(std::move(hooks)) {}
+  TIntakeHooks& Hooks() { return hooks_; }
+
+  // Handles an intake message; false for any other.
+  bool HandleMessage(const TMessage& m, int64_t& result);
+  // The clipboard changed (hasText: it holds text).
+  void ClipboardChanged(bool hasText, const std::string& text);
+  // Codes 109 and 300: true when a task was added.
+  bool AddPlainAddress(const std::string& text);
+
+ private:
+  void CopyData(int64_t code, const std::string& data);
+  void OpenDialog(int32_t sourceMode, bool zipPreview);
+  void Open(const TAddDialogRequest& req);
+
+  TIntakeHooks hooks_;
+};
+
+// Payload of WM_OPENADDDIALOG from a second start: the addresses, one a line; lines are
+// trimmed, empty ones dropped, at most MaxHandedAddresses kept.
+inline constexpr size_t MaxHandedAddresses = 10000;
+std::string EncodeAddressList(const std::vector<std::string>& addresses);
+std::vector<std::string> DecodeAddressList(std::string_view payload);

@@ -1,0 +1,55 @@
+#include "app/second_start.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app/address_intake.h"
+#include "app/hand_over_frame.h"
+#include "platform/ascii_text.h"
+
+std::vector<std::string> SecondStartAddresses(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  const std::string first = sqtext::Trim(args.front());
+  struct stat st {};
+  if (!first.empty() && ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::ifstream in(first, std::ios::binary);
+    std::string text(HandOverMaxPayload, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    // A file longer than one frame: its last, cut line is left out.
+    if (text.size() == HandOverMaxPayload) text.erase(text.find_last_of('\n') + 1);
+    return DecodeAddressList(text);
+  }
+  return DecodeAddressList(args.front());
+}
+
+bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
+  const std::vector<std::string> list = SecondStartAddresses(args);
+  if (list.empty() || socketPath.empty()) return false;
+  std::string payload = EncodeAddressList(list);
+  if (payload.size() > HandOverMaxPayload) return false;
+  sockaddr_un addr{};
+  if (socketPath.size() >= sizeof(addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const std::string frame = EncodeHandOverFrame(WM_OPENADDDIALOG, 0, 0, payload);
+  size_t sent = 0;
+  while (ok && sent < frame.size()) {
+    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) ok = false;
+    else sent += size_t(n);
+  }
+  ::close(fd);
+  return ok;
+}

@@ -1,0 +1,26 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/address_intake.h"
+
+// Every record reader and the address list of a second start, over the same bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  TCapturedHttpRequest h;
+  if (ParseCapturedHttpRequest(in, h)) (void)CapturedHttpAddress(h);
+  TCapturedRtmpStream r;
+  if (ParseCapturedRtmpStream(in, r)) {
+    (void)CapturedRtmpAddress(r);
+    if (r.FileName.find('/') != std::string::npos || r.FileName == "..") __builtin_trap();
+  }
+  TRecordingStatus s;
+  (void)ParseRecordingStatus(in, s);
+  THandOverBlock b;
+  (void)ParseHandOverBlock(in, b);
+  (void)ParsePlainAddress(in);
+  (void)DecodeAddressList(in);
+  for (size_t off : {size_t(0), size_t(3), size / 2, size})
+    (void)ReadRecordText(in, off, 7), (void)ReadRecordInt32(in, off);
+  return 0;
+}

@@ -1,0 +1,120 @@
+// On a real X server: a second start of the program hands its address to this instance's add
+// dialog and brings the window forward; an address another program copies reaches the
+// clipboard watch.
+#include <QClipboard>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "app/address_intake.h"
+#include "app/gui/brackwen_main.h"
+#include "app/gui/hand_over_server.h"
+#include "app/main_window_globals.h"
+#include "app/single_instance.h"
+#include "platform/main_window_queue.h"
+#include "qtest_main.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+
+class AddressIntakeXvfbTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    if (qEnvironmentVariableIsSet("SQ_XVFB_MISSING")) {
+      if (sqtest::InCi()) QFAIL("xvfb-run is missing");
+      QSKIP("needs xvfb-run");
+    }
+    MainWindowQueue::Instance().Reset();
+    DownTasks.Clear();
+    InitDefaultOptions();
+    OpenAddTaskDialog = [this](const TAddDialogRequest& r) { opened_.push_back(r); };
+  }
+  void cleanupTestCase() { OpenAddTaskDialog = nullptr; }
+
+  void secondStartOpensTheAddDialogOfTheRunningInstance() {
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    win.showMinimized();
+    QTRY_VERIFY(win.isMinimized());
+    opened_.clear();
+
+    QProcess second;
+    second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    second.start(SQ_PROGRAM, {"http://127.0.0.1:9/second.mp3"});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), 10000);
+    QCOMPARE(opened_[0].SourceMode, 2);
+    QCOMPARE(opened_[0].Addresses.size(), size_t(1));
+    QCOMPARE(opened_[0].Addresses[0].URL, std::string("http://127.0.0.1:9/second.mp3"));
+    QTRY_VERIFY(!win.isMinimized());
+    QVERIFY(win.isVisible());
+    QCOMPARE(DownTaskQuan.load(), 0);  // the dialog decides; nothing starts by itself
+    QCOMPARE(RunningTaskQuan.load(), 0);
+
+    // Without an address the second start hands nothing over.
+    QProcess bare;
+    bare.start(SQ_PROGRAM, {});
+    QVERIFY(bare.waitForFinished(10000));
+    QCOMPARE(bare.exitCode(), 0);
+    QTest::qWait(0);
+    MainWindowQueue::Instance().Drain();
+    QCOMPARE(opened_.size(), size_t(1));
+  }
+
+  void copiedAddressReachesTheClipboardWatch() {
+    const QString xclip = QStandardPaths::findExecutable("xclip");
+    if (xclip.isEmpty()) {
+      if (sqtest::InCi()) QFAIL("xclip is missing");
+      QSKIP("needs xclip");
+    }
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    ClipWatchReady = true;
+    MonitorClip = 1;
+    opened_.clear();
+
+    Copy(xclip, "mms://127.0.0.1/copied");
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), 10000);
+    QVERIFY(opened_[0].Preset);
+    QCOMPARE(opened_[0].PresetUrl, std::string("mms://127.0.0.1/copied"));
+
+    // Not an address, and an address while the watch is off: nothing opens.
+    Copy(xclip, "  http://127.0.0.1/blank-first");
+    MonitorClip = 0;
+    Copy(xclip, "http://127.0.0.1/while-off");
+    MonitorClip = 1;
+    Copy(xclip, "http://127.0.0.1/last");
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(2), 10000);
+    QCOMPARE(opened_[1].PresetUrl, std::string("http://127.0.0.1/last"));
+    MonitorClip = 0;
+    ClipWatchReady = false;
+  }
+
+ private:
+  // Copies text to the CLIPBOARD selection and waits until the window's clipboard shows it.
+  static void Copy(const QString& xclip, const QString& text) {
+    QProcess p;
+    p.start(xclip, {"-selection", "clipboard", "-i"});
+    QVERIFY(p.waitForStarted(5000));
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text, 10000);
+    QCoreApplication::processEvents();
+  }
+
+  std::vector<TAddDialogRequest> opened_;
+};
+
+SQ_QTEST_MAIN(AddressIntakeXvfbTest)
+#include "address_intake_xvfb_test.moc"

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "actions/add_task.h"
+#include "app/address_intake.h"
+#include "app/main_window_globals.h"
+#include "engine/task_log.h"
+#include "task_flow_fixture.h"
+#include "tasks/outside_sites.h"
+#include "tasks/pending_addresses.h"
+
+namespace {
+
+using sqtest::TaskFlowTest;
+
+// A record of `size` zero bytes with fields written at their offsets.
+struct Record {
+  std::string bytes;
+  explicit Record(size_t size) : bytes(size, '\0') {}
+  Record& Int(size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char((uint32_t(v) >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  // Text without its zero when it fills the width.
+  Record& Text(size_t at, const std::string& s) {
+    std::memcpy(&bytes[at], s.data(), s.size());
+    return *this;
+  }
+};
+
+Record HttpRecord(int32_t port, const std::string& host, const std::string& path,
+                  const std::string& type = "", const std::string& name = "") {
+  Record r(CapturedHttpRecordSize);
+  r.Int(0, port).Text(12, host).Text(312, path).Text(1612, type).Text(1812, "http://ref/").Text(2312, name);
+  return r;
+}
+
+TEST(AppIntakeRecords, FixedTextFieldsAreCutAtZeroWidthOrDataEnd) {
+  struct Case {
+    const char* what;
+    std::string data;
+    size_t offset, width;
+    const char* want;
+  } cases[] = {
+      {"terminated", std::string("ab\0cd", 5), 0, 5, "ab"},
+      {"blanks trimmed", std::string("  ab \0", 6), 0, 6, "ab"},
+      {"no terminator: cut at the width", "abcdefgh", 2, 3, "cde"},
+      {"field runs past the data", "abcdef", 4, 10, "ef"},
+      {"field starts past the data", "abc", 5, 4, ""},
+      {"empty field", std::string(4, '\0'), 0, 4, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadRecordText(c.data, c.offset, c.width), c.want) << c.what;
+  EXPECT_EQ(ReadRecordInt32(std::string("\x01\x02\x00\x80", 4), 0), int32_t(0x80000201u));
+  EXPECT_EQ(ReadRecordInt32("abc", 0), 0);
+  EXPECT_EQ(ReadRecordInt32("abcd", 1), 0);
+}
+
+TEST(AppIntakeRecords, ShortRecordsAreRefusedAndLongFieldsCut) {
+  // One byte short of each record: refused.
+  TCapturedHttpRequest h;
+  TCapturedRtmpStream r;
+  TRecordingStatus s;
+  THandOverBlock b;
+  EXPECT_FALSE(ParseCapturedHttpRequest(std::string(CapturedHttpRecordSize - 1, 'x'), h));
+  EXPECT_FALSE(ParseCapturedRtmpStream(std::string(CapturedRtmpRecordSize - 1, 'x'), r));
+  EXPECT_FALSE(ParseRecordingStatus(std::string(RecordingStatusRecordSize - 1, 'x'), s));
+  EXPECT_FALSE(ParseHandOverBlock(std::string(HandOverBlockSize - 1, 'x'), b));
+  EXPECT_FALSE(ParseCapturedHttpRequest("", h));
+
+  // Every field without its zero: each is cut at its own width, none runs into the next.
+  Record full(CapturedHttpRecordSize);
+  full.Text(12, std::string(300, 'h')).Text(312, std::string(1300, 'p')).Text(1612, std::string(200, 't'));
+  full.Text(1812, std::string(500, 'r')).Text(2312, std::string(500, 'n')).Text(2812, std::string(100, 'z'));
+  ASSERT_TRUE(ParseCapturedHttpRequest(full.bytes, h));
+  EXPECT_EQ(h.Host, std::string(300, 'h'));
+  EXPECT_EQ(h.Path, std::string(1300, 'p'));
+  EXPECT_EQ(h.ContentType, std::string(200, 't'));
+  EXPECT_EQ(h.Referer, std::string(500, 'r'));
+  EXPECT_EQ(h.Name, std::string(500, 'n'));
+
+  Record st(RecordingStatusRecordSize);
+  st.Int(0, 2).Int(4, 4).Int(8, 7).Text(16, std::string(300, 's'));
+  ASSERT_TRUE(ParseRecordingStatus(st.bytes + "trailing", s));
+  EXPECT_EQ(s.Kind, 2);
+  EXPECT_EQ(s.Level, 4);
+  EXPECT_EQ(s.Task, 7);
+  EXPECT_EQ(s.Text, std::string(300, 's'));
+
+  Record blk(HandOverBlockSize);
+  blk.Text(0, std::string(500, 'u')).Text(500, "ref");
+  ASSERT_TRUE(ParseHandOverBlock(blk.bytes, b));
+  EXPECT_EQ(b.Url, std::string(500, 'u'));
+  EXPECT_EQ(b.Referer, "ref");
+}
+
+TEST(AppIntakeRecords, CapturedHttpAddresses) {
+  VideoSiteHost = "video.test";
+  struct Case {
+    const char* what;
+    int32_t port;
+    const char* host;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"port 80 never shown", 80, "h.test", "/a.mp3", "http://h.test/a.mp3"},
+      {"other port added", 8080, "h.test", "/a.mp3", "http://h.test:8080/a.mp3"},
+      {"host names the port already", 8080, "h.test:8080", "/a.mp3", "http://h.test:8080/a.mp3"},
+      {"reserved escapes decoded", 80, "h.test", "/a%2Fb%3Fc%3Dd.flv", "http://h.test/a/b?c=d.flv"},
+      {"video range cut up to its &", 80, "video.test", "/v?id=1&range=0-99&x=2",
+       "http://video.test/v?id=1&x=2"},
+      {"video range without & kept", 80, "video.test", "/v?id=1&range=0-99",
+       "http://video.test/v?id=1&range=0-99"},
+      {"range elsewhere kept", 80, "other.test", "/v?range=1-2&x=1", "http://other.test/v?range=1-2&x=1"},
+  };
+  for (const Case& c : cases) {
+    TCapturedHttpRequest r;
+    ASSERT_TRUE(ParseCapturedHttpRequest(HttpRecord(c.port, c.host, c.path).bytes, r)) << c.what;
+    EXPECT_EQ(CapturedHttpAddress(r), c.want) << c.what;
+  }
+  VideoSiteHost.clear();
+  TCapturedHttpRequest r;
+  ASSERT_TRUE(ParseCapturedHttpRequest(HttpRecord(80, "video.test", "/v?range=1-2&x=1").bytes, r));
+  EXPECT_EQ(CapturedHttpAddress(r), "http://video.test/v?range=1-2&x=1") << "no host set: no cut";
+}
+
+TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } names[] = {
+      {"clip.flv", "clip.flv"},
+      {"../../.bashrc", ".bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"..", ""},
+      {"dir\\x.flv", "x.flv"},
+      {"a\x01\x1f" "b.flv", "ab.flv"},
+  };
+  for (const Case& c : names) {
+    Record rec(CapturedRtmpRecordSize);
+    rec.Int(4, 0x101).Int(8, 3).Int(12, 9);
+    rec.Text(16, "rtmp://h.test/app").Text(1016, "mp4:x").Text(1516, "http://h.test/p.swf");
+    rec.Text(2516, "http://h.test/page").Text(3016, "3").Text(3316, c.name);
+    TCapturedRtmpStream r;
+    ASSERT_TRUE(ParseCapturedRtmpStream(rec.bytes, r));
+    EXPECT_EQ(r.FileName, c.want) << c.name;
+    EXPECT_EQ(r.Live, 1);
+    EXPECT_EQ(r.RecordFlag, 3);
+    EXPECT_EQ(r.CaptureID, 9);
+    EXPECT_EQ(CapturedRtmpAddress(r),
+              "rtmp://h.test/app<playpath>mp4:x <swfUrl>http://h.test/p.swf <pageUrl>"
+              "http://h.test/page <objectEncoding>3");
+  }
+}
+
+TEST(AppIntakeRecords, ClipboardAndPlainAddressRules) {
+  struct Case {
+    const char* text;
+    bool clip, plain;
+  } cases[] = {
+      {"mms://h/a", true, true},       {"HTTP://h/a", true, true},   {" http://h/a", false, false},
+      {"ftp://", false, true},         {"rtmp://h/a", false, true},  {"https://h/a", false, false},
+      {"rtmpe://h/a", false, true},    {"pnm://h/x", true, true},    {"file:///etc", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsClipboardAddress(c.text), c.clip) << c.text;
+    EXPECT_EQ(IsPlainAddressScheme(c.text), c.plain) << c.text;
+  }
+}
+
+TEST(AppIntakeRecords, AddressListOfASecondStart) {
+  EXPECT_EQ(DecodeAddressList(EncodeAddressList({"http://a/1", "  http://a/2  ", "", "ftp://b/"})),
+            (std::vector<std::string>{"http://a/1", "http://a/2", "ftp://b/"}));
+  EXPECT_EQ(DecodeAddressList(std::string("http://a/\x01x\nhttp://ok/\r\n", 22)),
+            (std::vector<std::string>{"http://ok/"}));
+  std::string many;
+  for (size_t i = 0; i < MaxHandedAddresses + 5; ++i) many += "http://h/" + std::to_string(i) + "\n";
+  EXPECT_EQ(DecodeAddressList(many).size(), MaxHandedAddresses);
+}
+
+// ------------------------------------------------------------- the handlers
+
+class AppIntake : public TaskFlowTest {
+ protected:
+  void SetUp() override {
+    TaskFlowTest::SetUp();
+    NotifyWinInfos.clear();
+    NotifyWinInfoQuan = 0;
+    CmdLineListFile.clear();
+    IpcAddUrl.clear();
+    IpcAddMemo.clear();
+    ClipWatchReady = true;
+    MonitorClip = 1;
+    ConfirmWhenDropURL = true;
+    TIntakeHooks& h = intake_.Hooks();
+    h.OpenAddTaskDialog = [this](const TAddDialogRequest& r) { opened_.push_back(r); };
+    h.ToggleMainWindow = [this] { ++toggled_; };
+    h.BringToFront = [this] { ++raised_; };
+    h.ShowDebugText = [this](const std::string& t) { debug_.push_back(t); };
+    h.CapturedHttp = [this](const TCapturedHttpRequest&, const std::string& url) { http_.push_back(url); };
+    h.CapturedRtmp = [this](const TCapturedRtmpStream&, const std::string& url) { rtmp_.push_back(url); };
+    h.RecordingStatus = [this](const TRecordingStatus& s) { status_.push_back(s.Task); };
+  }
+  void TearDown() override {
+    ClipWatchReady = false;
+    MonitorClip = 0;
+    TaskFlowTest::TearDown();
+  }
+  int64_t Send(uint32_t msg, int64_t w, const std::string& payload) {
+    TMessage m;
+    m.Msg = msg;
+    m.WParam = w;
+    m.Payload = payload;
+    int64_t result = -1;
+    EXPECT_TRUE(intake_.HandleMessage(m, result));
+    return result;
+  }
+  static std::string Block(const std::string& url, const std::string& ref) {
+    Record r(HandOverBlockSize);
+    r.Text(0, url).Text(500, ref);
+    return r.bytes;
+  }
+  static std::vector<std::string> Urls(const TAddDialogRequest& r) {
+    std::vector<std::string> out;
+    for (const NotifyWinInfo& i : r.Addresses) out.push_back(i.URL + "|" + i.Referer);
+    return out;
+  }
+
+  TAddressIntake intake_;
+  std::vector<TAddDialogRequest> opened_;
+  int toggled_ = 0, raised_ = 0;
+  std::vector<std::string> debug_, http_, rtmp_;
+  std::vector<int32_t> status_;
+};
+
+TEST_F(AppIntake, PlainAddressCodesAddTasksOnceAndOnlyForKnownSchemes) {
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress, std::string("  http://h.test/a.mp3  \0junk", 28));
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress2, "rtmp://h.test/live");  // no terminator
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress, "http://h.test/a.mp3");   // duplicate
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress, "https://h.test/b");      // unknown scheme
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress, "");                      // empty
+  Send(WM_COPYDATA, CopyDataCode::StatusText, "http://h.test/ignored");   // 201: ignored
+  Send(WM_COPYDATA, 999, "http://h.test/ignored2");
+  ASSERT_EQ(DownTaskQuan.load(), 2);
+  EXPECT_EQ(TaskAt(1)->SourceURL, "http://h.test/a.mp3");
+  EXPECT_EQ(TaskAt(2)->SourceURL, "rtmp://h.test/live");
+  EXPECT_EQ(TaskAt(1)->CategoryKey, "30");
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(AppIntake, CaptureCodesAreCheckedBeforeTheirHook) {
+  Send(WM_COPYDATA, CopyDataCode::PlainAddress, "http://h.test:8080/known.flv");
+  // 107: short record dropped; a known address dropped; a new one handed on.
+  Send(WM_COPYDATA, CopyDataCode::CapturedHttp, HttpRecord(8080, "h.test", "/new.flv").bytes.substr(0, 100));
+  Send(WM_COPYDATA, CopyDataCode::CapturedHttp, HttpRecord(8080, "h.test", "/known.flv").bytes);
+  Send(WM_COPYDATA, CopyDataCode::CapturedHttp, HttpRecord(8080, "h.test", "/new.flv").bytes);
+  EXPECT_EQ(http_, std::vector<std::string>{"http://h.test:8080/new.flv"});
+
+  // 108: unknown scheme and short record dropped.
+  auto rtmpRecord = [](const std::string& stream) {
+    Record r(CapturedRtmpRecordSize);
+    r.Text(16, stream).Text(1016, "p");
+    return r.bytes;
+  };
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, rtmpRecord("rtmp://h.test/app"));
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, rtmpRecord("gopher://h.test/app"));
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, rtmpRecord("rtmp://h.test/x").substr(0, 3415));
+  EXPECT_EQ(rtmp_.size(), 1u);
+
+  // 200: task numbers outside the table never reach the hook.
+  for (int32_t task : {0, -1, 2, 1, INT32_MAX, INT32_MIN}) {
+    Record r(RecordingStatusRecordSize);
+    r.Int(0, 2).Int(8, task);
+    Send(WM_COPYDATA, CopyDataCode::RecordingStatus, r.bytes);
+  }
+  EXPECT_EQ(status_, std::vector<int32_t>{1});
+  EXPECT_EQ(DownTaskQuan.load(), 1) << "no capture code adds a task by itself";
+}
+
+TEST_F(AppIntake, RecordingStatusMarksOnlyCaptureRecordings) {
+  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h.test/plain.mp3", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask(5, 1, 0, 0, "rtmp://h.test/rec", "", "", 0, 0, 0, false));
+  std::vector<TTaskLogLine> lines;
+  SetTaskLogSink([&](const TTaskLogLine& l) { lines.push_back(l); });
+  ApplyRecordingStatus({2, 0, 1, ""});
+  ApplyRecordingStatus({2, 0, 2, ""});
+  ApplyRecordingStatus({2, 0, 3, ""});  // past the table
+  ApplyRecordingStatus({1, 4, 2, "NetStream.Play.StreamNotFound here"});
+  ApplyRecordingStatus({0, 4, 1, "quiet"});
+  SetTaskLogSink(nullptr);
+  EXPECT_EQ(TaskAt(1)->Percent, 0);
+  EXPECT_EQ(TaskAt(2)->Percent, 100);
+  EXPECT_EQ(TaskAt(2)->IsLive, 1);
+  EXPECT_EQ(TaskAt(1)->IsLive, 0);
+  ASSERT_EQ(lines.size(), 1u) << "kind 0 logs nothing";
+  EXPECT_EQ(lines[0].TaskIndex, 1);
+  EXPECT_EQ(lines[0].Kind, 4);
+}
+
+TEST_F(AppIntake, HandOverMessagesOpenTheDialogOrKeepTheirTexts) {
+  Send(WM_HANDOVERURL, 0, Block("http://h.test/a.mp3", "http://ref.test/"));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].SourceMode, 0);
+  EXPECT_FALSE(opened_[0].ZipPreview);
+  EXPECT_EQ(Urls(opened_[0]), std::vector<std::string>{"http://h.test/a.mp3|http://ref.test/"});
+  EXPECT_EQ(toggled_, 1);
+
+  // Confirmation off: a known scheme only toggles the window; another still opens the dialog.
+  ConfirmWhenDropURL = false;
+  Send(WM_HANDOVERURL, 0, Block("HTTP://h.test/b.mp3", ""));
+  EXPECT_EQ(opened_.size(), 1u);
+  Send(WM_HANDOVERURL, 0, Block("rtmp://h.test/c", ""));
+  EXPECT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(toggled_, 3);
+  // A short block does nothing at all.
+  Send(WM_HANDOVERURL, 0, "http://h.test/short");
+  EXPECT_EQ(toggled_, 3);
+
+  Send(WM_HANDOVERSTRINGS, 0, Block("http://h.test/x", "memo"));
+  EXPECT_EQ(IpcAddUrl, "http://h.test/x");
+  EXPECT_EQ(IpcAddMemo, "memo");
+  Send(WM_HANDOVERSTRINGS, 0, std::string(999, 'y'));
+  EXPECT_EQ(IpcAddUrl, "http://h.test/x");
+  Send(WM_HANDOVERTEXT, 0, std::string(HandOverTextSize, 'z'));
+  Send(WM_HANDOVERTEXT, 0, "");
+  EXPECT_EQ(opened_.size(), 2u);
+}
+
+TEST_F(AppIntake, OpenAddDialogMessagesCarryThePendingListOrASecondStartsAddresses) {
+  SetSinglePendingAddress("http://h.test/pending", "r");
+  Send(WM_OPENADDDIALOG, 0, "");
+  Send(WM_OPENADDDIALOG2, 0, "");
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[0].SourceMode, 2);
+  EXPECT_FALSE(opened_[0].ZipPreview);
+  EXPECT_TRUE(opened_[1].ZipPreview);
+  EXPECT_EQ(Urls(opened_[1]), std::vector<std::string>{"http://h.test/pending|r"});
+  EXPECT_EQ(raised_, 0);
+
+  CmdLineListFile = "/tmp/list.txt";
+  Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/1", "ftp://h.test/2"}));
+  ASSERT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(Urls(opened_[2]), (std::vector<std::string>{"http://h.test/1|", "ftp://h.test/2|"}));
+  EXPECT_EQ(NotifyWinInfoQuan, 2);
+  EXPECT_TRUE(CmdLineListFile.empty());
+  EXPECT_EQ(raised_, 1);
+  // A payload with no address opens nothing.
+  Send(WM_OPENADDDIALOG, 0, "\n\n  \n");
+  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
+}
+
+TEST_F(AppIntake, DebugMessagesShowOnlyTheirPayloadBytes) {
+  // The parameters look like addresses; they are never read as such.
+  TMessage m;
+  m.Msg = WM_SHOWDEBUGTEXT;
+  m.WParam = 0x7fff0000dead;
+  m.LParam = 1 << 30;
+  m.Payload = std::string("hello\0rest", 10);
+  int64_t result = 0;
+  ASSERT_TRUE(intake_.HandleMessage(m, result));
+  Send(WM_SHOWHANDOVERDEBUG, 0, Block("u", "r"));
+  Send(WM_SHOWHANDOVERDEBUG, 0, "short");
+  EXPECT_EQ(debug_, (std::vector<std::string>{"hello\n5", "u\nr"}));
+}
+
+TEST_F(AppIntake, ClipboardOpensThePresetDialogOnlyWhenWatched) {
+  struct Case {
+    const char* what;
+    bool ready;
+    int32_t monitor;
+    bool hasText;
+    const char* text;
+    bool opens;
+  } cases[] = {
+      {"mms address", true, 1, true, "mms://h.test/live ", true},
+      {"leading blanks", true, 1, true, "  mms://h.test/live", false},
+      {"six characters", true, 1, true, "ftp://", false},
+      {"modal window open", false, 1, true, "http://h.test/a", false},
+      {"monitoring off", true, 0, true, "http://h.test/a", false},
+      {"no text", true, 1, false, "http://h.test/a", false},
+      {"https", true, 1, true, "https://h.test/a", false},
+  };
+  for (const Case& c : cases) {
+    opened_.clear();
+    ClipWatchReady = c.ready;
+    MonitorClip = c.monitor;
+    intake_.ClipboardChanged(c.hasText, c.text);
+    ASSERT_EQ(opened_.size(), c.opens ? 1u : 0u) << c.what;
+    if (c.opens) {
+      EXPECT_TRUE(opened_[0].Preset);
+      EXPECT_EQ(opened_[0].PresetUrl, "mms://h.test/live");
+      EXPECT_EQ(opened_[0].SourceMode, 0);
+    }
+  }
+  EXPECT_EQ(NotifyWinInfoQuan, 0) << "the clipboard does not touch the pending list";
+}
+
+TEST_F(AppIntake, OtherMessagesAreNotTheIntakes) {
+  TMessage m;
+  m.Msg = 0x403;
+  int64_t result = 0;
+  EXPECT_FALSE(intake_.HandleMessage(m, result));
+}
+
+}  // namespace
