@@ -1,5 +1,6 @@
 #include "app/add_task_openers.h"
 
+#include "app/address_intake.h"
 #include "app/main_window_globals.h"
 #include "platform/ascii_text.h"
 #include "tasks/task_globals.h"
@@ -96,3 +97,11 @@ bool OpenAddDialogForClipboard(const std::string& text) {
   return Open(req);
 }
 
+void InstallIntakeAddDialogOpener() {
+  OpenAddTaskDialog = [](const TAddDialogRequest& r) {
+    if (r.Preset)
+      OpenAddDialogForClipboard(r.PresetUrl);
+    else
+      OpenAddDialogWithAddresses(r.Addresses, r.ZipPreview);
+  };
+}

@@ -40,3 +40,6 @@ bool OpenAddDialogForPending(bool zipPreview = false);
 // An address the clipboard watcher caught.
 bool OpenAddDialogForClipboard(const std::string& text);
 
+// Addresses handed over from outside (another program, a second start, the clipboard) open the
+// add-task dialog prefilled: the intake's opener is pointed here at program start.
+void InstallIntakeAddDialogOpener();

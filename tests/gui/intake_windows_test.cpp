@@ -31,6 +31,7 @@
 #include "qtest_main.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
+#include "tasks/podcast_item.h"
 #include "tasks/settings_file.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -141,6 +142,42 @@ class IntakeWindowsTest : public QObject {
     QVERIFY(!w->isVisible());
     MainWindowQueue::Instance().Drain();
     QVERIFY(opened_.empty());
+  }
+
+  void findInPodcastModeListsEpisodesAndGoesToThePodcastPage() {
+    TBrackwenmain win;
+    QVERIFY(AddDownTask(0, 0, 0, 0, "http://127.0.0.1/jazz.mp3", "", "", 0, 0, 0, false));
+    const int32_t sub = DownTasks.Append();
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAtLocked(sub);
+      t->CategoryKey = "16";
+      t->SourceURL = "http://127.0.0.1/feed.xml";
+      t->EpisodeTitle = "Evening show";
+      TPodcastItemInfo e;
+      e.ItemTitle = "Jazz hour";
+      e.EnclosureURL = "http://127.0.0.1/ep1.mp3";
+      t->PodcastItems = {e};
+      t->PodcastItemQuan = 1;
+    }
+    TFindWin* w = win.Intake().FindWin();
+    w->FindMode = 16;
+    w->show();
+    QCOMPARE(w->findChild<QCheckBox*>("RButURL")->text(), QString("Podcast URL"));
+    QVERIFY(!w->ResultTree()->isColumnHidden(2));
+    w->SetKeyword("JAZZ");
+    w->findChild<QCheckBox*>("RButFileName")->setChecked(true);
+    w->Search();
+    // The plain task holding the word is not a podcast hit; the episode is.
+    QCOMPARE(w->Hits(), (std::vector<int32_t>{sub}));
+    QCOMPARE(w->ResultTree()->topLevelItem(0)->text(2), QString("Jazz hour"));
+    std::vector<int32_t> went;
+    w->GotoPodcast = [&](int32_t n) { went.push_back(n); };
+    w->ResultTree()->topLevelItem(0)->setSelected(true);
+    emit w->ResultTree()->itemDoubleClicked(w->ResultTree()->topLevelItem(0), 0);
+    QCOMPARE(went, (std::vector<int32_t>{sub}));
+    w->FindMode = 0;
+    w->hide();
   }
 
   void findDisablesOkWhileItSearches() {

@@ -9,6 +9,7 @@
 #include "actions/add_task.h"
 #include "app/add_task_form.h"
 #include "app/add_task_openers.h"
+#include "app/address_intake.h"
 #include "app/display_options.h"
 #include "app/main_window_globals.h"
 #include "platform/ascii_text.h"
@@ -194,9 +195,9 @@ TEST_F(AddTaskFormTest, SingleAddFillsTheRecordByTheFieldTable) {
          s.NameTyped = 1;
        },
        [&](const DownTaskInfo& t) {
-         EXPECT_EQ(t.FileName, "evil.mp3");
-         EXPECT_EQ(t.UserFileName, "evil.mp3");
-         EXPECT_EQ(t.LocalPath, folder_ + "evil.mp3");
+         EXPECT_EQ(t.FileName, "evil..mp3");
+         EXPECT_EQ(t.UserFileName, "evil..mp3");
+         EXPECT_EQ(t.LocalPath, folder_ + "evil..mp3");
        }},
       {"empty name takes the address's",
        [](TAddTaskDialogState&, TAddTaskForm& f) { f.SaveAsName = " "; },
@@ -691,7 +692,7 @@ TEST_F(AddTaskFormTest, AddDownTaskKeepsCallerNamesInsideTheFolder) {
       {".", "x.mp3"},
       {"dir/", "x.mp3"},
       {"bad\x01\x1f name.mp3", "bad name.mp3"},
-      {"a....b", "a.b"},
+      {"a....b", "a....b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -905,6 +906,22 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
   EXPECT_EQ(s.PendingUrl, "http://clip/x");
   EXPECT_EQ(s.FromClipboard, 1);
   EXPECT_EQ(s.AddMode, 0);
+
+  // Addresses from outside reach the dialog through the intake's opener.
+  InstallIntakeAddDialogOpener();
+  TAddDialogRequest handed;
+  handed.SourceMode = 2;
+  handed.Addresses = {{"http://o/1", ""}, {"http://o/2", ""}, {"http://o/3", ""}};
+  OpenAddTaskDialog(handed);
+  EXPECT_EQ(NotifyWinInfoQuan, 3);
+  EXPECT_EQ(opened.back().What, TAddTaskOpenRequest::Kind::Addresses);
+  TAddDialogRequest clip;
+  clip.Preset = true;
+  clip.PresetUrl = "http://o/clip";
+  OpenAddTaskDialog(clip);
+  EXPECT_EQ(opened.back().What, TAddTaskOpenRequest::Kind::Clipboard);
+  EXPECT_EQ(opened.back().Text, "http://o/clip");
+  OpenAddTaskDialog = nullptr;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "app/gui/main_window_intake.h"
 #include "app/task_tree_views.h"
 #include "dialogs/add_down_task_win.h"
+#include "dialogs/find_win.h"
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
@@ -173,19 +174,11 @@ void TBrackwenmain::FillCommandHooks() {
   h.ShowFindWin = [this](int32_t) { intake_->ShowFindWin(); };
   intake_->FindWin()->GotoPodcast = [this](int32_t taskNo) { podcast_page_->Goto(taskNo); };
   h.ShowCheckNewVersion = [this] { intake_->ShowCheckNewVersionWin(); };
-  // Addresses handed over from outside open the add-task dialog prefilled.
-  OpenAddTaskDialog = [](const TAddDialogRequest& r) {
-    if (r.Preset)
-      OpenAddDialogForClipboard(r.PresetUrl);
-    else
-      OpenAddDialogWithAddresses(r.Addresses, r.ZipPreview);
-  };
 }
 
 TBrackwenmain::~TBrackwenmain() {
   SetAddTaskDialogOpener(nullptr);
   MainCommandHooks() = TMainCommandHooks();
-  OpenAddTaskDialog = nullptr;
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
   q.SetWakeup(nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/add_task_openers.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/exit_signal_notifier.h"
 #include "app/gui/hand_over_server.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   }
   InstallDownloadDrivers();
   InstallWmRecording();
+  InstallIntakeAddDialogOpener();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   app.setQuitOnLastWindowClosed(false);
 
