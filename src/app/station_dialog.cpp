@@ -11,9 +11,8 @@
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
 #include "tasks/url_parse.h"
-
-std::vector<std::string> LiveTodaySchedule;
 
 namespace {
 
@@ -366,10 +365,9 @@ TStationOkResult StationFormOk(TStationForm& f, TStationDialogState& state, Stat
     e->LBRulePart3 = f.RuleParts[2];
     e->LBRuleDayOffset = f.RuleDayOffset;
 
-    const std::string key = std::to_string(entryNo);
-    if (!add) std::erase(LiveTodaySchedule, key);
+    if (!add) LiveTodaySchedule.Remove(entryNo);
     if (e->LBScheMode != 0 && StationDueToday(e->LBScheMode, e->LBOnceDate, e->LBScheWeek, now))
-      LiveTodaySchedule.push_back(key);
+      LiveTodaySchedule.Add(entryNo);
   }
   if (add) {
     Node node = tree->AddChildNode(parentNode, TLiveBroadcastNodeData{entryNo, 0});

@@ -66,9 +66,6 @@ inline constexpr const char* EndBeforeStartText =
 inline constexpr const char* ShoutcastRefusedText =
     "You can not select the <SHOUTcast Streaming audio> in current version";
 
-// Stations due today: decimal entry numbers.
-extern std::vector<std::string> LiveTodaySchedule;
-
 void StationFormShow(TStationForm& form, TStationDialogState& state, const TLocalNow& now);
 
 struct TStationOkResult {
