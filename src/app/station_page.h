@@ -59,6 +59,8 @@ struct StationPageActions {
   std::function<void(const std::string& name, const std::string& url)> OpenStationDialogPreset;
   std::function<void(int32_t entryNo)> OpenStationDialogEdit;
   std::function<void()> OpenSearch;
+  // Ctrl+N in the page's lists: the add-address window.
+  std::function<void()> OpenAddAddress;
   std::function<void(int32_t taskNo)> OpenRecordProperties;
   std::function<void(int32_t taskNo)> OpenRecordLog;
   // Selects the "Live Broadcast Manager" category, brings the page to the front (view 3) and
