@@ -52,3 +52,7 @@ constexpr uint32_t WM_TASKLISTCHANGED = WM_USER + 0x28;    // 0x428, 0 / 0: igno
 // A connection thread has ended (task, thread slot): the main window joins it. Sent by no one
 // outside the program.
 constexpr uint32_t WM_VOSKTHREADENDED = WM_USER + 0x1F0;
+
+// Station dialogs shown modally with the mode they hold (nothing in the program sends these).
+constexpr uint32_t WM_SHOWLBGROUPWIN = WM_USER + 0x1D;  // 0x41D: the station group dialog
+constexpr uint32_t WM_SHOWLBINFOWIN = WM_USER + 0x1E;   // 0x41E: the station properties dialog

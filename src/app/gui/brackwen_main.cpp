@@ -35,6 +35,7 @@
 #include "app/gui/category_tree_menu.h"
 #include "app/gui/index_tree_model.h"
 #include "app/gui/song_list_model.h"
+#include "app/gui/station_wiring.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
@@ -42,6 +43,8 @@
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
+#include "stations/gui/station_page_widget.h"
+#include "stations/gui/station_tree_model.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
@@ -142,6 +145,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   task_nodes_ = std::make_unique<TModelTaskListNodes>(task_model_);
   hub_ = std::make_unique<MainHub>(*this);
   InstallDefaultActions();
+  WireStationWindows(*this);
   SetMainView(this);
   SetTaskViewRequests(this);
   WireQueue();
@@ -403,22 +407,15 @@ void TBrackwenmain::BuildPanels() {
   SetGridLines(mirror_list_, true);  // design-time grid lines
   detail->addTab(mirror_list_, "Mirrors");
 
-  auto* stationPage = new QWidget(downloads);
-  Register(stationPage, "LiveBroadcastPanel");
-  auto* stl = new QVBoxLayout(stationPage);
-  station_view_ = new QTreeView(stationPage);
+  station_page_ = new TStationPage(downloads);
+  Register(station_page_, "LiveBroadcastPanel");
+  station_view_ = station_page_->Tree();
   Register(station_view_, "LiveBroadcaseVST");
-  stl->addWidget(station_view_, 1);
-  auto* recorders = new QFrame(stationPage);
-  Register(recorders, "PanelLBRecorders");
-  auto* rl = new QVBoxLayout(recorders);
-  records_model_ = new TIndexTreeModel({"File"}, this);
-  records_view_ = new QTreeView(recorders);
+  Register(station_page_->findChild<QWidget*>("PanelLBRecorders"), "PanelLBRecorders");
+  records_model_ = station_page_->RecordsModel();
+  records_view_ = station_page_->RecordsView();
   Register(records_view_, "LBRecordsVST");
-  records_view_->setModel(records_model_);
-  rl->addWidget(records_view_);
-  stl->addWidget(recorders);
-  pages->addWidget(stationPage);
+  pages->addWidget(station_page_);
 
   auto* podcastPage = new QWidget(downloads);
   Register(podcastPage, "PodcastPanel");
@@ -613,6 +610,9 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     case kShowDropTarget:
     case kHideDropTarget:
       return 0;
+    case WM_SHOWLBGROUPWIN:
+    case WM_SHOWLBINFOWIN:
+      return HandleStationMessage(*this, m.Msg);
     default:
       break;
   }
@@ -655,6 +655,7 @@ void TBrackwenmain::FormShowFirstTime() {
   if (QAction* a = MenuAction("PMMonitorClipBoard")) a->setChecked(MonitorClip == 1);
   if (QAction* a = MenuAction("PMDisablebrowsermonitoring")) a->setChecked(MonitorIE == 1);
   FillCategoryTreeRoots();
+  FillStationTree(*this);
   if (QWidget* w = Control("DownloadPanel")) w->raise();
 
   Timer("DrawChartTimer")->start();
@@ -980,7 +981,7 @@ void TBrackwenmain::RepaintPodcastList() { podcast_view_->viewport()->update(); 
 void TBrackwenmain::RefreshStationTree() { station_view_->viewport()->update(); }
 
 void TBrackwenmain::AddStationRecordRow(int32_t taskNo) {
-  records_model_->AddChild(nullptr, taskNo);
+  station_page_->AddRecordRow(taskNo);
   records_model_->RepaintAll();
 }
 

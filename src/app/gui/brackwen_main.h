@@ -38,6 +38,8 @@ class TModelTaskListNodes;
 class TSongListModel;
 class TCategoryTreeMenu;
 class TQKPropertiesWin;
+class TStationPage;
+class TStationTreeModel;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -124,6 +126,7 @@ class TBrackwenmain : public QMainWindow,
   TIndexTreeModel* TaskListModel() const { return task_model_; }
   TIndexTreeModel* CategoryTreeModel() const { return category_model_; }
   TSongListModel* SongListModel() const { return song_model_; }
+  TStationPage* StationPage() const { return station_page_; }
   QTreeWidget* InfoList() const { return info_list_; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }
   QMenu* TrayMenu() const { return tray_menu_; }
@@ -202,7 +205,8 @@ class TBrackwenmain : public QMainWindow,
   TIndexTreeModel* category_model_ = nullptr;
   TCategoryTreeMenu* category_menu_ = nullptr;
   TQKPropertiesWin* options_win_ = nullptr;
-  TIndexTreeModel* records_model_ = nullptr;
+  TStationTreeModel* records_model_ = nullptr;
+  TStationPage* station_page_ = nullptr;
   TSongListModel* song_model_ = nullptr;
   QTreeWidget* info_list_ = nullptr;
   QTreeWidget* mirror_list_ = nullptr;
