@@ -214,13 +214,13 @@ void TStationWindows::ClearSongList() {
 }
 
 void TStationWindows::ShowConnLog(int32_t taskNo, int32_t connNo) {
-  auto* list = qobject_cast<QTreeWidget*>(win_.Control("LogListView"));
+  auto* list = win_.findChild<QTreeWidget*>("LogListView");
   list->clear();
   for (const TLogRow& r : ConnLogRows(SnapshotTaskInfo(taskNo, connNo)))
     new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Text)});
 }
 
-void TStationWindows::ClearLogList() { qobject_cast<QTreeWidget*>(win_.Control("LogListView"))->clear(); }
+void TStationWindows::ClearLogList() { win_.findChild<QTreeWidget*>("LogListView")->clear(); }
 
 void TStationWindows::SetLogButton(int32_t button, bool visible, bool enabled, bool down) {
   QAction* b = LogsToolBar->findChild<QAction*>(QString("LogButt%1").arg(button));
