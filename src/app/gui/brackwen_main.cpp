@@ -985,6 +985,8 @@ void TBrackwenmain::AddStationRecordRow(int32_t taskNo) {
   records_model_->RepaintAll();
 }
 
+void TBrackwenmain::ShowStationChild(int32_t entryNo) { ShowLiveBroadcastChild(*station_page_, entryNo); }
+
 void TBrackwenmain::ClearConnLogList() { log_list_->clear(); }
 
 void TBrackwenmain::ResetTaskRow(int32_t taskNo) {

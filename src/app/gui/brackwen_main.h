@@ -94,6 +94,7 @@ class TBrackwenmain : public QMainWindow,
   // MainView
   void RefreshStationTree() override;
   void AddStationRecordRow(int32_t taskNo) override;
+  void ShowStationChild(int32_t entryNo) override;
   void ClearConnLogList() override;
   void ResetTaskRow(int32_t taskNo) override;
   void StopTrayAnimation() override;
