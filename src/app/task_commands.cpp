@@ -149,7 +149,7 @@ void PMNStartDownClick(const std::vector<int32_t>& selected) {
       SetEpisodeStates(*t, 5);
     } else if (TLiveBroadcaseInfo* lb = LiveBroadcast(StationOfTask(*t))) {
       lb->LBNewRecQuan += 1;
-      lb->LBTaskQuan += 1;
+      lb->LBRecTotal += 1;
     }
     RefreshTaskNode(n);
     RepaintCategoryTree();

@@ -290,7 +290,9 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
         st->LBKind = 0;
         NewLiveBroadcaseQuan -= 1;
       }
-      AddLiveBroadcastChild(url, entryNo, nullptr);
+      // The tree belongs to the main thread: it shows the new station when it gets there.
+      if (const int32_t child = AddLiveBroadcastChild(url, entryNo, nullptr); child > 0)
+        ViewRequest([child](MainView& v) { v.ShowStationChild(child); });
     }
   }
   DownTaskInfo* p = TaskAt(taskNo);

@@ -44,7 +44,6 @@ struct TLiveBroadcaseInfo {
   uint8_t LBState = 0;  // 0 idle, 5 queued, 1 started, 3 deleted
   int32_t LBRecQuan = 0;
   int32_t LBNewRecQuan = 0;
-  int32_t LBTaskQuan = 0;
   std::string LBSaveFolder;
   std::string LBFileName;
   int32_t LBRecTotal = 0;

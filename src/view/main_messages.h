@@ -55,3 +55,6 @@ constexpr uint32_t WM_VOSKTHREADENDED = WM_USER + 0x1F0;
 
 // Queue the podcast subscriptions whose scheduled check is due. Sent by no one in the program.
 constexpr uint32_t WM_STARTSCHEDULEDPODCASTS = WM_USER + 0x2D;  // 0x42D, - / -
+// Station dialogs shown modally with the mode they hold (nothing in the program sends these).
+constexpr uint32_t WM_SHOWLBGROUPWIN = WM_USER + 0x1D;  // 0x41D: the station group dialog
+constexpr uint32_t WM_SHOWLBINFOWIN = WM_USER + 0x1E;   // 0x41E: the station properties dialog

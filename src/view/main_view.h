@@ -15,6 +15,8 @@ class MainView {
   virtual void RefreshStationTree() {}
   // Recordings list of the selected station (LBRecordsVST): add a row for the task, repaint.
   virtual void AddStationRecordRow(int32_t taskNo) {}
+  // Station tree: show a station the engine added below its group (ShowLiveBroadcastChild).
+  virtual void ShowStationChild(int32_t entryNo) {}
   // Streaming checker: enable its Check button (ButtCheck).
   virtual void EnableCheckerButton() {}
   // Connection log list of the detail area (LogListView): empty it.

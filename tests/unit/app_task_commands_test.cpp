@@ -182,7 +182,7 @@ TEST_F(TaskCommandsTest, StartMarksPodcastEpisodesAndCountsStationRecordings) {
   EXPECT_EQ(T(sub).PodcastItems[0].ItemState, 5);
   EXPECT_EQ(T(sub).PodcastItems[1].ItemState, 0);
   EXPECT_EQ(LiveBroadcast(2)->LBNewRecQuan, 1);
-  EXPECT_EQ(LiveBroadcast(2)->LBTaskQuan, 1);
+  EXPECT_EQ(LiveBroadcast(2)->LBRecTotal, 1);
   EXPECT_EQ(T(lost).State, 5);  // no station: only the task changes
 }
 

@@ -38,6 +38,7 @@
 #include "app/gui/index_tree_model.h"
 #include "app/gui/main_commands.h"
 #include "app/gui/song_list_model.h"
+#include "app/gui/station_wiring.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
@@ -49,6 +50,8 @@
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
 #include "stations/gui/podcast_page.h"
+#include "stations/gui/station_page_widget.h"
+#include "stations/gui/station_tree_model.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
@@ -152,6 +155,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   hub_ = std::make_unique<MainHub>(*this);
   intake_ = new TMainWindowIntake(*this);
   InstallDefaultActions();
+  WireStationWindows(*this);
   SetMainView(this);
   SetTaskViewRequests(this);
   commands_ = new TMainCommands(this);
@@ -169,6 +173,12 @@ void TBrackwenmain::FillCommandHooks() {
   h.PodcastDelete = [this] { podcast_page_->PMenuPodcastDeleteClick(); };
   h.PodcastStop = [this] { podcast_page_->PMenuPodcastStopClick(); };
   h.PodcastProperties = [this] { podcast_page_->PMenuPodcastPropertiesClick(); };
+  h.StationStartRecording = [this] { StationPageStartRecord(*this); };
+  h.StationDelete = [this] { StationPageDelete(*this); };
+  h.StationProperties = [this] { StationPageProperties(*this); };
+  h.StationFind = [this] { StationPageFind(*this); };
+  h.ShowRecordedFiles = [this](int32_t taskNo) { RunHook(station_page_->Actions().OpenRecordProperties, taskNo); };
+  h.RefillStationTree = [this] { FillStationTree(*this); };
   h.ShowAddBatch = [this] { intake_->ShowBatchWin(); };
   h.ShowNotifyWin = [this] { intake_->ToggleNotifyWin(); };
   h.ShowFindWin = [this](int32_t) { intake_->ShowFindWin(); };
@@ -434,22 +444,15 @@ void TBrackwenmain::BuildPanels() {
   SetGridLines(mirror_list_, true);  // design-time grid lines
   detail->addTab(mirror_list_, "Mirrors");
 
-  auto* stationPage = new QWidget(downloads);
-  Register(stationPage, "LiveBroadcastPanel");
-  auto* stl = new QVBoxLayout(stationPage);
-  station_view_ = new QTreeView(stationPage);
+  station_page_ = new TStationPage(downloads);
+  Register(station_page_, "LiveBroadcastPanel");
+  station_view_ = station_page_->Tree();
   Register(station_view_, "LiveBroadcaseVST");
-  stl->addWidget(station_view_, 1);
-  auto* recorders = new QFrame(stationPage);
-  Register(recorders, "PanelLBRecorders");
-  auto* rl = new QVBoxLayout(recorders);
-  records_model_ = new TIndexTreeModel({"File"}, this);
-  records_view_ = new QTreeView(recorders);
+  Register(station_page_->findChild<QWidget*>("PanelLBRecorders"), "PanelLBRecorders");
+  records_model_ = station_page_->RecordsModel();
+  records_view_ = station_page_->RecordsView();
   Register(records_view_, "LBRecordsVST");
-  records_view_->setModel(records_model_);
-  rl->addWidget(records_view_);
-  stl->addWidget(recorders);
-  pages->addWidget(stationPage);
+  pages->addWidget(station_page_);
 
   podcast_page_ = new TPodcastPage(downloads);
   Register(podcast_page_, "PodcastPanel");
@@ -647,6 +650,9 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     case kShowAboutWin:
       commands_->ShowQKAbout();
       return 0;
+    case WM_SHOWLBGROUPWIN:
+    case WM_SHOWLBINFOWIN:
+      return HandleStationMessage(*this, m.Msg);
     default:
       break;
   }
@@ -691,6 +697,7 @@ void TBrackwenmain::FormShowFirstTime() {
   if (QAction* a = MenuAction("PMDisablebrowsermonitoring")) a->setChecked(MonitorIE == 1);
   FillCategoryTreeRoots();
   podcast_page_->FirstShow();
+  FillStationTree(*this);
   if (QWidget* w = Control("DownloadPanel")) w->raise();
 
   Timer("DrawChartTimer")->start();
@@ -1018,9 +1025,11 @@ void TBrackwenmain::AddFinishedEpisodeRow(int32_t taskNo) { podcast_page_->AddFi
 void TBrackwenmain::RefreshStationTree() { station_view_->viewport()->update(); }
 
 void TBrackwenmain::AddStationRecordRow(int32_t taskNo) {
-  records_model_->AddChild(nullptr, taskNo);
+  station_page_->AddRecordRow(taskNo);
   records_model_->RepaintAll();
 }
+
+void TBrackwenmain::ShowStationChild(int32_t entryNo) { ShowLiveBroadcastChild(*station_page_, entryNo); }
 
 void TBrackwenmain::ClearConnLogList() { log_list_->clear(); }
 

@@ -41,6 +41,8 @@ class TQKPropertiesWin;
 class TPodcastPage;
 class TMainCommands;
 class TMainWindowIntake;
+class TStationPage;
+class TStationTreeModel;
 
 class TBrackwenmain : public QMainWindow,
                       public MainView,
@@ -99,6 +101,7 @@ class TBrackwenmain : public QMainWindow,
   // MainView
   void RefreshStationTree() override;
   void AddStationRecordRow(int32_t taskNo) override;
+  void ShowStationChild(int32_t entryNo) override;
   void ClearConnLogList() override;
   void ResetTaskRow(int32_t taskNo) override;
   void StopTrayAnimation() override;
@@ -134,6 +137,7 @@ class TBrackwenmain : public QMainWindow,
   TIndexTreeModel* TaskListModel() const { return task_model_; }
   TIndexTreeModel* CategoryTreeModel() const { return category_model_; }
   TSongListModel* SongListModel() const { return song_model_; }
+  TStationPage* StationPage() const { return station_page_; }
   QTreeWidget* InfoList() const { return info_list_; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }
   QMenu* TrayMenu() const { return tray_menu_; }
@@ -214,7 +218,8 @@ class TBrackwenmain : public QMainWindow,
   TIndexTreeModel* category_model_ = nullptr;
   TCategoryTreeMenu* category_menu_ = nullptr;
   TQKPropertiesWin* options_win_ = nullptr;
-  TIndexTreeModel* records_model_ = nullptr;
+  TStationTreeModel* records_model_ = nullptr;
+  TStationPage* station_page_ = nullptr;
   TSongListModel* song_model_ = nullptr;
   QTreeWidget* info_list_ = nullptr;
   QTreeWidget* mirror_list_ = nullptr;

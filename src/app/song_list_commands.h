@@ -1,0 +1,100 @@
+#pragma once
+// The song list of an ICY recording (MP3StreamsList) without its widget: row images, the
+// double-click, the popup and its commands; the three song and file information windows; and
+// the detail area's tab switch (InfoTabSetChange).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SongListActions {
+  // The shell's "open" on a file; the file manager on a folder.
+  std::function<void(const std::string& path)> ShellOpen;
+  std::function<void(const std::string& folder)> ShellExplore;
+};
+
+// Image of a row by the song's state: 0 -> 9, 1 -> 75, 2 -> 41, 3 -> 17, any other 9.
+int32_t SongRowImage(int32_t songState);
+
+// A song's file and state, copied under DownTaskLock; Valid false for a missing task or song.
+struct TSongFileInfo {
+  bool Valid = false;
+  std::string Path, Folder, FileName, Title;
+  int64_t Size = 0;
+  int32_t State = 0;
+};
+TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo);
+
+// Double-click with exactly one row selected: a finished song whose file exists is opened.
+void MP3StreamsListDblClick(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                            const SongListActions& actions);
+
+struct TSongPopupState {
+  bool OpenFolderEnabled = false, DeleteEnabled = false, CopyEnabled = false;
+  bool DeleteVisible = false, CopyVisible = false, UpdateVisible = false;
+};
+TSongPopupState MP3StreamsPopup(size_t selectedCount);
+
+// "Open Containing Folder" for the first selected song: its folder when the file exists, else
+// DefaultDownToPath.
+void SongOpenContainingFolder(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                              const SongListActions& actions);
+
+// "Delete" (confirmed): every selected song that is not recording gets state 4 (and its file
+// deleted with deleteFiles). Returns the songs whose rows go, last first.
+std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                                    bool deleteFiles);
+// "Copy": title|size|folder|file|number per selected row, CR LF after each, trimmed.
+struct TSongRowText {
+  std::string Title, Size, Folder, FileName;
+  int32_t SongNo = 0;
+};
+std::string CopySongRowsText(const std::vector<TSongRowText>& rows);
+// "Update MP3 ID3V1": empty when the information window may open for the song, else the message.
+std::string SongTagUpdateRefusal(int32_t taskNo, int32_t songNo);
+
+// ---- TMP3InfoWin ----
+extern const std::array<const char*, 25> Id3GenreItems;
+struct TMp3InfoForm {
+  std::string FileName, Title, Artist, Album, Year, Comment, Genre, Track;
+};
+void Mp3InfoFormShow(TMp3InfoForm& form, int32_t taskNo, int32_t songNo);
+struct TMp3InfoSaveResult {
+  bool Closed = false;
+  std::string Message;
+};
+TMp3InfoSaveResult Mp3InfoFormSave(const TMp3InfoForm& form, int32_t taskNo, int32_t songNo);
+inline constexpr const char* Id3UpdateOkText = "Update MP3 ID3v1 information OK.";
+inline constexpr const char* Id3UpdateFailedText = "Update MP3 ID3v1 information Failed.";
+
+// ---- TMP3StreamsInfo ----
+struct TMp3StreamsInfoRow {
+  std::string Title, Size, Folder, FileName, ArrayID;
+};
+std::string Mp3StreamsInfoCaption(int32_t taskNo);
+std::vector<TMp3StreamsInfoRow> Mp3StreamsInfoRows(int32_t taskNo);
+
+// ---- TViewFileInfoWin ----
+struct TViewFileInfo {
+  std::string FileName, Title, Artist, Year, Album, Comment;
+};
+// Nothing provides the outside tag reader, so only the path is shown.
+TViewFileInfo ViewFileInfoFill(int32_t taskNo);
+
+// ---- detail tabs (InfoTabSet) ----
+class DetailTabsView {
+ public:
+  virtual ~DetailTabsView() = default;
+  virtual void SetInfoListCaptions() = 0;
+  virtual void ShowTaskInfo(int32_t taskNo) = 0;
+  virtual void ShowStreamInfo(int32_t taskNo) = 0;
+  virtual void ClearSongList() = 0;
+  virtual void ShowConnLog(int32_t taskNo, int32_t connNo) = 0;
+  virtual void ClearLogList() = 0;
+  // Log buttons 1-8.
+  virtual void SetLogButton(int32_t button, bool visible, bool enabled, bool down) = 0;
+  // 0 InfoList, 1 Mp3StreamingFilesPanel, 2 LogViewPanel.
+  virtual void BringPanelToFront(int32_t panel) = 0;
+};
+void InfoTabSetChange(int32_t tab, DetailTabsView& view);

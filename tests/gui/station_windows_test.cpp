@@ -1,0 +1,398 @@
+// The station page and its windows, the MP3 information windows, the song list's handlers and
+// the detail tabs, offscreen in the main window.
+#include <QAction>
+#include <QCheckBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "app/gui/brackwen_main.h"
+#include "app/gui/song_list_model.h"
+#include "app/gui/station_wiring.h"
+#include "app/main_window_globals.h"
+#include "dialogs/message_service.h"
+#include "platform/main_window_queue.h"
+#include "platform/services.h"
+#include "qtest_main.h"
+#include "stations/gui/mp3_info_wins.h"
+#include "stations/gui/station_info_win.h"
+#include "stations/gui/station_page_widget.h"
+#include "stations/gui/station_small_wins.h"
+#include "stations/gui/station_tree_model.h"
+#include "stations/id3v1.h"
+#include "stations/station_table.h"
+#include "tasks/categories.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+
+namespace {
+
+class RecordingMessages : public TMessageService {
+ public:
+  std::vector<QString> shown;
+  bool answer = true;
+  void Inform(QWidget*, const QString& text) override { shown.push_back(text); }
+  bool AskYesNo(QWidget*, const QString& text) override {
+    shown.push_back(text);
+    return answer;
+  }
+};
+
+class RecordingShell : public ShellService {
+ public:
+  std::vector<std::string> opened;
+  bool Open(const std::string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+};
+
+template <typename T>
+T* Find(QObject* w, const char* name) {
+  T* c = w->findChild<T*>(name);
+  if (c == nullptr) qFatal("no control %s", name);
+  return c;
+}
+
+QStringList TreeTexts(TStationTreeModel* m) {
+  QStringList out;
+  for (TStationTreeModel::Node* n : m->NodesInTreeOrder())
+    out << m->data(m->IndexOf(n), Qt::DisplayRole).toString();
+  return out;
+}
+
+}  // namespace
+
+class StationWindowsTest : public QObject {
+  Q_OBJECT
+  std::shared_ptr<RecordingMessages> messages_;
+  std::shared_ptr<RecordingShell> shell_;
+  std::string folder_;
+
+  // The main window with its modal windows only shown (the test drives them).
+  struct Window {
+    TBrackwenmain win;
+    std::vector<QDialog*> opened;
+    Window() {
+      StationWindowsOf(win)->ShowModal = [this](QDialog* d) {
+        opened.push_back(d);
+        d->show();
+      };
+    }
+    TStationPage* Page() { return win.StationPage(); }
+    TStationWindows* Wins() { return StationWindowsOf(win); }
+  };
+
+ private slots:
+  void init() {
+    messages_ = std::make_shared<RecordingMessages>();
+    SetMessageService(messages_);
+    shell_ = std::make_shared<RecordingShell>();
+    SetShellService(shell_);
+    InitDefaultOptions();
+    folder_ = sqtest::MakeTempDir("stations") + "/";
+    DefaultDownToPath = folder_;
+    DownTasks.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks}) l->Clear();
+    WaitingTaskQuan = 0;
+    SelTaskNo = 0;
+    SelLiveBroadcaseKey.clear();
+    ResizeLiveBroadcasts(0);
+    MakeBuiltinLiveBroadcasts();
+    MakeBuiltinCategories();
+  }
+
+  void pageAddsStationsAndGroupsThroughItsDialogs() {
+    Window w;
+    TStationTreeModel* tree = w.Page()->TreeModel();
+    QCOMPARE(TreeTexts(tree), (QStringList{"Favorite Broadcasts", "Live Broadcast Manager"}));
+
+    // "Add Live Group" with nothing selected: the group goes below "Live Broadcast Manager".
+    w.Page()->MenuAction("TButAddLiveGroup")->trigger();
+    QCOMPARE(w.opened.back(), static_cast<QDialog*>(w.Wins()->GroupDialog));
+    TLiveBroadcaseGroupWin* group = w.Wins()->GroupDialog;
+    group->NameEdit()->setText("  ");
+    Find<QPushButton>(group, "ButtOK")->click();
+    QCOMPARE(messages_->shown.back(), QString("Please input Name"));
+    QVERIFY(group->isVisible());
+    group->NameEdit()->setText("Jazz");
+    Find<QPushButton>(group, "ButtOK")->click();
+    QVERIFY(!group->isVisible());
+    QCOMPARE(TreeTexts(tree), (QStringList{"Favorite Broadcasts", "Live Broadcast Manager", "Jazz"}));
+
+    // Select the group, "Add Live": the station dialog files it there.
+    w.Page()->SelectNode(w.Page()->NodesInTreeOrder()[2]);
+    w.Page()->MenuAction("TButAddLive")->trigger();
+    TLiveBroadcaseInfowin* dlg = w.Wins()->StationDialog;
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(Find<QLineEdit>(dlg, "SaveLiveToFolder")->text(), QString::fromStdString(folder_ + "LiveBroadcast/"));
+    // No page change without an address of a known protocol.
+    dlg->Pages()->setCurrentIndex(2);
+    QCOMPARE(dlg->Pages()->currentIndex(), 0);
+    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    auto* url = Find<QLineEdit>(dlg, "LiveBroadcaseLocation");
+    url->setText("http://127.0.0.1:1/radio/live.mp3");
+    emit url->textEdited(url->text());
+    QCOMPARE(Find<QLineEdit>(dlg, "SaveLocalFile")->text(), QString("live.mp3"));
+    Find<QLineEdit>(dlg, "LiveBroadcaseName")->setText("Night Jazz");
+    Find<QSpinBox>(dlg, "LBPimsQuan")->setValue(20);
+    QCOMPARE(Find<QSpinBox>(dlg, "LBPimsQuan")->value(), 8);
+    auto* folder = Find<QLineEdit>(dlg, "SaveLiveToFolder");
+    folder->setText("rec/../x");
+    emit folder->editingFinished();
+    QCOMPARE(folder->text(), QString::fromStdString(folder_ + "rec/x/"));
+    Find<QComboBox>(dlg, "EndDaysList")->setCurrentIndex(1);
+    // The URL rule preview follows the typing.
+    dlg->Pages()->setCurrentIndex(3);
+    QCOMPARE(dlg->Pages()->currentIndex(), 3);
+    Find<QCheckBox>(dlg, "AutoChangeLiveBroadcastURL")->setChecked(true);
+    Find<QLineEdit>(dlg, "LiveBroadcaseLocationRule1")->setText("http://127.0.0.1:1/show_");
+    Find<QLineEdit>(dlg, "LiveBroadcaseLocationRule2")->setText(".mp3");
+    QCOMPARE(Find<QLineEdit>(dlg, "EditLocationRuleDate")->text(), QString("YYYYMMDD"));
+    QVERIFY(Find<QPlainTextEdit>(dlg, "TestRuleLable")->toPlainText().startsWith("http://127.0.0.1:1/show_20"));
+    Find<QPushButton>(dlg, "ButtOK")->click();
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(TreeTexts(tree),
+             (QStringList{"Favorite Broadcasts", "Live Broadcast Manager", "Jazz", "Night Jazz"}));
+    const int32_t entry = LiveBroadcaseQuan();
+    QCOMPARE(LiveBroadcast(entry)->LBPimsQuan, 8);
+    QCOMPARE(LiveBroadcast(entry)->LBSaveFolder, folder_ + "rec/x/");
+    QCOMPARE(LiveBroadcast(entry)->LBRuleOn, uint8_t(1));
+    QCOMPARE(w.Page()->SelectedNodes().size(), size_t(1));
+    QCOMPARE(SelLiveBroadcaseKey, "!" + std::to_string(LiveBroadcast(entry)->LBID));
+
+    // Properties on the station opens the dialog in edit mode with its values.
+    w.Page()->MenuAction("TButLiveUpdate")->trigger();
+    QCOMPARE(dlg->State.EditMode, uint8_t(1));
+    QCOMPARE(Find<QLineEdit>(dlg, "LiveBroadcaseName")->text(), QString("Night Jazz"));
+    Find<QPushButton>(dlg, "ButtCancel")->click();
+
+    // Favourites through the menu; the column texts.
+    w.Page()->MenuAction("PMAddtoFavoriteBroadcasts")->trigger();
+    QCOMPARE(messages_->shown.back(), QString("1 Live broadcast(s) have added to Favorite Broadcasts"));
+    QCOMPARE(TreeTexts(tree).count("Night Jazz"), 2);
+    QCOMPARE(tree->data(tree->IndexOf(tree->NodesInTreeOrder()[0]), StationImageRole).toInt(), 9);
+
+    // Delete: refused for the built-in group; the station goes after the question.
+    w.Page()->ClearSelection();
+    w.Page()->SelectNode(w.Page()->NodesInTreeOrder()[2]);  // "Live Broadcast Manager"
+    QVERIFY(!w.Page()->MenuAction("TButDeleteLive")->isEnabled());
+    StationPageDelete(w.win);  // the main toolbar's Delete on this page
+    QCOMPARE(messages_->shown.back(), QString("Can not delete the Group"));
+    w.Page()->ClearSelection();
+    w.Page()->SelectNode(w.Page()->NodesInTreeOrder().back());
+    w.Page()->MenuAction("TButDeleteLive")->trigger();
+    QCOMPARE(messages_->shown.back(), QString("Are you sure to delete?"));
+    QCOMPARE(LiveBroadcast(entry)->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (QStringList{"Favorite Broadcasts", "Live Broadcast Manager", "Jazz"}));
+
+    // The group dialog also answers its window message.
+    w.opened.clear();
+    MainWindowQueue::Instance().PostMessage(WM_SHOWLBGROUPWIN, 0, 0);
+    MainWindowQueue::Instance().Drain();
+    QCOMPARE(w.opened.size(), size_t(1));
+    QCOMPARE(w.opened[0], static_cast<QDialog*>(group));
+    group->reject();
+  }
+
+  void searchWindowFindsAndSelects() {
+    Window w;
+    for (const char* name : {"Alpha FM", "Beta FM", "Gamma"}) {
+      TLiveBroadcaseInfo e;
+      e.LBKind = 1;
+      e.LBParentID = 1;
+      e.LBID = MaxLiveBroadcastId() + 1;
+      e.LBName = name;
+      AppendLiveBroadcast(e);
+    }
+    FillStationTree(w.win);
+    QTest::keyClick(w.Page()->Tree(), Qt::Key_F, Qt::ControlModifier);
+    TSearchLBWin* s = w.Wins()->SearchWin;
+    QCOMPARE(w.opened.back(), static_cast<QDialog*>(s));
+    s->NameEdit()->setText("FM");
+    s->SearchButton()->click();
+    QCOMPARE(s->ResultsModel()->rowCount(), 2);
+    QCOMPARE(s->Status()->text(), QString(" Find: 2"));
+    QVERIFY(s->SearchButton()->isEnabled());
+    QVERIFY(!s->StopButton()->isEnabled());
+    const QModelIndex second = s->ResultsModel()->index(1, 0);
+    QCOMPARE(s->ResultsModel()->data(second, Qt::DisplayRole).toString(), QString("Beta FM"));
+    s->Results()->selectionModel()->select(second, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    emit s->Results()->doubleClicked(second);
+    QCOMPARE(w.Page()->SelectedNodes().size(), size_t(1));
+    QCOMPARE(w.Page()->GetNodeData(w.Page()->SelectedNodes()[0]).EntryNo, 13);
+    s->ClearButton()->click();
+    QCOMPARE(s->NameEdit()->text(), QString());
+    QCOMPARE(s->ResultsModel()->rowCount(), 0);
+  }
+
+  void recordingsListDialogsAndCommands() {
+    Window w;
+    TLiveBroadcaseInfo e;
+    e.LBKind = 1;
+    e.LBParentID = 1;
+    e.LBID = MaxLiveBroadcastId() + 1;
+    e.LBName = "S";
+    e.LBURL = "http://127.0.0.1:1/live";
+    e.LBSaveFolder = folder_;
+    const int32_t entry = AppendLiveBroadcast(e);
+    QVERIFY(AddDownTask(0, 0, 0, 0, e.LBURL, "!" + std::to_string(e.LBID), "memo", 0, 0, 0, false));
+    const int32_t task = DownTaskQuan.load();
+    LiveBroadcast(entry)->LBState = 0;
+    QVERIFY(QDir().mkpath(QString::fromStdString(TaskAt(task)->LocalPath)) && QDir().rmdir(QString::fromStdString(TaskAt(task)->LocalPath)));
+    std::ofstream(TaskAt(task)->LocalPath) << "audio";
+    TaskAt(task)->State = StateValues::Finished;
+    FillStationTree(w.win);
+    w.Page()->SelectNode(w.Page()->NodesInTreeOrder().back());
+    TStationTreeModel* records = w.Page()->RecordsModel();
+    QCOMPARE(records->rowCount(), 1);
+    QCOMPARE(records->data(records->index(0, 13), Qt::DisplayRole).toString(), QString("memo"));
+    QCOMPARE(records->data(records->index(0, 0), StationImageRole).toInt(), 8);
+
+    QTreeView* view = w.Page()->RecordsView();
+    view->selectionModel()->select(records->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    emit view->doubleClicked(records->index(0, 0));
+    QCOMPARE(shell_->opened.back(), TaskAt(task)->LocalPath);
+    w.Page()->PrepareRecordsMenu();
+    QVERIFY(!w.Page()->MenuAction("PMenuGotodownloadcategory")->isEnabled());  // finished
+
+    // Properties: the recorded-file dialog.
+    TaskAt(task)->StreamKind = 0;
+    w.Page()->MenuAction("PMLBRecordsVST_Properties")->trigger();
+    TUpdateLBRecordedFilesMemo* props = w.Wins()->RecordedFileDialog;
+    QCOMPARE(props->UrlEdit()->text(), QString("http://127.0.0.1:1/live"));
+    props->Threads()->setValue(15);
+    QCOMPARE(props->Threads()->value(), 10);
+    props->KindList()->setCurrentIndex(4);
+    emit props->KindList()->activated(4);
+    QCOMPARE(messages_->shown.back(), QString("You can not select the <SHOUTcast Streaming audio> in current version"));
+    QCOMPARE(props->KindList()->currentIndex(), 0);
+    props->MemoEdit()->setPlainText("changed");
+    Find<QPushButton>(props, "ButtOK")->click();
+    QCOMPARE(TaskAt(task)->Comment, std::string("changed"));
+    QCOMPARE(TaskAt(task)->PimsQuan, 10);
+    QCOMPARE(TaskAt(task)->PimDownLogs.size(), size_t(10));
+
+    // Show Log: empty; copying nothing leaves an empty clipboard text.
+    w.Page()->MenuAction("PMLBRecordsVST_ShowLog")->trigger();
+    TShowLiveBroadcastLogWin* log = w.Wins()->LogWin;
+    QCOMPARE(log->RecordTaskNo, task);
+    QCOMPARE(log->LogList()->topLevelItemCount(), 0);
+    QApplication::clipboard()->setText("before");
+    Find<QPushButton>(log, "ButtCopyLog")->click();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    log->accept();
+
+    // Open Containing Folder, then Delete removes the row and the task.
+    w.Page()->MenuAction("PMLBOpenContainingFolder")->trigger();
+    QCOMPARE(shell_->opened.back(), folder_ + "127.0.0.1/");
+    w.Page()->MenuAction("PMLBRecordsVST_Delete")->trigger();
+    QCOMPARE(records->rowCount(), 0);
+    QCOMPARE(TaskAt(task)->State, StateValues::Deleted);
+  }
+
+  void songListAndInformationWindows() {
+    Window w;
+    QVERIFY(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "30", "", 0, 0, 0, false));
+    const int32_t task = DownTaskQuan.load();
+    TaskAt(task)->IcyName = "Test Radio";
+    TaskAt(task)->PimsQuan = 3;
+    TaskAt(task)->PimDownLogs.resize(3);
+    for (int i = 1; i <= 2; ++i) {
+      TMP3StreamingLocalInfo s;
+      s.SongTitle = "Artist - Song " + std::to_string(i);
+      s.SongFileName = "song" + std::to_string(i) + ".mp3";
+      s.SongFolder = folder_;
+      s.SongState = 2;
+      s.SongSize = 2000;
+      std::ofstream(folder_ + s.SongFileName) << std::string(2000, 'x');
+      TaskAt(task)->Mp3Songs.push_back(s);
+    }
+    TaskAt(task)->Mp3SongQuan = 2;
+    SelTaskNo = task;
+
+    // Detail tabs: the song tab lists the songs, the log tab shows buttons 1-3.
+    auto* detail = Find<QTabWidget>(&w.win, "DownloadAreaPanel");
+    detail->setCurrentIndex(1);
+    QCOMPARE(InfoTabMode.load(), 5);
+    QCOMPARE(w.win.SongListModel()->rowCount(), 2);
+    detail->setCurrentIndex(2);
+    QCOMPARE(InfoTabMode.load(), 2);
+    QCOMPARE(SelConnNo.load(), 1);
+    QToolBar* buttons = w.Wins()->LogsToolBar;
+    for (int k = 1; k <= 8; ++k)
+      QCOMPARE(buttons->findChild<QAction*>(QString("LogButt%1").arg(k))->isVisible(), k <= 3);
+    detail->setCurrentIndex(0);
+    QCOMPARE(InfoTabMode.load(), 0);
+    detail->setCurrentIndex(1);
+
+    // Double-click opens the finished song; the popup offers only the folder.
+    auto* songs = Find<QTreeView>(&w.win, "MP3StreamsList");
+    const QModelIndex row = w.win.SongListModel()->index(1, 0);
+    songs->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    emit songs->doubleClicked(row);
+    QCOMPARE(shell_->opened.back(), folder_ + "song2.mp3");
+    w.Wins()->PrepareSongMenu();
+    QVERIFY(w.Wins()->SongMenu->findChild<QAction*>("PMOpenContainingFolder")->isEnabled());
+    QVERIFY(!w.Wins()->SongMenu->findChild<QAction*>("PMDeleteSongs")->isVisible());
+    QVERIFY(!w.Wins()->SongMenu->findChild<QAction*>("PMUpdateID3V1")->isVisible());
+
+    // "Update MP3 ID3V1" opens the information window, which reads and saves the tag.
+    w.Wins()->SongMenu->findChild<QAction*>("PMUpdateID3V1")->trigger();
+    TMP3InfoWin* info = w.Wins()->Mp3InfoWin;
+    QCOMPARE(w.opened.back(), static_cast<QDialog*>(info));
+    QCOMPARE(info->Field("MP3FileName")->text(), QString::fromStdString(folder_ + "song2.mp3"));
+    info->Field("EditTitle")->setText("Song 2");
+    info->Field("EditArtist")->setText("Artist");
+    info->Field("EditTrack")->setText("2");
+    info->GenreBox()->setEditText("17");
+    Find<QPushButton>(info, "ButtSave")->click();
+    QCOMPARE(messages_->shown.back(), QString("Update MP3 ID3v1 information OK."));
+    QVERIFY(!info->isVisible());
+    QCOMPARE(info->TaskNo, 0);
+    const TId3v1Tag tag = ReadId3v1(task, 2);
+    QCOMPARE(tag.Title, std::string("Song 2"));
+    QCOMPARE(tag.Artist, std::string("Artist"));
+    QCOMPARE(tag.Track, 2);
+    QCOMPARE(tag.Genre, 17);
+
+    // The streams information window and the file information window.
+    TMP3StreamsInfo* streams = w.Wins()->Mp3StreamsInfoWin;
+    streams->TaskNo = task;
+    streams->show();
+    QCOMPARE(streams->windowTitle(), QString("Broadcaster: Test Radio"));
+    QCOMPARE(streams->List()->topLevelItemCount(), 2);
+    QCOMPARE(streams->List()->topLevelItem(0)->text(1), QString("1.95K"));
+    streams->accept();
+    TViewFileInfoWin* file = w.Wins()->FileInfoWin;
+    file->RecordNo = task;
+    file->show();
+    QCOMPARE(file->Field("FileName")->text(), QString::fromStdString(TaskAt(task)->LocalPath));
+    QCOMPARE(file->Field("Title")->text(), QString());
+    file->accept();
+    SelTaskNo = 0;
+  }
+};
+
+SQ_QTEST_MAIN(StationWindowsTest)
+#include "station_windows_test.moc"

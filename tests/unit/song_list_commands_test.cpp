@@ -1,0 +1,190 @@
+// The song list's handlers, the MP3 information windows and the detail tab switch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "app/main_window_globals.h"
+#include "app/song_list_commands.h"
+#include "stations/id3v1.h"
+#include "task_flow_fixture.h"
+#include "tasks/language_texts.h"
+
+namespace {
+
+class SongListTest : public sqtest::TaskFlowTest {
+ protected:
+  void SetUp() override {
+    TaskFlowTest::SetUp();
+    ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "30", "", 0, 0, 0, false));
+    task = DownTaskQuan.load();
+    TaskAt(task)->IcyName = "Test Radio";
+    // Song 1 finished with a file, 2 recording, 3 finished without a file, 4 removed.
+    AddSong("A - One", "one.mp3", 2, 1000);
+    AddSong("B - Two", "two.mp3", 1, 0);
+    AddSong("C - Three", "missing.mp3", 2, 2048);
+    AddSong("D - Four", "four.mp3", 4, 10);
+    for (const char* name : {"one.mp3", "two.mp3", "four.mp3"})
+      std::ofstream(DownloadFolder + name) << std::string(1000, 'a');
+    actions.ShellOpen = [this](const std::string& p) { opened.push_back(p); };
+    actions.ShellExplore = [this](const std::string& p) { explored.push_back(p); };
+  }
+  void AddSong(const std::string& title, const std::string& file, int32_t state, int64_t size) {
+    TMP3StreamingLocalInfo s;
+    s.SongTitle = title;
+    s.SongFileName = file;
+    s.SongFolder = DownloadFolder;
+    s.SongState = state;
+    s.SongSize = size;
+    TaskAt(task)->Mp3Songs.push_back(s);
+    TaskAt(task)->Mp3SongQuan += 1;
+  }
+  static bool Exists(const std::string& p) { return std::ifstream(p).good(); }
+
+  int32_t task = 0;
+  SongListActions actions;
+  std::vector<std::string> opened, explored;
+};
+
+TEST_F(SongListTest, DoubleClickOpensOnlyAFinishedSongWithItsFile) {
+  struct Case { std::vector<int32_t> sel; bool opens; };
+  for (const Case& c : {Case{{1}, true}, Case{{2}, false}, Case{{3}, false}, Case{{1, 3}, false},
+                        Case{{}, false}, Case{{9}, false}}) {
+    opened.clear();
+    MP3StreamsListDblClick(task, c.sel, actions);
+    EXPECT_EQ(!opened.empty(), c.opens) << c.sel.size();
+  }
+  MP3StreamsListDblClick(task, {1}, actions);
+  EXPECT_EQ(opened.back(), DownloadFolder + "one.mp3");
+
+  struct Img { int32_t state, image; };
+  for (const Img& c : {Img{0, 9}, Img{1, 75}, Img{2, 41}, Img{3, 17}, Img{4, 9}})
+    EXPECT_EQ(SongRowImage(c.state), c.image);
+}
+
+TEST_F(SongListTest, PopupOffersOnlyTheFolderAndTheFolderFallsBack) {
+  const TSongPopupState none = MP3StreamsPopup(0);
+  EXPECT_FALSE(none.OpenFolderEnabled);
+  const TSongPopupState some = MP3StreamsPopup(2);
+  EXPECT_TRUE(some.OpenFolderEnabled);
+  EXPECT_FALSE(some.DeleteVisible || some.CopyVisible || some.UpdateVisible);
+
+  SongOpenContainingFolder(task, {1}, actions);
+  SongOpenContainingFolder(task, {3}, actions);
+  SongOpenContainingFolder(task, {}, actions);
+  EXPECT_EQ(explored, (std::vector<std::string>{DownloadFolder, DownloadFolder, DownloadFolder}));
+}
+
+TEST_F(SongListTest, HiddenCommandsDeleteCopyAndUpdate) {
+  // The recording song stays; the others are removed, last first, with their files.
+  EXPECT_EQ(DeleteSongRows(task, {1, 2, 4}, true), (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(TaskAt(task)->Mp3Songs[0].SongState, 4);
+  EXPECT_EQ(TaskAt(task)->Mp3Songs[1].SongState, 1);
+  EXPECT_FALSE(Exists(DownloadFolder + "one.mp3"));
+  EXPECT_TRUE(Exists(DownloadFolder + "two.mp3"));
+
+  EXPECT_EQ(CopySongRowsText({{"A", "1 K", "/f/", "a.mp3", 1}, {"B", "", "/f/", "b.mp3", 2}}),
+            "A|1 K|/f/|a.mp3|1\r\nB||/f/|b.mp3|2");
+  EXPECT_EQ(SongTagUpdateRefusal(task, 2), "");
+  EXPECT_EQ(SongTagUpdateRefusal(task, 3), TxtMainCanNotFindTheFile + ": " + DownloadFolder + "missing.mp3");
+}
+
+TEST_F(SongListTest, InformationWindowReadsAndSavesTheTag) {
+  TMp3InfoForm form;
+  Mp3InfoFormShow(form, task, 2);
+  EXPECT_EQ(form.FileName, DownloadFolder + "two.mp3");
+  EXPECT_EQ(form.Title, "");
+  EXPECT_EQ(form.Genre, "0");
+  EXPECT_EQ(form.Track, "");
+
+  form.Title = " Two ";
+  form.Artist = "B";
+  form.Year = "20245";
+  form.Genre = "x";
+  form.Track = "7";
+  const TMp3InfoSaveResult r = Mp3InfoFormSave(form, task, 2);
+  EXPECT_TRUE(r.Closed);
+  EXPECT_EQ(r.Message, Id3UpdateOkText);
+  Mp3InfoFormShow(form, task, 2);
+  EXPECT_EQ(form.Title, "Two");
+  EXPECT_EQ(form.Artist, "B");
+  EXPECT_EQ(form.Year, "2024");
+  EXPECT_EQ(form.Genre, "0");
+  EXPECT_EQ(form.Track, "7");
+
+  const TMp3InfoSaveResult failed = Mp3InfoFormSave(form, task, 3);
+  EXPECT_FALSE(failed.Closed);
+  EXPECT_EQ(failed.Message, Id3UpdateFailedText);
+
+  Mp3InfoFormShow(form, task, 0);
+  EXPECT_EQ(form.FileName, "");
+  EXPECT_EQ(form.Genre, "0");
+  EXPECT_EQ(Id3GenreItems.size(), 25u);
+  EXPECT_STREQ(Id3GenreItems[1], "Acid Jazz");
+  EXPECT_STREQ(Id3GenreItems[24], "World");
+}
+
+TEST_F(SongListTest, StreamsInfoLeavesRemovedSongsOut) {
+  EXPECT_EQ(Mp3StreamsInfoCaption(task), "Broadcaster: Test Radio");
+  const std::vector<TMp3StreamsInfoRow> rows = Mp3StreamsInfoRows(task);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Size, "1000 Byte");
+  EXPECT_EQ(rows[1].Size, "");
+  EXPECT_EQ(rows[2].Size, "2.00K");
+  EXPECT_EQ(rows[2].ArrayID, "3");
+  EXPECT_EQ(ViewFileInfoFill(task).FileName, TaskAt(task)->LocalPath);
+  EXPECT_EQ(ViewFileInfoFill(task).Title, "");
+}
+
+class TabRecorder : public DetailTabsView {
+ public:
+  std::vector<std::string> calls;
+  void SetInfoListCaptions() override { calls.push_back("captions"); }
+  void ShowTaskInfo(int32_t n) override { calls.push_back("info " + std::to_string(n)); }
+  void ShowStreamInfo(int32_t n) override { calls.push_back("songs " + std::to_string(n)); }
+  void ClearSongList() override { calls.push_back("clear songs"); }
+  void ShowConnLog(int32_t n, int32_t c) override {
+    calls.push_back("log " + std::to_string(n) + "/" + std::to_string(c));
+  }
+  void ClearLogList() override { calls.push_back("clear log"); }
+  void SetLogButton(int32_t b, bool visible, bool enabled, bool down) override {
+    calls.push_back("button " + std::to_string(b) + (visible ? " v" : " -") + (enabled ? "e" : "-") +
+                    (down ? "d" : "-"));
+  }
+  void BringPanelToFront(int32_t p) override { calls.push_back("front " + std::to_string(p)); }
+};
+
+TEST_F(SongListTest, DetailTabsShowTheSelectedTask) {
+  TabRecorder v;
+  SelTaskNo = 0;
+  InfoTabSetChange(0, v);
+  InfoTabSetChange(1, v);
+  InfoTabSetChange(2, v);
+  EXPECT_EQ(v.calls, (std::vector<std::string>{
+                         "captions", "front 0", "clear songs", "front 1", "button 2 -e-", "button 3 -e-",
+                         "button 4 -e-", "button 5 -e-", "button 6 -e-", "button 7 -e-", "button 8 -e-",
+                         "button 1 v--", "clear log", "front 2"}));
+  EXPECT_EQ(InfoTabMode.load(), 2);
+  EXPECT_EQ(SelConnNo.load(), 0);
+
+  TaskAt(task)->PimsQuan = 3;
+  SelTaskNo = task;
+  v.calls.clear();
+  InfoTabSetChange(2, v);
+  const std::string t = std::to_string(task);
+  EXPECT_EQ(v.calls, (std::vector<std::string>{"button 2 ve-", "button 3 ve-", "button 4 -e-", "button 5 -e-",
+                                               "button 6 -e-", "button 7 -e-", "button 8 -e-", "button 1 ved",
+                                               "log " + t + "/1", "front 2"}));
+  EXPECT_EQ(SelConnNo.load(), 1);
+  v.calls.clear();
+  InfoTabSetChange(1, v);
+  InfoTabSetChange(0, v);
+  EXPECT_EQ(v.calls, (std::vector<std::string>{"songs " + t, "front 1", "info " + t, "front 0"}));
+  EXPECT_EQ(InfoTabMode.load(), 0);
+  EXPECT_EQ(SelConnNo.load(), 0);
+  SelTaskNo = 0;
+}
+
+}  // namespace
