@@ -13,6 +13,8 @@
 #include "app/single_instance.h"
 #include "engine/download_drivers.h"
 #include "platform/services.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/wm_driver.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallDownloadDrivers();
+  InstallWmStreamDriver();
+  InstallMmsProtocol();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   app.setQuitOnLastWindowClosed(false);
 

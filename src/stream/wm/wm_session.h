@@ -21,6 +21,7 @@
 class TVoskThread;
 class TWSocket;
 class TWmSession;
+struct TMmsRunState;
 
 // Largest number of bytes a connection holds at once (carried bytes plus one read).
 inline constexpr size_t WmRecvBufferCap = 8 * 1024 * 1024;
@@ -141,6 +142,8 @@ class TWmSession {
   int64_t AsfFileSizePos = 0;
   int64_t AsfPacketQuanPos = 0;
   uint8_t HaveFileProps = 0;
+  // State of the MMS-over-TCP steps for the whole run (mms_session.h).
+  std::shared_ptr<TMmsRunState> Mms;
 
   // Clears the per-pass state of the data handler.
   void ClearPassState();
