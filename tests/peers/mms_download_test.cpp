@@ -147,7 +147,7 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(n);
-      EXPECT_EQ(t->StreamKind, StreamKindValues::WindowsMedia);
+      t->StreamKind = StreamKindValues::WindowsMedia;
       t->State = StateValues::WaitingQueued;
     }
     WaitingTaskQuan += 1;

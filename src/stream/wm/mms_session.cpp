@@ -29,6 +29,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -188,9 +189,12 @@ size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
         TSetRefs set = SetOf(*t, t->StreamSetNo == 2 ? 2 : 1);
         for (size_t k = 1; k < set.Segs->size() && static_cast<int32_t>(k) < *set.SegQuan; ++k) {
           const TDownSegmentInfo& seg = (*set.Segs)[k];
-          if (seg.SegEnd > 0 && seg.SegEnd >= seg.SegStart && seg.SegConnNo > 0)
+          if (seg.SegEnd > 0 && seg.SegEnd >= seg.SegStart && seg.SegConnNo > 0 && seg.SegConnNo != th.ConnNo) {
+            const SavePimDownLog* owner = ConnOf(t, seg.SegConnNo);
+            m.StartedConns.emplace_back(seg.SegConnNo, owner != nullptr ? owner->ThreadSlot : 0);
             MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
                                                     EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
+          }
         }
       }
     }
@@ -909,6 +913,38 @@ bool ChooseSegment(TWmSession& s, int32_t setNo) {
   return true;
 }
 
+// The connections this one started must have begun before it ends, so that the task is not
+// completed under them. Bounded by ConnectTimeout; a stop ends the wait.
+void WaitForStartedConnections(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  if (m.StartedConns.empty()) return;
+  const uint64_t limit = static_cast<uint64_t>(ConnectTimeout > 0 ? ConnectTimeout.load() : 60) * 1000;
+  const uint64_t since = GetTickCount64();
+  while (GetTickCount64() - since < limit) {
+    bool begun = true;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th.TaskNo);
+      if (t == nullptr) break;
+      for (const auto& [conn, oldSlot] : m.StartedConns) {
+        const SavePimDownLog* log = ConnOf(t, conn);
+        if (log == nullptr) continue;
+        // Its thread was made (a new slot) and has counted itself in, or has already ended.
+        if (log->ThreadSlot == oldSlot) {
+          begun = false;
+          continue;
+        }
+        std::shared_ptr<TVoskThread> other = VoskThreads.Thread(log->ThreadSlot);
+        if (other && !other->Ended() && log->ConnState == ConnStateValues::Stopped) begun = false;
+      }
+    }
+    if (begun) break;
+    if (th.RetryWait(50)) break;
+  }
+  m.StartedConns.clear();
+}
+
 }  // namespace
 
 TMmsRunState& MmsStateOf(TWmSession& s) {
@@ -1162,6 +1198,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       return Reconnect();
     }
     case ConnStateValues::Finished:
+      WaitForStartedConnections(s);
       if (th.ReConnFlag == 1 && segIndex >= 0 && segEnd >= segStart) {
         th.StartMode = StartModeValues::Extra;
         return Reconnect();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/wm/wm_session.h"
@@ -41,6 +42,8 @@ struct TMmsRunState {
   int64_t PassPackets = 0;
   // One slot: a packet copied for rebasing and padded with zeros.
   std::vector<uint8_t> Slot;
+  // Connections this one asked the main window to start, with their thread slots at the time.
+  std::vector<std::pair<int32_t, int32_t>> StartedConns;
   // The wait of the current exchange was ended by a handler of this call.
   bool QuitPosted = false;
 };
