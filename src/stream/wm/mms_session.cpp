@@ -287,6 +287,23 @@ bool OpenExistingOutput(TWmSession& s, const std::string& path) {
   return true;
 }
 
+// Parses a complete header block into the field set; false when that ended the connection's
+// wait (a refused header, or a stop during the parse).
+bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t size, int setNo) {
+  try {
+    ParseAsfHeader(s, block.data(), static_cast<size_t>(size), setNo);
+  } catch (const EAsfHeaderConvert&) {
+    s.Thread.Log(TaskLogKind::Error, WmsResultText("C00D002F"));
+    Fail(s);
+    return false;
+  }
+  if (s.ConnState() != ConnStateValues::Running) {
+    EndWait(s);
+    return false;
+  }
+  return true;
+}
+
 // Steps after the first stream's header block: checks, the output file, the end of the wait.
 void FinishHeader(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
@@ -396,17 +413,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
       t->StreamSetNo = 1;
     }
   }
-  try {
-    ParseAsfHeader(s, m.Header.data(), static_cast<size_t>(m.HeaderSize), 1);
-  } catch (const EAsfHeaderConvert&) {
-    th.Log(TaskLogKind::Error, WmsResultText("C00D002F"));
-    Fail(s);
-    return n;
-  }
-  if (s.ConnState() != ConnStateValues::Running) {
-    EndWait(s);
-    return n;
-  }
+  if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
   if (th.StartMode == StartModeValues::Fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
@@ -454,17 +461,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     t->AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
   }
   m.RecordingSet = 2;
-  try {
-    ParseAsfHeader(s, m.NewHeader.data(), static_cast<size_t>(m.NewHeaderSize), 2);
-  } catch (const EAsfHeaderConvert&) {
-    th.Log(TaskLogKind::Error, WmsResultText("C00D002F"));
-    Fail(s);
-    return n;
-  }
-  if (s.ConnState() != ConnStateValues::Running) {
-    EndWait(s);
-    return n;
-  }
+  if (!ParseHeaderBlock(s, m.NewHeader, m.NewHeaderSize, 2)) return n;
   bool live = false;
   uint32_t quan = 0;
   int32_t segQuan = 0;
@@ -545,7 +542,7 @@ bool EnterStreamChange(TWmSession& s) {
 
 // The end of a stream with nothing more to wait for. Set A: the last segment above the finish
 // rate counts as full (state 2), else state 3. Set B: at or above the rate the output is full.
-void EndOfStreamVerdict(TWmSession& s, bool finalVerdict) {
+void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
   TMmsRunState& m = MmsStateOf(s);
   TVoskThread& th = s.Thread;
   bool finished = false;
@@ -577,10 +574,10 @@ void EndOfStreamVerdict(TWmSession& s, bool finalVerdict) {
   m.EosPending = false;
   if (finished) {
     s.SetConnState(ConnStateValues::Finished);
-    EndWaitSocket(s);
+    if (endWait) EndWaitSocket(s);
   } else if (finalVerdict) {
     s.SetConnState(ConnStateValues::Error);
-    EndWaitSocket(s);
+    if (endWait) EndWaitSocket(s);
   } else {
     th.Phase = std::string("98");
   }
@@ -838,7 +835,11 @@ void RunDataPhase(TWmSession& s) {
   RunHeld(s);
   s.LastActivity = GetTickCount64();
   for (;;) {
-    if (TWSocket::ProcessMessages(200)) return;
+    if (TWSocket::ProcessMessages(200)) {
+      // The server closed after an end of stream: the end decides, the wait is over already.
+      if (m.EosPending && s.ConnState() == ConnStateValues::Error) EndOfStreamVerdict(s, true, false);
+      return;
+    }
     const uint64_t now = GetTickCount64();
     if (m.EosPending && now - m.EosSince >= MmsEndOfStreamGraceMs) {
       EndOfStreamVerdict(s, true);
