@@ -16,6 +16,8 @@
 #include "engine/download_drivers.h"
 #include "stream/wm/wm_completion.h"
 #include "platform/services.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/wm_driver.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;

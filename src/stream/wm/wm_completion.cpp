@@ -17,6 +17,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
+#include "stream/wm/mms_session.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
@@ -312,4 +313,6 @@ void InstallWmRecording() {
   InstallWmStreamDriver();
   InstallMmshProtocol();
   InstallWmCompletion();
+  // MMS over TCP, with its own completion in front of the one above.
+  InstallMmsProtocol();
 }

@@ -22,6 +22,7 @@ class TVoskThread;
 class TWSocket;
 class TWmSession;
 struct TMmshState;
+struct TMmsRunState;
 
 // Largest number of bytes a connection holds at once (carried bytes plus one read).
 inline constexpr size_t WmRecvBufferCap = 8 * 1024 * 1024;
@@ -144,6 +145,8 @@ class TWmSession {
   uint8_t HaveFileProps = 0;
   // State of an MMS-over-HTTP run (mmsh_session.h); empty for MMS and RTSP.
   std::shared_ptr<TMmshState> Mmsh;
+  // State of the MMS-over-TCP steps for the whole run (mms_session.h).
+  std::shared_ptr<TMmsRunState> Mms;
 
   // Clears the per-pass state of the data handler.
   void ClearPassState();

@@ -1,0 +1,208 @@
+#include "stream/wm/mms_completion.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "engine/segment_planning.h"
+#include "engine/task_log.h"
+#include "engine/vosk_completion.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/main_window_queue.h"
+#include "stream/wm/asf_file_objects.h"
+#include "stream/wm/asf_header.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+#include "view/task_view.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsMmsTask(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(taskNo);
+  return t != nullptr && t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
+         t->MmshTransport == 0 && t->WmRtspTransport == 0;
+}
+
+struct TOutput {
+  bool Live = false;
+  bool Finished = false;
+  int32_t SetNo = 1;
+  std::shared_ptr<TFileStream> File;
+  std::string Path;
+  std::string FileId;
+  int32_t VideoQuan = 0;
+  int64_t HeaderSize = 0;
+  int64_t PacketSize = 0;
+  int64_t Packets = 0;
+  int64_t DurationMs = 0;
+  int64_t TotalSize = 0;
+};
+
+// Patches a live recording's header from the positions its own header gives.
+void PatchLiveHeader(const TOutput& o) {
+  if (o.HeaderSize <= 0) return;
+  std::vector<uint8_t> hdr(static_cast<size_t>(o.HeaderSize));
+  const int64_t got = o.File->ReadAt(0, hdr.data(), hdr.size());
+  if (got <= 0) return;
+  TAsfHeaderRequest req;
+  req.SetNo = 1;
+  req.ReadFields = false;
+  const TAsfHeaderInfo h = ParseAsfHeaderBytes(hdr.data(), static_cast<size_t>(got), req);
+  TAsfLivePatch patch;
+  patch.FilePropsPos = h.FilePropsPos;
+  patch.PacketQuanPos = h.PacketQuanPos;
+  patch.FileSizePos = h.FileSizePos;
+  patch.HeaderSize = o.HeaderSize;
+  patch.PacketsReceived = static_cast<uint64_t>(o.Packets);
+  patch.PacketSize = static_cast<uint64_t>(o.PacketSize);
+  patch.DurationMs = o.DurationMs;
+  patch.TotalSize = o.TotalSize;
+  PatchLiveAsfFile(*o.File, patch);
+}
+
+}  // namespace
+
+void CompleteMmsRecording(TVoskThread& th) {
+  th.UnregisterConnection();
+  const int32_t taskNo = th.TaskNo;
+  TOutput o;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
+    if (t->RunningPimsQuan > 0) return;
+    o.SetNo = t->StreamSetNo == 2 ? 2 : 1;
+    const bool b = o.SetNo == 2;
+    o.Live = t->IsLive == 1;
+    o.Packets = b ? t->PacketsReceived2 : t->PacketsReceived;
+    if (o.Live) {
+      o.Finished = o.Packets > 0;
+    } else if (!b) {
+      bool all = t->AsfPacketQuan > 0 && t->SegmentQuan > 0;
+      for (int32_t k = 0; all && k < t->SegmentQuan && k < static_cast<int32_t>(t->Segments.size()); ++k)
+        all = t->Segments[static_cast<size_t>(k)].SegState == 2;
+      o.Finished = all;
+    } else {
+      o.Finished = t->AsfPacketQuan2 > 0 && static_cast<uint32_t>(std::max(t->PacketsReceived2, 0)) >= t->AsfPacketQuan2;
+    }
+    o.File = t->LiveStream;
+    o.Path = b ? t->LocalPath2 : t->LocalPath;
+    o.FileId = b ? t->AsfFileID2 : t->AsfFileID;
+    o.VideoQuan = b ? t->AsfVideoQuan2 : t->AsfVideoQuan;
+    o.HeaderSize = b ? t->AsfHeaderSize2 : t->AsfHeaderSize;
+    o.PacketSize = b ? t->AsfPacketSize2 : t->AsfPacketSize;
+    o.DurationMs = b ? t->Duration2 : t->Duration;
+    o.TotalSize = b ? t->TotalSize2 : t->TotalSize;
+  }
+
+  bool renamed = false;
+  if (o.Finished && o.File) {
+    if (o.Live) PatchLiveHeader(o);
+    const std::string index = BuildAsfMinimalIndex(o.FileId);
+    bool written = true;
+    for (int32_t k = 0; written && k < o.VideoQuan; ++k) written = o.File->WriteAt(o.File->Size(), index.data(), index.size());
+    o.File->Flush();
+    if (!written) o.Finished = false;
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(taskNo)) {
+      if (t->LiveStream == o.File) t->LiveStream.reset();
+    }
+  }
+  o.File.reset();
+  if (o.Finished) {
+    std::string target = o.Path;
+    if (FileExists(target)) {
+      if (o.SetNo == 1) {
+        MakeUniqueLocalName(taskNo, target);
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (const DownTaskInfo* t = TaskAt(taskNo)) target = t->LocalPath;
+      } else {
+        target = UniqueNumberedPath(target);
+      }
+    }
+    renamed = std::rename((o.Path + ".kaplo").c_str(), target.c_str()) == 0;
+    if (renamed) {
+      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+      if (o.SetNo == 2) {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(taskNo)) t->LocalPath2 = target;
+      }
+    } else {
+      th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + o.Path + ".kaplo");
+    }
+  } else if (o.SetNo == 1) {
+    CompactBlockTable(taskNo);
+  }
+
+  bool convert = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    TaskTreeDirty = true;
+    if (o.Finished && renamed) {
+      t->Percent = 100;
+      t->State = StateValues::Finished;
+      t->SeqNo = 0;
+      (o.SetNo == 2 ? t->SegmentQuan2 : t->SegmentQuan) = 0;
+      (o.SetNo == 2 ? t->Segments2 : t->Segments).clear();
+    } else if (o.Finished) {
+      // The data is whole but not under its name: an error, the file stays as it is.
+      t->State = StateValues::Error;
+    } else {
+      t->State = StateValues::Stopped;
+    }
+    if (o.SetNo == 2) t->State2 = t->State;
+    GetTaskStatusText(taskNo, t->StatusText);
+    if (t->ParentID > 0) UpdateParentTaskState(taskNo);
+    ReleaseRunningTask(taskNo);
+    if (t->State == StateValues::Finished) {
+      if (t->CategoryKey.empty() || t->CategoryKey[0] != '!') {
+        try {
+          RecountCategories(std::stoi(t->CategoryKey));
+        } catch (...) {
+        }
+      }
+      if (NeedConvert && ConvID > 0) {
+        t->ConvertState = ConvertStateValues::Waiting;
+        ConvertAddQueue.Add(taskNo);
+        convert = true;
+      } else {
+        t->ConvertState = ConvertStateValues::None;
+      }
+    }
+  }
+  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+void InstallMmsCompletion() {
+  TVoskHooks hooks = *GetVoskHooks();
+  TVoskHooks::Driver next = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
+  hooks.CompleteStream = [next](TVoskThread& th) {
+    if (IsMmsTask(th.TaskNo))
+      CompleteMmsRecording(th);
+    else
+      next(th);
+  };
+  SetVoskHooks(hooks);
+}

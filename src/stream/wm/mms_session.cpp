@@ -1,0 +1,1219 @@
+#include "stream/wm/mms_session.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "actions/add_task.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/main_window_queue.h"
+#include "platform/tick.h"
+#include "platform/wsocket.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/asf_time_rebase.h"
+#include "stream/wm/mms_completion.h"
+#include "stream/wm/mms_frames.h"
+#include "stream/wm/mms_messages.h"
+#include "stream/wm/wm_header_commit.h"
+#include "stream/wm/wms_result_text.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/system_helpers.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
+#include "view/main_messages.h"
+
+namespace {
+
+// The fields of one field set (A or B) of a task.
+struct TSetRefs {
+  std::vector<TDownSegmentInfo>* Segs;
+  int32_t* SegQuan;
+  uint32_t* PacketQuan;
+  int32_t* PacketSize;
+  int32_t* HeaderSize;
+  int32_t* PacketsReceived;
+  int64_t* BytesReceived;
+  int64_t* TotalSize;
+  int64_t* Duration;
+  int64_t* LastTimestamp;
+  int32_t* Preroll;
+};
+
+TSetRefs SetOf(DownTaskInfo& t, int32_t setNo) {
+  if (setNo == 2)
+    return {&t.Segments2,       &t.SegmentQuan2,   &t.AsfPacketQuan2, &t.AsfPacketSize2,
+            &t.AsfHeaderSize2,  &t.PacketsReceived2, &t.BytesReceived2, &t.TotalSize2,
+            &t.Duration2,       &t.LastTimestamp2, &t.AsfPreroll2};
+  return {&t.Segments,      &t.SegmentQuan,     &t.AsfPacketQuan, &t.AsfPacketSize, &t.AsfHeaderSize,
+          &t.PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.LastTimestamp,
+          &t.AsfPreroll};
+}
+
+bool IsLeader(const TVoskThread& th) {
+  return th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume || th.ConnNo == 1;
+}
+
+// The connection's segment of a set, range-checked; nullptr when it has none.
+TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo, int32_t setNo) {
+  const SavePimDownLog* c = ConnOf(&t, connNo);
+  if (c == nullptr) return nullptr;
+  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Segments2 : t.Segments;
+  const int32_t quan = setNo == 2 ? t.SegmentQuan2 : t.SegmentQuan;
+  const int32_t j = c->SegmentNo - 1;
+  if (j < 0 || j >= quan || j >= static_cast<int32_t>(segs.size())) return nullptr;
+  return &segs[static_cast<size_t>(j)];
+}
+
+void EndWait(TWmSession& s) {
+  MmsStateOf(s).QuitPosted = true;
+  s.PostQuitToThread();
+}
+
+void EndWaitSocket(TWmSession& s) {
+  MmsStateOf(s).QuitPosted = true;
+  s.PostQuitToSocket();
+}
+
+void Fail(TWmSession& s) {
+  s.SetConnState(ConnStateValues::Error);
+  EndWait(s);
+}
+
+void FailWithResult(TWmSession& s, uint32_t result) {
+  s.Thread.Log(TaskLogKind::Error, GetWmsErrorText(s.Thread.TaskNo, WmsResultCode(result)));
+  Fail(s);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// ---- Set-up replies ----
+
+size_t OnSetupReply(TWmSession& s, const std::string& phase, const uint8_t* d, size_t n) {
+  TMmsRunState& m = MmsStateOf(s);
+  size_t used = 0;
+  while (used < n) {
+    const TMmsItem item = NextMmsItem(d + used, n - used);
+    if (item.Kind == TMmsItemKind::NeedMore) return used;
+    if (item.Kind == TMmsItemKind::Broken) return n;
+    if (item.Kind == TMmsItemKind::Packet) {
+      used += item.Size;
+      continue;
+    }
+    const TMmsReplyOutcome o = JudgeMmsReply(phase, m.AuthScheme, s.AuthRound, d + used, item.Size);
+    used += item.Size;
+    switch (o.Verdict) {
+      case TMmsVerdict::Ignore:
+        if (item.Id == 0x1B) SendMmsPong(s);
+        continue;
+      case TMmsVerdict::Error:
+        s.CmdSucceeded = 0;
+        FailWithResult(s, o.Result);
+        return n;
+      case TMmsVerdict::NoVerdict:
+        EndWait(s);
+        return n;
+      case TMmsVerdict::Success:
+        break;
+    }
+    if (o.AuthScheme != 0) m.AuthScheme = o.AuthScheme;
+    if (o.AuthRequired) s.AuthRequired = 1;
+    if (o.Broadcast) {
+      m.Broadcast = 1;
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
+        t->IsLive = 1;
+        t->Resumable = 0;
+      }
+    }
+    s.CmdSucceeded = 1;
+    EndWait(s);
+    return n;
+  }
+  return used;
+}
+
+// Phase "07": the start-playing reply; bytes behind it are the data phase's.
+size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  size_t used = 0;
+  while (used < n) {
+    const TMmsStartStep step = NextMmsStartStep(d + used, n - used);
+    switch (step.Kind) {
+      case TMmsStartKind::NeedMore:
+        return used;
+      case TMmsStartKind::Skip:
+        used += step.Size;
+        continue;
+      case TMmsStartKind::Ping:
+        SendMmsPong(s);
+        used += step.Size;
+        continue;
+      case TMmsStartKind::Broken:
+        th.StampLastTick();
+        th.Waiting = WaitingValues::None;
+        Fail(s);
+        return n;
+      case TMmsStartKind::Reply:
+        break;
+    }
+    used += step.Size;
+    if (step.Result != 0) {
+      th.Log(TaskLogKind::Error, GetWmsErrorText(th.TaskNo, WmsResultCode(step.Result)));
+      EndWait(s);
+      return used;
+    }
+    s.CmdSucceeded = 1;
+    th.Phase = std::string("99");
+    if (m.Broadcast == 0 && (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume)) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+        TSetRefs set = SetOf(*t, t->StreamSetNo == 2 ? 2 : 1);
+        for (size_t k = 1; k < set.Segs->size() && static_cast<int32_t>(k) < *set.SegQuan; ++k) {
+          const TDownSegmentInfo& seg = (*set.Segs)[k];
+          if (seg.SegEnd > 0 && seg.SegEnd >= seg.SegStart && seg.SegConnNo > 0 && seg.SegConnNo != th.ConnNo) {
+            const SavePimDownLog* owner = ConnOf(t, seg.SegConnNo);
+            m.StartedConns.emplace_back(seg.SegConnNo, owner != nullptr ? owner->ThreadSlot : 0);
+            MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
+                                                    EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
+          }
+        }
+      }
+    }
+    EndWait(s);
+    return used;
+  }
+  return used;
+}
+
+// ---- Header block ----
+
+enum class THeaderStep { NeedMore, Complete, Failed };
+
+THeaderStep CollectHeader(TWmSession& s, std::vector<uint8_t>& buf, int64_t& fill, int64_t& size, const uint8_t* d,
+                          size_t n, size_t& used) {
+  while (used < n) {
+    const TMmsItem item = NextMmsItem(d + used, n - used);
+    if (item.Kind == TMmsItemKind::NeedMore) return THeaderStep::NeedMore;
+    if (item.Kind == TMmsItemKind::Broken) return THeaderStep::Failed;
+    if (item.Kind == TMmsItemKind::Command) {
+      if (item.Id == 0x1B) SendMmsPong(s);
+      used += item.Size;
+      continue;
+    }
+    const uint8_t* payload = d + used + item.PayloadOffset;
+    const size_t len = item.PayloadSize;
+    if (IsMmsHeaderBlockStart(payload, len)) {
+      size = static_cast<int64_t>(MmsHeaderBlockSize(payload, len, AsfHeaderSizeCap));
+      if (size == 0) return THeaderStep::Failed;
+      fill = 0;
+      buf.assign(static_cast<size_t>(size), 0);
+    }
+    if (size <= 0 || fill + static_cast<int64_t>(len) > size) return THeaderStep::Failed;
+    std::memcpy(buf.data() + fill, payload, len);
+    fill += static_cast<int64_t>(len);
+    used += item.Size;
+    s.Thread.StampLastTick();
+    if (fill == size) return THeaderStep::Complete;
+  }
+  return THeaderStep::NeedMore;
+}
+
+// Creates the output file for a header block: pre-sized on demand, the header size for a
+// broadcast; the header is written at 0. False with the connection failed.
+bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_t presize, const uint8_t* header,
+                  int64_t headerSize, int64_t* allocOut) {
+  TVoskThread& th = s.Thread;
+  if (!ForceFolderPath(FolderOf(path))) {
+    Fail(s);
+    return false;
+  }
+  th.Waiting = WaitingValues::CreatingFile;
+  std::shared_ptr<TFileStream> file;
+  if (broadcast) {
+    if (th.PrepareLocalFile(path + ".kaplo", headerSize))
+      file = TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite);
+  } else {
+    file = TFileStream::Open(path + ".kaplo", TFileStream::Mode::Create);
+    if (file && !file->Allocate(presize)) file.reset();
+  }
+  th.StampLastTick();
+  th.Waiting = WaitingValues::None;
+  if (!file) {
+    s.FatalError = 1;
+    Fail(s);
+    return false;
+  }
+  if (!file->WriteAt(0, header, static_cast<size_t>(headerSize))) {
+    s.FatalError = 1;
+    Fail(s);
+    return false;
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+    t->LiveStream = file;
+    if (allocOut != nullptr) *allocOut = broadcast ? headerSize : presize;
+  }
+  return true;
+}
+
+bool OpenExistingOutput(TWmSession& s, const std::string& path) {
+  auto file = FileExists(path + ".kaplo") ? TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite) : nullptr;
+  if (!file) {
+    Fail(s);
+    return false;
+  }
+  file->Seek(file->Size());
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) t->LiveStream = file;
+  return true;
+}
+
+// Parses a complete header block into the field set; false when that ended the connection's
+// wait (a refused header, or a stop during the parse).
+bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t size, int setNo) {
+  try {
+    ParseAsfHeader(s, block.data(), static_cast<size_t>(size), setNo);
+  } catch (const EAsfHeaderConvert&) {
+    s.Thread.Log(TaskLogKind::Error, WmsResultText("C00D002F"));
+    Fail(s);
+    return false;
+  }
+  if (s.ConnState() != ConnStateValues::Running) {
+    EndWait(s);
+    return false;
+  }
+  return true;
+}
+
+// Steps after the first stream's header block: checks, the output file, the end of the wait.
+void FinishHeader(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  bool live = false;
+  uint32_t quan = 0;
+  uint8_t kind = 0;
+  std::string path;
+  int64_t packetSize = 0, headerSize = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    live = t->IsLive == 1;
+    quan = t->AsfPacketQuan;
+    kind = t->TaskKind;
+    path = t->LocalPath;
+    packetSize = t->AsfPacketSize;
+    headerSize = t->AsfHeaderSize;
+  }
+  if (!live && quan == 0) {
+    Fail(s);
+    return;
+  }
+  s.CmdSucceeded = 1;
+  if (kind == 2) {
+    s.SetConnState(ConnStateValues::Stopped);
+    EndWait(s);
+    return;
+  }
+  if (th.StartMode == StartModeValues::Fresh) {
+    const bool broadcast = m.Broadcast == 1 || live;
+    const int64_t total = broadcast ? headerSize : static_cast<int64_t>(quan) * packetSize + headerSize;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->TotalSize = total;
+    }
+    th.RefreshTaskRow();
+    int64_t alloc = 0;
+    if (!CreateOutput(s, path, broadcast, total, m.Header.data(), headerSize, &alloc)) return;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FileAllocSize = alloc;
+    }
+  } else if (th.StartMode == StartModeValues::Resume) {
+    if (!OpenExistingOutput(s, path)) return;
+  }
+  EndWait(s);
+}
+
+size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  if (th.StartMode == StartModeValues::Fresh) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
+  }
+  size_t used = 0;
+  while (s.HeaderState == 0) {
+    const TMmsItem item = NextMmsItem(d + used, n - used);
+    if (item.Kind == TMmsItemKind::NeedMore) return used;
+    if (item.Kind != TMmsItemKind::Command) {
+      // Not the reply: the header is taken as known from before.
+      FinishHeader(s);
+      return n;
+    }
+    used += item.Size;
+    if (item.Id == 0x11 && item.Size >= MmsMinReplySize) {
+      if (item.Result != 0) {
+        FailWithResult(s, item.Result);
+        return n;
+      }
+      s.HeaderState = 1;
+    } else if (item.Id == 0x1B) {
+      SendMmsPong(s);
+    }
+  }
+  switch (CollectHeader(s, m.Header, m.HeaderFill, m.HeaderSize, d, n, used)) {
+    case THeaderStep::NeedMore:
+      return used;
+    case THeaderStep::Failed:
+      Fail(s);
+      return n;
+    case THeaderStep::Complete:
+      break;
+  }
+  if (m.RecordingSet == 2) {
+    // A reconnect after a stream change goes on with the second output.
+    std::string path2;
+    bool open = false;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+        path2 = t->LocalPath2;
+        open = t->LiveStream != nullptr;
+      }
+    }
+    if (!open && !OpenExistingOutput(s, path2)) return n;
+    s.CmdSucceeded = 1;
+    EndWait(s);
+    return n;
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
+      t->StreamSetNo = 1;
+    }
+  }
+  if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
+  if (th.StartMode == StartModeValues::Fresh) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      if (t->AsfPacketQuan == 0) {
+        t->IsLive = 1;
+        m.Broadcast = 1;
+      }
+    }
+  }
+  FinishHeader(s);
+  return n;
+}
+
+// Phase "97": the new header after a stream change; the first connection switches to set B.
+size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  size_t used = 0;
+  switch (CollectHeader(s, m.NewHeader, m.NewHeaderFill, m.NewHeaderSize, d, n, used)) {
+    case THeaderStep::NeedMore:
+      return used;
+    case THeaderStep::Failed:
+      Fail(s);
+      return n;
+    case THeaderStep::Complete:
+      break;
+  }
+  m.StreamChangeState = 2;
+  m.NewHeaderReady = true;
+  if (!IsLeader(th)) {
+    s.SetConnState(ConnStateValues::Stopped);
+    EndWait(s);
+    return n;
+  }
+  // The next stream is a fresh recording into the second output.
+  th.StartMode = StartModeValues::Fresh;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return n;
+    t->LiveStream.reset();
+    t->StreamSetNo = 2;
+    t->AsfAudioQuan2 = 0;
+    t->AsfVideoQuan2 = 0;
+    t->AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
+  }
+  m.RecordingSet = 2;
+  if (!ParseHeaderBlock(s, m.NewHeader, m.NewHeaderSize, 2)) return n;
+  bool live = false;
+  uint32_t quan = 0;
+  int32_t segQuan = 0;
+  int64_t packetSize = 0;
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return n;
+    if (t->AsfPacketQuan2 == 0) {
+      t->IsLive = 1;
+      m.Broadcast = 1;
+    }
+    live = t->IsLive == 1;
+    quan = t->AsfPacketQuan2;
+    segQuan = t->SegmentQuan2;
+    packetSize = t->AsfPacketSize2;
+    path = t->LocalPath2;
+  }
+  if (!live && quan == 0) {
+    Fail(s);
+    return n;
+  }
+  s.CmdSucceeded = 1;
+  const int64_t total = live ? m.NewHeaderSize : static_cast<int64_t>(quan) * packetSize + m.NewHeaderSize;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->TotalSize2 = total;
+  }
+  th.RefreshTaskRow();
+  if (!live && segQuan > 0) {
+    if (!OpenExistingOutput(s, path)) return n;
+  } else {
+    int64_t alloc = 0;
+    if (!CreateOutput(s, path, live, total, m.NewHeader.data(), m.NewHeaderSize, &alloc)) return n;
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FileAllocSize2 = alloc;
+  }
+  EndWait(s);
+  return n;
+}
+
+// ---- Data phase ----
+
+// A stream change: names the second output at the first one, stops the other connections and
+// switches to collecting the new header. False when this connection stops instead.
+bool EnterStreamChange(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  const bool leader = IsLeader(th);
+  int32_t pims = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return false;
+    if (t->StreamSet != 2 && (t->StreamSetNo != 2 || th.StartMode == StartModeValues::Fresh)) {
+      t->StreamSet = 2;
+      if (t->FileName2.empty()) {
+        t->FileName2 = "2_" + t->FileName;
+        t->LocalPath2 = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder == 1, t->SourceURL, t->FileName2);
+      }
+    }
+    pims = t->PimsQuan;
+  }
+  if (!leader) {
+    s.SetConnState(ConnStateValues::Stopped);
+    EndWaitSocket(s);
+    return false;
+  }
+  for (int32_t k = 2; k <= pims; ++k)
+    if (k != th.ConnNo) MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, th.TaskNo, k);
+  th.Phase = std::string("97");
+  m.StreamChangeState = 1;
+  m.NewHeaderFill = 0;
+  m.NewHeaderSize = 0;
+  return true;
+}
+
+// The end of a stream with nothing more to wait for. Set A: the last segment above the finish
+// rate counts as full (state 2), else state 3. Set B: at or above the rate the output is full.
+void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  bool finished = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    const int32_t setNo = m.RecordingSet;
+    TSetRefs set = SetOf(*t, setNo);
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
+    if (seg != nullptr) {
+      if (setNo == 1) {
+        if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > StreamMediaFinishRate) {
+          const int64_t full = seg->SegEnd - seg->SegStart + 1;
+          if (full > seg->SegPacketQuan) *set.PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
+          seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
+          seg->SegState = 2;
+          finished = true;
+        }
+      } else if (t->Percent >= StreamMediaFinishRate) {
+        *set.PacketsReceived = static_cast<int32_t>(*set.PacketQuan);
+        seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(seg->SegEnd - seg->SegStart + 1, 0));
+        *set.BytesReceived = static_cast<int64_t>(*set.PacketQuan) * *set.PacketSize + *set.HeaderSize;
+        t->Percent = 100;
+        finished = true;
+      }
+    }
+  }
+  m.EosPending = false;
+  if (finished) {
+    s.SetConnState(ConnStateValues::Finished);
+    if (endWait) EndWaitSocket(s);
+  } else if (finalVerdict) {
+    s.SetConnState(ConnStateValues::Error);
+    if (endWait) EndWaitSocket(s);
+  } else {
+    th.Phase = std::string("98");
+  }
+}
+
+// What follows an end of stream (from offset i). Returns the bytes consumed.
+size_t AfterEndOfStream(TWmSession& s, const uint8_t* d, size_t n, size_t i) {
+  TMmsRunState& m = MmsStateOf(s);
+  const TMmsItem next = NextMmsItem(d + i, n - i);
+  if (next.Kind == TMmsItemKind::NeedMore) {
+    if (!m.EosPending) {
+      m.EosPending = true;
+      m.EosSince = GetTickCount64();
+    }
+    return i;
+  }
+  m.EosPending = false;
+  if (next.Kind == TMmsItemKind::Command && next.Id == 0x20 && next.Byte38 == 0x04) {
+    if (!EnterStreamChange(s)) return n;
+    return i + next.Size;
+  }
+  EndOfStreamVerdict(s, false);
+  return i;
+}
+
+// Places one packet's ASF bytes in the connection's next slot. False when the connection ended.
+bool WritePacket(TWmSession& s, const uint8_t* payload, size_t len, bool& segmentDone) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  if (len == 0) return true;  // nothing to place
+  std::shared_ptr<TFileStream> file;
+  int64_t pos = 0;
+  size_t slot = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return false;
+    TSetRefs set = SetOf(*t, m.RecordingSet);
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, m.RecordingSet);
+    if (seg == nullptr || *set.PacketSize <= 0) {
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
+      EndWait(s);
+      return false;
+    }
+    slot = static_cast<size_t>(*set.PacketSize);
+    seg->SegPacketQuan += 1;
+    *set.PacketsReceived += 1;
+    *set.BytesReceived = static_cast<int64_t>(*set.PacketsReceived) * *set.PacketSize + *set.HeaderSize;
+    const bool live = t->IsLive == 1;
+    if (live) *set.TotalSize = *set.BytesReceived;
+    t->Percent = *set.TotalSize > 0
+                     ? static_cast<int32_t>(std::min<int64_t>(*set.BytesReceived * 100 / *set.TotalSize, 100))
+                     : 0;
+    pos = (seg->SegStart + seg->SegPacketQuan - 1) * static_cast<int64_t>(slot) + *set.HeaderSize;
+    if (m.Slot.size() < slot) m.Slot.resize(slot);
+    const size_t take = std::min(len, slot);
+    std::memcpy(m.Slot.data(), payload, take);
+    std::memset(m.Slot.data() + take, 0, slot - take);
+    if (live) {
+      RebaseLiveAsfPacket(m.Slot.data(), take, *set.Preroll, *set.Duration, s.Rebase);
+      *set.LastTimestamp = *set.Duration;
+    }
+    segmentDone = m.Broadcast == 0 && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan;
+    file = t->LiveStream;
+  }
+  if (!file || !file->WriteAt(pos, m.Slot.data(), slot)) {
+    th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
+    s.FatalError = 1;
+    Fail(s);
+    return false;
+  }
+  m.PassPackets += 1;
+  return true;
+}
+
+size_t OnDataPhase(TWmSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  if (s.ConnState() != ConnStateValues::Running) return n;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return n;
+    const int32_t setNo = t->StreamSetNo;
+    if (setNo != 1 && setNo != 2) return n;
+    if (setNo != m.RecordingSet) {
+      // The task went on to the other output without this connection.
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Stopped;
+      EndWait(s);
+      return n;
+    }
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
+    if (seg == nullptr) {
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
+      EndWait(s);
+      return n;
+    }
+    if (t->IsLive == 0 && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan) return n;
+  }
+  th.StampLastTick();
+  if (m.EosPending) return AfterEndOfStream(s, d, n, 0);
+
+  size_t i = 0;
+  while (i < n) {
+    const TMmsItem item = NextMmsItem(d + i, n - i);
+    if (item.Kind == TMmsItemKind::NeedMore) return i;
+    if (item.Kind == TMmsItemKind::Broken) {
+      Fail(s);
+      return n;
+    }
+    if (item.Kind == TMmsItemKind::Command) {
+      switch (item.Id) {
+        case 0x1B:
+          SendMmsPong(s);
+          i += item.Size;
+          continue;
+        case 0x1E:
+          th.Log(TaskLogKind::Info, TxtConnEndStreamMedia);
+          return AfterEndOfStream(s, d, n, i + item.Size);
+        case 0x20:
+          // A stream change without an end of stream before it.
+          if (!EnterStreamChange(s)) return n;
+          return i + item.Size;
+        default:
+          i += item.Size;
+          continue;
+      }
+    }
+    bool done = false;
+    if (!WritePacket(s, d + i + item.PayloadOffset, item.PayloadSize, done)) return n;
+    i += item.Size;
+    if (done) {
+      th.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
+      s.SetConnState(ConnStateValues::Finished);
+      EndWait(s);
+      return n;
+    }
+  }
+  return i;
+}
+
+// Phase "98": waiting for the next stream's announcement.
+size_t OnNextStreamPhase(TWmSession& s, const uint8_t* d, size_t n) {
+  size_t used = 0;
+  while (used < n) {
+    const TMmsItem item = NextMmsItem(d + used, n - used);
+    if (item.Kind == TMmsItemKind::NeedMore) return used;
+    if (item.Kind == TMmsItemKind::Broken) {
+      Fail(s);
+      return n;
+    }
+    used += item.Size;
+    if (item.Kind != TMmsItemKind::Command) continue;
+    if (item.Id == 0x1B) {
+      SendMmsPong(s);
+    } else if (item.Id == 0x20 && item.Size >= MmsMinReplySize) {
+      s.CmdSucceeded = 0;
+      if (!EnterStreamChange(s)) return n;
+      return used;
+    }
+  }
+  return used;
+}
+
+size_t RunPhase(TWmSession& s, const std::string& phase, const uint8_t* d, size_t n) {
+  if (phase == "15") return OnHeaderPhase(s, d, n);
+  if (phase == "97") return OnNewHeaderPhase(s, d, n);
+  if (phase == "98") return OnNextStreamPhase(s, d, n);
+  if (phase == "99") return OnDataPhase(s, d, n);
+  if (phase == "07") return OnStartPlayingReply(s, d, n);
+  return OnSetupReply(s, phase, d, n);
+}
+
+// ---- Commands ----
+
+bool SendWaiting(TWmSession& s, const char* phase, const std::string& frame, const std::string& code) {
+  TVoskThread& th = s.Thread;
+  if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
+  th.Phase = std::string(phase);
+  s.CmdSucceeded = 0;
+  if (std::strcmp(phase, "15") == 0) s.HeaderState = 0;
+  MmsStateOf(s).QuitPosted = false;
+  const bool sent = s.Send(frame);
+  th.StampLastTick();
+  if (!sent) {
+    th.SetConnState(ConnStateValues::Error);
+    if (std::strcmp(phase, "05") == 0) th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
+  } else {
+    s.WaitForQuit();
+  }
+  const int32_t state = th.GetConnState();
+  if (state == ConnStateValues::Error) return false;
+  if (state == ConnStateValues::Stopped) {
+    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return true;
+  }
+  return s.CmdSucceeded == 1;
+}
+
+void SendNoWait(TWmSession& s, const std::string& frame) {
+  try {
+    s.Send(frame);
+  } catch (...) {
+  }
+}
+
+// ---- The pass ----
+
+TWmStepResult Retry(TWmRetryRow row, bool afterChange = false) {
+  TWmStepResult r;
+  r.End = TWmStepEnd::Retry;
+  r.Row = row;
+  r.AfterStreamChange = afterChange;
+  return r;
+}
+
+TWmStepResult End() { return TWmStepResult{}; }
+
+TWmStepResult Reconnect() {
+  TWmStepResult r;
+  r.End = TWmStepEnd::Reconnect;
+  return r;
+}
+
+bool Stopped(TVoskThread& th) {
+  if (th.GetConnState() != ConnStateValues::Stopped) return false;
+  th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  return true;
+}
+
+// Runs the held bytes through the phase handlers, as a read would.
+void RunHeld(TWmSession& s) {
+  if (s.Recv.Size() == 0) return;
+  s.LastCarried = s.Recv.Size();
+  try {
+    const size_t used = OnMmsPhaseData(s, s.Recv.Data(), s.Recv.Size());
+    s.Recv.KeepFrom(used);
+  } catch (...) {
+    s.Recv.Clear();
+    s.SetConnState(ConnStateValues::Stopped);
+    s.PostQuitToThread();
+  }
+}
+
+uint32_t DataWaitMs() {
+  const int32_t secs = GetDataTimeOut;
+  return secs > 0 ? static_cast<uint32_t>(secs) * 1000 : 60000;
+}
+
+// The data phase: the socket loop until a handler ends it, an end of stream found nothing
+// behind it for the grace time, or the socket stays silent too long.
+void RunDataPhase(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  m.QuitPosted = false;
+  RunHeld(s);
+  s.LastActivity = GetTickCount64();
+  for (;;) {
+    if (TWSocket::ProcessMessages(200)) {
+      // The server closed after an end of stream: the end decides, the wait is over already.
+      if (m.EosPending && s.ConnState() == ConnStateValues::Error) EndOfStreamVerdict(s, true, false);
+      return;
+    }
+    const uint64_t now = GetTickCount64();
+    if (m.EosPending && now - m.EosSince >= MmsEndOfStreamGraceMs) {
+      EndOfStreamVerdict(s, true);
+      continue;
+    }
+    if (now - s.LastActivity >= DataWaitMs()) {
+      s.Thread.Log(TaskLogKind::Error, TxtMainReceivingDataTimeout);
+      if (s.ConnState() == ConnStateValues::Running) s.SetConnState(ConnStateValues::Error);
+      return;
+    }
+  }
+}
+
+// Gives the connection its segment of the set; false when it has none.
+bool ChooseSegment(TWmSession& s, int32_t setNo) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  bool plan = false;
+  int32_t planCount = 1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return false;
+    TSetRefs set = SetOf(*t, setNo);
+    if (m.Broadcast == 1) {
+      if (set.Segs->empty()) {
+        TDownSegmentInfo seg;
+        seg.SegStart = 0;
+        seg.SegEnd = -1;  // open end: a broadcast has no last packet
+        set.Segs->push_back(seg);
+      }
+      set.Segs->resize(1);
+      *set.SegQuan = 1;
+      (*set.Segs)[0].SegConnNo = th.ConnNo;
+      (*set.Segs)[0].SegCurPos = 0;
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
+    } else {
+      if (th.StartMode == StartModeValues::Fresh && *set.SegQuan == 0) {
+        TDownSegmentInfo seg;
+        seg.SegStart = 0;
+        seg.SegEnd = static_cast<int64_t>(*set.PacketQuan) - 1;
+        set.Segs->push_back(seg);
+        *set.SegQuan = static_cast<int32_t>(set.Segs->size());
+      }
+      plan = true;
+      planCount = setNo == 1 && t->StreamSet == 1 ? std::max<int32_t>(t->PimsQuan, 1) : 1;
+    }
+  }
+  if (plan) {
+    th.PlanMmsSegments(planCount);
+    std::string status;
+    GetTaskStatusText(th.TaskNo, status);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      if (setNo == 1) {
+        t->State = StateValues::Running;
+        t->StatusText = status;
+      } else {
+        t->State2 = 1;
+      }
+    }
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return false;
+  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
+  if (seg == nullptr) return false;
+  seg->SegCurPos = 0;
+  seg->SegPacketQuan = 0;
+  m.CurSegStart = static_cast<uint32_t>(seg->SegStart);
+  m.CurSegEnd = static_cast<uint32_t>(seg->SegEnd);
+  return true;
+}
+
+// The connections this one started must have begun before it ends, so that the task is not
+// completed under them. Bounded by ConnectTimeout; a stop ends the wait.
+void WaitForStartedConnections(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  if (m.StartedConns.empty()) return;
+  const uint64_t limit = static_cast<uint64_t>(ConnectTimeout > 0 ? ConnectTimeout.load() : 60) * 1000;
+  const uint64_t since = GetTickCount64();
+  while (GetTickCount64() - since < limit) {
+    bool begun = true;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th.TaskNo);
+      if (t == nullptr) break;
+      for (const auto& [conn, oldSlot] : m.StartedConns) {
+        const SavePimDownLog* log = ConnOf(t, conn);
+        if (log == nullptr) continue;
+        // Its thread was made (a new slot) and has counted itself in, or has already ended.
+        if (log->ThreadSlot == oldSlot) {
+          begun = false;
+          continue;
+        }
+        std::shared_ptr<TVoskThread> other = VoskThreads.Thread(log->ThreadSlot);
+        if (other && !other->Ended() && log->ConnState == ConnStateValues::Stopped) begun = false;
+      }
+    }
+    if (begun) break;
+    if (th.RetryWait(50)) break;
+  }
+  m.StartedConns.clear();
+}
+
+}  // namespace
+
+TMmsRunState& MmsStateOf(TWmSession& s) {
+  if (!s.Mms) s.Mms = std::make_shared<TMmsRunState>();
+  return *s.Mms;
+}
+
+size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
+  TMmsRunState& m = MmsStateOf(s);
+  m.QuitPosted = false;
+  if (s.Thread.Phase == "99" && len > s.LastCarried) {
+    TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
+    s.LastCarried = len;
+  }
+  size_t used = 0;
+  // A handler may hand the rest on to the next phase (an end of stream to the new header).
+  for (int round = 0; round < 8 && used < len; ++round) {
+    const std::string phase = s.Thread.Phase.Get();
+    used += RunPhase(s, phase, data + used, len - used);
+    if (m.QuitPosted || s.Thread.Phase == phase) break;
+  }
+  return std::min(used, len);
+}
+
+bool SendMmsConnect(TWmSession& s) {
+  return SendWaiting(s, "01", BuildMmsConnect(UseProxyInMMS, s.Thread.UrlHost), "01");
+}
+
+bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, "18", BuildMmsCommand18(), " 18"); }
+
+bool SendMmsConnectFunnel(TWmSession& s) {
+  const std::string port = s.Socket ? s.Socket->LocalPort : std::string();
+  return SendWaiting(s, "02", BuildMmsConnectFunnel(MmsFunnelClientAddress(LocalIpv4Addresses()), port), " 02");
+}
+
+bool SendMmsOpenFile(TWmSession& s) {
+  return SendWaiting(s, "05", BuildMmsOpenFile(s.Thread.UrlPath, MmsStateOf(s).AuthScheme), " 05");
+}
+
+bool SendMmsAuthenticate(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  if (m.AuthScheme == 2 && s.AuthRound < 255) s.AuthRound += 1;
+  return SendWaiting(s, "1A", BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Thread.UrlUser, s.Thread.UrlPassword),
+                     " 1A");
+}
+
+bool SendMmsReadHeader(TWmSession& s) {
+  const bool ok = SendWaiting(s, "15", BuildMmsReadHeader(s.AuthRequired == 1), " 15");
+  if (!ok) return false;
+  return s.ConnState() == ConnStateValues::Stopped || s.HaveFileProps == 1;
+}
+
+bool SendMmsStreamSwitch(TWmSession& s) {
+  uint32_t streams = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
+      const bool b = t->StreamSetNo == 2;
+      const int64_t n = static_cast<int64_t>(b ? t->AsfAudioQuan2 : t->AsfAudioQuan) + (b ? t->AsfVideoQuan2 : t->AsfVideoQuan);
+      streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
+    }
+  }
+  return SendWaiting(s, "33", BuildMmsStreamSwitch(streams), "");
+}
+
+bool SendMmsStartPlaying(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  bool withStart = false;
+  int64_t start = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      if (t->StreamSetNo == 1 || t->StreamSetNo == 2) {
+        if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, t->StreamSetNo)) {
+          withStart = true;
+          start = seg->SegStart;
+        }
+      }
+    }
+  }
+  if (withStart) th.Log(TaskLogKind::Info, "From " + std::to_string(start));
+  return SendWaiting(s, "07", BuildMmsStartPlaying(s.AuthRequired == 1, withStart, start), " 07");
+}
+
+void SendMmsPong(TWmSession& s) { SendNoWait(s, BuildMmsPong()); }
+
+void SendMmsCommand1E(TWmSession& s) { SendNoWait(s, BuildMmsCommand1E()); }
+
+std::vector<std::string> LocalIpv4Addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) out.emplace_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+TWmStepResult RunMmsSteps(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  TVoskThread& th = s.Thread;
+  m.EosPending = false;
+  m.PassPackets = 0;
+  m.NewHeaderReady = false;
+
+  if (!SendMmsConnect(s)) return Retry(TWmRetryRow::Mms01);
+  if (Stopped(th)) return End();
+  if (!SendMmsCommand18(s)) return Retry(TWmRetryRow::Mms18);
+  if (Stopped(th)) return End();
+  if (!SendMmsConnectFunnel(s)) return Retry(TWmRetryRow::Mms02);
+  if (Stopped(th)) return End();
+  if (!SendMmsOpenFile(s)) return Retry(TWmRetryRow::Mms05);
+  if (Stopped(th)) return End();
+  if (s.AuthRequired == 1) {
+    if (!SendMmsAuthenticate(s)) return Retry(TWmRetryRow::Mms1A);
+    if (Stopped(th)) return End();
+    if (m.AuthScheme == 2 && s.AuthRequired == 1) {
+      if (!SendMmsAuthenticate(s)) return Retry(TWmRetryRow::Mms1A);
+      if (Stopped(th)) return End();
+    }
+  }
+  const bool header = SendMmsReadHeader(s);
+  if (Stopped(th)) return End();
+  if (s.FatalError != 0) {
+    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return End();
+  }
+  if (!header) return Retry(TWmRetryRow::Mms15);
+  uint32_t quan = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) quan = t->AsfPacketQuan;
+  }
+  if (m.Broadcast == 0 && quan == 0) return Retry(TWmRetryRow::MmsHeaderWithoutPackets);
+  if (th.GetConnState() == ConnStateValues::Error) {
+    SendMmsCommand1E(s);
+    return End();
+  }
+  m.RecordingSet = 1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      if (t->StreamSetNo == 2) m.RecordingSet = 2;
+    }
+  }
+  if (!ChooseSegment(s, m.RecordingSet)) {
+    th.SetConnState(ConnStateValues::Error);
+    return End();
+  }
+  if (!SendMmsStreamSwitch(s)) return Retry(TWmRetryRow::Mms33);
+  if (Stopped(th)) return End();
+  if (!SendMmsStartPlaying(s)) return Retry(TWmRetryRow::Mms07);
+  if (Stopped(th)) return End();
+
+  th.ReConnFlag = 0;
+  th.StampLastTick();
+  RunDataPhase(s);
+
+  // Each stream change that brought a complete new header starts the next stream.
+  for (int changes = 0; m.NewHeaderReady && changes < 1000; ++changes) {
+    m.NewHeaderReady = false;
+    uint32_t quan2 = 0;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) quan2 = t->AsfPacketQuan2;
+    }
+    if (m.Broadcast == 0 && quan2 == 0) return Retry(TWmRetryRow::MmsHeaderWithoutPackets, true);
+    if (Stopped(th)) return End();
+    if (th.GetConnState() == ConnStateValues::Error) {
+      SendMmsCommand1E(s);
+      return End();
+    }
+    if (m.RecordingSet != 2 || !ChooseSegment(s, 2)) {
+      th.SetConnState(ConnStateValues::Error);
+      return End();
+    }
+    if (!SendMmsStartPlaying(s)) return Retry(TWmRetryRow::Mms07, true);
+    if (Stopped(th)) return End();
+    RunDataPhase(s);
+  }
+  if (s.Socket) s.Socket->Close();
+
+  const int32_t setNo = m.RecordingSet;
+  int32_t state = th.GetConnState();
+  // An on-demand connection that failed on the last segment above the finish rate is counted
+  // as complete, its missing packets as received.
+  if (state == ConnStateValues::Error && setNo == 1) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
+    if (seg != nullptr && t->IsLive == 0 && seg->SegEnd == static_cast<int64_t>(t->AsfPacketQuan) - 1 &&
+        t->Percent > StreamMediaFinishRate) {
+      const int64_t full = seg->SegEnd - seg->SegStart + 1;
+      if (full > seg->SegPacketQuan) t->PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
+      seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
+      seg->SegState = 2;
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
+      state = ConnStateValues::Finished;
+    }
+  }
+  int32_t segIndex = -1;
+  int64_t segStart = 0, segEnd = 0, segPackets = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t != nullptr) {
+      if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo)) {
+        segIndex = ConnOf(t, th.ConnNo)->SegmentNo - 1;
+        segStart = seg->SegStart;
+        segEnd = seg->SegEnd;
+        segPackets = seg->SegPacketQuan;
+        if (state == ConnStateValues::Finished) seg->SegState = 2;
+      }
+    }
+  }
+  switch (state) {
+    case ConnStateValues::Stopped:
+      if (segIndex >= 0) {
+        th.Log(TaskLogKind::Info, TxtConnDownloadCanceled + ", " + std::to_string(segStart + segPackets) + " " +
+                                      TxtConnPackets);
+        th.AdvanceSegment(segIndex);
+      }
+      s.ReleaseSocket();
+      return End();
+    case ConnStateValues::Error: {
+      th.StartMode = StartModeValues::Extra;
+      s.ReleaseSocket();
+      if (segIndex >= 0) th.AdvanceSegment(segIndex);
+      if (s.FatalError != 0) return End();
+      th.ReConnFlag = 1;
+      th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
+                                    TxtConnRetry);
+      s.Recv.Clear();
+      if (m.PassPackets > 0) {
+        m.FruitlessFailures = 0;
+      } else {
+        // A reconnect that brought nothing counts against the limit and waits.
+        m.FruitlessFailures += 1;
+        if (NoLimitRetryQuan != 0 && m.FruitlessFailures >= MaxReConnQuan) {
+          th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+          th.SetConnState(ConnStateValues::Error);
+          return End();
+        }
+        th.RetryWaitDefault();
+      }
+      if (Stopped(th)) return End();
+      return Reconnect();
+    }
+    case ConnStateValues::Finished:
+      WaitForStartedConnections(s);
+      if (th.ReConnFlag == 1 && segIndex >= 0 && segEnd >= segStart) {
+        th.StartMode = StartModeValues::Extra;
+        return Reconnect();
+      }
+      return End();
+    default:
+      return End();
+  }
+}
+
+void InstallMmsProtocol() {
+  TWmProtocols p = *GetWmProtocols();
+  p.RunMmsSteps = RunMmsSteps;
+  for (const char* phase : {"01", "18", "02", "05", "1A", "15", "33", "07", "97", "98", "99"}) p.Phases[phase] = OnMmsPhaseData;
+  SetWmProtocols(p);
+  InstallMmsCompletion();
+}

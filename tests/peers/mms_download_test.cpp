@@ -1,0 +1,359 @@
+// MMS over TCP end to end: the scripted MMS server is first read by an independent client
+// (ffprobe over mmst://), then Windows Media tasks record from it through the main window's hub
+// and the workers; ffprobe checks every file written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "hub_peer_fixture.h"
+#include "mms_peer.h"
+#include "peer_server.h"
+#include "platform/main_window_queue.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/wm_driver.h"
+#include "stream/wm/wm_session.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+#include "view/main_messages.h"
+
+namespace {
+
+using sqtest::MakeTempDir;
+using sqtest::ReadFile;
+
+// Packets ffprobe reads per stream ("video=n audio=m"), or the failure.
+// With a limit, ffprobe stops after that many packets (its network client does not see the end
+// of an on-demand stream by itself).
+std::string CountPackets(const std::string& ffprobe, const std::string& input, int limit = 0) {
+  const std::string out = MakeTempDir("count") + "/out.txt";
+  std::vector<std::string> argv = {ffprobe, "-v", "error", "-count_packets", "-show_entries",
+                                   "stream=codec_type,nb_read_packets", "-of", "csv=p=0"};
+  if (limit > 0) {
+    argv.emplace_back("-read_intervals");
+    argv.push_back("%+#" + std::to_string(limit));
+  }
+  argv.push_back(input);
+  const int rc = sqtest::RunProgram(argv, "", out);
+  if (rc != 0) return "ffprobe failed: " + std::to_string(rc) + " " + ReadFile(out);
+  std::istringstream in(ReadFile(out));
+  std::string line, summary;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    if (!summary.empty()) summary += " ";
+    summary += line.substr(0, comma) + "=" + line.substr(comma + 1);
+  }
+  return summary;
+}
+
+// An ASF clip made by ffmpeg: video and audio (or audio only), a fixed packet size.
+std::string MakeClip(const std::string& ffmpeg, const std::string& dir, const std::string& name, double seconds,
+                     bool video, const std::string& packetSize = "1000") {
+  const std::string path = dir + "/" + name;
+  std::vector<std::string> argv = {ffmpeg, "-v", "error", "-y"};
+  const std::string t = std::to_string(seconds);
+  if (video) {
+    for (const char* a : {"-f", "lavfi", "-i"}) argv.emplace_back(a);
+    argv.push_back("testsrc=size=96x64:rate=10:duration=" + t);
+  }
+  for (const char* a : {"-f", "lavfi", "-i"}) argv.emplace_back(a);
+  argv.push_back("sine=frequency=330:sample_rate=22050:duration=" + t);
+  if (video) {
+    for (const char* a : {"-c:v", "wmv2"}) argv.emplace_back(a);
+  }
+  for (const char* a : {"-c:a", "wmav2", "-ac", "1", "-packet_size"}) argv.emplace_back(a);
+  argv.push_back(packetSize);
+  argv.push_back(path);
+  EXPECT_EQ(sqtest::RunProgram(argv, "", dir + "/ffmpeg.txt"), 0) << ReadFile(dir + "/ffmpeg.txt");
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+class MmsDownloadPeer : public sqtest::HubPeerTest {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = MakeTempDir("mms") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 1;
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 3;
+    MaxDownTaskQuan = 4;
+    MinDataBlock = 1;
+    ConnectTimeout = 20;
+    GetDataTimeOut = 20;
+    Canceldiskspacemonitor = true;
+    WMProtocolList = "231";
+    WMProtocolUsed = "100";
+    StartHub();
+    SetWmProtocols(TWmProtocols{});
+    InstallWmStreamDriver();
+    InstallMmsProtocol();
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+  }
+  void TearDown() override {
+    StopHub();
+    SetWmProtocols(TWmProtocols{});
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return log_;
+  }
+  int LogCount(const std::string& line) {
+    const std::string all = Log();
+    int c = 0;
+    for (size_t at = all.find("\n  " + line + "\n"); at != std::string::npos;
+         at = all.find("\n  " + line + "\n", at + 1))
+      c += 1;
+    if (all.size() >= line.size() + 3 && all.compare(all.size() - line.size() - 3, std::string::npos, "\n  " + line) == 0)
+      c += 1;
+    return c;
+  }
+
+  // Adds and starts a task for the address with the number of connections.
+  int32_t StartTask(const std::string& url, int32_t connections = 1) {
+    DefaultPimsQuan = connections;
+    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false));
+    const int32_t n = DownTaskQuan.load();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(n);
+      t->StreamKind = StreamKindValues::WindowsMedia;
+      t->State = StateValues::WaitingQueued;
+    }
+    WaitingTaskQuan += 1;
+    WaitingTasks.Add(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+    return n;
+  }
+
+  DownTaskInfo Snapshot(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return *TaskAt(n);
+  }
+  bool Ended(int32_t n) {
+    const DownTaskInfo t = Snapshot(n);
+    return t.State != StateValues::Running && t.State != StateValues::WaitingQueued &&
+           t.State != StateValues::Waiting && !WorkersAlive();
+  }
+  void WaitForEnd(int32_t n, int ms = 60000) {
+    ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log();
+  }
+
+  std::string save_;
+  std::mutex log_lock_;
+  std::string log_;
+};
+
+TEST_F(MmsDownloadPeer, FfprobeReadsTheScriptedServer) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  struct Case {
+    const char* Name;
+    bool Video;
+    bool Split;
+    int Ping;
+  };
+  for (const Case& c : {Case{"av.wmv", true, false, -1}, Case{"audio.wma", false, true, 5}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string clip = MakeClip(ffmpeg, dir, c.Name, 3, c.Video);
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    script.SplitMessages = c.Split;
+    script.PingBeforePacket = c.Ping;
+    // A second round of the packets: ffprobe reads ahead of the packets it counts.
+    script.Rounds = 2;
+    sqtest::MmsPeer peer(script);
+    const std::string want = CountPackets(ffprobe, "file:" + clip);
+    ASSERT_NE(want.find("audio="), std::string::npos) << want;
+    int total = 0;
+    for (size_t at = want.find('='); at != std::string::npos; at = want.find('=', at + 1))
+      total += std::atoi(want.c_str() + at + 1);
+    EXPECT_EQ(CountPackets(ffprobe, "mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/" + c.Name, total), want);
+    EXPECT_GE(peer.PlayRequests(), 1);
+  }
+}
+
+TEST_F(MmsDownloadPeer, OnDemandRecordingsWithOneAndFourConnections) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "clip.wmv", 8, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  struct Case {
+    int32_t Connections;
+    bool StripPadding;
+    bool Split;
+    int Ping;
+  };
+  for (const Case& c : {Case{1, false, false, 7}, Case{4, true, true, -1}}) {
+    SCOPED_TRACE("connections " + std::to_string(c.Connections));
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    script.StripPadding = c.StripPadding;
+    script.SplitMessages = c.Split;
+    script.PingBeforePacket = c.Ping;
+    sqtest::MmsPeer peer(script);
+    const std::string name = "rec" + std::to_string(c.Connections) + ".wmv";
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/" + name, c.Connections);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.ConfirmedProtocol, ProtocolValues::Mms);
+    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+    EXPECT_EQ(t.LocalPath, save_ + name);
+    EXPECT_FALSE(FileExists(t.LocalPath + ".kaplo"));
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+    EXPECT_EQ(peer.OpenedFiles().front(), name);
+    const std::vector<uint32_t> starts = peer.PlayStarts();
+    EXPECT_EQ(static_cast<int32_t>(starts.size()), c.Connections);
+    if (c.Ping >= 0) {
+      EXPECT_EQ(peer.Pongs(), 1);
+    }
+    // The file is the header, one slot per packet and one index object per video stream.
+    EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+              static_cast<int64_t>(script.First.HeaderBlock.size()) +
+                  static_cast<int64_t>(script.First.Packets.size()) * script.First.PacketSize + 62);
+  }
+}
+
+TEST_F(MmsDownloadPeer, LiveBroadcastIsRebasedPatchedAndIndexed) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "live.wmv", 4, true);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.Broadcast = true;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/live");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.LocalPath, save_ + "live.asf");
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
+  EXPECT_GE(LogCount("End stream media"), 1);
+}
+
+TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string first = MakeClip(ffmpeg, dir, "first.wmv", 3, true);
+  const std::string second = MakeClip(ffmpeg, dir, "second.wma", 2, false, "800");
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(first));
+  ASSERT_TRUE(script.Second.Load(second));
+  script.ChangeStream = true;
+  // The first stream's end arrives without its last packets, so the end of stream is read.
+  script.First.Packets.pop_back();
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/clip.wmv");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  EXPECT_EQ(t.StreamSet, 2);
+  EXPECT_EQ(t.StreamSetNo, 2);
+  EXPECT_EQ(t.FileName2, "2_clip.wmv");
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.State2, StateValues::Finished);
+  EXPECT_EQ(t.LocalPath2, save_ + "2_clip.wmv");
+  EXPECT_EQ(t.PacketsReceived2, static_cast<int32_t>(script.Second.Packets.size()));
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath2), CountPackets(ffprobe, "file:" + second));
+  EXPECT_EQ(peer.PlayRequests(), 2);
+}
+
+TEST_F(MmsDownloadPeer, LoginsAreSentAsTheServerAsks) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "a.wma", 2, false);
+  struct Case {
+    uint8_t Auth;
+    const char* Url;
+    int AuthFrames;
+  };
+  for (const Case& c : {Case{1, "mms://user:secret@127.0.0.1:%d/a.wma", 1}, Case{2, "mms://127.0.0.1:%d/a.wma", 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.Auth));
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    script.Auth = c.Auth;
+    script.BasicCredentials = "dXNlcjpzZWNyZXQ=";  // user:secret
+    sqtest::MmsPeer peer(script);
+    char url[128];
+    std::snprintf(url, sizeof url, c.Url, peer.Port());
+    const int32_t n = StartTask(url);
+    WaitForEnd(n);
+    EXPECT_EQ(Snapshot(n).State, StateValues::Finished) << Log();
+    int frames = 0;
+    for (uint8_t id : peer.Commands()) frames += id == 0x1A;
+    EXPECT_EQ(frames, c.AuthFrames);
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + Snapshot(n).LocalPath), CountPackets(ffprobe, "file:" + clip));
+  }
+}
+
+TEST_F(MmsDownloadPeer, ADropMidStreamResumesFromTheNextPacket) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "d.wmv", 4, true);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.DropAfterPackets = 10;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/d.wmv");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
+}
+
+TEST_F(MmsDownloadPeer, AFailedResultEndsTheTaskWithItsText) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "x.wma", 1, false);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.OpenFileResult = 0xC00D001A;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/x.wma");
+  WaitForEnd(n);
+  EXPECT_NE(Snapshot(n).State, StateValues::Finished);
+  EXPECT_GE(LogCount("file was not found"), 1) << Log();
+  EXPECT_EQ(peer.PlayRequests(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// MMS recordings through the main window's hub and the workers against the scripted server, on
+// the stored ASF files: four connections record one on-demand file together, a user stop keeps
+// what was written.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_flow_fixture.h"
+#include "mms_peer.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/wm_driver.h"
+#include "stream/wm/wm_session.h"
+#include "test_env.h"
+
+namespace {
+
+class EngineMmsFlow : public sqtest::EngineFlowTest {
+ protected:
+  void SetUp() override {
+    EngineFlowTest::SetUp();
+    SetWmProtocols(TWmProtocols{});
+    InstallWmStreamDriver();
+    InstallMmsProtocol();
+    WMProtocolList = "231";
+    WMProtocolUsed = "100";
+    RetryWaitTime = 1;
+    MaxReConnQuan = 3;
+    MinDataBlock = 1;
+    ConnectTimeout = 20;
+    GetDataTimeOut = 20;
+    Canceldiskspacemonitor = true;
+  }
+  void TearDown() override {
+    SetWmProtocols(TWmProtocols{});
+    EngineFlowTest::TearDown();
+  }
+  DownTaskInfo Snapshot(int32_t n) {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    return *TaskAt(n);
+  }
+};
+
+TEST_F(EngineMmsFlow, FourConnectionsRecordOneFileTogether) {
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(std::string(SQ_FIXTURE_DIR) + "/asf/av_p512.asf"));
+  ASSERT_GE(script.First.Packets.size(), 16u);
+  script.StripPadding = true;
+  script.PingBeforePacket = 3;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = AddTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/av.wmv",
+                            StreamKindValues::WindowsMedia, 4);
+  ASSERT_TRUE(PumpUntilIdle(60000));
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText;
+  EXPECT_EQ(peer.PlayRequests(), 4);
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  // The file is the header block, every packet in its slot, then one index object per video
+  // stream.
+  const std::string file = sqtest::ReadFile(t.LocalPath);
+  std::string want = script.First.HeaderBlock;
+  for (const std::string& p : script.First.Packets) want += p;
+  ASSERT_GE(file.size(), want.size());
+  EXPECT_TRUE(file.compare(0, want.size(), want) == 0);
+  EXPECT_EQ(file.size(), want.size() + 62u * static_cast<size_t>(t.AsfVideoQuan));
+  ExpectNothingRunning();
+}
+
+TEST_F(EngineMmsFlow, AStopKeepsWhatWasWritten) {
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(std::string(SQ_FIXTURE_DIR) + "/asf/av_p512.asf"));
+  script.Broadcast = true;
+  script.EndWithEos = false;
+  script.Rounds = 1000;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = AddTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/live",
+                            StreamKindValues::WindowsMedia, 1);
+  ASSERT_TRUE(PumpUntil([&] { return Snapshot(n).PacketsReceived >= 10; }, 30000));
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle(30000));
+  const DownTaskInfo t = Snapshot(n);
+  // A live recording with packets is finished; its header carries the packet count.
+  EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText;
+  EXPECT_EQ(t.IsLive, 1);
+  const std::string file = sqtest::ReadFile(t.LocalPath);
+  EXPECT_EQ(static_cast<int64_t>(file.size()),
+            static_cast<int64_t>(t.PacketsReceived) * t.AsfPacketSize + t.AsfHeaderSize +
+                62 * static_cast<int64_t>(t.AsfVideoQuan));
+  ExpectNothingRunning();
+}
+
+}  // namespace

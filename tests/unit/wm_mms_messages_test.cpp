@@ -1,0 +1,300 @@
+// Reading an MMS server's byte stream: which message comes next and when it is complete, the
+// verdicts on the set-up replies, and the data phase fed in pieces cut at every boundary.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine_wm_fixture.h"
+#include "mms_peer.h"
+#include "platform/file_stream.h"
+#include "stream/wm/mms_messages.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/wm_session.h"
+#include "tasks/options.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::MmsDataPacket;
+using sqtest::MmsServerMessage;
+
+const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(WmMmsMessages, NextMessageIsTakenWhenComplete) {
+  const std::string ping = MmsServerMessage(0x1B, 0);
+  const std::string packet = MmsDataPacket(7, 1, 4, std::string(30, 'x'));
+  std::string tooLong = ping;
+  tooLong[8] = '\x01';
+  tooLong[9] = '\x00';
+  tooLong[10] = '\x01';  // L = 65537
+  const std::string shortHead = std::string("\0\0\0\0\x01\x04\x07\x00", 8);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    TMmsItemKind Kind;
+    size_t Size;
+  };
+  const std::vector<Case> cases = {
+      {"ping", ping, TMmsItemKind::Command, 48},
+      {"ping that ends the bytes", ping.substr(0, 48), TMmsItemKind::Command, 48},
+      {"ping one byte short", ping.substr(0, 47), TMmsItemKind::NeedMore, 0},
+      {"signature only", ping.substr(0, 12), TMmsItemKind::NeedMore, 0},
+      {"packet", packet, TMmsItemKind::Packet, 38},
+      {"packet with more behind", packet + ping, TMmsItemKind::Packet, 38},
+      {"packet cut", packet.substr(0, 37), TMmsItemKind::NeedMore, 0},
+      {"packet head cut", packet.substr(0, 7), TMmsItemKind::NeedMore, 0},
+      {"packet shorter than its head", shortHead, TMmsItemKind::Broken, 0},
+      {"command above the cap", tooLong, TMmsItemKind::Broken, 0},
+  };
+  for (const Case& c : cases) {
+    const TMmsItem item = NextMmsItem(U(c.Bytes), c.Bytes.size());
+    EXPECT_EQ(item.Kind, c.Kind) << c.Name;
+    EXPECT_EQ(item.Size, c.Size) << c.Name;
+  }
+  const TMmsItem p = NextMmsItem(U(packet), packet.size());
+  EXPECT_EQ(p.PayloadOffset, 8u);
+  EXPECT_EQ(p.PayloadSize, 30u);
+  // A command too short for its id and result reads them as zero.
+  std::string tiny = ping.substr(0, 16);
+  tiny[8] = 4;
+  tiny[9] = 0;
+  tiny += "abcd";
+  const TMmsItem t = NextMmsItem(U(tiny), tiny.size());
+  EXPECT_EQ(t.Kind, TMmsItemKind::Command);
+  EXPECT_EQ(t.Id, 0);
+  EXPECT_FALSE(t.HasResult);
+}
+
+std::string WithLowBytes(std::string m, size_t at, const char* word) {
+  for (size_t k = 0; word[k] != '\0'; ++k) m[at + 2 * k] = word[k];
+  return m;
+}
+
+TEST(WmMmsMessages, SetupRepliesGetTheirVerdicts) {
+  const std::string pad130(130 - 44, '\0');
+  const std::string pad64(64 - 44, '\0');
+  std::string broadcast = MmsServerMessage(0x06, 0, pad64);
+  broadcast[63] = 2;
+  std::string notBroadcast = broadcast;
+  notBroadcast[63] = 0x42;
+  struct Case {
+    const char* Name;
+    std::string Phase;
+    uint8_t Scheme;
+    uint8_t Round;
+    std::string Reply;
+    TMmsVerdict Verdict;
+    uint8_t NewScheme;
+    bool AuthRequired;
+    bool Broadcast;
+  };
+  const std::vector<Case> cases = {
+      {"01 ok", "01", 0, 0, MmsServerMessage(0x01, 0, pad130), TMmsVerdict::Success, 0, false, false},
+      {"01 NTLM", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM"), TMmsVerdict::Success, 2,
+       false, false},
+      {"01 BASIC", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 118, "BASIC"), TMmsVerdict::Success,
+       1, false, false},
+      {"01 name cut off", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM").substr(0, 126),
+       TMmsVerdict::Success, 0, false, false},
+      {"01 failed", "01", 0, 0, MmsServerMessage(0x01, 0xC00D000F), TMmsVerdict::Error, 0, false, false},
+      {"01 wrong id", "01", 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Ignore, 0, false, false},
+      {"18", "18", 0, 0, MmsServerMessage(0x15, 0), TMmsVerdict::Success, 0, false, false},
+      {"02 ok", "02", 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Success, 0, false, false},
+      {"02 refused", "02", 0, 0, MmsServerMessage(0x03, 0), TMmsVerdict::Error, 0, false, false},
+      {"02 other", "02", 0, 0, MmsServerMessage(0x1B, 0), TMmsVerdict::NoVerdict, 0, false, false},
+      {"05 login asked", "05", 0, 0, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, true, false},
+      {"05 login result 2", "05", 0, 0, MmsServerMessage(0x1A, 2), TMmsVerdict::Ignore, 0, false, false},
+      {"05 broadcast", "05", 0, 0, broadcast, TMmsVerdict::Success, 0, false, true},
+      {"05 attributes 0x42", "05", 0, 0, notBroadcast, TMmsVerdict::Success, 0, false, false},
+      {"05 byte 63 missing", "05", 0, 0, broadcast.substr(0, 48), TMmsVerdict::Success, 0, false, false},
+      {"05 not found", "05", 0, 0, MmsServerMessage(0x06, 0xC00D001A), TMmsVerdict::Error, 0, false, false},
+      {"1A Basic ok", "1A", 1, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
+      {"1A Basic refused", "1A", 1, 0, MmsServerMessage(0x06, 0x80070005), TMmsVerdict::Error, 0, false, false},
+      {"1A NTLM round 1", "1A", 2, 1, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, false, false},
+      {"1A NTLM round 1 result 0", "1A", 2, 1, MmsServerMessage(0x1A, 0), TMmsVerdict::NoVerdict, 0, false, false},
+      {"1A NTLM round 2", "1A", 2, 2, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
+      {"1A no scheme", "1A", 0, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Ignore, 0, false, false},
+      {"33 failed result", "33", 0, 0, MmsServerMessage(0x21, 5), TMmsVerdict::Success, 0, false, false},
+      {"short", "01", 0, 0, MmsServerMessage(0x01, 0).substr(0, 47), TMmsVerdict::Ignore, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const TMmsReplyOutcome o = JudgeMmsReply(c.Phase, c.Scheme, c.Round, U(c.Reply), c.Reply.size());
+    EXPECT_EQ(o.Verdict, c.Verdict) << c.Name;
+    EXPECT_EQ(o.AuthScheme, c.NewScheme) << c.Name;
+    EXPECT_EQ(o.AuthRequired, c.AuthRequired) << c.Name;
+    EXPECT_EQ(o.Broadcast, c.Broadcast) << c.Name;
+  }
+}
+
+TEST(WmMmsMessages, StartPlayingSkipsStreamSelectionsToTheReply) {
+  const std::string accepted = MmsServerMessage(0x21, 0);
+  const std::string follows = MmsServerMessage(0x05, 0);
+  const std::string stream = accepted + accepted + follows;
+  size_t at = 0;
+  std::vector<TMmsStartKind> kinds;
+  while (at < stream.size()) {
+    const TMmsStartStep s = NextMmsStartStep(U(stream) + at, stream.size() - at);
+    kinds.push_back(s.Kind);
+    if (s.Kind == TMmsStartKind::NeedMore) break;
+    at += s.Size;
+  }
+  EXPECT_EQ(kinds, (std::vector<TMmsStartKind>{TMmsStartKind::Skip, TMmsStartKind::Skip, TMmsStartKind::Reply}));
+  const std::string other = MmsServerMessage(0x11, 0);
+  EXPECT_EQ(NextMmsStartStep(U(other), other.size()).Kind, TMmsStartKind::Broken);
+  const std::string failed = MmsServerMessage(0x05, 0x80004005);
+  EXPECT_EQ(NextMmsStartStep(U(failed), failed.size()).Result, 0x80004005u);
+}
+
+// ---- The data phase on a connection, fed in pieces ----
+
+class WmMmsDataPhase : public sqtest::EngineWmTest {
+ protected:
+  static constexpr int32_t kPacketSize = 100;
+  static constexpr int32_t kHeaderSize = 50;
+
+  int32_t AddRecordingTask(uint32_t packets) {
+    const int32_t n = AddWmTask("mms://127.0.0.1/clip.wmv");
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->FileName = "clip.wmv";
+    t->LocalPath = saveFolder + "clip.wmv";
+    t->AsfPacketSize = kPacketSize;
+    t->AsfHeaderSize = kHeaderSize;
+    t->AsfPacketQuan = packets;
+    t->TotalSize = static_cast<int64_t>(packets) * kPacketSize + kHeaderSize;
+    t->StreamSetNo = 1;
+    t->StreamSet = 1;
+    TDownSegmentInfo seg;
+    seg.SegStart = 0;
+    seg.SegEnd = packets - 1;
+    seg.SegConnNo = 1;
+    t->Segments.assign(1, seg);
+    t->SegmentQuan = 1;
+    t->PimDownLogs[0].SegmentNo = 1;
+    t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+    t->LiveStream->SetSize(t->TotalSize);
+    return n;
+  }
+
+  // Feeds the pieces as successive reads; unconsumed bytes are held in front of the next.
+  void Feed(int32_t n, const std::vector<std::string>& pieces) {
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& th) {
+      TWmSession s(th);
+      th.Phase = std::string("99");
+      MmsStateOf(s).RecordingSet = 1;
+      std::string held;
+      for (const std::string& p : pieces) {
+        held += p;
+        s.LastCarried = held.size() - p.size();
+        const size_t used = OnMmsPhaseData(s, U(held), held.size());
+        held.erase(0, used);
+      }
+      phase = th.Phase.Get();
+      eosPending = MmsStateOf(s).EosPending;
+      changeState = MmsStateOf(s).StreamChangeState;
+    });
+  }
+
+  std::string Slot(int32_t n, int k) {
+    const std::string file = sqtest::ReadFile(Snapshot(n).LocalPath + ".kaplo");
+    return file.substr(static_cast<size_t>(kHeaderSize + k * kPacketSize), kPacketSize);
+  }
+
+  std::string phase;
+  bool eosPending = false;
+  uint8_t changeState = 0;
+};
+
+TEST_F(WmMmsDataPhase, AnEndOfStreamAndAStreamChangeAreFoundWhereverTheReadsSplit) {
+  std::string stream;
+  for (int k = 0; k < 3; ++k) stream += MmsDataPacket(k, 0, 4, std::string(60, static_cast<char>('a' + k)));
+  stream += MmsServerMessage(0x1B, 0);
+  stream += MmsServerMessage(0x1E, 0);
+  stream += MmsServerMessage(0x20, 0, std::string(20, '\0'));
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    DownTasks.Clear();
+    const int32_t n = AddRecordingTask(10);
+    Feed(n, {stream.substr(0, cut), stream.substr(cut)});
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PacketsReceived, 3);
+    EXPECT_EQ(phase, "97");
+    EXPECT_EQ(changeState, 1);
+    EXPECT_EQ(t.StreamSet, 2);
+    EXPECT_EQ(t.FileName2, "2_clip.wmv");
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
+    if (cut == stream.size()) {
+      EXPECT_EQ(Slot(n, 1), std::string(60, 'b') + std::string(40, '\0'));
+    }
+  }
+}
+
+TEST_F(WmMmsDataPhase, BrokenMessagesFailTheConnectionAndLongPacketsStayInTheirSlot) {
+  std::string shortHead = std::string("\0\0\0\0\x01\x04\x05\x00", 8);
+  std::string tooLong = MmsServerMessage(0x1B, 0);
+  tooLong[10] = '\x02';
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int32_t State;
+    int32_t Packets;
+  };
+  const std::string big = MmsDataPacket(0, 0, 4, std::string(150, 'L'));
+  const std::string next = MmsDataPacket(1, 0, 4, std::string(100, 'N'));
+  const std::vector<Case> cases = {
+      {"packet shorter than its head", MmsDataPacket(0, 0, 4, "ok") + shortHead, ConnStateValues::Error, 1},
+      {"command above the cap", tooLong, ConnStateValues::Error, 0},
+      {"packet longer than its slot", big + next, ConnStateValues::Running, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DownTasks.Clear();
+    const int32_t n = AddRecordingTask(10);
+    Feed(n, {c.Bytes});
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
+    EXPECT_EQ(t.PacketsReceived, c.Packets);
+    if (c.Packets == 2) {
+      EXPECT_EQ(Slot(n, 0), std::string(100, 'L'));
+      EXPECT_EQ(Slot(n, 1), std::string(100, 'N'));
+    }
+  }
+}
+
+TEST_F(WmMmsDataPhase, AnEndOfStreamOnTheLastSegmentCountsItsMissingPackets) {
+  StreamMediaFinishRate = 80;
+  struct Case {
+    int Packets;
+    int32_t State;
+    int32_t Counted;
+  };
+  // 9 of 10 packets: 90 % is above 80; 7 of 10: 71 % is not, so the connection waits for a
+  // stream change ("98").
+  for (const Case& c : {Case{9, ConnStateValues::Finished, 10}, Case{7, ConnStateValues::Running, 7}}) {
+    SCOPED_TRACE(c.Packets);
+    DownTasks.Clear();
+    const int32_t n = AddRecordingTask(10);
+    std::string stream;
+    for (int k = 0; k < c.Packets; ++k) stream += MmsDataPacket(k, 0, 4, std::string(100, 'p'));
+    Feed(n, {stream + MmsServerMessage(0x1E, 0), MmsServerMessage(0x1B, 0)});
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
+    EXPECT_EQ(t.PacketsReceived, c.Counted);
+    EXPECT_EQ(t.Segments[0].SegPacketQuan, c.Counted);
+    if (c.State == ConnStateValues::Running) {
+      EXPECT_EQ(phase, "98");
+    }
+    EXPECT_FALSE(eosPending);
+  }
+  // An end of stream with nothing behind it waits for what follows.
+  DownTasks.Clear();
+  const int32_t n = AddRecordingTask(10);
+  Feed(n, {MmsDataPacket(0, 0, 4, "x") + MmsServerMessage(0x1E, 0)});
+  EXPECT_TRUE(eosPending);
+  EXPECT_EQ(Snapshot(n).PimDownLogs[0].ConnState, ConnStateValues::Running);
+}
+
+}  // namespace
