@@ -305,7 +305,8 @@ TOutputOptions BuildOutputOptions(const TOutputForm& f, const TBuildSettings& s)
     audioCodec = "libvorbis";
     videoCodec = "libtheora";
   } else if (ext == ".psp") {
-    append({"-f", "psp"});
+    // The PSP muxer wants a video and an audio stream; audio alone goes into plain MP4.
+    if (f.Input.VideoStream >= 0) append({"-f", "psp"});
     videoCodec = "mpeg4";
     audioCodec = s.AacEncoder;
     frameSize = "320x240";

@@ -71,6 +71,8 @@ TEST(ConvertOptions, OptionTextPerFormatAndControls) {
       {"psp", true, kPSP, [](TOutputForm& f) { f.grpVideoCodec = 1; },
        " -b:a 64k -b:v 200k -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 "
        "-vf \"scale=320:240\" -sn"},
+      {"psp of audio alone is plain mp4", false, kPSP, [](TOutputForm&) {},
+       " -b:a 64k -b:v 200k -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -sn"},
       {"ipod keeps a chosen rate", true, kIPOD, [](TOutputForm& f) { f.grpFrameRate = 3; },
        " -b:a 64k -b:v 200k -r 25 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn"},
       {"3gp with aac audio", true, k3GP, [](TOutputForm& f) { f.grpVideoCodec = 1; f.grpFrameRate = 4; },
