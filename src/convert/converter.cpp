@@ -1,6 +1,7 @@
 #include "convert/converter.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,9 @@
 #include "platform/main_window_queue.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
+#include "tasks/system_helpers.h"
+#include "platform/services.h"
+#include "platform/ascii_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
@@ -27,22 +31,6 @@ bool ConvOverwrite = false;
 namespace {
 
 TConverter* g_active = nullptr;
-
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool ForceFolders(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::string path;
-  size_t pos = 0;
-  while (pos <= folder.size()) {
-    size_t end = folder.find('/', pos);
-    if (end == std::string::npos) end = folder.size();
-    path = folder.substr(0, end);
-    if (!path.empty() && ::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    pos = end + 1;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool FolderExists(const std::string& folder) {
   struct stat st {};
@@ -120,7 +108,7 @@ void TConverter::OnConvertTaskFile(int64_t taskNo) {
   if (taskNo < 1 || taskNo > INT32_MAX) return;
   const int32_t n = static_cast<int32_t>(taskNo);
   const std::string out = OutPath.Get();
-  if (!FolderExists(out)) ForceFolders(out);
+  if (!FolderExists(out)) ForceFolderPath(out);
   std::string path = WithTask(n, [](DownTaskInfo* t) { return t ? t->LocalPath : std::string(); });
   if (path.empty()) return;
   ReadInfoQueue.push_back(path);
@@ -150,7 +138,7 @@ void TConverter::OnAddConvertFiles(int64_t wparam, int64_t lparam) {
 
 void TConverter::OnStartConvert() {
   const std::string out = OutPath.Get();
-  if (!FolderExists(out) && !ForceFolders(out)) return;
+  if (!FolderExists(out) && !ForceFolderPath(out)) return;
   for (size_t i = 0; i < ConvertJobQueue.size(); ++i) {
     const int32_t n = sqconv::ParseInt32(ConvertJobQueue[i]).value_or(0);
     if (n < 1) continue;
@@ -400,4 +388,31 @@ void TConverter::DemoStart() {
   TEncoderJob* e = Encoders[static_cast<size_t>(CurEncoderSlot - 1)].get();
   if (e == nullptr) return;
   e->Start({});
+}
+
+bool IsOnOpticalDisc(const std::string& folder) {
+  struct statfs fs {};
+  if (folder.empty() || ::statfs(folder.c_str(), &fs) != 0) return false;
+  constexpr long kIso9660 = 0x9660, kUdf = 0x15013346;
+  return fs.f_type == kIso9660 || fs.f_type == kUdf;
+}
+
+bool ChooseConvertOutputFolder(void* owner, const std::string& start, std::string& box,
+                               ConverterView& view) {
+  std::string folder = start;
+  if (!BrowseForFolder(owner, folder, "Select Output Folder")) return false;
+  if (IsOnOpticalDisc(folder)) {
+    view.ShowMessage(TxtCdromOutputFolder);
+    return false;
+  }
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  box = folder;
+  OutPath = box;
+  return true;
+}
+
+void OpenConvertFolder(const std::string& boxText) {
+  const std::string folder = sqtext::Trim(boxText);
+  if (folder.empty()) return;
+  if (auto shell = GetShellService()) shell->Open(folder);
 }

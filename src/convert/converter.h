@@ -128,3 +128,12 @@ class TConverter {
   std::array<bool, 2> stopped_{};  // the user stopped the slot's job
   TOutputForm form_;
 };
+
+// The folder chosen for the output ("Select ..."): refused with a message on an optical disc;
+// otherwise it gets its trailing "/", goes into `box` and becomes OutPath. False when nothing
+// changed.
+bool ChooseConvertOutputFolder(void* owner, const std::string& start, std::string& box,
+                               ConverterView& view);
+// "Open Folder": the shell opens the box's folder when the box is not blank.
+void OpenConvertFolder(const std::string& boxText);
+bool IsOnOpticalDisc(const std::string& folder);
