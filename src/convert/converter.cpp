@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "convert/conv_presets.h"
@@ -415,4 +416,19 @@ void OpenConvertFolder(const std::string& boxText) {
   const std::string folder = sqtext::Trim(boxText);
   if (folder.empty()) return;
   if (auto shell = GetShellService()) shell->Open(folder);
+}
+
+std::string ConvertStatusText(int32_t convertState, double progress) {
+  switch (convertState) {
+    case ConvertStateValues::Converting: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "Converting ... (%.2f%%)", progress);
+      return buf;
+    }
+    case ConvertStateValues::Finished: return "Convert Finished.";
+    case ConvertStateValues::Error: return "Convert Error.";
+    case ConvertStateValues::Cancelled: return "User Canceled.";
+    case ConvertStateValues::Waiting: return "Wait to Convert ...";
+    default: return "";
+  }
 }

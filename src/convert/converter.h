@@ -137,3 +137,7 @@ bool ChooseConvertOutputFolder(void* owner, const std::string& start, std::strin
 // "Open Folder": the shell opens the box's folder when the box is not blank.
 void OpenConvertFolder(const std::string& boxText);
 bool IsOnOpticalDisc(const std::string& folder);
+
+// The task list's status text of a conversion state: "" for none, "Converting ... (12.50%)",
+// "Convert Finished.", "Convert Error.", "User Canceled.", "Wait to Convert ...".
+std::string ConvertStatusText(int32_t convertState, double progress);

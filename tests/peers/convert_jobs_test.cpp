@@ -70,6 +70,14 @@ Probed FfProbe(const std::string& path) {
 
 // Records each refresh: the conversion states of every task at that moment.
 struct RecordingConverterView : ConverterView {
+  std::vector<std::string> Memo;
+  int32_t OutputFormat = 21;  // what the demo's options form is set to on OK
+  bool FormOk = true;
+  void AddMemoLine(const std::string& line) override { Memo.push_back(line); }
+  bool ShowOutputOptions(TOutputForm& form) override {
+    form.grpFormats = OutputFormat;
+    return FormOk;
+  }
   std::vector<std::vector<int32_t>> States;  // per refresh, task 1..n
   std::vector<std::pair<int32_t, double>> Progress;
   std::vector<std::string> Messages;
@@ -365,6 +373,54 @@ TEST_F(ConvertJobs, StopEndsTheRunningJobs) {
     EXPECT_FALSE(Exists(folder + "long.mkv"));
     EXPECT_EQ(Field(n, &DownTaskInfo::LocalPath), folder + "long.mp4");
   }
+}
+
+TEST_F(ConvertJobs, LocalFilesBecomeFinishedTasks) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("local") + "/";
+  ASSERT_EQ(sqtest::RunProgram({"cp", dir_ + "/song.mp3", folder + "song.mp3"}), 0);
+  sqtest::WriteFile(folder + "notes.txt", "words");
+  const std::vector<int32_t> added =
+      conv_->AddLocalFiles({folder + "notes.txt", folder + "song.mp3", folder + "missing.mp3"});
+  ASSERT_EQ(added.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "song.mp3").c_str(), &st), 0);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(added[0]);
+  EXPECT_EQ(t->LocalFileFlag, 1);
+  EXPECT_EQ(t->SourceURL, "file://");
+  EXPECT_EQ(t->CategoryKey, "30");
+  EXPECT_EQ(t->State, StateValues::Finished);
+  EXPECT_EQ(t->Percent, 100);
+  EXPECT_EQ(t->ConvertState, ConvertStateValues::None);
+  EXPECT_EQ(t->SaveFolder, folder);
+  EXPECT_EQ(t->FileName, "song.mp3");
+  EXPECT_EQ(t->Duration, 2);  // seconds
+  // The size comes from the rounded "KB" text of the information.
+  EXPECT_NEAR(static_cast<double>(t->TotalSize), static_cast<double>(st.st_size), 10.0);
+  EXPECT_EQ(t->TaskID, 1);
+}
+
+TEST_F(ConvertJobs, DemoAddsEncodersAndStartsTheNewest) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("demo") + "/";
+  sqtest::WriteFile(folder + "bad.bin", "no media here");
+  conv_->DemoAddFile(folder + "bad.bin");
+  ASSERT_EQ(conv_view_.Memo.size(), 3u);
+  EXPECT_EQ(conv_view_.Memo[0], "");
+  EXPECT_EQ(conv_view_.Memo[1].rfind("***File load error: ", 0), 0u);
+  EXPECT_EQ(conv_view_.Memo[2], "");
+  ASSERT_EQ(sqtest::RunProgram({"cp", dir_ + "/song.mp3", folder + "song.mp3"}), 0);
+  conv_view_.OutputFormat = 22;  // WAV
+  conv_->DemoAddFile(folder + "song.mp3");
+  EXPECT_EQ(conv_->CurEncoderSlot, 2);
+  ASSERT_EQ(conv_->Encoders.size(), 2u);
+  EXPECT_FALSE(conv_->Encoders[0]->HasJob());
+  EXPECT_TRUE(conv_->Encoders[1]->HasJob());
+  conv_->DemoStart();
+  TEncoderJob& e = *conv_->Encoders[1];
+  ASSERT_TRUE(PumpUntil([&] { return !e.Running() && FfProbe(folder + "song.wav").Ok; }, 30000));
+  EXPECT_EQ(FfProbe(folder + "song.wav").Audio, "pcm_s16le");
 }
 
 // A finished HTTP download with automatic conversion on goes through the queue to a slot.

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/converter.h"
 #include "convert/ffmpeg_progress.h"
+#include "tasks/task_record.h"
 #include "convert/media_probe.h"
 #include "test_env.h"
 
@@ -78,6 +80,19 @@ TEST(ConvertProbe, ProgressBlocks) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].OutTimeUs, -1);
   EXPECT_FALSE(r.SawEnd());
+}
+
+TEST(ConvertProbe, TaskListStatusTexts) {
+  struct Case { int32_t State; double Progress; const char* Text; };
+  const Case cases[] = {{ConvertStateValues::None, 0, ""},
+                        {ConvertStateValues::Unset, 0, ""},
+                        {ConvertStateValues::Converting, 12.5, "Converting ... (12.50%)"},
+                        {ConvertStateValues::Converting, 100, "Converting ... (100.00%)"},
+                        {ConvertStateValues::Finished, 100, "Convert Finished."},
+                        {ConvertStateValues::Error, 0, "Convert Error."},
+                        {ConvertStateValues::Cancelled, 0, "User Canceled."},
+                        {ConvertStateValues::Waiting, 0, "Wait to Convert ..."}};
+  for (const Case& c : cases) EXPECT_EQ(ConvertStatusText(c.State, c.Progress), c.Text);
 }
 
 // Media files made by ffmpeg.
