@@ -16,6 +16,7 @@
 #include "convert/converter.h"
 #include "convert/gui/conv_settings_win.h"
 #include "convert/gui/converter_page.h"
+#include "convert/gui/output_options_win.h"
 #include "convert/gui/read_file_info_win.h"
 #include "dialogs/message_service.h"
 #include "platform/ini_profile_file.h"
@@ -314,6 +315,28 @@ class ConvertWindowsTest : public QObject {
     panel.NeedConvertBox()->setChecked(false);
     QVERIFY(!NeedConvert);
     NeedConvert = false;
+  }
+
+  void outputOptionsFormRoundTrip() {
+    TOutputForm f;
+    f.mmoAVFileInfo = "File Size: 2.00 KB\r\nDuration: 00:00:02.000";
+    f.grpFormats = 6;
+    f.grpAudioCodec = 4;
+    f.cboFrameSize = "640x360";
+    f.chkWaterMark = true;
+    TfrmOption dlg;
+    dlg.LoadFrom(f);
+    QCOMPARE(dlg.windowTitle(), QString("Output Options"));
+    QVERIFY(dlg.findChild<QPlainTextEdit*>("mmoAVFileInfo")->toPlainText().contains("File Size: 2.00 KB"));
+    QCOMPARE(dlg.findChild<QLineEdit*>("edtOutPath")->text(), QString("<same as input>"));
+    SetRadio(&dlg, "grpFormats", 21);
+    dlg.findChild<QLineEdit*>("edtAudioBitRate")->setText("160");
+    dlg.StoreInto(f);
+    QCOMPARE(f.grpFormats, 21);
+    QCOMPARE(f.grpAudioCodec, 4);
+    QCOMPARE(f.edtAudioBitRate, std::string("160"));
+    QCOMPARE(f.cboFrameSize, std::string("640x360"));
+    QVERIFY(f.chkWaterMark);  // not on the form: kept
   }
 };
 

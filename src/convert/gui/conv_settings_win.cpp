@@ -1,43 +1,20 @@
 #include "convert/gui/conv_settings_win.h"
 
-#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "convert/conv_presets.h"
+#include "convert/gui/radio_groups.h"
 #include "dialogs/message_service.h"
 
-namespace {
-
-QStringList Items(const std::vector<std::string>& items) {
-  QStringList l;
-  for (const std::string& s : items) l << Qs(s);
-  return l;
-}
-
-void Select(QButtonGroup* g, int32_t index) {
-  QAbstractButton* b = g->button(index);
-  if (b != nullptr) {
-    b->setChecked(true);
-    return;
-  }
-  // An index outside the list selects nothing.
-  g->setExclusive(false);
-  for (QAbstractButton* other : g->buttons()) other->setChecked(false);
-  g->setExclusive(true);
-}
-
-}  // namespace
 
 TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   setObjectName("ConvSettingsWin");
@@ -45,7 +22,7 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   SettingsPath = PresetSettingsPath();
   auto* box = new QVBoxLayout(this);
 
-  grpAudioChannels_ = AddGroup(this, "grpAudioChannels", "Audio Channel", Items(TAudioChannelItems), 3);
+  grpAudioChannels_ = AddRadioGroup(this, "grpAudioChannels", "Audio Channel", RadioItems(TAudioChannelItems), 3);
   auto* volumeRow = new QHBoxLayout;
   chkAudioVolume_ = new QCheckBox("Adjust Volume", this);
   chkAudioVolume_->setObjectName("chkAudioVolume");
@@ -58,14 +35,14 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   volumeRow->addWidget(chkAudioVolume_);
   volumeRow->addWidget(edtAudioVolume_);
   box->addLayout(volumeRow);
-  grpAudioCodec_ = AddGroup(this, "grpAudioCodec", "Audio Encoder", Items(TAudioCodecItems), 5);
-  grpAudioSampleRate_ = AddGroup(this, "grpAudioSampleRate", "Audio Sample Rate (Hz)", Items(TSampleRateItems), 5);
+  grpAudioCodec_ = AddRadioGroup(this, "grpAudioCodec", "Audio Encoder", RadioItems(TAudioCodecItems), 5);
+  grpAudioSampleRate_ = AddRadioGroup(this, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TSampleRateItems), 5);
 
   video_panel_ = new QWidget(this);
   video_panel_->setObjectName("VideoSettingsPanel");
   auto* vbox = new QVBoxLayout(video_panel_);
   vbox->setContentsMargins(0, 0, 0, 0);
-  grpVideoCodec_ = AddGroup(video_panel_, "grpVideoCodec", "Video Encoder", Items(TVideoCodecItems), 4);
+  grpVideoCodec_ = AddRadioGroup(video_panel_, "grpVideoCodec", "Video Encoder", RadioItems(TVideoCodecItems), 4);
   auto* sizeGroup = new QGroupBox("Video Frame Size", video_panel_);
   auto* sizeBox = new QHBoxLayout(sizeGroup);
   cboFrameSize_ = new QComboBox(sizeGroup);
@@ -75,8 +52,8 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   cboFrameSize_->setEditText("Auto");
   sizeBox->addWidget(cboFrameSize_);
   vbox->addWidget(sizeGroup);
-  grpFrameRate_ = AddGroup(video_panel_, "grpFrameRate", "Video Frame Rate (FPS)", Items(TFrameRateItems), 5);
-  grpAspectRatio_ = AddGroup(video_panel_, "grpAspectRatio", "Aspect Ratio", Items(TAspectRatioItems), 5);
+  grpFrameRate_ = AddRadioGroup(video_panel_, "grpFrameRate", "Video Frame Rate (FPS)", RadioItems(TFrameRateItems), 5);
+  grpAspectRatio_ = AddRadioGroup(video_panel_, "grpAspectRatio", "Aspect Ratio", RadioItems(TAspectRatioItems), 5);
   auto* rates = new QGroupBox("Bit Rate (Kbps)", video_panel_);
   auto* rateBox = new QHBoxLayout(rates);
   edtVideoBitRate_ = new QLineEdit("200", rates);
@@ -111,23 +88,6 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   connect(cancel, &QPushButton::clicked, this, [this] { ButtCancelClick(); });
 }
 
-QButtonGroup* TConvSettingsWin::AddGroup(QWidget* parent, const char* name, const QString& caption,
-                                         const QStringList& items, int columns) {
-  auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(name);
-  auto* grid = new QGridLayout(group);
-  auto* buttons = new QButtonGroup(group);
-  buttons->setObjectName(QString(name) + "Buttons");
-  for (int i = 0; i < items.size(); ++i) {
-    auto* r = new QRadioButton(items[i], group);
-    buttons->addButton(r, i);
-    grid->addWidget(r, i / columns, i % columns);
-  }
-  buttons->button(0)->setChecked(true);
-  parent->layout()->addWidget(group);
-  return buttons;
-}
-
 void TConvSettingsWin::showEvent(QShowEvent* event) {
   FormShow();
   QDialog::showEvent(event);
@@ -150,15 +110,15 @@ TConvSettingsControls TConvSettingsWin::Controls() const {
 }
 
 void TConvSettingsWin::SetControls(const TConvSettingsControls& c) {
-  Select(grpAudioChannels_, c.AudioChannel);
+  SelectRadio(grpAudioChannels_, c.AudioChannel);
   chkAudioVolume_->setChecked(c.AdjustVolume);
   edtAudioVolume_->setText(Qs(c.Volume));
-  Select(grpAudioCodec_, c.AudioCodec);
-  Select(grpAudioSampleRate_, c.SampleRate);
-  Select(grpVideoCodec_, c.VideoCodec);
+  SelectRadio(grpAudioCodec_, c.AudioCodec);
+  SelectRadio(grpAudioSampleRate_, c.SampleRate);
+  SelectRadio(grpVideoCodec_, c.VideoCodec);
   cboFrameSize_->setEditText(Qs(c.FrameSize));
-  Select(grpFrameRate_, c.FrameRate);
-  Select(grpAspectRatio_, c.AspectRatio);
+  SelectRadio(grpFrameRate_, c.FrameRate);
+  SelectRadio(grpAspectRatio_, c.AspectRatio);
   edtVideoBitRate_->setText(Qs(c.VideoBitRate));
   edtAudioBitRate_->setText(Qs(c.AudioBitRate));
 }

@@ -40,9 +40,6 @@ class TConvSettingsWin : public QDialog, public ConvSettingsView {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QButtonGroup* AddGroup(QWidget* parent, const char* name, const QString& caption,
-                         const QStringList& items, int columns);
-
   QButtonGroup* grpAudioChannels_;
   QCheckBox* chkAudioVolume_;
   QLineEdit* edtAudioVolume_;

@@ -14,6 +14,7 @@
 
 #include "convert/conv_presets.h"
 #include "convert/gui/conv_settings_win.h"
+#include "convert/gui/output_options_win.h"
 #include "convert/gui/read_file_info_win.h"
 #include "dialogs/message_service.h"
 #include "platform/ascii_text.h"
@@ -84,7 +85,7 @@ void TQtConverterView::AddMemoLine(const std::string& line) {
 }
 
 bool TQtConverterView::ShowOutputOptions(TOutputForm& form) {
-  return OnShowOutputOptions ? OnShowOutputOptions(form) : false;
+  return OnShowOutputOptions ? OnShowOutputOptions(form) : TfrmOption::Edit(owner_, form);
 }
 
 // ---- TConverterPage ----
