@@ -22,6 +22,7 @@
 #include "platform/ini_profile_file.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
+#include "fake_services.h"
 #include "qtest_main.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
@@ -36,15 +37,6 @@ class RecordingMessages : public TMessageService {
   bool AskYesNo(QWidget*, const QString& text) override {
     shown.push_back(text);
     return answer;
-  }
-};
-
-class RecordingShell : public ShellService {
- public:
-  std::vector<std::string> opened;
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return true;
   }
 };
 
@@ -235,9 +227,8 @@ class ConvertWindowsTest : public QObject {
     TConverter conv(view);
     TConvSettingsWin settings;
     TConverterPage page(view, settings);
-    auto shell = std::make_shared<RecordingShell>();
+    auto shell = sqtest::InstallFakeShell();
     auto browser = std::make_shared<FixedBrowser>();
-    SetShellService(shell);
     SetFolderBrowser(browser);
 
     // Settings shows the dialog modally.
@@ -258,7 +249,7 @@ class ConvertWindowsTest : public QObject {
     Click(&page, "ButtSelDestFolder");
     QCOMPARE(OutPath.Get(), chosen + "/");
     Click(&page, "ButtConvOpenFolder");
-    QCOMPARE(shell->opened, std::vector<std::string>{chosen + "/"});
+    QCOMPARE(shell->Opened(), std::vector<std::string>{chosen + "/"});
 
     // The check boxes set the settings they stand for.
     page.Overwrite()->setChecked(false);
@@ -285,7 +276,6 @@ class ConvertWindowsTest : public QObject {
     conv.StopConversions();
     QCOMPARE(messages_->shown.size(), size_t(2));
 
-    SetShellService(nullptr);
     SetFolderBrowser(nullptr);
   }
 
