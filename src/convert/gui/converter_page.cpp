@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -219,3 +220,17 @@ void TConverterInfoPanel::ButtGLSelDestFolderClick() {
 }
 
 void TConverterInfoPanel::ButtGLConvOpenFolderClick() { OpenConvertFolder(Ss(out_path_->text())); }
+
+void PMenuGlintorfConvertLocalFilesClick(QWidget* owner, TConverter& converter) {
+  const QStringList files = QFileDialog::getOpenFileNames(owner);
+  if (files.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString& f : files) paths.push_back(Ss(f));
+  converter.AddLocalFiles(paths);
+}
+
+void AddFilesToConvert1Click(QWidget* owner, TConverter& converter) {
+  converter.DemoAddFile(Ss(QFileDialog::getOpenFileName(owner)));
+}
+
+void Start1Click(TConverter& converter) { converter.DemoStart(); }

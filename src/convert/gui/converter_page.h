@@ -105,3 +105,10 @@ class TConverterInfoPanel : public QWidget {
   QCheckBox* same_folder_;
   QLineEdit* out_path_;
 };
+
+// "Select local files to convert": the open dialog (several files), then the files join the
+// task list as finished local-file tasks.
+void PMenuGlintorfConvertLocalFilesClick(QWidget* owner, TConverter& converter);
+// Test menu "Convert Demo" / "Add Files To Convert" and "Start".
+void AddFilesToConvert1Click(QWidget* owner, TConverter& converter);
+void Start1Click(TConverter& converter);
