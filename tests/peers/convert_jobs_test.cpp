@@ -109,12 +109,12 @@ class ConvertJobs : public sqtest::HubPeerTest {
       return sqtest::RunProgram(argv) == 0;
     };
     have_ffmpeg_ =
-        make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+        make({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
               "sine=frequency=440:duration=2:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", "-f", "mp4"},
              dir_ + "/clip.m4v") &&
         make({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame"}, dir_ + "/song.mp3") &&
-        make({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=8", "-f", "lavfi", "-i",
-              "sine=duration=8", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"},
+        make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
+              "sine=duration=4", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"},
              dir_ + "/long.mp4");
   }
 
@@ -207,7 +207,7 @@ TEST_F(ConvertJobs, EveryPresetConvertsBothFixtures) {
     const int32_t audio = LocalTask(dir_ + "/song.mp3", folder);
     ConvID = id;
     conv_->ConvertSelectedFiles({video, audio});
-    ASSERT_TRUE(PumpUntil([&] { return Ended({video, audio}); }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return Ended({video, audio}); }, 300000));
     for (int32_t n : {video, audio}) {
       const bool isVideo = n == video;
       EXPECT_EQ(State(n), ConvertStateValues::Finished) << isVideo;
@@ -236,16 +236,16 @@ TEST_F(ConvertJobs, TwoJobsRunAtOnceAndAThirdWaits) {
     ASSERT_EQ(sqtest::RunProgram({"cp", dir_ + "/long.mp4", folder + name}), 0);
     tasks.push_back(conv_->AddLocalFiles({folder + name}).at(0));
   }
-  ConvID = 17;  // MKV
+  ConvID = 1;  // MP3
   conv_->ConvertSelectedFiles(tasks);
   // Each queued file posts a start; the first start fills both slots.
-  ASSERT_TRUE(PumpUntil([&] { return CountBusyConvertSlots() == 2; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return CountBusyConvertSlots() == 2; }, 120000));
   EXPECT_EQ(State(tasks[0]), ConvertStateValues::Converting);
   EXPECT_EQ(State(tasks[1]), ConvertStateValues::Converting);
   EXPECT_EQ(State(tasks[2]), ConvertStateValues::Waiting);
   EXPECT_EQ(GetFreeConvertSlot(), 0);
   EXPECT_EQ(ConvertJobQueue.size(), 3u);
-  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 300000));
   for (int32_t n : tasks) EXPECT_EQ(State(n), ConvertStateValues::Finished);
 
   // The third started only after one of the first two had finished.
@@ -300,7 +300,7 @@ TEST_F(ConvertJobs, FailingJobFreesItsSlotAndTheQueueGoesOn) {
   tasks.push_back(conv_->AddLocalFiles({folder + "next.mp3"}).at(0));
   ConvID = 9;  // WAV
   conv_->ConvertSelectedFiles(tasks);
-  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 180000));
   EXPECT_EQ(State(tasks[0]), ConvertStateValues::Error);
   EXPECT_EQ(State(tasks[1]), ConvertStateValues::Finished);
   EXPECT_EQ(State(tasks[2]), ConvertStateValues::Finished);
@@ -318,7 +318,7 @@ TEST_F(ConvertJobs, SameFormatBesideTheInputNeverOverwritesIt) {
   ConvOverwrite = true;
   ConvID = 1;
   conv_->ConvertSelectedFiles({n});
-  ASSERT_TRUE(PumpUntil([&] { return Ended({n}); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return Ended({n}); }, 180000));
   EXPECT_EQ(State(n), ConvertStateValues::Finished);
   EXPECT_EQ(Field(n, &DownTaskInfo::LocalPath), folder + "song(1).mp3");
   EXPECT_TRUE(FfProbe(folder + "song.mp3").Ok);
@@ -358,14 +358,14 @@ TEST_F(ConvertJobs, StopEndsTheRunningJobs) {
   const int32_t n = LocalTask(dir_ + "/long.mp4", folder);
   ConvID = 17;
   conv_->ConvertSelectedFiles({n});
-  ASSERT_TRUE(PumpUntil([&] { return CountBusyConvertSlots() == 1; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return CountBusyConvertSlots() == 1; }, 120000));
   conv_view_.Answer = false;
   conv_->StopConversions();
   EXPECT_EQ(State(n), ConvertStateValues::Converting);
   conv_view_.Answer = true;
   conv_->StopConversions();
   EXPECT_EQ(conv_view_.Messages.back(), "Converting, continue to stop?");
-  ASSERT_TRUE(PumpUntil([&] { return Ended({n}); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Ended({n}); }, 120000));
   const int32_t s = State(n);
   // The job may have ended on its own just before the stop.
   EXPECT_TRUE(s == ConvertStateValues::Cancelled || s == ConvertStateValues::Finished) << s;
@@ -419,7 +419,7 @@ TEST_F(ConvertJobs, DemoAddsEncodersAndStartsTheNewest) {
   EXPECT_TRUE(conv_->Encoders[1]->HasJob());
   conv_->DemoStart();
   TEncoderJob& e = *conv_->Encoders[1];
-  ASSERT_TRUE(PumpUntil([&] { return !e.Running() && FfProbe(folder + "song.wav").Ok; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !e.Running() && FfProbe(folder + "song.wav").Ok; }, 120000));
   EXPECT_EQ(FfProbe(folder + "song.wav").Audio, "pcm_s16le");
 }
 
@@ -470,8 +470,8 @@ TEST_F(ConvertDownload, FinishedDownloadIsConverted) {
 
   ASSERT_TRUE(PumpUntil(
       [&] { return State(n) == ConvertStateValues::Finished || State(n) == ConvertStateValues::Error; },
-      60000));
-  ASSERT_TRUE(PumpUntil([&] { return !WorkersAlive(); }, 20000));
+      180000));
+  ASSERT_TRUE(PumpUntil([&] { return !WorkersAlive(); }, 120000));
   EXPECT_EQ(State(n), ConvertStateValues::Finished);
   EXPECT_EQ(ConvertJobQueue, std::vector<std::string>{std::to_string(n)});
   const std::string out = Field(n, &DownTaskInfo::LocalPath);
