@@ -36,12 +36,13 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   TBrackwenmain win;
+  // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0.
+  // The handlers are in place before the hand-over socket shows that the program runs.
+  TExitSignalNotifier exitSignals;
+  QObject::connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
   THandOverServer handOver;
   handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
-  // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0.
-  TExitSignalNotifier exitSignals;
-  QObject::connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
   win.show();
   return app.exec();
 }
