@@ -12,6 +12,7 @@ JOBS       ?= $(shell nproc)
 # Build tools and libraries, then the real peers the tests talk to.
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
+BUILD_PKGS += libavformat-dev
 RUN_PKGS   := xvfb xauth
 # Real peers and checkers the tests run: one line each, so branches add without clashing.
 PEER_PKGS  := nginx-light
