@@ -44,6 +44,9 @@
 #include "app/task_info_lists.h"
 #include "app/gui/main_window_intake.h"
 #include "app/task_tree_views.h"
+#include "convert/converter.h"
+#include "convert/gui/conv_settings_win.h"
+#include "convert/gui/converter_page.h"
 #include "dialogs/add_down_task_win.h"
 #include "dialogs/find_win.h"
 #include "dialogs/options_win.h"
@@ -164,6 +167,16 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   FillCommandHooks();
 }
 
+// The converter and its two encoder slots; made before the panels that show them.
+void TBrackwenmain::MakeConverter() {
+  if (converter_) return;
+  conv_view_ = std::make_unique<TQtConverterView>(this);
+  conv_view_->OnRefreshTask = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
+  conv_view_->OnAddTaskNode = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
+  converter_ = std::make_unique<TConverter>(*conv_view_);
+  conv_settings_ = new TConvSettingsWin(this);
+}
+
 // The menus reach the pages and dialogs built beside the main window through these hooks.
 void TBrackwenmain::FillCommandHooks() {
   TMainCommandHooks& h = MainCommandHooks();
@@ -179,6 +192,26 @@ void TBrackwenmain::FillCommandHooks() {
   h.StationFind = [this] { StationPageFind(*this); };
   h.ShowRecordedFiles = [this](int32_t taskNo) { RunHook(station_page_->Actions().OpenRecordProperties, taskNo); };
   h.RefillStationTree = [this] { FillStationTree(*this); };
+  h.ConverterRestartChecked = [this] { converter_->StartOnConverterPage(); };
+  h.CountBusyConvertSlots = [] { return ::CountBusyConvertSlots(); };
+  h.StopBusyConvertSlots = [this] { converter_->StopConversions(); };
+  if (QAction* a = MenuAction("PMenuItemConvert"))
+    connect(a, &QAction::triggered, this, [this] { converter_->ConvertSelectedFiles(commands_->SelectedTasks()); });
+  if (auto* files = findChild<QMenu*>("YRFilesMenu")) {
+    QAction* a = files->addAction("Select local files to convert");
+    a->setObjectName("PMenuGlintorfConvertLocalFiles");
+    connect(a, &QAction::triggered, this, [this] { PMenuGlintorfConvertLocalFilesClick(this, *converter_); });
+  }
+  if (auto* test = findChild<QMenu*>("PMenuTest")) {
+    QMenu* demo = test->addMenu("Convert Demo");
+    demo->setObjectName("ConvertDemo1");
+    QAction* add = demo->addAction("Add Files To Convert");
+    add->setObjectName("AddFilesToConvert1");
+    connect(add, &QAction::triggered, this, [this] { AddFilesToConvert1Click(this, *converter_); });
+    QAction* start = demo->addAction("Start");
+    start->setObjectName("Start1");
+    connect(start, &QAction::triggered, this, [this] { Start1Click(*converter_); });
+  }
   h.ShowAddBatch = [this] { intake_->ShowBatchWin(); };
   h.ShowNotifyWin = [this] { intake_->ToggleNotifyWin(); };
   h.ShowFindWin = [this](int32_t) { intake_->ShowFindWin(); };
@@ -361,7 +394,9 @@ void TBrackwenmain::BuildPanels() {
   right->setFixedWidth(6);
   outer->addWidget(right);
 
-  auto* converterInfo = new QFrame(middle);
+  MakeConverter();
+  conv_info_ = new TConverterInfoPanel(*conv_view_, middle);
+  auto* converterInfo = conv_info_;
   Register(converterInfo, "ConverterinfoPanel");
   mid->addWidget(converterInfo);
 
@@ -465,7 +500,7 @@ void TBrackwenmain::BuildPanels() {
   auto* snifferPage = new QWidget(downloads);
   Register(snifferPage, "SnifferPanel");
   pages->addWidget(snifferPage);
-  auto* converterPage = new QWidget(downloads);
+  auto* converterPage = new TConverterPage(*conv_view_, *conv_settings_, downloads);
   Register(converterPage, "ConverterPanel");
   pages->addWidget(converterPage);
   auto* browser = new QWidget(downloads);
@@ -640,6 +675,7 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
   SyncHubState();
   int64_t result = 0;
   if (hub_->HandleMessage(m, result)) return result;
+  if (converter_->HandleMessage(m, result)) return result;
   switch (m.Msg) {
     case kShowDropTarget:
     case kHideDropTarget:
@@ -697,6 +733,7 @@ void TBrackwenmain::FormShowFirstTime() {
   if (QAction* a = MenuAction("PMDisablebrowsermonitoring")) a->setChecked(MonitorIE == 1);
   FillCategoryTreeRoots();
   podcast_page_->FirstShow();
+  conv_info_->FirstShow();
   FillStationTree(*this);
   if (QWidget* w = Control("DownloadPanel")) w->raise();
 

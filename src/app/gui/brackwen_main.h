@@ -41,6 +41,10 @@ class TQKPropertiesWin;
 class TPodcastPage;
 class TMainCommands;
 class TMainWindowIntake;
+class TConverter;
+class TQtConverterView;
+class TConvSettingsWin;
+class TConverterInfoPanel;
 class TStationPage;
 class TStationTreeModel;
 
@@ -186,6 +190,7 @@ class TBrackwenmain : public QMainWindow,
   void BuildTimers();
   void WireQueue();
   void FillCommandHooks();
+  void MakeConverter();
   void FormShow();
   void FormShowFirstTime();
   void SyncHubState();
@@ -251,6 +256,10 @@ class TBrackwenmain : public QMainWindow,
   LifeCycleActions life_actions_;
   MessageHandler message_handler_;
   TMainWindowIntake* intake_ = nullptr;
+  std::unique_ptr<TQtConverterView> conv_view_;
+  std::unique_ptr<TConverter> converter_;
+  TConvSettingsWin* conv_settings_ = nullptr;
+  TConverterInfoPanel* conv_info_ = nullptr;
   bool closing_ = false;
   TMainCommands* commands_ = nullptr;
 };
