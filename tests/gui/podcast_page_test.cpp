@@ -18,6 +18,7 @@
 #include "dialogs/message_service.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
+#include "gui_test_fakes.h"
 #include "qtest_main.h"
 #include "stations/gui/podcast_page.h"
 #include "stations/gui/podcast_windows.h"
@@ -30,32 +31,9 @@
 
 namespace {
 
-class RecordingMessages : public TMessageService {
- public:
-  std::vector<QString> shown;
-  bool answer = true;
-  void Inform(QWidget*, const QString& text) override { shown.push_back(text); }
-  bool AskYesNo(QWidget*, const QString& text) override {
-    shown.push_back(text);
-    return answer;
-  }
-};
-
-class RecordingShell : public ShellService {
- public:
-  std::vector<std::string> opened;
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return true;
-  }
-};
-
-template <typename T>
-T* Find(QObject* w, const char* name) {
-  T* c = w->findChild<T*>(name);
-  if (c == nullptr) qFatal("no control %s", name);
-  return c;
-}
+using sqgui::Find;
+using sqgui::RecordingMessages;
+using sqgui::RecordingShell;
 
 TPodcastItemInfo Item(const std::string& title, uint8_t state = 0) {
   TPodcastItemInfo e;

@@ -27,6 +27,7 @@
 #include "dialogs/small_windows.h"
 #include "platform/ini_profile_file.h"
 #include "platform/services.h"
+#include "gui_test_fakes.h"
 #include "qtest_main.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
@@ -38,32 +39,9 @@
 
 namespace {
 
-class RecordingMessages : public TMessageService {
- public:
-  std::vector<QString> shown;
-  bool answer = true;
-  void Inform(QWidget*, const QString& text) override { shown.push_back(text); }
-  bool AskYesNo(QWidget*, const QString& text) override {
-    shown.push_back(text);
-    return answer;
-  }
-};
-
-class RecordingShell : public ShellService {
- public:
-  std::vector<std::string> opened;
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return true;
-  }
-};
-
-template <typename T>
-T* Find(QWidget* w, const char* name) {
-  T* c = w->findChild<T*>(name);
-  if (c == nullptr) qFatal("no control %s", name);
-  return c;
-}
+using sqgui::Find;
+using sqgui::RecordingMessages;
+using sqgui::RecordingShell;
 
 void Click(QWidget* w, const char* name) { Find<QPushButton>(w, name)->click(); }
 
