@@ -41,6 +41,7 @@
 #include "app/gui/station_wiring.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
+#include "app/station_page.h"
 #include "app/task_info_lists.h"
 #include "app/gui/main_window_intake.h"
 #include "app/task_tree_views.h"
@@ -195,6 +196,19 @@ void TBrackwenmain::FillCommandHooks() {
   h.ConverterRestartChecked = [this] { converter_->StartOnConverterPage(); };
   h.CountBusyConvertSlots = [] { return ::CountBusyConvertSlots(); };
   h.StopBusyConvertSlots = [this] { converter_->StopConversions(); };
+  auto firstSelected = [this] {
+    const std::vector<int32_t> sel = commands_->SelectedTasks();
+    return sel.empty() ? 0 : sel.front();
+  };
+  if (QAction* a = MenuAction("PMenuAddToLive"))
+    connect(a, &QAction::triggered, this, [this, firstSelected] {
+      PMAddtoLiveBroadcastmanagerClick(firstSelected(), station_page_->Actions());
+    });
+  if (QAction* a = MenuAction("PMenuShowInLive"))
+    connect(a, &QAction::triggered, this, [firstSelected] { PMenuGototheiteminLBMClick(firstSelected()); });
+  if (QAction* a = MenuAction("PMenuShowInPodcast"))
+    connect(a, &QAction::triggered, this,
+            [this, firstSelected] { podcast_page_->PMenuShowInPodcastClick(firstSelected()); });
   if (QAction* a = MenuAction("PMenuItemConvert"))
     connect(a, &QAction::triggered, this, [this] { converter_->ConvertSelectedFiles(commands_->SelectedTasks()); });
   if (auto* files = findChild<QMenu*>("YRFilesMenu")) {
