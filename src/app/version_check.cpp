@@ -1,6 +1,10 @@
 #include "app/version_check.h"
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine/http_client.h"
 #include "platform/ascii_text.h"
@@ -8,6 +12,7 @@
 
 std::string MakerWebHost;
 std::string MakerWhatIsNewPageUrl;
+std::atomic<int32_t> VersionCheckTimeoutMs{30000};
 std::atomic<bool> VersionCheckBusy{false};
 std::atomic<uint8_t> VersionCheckMode{0};
 std::string LatestVersion;
@@ -143,11 +148,32 @@ void TVersionCheck::Run(std::string url, std::shared_ptr<Shared> shared) {
       else shared->client = &client;
     }
     if (run) {
+      // The client has no time-out of its own: a server that accepts and never answers is cut.
+      std::mutex wm;
+      std::condition_variable done;
+      bool finished = false;
+      bool timedOut = false;
+      std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lk(wm);
+        if (done.wait_for(lk, std::chrono::milliseconds(VersionCheckTimeoutMs.load()), [&] { return finished; }))
+          return;
+        timedOut = true;
+        lk.unlock();
+        std::lock_guard<std::mutex> g(shared->m);
+        client.AbortHttpRequest();
+      });
       try {
         client.GetSync();
       } catch (...) {
         // the status tells
       }
+      {
+        std::lock_guard<std::mutex> lk(wm);
+        finished = true;
+      }
+      done.notify_all();
+      watchdog.join();
+      if (timedOut) complete = false;
     }
     {
       std::lock_guard<std::mutex> g(shared->m);

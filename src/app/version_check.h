@@ -24,6 +24,8 @@ extern std::string MakerWebHost;
 extern std::string MakerWhatIsNewPageUrl;
 inline constexpr double ProgramVersion = 1.1;
 inline constexpr size_t VersionReplyCap = 16 * 1024;
+// A check that has no whole reply by then is abandoned as failed.
+extern std::atomic<int32_t> VersionCheckTimeoutMs;
 
 extern std::atomic<bool> VersionCheckBusy;
 extern std::atomic<uint8_t> VersionCheckMode;  // 1 automatic, 2 from the dialog, 0 none

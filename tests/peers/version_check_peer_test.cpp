@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -94,6 +98,26 @@ TEST_F(VersionCheckPeer, OnlyAWholeReplyWithTheNumberCounts) {
 TEST_F(VersionCheckPeer, ARefusedPortIsAFailedCheck) {
   MakerWebHost = "127.0.0.1:" + std::to_string(sqtest::FreePort());
   Posted p = RunCheck();
+  EXPECT_EQ(p.msg, WM_VERSIONCHECKDONE);
+  EXPECT_EQ(p.w, int64_t(TVersionOutcome::Failed));
+}
+
+TEST_F(VersionCheckPeer, AServerThatNeverAnswersIsAFailedCheck) {
+  // Listens and takes the connection into its backlog, but never reads or answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  MakerWebHost = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  VersionCheckTimeoutMs = 300;
+  Posted p = RunCheck();
+  VersionCheckTimeoutMs = 30000;
+  ::close(fd);
   EXPECT_EQ(p.msg, WM_VERSIONCHECKDONE);
   EXPECT_EQ(p.w, int64_t(TVersionOutcome::Failed));
 }
