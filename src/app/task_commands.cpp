@@ -5,6 +5,7 @@
 #include "actions/start_stop.h"
 #include "app/main_command_hooks.h"
 #include "app/main_window_globals.h"
+#include "app/station_page.h"
 #include "platform/main_window_queue.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
@@ -36,14 +37,6 @@ bool IsWaitingState(int32_t s) {
 bool StartSkipsState(int32_t s) {
   return s == StateValues::Running || IsWaitingState(s) || s == StateValues::Deleted ||
          s == StateValues::Finished;
-}
-
-// "!" + station id: the station's entry number, 0 when it is none.
-int32_t StationOfTask(const DownTaskInfo& t) {
-  if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
-  int32_t id = 0;
-  if (!TextToInt32(t.CategoryKey.substr(1), id)) return 0;
-  return FindLiveBroadcastIndex(id);
 }
 
 bool IsPodcastEpisode(const DownTaskInfo& t) {
@@ -102,8 +95,7 @@ void Unqueue(int32_t taskNo, DownTaskInfo& t) {
   t.UserStopped = 1;
   WaitingTaskQuan.fetch_sub(1);
   WaitingTasks.Remove(taskNo);
-  if (TLiveBroadcaseInfo* lb = LiveBroadcast(StationOfTask(t)))
-    lb->LBState = GetLiveBroadcastTaskState(lb->LBID);
+  StationRecordingUnqueued(taskNo);
 }
 
 template <typename F>
@@ -147,9 +139,8 @@ void PMNStartDownClick(const std::vector<int32_t>& selected) {
     if (t->LocalFileFlag == 1 || !QueueForStart(n, *t)) continue;
     if (IsPodcastEpisode(*t)) {
       SetEpisodeStates(*t, 5);
-    } else if (TLiveBroadcaseInfo* lb = LiveBroadcast(StationOfTask(*t))) {
-      lb->LBNewRecQuan += 1;
-      lb->LBRecTotal += 1;
+    } else {
+      StationRecordingQueued(n);
     }
     RefreshTaskNode(n);
     RepaintCategoryTree();
