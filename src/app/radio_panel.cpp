@@ -1,7 +1,38 @@
 #include "app/radio_panel.h"
 
+#include <mutex>
+
+#include "actions/add_task.h"
 #include "app/main_window_globals.h"
 #include "platform/ascii_text.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "tasks/url_parse.h"
+
+uint8_t RadioStreamKind(const std::string& url) {
+  const std::string u = sqtext::Trim(url);
+  if (sqtext::StartsWithNoCase(u, "mmsh://")) return StreamKindValues::WindowsMedia;
+  const uint8_t kind = GetUrlStreamKind(u);
+  if (kind == StreamKindValues::WindowsMedia) return kind;
+  std::string scheme, user, password, host, port, path;
+  ParseUrl(u, scheme, user, password, host, port, path);
+  const size_t cut = path.find_first_of("?#");
+  const std::string file = sqtext::LowerCase(path.substr(0, cut));
+  for (const char* ext : {".asx", ".wax", ".wvx", ".wmx"})
+    if (sqtext::EndsWith(file, ext)) return StreamKindValues::GeneralFile;
+  return StreamKindValues::Mp3Stream;
+}
+
+int32_t AddRadioDownTask(const std::string& url) {
+  const std::string u = sqtext::Trim(url);
+  if (!AddDownTask(0, 0, 0, 0, u, DefaultCategoryTree, "", 0, 1, 0, true)) return 0;
+  const int32_t taskNo = DownTaskQuan.load();
+  // The queue starts it later on this thread, with the kind set here.
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(taskNo)) t->StreamKind = RadioStreamKind(u);
+  return taskNo;
+}
 
 void ResetRadioPanel(RadioPanelView& view) {
   view.SetRadioButtonCaption("Download");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/vosk_thread.h"
+#include "stream/wm/mmsh_raw_source.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/wm_session.h"
@@ -35,6 +36,8 @@ void Readers(const uint8_t* data, size_t size) {
     if (c.Body != nullptr && (c.Body < buf.data() + pos || c.Body + c.BodyLen > buf.data() + pos + c.Size)) std::abort();
     pos += c.Size;
   }
+  const TRawAsfStart r = ReadRawAsfStart(buf.data(), buf.size());
+  if (r.Status == TRawAsfStatus::Header && (r.Consumed > buf.size() || r.Header.size() < 80)) std::abort();
 }
 
 int32_t g_task = 0;
@@ -53,7 +56,8 @@ int32_t Task() {
 
 }  // namespace
 
-// The first byte: start mode, whether the header request is done, a live task; the second the
+// The first byte: start mode, whether the header request is done, a live task, a raw source
+// (stream kind 6); the second the
 // size of the reads the rest arrives in. The rest is what the server sends after the request.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Readers(data, size);
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = t->LocalPath;
     *t = DownTaskInfo{};
     t->LocalPath = path;
-    t->StreamKind = StreamKindValues::WindowsMedia;
+    t->StreamKind = (data[0] & 16) ? StreamKindValues::Rtmp : StreamKindValues::WindowsMedia;
     t->CurrentProtocol = ProtocolValues::Http;
     t->MmshTransport = 1;
     t->HeaderOnlyDone = (data[0] & 4) ? 1 : 0;

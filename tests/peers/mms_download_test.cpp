@@ -86,6 +86,26 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Presentation times (s) of a file's packets per stream index, in file order.
+std::vector<std::vector<double>> PacketTimes(const std::string& ffprobe, const std::string& file) {
+  const std::string out = MakeTempDir("times") + "/out.txt";
+  const int rc = sqtest::RunProgram({ffprobe, "-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of",
+                                     "csv=p=0", "file:" + file},
+                                    "", out);
+  std::vector<std::vector<double>> times;
+  if (rc != 0) return times;
+  std::istringstream in(ReadFile(out));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const size_t k = static_cast<size_t>(std::atoi(line.c_str()));
+    if (k >= times.size()) times.resize(k + 1);
+    times[k].push_back(std::atof(line.c_str() + comma + 1));
+  }
+  return times;
+}
+
 class MmsDownloadPeer : public sqtest::HubPeerTest {
  protected:
   void SetUp() override {
@@ -292,6 +312,51 @@ TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
   EXPECT_EQ(t.PacketsReceived2, static_cast<int32_t>(script.Second.Packets.size()));
   EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath2), CountPackets(ffprobe, "file:" + second));
   EXPECT_EQ(peer.PlayRequests(), 2);
+  // The first output was finished at the change: final name, counts, index.
+  EXPECT_EQ(t.LocalPath, save_ + "clip.wmv");
+  EXPECT_FALSE(FileExists(t.LocalPath + ".kaplo"));
+  const std::string firstFile = ReadFile(t.LocalPath);
+  const size_t slots = script.First.Packets.size() + 1;
+  ASSERT_EQ(firstFile.size(), script.First.HeaderBlock.size() + slots * script.First.PacketSize + 62);
+  // The Data Object's packet count (its last 8 bytes but two) holds every slot of the file.
+  const size_t dataCount = script.First.HeaderBlock.size() - 10;
+  uint64_t count = 0;
+  for (int k = 7; k >= 0; --k) count = count << 8 | static_cast<uint8_t>(firstFile[dataCount + static_cast<size_t>(k)]);
+  EXPECT_EQ(count, slots);
+  const std::string got = CountPackets(ffprobe, "file:" + t.LocalPath);
+  EXPECT_NE(got.find("video="), std::string::npos) << got;
+  EXPECT_NE(got.find("audio="), std::string::npos) << got;
+  EXPECT_EQ(LogCount("Download complete"), 2);
+}
+
+TEST_F(MmsDownloadPeer, ALiveDropGoesOnInTheFileWithTimesBehindIt) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "live.wmv", 3, true);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.Broadcast = true;
+  script.DropAfterPackets = 10;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/live");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  // The second pass asks from the packet after the first pass's; both passes' packets stay.
+  EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  const auto source = PacketTimes(ffprobe, clip);
+  const auto times = PacketTimes(ffprobe, t.LocalPath);
+  ASSERT_EQ(times.size(), source.size());
+  for (size_t k = 0; k < times.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_FALSE(times[k].empty());
+    // No step back in time where the second pass begins.
+    for (size_t i = 1; i < times[k].size(); ++i) EXPECT_GE(times[k][i] + 0.2, times[k][i - 1]) << i;
+    // The whole clip's time, not the second pass's alone.
+    EXPECT_NEAR(times[k].back() - times[k].front(), source[k].back() - source[k].front(), 0.25);
+  }
 }
 
 TEST_F(MmsDownloadPeer, LoginsAreSentAsTheServerAsks) {

@@ -3,6 +3,7 @@
 // ffmpeg-made chunked stream. Every file written is judged by ffprobe's packet counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
 #include "peer_server.h"
+#include "scripted_peer.h"
 #include "platform/file_stream.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
@@ -326,6 +329,80 @@ TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   EXPECT_GT(p.Duration, 6.5);
   EXPECT_LT(p.Duration, 10.0);
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
+}
+
+// A raw ASF source as a local player serves it: an HTTP reply head, then the plain file. The
+// first connection can fall silent after some packets.
+class RawAsfSource {
+ public:
+  RawAsfSource(const MmshClip& clip, int dropAfter)
+      : peer_([this, &clip, dropAfter](int fd) {
+          sqtest::ReadUntil(fd, "\r\n\r\n");
+          const bool drop = dropAfter >= 0 && connections_.fetch_add(1) == 0;
+          std::string bytes = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + clip.Header;
+          const size_t packets = drop ? static_cast<size_t>(dropAfter) : clip.Packets.size();
+          for (size_t k = 0; k < packets; ++k) bytes += clip.Packets[k];
+          sqtest::SendAll(fd, bytes);
+          // A drop is a silence until the client gives up on it.
+          if (drop) sqtest::ReadToClose(fd, 20000);
+        }) {}
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(peer_.Port()) + "/" + name;
+  }
+  int Accepted() const { return peer_.Accepted(); }
+
+ private:
+  std::atomic<int> connections_{0};
+  sqtest::ScriptedPeer peer_;
+};
+
+// A recording over HTTP whose task becomes a raw source (stream kind 6) as its first request goes
+// out: one live file with the packets behind the header, completed as Windows Media.
+TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = Clip();
+  GetDataTimeOut = 2;
+  for (const int dropAfter : {-1, 60}) {
+    SCOPED_TRACE(dropAfter);
+    RawAsfSource source(clip, dropAfter);
+    const std::string name = dropAfter < 0 ? "tv.asf" : "tv-drop.asf";
+    const int32_t n = AddWmTask(source.Url(name));
+    SetTaskLogSink([this, n](const TTaskLogLine& l) {
+      if (l.Text.rfind("GET ", 0) == 0) {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(n)) t->StreamKind = StreamKindValues::Rtmp;
+      }
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.StreamKind, StreamKindValues::Rtmp);
+    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(t.LocalPath, save_ + name);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo"));
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    if (dropAfter < 0) {
+      EXPECT_EQ(source.Accepted(), 1);
+      EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+      for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), count) << codec;
+      EXPECT_GT(p.Duration, 5.0);
+      EXPECT_LT(p.Duration, 7.0);
+    } else {
+      // The second connection's packets follow the first's, with times behind them.
+      EXPECT_EQ(source.Accepted(), 2);
+      EXPECT_EQ(f.PacketsInFile, 60 + clip.Packets.size());
+      for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts.at(codec), count) << codec;
+      EXPECT_GT(p.Duration, 6.5);
+      EXPECT_LT(p.Duration, 10.0);
+    }
+    EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
+    log_.clear();
+  }
 }
 
 // The 20-second recording from VLC, stopped by the user, and a second run of the same task that

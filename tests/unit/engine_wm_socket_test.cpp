@@ -358,6 +358,8 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
     // A reply phase keeps its state until its own time-out gives up on it.
     EXPECT_EQ(ConnState(n), data ? ConnStateValues::Stopped : ConnStateValues::Error);
     EXPECT_EQ(LogCount("Receiving data timeout"), data ? 0 : 1);
+    // The failure is told in the connection's log with its text.
+    EXPECT_EQ(LogCount("Error occured: bad"), 1);
     log.clear();
   }
 }

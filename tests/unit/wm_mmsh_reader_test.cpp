@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stream/wm/asf_bytes.h"
+#include "stream/wm/mmsh_raw_source.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/mmsh_request.h"
 
@@ -248,6 +249,61 @@ TEST(WmMmshChunks, KindsAndCuts) {
   TMmshChunk c;
   const std::string raw = "\x82" + std::string(10, '\0');
   EXPECT_EQ(NextMmshChunk(U(raw), raw.size(), 0, c), TMmshNext::Invalid);
+}
+
+// The start of a raw ASF source: reply head skipped, header taken in full, every cut asks for
+// more.
+TEST(WmMmshRawSource, StartFormsAndEveryCut) {
+  const std::string hdr = AsfHeader(700);
+  const std::string big = AsfHeader(70000);  // read whole, not by its low 16 bits
+  const std::string packet = std::string("\x82\x00\x00", 3) + std::string(97, '\0');
+  const std::string head = "HTTP/1.0 200 OK\r\nServer: player\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    size_t Consumed;
+    const std::string* Header;
+  };
+  const Case cases[] = {
+      {"plain", hdr + packet, hdr.size(), &hdr},
+      {"reply head first", head + hdr + packet, head.size() + hdr.size(), &hdr},
+      {"lower-case status line", "http/1.1 200 OK\r\n\r\n" + hdr, 19 + hdr.size(), &hdr},
+      {"behind a data chunk head", Chunk('D', hdr), 12 + hdr.size(), &hdr},
+      {"in a header chunk", Chunk('H', hdr) + packet, 12 + hdr.size(), &hdr},
+      {"70,000-byte header object", big + packet, big.size(), &big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRawAsfStart r = ReadRawAsfStart(U(c.Bytes), c.Bytes.size());
+    ASSERT_EQ(r.Status, TRawAsfStatus::Header);
+    EXPECT_EQ(r.Consumed, c.Consumed);
+    EXPECT_EQ(r.Header, *c.Header);
+    for (size_t cut = 0; cut < c.Consumed; cut += (c.Consumed > 2000 ? 997 : 1))
+      ASSERT_EQ(ReadRawAsfStart(U(c.Bytes), cut).Status, TRawAsfStatus::NeedMore) << cut;
+  }
+  std::string huge = AsfHeader(700);
+  huge[22] = 1;  // 2^48 bytes
+  struct Other {
+    const char* Name;
+    std::string Bytes;
+    TRawAsfStatus Status;
+  };
+  const Other others[] = {
+      {"a packet before any header", packet + hdr, TRawAsfStatus::PacketFirst},
+      {"RealMedia", ".RMF" + std::string(20, '\0'), TRawAsfStatus::RealMedia},
+      {"RealMedia behind a reply head", head + ".RMF" + std::string(20, '\0'), TRawAsfStatus::RealMedia},
+      {"text", "<html><body>not a stream</body></html>", TRawAsfStatus::NotAsf},
+      {"reply head without its end past the cap", "HTTP/1.0 200 OK\r\n" + std::string(70000, 'x'),
+       TRawAsfStatus::Invalid},
+      {"header object size past the cap", huge, TRawAsfStatus::Invalid},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.Name);
+    EXPECT_EQ(ReadRawAsfStart(U(o.Bytes), o.Bytes.size()).Status, o.Status);
+  }
+  EXPECT_TRUE(BeginsWithAsfHeader(U(hdr), hdr.size()));
+  EXPECT_FALSE(BeginsWithAsfHeader(U(hdr), 15));
+  EXPECT_FALSE(BeginsWithAsfHeader(U(packet), packet.size()));
 }
 
 }  // namespace

@@ -250,8 +250,8 @@ TBrackwenmain::~TBrackwenmain() {
 
 void TBrackwenmain::InstallDefaultActions() {
   radio_actions_.AddRadioTask = [this](const std::string& url) -> int32_t {
-    if (!AddDownTask(0, 0, 0, 0, url, DefaultCategoryTree, "", 0, 1, 0, true)) return 0;
-    const int32_t taskNo = DownTaskQuan.load();
+    const int32_t taskNo = AddRadioDownTask(url);
+    if (taskNo <= 0) return 0;
     hub_->RadioRecordingStarted(taskNo);
     return taskNo;
   };

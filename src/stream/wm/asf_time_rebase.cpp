@@ -1,5 +1,7 @@
 #include "stream/wm/asf_time_rebase.h"
 
+#include <algorithm>
+
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_packet_layout.h"
 
@@ -103,4 +105,8 @@ TAsfRebaseResult RebaseLiveAsfPacket(uint8_t* pkt, size_t n, int32_t preroll, in
     p = p + 7 + r;
   }
   return res;
+}
+
+int64_t LiveContinuationOffset(int64_t recordedMs, int32_t preroll) {
+  return recordedMs > 0 ? std::max<int64_t>(0, recordedMs - preroll + 1) : 0;
 }

@@ -34,3 +34,7 @@ struct TAsfRebaseResult {
 // not clamped.
 TAsfRebaseResult RebaseLiveAsfPacket(uint8_t* pkt, size_t n, int32_t preroll, int64_t& duration,
                                      TAsfRebaseState& state);
+
+// The TimeOffset for a live recording that goes on in a file holding recordedMs of stream
+// (its Duration): the next first payload is presented right after the last one recorded.
+int64_t LiveContinuationOffset(int64_t recordedMs, int32_t preroll);

@@ -14,6 +14,7 @@
 #include "platform/main_window_queue.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
+#include "stream/wm/wm_attempt_kind.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -177,10 +178,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     ReleaseRunningTask(taskNo);
     if (t->State == StateValues::Finished) {
       if (t->CategoryKey.empty() || t->CategoryKey[0] != '!') {
-        try {
-          RecountCategories(std::stoi(t->CategoryKey));
-        } catch (...) {
-        }
+        if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
       }
       if (NeedConvert && ConvID > 0) {
         t->ConvertState = ConvertStateValues::Waiting;
@@ -199,10 +197,12 @@ void InstallMmsCompletion() {
   TVoskHooks hooks = *GetVoskHooks();
   TVoskHooks::Driver next = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
   hooks.CompleteStream = [next](TVoskThread& th) {
-    if (IsMmsTask(th.TaskNo))
+    if (IsMmsTask(th.TaskNo)) {
+      TakeWmAttempt(th);
       CompleteMmsRecording(th);
-    else
+    } else {
       next(th);
+    }
   };
   SetVoskHooks(hooks);
 }

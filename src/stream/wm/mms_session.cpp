@@ -19,8 +19,11 @@
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_time_rebase.h"
 #include "stream/wm/mms_completion.h"
+#include "stream/wm/mms_first_output.h"
+#include "stream/wm/wm_station_continue.h"
 #include "stream/wm/mms_frames.h"
 #include "stream/wm/mms_messages.h"
+#include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wms_result_text.h"
 #include "tasks/language_texts.h"
@@ -304,6 +307,17 @@ bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t 
   return true;
 }
 
+// A live recording that goes on in its file after a drop: its times start behind what the
+// set already recorded.
+void ContinueLiveTimes(TWmSession& s, int32_t setNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
+  if (t == nullptr || t->IsLive != 1) return;
+  const TSetRefs set = SetOf(*t, setNo);
+  if (*set.PacketsReceived <= 0) return;
+  s.Rebase.TimeOffset = LiveContinuationOffset(*set.Duration, *set.Preroll);
+}
+
 // Steps after the first stream's header block: checks, the output file, the end of the wait.
 void FinishHeader(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
@@ -402,24 +416,42 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
       }
     }
     if (!open && !OpenExistingOutput(s, path2)) return n;
+    ContinueLiveTimes(s, 2);
     s.CmdSucceeded = 1;
     EndWait(s);
     return n;
   }
+  // A live recording that goes on after a drop keeps the time it recorded (the header knows none).
+  bool goesOn = false;
+  int64_t recorded = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
       t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
       t->StreamSetNo = 1;
+      goesOn = th.StartMode != StartModeValues::Fresh && t->IsLive == 1 && t->PacketsReceived > 0;
+      recorded = t->Duration;
     }
   }
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
+  if (goesOn) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Duration = recorded;
+    }
+    ContinueLiveTimes(s, 1);
+  }
   if (th.StartMode == StartModeValues::Fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
       if (t->AsfPacketQuan == 0) {
         t->IsLive = 1;
         m.Broadcast = 1;
+      }
+      // A live recording's duration is what it records, not what the header says.
+      if (t->IsLive == 1) {
+        t->Duration = 0;
+        t->LastTimestamp = 0;
       }
     }
   }
@@ -450,10 +482,12 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   }
   // The next stream is a fresh recording into the second output.
   th.StartMode = StartModeValues::Fresh;
+  std::shared_ptr<TFileStream> first;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return n;
+    if (t->StreamSetNo == 1) first = t->LiveStream;
     t->LiveStream.reset();
     t->StreamSetNo = 2;
     t->AsfAudioQuan2 = 0;
@@ -461,6 +495,9 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     t->AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
   }
   m.RecordingSet = 2;
+  // The first output is done: it gets its final form and name now, the task goes on.
+  if (first) FinishFirstMmsOutput(th, std::move(first));
+  s.Rebase.TimeOffset = 0;
   if (!ParseHeaderBlock(s, m.NewHeader, m.NewHeaderSize, 2)) return n;
   bool live = false;
   uint32_t quan = 0;
@@ -778,10 +815,8 @@ bool SendWaiting(TWmSession& s, const char* phase, const std::string& frame, con
 }
 
 void SendNoWait(TWmSession& s, const std::string& frame) {
-  try {
-    s.Send(frame);
-  } catch (...) {
-  }
+  // Nobody waits for an answer: a send that fails shows as the server's close.
+  (void)s.Send(frame);
 }
 
 // ---- The pass ----
@@ -816,6 +851,7 @@ void RunHeld(TWmSession& s) {
     const size_t used = OnMmsPhaseData(s, s.Recv.Data(), s.Recv.Size());
     s.Recv.KeepFrom(used);
   } catch (...) {
+    LogHandlerFailure(s.Thread);
     s.Recv.Clear();
     s.SetConnState(ConnStateValues::Stopped);
     s.PostQuitToThread();
@@ -1199,6 +1235,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       return Reconnect();
     }
     case ConnStateValues::Finished:
+      ContinueStationRecording(th.TaskNo, setNo);
       WaitForStartedConnections(s);
       if (th.ReConnFlag == 1 && segIndex >= 0 && segEnd >= segStart) {
         th.StartMode = StartModeValues::Extra;

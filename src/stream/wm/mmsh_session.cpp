@@ -20,8 +20,10 @@
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/asf_time_rebase.h"
+#include "stream/wm/mmsh_raw_source.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/mmsh_request.h"
+#include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wm_session.h"
 #include "platform/main_window_queue.h"
@@ -186,7 +188,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     if (!freshRun && FileExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
     if (f) {
       // Presentation times run on right after the last one, send times with them.
-      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
+      s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->AsfPreroll);
     } else {
       if (FileExists(livePath)) {
         // Another stream's file: kept beside the new one.
@@ -585,10 +587,69 @@ std::string WaitText(const std::string& head) {
   return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
 
+bool IsRawSource(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(th.TaskNo);
+  return t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
+}
+
+// A raw ASF source (the task's kind became 6): the reply head, when there is one, and the header
+// are read here; the packets then go through the data phase into the one live file, as a
+// broadcast's do, so a reconnect appends behind what the file holds.
+size_t HandleRawSource(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  if (th.GetConnState() != ConnStateValues::Running) return len;
+  TMmshState& st = StateOf(s);
+  const TRawAsfStart r = ReadRawAsfStart(data, len);
+  size_t used = 0;
+  switch (r.Status) {
+    case TRawAsfStatus::NeedMore:
+      return 0;
+    case TRawAsfStatus::NotAsf:
+      return len;
+    case TRawAsfStatus::Invalid:
+      th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+      th.SetConnState(ConnStateValues::Stopped);
+      s.PostQuitToThread();
+      return len;
+    case TRawAsfStatus::RealMedia:
+      th.Log(TaskLogKind::Info, RawRealMediaRefusedText);
+      th.SetConnState(ConnStateValues::Stopped);
+      s.PostQuitToThread();
+      return len;
+    case TRawAsfStatus::PacketFirst:
+      // Packets without a header go on only behind a header this run already has.
+      if (st.RawHeader.empty()) {
+        th.SetConnState(ConnStateValues::Error);
+        s.PostQuitToThread();
+        return len;
+      }
+      break;
+    case TRawAsfStatus::Header:
+      st.RawHeader = r.Header;
+      used = r.Consumed;
+      break;
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      t->IsLive = 1;
+      t->HeaderOnlyDone = 1;
+      if (t->ConfirmedProtocol == 0) t->ConfirmedProtocol = t->CurrentProtocol;
+    }
+  }
+  th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+  const std::string header = st.RawHeader;
+  HeaderComplete(s, header);
+  if (th.Phase.Get() != "99") return len;
+  return used + HandleDataBytes(s, data + used, len - used);
+}
+
 }  // namespace
 
 size_t HandleMmshBytes(TWmSession& s, const uint8_t* data, size_t len) {
   const std::string phase = s.Thread.Phase.Get();
+  if (phase == "50" && IsRawSource(s.Thread)) return HandleRawSource(s, data, len);
   if (phase == "50") return HandleReply(s, data, len);
   if (phase == "30") return HandleHeaderBytes(s, data, len);
   if (phase == "99") return HandleDataBytes(s, data, len);
@@ -599,6 +660,7 @@ void OnMmshStreamData(TWmSession& s) {
   if (AppClosing == 1) return;
   TWSocket* sock = s.Socket.get();
   if (sock == nullptr) return;
+  bool rawSource = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const size_t room = s.Recv.PrepareRead();
@@ -613,15 +675,26 @@ void OnMmshStreamData(TWmSession& s) {
     if (got <= 0) return;
     TotalRecvBytes += got;
     s.LastCarried = s.Recv.Size();
+    const bool freshHeader = BeginsWithAsfHeader(s.Recv.ReadPtr(), static_cast<size_t>(got));
     s.Recv.CommitRead(static_cast<size_t>(got));
+    const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
+    rawSource = t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
+    // A raw source that starts over with its header: what was held before it is stale.
+    if (rawSource && freshHeader && s.LastCarried > 0 && s.Thread.Phase.Get() == "50") {
+      s.Recv.KeepFrom(s.LastCarried);
+      s.LastCarried = 0;
+    }
   }
   s.LastActivity = GetTickCount64();
   try {
     const size_t used = HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size());
     s.Recv.KeepFrom(used);
   } catch (...) {
+    // Any failure of the handler ends this connection's pass; the control loop decides on (a
+    // raw source stops).
+    LogHandlerFailure(s.Thread);
     s.Recv.Clear();
-    s.Thread.SetConnState(ConnStateValues::Error);
+    s.Thread.SetConnState(rawSource ? ConnStateValues::Stopped : ConnStateValues::Error);
     s.PostQuitToThread();
   }
 }

@@ -14,6 +14,7 @@
 // DownTaskLock. InstallMmshProtocol puts both into the Windows Media protocol table.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TWmSession;
@@ -24,6 +25,7 @@ struct TMmshState {
   uint8_t KeepPart = 0;     // the last pass recorded a usable piece of its segment
   uint8_t PartStarted = 0;
   std::vector<uint8_t> Packet;  // one packet being written
+  std::string RawHeader;        // a raw source's ASF header once found (stream kind 6)
 };
 
 // The control loop; true when it ended because the connection was stopped.

@@ -22,6 +22,7 @@
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/mmsh_session.h"
+#include "stream/wm/wm_attempt_kind.h"
 #include "stream/wm/wm_driver.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -277,10 +278,7 @@ void CompleteWmStream(TVoskThread& th) {
     }
     const bool finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) {
-      try {
-        RecountCategories(std::stoi(t->CategoryKey));
-      } catch (...) {
-      }
+      if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
     }
     if (finished && NeedConvert && ConvID > 0) {
       t->ConvertState = ConvertStateValues::Waiting;
@@ -303,7 +301,9 @@ void InstallWmCompletion() {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (const DownTaskInfo* t = TaskAt(th.TaskNo)) kind = t->StreamKind;
     }
-    if (kind == StreamKindValues::WindowsMedia) CompleteWmStream(th);
+    // A recording whose kind changed while it ran completes as what it started as.
+    const bool started = TakeWmAttempt(th);
+    if (kind == StreamKindValues::WindowsMedia || started) CompleteWmStream(th);
     else before(th);
   };
   SetVoskHooks(hooks);

@@ -6,6 +6,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/tick.h"
 #include "platform/wsocket.h"
+#include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -47,6 +48,7 @@ void TWmSession::OnMmsRtspStreamData() {
     const size_t used = it->second(*this, Recv.Data(), Recv.Size());
     Recv.KeepFrom(used);
   } catch (...) {
+    LogHandlerFailure(Thread);
     Recv.Clear();
     if (IsDataPhase(phase)) {
       SetConnState(ConnStateValues::Stopped);

@@ -6,6 +6,7 @@
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "stream/wm/wm_attempt_kind.h"
 #include "stream/wm/wm_control_loop.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
@@ -126,6 +127,7 @@ class TWmDriverSession : public TDriverSession {
  public:
   explicit TWmDriverSession(TVoskThread& th) : session_(th) {}
   TSessionEnd Run() override {
+    NoteWmAttempt(session_.Thread);
     RunWmDriver(session_);
     return TSessionEnd::Ended;
   }

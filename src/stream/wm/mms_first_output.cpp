@@ -1,0 +1,50 @@
+#include "stream/wm/mms_first_output.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+
+bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
+  std::string from;
+  bool live = false;
+  int64_t duration = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return false;
+    from = t->LocalPath + ".kaplo";
+    live = t->IsLive == 1;
+    duration = t->Duration;
+  }
+  if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
+  const bool fixed = file && FinishAsfFile(*file, live ? duration : -1);
+  file.reset();
+  if (!fixed) {
+    th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (file is invalid or Corrupted)");
+    return false;
+  }
+  std::string to;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) to = t->LocalPath;
+  }
+  struct stat st {};
+  if (stat(to.c_str(), &st) == 0) MakeUniqueLocalName(th.TaskNo, to);
+  std::string error;
+  if (!RenameNoReplace(from, to, error)) {
+    th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (" + error + ")");
+    return false;
+  }
+  th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+  return true;
+}
