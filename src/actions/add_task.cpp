@@ -140,7 +140,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
 
   if (taskKind == TaskKindValues::MediaCheck) {
     CheckerTaskNo.store(n);
-    ViewRequest([](MainView& v) { v.EnableCheckerButton(); });
+    ViewRequest([](CheckerRequests& v) { v.EnableCheckerButton(); });
   }
 
   t.CategoryKey = category.empty() ? DefaultCategoryTree.Get() : category;
@@ -275,7 +275,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
   if (station) {
     station->LBState = 5;
     const std::string key = t.CategoryKey;
-    ViewRequest([key, n](MainView& v) {
+    ViewRequest([key, n](StationTreeRequests& v) {
       // Only the selected station's recordings are listed.
       if (!SelLiveBroadcaseKey.empty() && sqtext::EqualNoCase(SelLiveBroadcaseKey, key))
         v.AddStationRecordRow(n);

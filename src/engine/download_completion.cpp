@@ -168,7 +168,7 @@ struct Completion {
       t.PodcastItemQuan += 1;
       t.EpisodeQuan += 1;
       const int32_t sub = taskNo, itemNo = static_cast<int32_t>(t.PodcastItems.size());
-      ViewRequest([sub, itemNo](MainView& v) { v.AppendPodcastNode(sub, itemNo); });
+      ViewRequest([sub, itemNo](PodcastListRequests& v) { v.AppendPodcastNode(sub, itemNo); });
     }
     std::tm now = TaskLocalNow();
     char stamp[64];
@@ -292,7 +292,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       }
       // The tree belongs to the main thread: it shows the new station when it gets there.
       if (const int32_t child = AddLiveBroadcastChild(url, entryNo, nullptr); child > 0)
-        ViewRequest([child](MainView& v) { v.ShowStationChild(child); });
+        ViewRequest([child](StationTreeRequests& v) { v.ShowStationChild(child); });
     }
   }
   DownTaskInfo* p = TaskAt(taskNo);
@@ -449,9 +449,9 @@ void Completion::Run() {
       }
       if (finished) {
         const int32_t n = taskNo;
-        ViewRequest([n](MainView& v) { v.AddFinishedEpisodeRow(n); });
+        ViewRequest([n](PodcastListRequests& v) { v.AddFinishedEpisodeRow(n); });
       }
-      ViewRequest([](MainView& v) { v.RepaintPodcastList(); });
+      ViewRequest([](PodcastListRequests& v) { v.RepaintPodcastList(); });
     } else if (t->CategoryKey == "16") {
       ::unlink(t->LocalPath.c_str());
       t->State = StateValues::Stopped;

@@ -217,7 +217,7 @@ void TVoskThread::Execute() {
     }
     if (taskKind == TaskKindValues::MediaCheck) {
       CheckerTaskNo = 0;
-      ViewRequest([](MainView& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
+      ViewRequest([](CheckerRequests& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
     }
     if (RefetchThread) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -361,7 +361,7 @@ void TVoskThread::EndOfTaskBlock() {
   // Posted after the lock: the main thread may take DownTaskLock in its handler.
   if (allDone) MainWindowQueue::Instance().PostMessage(WM_ALLTASKSDONE, 0, 0);
   if (balloon) {
-    ViewRequest([text = std::move(balloonText)](MainView& v) {
+    ViewRequest([text = std::move(balloonText)](TrayRequests& v) {
       v.ShowTrayBalloon("Download Finished", text, 10);
     });
   }
@@ -829,7 +829,7 @@ void TVoskThread::Log(int32_t kind, const std::string& text) const {
 }
 
 void ShowCheckerStatus(const std::string& text) {
-  ViewRequest([text](MainView& v) { v.SetCheckerStatus(text); });
+  ViewRequest([text](CheckerRequests& v) { v.SetCheckerStatus(text); });
 }
 
 // ---- Segments ----

@@ -34,12 +34,13 @@
 #include "test_env.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
+#include "view/quiet_main_view.h"
 #include "view/task_view.h"
 
 namespace sqtest {
 
-// Records the view requests; runs on the main (test) thread only.
-struct EngineView : MainView {
+// Records the view requests of the hub and the workers; runs on the main (test) thread only.
+struct EngineView : QuietMainView {
   std::vector<std::string> calls;
   std::vector<std::string> balloons;
   std::vector<std::string> speedTexts;
