@@ -43,7 +43,7 @@ std::string AddUrlWinOk(const std::string& text) {
   std::string address;
   const std::string refusal = CheckAddUrl(text, address);
   if (!refusal.empty()) return refusal;
-  if (!AddDownTask(0, 0, 0, 0, address, DefaultCategoryTree, "", 0, 1, 0, true))
+  if (!AddDownTask({.Url = address, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true}))
     return TxtInvalidUrl;
   return {};
 }

@@ -153,7 +153,7 @@ struct Completion {
     TPodcastItemInfo& item = sub.PodcastItems[static_cast<size_t>(index - 1)];
     if (item.ItemTaskID <= 0) {
       const std::string url = item.EnclosureURL;
-      AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "16", std::string(), taskNo, 0, 0, true, index);
+      AddDownTask({.Url = url, .Category = "16", .ParentNo = taskNo, .StartNow = true, .PodcastItem = index});
     } else {
       QueueEpisodeTask(item, queuedState);
     }
@@ -275,8 +275,13 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       p->IsFolder = 1;
       const std::string category = p->CategoryKey;
       const int32_t itemNo = p->PodcastItemNo;
-      if (AddDownTask(0, 0, 0, TaskKindValues::Normal, url, category, std::string(), taskNo, 1, 0, first,
-                      itemNo, 0, 0, 0, 0, 0, 0, {}, {}, {}, name)) {
+      if (AddDownTask({.Url = url,
+                       .Category = category,
+                       .ParentNo = taskNo,
+                       .QueuePos = 1,
+                       .StartNow = first,
+                       .PodcastItem = itemNo,
+                       .FileName = name})) {
         children += 1;
         first = false;
       }

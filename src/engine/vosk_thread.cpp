@@ -336,8 +336,7 @@ void TVoskThread::EndOfTaskBlock() {
           st->LBRecSizeDone = 0;
           std::string id = Trim(t->CategoryKey.substr(1));
           std::string url = Trim(st->LBURL);
-          AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "!" + id, std::string(), 0, 1, 0, true,
-                      0, 0, 1);
+          AddDownTask({.Url = url, .Category = "!" + id, .QueuePos = 1, .StartNow = true, .StopAtEnd = 1});
           st->LBRecQuan += 1;
           st->LBNewRecQuan += 1;
           st->LBRecTotal += 1;

@@ -186,7 +186,7 @@ class EngineFlowTest : public ::testing::Test {
 
   // A task queued to start now (the pump starts it), of the stream kind and connections given.
   int32_t AddTask(const std::string& url, uint8_t kind = StreamKindValues::GeneralFile, int32_t conns = 1) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, true));
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
     int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     DownTaskInfo* t = TaskAt(n);

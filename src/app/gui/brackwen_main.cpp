@@ -250,7 +250,7 @@ TBrackwenmain::~TBrackwenmain() {
 
 void TBrackwenmain::InstallDefaultActions() {
   radio_actions_.AddRadioTask = [this](const std::string& url) -> int32_t {
-    if (!AddDownTask(0, 0, 0, 0, url, DefaultCategoryTree, "", 0, 1, 0, true)) return 0;
+    if (!AddDownTask({.Url = url, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true})) return 0;
     const int32_t taskNo = DownTaskQuan.load();
     hub_->RadioRecordingStarted(taskNo);
     return taskNo;
