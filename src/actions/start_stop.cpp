@@ -398,6 +398,7 @@ void StartDownTask(int32_t taskNo) {
     } catch (const std::exception& e) {
       why = e.what();
     } catch (...) {
+      // not a standard exception: the text stays "unknown error"
     }
     if (runSlot > 0) {
       FreeRunSlot(runSlot);
@@ -412,7 +413,8 @@ void StartDownTask(int32_t taskNo) {
     t.StatusText = "Start failed: " + why;
     try {
       RefreshTaskNode(taskNo);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The task is stopped and says why; a failed repaint only leaves its row behind.
     }
   }
 }
