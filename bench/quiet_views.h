@@ -2,12 +2,12 @@
 // Views that drop every request: the benchmark tools run without a window.
 #include <cstdint>
 
-#include "view/main_view.h"
+#include "view/quiet_main_view.h"
 #include "view/task_view.h"
 
 namespace sqbench {
 
-struct NoView : MainView {};
+using NoView = QuietMainView;
 
 struct NoTaskView : TaskViewRequests {
   void RefreshTaskNode(int32_t) override {}

@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
   });
 
   const auto start = std::chrono::steady_clock::now();
-  const bool added = radio ? AddDownTask(0, 0, 0, TaskKindValues::Normal, address, DefaultCategoryTree, "", 0, 1, 0, true)
-                           : AddDownTask(0, 0, 0, TaskKindValues::Normal, address, "", "", 0, 0, 0, true);
+  const bool added =
+      radio ? AddDownTask({.Url = address, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true})
+            : AddDownTask({.Url = address, .StartNow = true});
   if (!added) {
     std::fprintf(stderr, "sq-fetch: the address was not taken\n");
     return 2;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (long i = 1; i <= n; ++i) {
     const std::string url = "http://127.0.0.1:9/files/" + std::to_string(i) + ".bin";
-    if (!AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false)) {
+    if (!AddDownTask({.Url = url})) {
       std::fprintf(stderr, "sq-tasks: add %ld was not taken\n", i);
       return 1;
     }

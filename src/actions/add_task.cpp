@@ -111,26 +111,20 @@ std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo
   return name;
 }
 
-bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t taskKind,
-                 const std::string& url, const std::string& category, const std::string& comment,
-                 int32_t parentNo, int32_t queuePos, int32_t number, bool startNow,
-                 int32_t podcastItem, uint8_t scheduleMark, uint8_t stopAtEnd, int32_t callerValue,
-                 uint8_t clipRange, int64_t clipStart, int64_t clipEnd, const std::string& userAgent,
-                 const std::string& referer, const std::string& cookie,
-                 const std::string& fileName) {
+bool AddDownTask(const TAddTaskRequest& r) {
   std::lock_guard<TCriticalSection> taskGuard(DownTaskLock);
 
   // Station recording: the category names an existing station.
-  const bool isStation = !category.empty() && category[0] == '!';
+  const bool isStation = !r.Category.empty() && r.Category[0] == '!';
   int32_t stationNo = 0;
   if (isStation) {
     int32_t stationId = 0;
-    if (!TextToInt32(category.substr(1), stationId)) return false;
+    if (!TextToInt32(r.Category.substr(1), stationId)) return false;
     stationNo = FindLiveBroadcastIndex(stationId);
     if (stationNo == 0) return false;
   }
   // The parent is looked up before the append so that a number past the table names none.
-  DownTaskInfo* parent = parentNo > 0 ? TaskAt(parentNo) : nullptr;
+  DownTaskInfo* parent = r.ParentNo > 0 ? TaskAt(r.ParentNo) : nullptr;
 
   const int32_t n = DownTasks.Append();
   AddedTaskQuan.fetch_add(1);
@@ -138,13 +132,13 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
   DownTaskInfo& t = *TaskAt(n);
   const int32_t newId = t.TaskID;
 
-  if (taskKind == TaskKindValues::MediaCheck) {
+  if (r.TaskKind == TaskKindValues::MediaCheck) {
     CheckerTaskNo.store(n);
-    ViewRequest([](MainView& v) { v.EnableCheckerButton(); });
+    ViewRequest([](CheckerRequests& v) { v.EnableCheckerButton(); });
   }
 
-  t.CategoryKey = category.empty() ? DefaultCategoryTree.Get() : category;
-  t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? callerValue : 0;
+  t.CategoryKey = r.Category.empty() ? DefaultCategoryTree.Get() : r.Category;
+  t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? r.CallerValue : 0;
 
   // Podcast episode: link it with its subscription and its entry there.
   const bool isEpisode = t.CategoryKey == "16" && parent != nullptr;
@@ -152,8 +146,8 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
     t.PodcastTaskID = parent->TaskID;
     const int32_t items = std::min<int32_t>(parent->PodcastItemQuan,
                                             static_cast<int32_t>(parent->PodcastItems.size()));
-    if (podcastItem >= 1 && podcastItem <= items) {
-      TPodcastItemInfo& e = parent->PodcastItems[static_cast<size_t>(podcastItem) - 1];
+    if (r.PodcastItem >= 1 && r.PodcastItem <= items) {
+      TPodcastItemInfo& e = parent->PodcastItems[static_cast<size_t>(r.PodcastItem) - 1];
       t.EpisodeTitle = e.ItemTitle;
       t.EpisodeDate = e.PubDateText;
       e.ItemTaskID = newId;
@@ -162,8 +156,8 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
     }
   }
 
-  t.SourceURL = NormalizeUrlEscapes(Trim(url));
-  t.UrlProtocol = GetUrlProtocolKind(url);
+  t.SourceURL = NormalizeUrlEscapes(Trim(r.Url));
+  t.UrlProtocol = GetUrlProtocolKind(r.Url);
 
   TLiveBroadcaseInfo* station = isStation ? LiveBroadcast(stationNo) : nullptr;
 
@@ -188,7 +182,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
     t.LoginPassword = parent->LoginPassword;
     t.AutoDownloadUrls = AutoDownloadRAMURLs ? 1 : 0;
   } else {
-    t.TaskKind = taskKind;
+    t.TaskKind = r.TaskKind;
     if (station) {
       t.UseLogin = station->LBLogin;
       t.LoginUser = station->LBUser;
@@ -233,7 +227,7 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
       if (!podcastFolder.empty()) t.SaveFolder += podcastFolder + "/";
     } else {
       // A name from the caller is only ever a base name inside the save folder.
-      const std::string safeName = SafeBaseName(fileName);
+      const std::string safeName = SafeBaseName(r.FileName);
       t.UserFileName = safeName;
       t.FileName = safeName.empty() ? NameFromAddress(t.SourceURL) : safeName;
       t.RenameText = t.FileName;
@@ -245,16 +239,16 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
 
   t.SplitTagSongs = 1;
   t.OptimalImageQuality = 1;
-  t.ScheRecState = scheduleMark;
-  t.Comment = comment;
-  t.IsLive = live;
-  t.RecordFlag = recordFlag;
-  t.CaptureID = captureId;
-  t.ClipRange = clipRange;
-  t.ClipStart = clipStart;
-  t.ClipEnd = clipEnd;
-  t.PodcastItemNo = podcastItem;
-  t.StopAtScheEnd = stopAtEnd;
+  t.ScheRecState = r.ScheduleMark;
+  t.Comment = r.Comment;
+  t.IsLive = r.IsLive;
+  t.RecordFlag = r.RecordFlag;
+  t.CaptureID = r.CaptureID;
+  t.ClipRange = r.ClipRange;
+  t.ClipStart = r.ClipStart;
+  t.ClipEnd = r.ClipEnd;
+  t.PodcastItemNo = r.PodcastItem;
+  t.StopAtScheEnd = r.StopAtEnd;
   t.TaskTime = FormatTaskTime(now);
   DownTasks.GiveNextSeqNo(n);
   t.StreamSet = 1;
@@ -267,15 +261,15 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
   t.StreamKind = StreamKindValues::Mp3Stream;
   t.ParentID = (parent && !isStation && t.CategoryKey != "16") ? parent->TaskID : 0;
 
-  t.ParamInt64 = number;
-  t.Referer = referer;
-  t.Cookie = cookie;
-  t.UserAgent = userAgent;
+  t.ParamInt64 = r.Number;
+  t.Referer = r.Referer;
+  t.Cookie = r.Cookie;
+  t.UserAgent = r.UserAgent;
 
   if (station) {
     station->LBState = 5;
     const std::string key = t.CategoryKey;
-    ViewRequest([key, n](MainView& v) {
+    ViewRequest([key, n](StationTreeRequests& v) {
       // Only the selected station's recordings are listed.
       if (!SelLiveBroadcaseKey.empty() && sqtext::EqualNoCase(SelLiveBroadcaseKey, key))
         v.AddStationRecordRow(n);
@@ -286,11 +280,11 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
 
   bool post = false;
   if (parent) {
-    if (parent->TaskKind == TaskKindValues::Normal && startNow && RButDefaultDown == 1) {
-      QueueNewTask(t, n, queuePos);
+    if (parent->TaskKind == TaskKindValues::Normal && r.StartNow && RButDefaultDown == 1) {
+      QueueNewTask(t, n, r.QueuePos);
       post = true;
     }
-  } else if (recordFlag != 0) {
+  } else if (r.RecordFlag != 0) {
     t.State = StateValues::Running;
     RunningTasks.Add(n);
     GetTaskStatusText(n, t.StatusText);
@@ -302,8 +296,8 @@ bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t ta
       t.CaptureTotalProc = reinterpret_cast<void*>(cap.GetTotalSize);
     }
     CaptureRecQuan.fetch_add(1);
-  } else if (startNow && RButDefaultDown == 1) {
-    QueueNewTask(t, n, queuePos);
+  } else if (r.StartNow && RButDefaultDown == 1) {
+    QueueNewTask(t, n, r.QueuePos);
     post = true;
   }
   if (post) MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);

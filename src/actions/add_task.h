@@ -4,27 +4,39 @@
 #include <cstdint>
 #include <string>
 
+// What a caller asks of AddDownTask; fill it with designated initializers, leaving out what
+// stays at its default.
+struct TAddTaskRequest {
+  int32_t RecordFlag = 0;  // non-zero: a recording the capture library runs (running at once)
+  int32_t CaptureID = 0;
+  uint8_t IsLive = 0;
+  uint8_t TaskKind = 0;  // TaskKindValues for a task without parent; 2 marks the checker's task
+  std::string Url{};
+  // "!" + station id, "16" (podcast episode), "17", "18" or a category id; empty:
+  // DefaultCategoryTree
+  std::string Category{};
+  std::string Comment{};
+  int32_t ParentNo = 0;  // task number of the parent (of the subscription for "16"); 0 none
+  int32_t QueuePos = 0;  // 0 append to WaitingTasks, n >= 1 insert at the n-th place (past the end: last)
+  int32_t Number = 0;    // stored in ParamInt64
+  bool StartNow = false;     // queue the task (with RButDefaultDown 1)
+  int32_t PodcastItem = 0;   // 1-based episode of the subscription's PodcastItems
+  uint8_t ScheduleMark = 0;  // ScheRecState
+  uint8_t StopAtEnd = 0;     // StopAtScheEnd
+  int32_t CallerValue = 0;   // kept for categories "17" and "18"
+  uint8_t ClipRange = 0;
+  int64_t ClipStart = 0;
+  int64_t ClipEnd = 0;
+  std::string UserAgent{};
+  std::string Referer{};
+  std::string Cookie{};
+  std::string FileName{};  // local file name wanted; empty: made from the address
+};
+
 // Appends one task and names, links and queues it. True when a task was appended (its number is
 // then DownTaskQuan and SelTaskNo); false when the category names a station that does not exist.
-//  recordFlag   non-zero: a recording the capture library runs (the task is running at once)
-//  taskKind     TaskKindValues for a task without parent; 2 marks the streaming checker's task
-//  category     "!" + station id, "16" (podcast episode), "17", "18" or a category id;
-//               empty: DefaultCategoryTree
-//  parentNo     task number of the parent (of the subscription for "16"); 0 none
-//  queuePos     0 append to WaitingTasks, n >= 1 insert at the n-th place (past the end: last)
-//  number       stored in ParamInt64
-//  startNow     queue the task (with RButDefaultDown 1)
-//  podcastItem  1-based episode of the subscription's PodcastItems
-//  fileName     local file name wanted; empty: made from the address
 // Callable on any thread, with or without DownTaskLock held.
-bool AddDownTask(int32_t recordFlag, int32_t captureId, uint8_t live, uint8_t taskKind,
-                 const std::string& url, const std::string& category, const std::string& comment,
-                 int32_t parentNo, int32_t queuePos, int32_t number, bool startNow,
-                 int32_t podcastItem = 0, uint8_t scheduleMark = 0, uint8_t stopAtEnd = 0,
-                 int32_t callerValue = 0, uint8_t clipRange = 0, int64_t clipStart = 0,
-                 int64_t clipEnd = 0, const std::string& userAgent = {},
-                 const std::string& referer = {}, const std::string& cookie = {},
-                 const std::string& fileName = {});
+bool AddDownTask(const TAddTaskRequest& request);
 
 // A task's local path: save folder, then (when subFolder is set) the address's site
 // sub-folder, then the file name, with one "/" between the parts.

@@ -1,5 +1,6 @@
 #include "actions/clear_all_data.h"
 
+#include <exception>
 #include <mutex>
 
 #include "stations/station_table.h"
@@ -33,6 +34,7 @@ void ClearAllData() {
     LiveRunningTasks.Clear();
     LiveWaitingTasks.Clear();
     LiveTodaySchedule.Clear();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // What was cleared before the failure stays cleared; the command has no way to report it.
   }
 }

@@ -82,7 +82,7 @@ void RefuseStart(int32_t taskNo, DownTaskInfo& t, const std::string& logText) {
   RefreshCategoryTree();
   RefreshTaskNode(taskNo);
   if (WaitingTaskQuan.load() + RunningTaskQuan.load() <= 0) {
-    ViewRequest([](MainView& v) { v.StopTrayAnimation(); });
+    ViewRequest([](TrayRequests& v) { v.StopTrayAnimation(); });
     if (AutoShutDown) MainWindowQueue::Instance().PostMessage(WM_SHOWSHUTDOWNWIN, 0, 0);
   }
 }
@@ -257,7 +257,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.MirrorQuan = 0;
   }
 
-  ViewRequest([taskNo](MainView& v) { v.ResetTaskRow(taskNo); });
+  ViewRequest([taskNo](TaskListRequests& v) { v.ResetTaskRow(taskNo); });
   UpdateParentTaskState(taskNo);
 
   // Each prepared start names the file again from RenameText, so prefixes do not pile up.
@@ -342,7 +342,7 @@ void StartDownTask(int32_t taskNo) {
 
     for (SavePimDownLog& c : t.PimDownLogs) c.LogLineQuan = 0;
     if (SelTaskNo.load() == taskNo && SelConnNo.load() > 0)
-      ViewRequest([](MainView& v) { v.ClearConnLogList(); });
+      ViewRequest([](ConnLogRequests& v) { v.ClearConnLogList(); });
 
     const int32_t mode = DecideRestartMode(taskNo);
     if (mode == StartModeValues::Fresh) PrepareTaskFiles(taskNo);
@@ -373,7 +373,7 @@ void StartDownTask(int32_t taskNo) {
     if (IsStationKey(t.CategoryKey)) {
       if (int32_t st = StationOfKey(t.CategoryKey)) {
         if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = 1;
-        ViewRequest([](MainView& v) { v.RefreshStationTree(); });
+        ViewRequest([](StationTreeRequests& v) { v.RefreshStationTree(); });
       }
     } else if (t.ParentID != 0) {
       UpdateParentTaskState(taskNo);
@@ -398,6 +398,7 @@ void StartDownTask(int32_t taskNo) {
     } catch (const std::exception& e) {
       why = e.what();
     } catch (...) {
+      // not a standard exception: the text stays "unknown error"
     }
     if (runSlot > 0) {
       FreeRunSlot(runSlot);
@@ -412,7 +413,8 @@ void StartDownTask(int32_t taskNo) {
     t.StatusText = "Start failed: " + why;
     try {
       RefreshTaskNode(taskNo);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The task is stopped and says why; a failed repaint only leaves its row behind.
     }
   }
 }
@@ -432,7 +434,7 @@ void StopDownTasks(uint8_t scope) {
         if (scope != StopScope::Running) StopWaitingTasks();
         if (scope != StopScope::Waiting) StopRunningTasks();
       }
-      if (scope == StopScope::All) ViewRequest([](MainView& v) { v.ClosePleaseWait(); });
+      if (scope == StopScope::All) ViewRequest([](WindowRequests& v) { v.ClosePleaseWait(); });
       break;
     }
     case StopScope::Scheduled: {

@@ -165,7 +165,7 @@ std::vector<std::string> DecodeAddressList(std::string_view payload) {
 bool TAddressIntake::AddPlainAddress(const std::string& text) {
   const std::string url = Trim(text);
   if (!IsPlainAddressScheme(url) || FindTaskByUrl(url) > 0) return false;
-  return AddDownTask(0, 0, 0, 0, url, DefaultCategoryTree.Get(), "", 0, 1, 0, true);
+  return AddDownTask({.Url = url, .Category = DefaultCategoryTree.Get(), .QueuePos = 1, .StartNow = true});
 }
 
 void TAddressIntake::CopyData(int64_t code, const std::string& data) {

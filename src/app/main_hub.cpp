@@ -200,6 +200,7 @@ void MainHub::StopTaskConnections(int32_t taskNo, int32_t connNo) {
           break;
       }
     } catch (...) {
+      AddCaughtErrorLine(taskNo - 1, i - 1, "Stopping the connection failed");
     }
   }
 }
@@ -210,6 +211,7 @@ void MainHub::OnStopDownThread(int64_t wparam, int64_t lparam) {
     StopTaskConnections(static_cast<int32_t>(wparam),
                         lparam < 0 || lparam > INT32_MAX ? -1 : static_cast<int32_t>(lparam));
   } catch (...) {
+    AddCaughtErrorLine(static_cast<int32_t>(wparam) - 1, 0, "Stopping the connections failed");
   }
 }
 
@@ -410,9 +412,13 @@ void MainHub::CheckTimeoutThreadIDTimer() {
       try {
         CheckConnection(key.TaskNo, key.ConnNo, now, local);
       } catch (...) {
+        // The other connections are still checked; this one again on the next tick.
+        AddCaughtErrorLine(key.TaskNo - 1, key.ConnNo > 0 ? key.ConnNo - 1 : 0, "Connection watchdog failed");
       }
     }
   } catch (...) {
+    // The watchdog runs again on the next tick.
+    AddCaughtErrorLine(-1, 0, "Connection watchdog failed");
   }
 }
 
@@ -572,6 +578,8 @@ void MainHub::StatTimerTimer() {
               t->TotalSize = totalFn(0, t->CaptureID);
               t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->CaptureID))) : 0;
             } catch (...) {
+              // The capture library is foreign code: anything it throws leaves the last figures.
+              AddCaughtErrorLine(taskNo - 1, 0, "Reading the recording's progress failed");
             }
           }
           continue;
@@ -601,6 +609,8 @@ void MainHub::StatTimerTimer() {
                   if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = clock_->Tick();
                 }
               } catch (...) {
+                // The RTMP library is foreign code: anything it throws leaves the last figures.
+                AddCaughtErrorLine(taskNo - 1, 0, "Reading the RTMP progress failed");
               }
             }
             TotalRecvBytes += t->BytesReceived - t->LastBytes;
@@ -624,6 +634,7 @@ void MainHub::StatTimerTimer() {
           t->ElapsedSecs += static_cast<int32_t>(interval);
         }
       } catch (...) {
+        AddCaughtErrorLine(taskNo - 1, 0, "Task statistics failed");
       }
     }
 
@@ -647,6 +658,8 @@ void MainHub::StatTimerTimer() {
       }
     }
   } catch (...) {
+    // The timer fires again; the figures catch up then.
+    AddCaughtErrorLine(-1, 0, "Statistics timer failed");
   }
 }
 

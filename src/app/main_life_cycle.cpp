@@ -1,6 +1,7 @@
 #include "app/main_life_cycle.h"
 
 #include "app/main_window_globals.h"
+#include "app/task_log_messages.h"
 #include "platform/tick.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -38,10 +39,13 @@ void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint
     while (!RunningTasks.Empty() && !TickElapsed(GetTickCount(), start, waitMs + 1))
       view.ProcessMessages();
   } catch (...) {
+    // The exit goes on whatever failed.
+    AddCaughtErrorLine(-1, 0, "Exit: stopping the tasks failed");
   }
   try {
     if (actions.EndWorkers) actions.EndWorkers();
   } catch (...) {
+    AddCaughtErrorLine(-1, 0, "Exit: ending the workers failed");
   }
   view.CloseMainWindow();
 }

@@ -11,6 +11,7 @@
 #include "app/display_options.h"
 #include "app/main_command_hooks.h"
 #include "app/main_window_globals.h"
+#include "app/task_log_messages.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
@@ -106,6 +107,7 @@ void PMenuPropertiesClick(const std::vector<int32_t>& selected) {
     else
       RunHook(h.ShowTaskProperties, n);
   } catch (...) {
+    AddCaughtErrorLine(-1, 0, "Showing the properties failed");
   }
 }
 

@@ -68,7 +68,7 @@ void DeleteDownloadTask(int32_t taskNo, const PodcastPageActions* actions) {
 PodcastPageActions DefaultPodcastPageActions() {
   PodcastPageActions a;
   a.AddEpisodeTask = [](const std::string& url, int32_t sub, int32_t item) {
-    AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "16", std::string(), sub, 0, 0, true, item);
+    AddDownTask({.Url = url, .Category = "16", .ParentNo = sub, .StartNow = true, .PodcastItem = item});
   };
   a.ShowCategoryTasks = [](int32_t n) { ShowCategoryTasks(n); };
   a.StopConnections = [](int32_t n) { PostStopConnection(n, 0, 0); };

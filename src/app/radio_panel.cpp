@@ -26,7 +26,7 @@ uint8_t RadioStreamKind(const std::string& url) {
 
 int32_t AddRadioDownTask(const std::string& url) {
   const std::string u = sqtext::Trim(url);
-  if (!AddDownTask(0, 0, 0, 0, u, DefaultCategoryTree, "", 0, 1, 0, true)) return 0;
+  if (!AddDownTask({.Url = u, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true})) return 0;
   const int32_t taskNo = DownTaskQuan.load();
   // The queue starts it later on this thread, with the kind set here.
   std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -6,6 +6,7 @@
 
 #include "actions/add_task.h"
 #include "app/brand_layout.h"
+#include "app/task_log_messages.h"
 #include "engine/stream_page_scan.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_profile_file.h"
@@ -43,7 +44,7 @@ std::string AddUrlWinOk(const std::string& text) {
   std::string address;
   const std::string refusal = CheckAddUrl(text, address);
   if (!refusal.empty()) return refusal;
-  if (!AddDownTask(0, 0, 0, 0, address, DefaultCategoryTree, "", 0, 1, 0, true))
+  if (!AddDownTask({.Url = address, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true}))
     return TxtInvalidUrl;
   return {};
 }
@@ -165,6 +166,7 @@ void SendCompanionDownloadBlock(const std::string& installerUrl, const std::stri
     MainWindowQueue::Instance().PostMessage(kWmCopyData, 0, 0,
                                             CompanionDownloadBlock(installerUrl, title));
   } catch (...) {
+    AddCaughtErrorLine(-1, 0, "Sending the companion download failed");
   }
 }
 

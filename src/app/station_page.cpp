@@ -399,7 +399,7 @@ void TButtStartRecordClick(StationPageView& view) {
       }
     }
     const std::string category = sqtext::Trim("!" + std::to_string(e.LBID));
-    if (!AddDownTask(0, 0, 0, 0, sqtext::Trim(url), category, "", 0, 0, 0, true)) continue;
+    if (!AddDownTask({.Url = sqtext::Trim(url), .Category = category, .StartNow = true})) continue;
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     if (TLiveBroadcaseInfo* s = LiveBroadcast(entryNo)) {
       s->LBRecQuan += 1;

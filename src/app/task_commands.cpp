@@ -6,6 +6,7 @@
 #include "app/main_command_hooks.h"
 #include "app/main_window_globals.h"
 #include "app/station_page.h"
+#include "app/task_log_messages.h"
 #include "platform/main_window_queue.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
@@ -311,6 +312,7 @@ void CopyToClipboard(TTaskCommandView& view, const std::string& text) {
   try {
     view.SetClipboardText(text);
   } catch (...) {
+    AddCaughtErrorLine(-1, 0, "Copying to the clipboard failed");
   }
   MonitorClip = keep;
   ClipWatchReady = true;

@@ -5,3 +5,6 @@
 #include <string>
 
 void AddTaskLogLine(int32_t taskIndex, int32_t connIndex, const std::string& text, int32_t kind);
+// Logs the exception being handled as an error line "<what>: <its text>" (taskIndex -1 when no
+// task is concerned). Only inside a catch block; never throws.
+void AddCaughtErrorLine(int32_t taskIndex, int32_t connIndex, const std::string& what);

@@ -153,7 +153,7 @@ struct Completion {
     TPodcastItemInfo& item = sub.PodcastItems[static_cast<size_t>(index - 1)];
     if (item.ItemTaskID <= 0) {
       const std::string url = item.EnclosureURL;
-      AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "16", std::string(), taskNo, 0, 0, true, index);
+      AddDownTask({.Url = url, .Category = "16", .ParentNo = taskNo, .StartNow = true, .PodcastItem = index});
     } else {
       QueueEpisodeTask(item, queuedState);
     }
@@ -168,7 +168,7 @@ struct Completion {
       t.PodcastItemQuan += 1;
       t.EpisodeQuan += 1;
       const int32_t sub = taskNo, itemNo = static_cast<int32_t>(t.PodcastItems.size());
-      ViewRequest([sub, itemNo](MainView& v) { v.AppendPodcastNode(sub, itemNo); });
+      ViewRequest([sub, itemNo](PodcastListRequests& v) { v.AppendPodcastNode(sub, itemNo); });
     }
     std::tm now = TaskLocalNow();
     char stamp[64];
@@ -275,8 +275,13 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       p->IsFolder = 1;
       const std::string category = p->CategoryKey;
       const int32_t itemNo = p->PodcastItemNo;
-      if (AddDownTask(0, 0, 0, TaskKindValues::Normal, url, category, std::string(), taskNo, 1, 0, first,
-                      itemNo, 0, 0, 0, 0, 0, 0, {}, {}, {}, name)) {
+      if (AddDownTask({.Url = url,
+                       .Category = category,
+                       .ParentNo = taskNo,
+                       .QueuePos = 1,
+                       .StartNow = first,
+                       .PodcastItem = itemNo,
+                       .FileName = name})) {
         children += 1;
         first = false;
       }
@@ -292,7 +297,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       }
       // The tree belongs to the main thread: it shows the new station when it gets there.
       if (const int32_t child = AddLiveBroadcastChild(url, entryNo, nullptr); child > 0)
-        ViewRequest([child](MainView& v) { v.ShowStationChild(child); });
+        ViewRequest([child](StationTreeRequests& v) { v.ShowStationChild(child); });
     }
   }
   DownTaskInfo* p = TaskAt(taskNo);
@@ -449,9 +454,9 @@ void Completion::Run() {
       }
       if (finished) {
         const int32_t n = taskNo;
-        ViewRequest([n](MainView& v) { v.AddFinishedEpisodeRow(n); });
+        ViewRequest([n](PodcastListRequests& v) { v.AddFinishedEpisodeRow(n); });
       }
-      ViewRequest([](MainView& v) { v.RepaintPodcastList(); });
+      ViewRequest([](PodcastListRequests& v) { v.RepaintPodcastList(); });
     } else if (t->CategoryKey == "16") {
       ::unlink(t->LocalPath.c_str());
       t->State = StateValues::Stopped;

@@ -987,8 +987,7 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
   const uint8_t useLogin = static_cast<uint8_t>(p->UseLogin);
   const std::string loginUser = p->LoginUser;
   const std::string loginPassword = p->LoginPassword;
-  if (!AddDownTask(0, 0, 0, TaskKindValues::Normal, url, category, std::string(), parentTaskNo, 0, 0, false, 0, 0, 0,
-                   0, 0, 0, 0, std::string(), referer))
+  if (!AddDownTask({.Url = url, .Category = category, .ParentNo = parentTaskNo, .Referer = referer}))
     return false;
   const int32_t n = DownTaskQuan.load();
   DownTaskInfo* t = TaskAt(n);

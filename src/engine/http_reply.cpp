@@ -357,7 +357,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
     abort = true;
   }
   for (const auto& entry : radioLines)
-    ViewRequest([entry](MainView& v) { v.SetRadioInfoLine(entry.first, entry.second); });
+    ViewRequest([entry](RadioPanelRequests& v) { v.SetRadioInfoLine(entry.first, entry.second); });
   if (abort) AbortRequest();
 }
 

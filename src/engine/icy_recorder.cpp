@@ -320,7 +320,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
     }
     if (show) {
       const int32_t taskNo = task_no_;
-      ViewRequest([taskNo, totalText, rowText](MainView& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
+      ViewRequest([taskNo, totalText, rowText](SongListRequests& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
     }
   } catch (...) {
   }
@@ -457,7 +457,7 @@ void TIcyRecorder::ChangeSong(const std::string& title) {
   if (Shown(task_no_)) {
     const int32_t taskNo = task_no_;
     const int32_t songNo = t->Mp3SongQuan;
-    ViewRequest([taskNo, songNo, title](MainView& v) { v.AddMp3SongRow(taskNo, songNo, title); });
+    ViewRequest([taskNo, songNo, title](SongListRequests& v) { v.AddMp3SongRow(taskNo, songNo, title); });
   }
 }
 
@@ -493,7 +493,7 @@ void TIcyRecorder::CloseCurrentSong() {
   song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
   if (Shown(task_no_)) {
     const int32_t taskNo = task_no_;
-    ViewRequest([taskNo, songNo](MainView& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
+    ViewRequest([taskNo, songNo](SongListRequests& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
   }
   if (PathExists(t->LocalPath)) {
     std::string artist, title;

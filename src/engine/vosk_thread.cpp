@@ -217,7 +217,7 @@ void TVoskThread::Execute() {
     }
     if (taskKind == TaskKindValues::MediaCheck) {
       CheckerTaskNo = 0;
-      ViewRequest([](MainView& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
+      ViewRequest([](CheckerRequests& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
     }
     if (RefetchThread) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -336,8 +336,7 @@ void TVoskThread::EndOfTaskBlock() {
           st->LBRecSizeDone = 0;
           std::string id = Trim(t->CategoryKey.substr(1));
           std::string url = Trim(st->LBURL);
-          AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "!" + id, std::string(), 0, 1, 0, true,
-                      0, 0, 1);
+          AddDownTask({.Url = url, .Category = "!" + id, .QueuePos = 1, .StartNow = true, .StopAtEnd = 1});
           st->LBRecQuan += 1;
           st->LBNewRecQuan += 1;
           st->LBRecTotal += 1;
@@ -361,7 +360,7 @@ void TVoskThread::EndOfTaskBlock() {
   // Posted after the lock: the main thread may take DownTaskLock in its handler.
   if (allDone) MainWindowQueue::Instance().PostMessage(WM_ALLTASKSDONE, 0, 0);
   if (balloon) {
-    ViewRequest([text = std::move(balloonText)](MainView& v) {
+    ViewRequest([text = std::move(balloonText)](TrayRequests& v) {
       v.ShowTrayBalloon("Download Finished", text, 10);
     });
   }
@@ -829,7 +828,7 @@ void TVoskThread::Log(int32_t kind, const std::string& text) const {
 }
 
 void ShowCheckerStatus(const std::string& text) {
-  ViewRequest([text](MainView& v) { v.SetCheckerStatus(text); });
+  ViewRequest([text](CheckerRequests& v) { v.SetCheckerStatus(text); });
 }
 
 // ---- Segments ----

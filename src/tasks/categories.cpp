@@ -1,5 +1,6 @@
 #include "tasks/categories.h"
 
+#include <exception>
 #include <mutex>
 #include <unordered_set>
 
@@ -129,7 +130,8 @@ void RecountCategories(int32_t id) {
       FileCategories.At(pos)->TaskQuan = n;
     }
     if (TaskViewRequests* view = GetTaskViewRequests()) view->RefreshCategoryTree();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The counts taken so far stay; the next recount redoes them.
   }
 }
 
@@ -225,7 +227,8 @@ void AddTaskNode(TaskListNodes& list, int32_t taskNo) {
     list.BeginUpdate();
     list.AddNode(nullptr, taskNo);
     list.EndUpdate();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A row the list could not take: the task stays in the table and shows on the next fill.
   }
 }
 
@@ -244,7 +247,8 @@ void ApplyTaskNodeRefresh(TaskListNodes& list, int32_t taskNo) {
       case TaskNodeAction::Repaint: list.RepaintNode(n); break;
       case TaskNodeAction::None: break;
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The list is repainted below either way.
   }
   list.RepaintAll();
 }

@@ -146,7 +146,7 @@ class IntakeWindowsTest : public QObject {
 
   void findInPodcastModeListsEpisodesAndGoesToThePodcastPage() {
     TBrackwenmain win;
-    QVERIFY(AddDownTask(0, 0, 0, 0, "http://127.0.0.1/jazz.mp3", "", "", 0, 0, 0, false));
+    QVERIFY(AddDownTask({.Url = "http://127.0.0.1/jazz.mp3"}));
     const int32_t sub = DownTasks.Append();
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
@@ -183,7 +183,7 @@ class IntakeWindowsTest : public QObject {
   void findDisablesOkWhileItSearches() {
     TBrackwenmain win;
     for (const char* url : {"http://127.0.0.1/Music/a.mp3", "http://127.0.0.1/b.mp3", "http://127.0.0.1/music/c.mp3"})
-      QVERIFY(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+      QVERIFY(AddDownTask({.Url = url}));
     TFindWin* w = win.Intake().FindWin();
     w->show();
     w->SetKeyword("MUSIC");

@@ -352,15 +352,15 @@ class MainWindowTest : public QObject {
       for (auto [line, value] : {std::pair{Line::Bitrate, "128"}, std::pair{Line::Genre, "Jazz"},
                                  std::pair{Line::Url, " http://radio.test/"},
                                  std::pair{Line::StreamName, " Night Radio"}})
-        ViewRequest([line, value](MainView& v) { v.SetRadioInfoLine(line, value); });
+        ViewRequest([line, value](RadioPanelRequests& v) { v.SetRadioInfoLine(line, value); });
       // Sizes before any row change nothing; another task's songs are not listed.
-      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
-      ViewRequest([](MainView& v) { v.AddMp3SongRow(2, 1, "Other - Task"); });
-      ViewRequest([](MainView& v) { v.AddMp3SongRow(3, 1, "Artist - Song"); });
-      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
-      ViewRequest([](MainView& v) { v.AddMp3SongRow(3, 2, "Next - Song"); });
-      ViewRequest([](MainView& v) { v.SetMp3SongRowImage(3, 1, 2); });
-      ViewRequest([](MainView& v) { v.ShowMp3StreamSizes(3, "2.00M", "12 byte"); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(2, 1, "Other - Task"); });
+      ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(3, 1, "Artist - Song"); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(3, 2, "Next - Song"); });
+      ViewRequest([](SongListRequests& v) { v.SetMp3SongRowImage(3, 1, 2); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "2.00M", "12 byte"); });
     }).join();
     QTRY_COMPARE(text("RadioDownloadedSize"), QString("2.00M"));
     QCOMPARE(text("BitrateInfo"), QString("128"));
@@ -569,7 +569,7 @@ class MainWindowTest : public QObject {
     // Balloons: asked for from any thread, shown on the main thread (or only kept where no tray
     // exists).
     std::thread worker([] {
-      ViewRequest([](MainView& v) { v.ShowTrayBalloon("Download Finished", "a.mp3", 5); });
+      ViewRequest([](TrayRequests& v) { v.ShowTrayBalloon("Download Finished", "a.mp3", 5); });
     });
     worker.join();
     QTRY_COMPARE(win.LastBalloon(), QString("Download Finished\na.mp3"));

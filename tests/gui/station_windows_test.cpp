@@ -234,7 +234,7 @@ class StationWindowsTest : public QObject {
     e.LBURL = "http://127.0.0.1:1/live";
     e.LBSaveFolder = folder_;
     const int32_t entry = AppendLiveBroadcast(e);
-    QVERIFY(AddDownTask(0, 0, 0, 0, e.LBURL, "!" + std::to_string(e.LBID), "memo", 0, 0, 0, false));
+    QVERIFY(AddDownTask({.Url = e.LBURL, .Category = "!" + std::to_string(e.LBID), .Comment = "memo"}));
     const int32_t task = DownTaskQuan.load();
     LiveBroadcast(entry)->LBState = 0;
     QVERIFY(QDir().mkpath(QString::fromStdString(TaskAt(task)->LocalPath)) && QDir().rmdir(QString::fromStdString(TaskAt(task)->LocalPath)));
@@ -291,7 +291,7 @@ class StationWindowsTest : public QObject {
 
   void songListAndInformationWindows() {
     Window w;
-    QVERIFY(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "30", "", 0, 0, 0, false));
+    QVERIFY(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
     const int32_t task = DownTaskQuan.load();
     TaskAt(task)->IcyName = "Test Radio";
     TaskAt(task)->PimsQuan = 3;

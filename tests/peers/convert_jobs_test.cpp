@@ -450,7 +450,7 @@ TEST_F(ConvertDownload, FinishedDownloadIsConverted) {
   ConvID = 1;  // MP3 CD quality
 
   const std::string url = nginx.Url("/data/clip.mp4");
-  ASSERT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = url}));
   const int32_t n = DownTaskQuan.load();
   std::string original;
   {

@@ -126,7 +126,7 @@ class HttpDownloadPeer : public sqtest::HubPeerTest {
   // A task for one address as the add-task dialog makes it with default settings: the stream
   // kind from the address, the given number of connections.
   int32_t AddTask(const std::string& url, int32_t conns) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask({.Url = url}));
     int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(n);
@@ -369,7 +369,7 @@ TEST_F(HttpDownloadPeer, MirrorListOfAnMp3StreamIsFollowed) {
                                               site.Url("/data/missing.mp3") + "\r\n" + site.Url("/data/song.mp3") +
                                               "\r\n" + site.Url("/data/after-repeat.mp3") + "\r\n");
   // As AddDownTask leaves it: an MP3-stream task.
-  ASSERT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, site.Url("/data/list.txt"), "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = site.Url("/data/list.txt")}));
   int32_t n = DownTaskQuan.load();
   Start(n);
   ASSERT_TRUE(PumpUntilIdle());

@@ -113,7 +113,7 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
                                            "Third Artist - Third Song"};
   ASSERT_TRUE(peer.SetTitle(titles[0]));
 
-  ASSERT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, peer.MountUrl(), "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
   const int32_t n = DownTaskQuan.load();
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);

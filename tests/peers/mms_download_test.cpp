@@ -162,7 +162,7 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
   // Adds and starts a task for the address with the number of connections.
   int32_t StartTask(const std::string& url, int32_t connections = 1) {
     DefaultPimsQuan = connections;
-    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask({.Url = url}));
     const int32_t n = DownTaskQuan.load();
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);

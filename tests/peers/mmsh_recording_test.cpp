@@ -127,7 +127,7 @@ class MmshRecordingPeer : public sqtest::HubPeerTest {
   void TearDown() override { StopHub(); }
 
   int32_t AddWmTask(const std::string& url) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, true));
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
     const int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;

@@ -54,7 +54,7 @@ std::string Audio(char seed) {
 }
 
 // The page's tree as the main window keeps it: nodes appended through view requests.
-struct PodcastTreeView : sqtest::QuietView {
+struct PodcastTreeView : PodcastListRequests {
   TPodcastTree tree;
   std::vector<int32_t> finishedRows;
   std::thread::id appliedOn;
@@ -63,6 +63,7 @@ struct PodcastTreeView : sqtest::QuietView {
     ::AppendPodcastNode(tree, taskNo, itemNo);
   }
   void AddFinishedEpisodeRow(int32_t taskNo) override { finishedRows.push_back(taskNo); }
+  void RepaintPodcastList() override {}
 };
 
 struct NoDialogs : PodcastPageView {
@@ -99,7 +100,7 @@ class PodcastPeer : public sqtest::HubPeerTest {
     MinDataBlock = 200;
     InstallHttpDownloadDrivers();
     StartHub();
-    SetMainView(&tree_view_);
+    InstallViews(&tree_view_);
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_ += "\n  " + l.Text;

@@ -31,13 +31,18 @@ std::string Probe(const std::string& ffprobe, const std::string& path) {
 }
 
 // The song list as the workers ask for it.
-struct SongListView : MainView {
+struct SongListView : SongListRequests, StationTreeRequests {
   std::vector<std::string> rows;  // "task/song title"
   std::vector<int32_t> records;   // rows of the recordings list
   void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override {
     rows.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + title);
   }
+  void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+  void ShowMp3StreamSizes(int32_t, const std::string&, const std::string&) override {}
   void AddStationRecordRow(int32_t taskNo) override { records.push_back(taskNo); }
+  void RefreshStationTree() override {}
+  void ShowStationChild(int32_t) override {}
+  void RepaintStationRecords() override {}
 };
 
 class StationRecordingPeer : public sqtest::HubPeerTest {
@@ -58,7 +63,7 @@ class StationRecordingPeer : public sqtest::HubPeerTest {
     InstallHttpDownloadDrivers();
     InstallIcyStreamRecorder();
     StartHub();
-    SetMainView(&songs_);
+    InstallViews(&songs_);
     MakeBuiltinLiveBroadcasts();
     SetStationPage(&page_, &actions_);
   }

@@ -21,11 +21,12 @@
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
 #include "view/main_view.h"
+#include "view/quiet_main_view.h"
 #include "view/task_view.h"
 
 namespace sqtest {
 
-struct QuietView : MainView {};
+using QuietView = QuietMainView;
 
 struct QuietTaskView : TaskViewRequests {
   void RefreshTaskNode(int32_t) override {}

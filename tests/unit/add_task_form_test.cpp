@@ -636,7 +636,7 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
     TAddTaskForm f2;
     refused = !ShowNewTaskDialog() && AddTaskOk(s2, f2, actions_, Clock()).Message ==
                                           "URL(s) are being added, please wait.";
-    if (others < 2 && AddDownTask(0, 0, 0, 0, "http://other.test/x.mp3", "", "", 0, 0, 0, false)) ++others;
+    if (others < 2 && AddDownTask({.Url = "http://other.test/x.mp3"})) ++others;
   };
   const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
   EXPECT_TRUE(r.Close);
@@ -697,8 +697,7 @@ TEST_F(AddTaskFormTest, AddDownTaskKeepsCallerNamesInsideTheFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     DownTasks.Clear();
-    ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h.test/x.mp3", "", "", 0, 0, 0, false, 0, 0, 0, 0, 0, 0,
-                            0, {}, {}, {}, c.given));
+    ASSERT_TRUE(AddDownTask({.Url = "http://h.test/x.mp3", .FileName = c.given}));
     const DownTaskInfo t = Copy(1);
     EXPECT_EQ(t.FileName, c.expected);
     EXPECT_EQ(t.LocalPath, folder_ + c.expected);

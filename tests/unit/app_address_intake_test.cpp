@@ -278,8 +278,8 @@ TEST_F(AppIntake, CaptureCodesAreCheckedBeforeTheirHook) {
 }
 
 TEST_F(AppIntake, RecordingStatusMarksOnlyCaptureRecordings) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h.test/plain.mp3", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(5, 1, 0, 0, "rtmp://h.test/rec", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h.test/plain.mp3"}));
+  ASSERT_TRUE(AddDownTask({.RecordFlag = 5, .CaptureID = 1, .Url = "rtmp://h.test/rec"}));
   std::vector<TTaskLogLine> lines;
   SetTaskLogSink([&](const TTaskLogLine& l) { lines.push_back(l); });
   ApplyRecordingStatus({2, 0, 1, ""});

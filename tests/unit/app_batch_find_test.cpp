@@ -120,10 +120,10 @@ TEST_F(AppBatchHandOver, RowsReplaceThePendingListAndOpenTheDialog) {
 class AppFindTasks : public sqtest::TaskFlowTest {};
 
 TEST_F(AppFindTasks, SearchesTheCheckedFieldsWithoutRegardToCase) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://host.test/Music/a.mp3", "", "note one", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://other.test/b.mp3", "", "MUSIC list", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://host.test/music/gone.mp3", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://host.test/music/ep.mp3", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://host.test/Music/a.mp3", .Comment = "note one"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://other.test/b.mp3", .Comment = "MUSIC list"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://host.test/music/gone.mp3"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://host.test/music/ep.mp3"}));
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAtLocked(3)->State = 4;
@@ -154,9 +154,9 @@ TEST_F(AppFindTasks, SearchesTheCheckedFieldsWithoutRegardToCase) {
 }
 
 TEST_F(AppFindTasks, CopiedAddressesNeverCarryALogin) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "ftp://host.test:2121/pub/a.bin", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://plain.test/b.bin", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://u:p@host.test/c.bin", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "ftp://host.test:2121/pub/a.bin"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://plain.test/b.bin"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://u:p@host.test/c.bin"}));
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     for (int32_t n : {1, 3}) {

@@ -13,9 +13,9 @@ namespace {
 class AppNotifyList : public sqtest::TaskFlowTest {};
 
 TEST_F(AppNotifyList, GoToLeadsByTheTasksCategory) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/a", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/b", "", "", 0, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/c", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/a"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/b"}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/c"}));
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAtLocked(2)->CategoryKey = "16";

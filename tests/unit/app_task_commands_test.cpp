@@ -5,6 +5,7 @@
 #include "app/main_command_hooks.h"
 #include "app/main_window_globals.h"
 #include "app/task_commands.h"
+#include "engine/task_log.h"
 #include "task_flow_fixture.h"
 #include "tasks/options.h"
 #include "view/main_messages.h"
@@ -367,11 +368,15 @@ TEST_F(TaskCommandsTest, CopiedAddressesNeverCarryALogin) {
   EXPECT_TRUE(ClipWatchReady.load());
   EXPECT_EQ(MonitorClip.load(), 1);
 
-  // A failing clipboard still gives the flags back.
+  // A failing clipboard still gives the flags back, and says why in the task log.
+  std::vector<std::string> logged;
+  SetTaskLogSink([&logged](const TTaskLogLine& l) { logged.push_back(l.Text); });
   ui.throwOnClipboard = true;
   PMenuCopyURLClick(ui, sel);
+  SetTaskLogSink(nullptr);
   EXPECT_TRUE(ClipWatchReady.load());
   EXPECT_EQ(MonitorClip.load(), 1);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Copying to the clipboard failed: clipboard busy"}));
   MonitorClip = 0;
 }
 

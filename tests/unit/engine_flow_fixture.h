@@ -34,12 +34,13 @@
 #include "test_env.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
+#include "view/quiet_main_view.h"
 #include "view/task_view.h"
 
 namespace sqtest {
 
-// Records the view requests; runs on the main (test) thread only.
-struct EngineView : MainView {
+// Records the view requests of the hub and the workers; runs on the main (test) thread only.
+struct EngineView : QuietMainView {
   std::vector<std::string> calls;
   std::vector<std::string> balloons;
   std::vector<std::string> speedTexts;
@@ -185,7 +186,7 @@ class EngineFlowTest : public ::testing::Test {
 
   // A task queued to start now (the pump starts it), of the stream kind and connections given.
   int32_t AddTask(const std::string& url, uint8_t kind = StreamKindValues::GeneralFile, int32_t conns = 1) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, true));
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
     int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     DownTaskInfo* t = TaskAt(n);

@@ -41,7 +41,7 @@ class EngineFtpTasks : public ::testing::Test {
   }
   // A task with the address, state and stream kind given (not queued).
   int32_t Task(const std::string& url, int32_t state, uint8_t kind = StreamKindValues::GeneralFile) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask({.Url = url}));
     int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAt(n)->State = state;

@@ -289,7 +289,7 @@ TEST_F(EngineHttpHeaders, IcyRepliesAreStreams) {
 }
 
 // Records the radio panel lines; each call checks that no thread holds DownTaskLock.
-struct RadioLinesView : MainView {
+struct RadioLinesView : RadioPanelRequests {
   std::vector<std::string> lines;
   bool underLock = false;
   void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override {
@@ -302,6 +302,7 @@ struct RadioLinesView : MainView {
     }).join();
     if (!free) underLock = true;
   }
+  void ResetRadioPanel() override {}
 };
 
 TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
@@ -311,7 +312,7 @@ TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
     TaskAt(1)->StreamKind = StreamKindValues::Mp3Stream;
   }
   RadioLinesView view;
-  SetMainView(&view);
+  InstallViews(&view);
   auto th = Worker(StartModeValues::Fresh);
   THttpDownload dl(*th);
   th->SetConnState(ConnStateValues::Starting);

@@ -291,7 +291,7 @@ TEST(EngineIcyText, SizeTexts) {
 
 // ---- The recorder on a task ----
 
-struct SongView : MainView {
+struct SongView : SongListRequests {
   std::vector<std::string> calls;
   void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override {
     calls.push_back("add " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + title);
@@ -316,7 +316,7 @@ class EngineIcyRecorder : public ::testing::Test {
     MainWindowQueue& q = MainWindowQueue::Instance();
     q.Reset();
     q.SetMainThread(std::this_thread::get_id());
-    SetMainView(&view);
+    InstallViews(&view);
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(logLock);
       log.push_back(l.Text);

@@ -119,7 +119,7 @@ TEST(EngineMetalink, OtherDocumentsAndBoundsAreRefused) {
 class EngineMetalinkTask : public sqtest::TaskFlowTest {};
 
 TEST_F(EngineMetalinkTask, ReadsTheDocumentAtTheTasksLocalPath) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h.test/v4.meta4", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h.test/v4.meta4"}));
   EXPECT_TRUE(ReadMetalinkFile(1).empty()) << "no file yet";
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);

@@ -615,7 +615,7 @@ TEST_F(EngineWorkerFlow, AStationRecordingContinuesUnlessItsScheduleHasEnded) {
       LiveBroadcast(entry)->LBEndTime = "11:59:00";
     }
   });
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://radio/live", "!7", "", 0, 0, 0, true));
+  ASSERT_TRUE(AddDownTask({.Url = "http://radio/live", .Category = "!7", .StartNow = true}));
   ASSERT_TRUE(PumpUntil([&] { return passes == 2; }, 3000))
       << passes << " recordings";
   ASSERT_TRUE(PumpUntilIdle());

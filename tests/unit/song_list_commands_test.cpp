@@ -18,7 +18,7 @@ class SongListTest : public sqtest::TaskFlowTest {
  protected:
   void SetUp() override {
     TaskFlowTest::SetUp();
-    ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "30", "", 0, 0, 0, false));
+    ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
     task = DownTaskQuan.load();
     TaskAt(task)->IcyName = "Test Radio";
     // Song 1 finished with a file, 2 recording, 3 finished without a file, 4 removed.

@@ -379,7 +379,7 @@ TEST_F(StationDialogTest, SearchSkipsTheFirstEntryAndStopsWhenAsked) {
 }
 
 TEST_F(StationDialogTest, RecordedFileDialogChangesConnectionsOnlyWhileStopped) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "30", "old", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30", .Comment = "old"}));
   const int32_t n = DownTaskQuan.load();
   TRecordedFileForm form;
   TRecordedFileState rs;

@@ -48,8 +48,8 @@ class StationPageTest : public sqtest::TaskFlowTest {
 
   // Appends a recording task of a station in a state.
   int32_t Recording(int32_t entryNo, int32_t state) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, "http://127.0.0.1:1/live", "!" + std::to_string(Id(entryNo)),
-                            "memo", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask(
+        {.Url = "http://127.0.0.1:1/live", .Category = "!" + std::to_string(Id(entryNo)), .Comment = "memo"}));
     const int32_t n = DownTaskQuan.load();
     TaskAt(n)->State = state;
     E(entryNo).LBState = 0;  // as after the recording ended
@@ -371,7 +371,7 @@ TEST_F(StationPageTest, RecordingListTexts) {
 TEST_F(StationPageTest, DownloadListItemsAndBranchesFindTheStation) {
   const int32_t s = Add(1, 1, "S", "http://s/");
   const int32_t rec = Recording(s, StateValues::Stopped);
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://radio.example:8000/live", "30", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://radio.example:8000/live", .Category = "30"}));
   const int32_t plain = DownTaskQuan.load();
   FillLiveBroadcastTree(page);
 

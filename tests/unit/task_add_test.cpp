@@ -12,8 +12,7 @@ using sqtest::TaskFlowTest;
 
 // A plain add: no parent, not queued.
 bool AddPlain(const std::string& url, const std::string& category = "", const std::string& file = "") {
-  return AddDownTask(0, 0, 0, 0, url, category, "", 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0, "", "",
-                     "", file);
+  return AddDownTask({.Url = url, .Category = category, .FileName = file});
 }
 
 class TaskAddRecord : public TaskFlowTest {};
@@ -87,8 +86,24 @@ TEST_F(TaskAddRecord, NamesFoldersAndPathsFromTheAddress) {
 TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   FixClock(2011, 3, 4, 5, 6, 7);
   ASSERT_TRUE(AddPlain("mms://h/live.wmv"));
-  ASSERT_TRUE(AddDownTask(1, 77, 1, 0, "rtsp://h/a.rm", "17", "note", 0, 0, -5, false, 3, 1, 1, 99,
-                          1, 1000, 2000, "UA", "http://ref/", "c=1", "x.rm"));
+  ASSERT_TRUE(AddDownTask({.RecordFlag = 1,
+                           .CaptureID = 77,
+                           .IsLive = 1,
+                           .Url = "rtsp://h/a.rm",
+                           .Category = "17",
+                           .Comment = "note",
+                           .Number = -5,
+                           .PodcastItem = 3,
+                           .ScheduleMark = 1,
+                           .StopAtEnd = 1,
+                           .CallerValue = 99,
+                           .ClipRange = 1,
+                           .ClipStart = 1000,
+                           .ClipEnd = 2000,
+                           .UserAgent = "UA",
+                           .Referer = "http://ref/",
+                           .Cookie = "c=1",
+                           .FileName = "x.rm"}));
   const DownTaskInfo* a = TaskAt(1);
   const DownTaskInfo* b = TaskAt(2);
   EXPECT_EQ(DownTaskQuan.load(), 2);
@@ -184,8 +199,8 @@ TEST_F(TaskAddConnections, ChildTakesParentsLoginKindAndCountButItsSiteFirst) {
   p->LoginUser = "pu";
   p->LoginPassword = "pp";
 
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 2, "http://other.example/a.mp3", "", "", 1, 0, 0, false));
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://limited.example/b.mp3", "", "", 1, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.TaskKind = 2, .Url = "http://other.example/a.mp3", .ParentNo = 1}));
+  ASSERT_TRUE(AddDownTask({.Url = "http://limited.example/b.mp3", .ParentNo = 1}));
   const DownTaskInfo* c1 = TaskAt(2);
   const DownTaskInfo* c2 = TaskAt(3);
   EXPECT_EQ(c1->PimsQuan, 4);
@@ -200,7 +215,7 @@ TEST_F(TaskAddConnections, ChildTakesParentsLoginKindAndCountButItsSiteFirst) {
 }
 
 TEST_F(TaskAddConnections, ParentNumberPastTheTableIsNoParent) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/a.mp3", "", "", 1, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/a.mp3", .ParentNo = 1}));
   const DownTaskInfo* t = TaskAt(1);
   EXPECT_EQ(t->ParentID, 0);
   EXPECT_EQ(t->PimsQuan, 2);
@@ -245,7 +260,7 @@ TEST_F(TaskAddStation, RecordingTakesTheStationsSettings) {
   AddStation(5, "mms://radio.example/live", "");
   AddStation(6, "http://h/x", "fixed.mp3", 0);
   SelLiveBroadcaseKey = "!5";
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "mms://radio.example/live", "!5", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "mms://radio.example/live", .Category = "!5"}));
   const DownTaskInfo* t = TaskAt(1);
   EXPECT_EQ(t->CategoryKey, "!5");
   EXPECT_EQ(t->ScheStartTime, "21:30:00");
@@ -268,7 +283,7 @@ TEST_F(TaskAddStation, RecordingTakesTheStationsSettings) {
 
   // Another station while station 5 is selected: no row in 5's list; a station without
   // connections still gives its recording one.
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/x", "!6", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/x", .Category = "!6"}));
   const DownTaskInfo* u = TaskAt(2);
   EXPECT_EQ(u->FileName, "fixed.mp3");
   EXPECT_EQ(u->PimsQuan, 1);
@@ -296,8 +311,11 @@ class TaskAddPodcast : public TaskFlowTest {
     return n;
   }
   bool AddEpisode(int32_t sub, int32_t item) {
-    return AddDownTask(0, 0, 0, 0, "http://media.example/files/ep1.mp3", "16", "", sub, 0, 0, true,
-                       item);
+    return AddDownTask({.Url = "http://media.example/files/ep1.mp3",
+                        .Category = "16",
+                        .ParentNo = sub,
+                        .StartNow = true,
+                        .PodcastItem = item});
   }
 };
 
@@ -360,7 +378,7 @@ TEST_F(TaskAddPodcast, ItemIndexOutsideTheEpisodesTouchesNoEpisode) {
 class TaskAddQueue : public TaskFlowTest {
  protected:
   bool AddQueued(const std::string& url, int32_t pos, int32_t parent = 0) {
-    return AddDownTask(0, 0, 0, 0, url, "", "", parent, pos, 0, true);
+    return AddDownTask({.Url = url, .ParentNo = parent, .QueuePos = pos, .StartNow = true});
   }
 };
 
@@ -388,7 +406,12 @@ TEST_F(TaskAddQueue, TasksThatStayStopped) {
   RButDefaultDown = 1;
   ASSERT_TRUE(AddPlain("http://h/not-now"));
   // Children of a media check (kind 2) and of a re-fetch copy (kind 1) are never queued.
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 2, "http://h/check", "30", "Check Media Infomation", 0, 1, 0, true));
+  ASSERT_TRUE(AddDownTask({.TaskKind = 2,
+                           .Url = "http://h/check",
+                           .Category = "30",
+                           .Comment = "Check Media Infomation",
+                           .QueuePos = 1,
+                           .StartNow = true}));
   const int32_t check = DownTaskQuan.load();
   ASSERT_TRUE(AddQueued("http://h/child-of-check", 0, check));
   TaskAt(1)->TaskKind = 1;
@@ -403,8 +426,8 @@ TEST_F(TaskAddQueue, TasksThatStayStopped) {
 }
 
 TEST_F(TaskAddQueue, CaptureRecordingRunsAtOnce) {
-  ASSERT_TRUE(AddDownTask(4, 12, 1, 0, "rtmp://h/app<playpath>clip", "", "", 0, 0, 0, false, 0, 0,
-                          0, 0, 0, 0, 0, "", "", "", "clip.flv"));
+  ASSERT_TRUE(AddDownTask(
+      {.RecordFlag = 4, .CaptureID = 12, .IsLive = 1, .Url = "rtmp://h/app<playpath>clip", .FileName = "clip.flv"}));
   const DownTaskInfo* t = TaskAt(1);
   EXPECT_EQ(t->State, 1);
   EXPECT_EQ(t->StatusText, "Recording ... ");
@@ -416,7 +439,12 @@ TEST_F(TaskAddQueue, CaptureRecordingRunsAtOnce) {
 }
 
 TEST_F(TaskAddQueue, MediaCheckMarksTheChecker) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 2, "mms://h/a", "30", "Check Media Infomation", 0, 1, 0, true));
+  ASSERT_TRUE(AddDownTask({.TaskKind = 2,
+                           .Url = "mms://h/a",
+                           .Category = "30",
+                           .Comment = "Check Media Infomation",
+                           .QueuePos = 1,
+                           .StartNow = true}));
   EXPECT_EQ(CheckerTaskNo.load(), 1);
   EXPECT_EQ(TaskAt(1)->TaskKind, 2);
   EXPECT_TRUE(view.Saw("EnableCheckerButton"));
@@ -425,7 +453,7 @@ TEST_F(TaskAddQueue, MediaCheckMarksTheChecker) {
 TEST_F(TaskAddQueue, FromAWorkerUnderTheLockViewRequestsWaitForTheMainThread) {
   std::thread worker([] {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
-    AddDownTask(0, 0, 0, 2, "mms://h/a", "30", "", 0, 0, 0, true);
+    AddDownTask({.TaskKind = 2, .Url = "mms://h/a", .Category = "30", .StartNow = true});
   });
   worker.join();
   EXPECT_EQ(DownTaskQuan.load(), 1);

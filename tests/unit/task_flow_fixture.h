@@ -25,7 +25,13 @@
 
 namespace sqtest {
 
-struct RecordingMainView : MainView {
+// The subjects the add, start and stop code asks of; every call is recorded by name.
+struct RecordingMainView : StationTreeRequests,
+                           CheckerRequests,
+                           ConnLogRequests,
+                           TaskListRequests,
+                           TrayRequests,
+                           WindowRequests {
   std::vector<std::string> calls;
   std::string throwOn;  // a call name that raises instead of recording
 
@@ -33,13 +39,29 @@ struct RecordingMainView : MainView {
     if (c == throwOn) throw std::runtime_error("view failed");
     calls.push_back(c);
   }
+  static std::string N(int32_t n) { return " " + std::to_string(n); }
   void RefreshStationTree() override { Note("RefreshStationTree"); }
-  void AddStationRecordRow(int32_t n) override { Note("AddStationRecordRow " + std::to_string(n)); }
+  void AddStationRecordRow(int32_t n) override { Note("AddStationRecordRow" + N(n)); }
+  void ShowStationChild(int32_t n) override { Note("ShowStationChild" + N(n)); }
+  void RepaintStationRecords() override { Note("RepaintStationRecords"); }
   void EnableCheckerButton() override { Note("EnableCheckerButton"); }
+  void SetCheckerButtonCaption(const std::string& c) override { Note("SetCheckerButtonCaption " + c); }
+  void SetCheckerStatus(const std::string& t) override { Note("SetCheckerStatus " + t); }
   void ClearConnLogList() override { Note("ClearConnLogList"); }
-  void ResetTaskRow(int32_t n) override { Note("ResetTaskRow " + std::to_string(n)); }
+  void AppendTaskLogRow(int32_t target, const std::string&, const std::string& text, int32_t) override {
+    Note("AppendTaskLogRow" + N(target) + " " + text);
+  }
+  void ResetTaskRow(int32_t n) override { Note("ResetTaskRow" + N(n)); }
+  void RepaintTaskList() override { Note("RepaintTaskList"); }
+  void ShowTaskInfo(int32_t n) override { Note("ShowTaskInfo" + N(n)); }
+  void StartTrayAnimation() override { Note("StartTrayAnimation"); }
   void StopTrayAnimation() override { Note("StopTrayAnimation"); }
+  void ShowTrayBalloon(const std::string& title, const std::string&, int32_t) override {
+    Note("ShowTrayBalloon " + title);
+  }
   void ClosePleaseWait() override { Note("ClosePleaseWait"); }
+  void ShowMetafileUrls() override { Note("ShowMetafileUrls"); }
+  void ShowShutdownWindow() override { Note("ShowShutdownWindow"); }
 
   bool Saw(const std::string& c) const {
     for (const auto& x : calls)
@@ -88,7 +110,7 @@ class TaskFlowTest : public ::testing::Test {
       posted.push_back(m);
       return int64_t{0};
     });
-    SetMainView(&view);
+    InstallViews(&view);
     SetTaskViewRequests(&taskView);
   }
 

@@ -39,7 +39,7 @@ class TaskStartTest : public TaskFlowTest {
  protected:
   // A task waiting in state 6, as the queue pump hands it over (taken out of the queue).
   int32_t AddWaiting(const std::string& url, int32_t state = 6) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask({.Url = url}));
     int32_t n = DownTaskQuan.load();
     TaskAt(n)->State = state;
     return n;
@@ -247,10 +247,10 @@ TEST_F(TaskStartTest, CountersSitesStationsAndEpisodes) {
   AppendLiveBroadcast(st);
 
   int32_t a = AddWaiting("http://h/a.mp3");
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 2, "http://x/check", "30", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.TaskKind = 2, .Url = "http://x/check", .Category = "30"}));
   int32_t check = DownTaskQuan.load();
   TaskAt(check)->State = 6;
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://x/live", "!4", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://x/live", .Category = "!4"}));
   int32_t rec = DownTaskQuan.load();
   TaskAt(rec)->State = 6;
 
@@ -295,7 +295,7 @@ TEST_F(TaskStartTest, FailurePartWayGivesBackWhatItTook) {
   st.LBPimsQuan = 1;
   st.LBSaveFolder = DownloadFolder;
   AppendLiveBroadcast(st);
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "rtmp://h/app<playpath>clip", "!9", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "rtmp://h/app<playpath>clip", .Category = "!9"}));
   int32_t n = DownTaskQuan.load();
   DownTaskInfo* t = TaskAt(n);
   t->State = 6;
@@ -316,7 +316,7 @@ TEST_F(TaskStartTest, FailurePartWayGivesBackWhatItTook) {
 class TaskStartPrepare : public TaskFlowTest {
  protected:
   int32_t AddTask(const std::string& url) {
-    EXPECT_TRUE(AddDownTask(0, 0, 0, 0, url, "", "", 0, 0, 0, false));
+    EXPECT_TRUE(AddDownTask({.Url = url}));
     return DownTaskQuan.load();
   }
 };
@@ -433,7 +433,7 @@ TEST_F(TaskStartPrepare, SamePathAsAnotherTaskIsNumbered) {
 }
 
 TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://feeds/x.xml", "16", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://feeds/x.xml", .Category = "16"}));
   int32_t sub = DownTaskQuan.load();
   DownTaskInfo* s = TaskAt(sub);
   s->SaveFolder = DownloadFolder;
@@ -443,7 +443,7 @@ TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
   e.PubDateText = "Mon, 01 Jan 2007";
   s->PodcastItems.push_back(e);
   s->PodcastItemQuan = 1;
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://m/ep.mp3", "16", "", sub, 0, 0, false, 1));
+  ASSERT_TRUE(AddDownTask({.Url = "http://m/ep.mp3", .Category = "16", .ParentNo = sub, .PodcastItem = 1}));
   int32_t n = DownTaskQuan.load();
   EXPECT_EQ(TaskAt(n)->FileName, "ep.mp3");  // both options off
   ASSERT_TRUE(PrepareTaskFiles(n));
@@ -484,7 +484,7 @@ class TaskStopTest : public TaskFlowTest {
   // Two queued tasks (1, 2) and two running ones (3, 4).
   void SetUpQueues() {
     for (int i = 0; i < 4; ++i)
-      ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/" + std::to_string(i), "", "", 0, 0, 0, i < 2));
+      ASSERT_TRUE(AddDownTask({.Url = "http://h/" + std::to_string(i), .StartNow = i < 2}));
     for (int32_t n : {3, 4}) {
       TaskAt(n)->State = 1;
       RunningTasks.Add(n);
@@ -541,13 +541,14 @@ TEST_F(TaskStopTest, WaitingEpisodeAndStationRecordingAreReleased) {
   st.LBPimsQuan = 1;
   st.LBSaveFolder = DownloadFolder;
   AppendLiveBroadcast(st);
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/live", "!3", "", 0, 0, 0, true, 5));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/live", .Category = "!3", .StartNow = true, .PodcastItem = 5}));
   EXPECT_EQ(LiveBroadcast(1)->LBState, 5);
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://feeds/x.xml", "16", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://feeds/x.xml", .Category = "16"}));
   int32_t sub = DownTaskQuan.load();
   TaskAt(sub)->PodcastItems.resize(1);
   TaskAt(sub)->PodcastItemQuan = 1;
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://m/ep.mp3", "16", "", sub, 0, 0, true, 1));
+  ASSERT_TRUE(
+      AddDownTask({.Url = "http://m/ep.mp3", .Category = "16", .ParentNo = sub, .StartNow = true, .PodcastItem = 1}));
   int32_t ep = DownTaskQuan.load();
   EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 1);
   StopDownTasks(StopScope::Waiting);
@@ -560,9 +561,9 @@ TEST_F(TaskStopTest, WaitingEpisodeAndStationRecordingAreReleased) {
 
 TEST_F(TaskStopTest, ScheduledScopeTouchesOnlyWaitingAndStoppedTasks) {
   SetUpQueues();
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/done", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/done"}));
   TaskAt(5)->State = 2;
-  ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "http://h/stopped", "", "", 0, 0, 0, false));
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/stopped"}));
   for (int32_t n : {1, 3, 5, 6}) {
     TaskAt(n)->ScheTime = "20100506";
     ScheduledTasks.Add(n);

@@ -26,7 +26,7 @@ class WmStationContinue : public TaskFlowTest {
     s.LBRecTimeDone = 1000;
     s.LBRecSizeDone = 500;
     entry = AppendLiveBroadcast(s);
-    ASSERT_TRUE(AddDownTask(0, 0, 0, 0, "mms://radio.test/live", "!7", "", 0, 0, 0, false));
+    ASSERT_TRUE(AddDownTask({.Url = "mms://radio.test/live", .Category = "!7"}));
     DownTaskInfo* t = TaskAt(1);
     t->IsLive = 1;
     t->Comment = "first";

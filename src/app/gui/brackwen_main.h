@@ -128,6 +128,13 @@ class TBrackwenmain : public QMainWindow,
   void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
                           const std::string& lastSong) override;
   void ShowShutdownWindow() override;
+  // The streaming checker, the "Please wait" window and the metafile URL window are not built
+  // yet: their requests show nothing.
+  void EnableCheckerButton() override {}
+  void SetCheckerButtonCaption(const std::string&) override {}
+  void SetCheckerStatus(const std::string&) override {}
+  void ClosePleaseWait() override {}
+  void ShowMetafileUrls() override {}
 
   // TaskViewRequests (any thread)
   void RefreshTaskNode(int32_t taskNo) override;

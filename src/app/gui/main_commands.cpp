@@ -25,6 +25,7 @@
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
+#include "app/task_log_messages.h"
 #include "app/task_ordering.h"
 #include "dialogs/about_wins.h"
 #include "dialogs/brand_wins.h"
@@ -433,6 +434,7 @@ void TMainCommands::CopyList(QTreeWidget* list, int form) {
   try {
     SetClipboardText(CopyLinesText(lines, static_cast<TCopyForm>(form)));
   } catch (...) {
+    AddCaughtErrorLine(-1, 0, "Copying the list failed");
   }
   ClipWatchReady = true;
 }

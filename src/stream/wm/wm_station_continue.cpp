@@ -47,7 +47,12 @@ bool ContinueStationRecording(int32_t taskNo, int32_t setNo) {
   const std::string comment = "Continue \"" + t->FileName + "\"";
   const std::string url = sqtext::Trim(st->LBURL);
   const std::string category = "!" + sqtext::Trim(std::to_string(st->LBID));
-  if (!AddDownTask(0, 0, 0, 0, url, category, comment, 0, 0, st->LBRecSizeLimit, true, 0, 1)) return false;
+  if (!AddDownTask({.Url = url,
+                    .Category = category,
+                    .Comment = comment,
+                    .Number = st->LBRecSizeLimit,
+                    .StartNow = true,
+                    .ScheduleMark = 1})) return false;
   // The table may have moved the station while the task was added.
   if (TLiveBroadcaseInfo* again = LiveBroadcast(FindLiveBroadcastIndex(id))) {
     again->LBRecQuan += 1;

@@ -8,6 +8,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,8 @@ void ApplyLanguageToForm(QWidget* form, const std::string& formName) {
     for (QTreeView* tree : form->findChildren<QTreeView*>()) {
       try {
         if (QHeaderView* h = tree->header()) h->setFont(font);
-      } catch (...) {
+      } catch (const std::exception&) {
+        // That header keeps its font; the others still get theirs.
       }
     }
 
@@ -69,6 +71,7 @@ void ApplyLanguageToForm(QWidget* form, const std::string& formName) {
       captions = {{"ButtOK", &TxtBtnOK}};
     }
     for (const auto& [control, text] : captions) SetCaption(form, control, *text);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The form keeps the captions it has; a window is never refused for its texts.
   }
 }
