@@ -540,7 +540,9 @@ void BookPass(TWmSession& s) {
       rec->PartStart = static_cast<int32_t>(seg->SegStart);
       rec->PartEnd = static_cast<int32_t>(seg->SegCurPos);
     }
-    seg->SegStart = seg->SegCurPos + 1;
+    // The next pass asks again from the last send time kept: packets that share it are not
+    // lost, and the join drops the ones the part holds already.
+    seg->SegStart = seg->SegCurPos;
     seg->SegByteQuan = 0;
     seg->SegConnNo = 0;
     if (seg->SegState != 2) seg->SegState = 0;
