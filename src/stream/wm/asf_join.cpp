@@ -23,11 +23,6 @@
 namespace {
 
 constexpr int64_t DataObjectHead = 50;
-// Error correction data, the two flag bytes, three lengths of up to four bytes, send time and
-// duration: the longest packet head.
-constexpr uint32_t PacketHeadMax = 24;
-// The recorders take packets of up to this size.
-constexpr uint32_t PacketSizeCap = 512000;
 // Packets of the output compared with a part's first packet.
 constexpr int64_t SeamLookBack = 501;
 // Copy batches: about this many bytes, at least two packets.
@@ -79,7 +74,7 @@ class TJoiner {
   explicit TJoiner(const TAsfJoinRequest& r) : req_(r), ps_(r.PacketSize) {}
 
   TAsfJoinResult Run() {
-    if (ps_ < PacketHeadMax || ps_ > PacketSizeCap)
+    if (ps_ < AsfMinPacketSize || ps_ > AsfMaxPacketSize)
       return Fail(TAsfJoinStatus::BadPacketSize, "packet size " + std::to_string(ps_) + " cannot be joined");
     std::vector<TDownPartInfo> list;
     for (const TDownPartInfo& p : req_.Parts)
@@ -163,7 +158,6 @@ class TJoiner {
                AsfGuidAt(reinterpret_cast<const uint8_t*>(hdr.data()) + hs_ - DataObjectHead, AsfDataObjectGuid);
       if (header) {
         TAsfHeaderRequest hreq;
-        hreq.ReadFields = false;
         const TAsfHeaderInfo info = ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size(), hreq);
         if (info.Error == TAsfHeaderError::None && info.PacketSize != 0 && info.PacketSize != ps_) {
           SetFail(TAsfJoinStatus::BadPacketSize, "the header's packet size differs in " + path);
