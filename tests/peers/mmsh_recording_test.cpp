@@ -169,6 +169,47 @@ const MmshClip& ShortClip() {
   return clip;
 }
 
+// The 60-second clip of the on-demand part tests.
+const MmshClip& LongClip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(60, 1000);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+
+// ffmpeg seeks an MMS-over-HTTP stream with a streaming request at the stream time: the server
+// starts at the first packet whose send time is at least that time.
+TEST(PeerMmshScriptedServer, AStreamTimeRequestStartsAtThatSendTime) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  ScriptedMmshServer server(clip, {});
+  const std::string out = sqtest::MakeTempDir("seek") + "/tail.asf";
+  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-y", "-ss", "30", "-i",
+                                "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf", "-c", "copy",
+                                "-f", "asf", "file:" + out}),
+            0);
+  EXPECT_EQ(server.StreamTimes(), (std::vector<int64_t>{0, 30000}));
+  size_t first = 0;
+  while (clip.SendTime(first) < 30000) ++first;
+  std::string tail = clip.Header;
+  for (size_t k = first; k < clip.Packets.size(); ++k) tail += clip.Packets[k];
+  const std::string tailPath = sqtest::MakeTempDir("seek") + "/source-tail.asf";
+  sqtest::WriteFile(tailPath, tail);
+  const ProbeCounts got = sqtest::ProbeFile(out);
+  const ProbeCounts want = sqtest::ProbeFile(tailPath);
+  // What ffmpeg copied is the source from that packet on (its remux may leave out the first
+  // packet of a stream), and only that.
+  ASSERT_EQ(got.Error, "");
+  ASSERT_EQ(got.Counts.size(), clip.Counts.size());
+  for (const auto& [codec, all] : clip.Counts) {
+    SCOPED_TRACE(codec);
+    EXPECT_NEAR(got.Counts.at(codec), want.Counts.at(codec), 1);
+    EXPECT_LT(want.Counts.at(codec), all * 2 / 3);
+  }
+}
+
 TEST(PeerMmshScriptedServer, FfprobeReadsTheSourceFromIt) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
