@@ -16,6 +16,7 @@
 #include "platform/file_stream.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
+#include "stations/podcast_lists.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
@@ -435,6 +436,66 @@ TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
   const FileFacts f = ReadFacts(t.LocalPath);
   ExpectConsistent(f);
   EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+}
+
+}  // namespace
+
+namespace {
+
+// An on-demand recording recorded in two parts, after a stop by the user and a start again, or
+// after the server fell silent mid-stream: the parts join into one file with every packet of
+// the source, byte for byte, and a Simple Index Object per video stream.
+TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  // A cut between two packets that share their send time: the second one must not be lost.
+  size_t cut = clip.Packets.size() / 3;
+  while (cut + 1 < clip.Packets.size() && clip.SendTime(cut) != clip.SendTime(cut - 1)) ++cut;
+  ASSERT_LT(cut + 1, clip.Packets.size()) << "no two packets share a send time";
+  const int64_t cutTime = clip.SendTime(cut - 1);
+  for (const bool byUser : {true, false}) {
+    SCOPED_TRACE(byUser ? "stopped and started again" : "the server fell silent");
+    GetDataTimeOut = byUser ? 120 : 2;
+    MmshScript s;
+    s.DropAfter = static_cast<int>(cut);
+    ScriptedMmshServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    if (byUser) {
+      ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived >= static_cast<int32_t>(cut); }, 60000)) << Log();
+      PostStopConnection(n, 0, 0);
+      ASSERT_TRUE(WaitEnded(n)) << Log();
+      const DownTaskInfo stopped = Snap(n);
+      ASSERT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText << Log();
+      ASSERT_EQ(stopped.PartRecs.size(), 1u);
+      EXPECT_EQ(stopped.PartRecs[0].PartEnd, cutTime);
+      EXPECT_TRUE(sqtest::Exists(stopped.LocalPath + ".kaplo1"));
+      // Started again as the task list's start command does: queued as waiting, a resume.
+      QueueTaskForStart(n, StateValues::Waiting, false);
+    }
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    // The second streaming request asks from the last send time the first part holds.
+    EXPECT_EQ(server.StreamTimes(), (std::vector<int64_t>{0, cutTime})) << Log();
+    ASSERT_EQ(t.PartRecs.size(), 2u);
+    EXPECT_EQ(t.PartsJoined, 2);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    EXPECT_EQ(f.IndexObjects, 1);
+    ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << Log();
+    const std::string b = sqtest::ReadFile(t.LocalPath);
+    const std::string source = clip.PlainFile();
+    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
+        << "the packets differ from the source's";
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
 }
 
 }  // namespace

@@ -215,8 +215,8 @@ TEST(WmAsfJoin, MissingPacketsArePaddedOnlyUpToWhatWasReceived) {
     int64_t Received;
     uint64_t Padding;
   };
-  // 20 packets in the parts.
-  const Case cases[] = {{30, 1000, 10}, {30, 24, 4}, {30, 20, 0}, {30, 0, 0}, {15, 1000, 0}};
+  // 20 packets in the parts; 0 announced takes the header's 30.
+  const Case cases[] = {{30, 1000, 10}, {30, 24, 4}, {30, 20, 0}, {30, 0, 0}, {15, 1000, 0}, {0, 1000, 10}, {0, 22, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Announced) + " announced, " + std::to_string(c.Received) + " received");
     Made m = MakeParts({{0, h + Packets(0, 10)}, {2000, Packets(20, 30)}}, c.Announced, c.Received);

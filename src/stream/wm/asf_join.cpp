@@ -159,6 +159,7 @@ class TJoiner {
       if (header) {
         TAsfHeaderRequest hreq;
         const TAsfHeaderInfo info = ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size(), hreq);
+        if (info.Error == TAsfHeaderError::None && info.HaveFileFields && !info.IsLive) announced_ = info.PacketQuan;
         if (info.Error == TAsfHeaderError::None && info.PacketSize != 0 && info.PacketSize != ps_) {
           SetFail(TAsfJoinStatus::BadPacketSize, "the header's packet size differs in " + path);
           out_.reset();
@@ -249,7 +250,8 @@ class TJoiner {
   // Empty packets up to the header's count, but never more packets than were received.
   bool Pad() {
     const int64_t have = (end_ - hs_) / ps_;
-    const int64_t target = std::min<int64_t>(req_.AnnouncedPackets, std::max<int64_t>(req_.ReceivedPackets, 0));
+    const int64_t announced = req_.AnnouncedPackets > 0 ? req_.AnnouncedPackets : announced_;
+    const int64_t target = std::min<int64_t>(announced, std::max<int64_t>(req_.ReceivedPackets, 0));
     if (target <= have) return true;
     std::fill(batch_.begin(), batch_.end(), 0);
     for (size_t at = 0; at < batch_.size(); at += ps_) batch_[at] = 0x82;
@@ -286,6 +288,7 @@ class TJoiner {
   TAsfJoinResult res_;
   std::shared_ptr<TFileStream> out_;
   int64_t hs_ = 0;
+  int64_t announced_ = 0;  // the head header's packet count
   int64_t headEnd_ = 0;  // end of the head's whole packets
   int64_t end_ = 0;      // end of the output's packets
   std::string headTail_;
@@ -313,8 +316,11 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
     const size_t n = std::min(t->PartRecs.size(), static_cast<size_t>(std::max(t->PartRecQuan, 0)));
     req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
     req.PacketSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
-    req.AnnouncedPackets = t->AsfPacketQuan;
-    req.ReceivedPackets = t->PacketsReceived;
+    // A resumed run counts its packets from 0 again: the parts' own counts cover the runs.
+    int64_t inParts = 0;
+    for (const TDownPartInfo& p : req.Parts)
+      if (p.PartDone == 0) inParts += std::max(p.PartPacketQuan, 0);
+    req.ReceivedPackets = std::max<int64_t>(t->PacketsReceived, inParts);
     t->PartsJoined = 0;
   }
   req.OnPartJoined = [taskNo](int32_t joined) {

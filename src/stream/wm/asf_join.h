@@ -24,7 +24,7 @@ struct TAsfJoinRequest {
   std::string LocalPath;             // the parts are LocalPath + ".kaplo" + PartID
   std::vector<TDownPartInfo> Parts;  // the task's part records; PartDone 1 is left out
   uint32_t PacketSize = 0;
-  uint32_t AnnouncedPackets = 0;     // the header's data packet count: the padding's target
+  uint32_t AnnouncedPackets = 0;     // the padding's target; 0: the head header's packet count
   int64_t ReceivedPackets = 0;       // packets the connections wrote: the padding's cap
   // Called after each part is taken in (1, 2, ...), and with the log lines of the join.
   std::function<void(int32_t partsJoined)> OnPartJoined;

@@ -479,7 +479,10 @@ bool SendRequest(TWmSession& s) {
     p.VideoQuan = t->AsfVideoQuan;
     if (const TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo))) {
       p.HaveSegment = true;
-      p.SegStart = seg->SegStart;
+      // A segment that goes on after a kept part asks from the last send time the part may
+      // hold, so that packets sharing it are not lost; they come before the segment's start,
+      // count for nothing, and the join drops the ones the part holds already.
+      p.SegStart = seg->SegStart > 0 ? seg->SegStart - 1 : 0;
     }
     plain = IsLoopbackPlayerUrl(t->SourceURL);
   }
@@ -540,9 +543,7 @@ void BookPass(TWmSession& s) {
       rec->PartStart = static_cast<int32_t>(seg->SegStart);
       rec->PartEnd = static_cast<int32_t>(seg->SegCurPos);
     }
-    // The next pass asks again from the last send time kept: packets that share it are not
-    // lost, and the join drops the ones the part holds already.
-    seg->SegStart = seg->SegCurPos;
+    seg->SegStart = seg->SegCurPos + 1;
     seg->SegByteQuan = 0;
     seg->SegConnNo = 0;
     if (seg->SegState != 2) seg->SegState = 0;
