@@ -16,6 +16,7 @@
 #include "platform/file_stream.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
+#include "stream/wm/asf_join.h"
 #include "stations/podcast_lists.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
@@ -495,6 +496,78 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
     EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Part files cut by hand from the ffmpeg clip, joined as a recording's parts would be: what
+// joins is the source as ffprobe reads it; what cannot be joined leaves the parts as they were.
+TEST(PeerAsfJoin, PartsCutFromTheClipJoinIntoTheSource) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = Clip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const int total = static_cast<int>(clip.Packets.size());
+  auto packets = [&](int from, int to) {
+    std::string s;
+    for (int k = from; k < to; ++k) s += clip.Packets[static_cast<size_t>(k)];
+    return s;
+  };
+  const int a = total / 3;
+  const int b = 2 * total / 3;
+  struct Piece {
+    int32_t Start;
+    std::string Bytes;
+    bool Missing = false;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    TAsfJoinStatus Want;
+  };
+  const std::vector<Case> cases = {
+      {"overlapping parts", {{0, clip.Header + packets(0, a + 4)}, {1000, packets(a, b + 2)}, {2000, packets(b - 3, total)}},
+       TAsfJoinStatus::Joined},
+      {"parts in the order 2, 1", {{60000, packets(a, total)}, {0, clip.Header + packets(0, a)}}, TAsfJoinStatus::Joined},
+      {"a missing part", {{0, clip.Header + packets(0, a)}, {1000, "", true}, {2000, packets(b, total)}},
+       TAsfJoinStatus::PartMissing},
+      {"a head part without a header", {{0, packets(0, a)}, {1000, packets(a, total)}},
+       TAsfJoinStatus::HeadWithoutHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAsfJoinRequest req;
+    req.LocalPath = sqtest::MakeTempDir("cut") + "/clip.wmv";
+    req.PacketSize = static_cast<uint32_t>(clip.PacketSize);
+    req.ReceivedPackets = total;
+    std::vector<std::string> before;
+    for (size_t i = 0; i < c.Pieces.size(); ++i) {
+      TDownPartInfo p;
+      p.PartID = static_cast<int32_t>(i) + 1;
+      p.PartStart = c.Pieces[i].Start;
+      req.Parts.push_back(p);
+      if (!c.Pieces[i].Missing) sqtest::WriteFile(req.LocalPath + ".kaplo" + std::to_string(p.PartID), c.Pieces[i].Bytes);
+    }
+    const TAsfJoinResult r = JoinAsfPartFiles(req);
+    ASSERT_EQ(r.Status, c.Want) << r.Text;
+    if (!r.Ok()) {
+      for (size_t i = 0; i < c.Pieces.size(); ++i) {
+        if (c.Pieces[i].Missing) continue;
+        EXPECT_TRUE(sqtest::ReadFile(req.LocalPath + ".kaplo" + std::to_string(i + 1)) == c.Pieces[i].Bytes) << i;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.Packets, clip.Packets.size());
+    EXPECT_EQ(r.Padding, 0u);
+    const FileFacts f = ReadFacts(r.OutputPath);
+    ExpectConsistent(f);
+    const std::string joined = sqtest::ReadFile(r.OutputPath);
+    const std::string source = clip.PlainFile();
+    EXPECT_TRUE(joined.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0);
+    EXPECT_EQ(sqtest::ProbeFile(r.OutputPath).Counts, clip.Counts);
   }
 }
 
