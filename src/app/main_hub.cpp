@@ -113,6 +113,8 @@ MainHub::MainHub(MainView& view, std::shared_ptr<THubClock> clock)
 
 MainHub::~MainHub() {
   if (g_active_hub == this) g_active_hub = nullptr;
+  // A merge thread this hub started ends before the hub does.
+  StopAndJoinMergeDataThread();
 }
 
 MainHub* MainHub::Active() { return g_active_hub; }
