@@ -10,6 +10,7 @@
 
 #include "actions/start_stop.h"
 #include "app/task_log_messages.h"
+#include "engine/merge_thread.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -106,10 +107,14 @@ std::tm TSystemHubClock::LocalNow() { return TaskLocalNow(); }
 MainHub::MainHub(MainView& view, std::shared_ptr<THubClock> clock)
     : view_(view), clock_(clock ? std::move(clock) : std::make_shared<TSystemHubClock>()) {
   g_active_hub = this;
+  StartMergeThread = StartMergeDataThread;
+  TerminateMergeThread = TerminateMergeDataThread;
 }
 
 MainHub::~MainHub() {
   if (g_active_hub == this) g_active_hub = nullptr;
+  // A merge thread this hub started ends before the hub does.
+  StopAndJoinMergeDataThread();
 }
 
 MainHub* MainHub::Active() { return g_active_hub; }
@@ -733,5 +738,6 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
     }
   }
   JoinEndedWorkers();
+  StopAndJoinMergeDataThread();
   return stillRunning;
 }

@@ -787,7 +787,11 @@ void TVoskThread::RefreshTaskRow() {
 
 void TVoskThread::FinishTask(int32_t kind) {
   const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
-  if (kind == 2 && hooks->JoinAsfParts) hooks->JoinAsfParts(*this);
+  std::string failure;
+  if (kind == 2) {
+    if (!hooks->JoinAsfParts) failure = "Failed to join the parts";
+    else if (!hooks->JoinAsfParts(TaskNo, nullptr, failure) && failure.empty()) failure = "Failed to join the parts";
+  }
   if (kind == 3) {
     if (hooks->JoinRealParts) hooks->JoinRealParts(*this);
     std::string path;
@@ -809,11 +813,19 @@ void TVoskThread::FinishTask(int32_t kind) {
       close(fd);
     }
   }
+  // The task leaves the merge queue: the merge thread has nothing more to do for it.
+  MergeQueue.Remove(TaskNo);
   MergingTaskQuan -= 1;
   RefreshCategoryTreeLater();
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(TaskNo);
   if (t == nullptr) return;
+  if (!failure.empty()) {
+    // The parts stay for another try.
+    t->State = StateValues::Error;
+    t->StatusText = failure;
+    return;
+  }
   t->State = StateValues::Finished;
   GetTaskStatusText(TaskNo, t->StatusText);
   RecountTaskCategory(*t);

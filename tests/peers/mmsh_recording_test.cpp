@@ -19,6 +19,8 @@
 #include "platform/file_stream.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
+#include "stream/wm/asf_join.h"
+#include "stations/podcast_lists.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
@@ -170,6 +172,47 @@ const MmshClip& ShortClip() {
   static std::string error = clip.Make(2, 600);
   EXPECT_EQ(error, "");
   return clip;
+}
+
+// The 60-second clip of the on-demand part tests.
+const MmshClip& LongClip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(60, 1000);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+
+// ffmpeg seeks an MMS-over-HTTP stream with a streaming request at the stream time: the server
+// starts at the first packet whose send time is at least that time.
+TEST(PeerMmshScriptedServer, AStreamTimeRequestStartsAtThatSendTime) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  ScriptedMmshServer server(clip, {});
+  const std::string out = sqtest::MakeTempDir("seek") + "/tail.asf";
+  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-y", "-ss", "30", "-i",
+                                "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf", "-c", "copy",
+                                "-f", "asf", "file:" + out}),
+            0);
+  EXPECT_EQ(server.StreamTimes(), (std::vector<int64_t>{0, 30000}));
+  size_t first = 0;
+  while (clip.SendTime(first) < 30000) ++first;
+  std::string tail = clip.Header;
+  for (size_t k = first; k < clip.Packets.size(); ++k) tail += clip.Packets[k];
+  const std::string tailPath = sqtest::MakeTempDir("seek") + "/source-tail.asf";
+  sqtest::WriteFile(tailPath, tail);
+  const ProbeCounts got = sqtest::ProbeFile(out);
+  const ProbeCounts want = sqtest::ProbeFile(tailPath);
+  // What ffmpeg copied is the source from that packet on (its remux may leave out the first
+  // packet of a stream), and only that.
+  ASSERT_EQ(got.Error, "");
+  ASSERT_EQ(got.Counts.size(), clip.Counts.size());
+  for (const auto& [codec, all] : clip.Counts) {
+    SCOPED_TRACE(codec);
+    EXPECT_NEAR(got.Counts.at(codec), want.Counts.at(codec), 1);
+    EXPECT_LT(want.Counts.at(codec), all * 2 / 3);
+  }
 }
 
 TEST(PeerMmshScriptedServer, FfprobeReadsTheSourceFromIt) {
@@ -471,6 +514,138 @@ TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
   const FileFacts f = ReadFacts(t.LocalPath);
   ExpectConsistent(f);
   EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+}
+
+}  // namespace
+
+namespace {
+
+// An on-demand recording recorded in two parts, after a stop by the user and a start again, or
+// after the server fell silent mid-stream: the parts join into one file with every packet of
+// the source, byte for byte, and a Simple Index Object per video stream.
+TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  // A cut between two packets that share their send time: the second one must not be lost.
+  size_t cut = clip.Packets.size() / 3;
+  while (cut + 1 < clip.Packets.size() && clip.SendTime(cut) != clip.SendTime(cut - 1)) ++cut;
+  ASSERT_LT(cut + 1, clip.Packets.size()) << "no two packets share a send time";
+  const int64_t cutTime = clip.SendTime(cut - 1);
+  for (const bool byUser : {true, false}) {
+    SCOPED_TRACE(byUser ? "stopped and started again" : "the server fell silent");
+    GetDataTimeOut = byUser ? 120 : 2;
+    MmshScript s;
+    s.DropAfter = static_cast<int>(cut);
+    ScriptedMmshServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    if (byUser) {
+      ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived >= static_cast<int32_t>(cut); }, 60000)) << Log();
+      PostStopConnection(n, 0, 0);
+      ASSERT_TRUE(WaitEnded(n)) << Log();
+      const DownTaskInfo stopped = Snap(n);
+      ASSERT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText << Log();
+      ASSERT_EQ(stopped.PartRecs.size(), 1u);
+      EXPECT_EQ(stopped.PartRecs[0].PartEnd, cutTime);
+      EXPECT_TRUE(sqtest::Exists(stopped.LocalPath + ".kaplo1"));
+      // Started again as the task list's start command does: queued as waiting, a resume.
+      QueueTaskForStart(n, StateValues::Waiting, false);
+    }
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    // The second streaming request asks from the last send time the first part holds.
+    EXPECT_EQ(server.StreamTimes(), (std::vector<int64_t>{0, cutTime})) << Log();
+    ASSERT_EQ(t.PartRecs.size(), 2u);
+    EXPECT_EQ(t.PartsJoined, 2);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    EXPECT_EQ(f.IndexObjects, 1);
+    ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << Log();
+    const std::string b = sqtest::ReadFile(t.LocalPath);
+    const std::string source = clip.PlainFile();
+    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
+        << "the packets differ from the source's";
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Part files cut by hand from the ffmpeg clip, joined as a recording's parts would be: what
+// joins is the source as ffprobe reads it; what cannot be joined leaves the parts as they were.
+TEST(PeerAsfJoin, PartsCutFromTheClipJoinIntoTheSource) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = Clip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const int total = static_cast<int>(clip.Packets.size());
+  auto packets = [&](int from, int to) {
+    std::string s;
+    for (int k = from; k < to; ++k) s += clip.Packets[static_cast<size_t>(k)];
+    return s;
+  };
+  const int a = total / 3;
+  const int b = 2 * total / 3;
+  struct Piece {
+    int32_t Start;
+    std::string Bytes;
+    bool Missing = false;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    TAsfJoinStatus Want;
+  };
+  const std::vector<Case> cases = {
+      {"overlapping parts", {{0, clip.Header + packets(0, a + 4)}, {1000, packets(a, b + 2)}, {2000, packets(b - 3, total)}},
+       TAsfJoinStatus::Joined},
+      {"parts in the order 2, 1", {{60000, packets(a, total)}, {0, clip.Header + packets(0, a)}}, TAsfJoinStatus::Joined},
+      {"a missing part", {{0, clip.Header + packets(0, a)}, {1000, "", true}, {2000, packets(b, total)}},
+       TAsfJoinStatus::PartMissing},
+      {"a head part without a header", {{0, packets(0, a)}, {1000, packets(a, total)}},
+       TAsfJoinStatus::HeadWithoutHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAsfJoinRequest req;
+    req.LocalPath = sqtest::MakeTempDir("cut") + "/clip.wmv";
+    req.PacketSize = static_cast<uint32_t>(clip.PacketSize);
+    req.ReceivedPackets = total;
+    std::vector<std::string> before;
+    for (size_t i = 0; i < c.Pieces.size(); ++i) {
+      TDownPartInfo p;
+      p.PartID = static_cast<int32_t>(i) + 1;
+      p.PartStart = c.Pieces[i].Start;
+      req.Parts.push_back(p);
+      if (!c.Pieces[i].Missing) sqtest::WriteFile(req.LocalPath + ".kaplo" + std::to_string(p.PartID), c.Pieces[i].Bytes);
+    }
+    const TAsfJoinResult r = JoinAsfPartFiles(req);
+    ASSERT_EQ(r.Status, c.Want) << r.Text;
+    if (!r.Ok()) {
+      for (size_t i = 0; i < c.Pieces.size(); ++i) {
+        if (c.Pieces[i].Missing) continue;
+        EXPECT_TRUE(sqtest::ReadFile(req.LocalPath + ".kaplo" + std::to_string(i + 1)) == c.Pieces[i].Bytes) << i;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.Packets, clip.Packets.size());
+    EXPECT_EQ(r.Padding, 0u);
+    const FileFacts f = ReadFacts(r.OutputPath);
+    ExpectConsistent(f);
+    const std::string joined = sqtest::ReadFile(r.OutputPath);
+    const std::string source = clip.PlainFile();
+    EXPECT_TRUE(joined.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0);
+    EXPECT_EQ(sqtest::ProbeFile(r.OutputPath).Counts, clip.Counts);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -96,6 +97,17 @@ std::string MmshClip::Make(int seconds, int packetSize, bool video) {
   return {};
 }
 
+int64_t MmshClip::SendTime(size_t k) const {
+  const std::string& p = Packets.at(k);
+  // Error correction data (0x82 and two bytes), then the length type and property flags.
+  const auto lt = static_cast<uint8_t>(p[3]);
+  auto len = [](int code) { return code == 3 ? 4 : code; };
+  const size_t at = 5 + static_cast<size_t>(len(lt >> 5 & 3) + len(lt >> 1 & 3) + len(lt >> 3 & 3));
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p.at(at + static_cast<size_t>(i)));
+  return v;
+}
+
 std::string MmshClip::PlainFile() const {
   std::string f = Header;
   for (const std::string& p : Packets) f += p;
@@ -110,6 +122,11 @@ ScriptedMmshServer::ScriptedMmshServer(const MmshClip& clip, MmshScript script)
 std::string ScriptedMmshServer::LastRequest() const {
   std::lock_guard<std::mutex> g(lock_);
   return last_request_;
+}
+
+std::vector<int64_t> ScriptedMmshServer::StreamTimes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return stream_times_;
 }
 
 void ScriptedMmshServer::Serve(int fd) {
@@ -139,10 +156,20 @@ void ScriptedMmshServer::Serve(int fd) {
     if (script_.ContentLength) head += "Content-Length: " + std::to_string(header.size()) + "\r\n";
     out = head + "\r\n" + header;
   } else {
+    // stream-time=t: from the first packet whose send time is at least t.
+    int64_t from = 0;
+    const size_t at = req.find("stream-time=");
+    if (at != std::string::npos) from = std::atoll(req.c_str() + at + 12);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stream_times_.push_back(from);
+    }
+    size_t first = 0;
+    while (first < clip_.Packets.size() && clip_.SendTime(first) < from) ++first;
     const int n = ++stream_requests_;
     out = head + "\r\n" + header;
     const int drop = n == 1 ? script_.DropAfter : -1;
-    for (size_t i = 0; i < clip_.Packets.size(); ++i) {
+    for (size_t i = first; i < clip_.Packets.size(); ++i) {
       if (drop >= 0 && static_cast<int>(i) >= drop) break;
       if (static_cast<int>(i) == script_.ExtraAfter) out += script_.Extra;
       out += script_.RawPackets ? clip_.Packets[i] : MmshChunk('D', clip_.Packets[i], 0, static_cast<uint32_t>(i));

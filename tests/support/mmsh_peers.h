@@ -5,7 +5,8 @@
 // - ScriptedMmshServer: answers the header request with the header (optionally with a
 //   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
 //   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
-//   and drop the first streaming connection after some packets.
+//   and drop the first streaming connection after some packets. A streaming request with
+//   "stream-time=t" starts at the first packet whose send time is at least t (ms).
 // - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
 //   when the tests run as root, since VLC refuses root).
 #include <atomic>
@@ -24,6 +25,8 @@ struct MmshClip {
   std::vector<std::string> Packets;  // each exactly PacketSize bytes
   int PacketSize = 0;
   std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the source
+  // The send time (ms) of packet k, from its length type flags.
+  int64_t SendTime(size_t k) const;
   // Makes the clip: seconds of test video and tone (wmv2 + wmav2); empty on success.
   std::string Make(int seconds, int packetSize, bool video = true);
   // The plain ASF file of header and packets.
@@ -62,6 +65,8 @@ class ScriptedMmshServer {
   int StreamRequests() const { return stream_requests_.load(); }
   // The request lines of the last request.
   std::string LastRequest() const;
+  // The stream-time of each streaming request so far, in order.
+  std::vector<int64_t> StreamTimes() const;
 
  private:
   void Serve(int fd);
@@ -71,6 +76,7 @@ class ScriptedMmshServer {
   std::atomic<int> stream_requests_{0};
   mutable std::mutex lock_;
   std::string last_request_;
+  std::vector<int64_t> stream_times_;
   std::unique_ptr<ScriptedPeer> peer_;
 };
 

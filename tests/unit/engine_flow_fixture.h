@@ -165,7 +165,7 @@ class EngineFlowTest : public ::testing::Test {
     VoskThreads.Clear();
     ActiveConnKeys.Clear();
     for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &LiveWaitingTasks,
-                               &LiveRunningTasks, &ConvertAddQueue})
+                               &LiveRunningTasks, &ConvertAddQueue, &MergeQueue})
       l->Clear();
     for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan,
                     &ScheduledTaskQuan, &CaptureRecQuan, &SelTaskNo, &SelConnNo, &CheckerTaskNo,

@@ -481,7 +481,10 @@ bool SendRequest(TWmSession& s) {
     p.VideoQuan = t->AsfVideoQuan;
     if (const TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo))) {
       p.HaveSegment = true;
-      p.SegStart = seg->SegStart;
+      // A segment that goes on after a kept part asks from the last send time the part may
+      // hold, so that packets sharing it are not lost; they come before the segment's start,
+      // count for nothing, and the join drops the ones the part holds already.
+      p.SegStart = seg->SegStart > 0 ? seg->SegStart - 1 : 0;
     }
     plain = IsLoopbackPlayerUrl(t->SourceURL);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/download_completion.h"
 #include "engine/segment_planning.h"
@@ -21,6 +22,7 @@
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
+#include "stream/wm/asf_join.h"
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/wm_attempt_kind.h"
 #include "stream/wm/wm_driver.h"
@@ -79,6 +81,25 @@ bool RenameToFinal(TVoskThread& th, const std::string& from, std::string& failur
   failure = TxtConnFailedToRenameFilename + ": " + from;
   th.Log(TaskLogKind::Error, failure);
   return false;
+}
+
+// The segments of an MMS-over-HTTP recording are send times: what is left of each runs from its
+// start, which the control loop moved behind the part it kept.
+void CompactMmshSegments(DownTaskInfo& t) {
+  std::vector<TDownSegmentInfo> kept;
+  for (TDownSegmentInfo& seg : t.Segments) {
+    if (seg.SegState == 2 || seg.SegStart > seg.SegEnd) continue;
+    seg.SegConnNo = 0;
+    seg.SegState = 0;
+    seg.SegCurPos = 0;
+    seg.SegPacketQuan = 0;
+    seg.SegByteQuan = 0;
+    seg.SegID = 0;
+    seg.SegStream.reset();
+    kept.push_back(std::move(seg));
+  }
+  t.Segments = std::move(kept);
+  t.SegmentQuan = static_cast<int32_t>(t.Segments.size());
 }
 
 void RefreshTree() {
@@ -215,7 +236,10 @@ void CompleteWmStream(TVoskThread& th) {
       } else {
         t->State = StateValues::Stopped;
         GetTaskStatusText(taskNo, t->StatusText);
-        if (t->Percent < 100) CompactBlockTable(taskNo);
+        if (t->Percent < 100) {
+          if (t->MmshTransport == 1) CompactMmshSegments(*t);
+          else CompactBlockTable(taskNo);
+        }
       }
     } else {
       t->Percent = 100;
@@ -230,7 +254,6 @@ void CompleteWmStream(TVoskThread& th) {
 
   if (finish == TWmFinish::Merge) {
     RefreshTree();
-    if (TaskAt(taskNo) != nullptr) UpdateParentTaskState(taskNo);
     th.FinishTask(2);
   } else if (finish != TWmFinish::None) {
     if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
@@ -272,12 +295,11 @@ void CompleteWmStream(TVoskThread& th) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return;
-    if (finish != TWmFinish::Merge) {
-      if (t->ParentID > 0) UpdateParentTaskState(taskNo);
-      ReleaseRunningTask(taskNo);
-    }
+    if (t->ParentID > 0) UpdateParentTaskState(taskNo);
+    ReleaseRunningTask(taskNo);
     const bool finished = t->State == StateValues::Finished;
-    if (finished && !IsStation(*t)) {
+    // The join has counted a joined task into its category already.
+    if (finished && !IsStation(*t) && finish != TWmFinish::Merge) {
       if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
     }
     if (finished && NeedConvert && ConvID > 0) {
@@ -294,6 +316,7 @@ void CompleteWmStream(TVoskThread& th) {
 
 void InstallWmCompletion() {
   TVoskHooks hooks = *GetVoskHooks();
+  hooks.JoinAsfParts = JoinAsfTaskParts;
   TVoskHooks::Driver before = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
   hooks.CompleteStream = [before](TVoskThread& th) {
     uint8_t kind = 0;

@@ -1,0 +1,371 @@
+#include "stream/wm/asf_join.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "engine/task_log.h"
+#include "platform/file_stream.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+
+namespace {
+
+constexpr int64_t DataObjectHead = 50;
+// Packets of the output compared with a part's first packet.
+constexpr int64_t SeamLookBack = 501;
+// Copy batches: about this many bytes, at least two packets.
+constexpr size_t BatchBytes = 28672;
+
+const char* const TxtCanNotFindFile = "can not find File ";
+
+// A part file opened for reading.
+class TPartFile {
+ public:
+  explicit TPartFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~TPartFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TPartFile(const TPartFile&) = delete;
+  TPartFile& operator=(const TPartFile&) = delete;
+  bool IsOpen() const { return fd_ >= 0; }
+  int64_t Size() const {
+    struct stat st {};
+    return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  // Reads exactly len bytes at pos.
+  bool ReadAt(int64_t pos, void* buf, size_t len) const {
+    auto* p = static_cast<uint8_t*>(buf);
+    while (len > 0) {
+      const ssize_t n = pread(fd_, p, len, static_cast<off_t>(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      pos += n;
+      len -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDataPacket(const uint8_t* p) { return p[0] == 0x82 && p[1] == 0x00 && p[2] == 0x00; }
+
+class TJoiner {
+ public:
+  explicit TJoiner(const TAsfJoinRequest& r) : req_(r), ps_(r.PacketSize) {}
+
+  TAsfJoinResult Run() {
+    if (ps_ < AsfMinPacketSize || ps_ > AsfMaxPacketSize)
+      return Fail(TAsfJoinStatus::BadPacketSize, "packet size " + std::to_string(ps_) + " cannot be joined");
+    std::vector<TDownPartInfo> list;
+    for (const TDownPartInfo& p : req_.Parts)
+      if (p.PartDone == 0) list.push_back(p);
+    // Start order; equal starts keep their record order.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TDownPartInfo& a, const TDownPartInfo& b) { return a.PartStart < b.PartStart; });
+    if (list.empty()) return Fail(TAsfJoinStatus::NoPart, "no part to join");
+    packet_.resize(ps_);
+    probe_.resize(ps_);
+    batch_.resize(std::max<size_t>(BatchBytes / ps_, 2) * ps_);
+
+    if (!OpenHead(PartPath(list[0]))) return Restore();
+    Joined(1);
+    for (size_t i = 1; i < list.size(); ++i) {
+      const std::string path = PartPath(list[i]);
+      if (!AppendPart(path)) return Restore();
+      res_.LaterParts.push_back(path);
+      Joined(static_cast<int32_t>(i) + 1);
+    }
+    if (!Pad()) return Restore();
+    if (!out_->SetSize(end_) || !FinishAsfFile(*out_, -1)) {
+      SetFail(TAsfJoinStatus::IoError, "cannot write " + res_.OutputPath);
+      return Restore();
+    }
+    res_.Status = TAsfJoinStatus::Joined;
+    res_.Packets = static_cast<uint64_t>((end_ - hs_) / ps_);
+    res_.Output = out_;
+    return res_;
+  }
+
+ private:
+  std::string PartPath(const TDownPartInfo& p) const { return req_.LocalPath + ".kaplo" + std::to_string(p.PartID); }
+
+  void Log(const std::string& line) const {
+    if (req_.OnLog) req_.OnLog(line);
+  }
+  void Joined(int32_t n) {
+    res_.PartsJoined = n;
+    if (req_.OnPartJoined) req_.OnPartJoined(n);
+  }
+  void SetFail(TAsfJoinStatus status, const std::string& text) {
+    res_.Status = status;
+    res_.Text = text;
+  }
+  bool Stopped() {
+    if (req_.Stop == nullptr || !req_.Stop->load()) return false;
+    SetFail(TAsfJoinStatus::Stopped, "the join was stopped");
+    return true;
+  }
+  TAsfJoinResult Fail(TAsfJoinStatus status, const std::string& text) {
+    SetFail(status, text);
+    return res_;
+  }
+
+  // The head part: the ASF header (Header Object and the Data Object's head), then packets.
+  bool OpenHead(const std::string& path) {
+    res_.OutputPath = path;
+    if (!FileExists(path)) {
+      Log(TxtCanNotFindFile + path);
+      SetFail(TAsfJoinStatus::PartMissing, TxtCanNotFindFile + path);
+      return false;
+    }
+    out_ = TFileStream::Open(path, TFileStream::Mode::OpenWrite);
+    if (!out_) {
+      SetFail(TAsfJoinStatus::IoError, "cannot open " + path);
+      return false;
+    }
+    const int64_t size = out_->Size();
+    uint8_t head[24];
+    bool header = out_->ReadAt(0, head, sizeof(head)) == static_cast<int64_t>(sizeof(head)) &&
+                  AsfGuidAt(head, AsfHeaderObjectGuid);
+    if (header) {
+      const uint64_t declared = ReadLe64(head + 16);
+      header = declared <= AsfHeaderSizeCap && static_cast<int64_t>(declared) + DataObjectHead <= size;
+      hs_ = header ? static_cast<int64_t>(declared) + DataObjectHead : 0;
+    }
+    if (header) {
+      std::string hdr(static_cast<size_t>(hs_), '\0');
+      header = out_->ReadAt(0, hdr.data(), hdr.size()) == hs_ &&
+               AsfGuidAt(reinterpret_cast<const uint8_t*>(hdr.data()) + hs_ - DataObjectHead, AsfDataObjectGuid);
+      if (header) {
+        TAsfHeaderRequest hreq;
+        const TAsfHeaderInfo info = ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size(), hreq);
+        if (info.Error == TAsfHeaderError::None && info.HaveFileFields && !info.IsLive) announced_ = info.PacketQuan;
+        if (info.Error == TAsfHeaderError::None && info.PacketSize != 0 && info.PacketSize != ps_) {
+          SetFail(TAsfJoinStatus::BadPacketSize, "the header's packet size differs in " + path);
+          out_.reset();
+          return false;
+        }
+      }
+    }
+    if (!header) {
+      SetFail(TAsfJoinStatus::HeadWithoutHeader, "no ASF header at the start of " + path);
+      out_.reset();
+      return false;
+    }
+    headEnd_ = hs_ + (size - hs_) / ps_ * ps_;
+    end_ = headEnd_;
+    if (headEnd_ != size) {
+      // Kept to put back should the join fail.
+      headTail_.resize(static_cast<size_t>(size - headEnd_));
+      if (out_->ReadAt(headEnd_, headTail_.data(), headTail_.size()) != static_cast<int64_t>(headTail_.size())) {
+        SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
+        out_.reset();
+        return false;
+      }
+      Log("Dropped " + std::to_string(headTail_.size()) + " bytes of a cut packet at the end of " + path);
+    }
+    return true;
+  }
+
+  // True when the packet in probe_ equals one of the output's last packets.
+  bool InOutput() {
+    const int64_t last = (end_ - hs_) / ps_;
+    for (int64_t k = 0; k < SeamLookBack && k < last; ++k) {
+      const int64_t at = end_ - (k + 1) * ps_;
+      if (out_->ReadAt(at, packet_.data(), ps_) != static_cast<int64_t>(ps_)) return false;
+      if (std::memcmp(packet_.data(), probe_.data(), ps_) == 0) return true;
+    }
+    return false;
+  }
+
+  bool AppendPart(const std::string& path) {
+    if (!FileExists(path)) {
+      Log(TxtCanNotFindFile + path);
+      SetFail(TAsfJoinStatus::PartMissing, TxtCanNotFindFile + path);
+      return false;
+    }
+    TPartFile in(path);
+    const int64_t size = in.IsOpen() ? in.Size() : -1;
+    if (size < 0) {
+      SetFail(TAsfJoinStatus::IoError, "cannot open " + path);
+      return false;
+    }
+    const int64_t packets = size / ps_;
+    if (size % ps_ != 0)
+      Log("Dropped " + std::to_string(size % ps_) + " bytes of a cut packet at the end of " + path);
+    // Seam: the packets at the part's start that the output already holds are dropped.
+    int64_t k = 0;
+    for (; k < packets; ++k) {
+      if (!in.ReadAt(k * ps_, probe_.data(), ps_)) {
+        SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
+        return false;
+      }
+      if (!IsDataPacket(probe_.data())) {
+        SetFail(TAsfJoinStatus::NotAPacket, "no data packet at the start of " + path);
+        return false;
+      }
+      if (!InOutput()) break;
+      res_.Repeated += 1;
+    }
+    // The rest is copied in batches.
+    const int64_t perBatch = static_cast<int64_t>(batch_.size() / ps_);
+    while (k < packets) {
+      if (Stopped()) return false;
+      const int64_t n = std::min(perBatch, packets - k);
+      const size_t bytes = static_cast<size_t>(n * ps_);
+      if (!in.ReadAt(k * ps_, batch_.data(), bytes)) {
+        SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
+        return false;
+      }
+      if (!out_->WriteAt(end_, batch_.data(), bytes)) {
+        SetFail(TAsfJoinStatus::IoError, "cannot write " + res_.OutputPath);
+        return false;
+      }
+      end_ += static_cast<int64_t>(bytes);
+      k += n;
+    }
+    return true;
+  }
+
+  // Empty packets up to the header's count, but never more packets than were received.
+  bool Pad() {
+    const int64_t have = (end_ - hs_) / ps_;
+    const int64_t announced = req_.AnnouncedPackets > 0 ? req_.AnnouncedPackets : announced_;
+    const int64_t target = std::min<int64_t>(announced, std::max<int64_t>(req_.ReceivedPackets, 0));
+    if (target <= have) return true;
+    std::fill(batch_.begin(), batch_.end(), 0);
+    for (size_t at = 0; at < batch_.size(); at += ps_) batch_[at] = 0x82;
+    const int64_t perBatch = static_cast<int64_t>(batch_.size() / ps_);
+    for (int64_t left = target - have; left > 0;) {
+      if (Stopped()) return false;
+      const int64_t n = std::min(perBatch, left);
+      if (!out_->WriteAt(end_, batch_.data(), static_cast<size_t>(n * ps_))) {
+        SetFail(TAsfJoinStatus::IoError, "cannot write " + res_.OutputPath);
+        return false;
+      }
+      end_ += n * ps_;
+      left -= n;
+      res_.Padding += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  // A failed join leaves the head part as it was.
+  TAsfJoinResult Restore() {
+    if (out_) {
+      bool ok = out_->SetSize(headEnd_);
+      if (ok && !headTail_.empty()) ok = out_->WriteAt(headEnd_, headTail_.data(), headTail_.size());
+      if (!ok) Log("Could not cut " + res_.OutputPath + " back to its recorded length");
+      out_.reset();
+    }
+    res_.LaterParts.clear();
+    res_.Output.reset();
+    return res_;
+  }
+
+  const TAsfJoinRequest& req_;
+  const uint32_t ps_;
+  TAsfJoinResult res_;
+  std::shared_ptr<TFileStream> out_;
+  int64_t hs_ = 0;
+  int64_t announced_ = 0;  // the head header's packet count
+  int64_t headEnd_ = 0;  // end of the head's whole packets
+  int64_t end_ = 0;      // end of the output's packets
+  std::string headTail_;
+  std::vector<uint8_t> packet_;
+  std::vector<uint8_t> probe_;
+  std::vector<uint8_t> batch_;
+};
+
+}  // namespace
+
+TAsfJoinResult JoinAsfPartFiles(const TAsfJoinRequest& request) { return TJoiner(request).Run(); }
+
+bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string& failure) {
+  failure.clear();
+  TAsfJoinRequest req;
+  req.Stop = stop;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) {
+      failure = "no such task";
+      return false;
+    }
+    req.LocalPath = t->LocalPath;
+    const size_t n = std::min(t->PartRecs.size(), static_cast<size_t>(std::max(t->PartRecQuan, 0)));
+    req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
+    req.PacketSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
+    // A resumed run counts its packets from 0 again: the parts' own counts cover the runs.
+    int64_t inParts = 0;
+    for (const TDownPartInfo& p : req.Parts)
+      if (p.PartDone == 0) inParts += std::max(p.PartPacketQuan, 0);
+    req.ReceivedPackets = std::max<int64_t>(t->PacketsReceived, inParts);
+    t->PartsJoined = 0;
+  }
+  req.OnPartJoined = [taskNo](int32_t joined) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(taskNo)) t->PartsJoined = joined;
+  };
+  req.OnLog = [taskNo](const std::string& line) { EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Info, line); };
+  TAsfJoinResult r = JoinAsfPartFiles(req);
+  if (r.Status == TAsfJoinStatus::Stopped) return false;
+  if (!r.Ok()) {
+    failure = r.Text;
+    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
+    return false;
+  }
+  r.Output.reset();
+
+  // The final name: numbered when taken, and never a replaced file.
+  bool renamed = false;
+  std::string error;
+  for (int attempt = 0; attempt < 4 && !renamed; ++attempt) {
+    std::string to;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(taskNo)) to = t->LocalPath;
+    }
+    if (to.empty()) break;
+    if (FileExists(to)) MakeUniqueLocalName(taskNo, to);
+    renamed = RenameNoReplace(r.OutputPath, to, error);
+    if (!renamed && error != std::strerror(EEXIST)) break;
+  }
+  if (!renamed) {
+    failure = TxtConnFailedToRenameFilename + ": " + r.OutputPath + (error.empty() ? "" : " (" + error + ")");
+    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
+    return false;
+  }
+  for (const std::string& path : r.LaterParts) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(taskNo)) {
+      for (TDownPartInfo& p : t->PartRecs) p.PartDone = 1;
+    }
+  }
+  EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Success, TxtConnDownloadComplete);
+  return true;
+}

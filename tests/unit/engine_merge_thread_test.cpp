@@ -1,0 +1,209 @@
+// The end of a recording made of parts: FinishTask with the join's result, the task join of
+// ASF parts with its final name, and the merge thread's queue loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/merge_thread.h"
+#include "engine_flow_fixture.h"
+#include "stream/wm/asf_join.h"
+#include "wm_asf_fixture.h"
+
+namespace {
+
+using sqtest::EngineFlowTest;
+
+class EngineMerge : public EngineFlowTest {
+ protected:
+  // Task n in the merging state, its number queued for the merge.
+  int32_t MergingTask(int32_t n) {
+    while (DownTasks.Count() < n) DownTasks.Append();
+    DownTaskInfo* t = TaskAt(n);
+    t->StreamKind = StreamKindValues::WindowsMedia;
+    t->State = StateValues::Merging;
+    t->LocalPath = saveFolder + "rec" + std::to_string(n) + ".wmv";
+    t->CategoryKey = "30";
+    MergingTaskQuan += 1;
+    MergeQueue.Add(n);
+    return n;
+  }
+  // An ASF join hook that answers from a table: an empty text joins, "stop" acts as a stop.
+  void JoinAnswers(std::map<int32_t, std::string> answers) {
+    TVoskHooks h;
+    h.JoinAsfParts = [this, answers](int32_t taskNo, const std::atomic<bool>*, std::string& failure) {
+      joined_.push_back(taskNo);
+      const auto it = answers.find(taskNo);
+      const std::string a = it == answers.end() ? "" : it->second;
+      failure = a == "stop" ? "" : a;
+      return a.empty();
+    };
+    SetVoskHooks(h);
+  }
+  std::vector<int32_t> joined_;
+};
+
+TEST_F(EngineMerge, FinishTaskEndsTheTaskByTheJoinsResult) {
+  struct Case {
+    const char* Name;
+    bool Hook;
+    std::string Answer;
+    int32_t State;
+    std::string Status;
+  };
+  const Case cases[] = {
+      {"joined", true, "", StateValues::Finished, ""},
+      {"join failed", true, "can not find File x.kaplo2", StateValues::Error, "can not find File x.kaplo2"},
+      {"no join installed", false, "", StateValues::Error, "Failed to join the parts"},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    n = MergingTask(n + 1);
+    MergeQueue.Add(99);
+    if (c.Hook) JoinAnswers({{n, c.Answer}});
+    else SetVoskHooks(TVoskHooks{});
+    auto th = TVoskThread::Create();
+    th->TaskNo = n;
+    th->FinishTask(2);
+    EXPECT_EQ(TaskAt(n)->State, c.State);
+    if (!c.Status.empty()) {
+      EXPECT_EQ(TaskAt(n)->StatusText, c.Status);
+    }
+    // Counted down once, and out of the queue: the merge thread has nothing left of it.
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergeQueue.IndexOf(99), 0);
+    MergeQueue.Clear();
+  }
+}
+
+TEST_F(EngineMerge, TheQueueLoopJoinsEachWaitingTaskOnce) {
+  const int32_t ok = MergingTask(1);
+  const int32_t failing = MergingTask(2);
+  const int32_t running = MergingTask(3);
+  RunningTasks.Add(running);
+  MergeQueue.Insert(0, "x1");
+  MergeQueue.Add("77");  // no such task
+  JoinAnswers({{failing, "no ASF header at the start of p"}});
+  TMergeDataThread merge(2);
+  merge.Start();
+  merge.Join();
+  EXPECT_TRUE(merge.Ended());
+  EXPECT_EQ(joined_, (std::vector<int32_t>{ok, failing}));
+  EXPECT_EQ(TaskAt(ok)->State, StateValues::Finished);
+  EXPECT_EQ(TaskAt(failing)->State, StateValues::Error);
+  EXPECT_EQ(TaskAt(failing)->StatusText, "no ASF header at the start of p");
+  EXPECT_EQ(MergeFailed.load(), 1);
+  // The running task is its worker's; everything else has left the queue.
+  EXPECT_EQ(MergeQueue.Snapshot(), std::vector<std::string>{"3"});
+  EXPECT_EQ(TaskAt(running)->State, StateValues::Merging);
+  EXPECT_EQ(MergingTaskQuan.load(), 1);
+  EXPECT_EQ(MergeThreadBusy.load(), 0);
+}
+
+TEST_F(EngineMerge, OtherModesOnlyCountDownAndAStopKeepsTheEntry) {
+  {
+    const int32_t n = MergingTask(1);
+    JoinAnswers({});
+    TMergeDataThread merge(5);
+    merge.Execute();
+    EXPECT_TRUE(joined_.empty());
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
+    EXPECT_TRUE(MergeQueue.Empty());
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+  {
+    // A join ended by the stop: its entry waits at the head for the next thread.
+    const int32_t a = MergingTask(2);
+    MergingTask(3);
+    JoinAnswers({{a, "stop"}});
+    TMergeDataThread merge(2);
+    merge.Execute();
+    EXPECT_EQ(joined_, std::vector<int32_t>{a});
+    EXPECT_EQ(MergeQueue.Snapshot(), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(TaskAt(a)->State, StateValues::Merging);
+    EXPECT_EQ(MergingTaskQuan.load(), 2);
+  }
+  {
+    // Stopped before it began: nothing is taken.
+    joined_.clear();
+    TMergeDataThread merge(2);
+    merge.Stop();
+    merge.Execute();
+    EXPECT_TRUE(joined_.empty());
+    EXPECT_EQ(MergeQueue.Count(), 2);
+  }
+}
+
+// The program's thread: started by mode, one at a time, and joined at the exit.
+TEST_F(EngineMerge, TheProgramsMergeThreadRunsOnceAtATime) {
+  const int32_t n = MergingTask(1);
+  JoinAnswers({});
+  MergeThreadBusy = 1;
+  ASSERT_TRUE(StartMergeDataThread(2));
+  ASSERT_TRUE(PumpUntil([] { return MergeThreadBusy.load() == 0; }));
+  StopAndJoinMergeDataThread();
+  EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
+  EXPECT_EQ(joined_, std::vector<int32_t>{n});
+}
+
+// The task join on real files: the final name is numbered when taken, the later parts go, and a
+// failure keeps them all.
+TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
+  constexpr uint32_t ps = 100;
+  sqtest::FileProps fp;
+  fp.PacketCount = 4;
+  fp.MinPacket = ps;
+  const sqtest::Bytes hb = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
+  const std::string header(hb.begin(), hb.end());
+  auto packet = [](int k) {
+    std::string p(ps, static_cast<char>(k));
+    p[0] = '\x82';
+    p[1] = p[2] = '\0';
+    return p;
+  };
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "a part missing" : "all parts there");
+    const int32_t n = MergingTask(missing ? 2 : 1);
+    DownTaskInfo* t = TaskAt(n);
+    t->AsfPacketSize = ps;
+    t->AsfPacketQuan = 4;
+    t->PacketsReceived = 4;
+    for (int i = 0; i < 3; ++i) {
+      TDownPartInfo p;
+      p.PartID = i + 1;
+      p.PartStart = i * 1000;
+      t->PartRecs.push_back(p);
+    }
+    t->PartRecQuan = 3;
+    const std::string base = t->LocalPath;
+    sqtest::WriteFile(base, "an earlier file");
+    sqtest::WriteFile(base + ".kaplo1", header + packet(1) + packet(2));
+    sqtest::WriteFile(base + ".kaplo2", packet(2) + packet(3));
+    if (!missing) sqtest::WriteFile(base + ".kaplo3", packet(4));
+    std::string failure;
+    const bool ok = JoinAsfTaskParts(n, nullptr, failure);
+    EXPECT_EQ(sqtest::ReadFile(base), "an earlier file");
+    if (missing) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(failure, "can not find File " + base + ".kaplo3");
+      EXPECT_EQ(sqtest::ReadFile(base + ".kaplo1"), header + packet(1) + packet(2));
+      EXPECT_TRUE(sqtest::Exists(base + ".kaplo2"));
+      EXPECT_EQ(TaskAt(n)->LocalPath, base);
+      EXPECT_EQ(TaskAt(n)->PartRecs[0].PartDone, 0);
+      continue;
+    }
+    ASSERT_TRUE(ok) << failure;
+    const std::string final = TaskAt(n)->LocalPath;
+    EXPECT_NE(final, base);
+    const std::string b = sqtest::ReadFile(final);
+    EXPECT_EQ(b.substr(header.size(), 4 * ps), packet(1) + packet(2) + packet(3) + packet(4));
+    for (const char* p : {".kaplo1", ".kaplo2", ".kaplo3"}) EXPECT_FALSE(sqtest::Exists(base + p)) << p;
+    EXPECT_EQ(TaskAt(n)->PartsJoined, 3);
+    for (const TDownPartInfo& p : TaskAt(n)->PartRecs) EXPECT_EQ(p.PartDone, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The ASF part join on small hand-made recordings: order, seams, padding, index, and that a
+// failed or stopped join leaves every file as it was.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_stream.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_join.h"
+#include "test_env.h"
+#include "wm_asf_fixture.h"
+
+namespace {
+
+using sqtest::Bytes;
+
+constexpr uint32_t PS = 100;
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The header of a recording of n packets with one video and one audio stream.
+std::string Header(uint64_t announced) {
+  sqtest::FileProps fp;
+  fp.PacketCount = announced;
+  fp.MinPacket = PS;
+  return Str(sqtest::HeaderObject({sqtest::FilePropsObject(fp), sqtest::StreamPropsObject(AsfVideoMediaGuid),
+                                   sqtest::StreamPropsObject(AsfAudioMediaGuid)}));
+}
+
+// Packet k: a data packet whose bytes 30 to 43 are the same in every packet, so that only a
+// whole-packet comparison tells two of them apart.
+std::string Packet(int k) {
+  std::string p(PS, '\0');
+  p[0] = '\x82';
+  p[3] = '\x01';
+  p[4] = '\x5d';
+  p[5] = static_cast<char>(k);
+  p[6] = static_cast<char>(k >> 8);
+  for (size_t i = 30; i < 44; ++i) p[i] = '\x55';
+  for (size_t i = 44; i < PS; ++i) p[i] = static_cast<char>(k * 7 + static_cast<int>(i));
+  return p;
+}
+
+std::string Packets(int from, int to) {
+  std::string s;
+  for (int k = from; k < to; ++k) s += Packet(k);
+  return s;
+}
+
+struct Part {
+  int32_t Start;
+  std::string Bytes;  // "" with Missing: no file
+  bool Missing = false;
+  uint8_t Done = 0;
+};
+
+struct Made {
+  std::string Base;
+  TAsfJoinRequest Req;
+};
+
+Made MakeParts(const std::vector<Part>& parts, uint64_t announced, int64_t received) {
+  Made m;
+  m.Base = sqtest::MakeTempDir("join") + "/rec.wmv";
+  m.Req.LocalPath = m.Base;
+  m.Req.PacketSize = PS;
+  m.Req.AnnouncedPackets = static_cast<uint32_t>(announced);
+  m.Req.ReceivedPackets = received;
+  int32_t id = 0;
+  for (const Part& p : parts) {
+    TDownPartInfo rec;
+    rec.PartID = ++id;
+    rec.PartStart = p.Start;
+    rec.PartDone = p.Done;
+    m.Req.Parts.push_back(rec);
+    if (!p.Missing) sqtest::WriteFile(m.Base + ".kaplo" + std::to_string(id), p.Bytes);
+  }
+  return m;
+}
+
+// The data packets and index objects of a joined file.
+struct Joined {
+  std::string Data;
+  int Index = 0;
+  bool IndexIdsMatch = true;
+  uint64_t HeaderCount = 0;
+};
+
+Joined ReadJoined(const std::string& path) {
+  Joined j;
+  const std::string b = sqtest::ReadFile(path);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t hs = Header(0).size();
+  size_t end = b.size();
+  while (end >= hs + 62 && AsfGuidAt(p + end - 62, AsfSimpleIndexGuid)) {
+    j.Index += 1;
+    // The File ID of the fixture's header.
+    for (int i = 0; i < 16; ++i) j.IndexIdsMatch = j.IndexIdsMatch && p[end - 62 + 24 + i] == 0xA0 + i;
+    end -= 62;
+  }
+  j.Data = b.substr(hs, end - hs);
+  j.HeaderCount = ReadLe64(p + hs - 10);  // the Data Object's packet count
+  return j;
+}
+
+TEST(WmAsfJoin, PartsAreJoinedInStartOrderWithoutTheirRepeats) {
+  const std::string h = Header(30);
+  struct Case {
+    const char* Name;
+    std::vector<Part> Parts;
+    std::string Want;  // data packets of the result
+    uint64_t Repeated;
+    int32_t Joined;
+  };
+  const Case cases[] = {
+      {"one part", {{0, h + Packets(0, 30)}}, Packets(0, 30), 0, 1},
+      {"two parts end to end", {{0, h + Packets(0, 12)}, {1200, Packets(12, 30)}}, Packets(0, 30), 0, 2},
+      {"recorded in the order 2, 1", {{1200, Packets(12, 30)}, {0, h + Packets(0, 12)}}, Packets(0, 30), 0, 2},
+      {"three repeated packets at the seam", {{0, h + Packets(0, 15)}, {1200, Packets(12, 30)}}, Packets(0, 30), 3, 2},
+      {"three parts, overlaps and order mixed",
+       {{2000, Packets(19, 30)}, {0, h + Packets(0, 10)}, {900, Packets(9, 20)}},
+       Packets(0, 30),
+       2,
+       3},
+      {"a part wholly inside the output", {{0, h + Packets(0, 30)}, {500, Packets(27, 30)}}, Packets(0, 30), 3, 2},
+      {"equal starts keep the record order", {{0, h + Packets(0, 10)}, {0, Packets(10, 20)}, {0, Packets(20, 30)}},
+       Packets(0, 30), 0, 3},
+      {"a discarded part is left out",
+       {{0, h + Packets(0, 10)}, {1000, Packets(50, 60), false, 1}, {1000, Packets(10, 30)}},
+       Packets(0, 30),
+       0,
+       2},
+      {"a cut packet at the end of a part is dropped",
+       {{0, h + Packets(0, 10) + Packet(10).substr(0, 40)}, {1000, Packets(10, 30) + std::string(7, '\x82')}},
+       Packets(0, 30),
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Made m = MakeParts(c.Parts, 30, 1000);
+    std::vector<int32_t> progress;
+    std::vector<std::string> log;
+    m.Req.OnPartJoined = [&](int32_t n) { progress.push_back(n); };
+    m.Req.OnLog = [&](const std::string& line) { log.push_back(line); };
+    const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+    ASSERT_TRUE(r.Ok()) << r.Text;
+    EXPECT_EQ(r.Repeated, c.Repeated);
+    EXPECT_EQ(r.PartsJoined, c.Joined);
+    EXPECT_EQ(static_cast<int32_t>(progress.size()), c.Joined);
+    EXPECT_EQ(r.Padding, 0u);
+    EXPECT_EQ(r.Packets, 30u);
+    ASSERT_TRUE(r.Output != nullptr);
+    EXPECT_EQ(r.Output->FileName(), r.OutputPath);
+    const Joined j = ReadJoined(r.OutputPath);
+    EXPECT_TRUE(j.Data == c.Want) << "data differs";
+    EXPECT_EQ(j.Index, 1);  // one video stream
+    EXPECT_TRUE(j.IndexIdsMatch);
+    EXPECT_EQ(j.HeaderCount, 30u);
+    EXPECT_EQ(r.LaterParts.size(), static_cast<size_t>(c.Joined - 1));
+    // The join deletes nothing itself.
+    for (const std::string& later : r.LaterParts) EXPECT_TRUE(sqtest::Exists(later));
+  }
+}
+
+TEST(WmAsfJoin, FailuresLeaveEveryFileAsItWas) {
+  const std::string h = Header(30);
+  struct Case {
+    const char* Name;
+    std::vector<Part> Parts;
+    uint32_t PacketSize;
+    TAsfJoinStatus Want;
+  };
+  const Case cases[] = {
+      {"a missing later part", {{0, h + Packets(0, 10)}, {1000, "", true}, {2000, Packets(20, 30)}}, PS,
+       TAsfJoinStatus::PartMissing},
+      {"a missing head part", {{0, "", true}, {1000, Packets(10, 30)}}, PS, TAsfJoinStatus::PartMissing},
+      {"a head part without a header", {{0, Packets(0, 10)}, {1000, Packets(10, 30)}}, PS,
+       TAsfJoinStatus::HeadWithoutHeader},
+      {"a head whose header is cut short", {{0, h.substr(0, h.size() - 20)}, {1000, Packets(10, 30)}}, PS,
+       TAsfJoinStatus::HeadWithoutHeader},
+      {"a later part that is no packet data",
+       {{0, h + Packets(0, 10) + Packet(10).substr(0, 33)}, {1000, Packets(10, 20)}, {2000, "not packets" + Packets(20, 30)}},
+       PS, TAsfJoinStatus::NotAPacket},
+      {"packet size 0", {{0, h + Packets(0, 10)}}, 0, TAsfJoinStatus::BadPacketSize},
+      {"packet size below a packet head", {{0, h + Packets(0, 10)}}, 10, TAsfJoinStatus::BadPacketSize},
+      {"packet size other than the header's", {{0, h + Packets(0, 10)}}, PS * 2, TAsfJoinStatus::BadPacketSize},
+      {"no part left", {{0, h + Packets(0, 10), false, 1}}, PS, TAsfJoinStatus::NoPart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Made m = MakeParts(c.Parts, 30, 1000);
+    m.Req.PacketSize = c.PacketSize;
+    std::map<std::string, std::string> before;
+    for (const TDownPartInfo& p : m.Req.Parts) {
+      const std::string path = m.Base + ".kaplo" + std::to_string(p.PartID);
+      if (sqtest::Exists(path)) before[path] = sqtest::ReadFile(path);
+    }
+    const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+    EXPECT_EQ(r.Status, c.Want) << r.Text;
+    EXPECT_FALSE(r.Text.empty());
+    EXPECT_TRUE(r.Output == nullptr);
+    for (const auto& [path, bytes] : before) EXPECT_TRUE(sqtest::ReadFile(path) == bytes) << path;
+    EXPECT_FALSE(sqtest::Exists(m.Base));
+  }
+}
+
+TEST(WmAsfJoin, MissingPacketsArePaddedOnlyUpToWhatWasReceived) {
+  const std::string h = Header(30);
+  struct Case {
+    uint64_t Announced;
+    int64_t Received;
+    uint64_t Padding;
+  };
+  // 20 packets in the parts; 0 announced takes the header's 30.
+  const Case cases[] = {{30, 1000, 10}, {30, 24, 4}, {30, 20, 0}, {30, 0, 0}, {15, 1000, 0}, {0, 1000, 10}, {0, 22, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Announced) + " announced, " + std::to_string(c.Received) + " received");
+    Made m = MakeParts({{0, h + Packets(0, 10)}, {2000, Packets(20, 30)}}, c.Announced, c.Received);
+    const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+    ASSERT_TRUE(r.Ok()) << r.Text;
+    EXPECT_EQ(r.Padding, c.Padding);
+    const Joined j = ReadJoined(r.OutputPath);
+    EXPECT_EQ(j.HeaderCount, 20 + c.Padding);
+    ASSERT_EQ(j.Data.size(), (20 + c.Padding) * PS);
+    EXPECT_TRUE(j.Data.compare(0, 20 * PS, Packets(0, 10) + Packets(20, 30)) == 0);
+    for (uint64_t k = 20; k < 20 + c.Padding; ++k) {
+      std::string empty(PS, '\0');
+      empty[0] = '\x82';
+      EXPECT_TRUE(j.Data.compare(k * PS, PS, empty) == 0) << k;
+    }
+  }
+}
+
+TEST(WmAsfJoin, AStopBetweenBatchesLeavesTheHeadAsItWas) {
+  const std::string h = Header(3000);
+  Made m = MakeParts({{0, h + Packets(0, 10) + "cut"}, {1000, Packets(10, 1500)}, {20000, Packets(1500, 3000)}}, 3000,
+                     3000);
+  const std::string head = sqtest::ReadFile(m.Base + ".kaplo1");
+  std::atomic<bool> stop{false};
+  m.Req.Stop = &stop;
+  // The second part is in; the stop comes before the third one's first batch.
+  m.Req.OnPartJoined = [&](int32_t n) {
+    if (n == 2) stop = true;
+  };
+  const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+  EXPECT_EQ(r.Status, TAsfJoinStatus::Stopped);
+  EXPECT_EQ(r.PartsJoined, 2);
+  EXPECT_TRUE(sqtest::ReadFile(m.Base + ".kaplo1") == head);
+  EXPECT_TRUE(sqtest::Exists(m.Base + ".kaplo2"));
+  EXPECT_TRUE(sqtest::Exists(m.Base + ".kaplo3"));
+}
+
+}  // namespace
