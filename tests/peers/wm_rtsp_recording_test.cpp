@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "actions/start_stop.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
+#include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
@@ -185,6 +187,96 @@ TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], clip.Packets[i]) << i;
     EXPECT_EQ(server.Plays(), 1);
   }
+}
+
+// A live stream: one file, the times rebased to start at 0, every packet kept; a drop goes on
+// in the same file after the reconnect.
+TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  struct Case {
+    const char* Name;
+    int DropAfter;
+    size_t Packets;
+  };
+  const Case cases[] = {{"whole stream", -1, clip.Packets.size()}, {"drop after 60", 60, 60 + clip.Packets.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WmRtspScript s = AvScript();
+    s.Live = true;
+    s.DropAfter = c.DropAfter;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(server.Plays(), c.DropAfter < 0 ? 1 : 2);
+    const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_GE(got.size(), c.Packets);
+    // The first packet is sent at 0.
+    EXPECT_EQ(WmRtspServer::SendTimeOf(got[0]), 0u);
+    // Send times never run backwards, also across the reconnect (for the packet layouts that
+    // are rebased).
+    uint32_t last = 0;
+    for (size_t i = 0; i < c.Packets; ++i) {
+      if (!IsRebasedLayout(static_cast<uint8_t>(got[i][3]))) continue;
+      EXPECT_GE(WmRtspServer::SendTimeOf(got[i]), last) << i;
+      last = WmRtspServer::SendTimeOf(got[i]);
+    }
+    sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    for (const auto& [codec, count] : clip.Counts) {
+      if (c.DropAfter < 0) EXPECT_EQ(p.Counts.at(codec), count) << codec;
+      else EXPECT_GT(p.Counts[codec], count) << codec;
+    }
+    EXPECT_GT(p.Duration, 5.0);
+    EXPECT_LT(p.Duration, c.DropAfter < 0 ? 7.5 : 10.0);
+  }
+}
+
+// Four connections on demand: each records its own time segment into its own part; the part
+// that starts at 0 begins with the header, the others hold packets only; together they hold
+// every packet of the source and nothing else.
+TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  static MmshClip clip;
+  static const std::string made = clip.Make(130, 1000, false);
+  ASSERT_EQ(made, "");
+  WmRtspScript s;
+  s.Media = {{"audio", 1, 32}};
+  s.HoldDataUntilPlays = 4;  // no connection ends before the last one has started
+  WmRtspServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url(), 4);
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.IsLive, 0);
+  EXPECT_GE(server.Plays(), 4);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  std::set<std::string> source(clip.Packets.begin(), clip.Packets.end());
+  std::set<std::string> seen;
+  int kept = 0;
+  for (const TDownPartInfo& part : t.PartRecs) {
+    if (part.PartDone != 0) continue;
+    kept += 1;
+    const std::string path = t.LocalPath + ".kaplo" + std::to_string(part.PartID);
+    const std::string b = sqtest::ReadFile(path);
+    SCOPED_TRACE(path);
+    const size_t head = part.PartStart == 0 ? clip.Header.size() : 0;
+    EXPECT_EQ(b.compare(0, clip.Header.size(), clip.Header) == 0, part.PartStart == 0);
+    const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), head);
+    EXPECT_EQ(got.size(), static_cast<size_t>(part.PartPacketQuan));
+    for (const std::string& p : got) {
+      EXPECT_TRUE(source.count(p) == 1);
+      seen.insert(p);
+    }
+  }
+  EXPECT_EQ(kept, 4);
+  EXPECT_EQ(seen.size(), source.size());
 }
 
 }  // namespace

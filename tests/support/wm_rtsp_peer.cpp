@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "stream/wm/asf_bytes.h"
@@ -94,7 +95,11 @@ WmRtspServer::WmRtspServer(const MmshClip& clip, WmRtspScript script) : clip_(cl
 }
 
 WmRtspServer::~WmRtspServer() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+    played_.notify_all();
+  }
   peer_.reset();
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -195,6 +200,12 @@ void WmRtspServer::Serve(int fd) {
 
     // The data phase: the packets from the asked second on, and requests answered in between.
     const int play = ++plays_;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      played_.notify_all();
+      played_.wait_for(g, std::chrono::seconds(60),
+                       [this] { return stop_ || plays_.load() >= script_.HoldDataUntilPlays; });
+    }
     const std::string range = HeaderValue(request, "Range");
     const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
     const uint32_t startMs = static_cast<uint32_t>(startSec * 1000);
@@ -230,7 +241,7 @@ void WmRtspServer::Serve(int fd) {
       alive = flush(frame);
       sent += 1;
       if (play == 1 && script_.DropAfter >= 0 && sent >= script_.DropAfter) {
-        CloseWithReset(fd);
+        shutdown(fd, SHUT_RDWR);
         return;
       }
       // Requests of the client in between (keep-alives).

@@ -6,6 +6,7 @@
 // time) and the ASF payload header, then the end-of-stream SET_PARAMETER with a body. Every reply
 // carries "Server: WMServer/...". Each connection is served on its own thread.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@ struct WmRtspScript {
   int RtcpEvery = 0;           // a channel-1 frame after every n packets (0: none)
   int Csrc = 0;                // CSRC entries in every RTP header
   bool SendEnd = true;         // the end-of-stream SET_PARAMETER after the last packet
+  int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
 };
 
 class WmRtspServer {
@@ -57,6 +59,7 @@ class WmRtspServer {
   std::atomic<int> plays_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;
+  std::condition_variable played_;
   std::vector<std::string> requests_;
   std::vector<std::thread> threads_;
   std::vector<int> fds_;

@@ -309,7 +309,8 @@ bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
     seg.SegCurPos = static_cast<int32_t>(it.RtpTime);
   }
   bool write = true;
-  if ((th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) && st.FirstPacketDone == 0) {
+  if (!live && (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) &&
+      st.FirstPacketDone == 0) {
     // A resumed or extra connection's first packet repeats the end of the range before it.
     st.FirstPacketDone = 1;
     write = seg.SegStart == 0;
