@@ -47,25 +47,36 @@ WmRtspScript AvScript() {
   return s;
 }
 
-TEST(PeerWmRtspScriptedServer, DISABLED_FfprobeReadsTheSourceFromIt) {
+TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  const MmshClip& clip = AudioClip();
-  ASSERT_FALSE(clip.Counts.empty());
-  WmRtspScript s;
-  s.Media = {{"audio", 1, 32}};
-  WmRtspServer server(clip, s);
-  const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
-  ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-count_packets", "-show_entries",
-                                "stream=codec_name,nb_read_packets", "-of", "compact", server.Url()},
-                               "", out),
-            0)
-      << sqtest::ReadFile(out);
-  const std::string text = sqtest::ReadFile(out);
-  for (const auto& [codec, count] : clip.Counts)
-    EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
-        << text << " want " << codec << " " << count;
-  EXPECT_GE(server.Plays(), 1);
+  struct Case {
+    const char* Name;
+    const MmshClip* Clip;
+    WmRtspScript Script;
+  };
+  WmRtspScript audio;
+  audio.Media = {{"audio", 1, 32}};
+  const Case cases[] = {{"audio", &AudioClip(), audio}, {"video and audio", &AvClip(), AvScript()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Clip->Counts.empty());
+    WmRtspServer server(*c.Clip, c.Script);
+    const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
+    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-count_packets", "-show_entries",
+                                  "stream=codec_name,nb_read_packets", "-of", "compact", server.Url()},
+                                 "", out),
+              0)
+        << sqtest::ReadFile(out);
+    const std::string text = sqtest::ReadFile(out);
+    for (const auto& [codec, count] : c.Clip->Counts)
+      EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
+          << text << " want " << codec << " " << count;
+    EXPECT_GE(server.Plays(), 1);
+    // ffmpeg asks OPTIONS first.
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests()[0].rfind("OPTIONS ", 0), 0u);
+  }
 }
 
 }  // namespace
@@ -181,10 +192,10 @@ TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     EXPECT_EQ(t.IsLive, 0);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
-    // The very packets of the source, padded back to the packet size.
+    // The very packets the server sent, padded back to the packet size.
     const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_GE(got.size(), clip.Packets.size());
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], clip.Packets[i]) << i;
+    ASSERT_EQ(got.size(), clip.Packets.size());
+    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
     EXPECT_EQ(server.Plays(), 1);
   }
 }
@@ -257,7 +268,8 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
   EXPECT_EQ(t.IsLive, 0);
   EXPECT_GE(server.Plays(), 4);
   ASSERT_EQ(t.Segments.size(), 4u);
-  std::set<std::string> source(clip.Packets.begin(), clip.Packets.end());
+  std::set<std::string> source;
+  for (const std::string& p : clip.Packets) source.insert(WmRtspServer::RecordedForm(p));
   std::set<std::string> seen;
   int kept = 0;
   for (const TDownPartInfo& part : t.PartRecs) {

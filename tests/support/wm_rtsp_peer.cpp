@@ -67,14 +67,26 @@ void PutBe32(std::string& s, uint32_t v) {
   PutBe16(s, v & 0xFFFF);
 }
 
-// The packet without its padding, as the server sends it.
-std::string Trimmed(const std::string& packet) {
+// The packet as the server sends it: without its padding, the padding-length field replaced
+// by a 16-bit packet length. A packet without padding goes as it stands.
+std::string ServerForm(const std::string& packet) {
   const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
-  const TAsfPacketLayout l = AsfPacketLayoutOf(p[3], p[4]);
-  size_t padding = 0;
-  if (l.PaddingLengthSize == 1) padding = p[l.PaddingLengthPos];
-  if (l.PaddingLengthSize == 2) padding = ReadLe16(p + l.PaddingLengthPos);
-  return packet.substr(0, packet.size() - std::min(padding, packet.size()));
+  const uint8_t flags = p[3];
+  const TAsfPacketLayout l = AsfPacketLayoutOf(flags, p[4]);
+  if (l.PaddingLengthSize == 0 || l.PacketLengthSize != 0 || !l.Valid) return packet;
+  const size_t padding = l.PaddingLengthSize == 1 ? p[l.PaddingLengthPos] : ReadLe16(p + l.PaddingLengthPos);
+  const size_t used = packet.size() - std::min(padding, packet.size());
+  const size_t length = used - static_cast<size_t>(l.PaddingLengthSize) + 2;
+  if (length > packet.size()) return packet;
+  std::string out = packet.substr(0, 3);
+  out += static_cast<char>((flags & ~0x18) | 0x40);
+  out += packet[4];
+  out += static_cast<char>(length & 0xFF);
+  out += static_cast<char>(length >> 8);
+  out += packet.substr(5, static_cast<size_t>(l.PaddingLengthPos) - 5);
+  out += packet.substr(static_cast<size_t>(l.PaddingLengthPos + l.PaddingLengthSize),
+                       used - static_cast<size_t>(l.PaddingLengthPos + l.PaddingLengthSize));
+  return out;
 }
 
 }  // namespace
@@ -83,6 +95,14 @@ uint32_t WmRtspServer::SendTimeOf(const std::string& packet) {
   const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
   const TAsfPacketLayout l = AsfPacketLayoutOf(p[3], p[4]);
   return ReadLe32(p + l.SendTimePos);
+}
+
+std::string WmRtspServer::SentForm(const std::string& packet) { return ServerForm(packet); }
+
+std::string WmRtspServer::RecordedForm(const std::string& packet) {
+  std::string p = ServerForm(packet);
+  p.resize(packet.size(), '\0');
+  return p;
 }
 
 WmRtspServer::WmRtspServer(const MmshClip& clip, WmRtspScript script) : clip_(clip), script_(std::move(script)) {
@@ -215,7 +235,7 @@ void WmRtspServer::Serve(int fd) {
     int sent = 0;
     bool alive = true;
     for (size_t i = first; i < clip_.Packets.size() && alive && !stop_; ++i) {
-      const std::string pkt = Trimmed(clip_.Packets[i]);
+      const std::string pkt = ServerForm(clip_.Packets[i]);
       std::string frame = "$";
       frame += '\0';
       const int rtpHead = 12 + 4 * script_.Csrc;

@@ -49,6 +49,10 @@ class WmRtspServer {
   std::vector<std::string> Requests() const;
   // The send time (ms) of a packet of the clip.
   static uint32_t SendTimeOf(const std::string& packet);
+  // A packet of the clip as the server sends it (without padding, with a packet-length field),
+  // and that padded back with zeros to the packet size, as a recorder writes it.
+  static std::string SentForm(const std::string& packet);
+  static std::string RecordedForm(const std::string& packet);
 
  private:
   void Serve(int fd);
