@@ -210,20 +210,24 @@ TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
     const char* Name;
     int DropAfter;
     size_t Packets;
+    int32_t Conns;  // a live stream is recorded by one connection however many the task has
   };
-  const Case cases[] = {{"whole stream", -1, clip.Packets.size()}, {"drop after 60", 60, 60 + clip.Packets.size()}};
+  const Case cases[] = {{"whole stream", -1, clip.Packets.size(), 1},
+                        {"four connections asked", -1, clip.Packets.size(), 4},
+                        {"drop after 60", 60, 60 + clip.Packets.size(), 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     WmRtspScript s = AvScript();
     s.Live = true;
     s.DropAfter = c.DropAfter;
     WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url());
+    const int32_t n = AddWmTask(server.Url(), c.Conns);
     Start(n);
     ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(server.Requests().size(), c.DropAfter < 0 ? 5u : 10u);
     EXPECT_EQ(server.Plays(), c.DropAfter < 0 ? 1 : 2);
     const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
     ASSERT_GE(got.size(), c.Packets);
