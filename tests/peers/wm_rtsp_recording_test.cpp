@@ -260,39 +260,44 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
   static MmshClip clip;
   static const std::string made = clip.Make(130, 1000, false);
   ASSERT_EQ(made, "");
-  WmRtspScript s;
-  s.Media = {{"audio", 1, 32}};
-  s.HoldDataUntilPlays = 4;  // no connection ends before the last one has started
-  WmRtspServer server(clip, s);
-  const int32_t n = AddWmTask(server.Url(), 4);
-  Start(n);
-  ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.IsLive, 0);
-  EXPECT_GE(server.Plays(), 4);
-  ASSERT_EQ(t.Segments.size(), 4u);
-  std::set<std::string> source;
-  for (const std::string& p : clip.Packets) source.insert(WmRtspServer::RecordedForm(p));
-  std::set<std::string> seen;
-  int kept = 0;
-  for (const TDownPartInfo& part : t.PartRecs) {
-    if (part.PartDone != 0) continue;
-    kept += 1;
-    const std::string path = t.LocalPath + ".kaplo" + std::to_string(part.PartID);
-    const std::string b = sqtest::ReadFile(path);
-    SCOPED_TRACE(path);
-    const size_t head = part.PartStart == 0 ? clip.Header.size() : 0;
-    EXPECT_EQ(b.compare(0, clip.Header.size(), clip.Header) == 0, part.PartStart == 0);
-    const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), head);
-    EXPECT_EQ(got.size(), static_cast<size_t>(part.PartPacketQuan));
-    for (const std::string& p : got) {
-      EXPECT_TRUE(source.count(p) == 1);
-      seen.insert(p);
+  // Data at once, so that the first connection may end before the others have begun, and data
+  // only once all four play.
+  for (const int hold : {0, 4}) {
+    SCOPED_TRACE(hold);
+    WmRtspScript s;
+    s.Media = {{"audio", 1, 32}};
+    s.HoldDataUntilPlays = hold;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url(), 4);
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_EQ(server.Plays(), 4);
+    ASSERT_EQ(t.Segments.size(), 4u);
+    std::set<std::string> source;
+    for (const std::string& p : clip.Packets) source.insert(WmRtspServer::RecordedForm(p));
+    std::set<std::string> seen;
+    int kept = 0;
+    for (const TDownPartInfo& part : t.PartRecs) {
+      if (part.PartDone != 0) continue;
+      kept += 1;
+      const std::string path = t.LocalPath + ".kaplo" + std::to_string(part.PartID);
+      const std::string b = sqtest::ReadFile(path);
+      SCOPED_TRACE(path);
+      const size_t head = part.PartStart == 0 ? clip.Header.size() : 0;
+      EXPECT_EQ(b.compare(0, clip.Header.size(), clip.Header) == 0, part.PartStart == 0);
+      const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), head);
+      EXPECT_EQ(got.size(), static_cast<size_t>(part.PartPacketQuan));
+      for (const std::string& p : got) {
+        EXPECT_TRUE(source.count(p) == 1);
+        seen.insert(p);
+      }
     }
+    EXPECT_EQ(kept, 4);
+    EXPECT_EQ(seen.size(), source.size());
   }
-  EXPECT_EQ(kept, 4);
-  EXPECT_EQ(seen.size(), source.size());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "engine/download_completion.h"
-#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
@@ -213,7 +212,7 @@ void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m)
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
     }
     th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
-    if (FirstOrResumed(th)) StartPlannedConnections(th.TaskNo);
+    if (FirstOrResumed(th)) StartSegmentOwners(th, st.StartedConns);
     return;  // the data phase runs inside the same wait
   }
   s.PostQuitToSocket();
@@ -788,6 +787,8 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
       if (s.FatalError) return EndHere();
       return Retry(TWmRetryRow::RtspPlay);
     default:
+      // The task is not completed under connections that have not begun yet.
+      WaitForStartedConnections(th, st.StartedConns);
       return EndHere();
   }
 }

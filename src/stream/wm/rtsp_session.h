@@ -21,6 +21,7 @@
 
 #include "stream/wm/rtsp_reply.h"
 #include "stream/wm/wm_session.h"
+#include "stream/wm/wm_started_conns.h"
 
 struct TRtspRunState {
   int32_t CSeq = 0;            // request counter of the run
@@ -34,6 +35,7 @@ struct TRtspRunState {
   uint8_t FirstPacketDone = 0;
   uint8_t KeepPart = 0;
   std::vector<uint8_t> Packet;  // one packet, padded to the packet size
+  TStartedConns StartedConns;   // connections this one asked to start
 };
 
 TRtspRunState& RtspStateOf(TWmSession& s);
