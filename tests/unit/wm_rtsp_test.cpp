@@ -145,6 +145,7 @@ TEST(WmRtspItems, FramesMessagesAndTheRest) {
       {"SET_PARAMETER rtsp://x", TRtspItemKind::Message}, {"SET_PARAM", TRtspItemKind::NeedMore},
       {"ANNOUNCE rtsp://x", TRtspItemKind::Message},     {"\x82\x00\x00\x01", TRtspItemKind::Invalid},
       {"set_parameter x", TRtspItemKind::Invalid},       {" RTSP", TRtspItemKind::Invalid},
+      {"\r\n$", TRtspItemKind::Message},
   };
   for (const Case& c : cases) EXPECT_EQ(NextRtspItem(Bytes(c.Text), c.Text.size()).Kind, c.Kind) << c.Text;
 }
@@ -367,6 +368,8 @@ TEST_F(WmRtspDataPhase, LiveTimesStartAtTheFirstSendTimeInEveryPayload) {
   Prepare(true);
   std::string stream = FrameOf(MultiPacket(50000, {53000, 53100}), 50000) +
                        FrameOf(std::string(32, '\x07'), 1, 1) +  // an RTCP report between
+                       // the reply to a keep-alive, whose body looks like frames
+                       "\r\nRTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Length: 5\r\n\r\n$$$$$" +
                        FrameOf(MultiPacket(52000, {55000, 54000, 56000}), 52000);
   for (size_t piece : {stream.size(), static_cast<size_t>(1), static_cast<size_t>(7)}) {
     SCOPED_TRACE(piece);

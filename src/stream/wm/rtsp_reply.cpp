@@ -179,6 +179,11 @@ TRtspItem NextRtspItem(const uint8_t* d, size_t len) {
     }
     return it;
   }
+  // Blank lines between messages go to the message reader, which skips them.
+  if (d[0] == '\r' || d[0] == '\n') {
+    it.Kind = TRtspItemKind::Message;
+    return it;
+  }
   static constexpr char Reply[] = "RTSP/";
   const size_t n = std::min(len, sizeof(Reply) - 1);
   if (std::memcmp(d, Reply, n) == 0) {
