@@ -26,6 +26,7 @@
 #include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wms_result_text.h"
+#include "stream/wm/wm_started_conns.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"
@@ -951,36 +952,8 @@ bool ChooseSegment(TWmSession& s, int32_t setNo) {
 }
 
 // The connections this one started must have begun before it ends, so that the task is not
-// completed under them. Bounded by ConnectTimeout; a stop ends the wait.
-void WaitForStartedConnections(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
-  TVoskThread& th = s.Thread;
-  if (m.StartedConns.empty()) return;
-  const uint64_t limit = static_cast<uint64_t>(ConnectTimeout > 0 ? ConnectTimeout.load() : 60) * 1000;
-  const uint64_t since = GetTickCount64();
-  while (GetTickCount64() - since < limit) {
-    bool begun = true;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th.TaskNo);
-      if (t == nullptr) break;
-      for (const auto& [conn, oldSlot] : m.StartedConns) {
-        const SavePimDownLog* log = ConnOf(t, conn);
-        if (log == nullptr) continue;
-        // Its thread was made (a new slot) and has counted itself in, or has already ended.
-        if (log->ThreadSlot == oldSlot) {
-          begun = false;
-          continue;
-        }
-        std::shared_ptr<TVoskThread> other = VoskThreads.Thread(log->ThreadSlot);
-        if (other && !other->Ended() && log->ConnState == ConnStateValues::Stopped) begun = false;
-      }
-    }
-    if (begun) break;
-    if (th.RetryWait(50)) break;
-  }
-  m.StartedConns.clear();
-}
+// completed under them.
+void WaitForStartedConnections(TWmSession& s) { ::WaitForStartedConnections(s.Thread, MmsStateOf(s).StartedConns); }
 
 }  // namespace
 

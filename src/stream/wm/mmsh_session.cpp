@@ -91,6 +91,8 @@ void FailWrite(TWmSession& s, DownTaskInfo* t) {
 
 // ---- Header complete ----
 
+}  // namespace
+
 // The existing live file of this recording, opened to go on behind its last whole packet, when
 // its own header announces the same packet size; nullptr otherwise.
 std::shared_ptr<TFileStream> ReopenLiveFile(const std::string& path, uint32_t packetSize) {
@@ -114,6 +116,8 @@ std::shared_ptr<TFileStream> ReopenLiveFile(const std::string& path, uint32_t pa
   f->Seek(whole);
   return f;
 }
+
+namespace {
 
 // The streaming request's header is complete: plan the segment, open the output and switch to
 // the data phase. A failure leaves the connection in state 3.

@@ -14,10 +14,12 @@
 // DownTaskLock. InstallMmshProtocol puts both into the Windows Media protocol table.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TWmSession;
+class TFileStream;
 
 // Per-run state of the MMS-over-HTTP passes (TWmSession::Mmsh).
 struct TMmshState {
@@ -35,6 +37,10 @@ void OnMmshStreamData(TWmSession& session);
 // Handles bytes already read (the held ones first) by the connection's phase; returns how many
 // were used, the rest is held for the next call. Tests drive it without a socket.
 size_t HandleMmshBytes(TWmSession& session, const uint8_t* data, size_t len);
+
+// The live recording at path opened to go on behind its last whole packet, when its own header
+// announces this packet size; nullptr otherwise.
+std::shared_ptr<TFileStream> ReopenLiveFile(const std::string& path, uint32_t packetSize);
 
 // Puts the MMS-over-HTTP loop and handler into the protocol table (wm_session.h).
 void InstallMmshProtocol();

@@ -24,6 +24,7 @@
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_join.h"
 #include "stream/wm/mmsh_session.h"
+#include "stream/wm/rtsp_session.h"
 #include "stream/wm/wm_attempt_kind.h"
 #include "stream/wm/wm_driver.h"
 #include "tasks/categories.h"
@@ -223,7 +224,20 @@ void CompleteWmStream(TVoskThread& th) {
       } else {
         bool done = !t->Segments.empty();
         for (const TDownSegmentInfo& seg : t->Segments) done = done && (seg.SegState == 2 || seg.SegStart > seg.SegEnd);
-        if (done) finish = TWmFinish::Merge;
+        int32_t kept = 0;
+        int32_t id = 0;
+        for (const TDownPartInfo& p : t->PartRecs)
+          if (p.PartDone == 0) {
+            kept += 1;
+            id = p.PartID;
+          }
+        // One piece is the whole recording already; several go to the join.
+        if (done && kept == 1) {
+          finish = TWmFinish::SinglePart;
+          from = t->LocalPath + ".kaplo" + std::to_string(id);
+        } else if (done) {
+          finish = TWmFinish::Merge;
+        }
       }
     }
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
@@ -338,4 +352,5 @@ void InstallWmRecording() {
   InstallWmCompletion();
   // MMS over TCP, with its own completion in front of the one above.
   InstallMmsProtocol();
+  InstallWmRtspProtocol();
 }

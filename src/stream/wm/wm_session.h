@@ -23,6 +23,7 @@ class TWSocket;
 class TWmSession;
 struct TMmshState;
 struct TMmsRunState;
+struct TRtspRunState;
 
 // Largest number of bytes a connection holds at once (carried bytes plus one read).
 inline constexpr size_t WmRecvBufferCap = 8 * 1024 * 1024;
@@ -147,6 +148,8 @@ class TWmSession {
   std::shared_ptr<TMmshState> Mmsh;
   // State of the MMS-over-TCP steps for the whole run (mms_session.h).
   std::shared_ptr<TMmsRunState> Mms;
+  // State of the RTSP steps for the whole run (rtsp_session.h).
+  std::shared_ptr<TRtspRunState> Rtsp;
 
   // Clears the per-pass state of the data handler.
   void ClearPassState();

@@ -1,0 +1,801 @@
+#include "stream/wm/rtsp_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/download_completion.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
+#include "platform/file_stream.h"
+#include "platform/tick.h"
+#include "stream/wm/asf_bytes.h"
+#include "stream/wm/asf_header.h"
+#include "stream/wm/asf_packet_layout.h"
+#include "stream/wm/asf_time_rebase.h"
+#include "stream/wm/mmsh_session.h"
+#include "stream/wm/rtsp_request.h"
+#include "stream/wm/rtsp_sdp.h"
+#include "stream/wm/wm_header_commit.h"
+#include "tasks/base64.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+
+namespace {
+
+constexpr const char* EndOfStreamText = "end-of-stream reached";
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+void DeleteFileIfExists(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+void MakeFolderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos || cut == 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, cut), ec);
+}
+
+TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo) {
+  const SavePimDownLog* c = ConnOf(&t, connNo);
+  if (c == nullptr || c->SegmentNo < 1 || c->SegmentNo > static_cast<int32_t>(t.Segments.size())) return nullptr;
+  return &t.Segments[static_cast<size_t>(c->SegmentNo - 1)];
+}
+
+TDownPartInfo* PartOf(DownTaskInfo& t, int32_t id) {
+  if (id < 1 || id > static_cast<int32_t>(t.PartRecs.size())) return nullptr;
+  return &t.PartRecs[static_cast<size_t>(id - 1)];
+}
+
+void SetConnStateLocked(DownTaskInfo* t, int32_t connNo, int32_t state) {
+  if (SavePimDownLog* c = ConnOf(t, connNo)) c->ConnState = state;
+}
+
+bool IsStart(const TVoskThread& th, int32_t mode) { return th.StartMode == mode; }
+bool FirstOrResumed(const TVoskThread& th) {
+  return th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume;
+}
+
+// A write that did not store every byte ends the recording in error.
+void FailWrite(TWmSession& s, DownTaskInfo* t) {
+  TVoskThread& th = s.Thread;
+  const std::string text =
+      TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(t != nullptr ? t->BytesReceived : 0);
+  th.Log(TaskLogKind::Error, text);
+  SetTaskFailure(th.TaskNo, text);
+  s.FatalError = 1;
+  SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+  s.PostQuitToSocket();
+}
+
+void FailLocked(TWmSession& s, DownTaskInfo* t) {
+  SetConnStateLocked(t, s.Thread.ConnNo, ConnStateValues::Error);
+  s.PostQuitToSocket();
+}
+
+TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
+  TWmRtspAddresses a;
+  a.RedirectURL = t.RedirectURL;
+  a.SourceURL = t.SourceURL;
+  a.StationURL = t.StationURL;
+  a.CategoryKey = t.CategoryKey;
+  a.SdpControlURL = t.SdpControlURL;
+  return a;
+}
+
+// ---- Replies ----
+
+// The status verdict; false after a failure (the wait is ended).
+bool JudgeStatus(TWmSession& s, const std::string& phase, const TRtspMessage& m) {
+  if (m.Status >= 400) {
+    s.CmdSucceeded = 0;
+    s.SetConnState(ConnStateValues::Error);
+    s.PostQuitToSocket();
+    return false;
+  }
+  if (m.Status == 200) s.CmdSucceeded = 1;
+  else if (m.Status == 0) s.CmdSucceeded = 0;
+  else if (phase != "20") s.CmdSucceeded = 1;
+  return true;
+}
+
+// The description: the SDP record (first and resumed connections), the ASF header, the size.
+void TakeDescription(TWmSession& s, const TRtspMessage& m) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  const TWmSdp sdp = ReadWmSdp(m.Body);
+  const bool broadcastHeader = sqtext::LowerCase(m.Header("Cache-Control")).find("x-wms-stream-type=\"broadcast\"") !=
+                               std::string::npos;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return;
+    if (FirstOrResumed(th)) {
+      // Replaced whole under the lock: other connections only read them.
+      if (!sdp.ControlURL.empty()) t->SdpControlURL = sdp.ControlURL;
+      t->SdpControls.clear();
+      t->SdpMediaTypes.clear();
+      t->SdpAsBitrates.clear();
+      t->SdpAvBitrates.clear();
+      for (const TWmSdpMedium& md : sdp.Media) {
+        t->SdpControls.push_back(md.Control);
+        t->SdpMediaTypes.push_back(md.Type);
+        t->SdpAsBitrates.push_back(md.AsBitrate);
+        t->SdpAvBitrates.push_back(md.AvBitrate);
+      }
+      t->SdpMediaQuan = static_cast<int32_t>(sdp.Media.size());
+      t->AsfAudioQuan = 0;
+      t->AsfVideoQuan = 0;
+    }
+  }
+  if (!sdp.HaveAsfHeader) return;
+  std::string header;
+  const Base64DecodeResult d = Base64DecodeToBuffer(sdp.AsfHeaderBase64, header);
+  if (d.Status != Base64Status::Ok || header.size() < 30 || header.size() > AsfHeaderSizeCap ||
+      !AsfGuidAt(reinterpret_cast<const uint8_t*>(header.data()), AsfHeaderObjectGuid)) {
+    th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+    return;
+  }
+  const TAsfHeaderInfo h = ParseAsfHeader(s, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 1);
+  if (h.Error != TAsfHeaderError::None) return;
+  st.AsfHeader = header;
+  st.HeaderSeen = true;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  if (FirstOrResumed(th)) t->AsfHeaderSize = static_cast<int32_t>(header.size());
+  if (!IsStart(th, StartModeValues::Fresh)) return;
+  if (sdp.Broadcast || broadcastHeader) t->IsLive = 1;
+  if (sdp.HaveRange && !sdp.RangeOpen) t->Duration = sdp.RangeEndMs;
+  // Without a length there are no segments to plan: recorded like a live stream.
+  if (t->IsLive != 1 && t->Duration <= 0) t->IsLive = 1;
+  if (t->IsLive == 1) {
+    t->TotalSize = t->AsfHeaderSize;
+  } else {
+    t->TotalSize = static_cast<int64_t>(t->AsfPacketQuan) * t->AsfPacketSize + t->AsfHeaderSize;
+  }
+  t->BytesReceived = t->AsfHeaderSize;
+  t->FileAllocSize = t->TotalSize;
+}
+
+void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  if (!JudgeStatus(s, phase, m)) return;
+  if (phase == "20") {
+    const std::string location = m.Header("Location");
+    if (!location.empty()) {
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->RedirectURL = location;
+      }
+      s.RedirectKind = 4;
+      s.CmdSucceeded = 0;
+      s.SetConnState(ConnStateValues::Finished);
+      s.PostQuitToSocket();
+      return;
+    }
+    if (m.HasHeader("X-Playlist-Gen-Id")) st.PlaylistGenId = m.Header("X-Playlist-Gen-Id");
+    TakeDescription(s, m);
+  } else if (phase == "22") {
+    const std::string session = m.Header("Session");
+    if (!session.empty()) st.Session = session.substr(0, session.find(';'));
+  } else if (phase == "23") {
+    const std::string session = m.Header("Session");
+    const size_t eq = session.find("timeout=");
+    if (eq != std::string::npos) {
+      int32_t secs = 0;
+      const std::string v = session.substr(eq + 8);
+      try {
+        secs = std::stoi(v);
+      } catch (...) {
+        secs = 0;  // no number: the default below
+      }
+      st.SessionTimeout = secs > 0 ? secs : 60;
+    }
+    th.Phase = std::string("30");
+    if (IsStart(th, StartModeValues::Fresh)) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
+    }
+    th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+    if (FirstOrResumed(th)) StartSegmentOwners(th, st.StartedConns);
+    return;  // the data phase runs inside the same wait
+  }
+  s.PostQuitToSocket();
+}
+
+// ---- Data phase ----
+
+// Ends the wait with the connection's state.
+void EndWith(TWmSession& s, DownTaskInfo* t, int32_t state) {
+  SetConnStateLocked(t, s.Thread.ConnNo, state);
+  s.PostQuitToSocket();
+}
+
+// The end-of-stream notice of the server: the segment is complete when it got far enough.
+void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+  if (t.IsLive == 1) {
+    EndWith(s, &t, ConnStateValues::Finished);
+    return;
+  }
+  SavePimDownLog* c = ConnOf(&t, s.Thread.ConnNo);
+  const bool last = t.Duration - 1 == seg.SegEnd;
+  double f = 1.0;
+  if (last) f = std::max(0.5, StreamMediaFinishRate / 100.0 - 0.02 * (c != nullptr ? c->RetryQuan : 0));
+  const bool complete = static_cast<double>(seg.SegCurPos) >= static_cast<double>(seg.SegEnd) * f ||
+                        seg.SegEnd - seg.SegCurPos <= WmRtspShortPieceMs;
+  if (complete) {
+    seg.SegEnd = seg.SegCurPos;
+    if (last) t.Duration = seg.SegCurPos + 1;
+    seg.SegState = 2;
+    EndWith(s, &t, ConnStateValues::Finished);
+  } else {
+    if (c != nullptr) c->RetryQuan += 1;
+    EndWith(s, &t, ConnStateValues::Error);
+  }
+}
+
+// The end-of-stream notice in a reply: complete when nine tenths of the size arrived.
+void EndOfStreamBySize(TWmSession& s, DownTaskInfo& t) {
+  if (static_cast<double>(t.BytesReceived) >= static_cast<double>(t.TotalSize) * 0.9) {
+    t.BytesReceived = t.TotalSize;
+    t.Percent = 100;
+    EndWith(s, &t, ConnStateValues::Finished);
+  } else {
+    EndWith(s, &t, ConnStateValues::Error);
+  }
+}
+
+// A whole message inside the stream; false when the data phase ends.
+bool HandleStreamMessage(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
+  for (const std::string& line : m.Lines) s.Thread.Log(TaskLogKind::Reply, line);
+  if (!m.Mentions(EndOfStreamText)) return true;
+  if (m.IsReply) EndOfStreamBySize(s, t);
+  else EndOfStreamBySegment(s, t, seg);
+  return false;
+}
+
+// Rebases a live packet: send and presentation times both from the connection's first send
+// time, so the recording starts at 0 (and goes on behind TimeOffset after a reconnect).
+void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
+  TAsfRebaseState& r = s.Rebase;
+  if (!r.HaveFirstSendTime && n >= 4 && IsRebasedLayout(pkt[3])) {
+    const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
+    if (static_cast<size_t>(l.SendTimePos) + 4 <= n) {
+      r.FirstSendTime = ReadLe32(pkt + l.SendTimePos);
+      r.HaveFirstSendTime = 1;
+      r.FirstPresTime = r.FirstSendTime;
+      r.HaveFirstPresTime = 1;
+    }
+  }
+  RebaseLiveAsfPacket(pkt, n, 0, t.Duration, r);
+  t.LastTimestamp = t.Duration;
+}
+
+// One channel-0 frame; false when the data phase ends.
+bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  const size_t ps = static_cast<size_t>(std::max(t.AsfPacketSize, 0));
+  const size_t n = it.PacketPos > 0 ? it.Size - it.PacketPos : 0;
+  if (n == 0 || ps == 0 || n > ps) {
+    th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+    FailLocked(s, &t);
+    return false;
+  }
+  st.Packet.assign(ps, 0);
+  std::memcpy(st.Packet.data(), frame + it.PacketPos, n);
+  const bool live = t.IsLive == 1;
+  if (live) {
+    RebaseLive(s, t, st.Packet.data(), n);
+    seg.SegCurPos = t.LastTimestamp;
+  } else {
+    seg.SegByteQuan += static_cast<int64_t>(ps);
+    seg.SegCurPos = static_cast<int32_t>(it.RtpTime);
+  }
+  bool write = true;
+  if (!live && (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) &&
+      st.FirstPacketDone == 0) {
+    // A resumed or extra connection's first packet repeats the end of the range before it.
+    st.FirstPacketDone = 1;
+    write = seg.SegStart == 0;
+  }
+  if (write) {
+    const std::shared_ptr<TFileStream>& file = live ? t.LiveStream : seg.SegStream;
+    if (!file || !file->Write(st.Packet.data(), ps)) {
+      FailWrite(s, &t);
+      return false;
+    }
+    if (!live)
+      if (TDownPartInfo* part = PartOf(t, seg.SegID)) part->PartPacketQuan += 1;
+  }
+  t.PacketsReceived += 1;
+  if (live) {
+    t.BytesReceived += static_cast<int64_t>(ps);
+    t.TotalSize = t.BytesReceived;
+    t.Percent = t.TotalSize > 0 ? 100 : 0;
+    return true;
+  }
+  if (seg.SegCurPos >= seg.SegStart) t.BytesReceived += static_cast<int64_t>(ps);
+  if (t.BytesReceived > t.TotalSize) t.TotalSize = t.BytesReceived;
+  t.Percent = t.TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(100, t.BytesReceived * 100 / t.TotalSize)) : 0;
+  if (seg.SegCurPos >= seg.SegEnd) {
+    seg.SegState = 2;
+    EndWith(s, &t, ConnStateValues::Finished);
+    return false;
+  }
+  return true;
+}
+
+void SendKeepAlive(TWmSession& s);
+
+size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  if (st.SessionTimeout <= 0) st.SessionTimeout = 60;
+  if (GetTickCount64() - st.LastKeepAlive > static_cast<uint64_t>(st.SessionTimeout) * 1000) SendKeepAlive(s);
+  th.StampLastTick();
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return len;
+  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+  if (seg == nullptr) return len;
+  size_t pos = 0;
+  while (pos < len) {
+    if (st.Reader.Started()) {
+      size_t used = 0;
+      const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
+      pos += used;
+      if (r == TRtspRead::NeedMore) return pos;
+      if (r == TRtspRead::Invalid) {
+        s.FatalError = 1;
+        FailLocked(s, t);
+        return len;
+      }
+      if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
+      continue;
+    }
+    const TRtspItem it = NextRtspItem(data + pos, len - pos);
+    switch (it.Kind) {
+      case TRtspItemKind::NeedMore:
+        return pos;
+      case TRtspItemKind::Invalid:
+        th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+        s.FatalError = 1;
+        FailLocked(s, t);
+        return len;
+      case TRtspItemKind::Message: {
+        size_t used = 0;
+        const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
+        pos += used;
+        if (r == TRtspRead::NeedMore) return pos;
+        if (r == TRtspRead::Invalid) {
+          s.FatalError = 1;
+          FailLocked(s, t);
+          return len;
+        }
+        if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
+        break;
+      }
+      case TRtspItemKind::Frame:
+        // Only channel 0 carries data; the RTCP reports of channel 1 are skipped.
+        if (it.Channel == 0 && !HandleFrame(s, *t, *seg, data + pos, it)) return len;
+        pos += it.Size;
+        break;
+    }
+  }
+  return pos;
+}
+
+// ---- Requests ----
+
+// Sends a request in its phase; waits unless it is the keep-alive.
+void SendRequest(TWmSession& s, const std::string& text, const char* phase, bool wait) {
+  TVoskThread& th = s.Thread;
+  if (wait) {
+    th.Phase = std::string(phase);
+    RtspStateOf(s).Reader.Reset();
+    size_t from = 0;
+    while (from < text.size()) {
+      const size_t end = text.find("\r\n", from);
+      if (end == from || end == std::string::npos) break;
+      th.Log(TaskLogKind::Request, text.substr(from, end - from));
+      from = end + 2;
+    }
+  }
+  s.CmdSucceeded = 0;
+  if (!s.Send(text)) {
+    th.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
+    th.SetConnState(ConnStateValues::Error);
+    return;
+  }
+  if (std::strcmp(phase, "21") == 0) RtspStateOf(s).LastKeepAlive = GetTickCount64();
+  if (wait) s.WaitForQuit();
+}
+
+bool RequestResult(TWmSession& s) {
+  const int32_t state = s.ConnState();
+  if (state == ConnStateValues::Error) return false;
+  if (state == ConnStateValues::Stopped) return true;
+  return s.CmdSucceeded == 1;
+}
+
+TWmRtspAddresses Addresses(TWmSession& s) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
+  return t != nullptr ? AddressesOf(*t) : TWmRtspAddresses{};
+}
+
+bool Describe(TWmSession& s) {
+  TRtspRunState& st = RtspStateOf(s);
+  st.HeaderSeen = false;
+  SendRequest(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), "20", true);
+  return RequestResult(s);
+}
+
+bool GetParameter(TWmSession& s) {
+  TRtspRunState& st = RtspStateOf(s);
+  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session), "21",
+              true);
+  return RequestResult(s);
+}
+
+void SendKeepAlive(TWmSession& s) {
+  TRtspRunState& st = RtspStateOf(s);
+  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session), "21",
+              false);
+}
+
+bool Setup(TWmSession& s, int32_t medium) {
+  TRtspRunState& st = RtspStateOf(s);
+  std::string control;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
+    if (t != nullptr && medium >= 0 && medium < static_cast<int32_t>(t->SdpControls.size()))
+      control = t->SdpControls[static_cast<size_t>(medium)];
+  }
+  s.Thread.StampLastTick();
+  const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
+  SendRequest(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), "22", true);
+  return RequestResult(s);
+}
+
+bool Play(TWmSession& s) {
+  TRtspRunState& st = RtspStateOf(s);
+  st.SessionTimeout = 60;
+  int64_t rangeStart = -1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo))
+      if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
+        rangeStart = seg->SegStart;
+  }
+  SendRequest(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId,
+                                 rangeStart, StreamBandWidth),
+              "23", true);
+  const int32_t state = s.ConnState();
+  return state == ConnStateValues::Finished || state == ConnStateValues::Stopped;
+}
+
+// ---- Steps ----
+
+// Opens the output of the pass; false after a failure (the run ends in error).
+bool OpenOutput(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return false;
+  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+  MakeFolderOf(t->LocalPath);
+  if (t->IsLive == 1) {
+    const std::string path = t->LocalPath + ".kaplo";
+    std::shared_ptr<TFileStream> f = t->LiveStream;
+    // A reconnect goes on in the file it recorded into, behind the times it holds.
+    if (!f && !IsStart(th, StartModeValues::Fresh) && FileExists(path))
+      f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)));
+    if (f) {
+      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
+    } else {
+      t->Duration = 0;
+      t->LastTimestamp = 0;
+      s.Rebase.TimeOffset = 0;
+      f = TFileStream::Open(path, TFileStream::Mode::Create);
+      if (!f || !f->Write(st.AsfHeader.data(), st.AsfHeader.size())) {
+        FailWrite(s, t);
+        return false;
+      }
+    }
+    t->LiveStream = f;
+    return true;
+  }
+  if (seg == nullptr) {
+    FailLocked(s, t);
+    return false;
+  }
+  TDownPartInfo part;
+  part.PartID = static_cast<int32_t>(t->PartRecs.size()) + 1;
+  part.PartStart = static_cast<int32_t>(seg->SegStart);
+  part.PartEnd = static_cast<int32_t>(seg->SegEnd);
+  t->PartRecs.push_back(part);
+  t->PartRecQuan = static_cast<int32_t>(t->PartRecs.size());
+  t->PartQuan += 1;
+  seg->SegID = part.PartID;
+  seg->SegStream = TFileStream::Open(t->LocalPath + ".kaplo" + std::to_string(part.PartID), TFileStream::Mode::Create);
+  // Every part that starts at 0 begins with the header, whichever connection records it.
+  if (!seg->SegStream || (seg->SegStart == 0 && !seg->SegStream->Write(st.AsfHeader.data(), st.AsfHeader.size()))) {
+    FailWrite(s, t);
+    return false;
+  }
+  return true;
+}
+
+// The output of a pass whose SETUP failed or was stopped.
+void DiscardOutput(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+  if (t->IsLive == 1) {
+    t->LiveStream.reset();
+    // Packets of earlier passes stay.
+    if (t->PacketsReceived == 0) DeleteFileIfExists(t->LocalPath + ".kaplo");
+  } else if (seg != nullptr) {
+    seg->SegStream.reset();
+    if (TDownPartInfo* part = PartOf(*t, seg->SegID)) {
+      DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(part->PartID));
+      part->PartDone = 1;
+    }
+  }
+  if (seg != nullptr) {
+    seg->SegConnNo = 0;
+    seg->SegCurPos = 0;
+    seg->SegID = 0;
+    seg->SegState = 0;
+  }
+}
+
+// What the pass recorded: a piece that got somewhere is kept and the segment goes on behind it;
+// another is discarded and the segment is recorded again.
+void BookPlay(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+  if (seg == nullptr) return;
+  const bool live = t->IsLive == 1;
+  if (!live) seg->SegStream.reset();
+  if (seg->SegCurPos >= seg->SegEnd) st.KeepPart = 1;
+  else if (seg->SegCurPos <= seg->SegStart) st.KeepPart = 0;
+  else
+    st.KeepPart = seg->SegCurPos - seg->SegStart > WmRtspShortPieceMs || seg->SegEnd == t->Duration - 1 ? 1 : 0;
+  TDownPartInfo* part = live ? nullptr : PartOf(*t, seg->SegID);
+  if (st.KeepPart == 1) {
+    if (part != nullptr) {
+      part->PartStart = static_cast<int32_t>(seg->SegStart);
+      part->PartEnd = static_cast<int32_t>(seg->SegCurPos);
+    }
+    seg->SegStart = seg->SegCurPos + 1;
+    seg->SegConnNo = 0;
+    if (seg->SegState != 2) seg->SegCurPos = 0;
+    seg->SegID = 0;
+    seg->SegState = 0;
+    seg->SegByteQuan = 0;
+    return;
+  }
+  if (part != nullptr) {
+    part->PartDone = 1;
+    DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(part->PartID));
+  }
+  if (live) {
+    t->LiveStream.reset();
+    DeleteFileIfExists(t->LocalPath + ".kaplo");
+  }
+  // What the discarded piece counted is recorded again.
+  t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);
+  if (t->TotalSize > 0) t->Percent = static_cast<int32_t>(t->BytesReceived * 100 / t->TotalSize);
+  seg->SegConnNo = 0;
+  seg->SegCurPos = 0;
+  seg->SegID = 0;
+  seg->SegState = 0;
+  seg->SegByteQuan = 0;
+}
+
+TWmStepResult Retry(TWmRetryRow row) {
+  TWmStepResult r;
+  r.End = TWmStepEnd::Retry;
+  r.Row = row;
+  return r;
+}
+
+TWmStepResult EndHere() { return TWmStepResult{}; }
+
+bool Cancelled(TWmSession& s) {
+  if (s.ConnState() != ConnStateValues::Stopped) return false;
+  s.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  return true;
+}
+
+}  // namespace
+
+TRtspRunState& RtspStateOf(TWmSession& s) {
+  if (!s.Rtsp) s.Rtsp = std::make_shared<TRtspRunState>();
+  return *s.Rtsp;
+}
+
+int32_t PickWmRtspAudio(const std::vector<std::string>& types, const std::vector<int32_t>& asRates) {
+  int32_t best = -1;
+  for (size_t i = 0; i < types.size() && i < asRates.size(); ++i) {
+    if (sqtext::LowerCase(types[i]) != "audio") continue;
+    if (best < 0 || asRates[i] > asRates[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
+  }
+  return best;
+}
+
+int32_t PickWmRtspVideo(const std::vector<std::string>& types, const std::vector<int32_t>& avRates, bool optimal) {
+  int32_t best = -1;
+  for (size_t i = 0; i < types.size() && i < avRates.size(); ++i) {
+    if (sqtext::LowerCase(types[i]) != "video") continue;
+    if (optimal) {
+      if (best < 0 || avRates[i] > avRates[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
+    } else if (avRates[i] < 100000) {
+      if (best < 0 || avRates[i] < avRates[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
+}
+
+size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  if (len > s.LastCarried) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
+  }
+  size_t pos = 0;
+  while (pos < len) {
+    const std::string phase = th.Phase.Get();
+    if (phase == "30") return pos + DataPhase(s, data + pos, len - pos);
+    if (s.ConnState() == ConnStateValues::Stopped) return len;
+    size_t used = 0;
+    const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
+    pos += used;
+    if (r == TRtspRead::NeedMore) return pos;
+    if (r == TRtspRead::Invalid) {
+      th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+      s.SetConnState(ConnStateValues::Error);
+      s.PostQuitToSocket();
+      return len;
+    }
+    const TRtspMessage& m = st.Reader.Message();
+    if (!m.IsReply) continue;  // a request of the server: its body is skipped
+    th.Log(TaskLogKind::Reply, m.StartLine);
+    for (const std::string& line : m.Lines) th.Log(TaskLogKind::Reply, line);
+    HandleReply(s, phase, m);
+    if (th.Phase.Get() != "30") return pos;  // the wait ends; what follows waits for the next request
+  }
+  return pos;
+}
+
+TWmStepResult RunWmRtspSteps(TWmSession& s) {
+  TVoskThread& th = s.Thread;
+  TRtspRunState& st = RtspStateOf(s);
+  st.Reader.Reset();
+  st.Session.clear();
+
+  if (!Describe(s)) return Retry(TWmRetryRow::RtspRequest);
+  if (Cancelled(s)) return EndHere();
+  if (!st.HeaderSeen) {
+    th.SetConnState(ConnStateValues::Error);
+    return Retry(TWmRetryRow::RtspRequest);
+  }
+  bool mediaCheck = false;
+  bool live = false;
+  int32_t conns = 1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return EndHere();
+    if (IsStart(th, StartModeValues::Fresh)) {
+      t->Segments.clear();
+      t->SegmentQuan = 0;
+      t->PartRecs.clear();
+      t->PartRecQuan = 0;
+      t->PartQuan = 0;
+    }
+    mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
+    live = t->IsLive == 1;
+    conns = std::max(1, t->PimsQuan);
+  }
+  if (mediaCheck) {
+    th.SetConnState(ConnStateValues::Stopped);
+    return EndHere();
+  }
+  if (!GetParameter(s)) return Retry(TWmRetryRow::RtspRequest);
+  if (Cancelled(s)) return EndHere();
+
+  if (IsStart(th, StartModeValues::Fresh)) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr) return EndHere();
+    TDownSegmentInfo seg;
+    seg.SegID = 1;
+    seg.SegStart = 0;
+    seg.SegEnd = t->IsLive == 1 ? -1 : t->Duration - 1;
+    t->Segments.push_back(seg);
+    t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
+  }
+  if (FirstOrResumed(th)) th.PlanStreamSegments(live ? 1 : conns);
+  if (!OpenOutput(s)) return EndHere();
+
+  std::vector<std::string> types;
+  std::vector<int32_t> asRates, avRates;
+  bool optimal = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      types = t->SdpMediaTypes;
+      asRates = t->SdpAsBitrates;
+      avRates = t->SdpAvBitrates;
+      optimal = t->OptimalImageQuality != 0;
+    }
+  }
+  for (const int32_t medium : {PickWmRtspAudio(types, asRates), PickWmRtspVideo(types, avRates, optimal)}) {
+    if (medium < 0) continue;
+    if (!Setup(s, medium)) {
+      DiscardOutput(s);
+      return Retry(TWmRetryRow::RtspRequest);
+    }
+    if (Cancelled(s)) {
+      DiscardOutput(s);
+      return EndHere();
+    }
+  }
+
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) st.FirstPacketDone = 0;
+    if (DownTaskInfo* t = TaskAt(th.TaskNo))
+      if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) seg->SegByteQuan = 0;
+  }
+  Play(s);
+  BookPlay(s);
+  switch (s.ConnState()) {
+    case ConnStateValues::Stopped:
+      th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+      return EndHere();
+    case ConnStateValues::Error:
+      if (s.FatalError) return EndHere();
+      return Retry(TWmRetryRow::RtspPlay);
+    default:
+      // The task is not completed under connections that have not begun yet.
+      WaitForStartedConnections(th, st.StartedConns);
+      return EndHere();
+  }
+}
+
+void InstallWmRtspProtocol() {
+  TWmProtocols p = *GetWmProtocols();
+  p.RunRtspSteps = RunWmRtspSteps;
+  for (const char* phase : {"20", "21", "22", "23", "30"}) p.Phases[phase] = OnWmRtspPhaseData;
+  SetWmProtocols(p);
+}

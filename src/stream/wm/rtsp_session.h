@@ -1,0 +1,57 @@
+#pragma once
+// RTSP in its Windows Media flavour on one connection: the steps of a pass (DESCRIBE, the
+// GET_PARAMETER probe, the connection's time segment and output, SETUP of one audio and one
+// video medium, PLAY and the bookkeeping after it), the reply handlers of the four requests and
+// the interleaved data phase that writes the ASF packets. RunWmRtspSteps is the RTSP pass of the
+// control loop frame (wm_control_loop.h); OnWmRtspPhaseData is the data handler's phase handler
+// for the phases "20" to "23" and "30".
+//
+// A live stream goes into LocalPath + ".kaplo"; a reconnect goes on in that file, behind the
+// times it holds. An on-demand stream goes into the part file of the connection's segment
+// (".kaplo" + part number); a part that starts at 0 begins with the ASF header; a piece that
+// reached no more than five seconds past its start is discarded (unless it ends the stream).
+// Segment positions are milliseconds (the RTP timestamps of the frames).
+//
+// Everything runs on the connection's thread inside its socket loop; the task, its SDP record,
+// segments and parts change under DownTaskLock.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/wm/rtsp_reply.h"
+#include "stream/wm/wm_session.h"
+#include "stream/wm/wm_started_conns.h"
+
+struct TRtspRunState {
+  int32_t CSeq = 0;            // request counter of the run
+  std::string Session;         // from the SETUP reply
+  std::string PlaylistGenId;   // from the DESCRIBE reply
+  int32_t SessionTimeout = 60;  // seconds, from the PLAY reply
+  uint64_t LastKeepAlive = 0;  // tick of the last GET_PARAMETER sent
+  TRtspReader Reader;
+  std::string AsfHeader;       // decoded from the description: Header Object + Data Object head
+  bool HeaderSeen = false;
+  uint8_t FirstPacketDone = 0;
+  uint8_t KeepPart = 0;
+  std::vector<uint8_t> Packet;  // one packet, padded to the packet size
+  TStartedConns StartedConns;   // connections this one asked to start
+};
+
+TRtspRunState& RtspStateOf(TWmSession& s);
+
+// Milliseconds past its start that a piece of a segment must reach to be kept.
+inline constexpr int64_t WmRtspShortPieceMs = 5000;
+
+TWmStepResult RunWmRtspSteps(TWmSession& s);
+// Handles the held bytes and the new ones by the phase; returns how many were used.
+size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len);
+
+// The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with
+// the greatest "b=as:", and the video medium with the greatest "b=x-av:" (optimal quality) or
+// the smallest one below 100,000; the first of equal ones.
+int32_t PickWmRtspAudio(const std::vector<std::string>& types, const std::vector<int32_t>& asRates);
+int32_t PickWmRtspVideo(const std::vector<std::string>& types, const std::vector<int32_t>& avRates, bool optimal);
+
+// Adds the RTSP steps and phases to the protocol table.
+void InstallWmRtspProtocol();

@@ -1,0 +1,303 @@
+// Windows Media over RTSP end to end: a scripted WM-RTSP server (first checked with ffprobe as
+// an independent client) and tasks run through the main window's hub against it. Every file
+// written is judged by ffprobe's packet counts.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
+#include "hub_peer_fixture.h"
+#include "peer_server.h"
+#include "stream/wm/asf_packet_layout.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/options.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
+#include "test_env.h"
+#include "wm_rtsp_peer.h"
+
+namespace {
+
+using sqtest::MmshClip;
+using sqtest::WmRtspMedia;
+using sqtest::WmRtspScript;
+using sqtest::WmRtspServer;
+
+const MmshClip& AudioClip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(6, 1000, false);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+
+const MmshClip& AvClip() {
+  static MmshClip clip;
+  static std::string error = clip.Make(6, 1000);
+  EXPECT_EQ(error, "");
+  return clip;
+}
+
+WmRtspScript AvScript() {
+  WmRtspScript s;
+  s.Media = {{"video", 1, 200}, {"audio", 2, 32}};
+  return s;
+}
+
+TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  struct Case {
+    const char* Name;
+    const MmshClip* Clip;
+    WmRtspScript Script;
+  };
+  WmRtspScript audio;
+  audio.Media = {{"audio", 1, 32}};
+  const Case cases[] = {{"audio", &AudioClip(), audio}, {"video and audio", &AvClip(), AvScript()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Clip->Counts.empty());
+    WmRtspServer server(*c.Clip, c.Script);
+    const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
+    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-count_packets", "-show_entries",
+                                  "stream=codec_name,nb_read_packets", "-of", "compact", server.Url()},
+                                 "", out),
+              0)
+        << sqtest::ReadFile(out);
+    const std::string text = sqtest::ReadFile(out);
+    for (const auto& [codec, count] : c.Clip->Counts)
+      EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
+          << text << " want " << codec << " " << count;
+    EXPECT_GE(server.Plays(), 1);
+    // ffmpeg asks OPTIONS first.
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests()[0].rfind("OPTIONS ", 0), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class WmRtspRecordingPeer : public sqtest::HubPeerTest {
+ protected:
+  void SetUp() override {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = sqtest::MakeTempDir("wmrtsp") + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 1;
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 4;
+    MaxDownTaskQuan = 4;
+    Canceldiskspacemonitor = true;
+    WMProtocolList = "231";
+    WMProtocolUsed = "010";  // RTSP only
+    InstallWmRecording();
+    StartHub();
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+  }
+  void TearDown() override { StopHub(); }
+
+  int32_t AddWmTask(const std::string& url, int32_t conns = 1) {
+    DefaultPimsQuan = conns;
+    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, true));
+    const int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
+    return n;
+  }
+  void Start(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+  DownTaskInfo Snap(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return *TaskAt(n);
+  }
+  bool Ended(int32_t n) {
+    const DownTaskInfo t = Snap(n);
+    return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
+  }
+  bool WaitEnded(int32_t n, int ms = 60000) {
+    return PumpUntil([&] { return Ended(n); }, ms);
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return log_;
+  }
+
+  std::string save_;
+  std::mutex log_lock_;
+  std::string log_;
+};
+
+// The packets of a recorded file behind its header, each of the packet size.
+std::vector<std::string> PacketsOf(const std::string& path, size_t packetSize, size_t headerSize) {
+  const std::string b = sqtest::ReadFile(path);
+  std::vector<std::string> out;
+  for (size_t at = headerSize; at + packetSize <= b.size(); at += packetSize) out.push_back(b.substr(at, packetSize));
+  return out;
+}
+
+TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  struct Case {
+    const char* Name;
+    WmRtspScript Script;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", AvScript()});
+  {
+    WmRtspScript s = AvScript();
+    s.ByteByByte = true;
+    cases.push_back({"every byte in its own send", s});
+  }
+  {
+    WmRtspScript s = AvScript();
+    s.GlueReplies = true;
+    cases.push_back({"replies glued to what follows", s});
+  }
+  {
+    WmRtspScript s = AvScript();
+    s.RtcpEvery = 7;
+    s.Csrc = 2;
+    cases.push_back({"RTCP frames and CSRC entries", s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WmRtspServer server(clip, c.Script);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
+    // The very packets the server sent, padded back to the packet size.
+    const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_EQ(got.size(), clip.Packets.size());
+    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+    EXPECT_EQ(server.Plays(), 1);
+  }
+}
+
+// A live stream: one file, the times rebased to start at 0, every packet kept; a drop goes on
+// in the same file after the reconnect.
+TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  struct Case {
+    const char* Name;
+    int DropAfter;
+    size_t Packets;
+    int32_t Conns;  // a live stream is recorded by one connection however many the task has
+  };
+  const Case cases[] = {{"whole stream", -1, clip.Packets.size(), 1},
+                        {"four connections asked", -1, clip.Packets.size(), 4},
+                        {"drop after 60", 60, 60 + clip.Packets.size(), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WmRtspScript s = AvScript();
+    s.Live = true;
+    s.DropAfter = c.DropAfter;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url(), c.Conns);
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(server.Requests().size(), c.DropAfter < 0 ? 5u : 10u);
+    EXPECT_EQ(server.Plays(), c.DropAfter < 0 ? 1 : 2);
+    const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_GE(got.size(), c.Packets);
+    // The first packet is sent at 0.
+    EXPECT_EQ(WmRtspServer::SendTimeOf(got[0]), 0u);
+    // Send times never run backwards, also across the reconnect (for the packet layouts that
+    // are rebased).
+    uint32_t last = 0;
+    for (size_t i = 0; i < c.Packets; ++i) {
+      if (!IsRebasedLayout(static_cast<uint8_t>(got[i][3]))) continue;
+      EXPECT_GE(WmRtspServer::SendTimeOf(got[i]), last) << i;
+      last = WmRtspServer::SendTimeOf(got[i]);
+    }
+    sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    for (const auto& [codec, count] : clip.Counts) {
+      if (c.DropAfter < 0) EXPECT_EQ(p.Counts.at(codec), count) << codec;
+      else EXPECT_GT(p.Counts[codec], count) << codec;
+    }
+    EXPECT_GT(p.Duration, 5.0);
+    EXPECT_LT(p.Duration, c.DropAfter < 0 ? 7.5 : 10.0);
+  }
+}
+
+// Four connections on demand: each records its own time segment into its own part; the part
+// that starts at 0 begins with the header, the others hold packets only; together they hold
+// every packet of the source and nothing else.
+TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  static MmshClip clip;
+  static const std::string made = clip.Make(130, 1000, false);
+  ASSERT_EQ(made, "");
+  // Data at once, so that the first connection may end before the others have begun, and data
+  // only once all four play.
+  for (const int hold : {0, 4}) {
+    SCOPED_TRACE(hold);
+    WmRtspScript s;
+    s.Media = {{"audio", 1, 32}};
+    s.HoldDataUntilPlays = hold;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url(), 4);
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_EQ(server.Plays(), 4);
+    ASSERT_EQ(t.Segments.size(), 4u);
+    std::set<std::string> source;
+    for (const std::string& p : clip.Packets) source.insert(WmRtspServer::RecordedForm(p));
+    std::set<std::string> seen;
+    int kept = 0;
+    for (const TDownPartInfo& part : t.PartRecs) {
+      if (part.PartDone != 0) continue;
+      kept += 1;
+      const std::string path = t.LocalPath + ".kaplo" + std::to_string(part.PartID);
+      const std::string b = sqtest::ReadFile(path);
+      SCOPED_TRACE(path);
+      const size_t head = part.PartStart == 0 ? clip.Header.size() : 0;
+      EXPECT_EQ(b.compare(0, clip.Header.size(), clip.Header) == 0, part.PartStart == 0);
+      const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), head);
+      EXPECT_EQ(got.size(), static_cast<size_t>(part.PartPacketQuan));
+      for (const std::string& p : got) {
+        EXPECT_TRUE(source.count(p) == 1);
+        seen.insert(p);
+      }
+    }
+    EXPECT_EQ(kept, 4);
+    EXPECT_EQ(seen.size(), source.size());
+  }
+}
+
+}  // namespace
