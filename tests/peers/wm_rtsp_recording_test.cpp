@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 #include "test_env.h"
@@ -115,7 +116,7 @@ class WmRtspRecordingPeer : public sqtest::HubPeerTest {
 
   int32_t AddWmTask(const std::string& url, int32_t conns = 1) {
     DefaultPimsQuan = conns;
-    EXPECT_TRUE(AddDownTask(0, 0, 0, TaskKindValues::Normal, url, "", "", 0, 0, 0, true));
+    EXPECT_TRUE(AddDownTask({.TaskKind = TaskKindValues::Normal, .Url = url, .StartNow = true}));
     const int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
@@ -255,8 +256,9 @@ TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
 // Four connections on demand: each records its own time segment into its own part; the part
 // that starts at 0 begins with the header, the others hold packets only; together they hold
 // every packet of the source and nothing else.
-TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
+TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   static MmshClip clip;
   static const std::string made = clip.Make(130, 1000, false);
   ASSERT_EQ(made, "");
@@ -276,27 +278,16 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordTheirSegmentsIntoParts) {
     EXPECT_EQ(t.IsLive, 0);
     EXPECT_EQ(server.Plays(), 4);
     ASSERT_EQ(t.Segments.size(), 4u);
-    std::set<std::string> source;
-    for (const std::string& p : clip.Packets) source.insert(WmRtspServer::RecordedForm(p));
-    std::set<std::string> seen;
-    int kept = 0;
-    for (const TDownPartInfo& part : t.PartRecs) {
-      if (part.PartDone != 0) continue;
-      kept += 1;
-      const std::string path = t.LocalPath + ".kaplo" + std::to_string(part.PartID);
-      const std::string b = sqtest::ReadFile(path);
-      SCOPED_TRACE(path);
-      const size_t head = part.PartStart == 0 ? clip.Header.size() : 0;
-      EXPECT_EQ(b.compare(0, clip.Header.size(), clip.Header) == 0, part.PartStart == 0);
-      const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), head);
-      EXPECT_EQ(got.size(), static_cast<size_t>(part.PartPacketQuan));
-      for (const std::string& p : got) {
-        EXPECT_TRUE(source.count(p) == 1);
-        seen.insert(p);
-      }
-    }
-    EXPECT_EQ(kept, 4);
-    EXPECT_EQ(seen.size(), source.size());
+    for (const TDownPartInfo& part : t.PartRecs)
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo" + std::to_string(part.PartID)));
+    EXPECT_EQ(t.PartsJoined, 4);
+    // Overlaps at the seams are gone: the file holds each packet of the source once, in order.
+    const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_EQ(got.size(), clip.Packets.size()) << Log();
+    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
   }
 }
 
