@@ -725,15 +725,15 @@ void TFtpDriver::OnFtpDisplay(const std::string& line) {
 
 void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
   try {
-    const TFtpProgressOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize);
+    const TSegmentOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize);
     if (!o.Counted) return;
     cli.LastBlockSize = 0;
-    for (const auto& line : o.Logs) th_.Log(line.first, line.second);
-    if (o.Restart) {
+    for (const auto& line : o.Log) th_.Log(line.first, line.second);
+    if (o.NewRange) {
       th_.ReConnFlag = 1;
       th_.StartMode = StartModeValues::Extra;
     }
-    if (o.Finished) {
+    if (o.Done()) {
       th_.ReConnFlag = 0;
       if (o.AtObjectEnd) {
         NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
@@ -743,7 +743,7 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
         }
       }
     }
-    if (o.AbortClient) cli.Abort();
+    if (o.StopTransfer()) cli.Abort();
   } catch (...) {
     // The transfer goes on.
   }

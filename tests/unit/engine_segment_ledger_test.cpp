@@ -96,35 +96,29 @@ class EngineSegmentLedger : public ::testing::TestWithParam<Case> {
   // One block through the protocol's entry point, as "-" (not counted), "ok", "ok+follower",
   // "end", "end+restart" or "end+atend", with its log lines.
   std::string Step(Proto p, const Block& b) {
+    TSegmentOutcome o;
     if (p == Proto::Http) {
       const std::string data(static_cast<size_t>(b.bytes), 'x');
-      THttpChunkOutcome o = WriteHttpChunk(1, b.conn, data.data(), static_cast<int32_t>(b.bytes));
-      std::string r;
-      switch (o.Result) {
-        case THttpChunkOutcome::Ignored: r = "-"; break;
-        case THttpChunkOutcome::WriteFailed: r = "fail"; break;
-        case THttpChunkOutcome::Written: r = o.TookFollower ? "ok+follower" : "ok"; break;
-        case THttpChunkOutcome::Finished: r = o.ReConn ? "end+restart" : "end"; break;
-      }
-      return r + Logs(o.Log);
+      o = WriteHttpChunk(1, b.conn, data.data(), static_cast<int32_t>(b.bytes));
+    } else {
+      o = CountFtpBlock(1, b.conn, b.bytes);
     }
-    TFtpProgressOutcome o = CountFtpBlock(1, b.conn, b.bytes);
     std::string r;
-    if (!o.Counted) {
+    if (o.WriteFailed) {
+      r = "fail";
+    } else if (!o.Counted) {
       r = "-";
     } else if (!o.Completed) {
       r = "ok";
-    } else if (o.Restart) {
-      r = "end+restart";
-      EXPECT_TRUE(o.AbortClient);
-    } else if (o.Finished) {
-      r = o.AtObjectEnd ? "end+atend" : "end";
-      EXPECT_NE(o.AbortClient, o.AtObjectEnd);
-    } else {
+    } else if (o.TookFollower) {
       r = "ok+follower";
-      EXPECT_FALSE(o.AbortClient);
+    } else if (o.NewRange) {
+      r = "end+restart";
+    } else {
+      // HTTP ends its request in any case; FTP lets the server end one at the object's end.
+      r = p == Proto::Ftp && o.AtObjectEnd ? "end+atend" : "end";
     }
-    return r + Logs(o.Logs);
+    return r + Logs(o.Log);
   }
 
   std::string Run(Proto p, const Case& c) {
@@ -191,7 +185,9 @@ const Case kCases[] = {
      {{0, 999, 0, 1, 0}, {1000, 1009, 0, 0, 0}, {1010, 1029, 0, 0, 0}, {1030, 1001029, 0, 2, 0}},
      {CS::Running, CS::Running},
      {{1, 1100}},
-     "ok+follower; 1000-999@1/0 1010-1009@1/0 1010-1029@0/0 1030-1001029@2/0 | 1:2 1:2 | 1010 0%",
+     // A block that completes a follower taken whole runs on into the next one (it used to leave
+     // the connection on an empty range, the rest of its bytes uncounted).
+     "ok+follower; 1000-999@1/0 1010-1009@1/0 1100-500994@1/0 500995-1001029@2/0 | 1:3 3:2 | 1100 0%",
      "end+restart 3:This thread finished; 501030-1001029@1/0 1010-1009@0/0 1030-1029@0/0 1030-501029@2/0 | 2:1 1:2 | "
      "1030 0%"},
     {"FreeRangeBeforeOwned",
