@@ -550,7 +550,7 @@ void InstallIcyStreamRecorder() {
     dl.IcyLengthPending = st.IcyLengthPending;
     dl.IcyMetaLen = st.IcyMetaLen;
     if (!st.Carry.empty()) {
-      if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
+      th.NeedBuffers();
       std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));
     }
   });

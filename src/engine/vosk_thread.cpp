@@ -155,10 +155,10 @@ void TVoskThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TVoskThread::AllocateBuffers() {
-  PacketBuf.assign(PacketBufSize, 0);
-  RecvBuf.assign(RecvBufSize, 0);
-  WorkArea.assign(WorkAreaSize, 0);
+void TVoskThread::NeedBuffers() {
+  if (PacketBuf.size() < PacketBufSize) PacketBuf.assign(PacketBufSize, 0);
+  if (RecvBuf.size() < RecvBufSize) RecvBuf.assign(RecvBufSize, 0);
+  if (WorkArea.size() < WorkAreaSize) WorkArea.assign(WorkAreaSize, 0);
 }
 
 void TVoskThread::ReleaseResources() {
@@ -173,7 +173,6 @@ void TVoskThread::ReleaseResources() {
 void TVoskThread::Body() {
   ThreadQueue::BindCurrent(&queue_);
   try {
-    AllocateBuffers();
     Execute();
   } catch (...) {
     // Execute catches what an attempt raises; anything past that must not end the process.
