@@ -239,11 +239,13 @@ TSessionEnd TFtpDriver::Run() {
     }
   } catch (...) {
     // The connection ends with its bookkeeping below.
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   CloseLocal();
   try {
     if (!part_done_) EndOfPart(false);
   } catch (...) {
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   RemoveListFile();
   FreeClient();
@@ -746,6 +748,7 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
     if (o.StopTransfer()) cli.Abort();
   } catch (...) {
     // The transfer goes on.
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
 }
 
@@ -767,6 +770,7 @@ void TFtpDriver::OnFtpRequestDone(TFtpRequest rq, uint16_t error) {
       return;
     }
   } catch (...) {
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   RemoveListFile();
 }

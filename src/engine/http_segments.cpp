@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/tick.h"
@@ -43,6 +44,7 @@ void InterruptConnection(int32_t taskNo, int32_t connNo) {
   try {
     if (!th->WakeWait()) th->AbortClient();
   } catch (...) {
+    EmitTaskLogLine(taskNo - 1, connNo - 1, TaskLogKind::Error, CaughtErrorText());
   }
 }
 
