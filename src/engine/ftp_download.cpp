@@ -239,11 +239,13 @@ TSessionEnd TFtpDriver::Run() {
     }
   } catch (...) {
     // The connection ends with its bookkeeping below.
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   CloseLocal();
   try {
     if (!part_done_) EndOfPart(false);
   } catch (...) {
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   RemoveListFile();
   FreeClient();
@@ -725,15 +727,15 @@ void TFtpDriver::OnFtpDisplay(const std::string& line) {
 
 void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
   try {
-    const TFtpProgressOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize);
+    const TSegmentOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize);
     if (!o.Counted) return;
     cli.LastBlockSize = 0;
-    for (const auto& line : o.Logs) th_.Log(line.first, line.second);
-    if (o.Restart) {
+    for (const auto& line : o.Log) th_.Log(line.first, line.second);
+    if (o.NewRange) {
       th_.ReConnFlag = 1;
       th_.StartMode = StartModeValues::Extra;
     }
-    if (o.Finished) {
+    if (o.Done()) {
       th_.ReConnFlag = 0;
       if (o.AtObjectEnd) {
         NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
@@ -743,9 +745,10 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
         }
       }
     }
-    if (o.AbortClient) cli.Abort();
+    if (o.StopTransfer()) cli.Abort();
   } catch (...) {
     // The transfer goes on.
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
 }
 
@@ -767,6 +770,7 @@ void TFtpDriver::OnFtpRequestDone(TFtpRequest rq, uint16_t error) {
       return;
     }
   } catch (...) {
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
   RemoveListFile();
 }

@@ -318,25 +318,19 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
     }
     return;
   }
-  THttpChunkOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len);
+  const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, cursor_);
   for (const auto& line : out.Log) th_.Log(line.first, line.second);
-  switch (out.Result) {
-    case THttpChunkOutcome::WriteFailed: {
-      std::string path;
-      {
-        Lock lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = t->LocalPath + ".kaplo";
-      }
-      std::string why = out.WriteError != 0 ? std::string(": ") + std::strerror(out.WriteError) : std::string();
-      FailTask("Failed to write file: " + path + why);
-      break;
+  if (out.WriteFailed) {
+    std::string path;
+    {
+      Lock lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = t->LocalPath + ".kaplo";
     }
-    case THttpChunkOutcome::Finished:
-      th_.ReConnFlag = out.ReConn ? 1 : 0;
-      AbortRequest();
-      break;
-    default:
-      break;
+    std::string why = out.WriteError != 0 ? std::string(": ") + std::strerror(out.WriteError) : std::string();
+    FailTask("Failed to write file: " + path + why);
+  } else if (out.RangeEnded) {
+    th_.ReConnFlag = out.NewRange ? 1 : 0;
+    AbortRequest();
   }
 }
 
@@ -416,6 +410,7 @@ bool THttpDownload::SetUpPass() {
   th_.StampLastTick();
 
   FreeClient();
+  cursor_ = THttpWriteCursor{};
   HttpCli = std::make_shared<THttpCli>();
   THttpCli& cli = *HttpCli;
   std::weak_ptr<THttpCli> weak = HttpCli;

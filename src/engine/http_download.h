@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/http_client.h"
+#include "engine/http_segments.h"
 #include "engine/stream_driver.h"
 
 class TVoskThread;
@@ -123,6 +124,7 @@ class THttpDownload : public TDriverSession {
   int32_t aborts_ = 0;
   bool range_sent_ = false;
   int64_t range_begin_ = 0;  // the first byte the Range line asked for
+  THttpWriteCursor cursor_;  // where the request's next body chunk goes
   // The reply's Content-Range ("bytes first-last/total"); first -1 when it had none.
   int64_t reply_first_ = -1, reply_last_ = -1, reply_total_ = -1;
   std::string reply_etag_, reply_last_modified_;  // the reply's validators

@@ -1,33 +1,35 @@
 #pragma once
 // Segment writing of multi-connection HTTP downloads: one body chunk of one connection written
-// at its place in the task's shared temporary file, progress counted, and, when the connection
-// reaches the end of its range, the hand-over of further work (the following segment, an
-// unowned one, or the back half of the largest one left).
+// at its place in the task's shared temporary file, then counted and handed over by the segment
+// ledger.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct THttpChunkOutcome {
-  enum Kind {
-    Ignored,      // the connection has no open range or lost it (nothing written)
-    Written,      // written; the request goes on
-    WriteFailed,  // the file refused the bytes (nothing counted)
-    Finished,     // the own range is complete and no follower was taken: end this request
-  };
-  Kind Result = Ignored;
-  // With Finished: the own segment now holds a new range to request (start mode 3).
-  bool ReConn = false;
-  // The own range ran into the following segment, which this connection now writes.
-  bool TookFollower = false;
-  int WriteError = 0;  // errno of a failed write
-  // Log lines of the hand-over (kind, text) for the connection's log.
-  std::vector<std::pair<int32_t, std::string>> Log;
+#include "engine/segment_ledger.h"
+
+class TFileStream;
+
+// Where a connection's next chunk goes, kept by the connection between chunks so that the chunk
+// is written without DownTaskLock: the task's file and the object position of the next byte.
+// Cleared when a request starts.
+struct THttpWriteCursor {
+  std::shared_ptr<TFileStream> File;
+  int64_t Pos = -1;         // object position of the next byte; -1: ask the task
+  int64_t FileOffset = 0;   // object position of the file's first byte (a zip entry's start)
 };
 
-// Writes one chunk for connection connNo of task taskNo. Takes DownTaskLock. Other connections
-// that lose (part of) their range get their new state here and are interrupted through
-// InterruptConnection. The caller aborts its own request on Finished.
-THttpChunkOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len);
+// Writes one chunk for connection connNo of task taskNo at its place in the task's file, then
+// counts it through the segment ledger (HTTP rules). The file is written outside DownTaskLock;
+// the lock is taken once to count (and once more when the cursor is empty). Bytes of a
+// connection that lost its range are the object's own bytes at their own place: written,
+// never counted. Other connections that lose (part of) their range are interrupted. The caller
+// aborts its own request when the outcome's RangeEnded is set.
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len,
+                               THttpWriteCursor& cursor);
+// The same with a cursor of its own (tests).
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len);
 
 // Wakes a connection from its retry wait, or aborts its running request; nothing when the
 // connection has no thread. Any thread.

@@ -323,6 +323,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
       ViewRequest([taskNo, totalText, rowText](SongListRequests& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
     }
   } catch (...) {
+    EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
   }
 }
 
@@ -452,6 +453,7 @@ void TIcyRecorder::ChangeSong(const std::string& title) {
     t->Mp3Songs.push_back(std::move(song));
     t->Mp3SongQuan = static_cast<int32_t>(t->Mp3Songs.size());
   } catch (...) {
+    EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
     return;
   }
   if (Shown(task_no_)) {
@@ -550,7 +552,7 @@ void InstallIcyStreamRecorder() {
     dl.IcyLengthPending = st.IcyLengthPending;
     dl.IcyMetaLen = st.IcyMetaLen;
     if (!st.Carry.empty()) {
-      if (th.WorkArea.size() < st.Carry.size()) th.WorkArea.resize(st.Carry.size());
+      th.NeedBuffers();
       std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));
     }
   });

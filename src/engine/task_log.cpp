@@ -1,5 +1,6 @@
 #include "engine/task_log.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -30,4 +31,14 @@ void EmitTaskLogLine(int32_t taskIndex, int32_t connIndex, int32_t kind, const s
   line.Kind = kind;
   line.Text = text;
   (*sink)(line);
+}
+
+std::string CaughtErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }

@@ -28,3 +28,5 @@ using TTaskLogSink = std::function<void(const TTaskLogLine&)>;
 void SetTaskLogSink(TTaskLogSink sink);
 // Hands one line to the sink. Any thread.
 void EmitTaskLogLine(int32_t taskIndex, int32_t connIndex, int32_t kind, const std::string& text);
+// Inside a catch block: the text of the exception being handled, for an error line.
+std::string CaughtErrorText();

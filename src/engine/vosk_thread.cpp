@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "actions/add_task.h"
 #include "engine/segment_planning.h"
@@ -66,8 +67,8 @@ int32_t StationEntryOf(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
   try {
     return FindLiveBroadcastIndex(std::stoi(Trim(t.CategoryKey.substr(1))));
-  } catch (...) {
-    return 0;
+  } catch (const std::logic_error&) {
+    return 0;  // no number after the "!"
   }
 }
 
@@ -97,7 +98,8 @@ void RecountTaskCategory(const DownTaskInfo& t) {
   if (t.State != StateValues::Finished || (!t.CategoryKey.empty() && t.CategoryKey[0] == '!')) return;
   try {
     RecountCategories(std::stoi(t.CategoryKey));
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // A key that is no number names no category with a count.
   }
 }
 
@@ -155,10 +157,10 @@ void TVoskThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TVoskThread::AllocateBuffers() {
-  PacketBuf.assign(PacketBufSize, 0);
-  RecvBuf.assign(RecvBufSize, 0);
-  WorkArea.assign(WorkAreaSize, 0);
+void TVoskThread::NeedBuffers() {
+  if (PacketBuf.size() < PacketBufSize) PacketBuf.assign(PacketBufSize, 0);
+  if (RecvBuf.size() < RecvBufSize) RecvBuf.assign(RecvBufSize, 0);
+  if (WorkArea.size() < WorkAreaSize) WorkArea.assign(WorkAreaSize, 0);
 }
 
 void TVoskThread::ReleaseResources() {
@@ -173,14 +175,15 @@ void TVoskThread::ReleaseResources() {
 void TVoskThread::Body() {
   ThreadQueue::BindCurrent(&queue_);
   try {
-    AllocateBuffers();
     Execute();
   } catch (...) {
     // Execute catches what an attempt raises; anything past that must not end the process.
+    Log(TaskLogKind::Error, CaughtErrorText());
   }
   try {
     ReleaseResources();
   } catch (...) {
+    Log(TaskLogKind::Error, CaughtErrorText());
   }
   if (RefetchThread) RefetchThreadBusy = false;
   if (ThreadSlot > 0) VoskThreads.SetBusy(ThreadSlot, 0);
@@ -226,6 +229,7 @@ void TVoskThread::Execute() {
     try {
       if (PageRefresh(*hooks, restart)) restart = true;
     } catch (...) {
+      Log(TaskLogKind::Error, CaughtErrorText());
     }
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);

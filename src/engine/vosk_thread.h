@@ -151,7 +151,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   std::vector<std::string> FoundUrlList;
   // Set by a completion: run the task again as a stream recording.
   uint8_t RestartAsStream = 0;
-  // The three large buffers exist while the body runs (empty before and after).
+  // The three large buffers: empty until a driver asks for them with NeedBuffers, freed when the
+  // body ends.
   std::vector<uint8_t> PacketBuf;  // 512,001 bytes
   std::vector<uint8_t> RecvBuf;    // 512,000 bytes
   std::vector<uint8_t> WorkArea;   // 2,662,404 bytes
@@ -164,6 +165,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   // ---- Body ----
   void Execute();
   void RunDownloadAttempt();
+  // Allocates PacketBuf, RecvBuf and WorkArea (zero-filled) unless they exist. On the worker.
+  void NeedBuffers();
 
   // ---- Conventions for the drivers (worker thread) ----
   // Retry wait: Waiting 1, LastTick stamped, waits up to ms on WaitEvent or any message to the
@@ -224,7 +227,6 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
  private:
   TVoskThread() = default;
   void Body();
-  void AllocateBuffers();
   void ReleaseResources();
   // Dispatch helpers of one attempt.
   void CloseAttempt(const TStreamDriver& driver, bool handedOn, const TVoskHooks& hooks);

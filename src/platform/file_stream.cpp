@@ -22,54 +22,25 @@ TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool TFileStream::WriteAt(int64_t pos, const void* buf, size_t len) {
-  if (pos < 0) {
-    last_error_ = EINVAL;
-    return false;
-  }
-  const char* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return false;
-    }
-    if (n == 0) {
-      last_error_ = ENOSPC;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-    pos += n;
-  }
-  return true;
-}
+namespace {
 
-bool TFileStream::Write(const void* buf, size_t len) {
-  if (!WriteAt(position_, buf, len)) return false;
-  position_ += static_cast<int64_t>(len);
-  return true;
-}
-
-bool TFileStream::WriteV(iovec* pieces, int count) {
+// Stores every byte of the pieces from pos on, going on after EINTR and short writes. Returns 0
+// or the errno; done counts the bytes stored either way. Changes the pieces.
+int PwriteAll(int fd, int64_t pos, iovec* pieces, int count, int64_t& done) {
+  done = 0;
   while (count > 0) {
     if (pieces->iov_len == 0) {
       ++pieces;
       --count;
       continue;
     }
-    ssize_t n = ::pwritev(fd_, pieces, count, static_cast<off_t>(position_));
+    ssize_t n = ::pwritev(fd, pieces, count, static_cast<off_t>(pos + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      last_error_ = errno;
-      return false;
+      return errno;
     }
-    if (n == 0) {
-      last_error_ = ENOSPC;
-      return false;
-    }
-    position_ += n;
+    if (n == 0) return ENOSPC;
+    done += n;
     // Skip what was stored: whole pieces, then the start of a piece stored in part.
     auto left = static_cast<size_t>(n);
     while (count > 0 && left >= pieces->iov_len) {
@@ -82,7 +53,35 @@ bool TFileStream::WriteV(iovec* pieces, int count) {
       pieces->iov_len -= left;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+bool TFileStream::WriteAt(int64_t pos, const void* buf, size_t len) {
+  if (pos < 0) {
+    last_error_ = EINVAL;
+    return false;
+  }
+  iovec one{const_cast<void*>(buf), len};
+  int64_t done = 0;
+  const int e = PwriteAll(fd_, pos, &one, 1, done);
+  if (e != 0) last_error_ = e;
+  return e == 0;
+}
+
+bool TFileStream::Write(const void* buf, size_t len) {
+  if (!WriteAt(position_, buf, len)) return false;
+  position_ += static_cast<int64_t>(len);
   return true;
+}
+
+bool TFileStream::WriteV(iovec* pieces, int count) {
+  int64_t done = 0;
+  const int e = PwriteAll(fd_, position_, pieces, count, done);
+  position_ += done;
+  if (e != 0) last_error_ = e;
+  return e == 0;
 }
 
 int64_t TFileStream::ReadAt(int64_t pos, void* buf, size_t len) const {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,12 +49,13 @@ class TFileStream {
   // Flushes to the disk.
   bool Flush();
 
-  int LastError() const { return last_error_; }
+  // errno of the latest failure of any writer of the stream.
+  int LastError() const { return last_error_.load(); }
 
  private:
   TFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
   int64_t position_ = 0;
-  int last_error_ = 0;
+  std::atomic<int> last_error_{0};
 };

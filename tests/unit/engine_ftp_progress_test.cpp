@@ -63,19 +63,19 @@ class EngineFtpProgress : public ::testing::Test {
 
 TEST_F(EngineFtpProgress, RunsIntoASmallNeighbourWholeAndStopsItsConnection) {
   Make(2000, {{0, 999, 0, 1, 0}, {1000, 1999, 0, 2, 0}}, {1, 0});
-  TFtpProgressOutcome o = CountFtpBlock(n_, 1, 600);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 600);
   EXPECT_TRUE(o.Counted);
   EXPECT_FALSE(o.Completed);
   EXPECT_EQ(Task().Percent, 30);
   // 400 bytes complete the segment, 96 more lie beyond it.
   o = CountFtpBlock(n_, 1, 496);
   EXPECT_TRUE(o.Completed);
-  EXPECT_FALSE(o.AbortClient);
-  EXPECT_FALSE(o.Finished);
+  EXPECT_FALSE(o.StopTransfer());
+  EXPECT_FALSE(o.Done());
   EXPECT_EQ(S(1).SegEnd, 1999);
   EXPECT_GT(S(2).SegStart, S(2).SegEnd);  // the neighbour is empty
   EXPECT_EQ(ConnState(2), ConnStateValues::Stopped);
-  EXPECT_EQ(S(1).SegCurPos, 1096);
+  EXPECT_EQ(S(1).SegStart + S(1).SegCurPos, 1096);
   EXPECT_EQ(Task().BytesReceived, 1096);
   EXPECT_EQ(Task().Percent, 30);  // not updated by the block that completed the segment
   EXPECT_EQ(TotalRecvBytes.load(), 1096);
@@ -83,26 +83,26 @@ TEST_F(EngineFtpProgress, RunsIntoASmallNeighbourWholeAndStopsItsConnection) {
 
 TEST_F(EngineFtpProgress, TakesHalfOfALargeNeighbour) {
   Make(1001000, {{0, 999, 0, 1, 0}, {1000, 1000999, 0, 0, 0}}, {1});
-  TFtpProgressOutcome o = CountFtpBlock(n_, 1, 1000);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000);
   EXPECT_TRUE(o.Completed);
   EXPECT_EQ(S(1).SegEnd, 500999);
   EXPECT_EQ(S(2).SegStart, 501000);
   EXPECT_EQ(S(2).SegEnd, 1000999);
-  EXPECT_EQ(S(1).SegCurPos, 1000);
-  EXPECT_FALSE(o.AbortClient);
+  EXPECT_EQ(S(1).SegStart + S(1).SegCurPos, 1000);
+  EXPECT_FALSE(o.StopTransfer());
 }
 
 TEST_F(EngineFtpProgress, OverflowPastATinyNeighbourRunsOnAgain) {
   // Neighbours of 10 and 20 bytes: one block runs through both.
   Make(1001030, {{0, 999, 0, 1, 0}, {1000, 1009, 0, 0, 0}, {1010, 1029, 0, 0, 0}, {1030, 1001029, 0, 2, 0}},
        {1, 1});
-  TFtpProgressOutcome o = CountFtpBlock(n_, 1, 1100);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1100);
   EXPECT_TRUE(o.Completed);
   // Both tiny ones are run into; the fourth is owned by a running connection and left alone,
   // so the rest goes by rule 3 (half of what connection 2 has left).
   EXPECT_EQ(Task().BytesReceived, 1030);
-  EXPECT_TRUE(o.Restart);
-  EXPECT_TRUE(o.AbortClient);
+  EXPECT_TRUE(o.NewRange);
+  EXPECT_TRUE(o.StopTransfer());
   EXPECT_EQ(S(1).SegStart, 1030 + 500000);
   EXPECT_EQ(S(1).SegEnd, 1001029);
   EXPECT_EQ(S(1).SegCurPos, 0);
@@ -113,9 +113,9 @@ TEST_F(EngineFtpProgress, OverflowPastATinyNeighbourRunsOnAgain) {
 TEST_F(EngineFtpProgress, StartedOrRunningNeighboursAreNotRunIntoAndFreeRangesAreTaken) {
   // The neighbour has data already; a range further on has no owner: rule 2 from its progress.
   Make(400000, {{0, 999, 0, 1, 0}, {1000, 1999, 10, 0, 0}, {2000, 399999, 5000, 0, 0}}, {1});
-  TFtpProgressOutcome o = CountFtpBlock(n_, 1, 1000);
-  EXPECT_TRUE(o.Restart);
-  EXPECT_TRUE(o.AbortClient);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000);
+  EXPECT_TRUE(o.NewRange);
+  EXPECT_TRUE(o.StopTransfer());
   // The first free range in table order is the started neighbour, from where it stands.
   EXPECT_EQ(S(1).SegStart, 1010);
   EXPECT_EQ(S(1).SegEnd, 1999);
@@ -123,27 +123,27 @@ TEST_F(EngineFtpProgress, StartedOrRunningNeighboursAreNotRunIntoAndFreeRangesAr
   EXPECT_EQ(S(1).SegState, 1);
   EXPECT_EQ(S(1).SegConnNo, 1);
   EXPECT_GT(S(2).SegStart, S(2).SegEnd);
-  ASSERT_EQ(o.Logs.size(), 2u);
-  EXPECT_EQ(o.Logs[0].second, "This thread finished");
-  EXPECT_EQ(o.Logs[1].second, "Continue download, From 1010 To 1999");
+  ASSERT_EQ(o.Log.size(), 2u);
+  EXPECT_EQ(o.Log[0].second, "This thread finished");
+  EXPECT_EQ(o.Log[1].second, "Continue download, From 1010 To 1999");
 }
 
 TEST_F(EngineFtpProgress, DoneAtTheLastByteKeepsTheClientElseAborts) {
   // Connection 2 owns the last segment; segment 1 is finished (empty) and nothing is left.
   Make(2000, {{1000, 999, 0, 0, 2}, {1000, 1999, 0, 2, 0}}, {0, 1});
-  TFtpProgressOutcome o = CountFtpBlock(n_, 2, 1000);
-  EXPECT_TRUE(o.Finished);
+  TSegmentOutcome o = CountFtpBlock(n_, 2, 1000);
+  EXPECT_TRUE(o.Done());
   EXPECT_TRUE(o.AtObjectEnd);
-  EXPECT_FALSE(o.AbortClient);
+  EXPECT_FALSE(o.StopTransfer());
   EXPECT_EQ(ConnState(2), ConnStateValues::Finished);
   EXPECT_TRUE(AllFtpSegmentsComplete(Task()));
 
   // A segment that ends earlier, with the rest owned and too small to split: done, aborted.
   Make(2000, {{0, 999, 0, 1, 0}, {1000, 1999, 900, 2, 0}}, {1, 1});
   o = CountFtpBlock(n_, 1, 1000);
-  EXPECT_TRUE(o.Finished);
+  EXPECT_TRUE(o.Done());
   EXPECT_FALSE(o.AtObjectEnd);
-  EXPECT_TRUE(o.AbortClient);
+  EXPECT_TRUE(o.StopTransfer());
   EXPECT_FALSE(AllFtpSegmentsComplete(Task()));
 }
 

@@ -516,11 +516,11 @@ class EngineHttpSegments : public EngineHttpTask {
 TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
   Table(2000, {{0, 999, 1}, {1000, 1999, 2}}, 2);
   std::string chunk(1000, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 900);
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 900);
+  EXPECT_TRUE(o.Counted && !o.RangeEnded);
   chunk.assign(200, 'b');
   o = WriteHttpChunk(1, 1, chunk.data(), 200);  // 100 bytes past 999
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  EXPECT_TRUE(o.Counted && !o.RangeEnded);
   EXPECT_TRUE(o.TookFollower);
   EXPECT_EQ(Seg(1).SegStart, 1100);
   EXPECT_EQ(Seg(1).SegConnNo, 1);
@@ -528,7 +528,7 @@ TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
   EXPECT_EQ(Conn(2).ConnState, ConnStateValues::Stopped);
   EXPECT_EQ(Received(), 1100);
   // The former owner writes nothing more into it.
-  EXPECT_EQ(WriteHttpChunk(1, 2, chunk.data(), 10).Result, THttpChunkOutcome::Ignored);
+  EXPECT_FALSE(WriteHttpChunk(1, 2, chunk.data(), 10).Counted);
   // The chunk lies at its place in the file.
   std::string file = ReadFile(folder_ + "s.bin.kaplo");
   EXPECT_EQ(file.substr(895, 10), std::string(5, 'a') + std::string(5, 'b'));
@@ -539,8 +539,8 @@ TEST_F(EngineHttpSegments, LargeFollowerIsSplit) {
   MinDataBlock = 200;
   Table(1001000, {{0, 999, 1}, {1000, 1000999, 2}}, 2);
   std::string chunk(1000, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);  // ends exactly: O = 0
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Written);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);  // ends exactly: O = 0
+  EXPECT_TRUE(o.Counted && !o.RangeEnded);
   EXPECT_TRUE(o.TookFollower);
   EXPECT_EQ(Seg(0).SegStart, 1000);
   EXPECT_EQ(Seg(0).SegEnd, 999 + 500000);
@@ -554,9 +554,9 @@ TEST_F(EngineHttpSegments, WithoutFollowerUnownedComesBeforeOwned) {
   MinDataBlock = 1;  // 1024-byte threshold
   Table(10000, {{0, 999, 1}, {5000, 9999, 2}, {2000, 2999, 0}}, 2);
   std::string chunk(1000, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
-  EXPECT_TRUE(o.ReConn);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_TRUE(o.RangeEnded);
+  EXPECT_TRUE(o.NewRange);
   EXPECT_EQ(Seg(0).SegStart, 2000);
   EXPECT_EQ(Seg(0).SegEnd, 2999);
   EXPECT_GT(Seg(2).SegStart, Seg(2).SegEnd);
@@ -574,9 +574,9 @@ TEST_F(EngineHttpSegments, WithoutFollowerTheLargestOwnedIsHalved) {
     TaskAt(1)->Segments[1].SegCurPos = 1000;  // 4000 bytes left
   }
   std::string chunk(1000, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
-  EXPECT_TRUE(o.ReConn);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_TRUE(o.RangeEnded);
+  EXPECT_TRUE(o.NewRange);
   EXPECT_EQ(Seg(0).SegStart, 5000 + 1000 + 2000);
   EXPECT_EQ(Seg(0).SegEnd, 9999);
   EXPECT_EQ(Seg(1).SegEnd, 7999);
@@ -586,9 +586,9 @@ TEST_F(EngineHttpSegments, WithoutFollowerTheLargestOwnedIsHalved) {
 TEST_F(EngineHttpSegments, NothingLeftFinishesTheConnection) {
   Table(1000, {{0, 999, 1}}, 1);
   std::string chunk(1000, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
-  EXPECT_EQ(o.Result, THttpChunkOutcome::Finished);
-  EXPECT_FALSE(o.ReConn);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  EXPECT_TRUE(o.RangeEnded);
+  EXPECT_FALSE(o.NewRange);
   EXPECT_EQ(Seg(0).SegState, 2);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(1)->Percent, 100);
@@ -603,7 +603,7 @@ TEST_F(EngineHttpSegments, ZipEntryWritesFromFilePositionZero) {
     TaskAt(1)->ClipEnd = 6000;
   }
   std::string chunk = "ZIPDATA";
-  EXPECT_EQ(WriteHttpChunk(1, 1, chunk.data(), 7).Result, THttpChunkOutcome::Written);
+  EXPECT_TRUE(WriteHttpChunk(1, 1, chunk.data(), 7).Counted);
   EXPECT_EQ(ReadFile(folder_ + "s.bin.kaplo").substr(0, 7), "ZIPDATA");
 }
 
@@ -615,8 +615,8 @@ TEST_F(EngineHttpSegments, FailedWriteCountsNothing) {
   }
   ASSERT_TRUE(Exists("/dev/full"));
   std::string chunk(100, 'a');
-  THttpChunkOutcome o = WriteHttpChunk(1, 1, chunk.data(), 100);
-  EXPECT_EQ(o.Result, THttpChunkOutcome::WriteFailed);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 100);
+  EXPECT_TRUE(o.WriteFailed);
   EXPECT_NE(o.WriteError, 0);
   EXPECT_EQ(Received(), 0);
   EXPECT_EQ(Seg(0).SegCurPos, 0);
