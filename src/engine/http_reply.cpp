@@ -366,6 +366,7 @@ void THttpDownload::OnHttpDocBegin(THttpCli& cli) {
   try {
     HandleDocBegin(cli.StatusCode(), cli.DocName());
   } catch (...) {
+    th_.Log(TaskLogKind::Error, CaughtErrorText());
   }
 }
 

@@ -49,10 +49,7 @@ int32_t TakeNextEntry() {
 
 void RecountCategory(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] == '!') return;
-  try {
-    RecountCategories(std::stoi(t.CategoryKey));
-  } catch (...) {
-  }
+  if (int32_t category = 0; TextToInt32(t.CategoryKey, category)) RecountCategories(category);
 }
 
 }  // namespace

@@ -46,10 +46,7 @@ void RefreshTree() {
 }
 
 void Recount(const DownTaskInfo& t) {
-  try {
-    RecountCategories(std::stoi(t.CategoryKey));
-  } catch (...) {
-  }
+  if (int32_t category = 0; TextToInt32(t.CategoryKey, category)) RecountCategories(category);
 }
 
 }  // namespace
@@ -146,12 +143,9 @@ void DefaultCompleteDownload(TVoskThread& th) {
 
     SetRunEndState(th, taskNo, *t, RunEndOptions{});
     if (IsStation(*t)) {
-      try {
-        int32_t id = std::stoi(t->CategoryKey.substr(1));
+      if (int32_t id = 0; TextToInt32(t->CategoryKey.substr(1), id))
         if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
           st->LBState = GetLiveBroadcastTaskState(id);
-      } catch (...) {
-      }
       t->PodcastItemNo = 0;
     }
     finished = t->State == StateValues::Finished;
