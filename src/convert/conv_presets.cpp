@@ -4,6 +4,7 @@
 
 #include "convert/conv_text.h"
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "platform/ini_profile_file.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
@@ -70,11 +71,6 @@ TConvertOptions BuiltInOptions(const PresetRow& p) {
   return o;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Reads the file-backed fields of one preset into `cur`.
 class PresetReader {
  public:
@@ -116,7 +112,7 @@ void InitConvertFmtGroups() {
 void LoadConvertPresets() { LoadConvertPresets(PresetSettingsPath()); }
 
 void LoadConvertPresets(const std::string& settingsPath) {
-  const bool haveFile = FileExists(settingsPath);
+  const bool haveFile = RegularFileExists(settingsPath);
   IniProfileFile ini(haveFile ? settingsPath : std::string("/nonexistent/settings.ini"));
   for (const PresetRow& p : kPresets) {
     ++ConvertFmtInfoQuan;

@@ -18,6 +18,7 @@
 #include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "platform/utf8_text.h"
@@ -51,11 +52,6 @@ using Lock = std::lock_guard<TCriticalSection>;
 
 std::mutex g_failure_lock;
 std::map<int32_t, std::string> g_failures;
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Up to n first bytes of a file.
 std::string ReadHead(const std::string& path, size_t n) {
@@ -111,7 +107,7 @@ struct Completion {
   // Moves the file at from to t's LocalPath (numbered first when taken). On failure the record
   // names the old file again.
   bool MoveTo(DownTaskInfo& t, const std::string& from, const std::string& oldPath, const std::string& oldName) {
-    if (FileExists(t.LocalPath) && t.LocalPath != from) {
+    if (RegularFileExists(t.LocalPath) && t.LocalPath != from) {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);
     }
@@ -236,7 +232,7 @@ void Completion::MetafileTest(DownTaskInfo& t) {
     th.FoundUrlList = std::move(found.FoundUrlList);
     return;
   }
-  if (!FileExists(t.LocalPath)) return;
+  if (!RegularFileExists(t.LocalPath)) return;
   if (!LooksLikeMetafile(ext, ReadHead(t.LocalPath, 16), FirstLineOf(t.LocalPath))) return;
   MetafileScanInput in;
   in.LocalPath = t.LocalPath;
@@ -352,7 +348,7 @@ void Completion::Run() {
         const std::string oldName = t->FileName;
         const std::string temp = oldPath + ".kaplo";
         if (t->FinalName.empty()) {
-          if (FileExists(t->LocalPath)) {
+          if (RegularFileExists(t->LocalPath)) {
             std::string numbered;
             MakeUniqueLocalName(taskNo, numbered);
           }
@@ -360,7 +356,7 @@ void Completion::Run() {
         } else {
           // A file already at the final name: the data goes beside it, numbered.
           std::string target = t->SaveFolder + t->FinalName;
-          if (FileExists(target)) target = UniqueNumberedPath(target);
+          if (RegularFileExists(target)) target = UniqueNumberedPath(target);
           renameOk = RenameFile(temp, target);
           if (renameOk) {
             t->LocalPath = target;
@@ -383,7 +379,7 @@ void Completion::Run() {
             t = TaskAt(taskNo);
           } else if (t->IcyReply) {
             NameIcyRecording(*t);
-          } else if (!t->LiveStream && FileExists(t->LocalPath)) {
+          } else if (!t->LiveStream && RegularFileExists(t->LocalPath)) {
             magic = DetectMagic(ReadHead(t->LocalPath, 4));
           }
         }

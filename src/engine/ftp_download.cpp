@@ -17,6 +17,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "platform/ftp_client.h"
 #include "platform/path_policy.h"
 #include "platform/system_paths.h"
@@ -43,11 +44,6 @@
 using sqtext::Trim;
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 TDownSegmentInfo* SegmentOf(DownTaskInfo* t, int32_t segNo) {
   if (t == nullptr || segNo < 1) return nullptr;
@@ -220,7 +216,7 @@ TSessionEnd TFtpDriver::Run() {
     if (th_.StartMode == StartModeValues::Fresh) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th_.TaskNo);
-      if (t != nullptr && FileExists(t->LocalPath)) {
+      if (t != nullptr && PathExists(t->LocalPath)) {
         std::string path;
         MakeUniqueLocalName(th_.TaskNo, path);
       }
@@ -410,7 +406,7 @@ bool TFtpDriver::PlanFirstStart() {
       t->FileName = MakeSaveNameFromUrl(TaskAddress(*t));
       t->LocalPath = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder != 0, TaskAddress(*t), t->FileName);
     }
-    if (FileExists(t->LocalPath) || FileExists(t->LocalPath + ".kaplo")) {
+    if (PathExists(t->LocalPath) || PathExists(t->LocalPath + ".kaplo")) {
       std::string path;
       MakeUniqueLocalName(th_.TaskNo, path);
     }
@@ -760,7 +756,7 @@ void TFtpDriver::OnFtpRequestDone(TFtpRequest rq, uint16_t error) {
     default:
       return;
   }
-  if (list_path_.empty() || !FileExists(list_path_)) return;
+  if (list_path_.empty() || !PathExists(list_path_)) return;
   try {
     if (FtpStep == 2) {
       for (const std::string& l : ReadListingLines(list_path_)) th_.Log(TaskLogKind::Reply, l);
@@ -848,7 +844,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
         t->SeqNo = 0;
         TaskTreeDirty = true;
         if (!emptyFolder) {
-          if (FileExists(t->LocalPath)) {
+          if (PathExists(t->LocalPath)) {
             std::string path;
             MakeUniqueLocalName(taskNo, path);
           }
@@ -894,7 +890,7 @@ bool TFtpDriver::TakeNextTask() {
     AddActiveConnKey(next, 1, slot);
     DownTaskInfo* t = TaskAt(next);
     int32_t mode = DecideRestartMode(next);
-    if (mode == StartModeValues::Resume && !FileExists(t->LocalPath + ".kaplo")) mode = StartModeValues::Fresh;
+    if (mode == StartModeValues::Resume && !PathExists(t->LocalPath + ".kaplo")) mode = StartModeValues::Fresh;
     if (mode == StartModeValues::Fresh) PrepareTaskFiles(next);
     th_.StartMode = mode;
     AddHistory(next, t->SourceURL, "Start to download");

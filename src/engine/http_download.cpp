@@ -16,6 +16,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "tasks/categories.h"
@@ -67,11 +68,6 @@ SavePimDownLog* ConnAt(DownTaskInfo* t, int32_t connNo) {
 TDownSegmentInfo* SegAt(DownTaskInfo* t, int32_t index) {
   if (t == nullptr || index < 0 || index >= static_cast<int32_t>(t->Segments.size())) return nullptr;
   return &t->Segments[static_cast<size_t>(index)];
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool ContainsAudioShare(const std::string& url) {
@@ -608,7 +604,7 @@ void THttpDownload::RunPasses() {
       Lock lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(taskNo)) path = t->LocalPath;
     }
-    if (!path.empty() && FileExists(path)) {
+    if (!path.empty() && PathExists(path)) {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);
     }
@@ -825,7 +821,7 @@ void THttpDownload::PlaylistCheck() {
     t->LiveStream.reset();
     temp = t->LocalPath + ".kaplo";
   }
-  if (!FileExists(temp) || !IsTextFile(temp)) return;
+  if (!PathExists(temp) || !IsTextFile(temp)) return;
   std::vector<std::string> found;
   reader_text::ForEachLine(temp, [&](const std::string& line) {
     if (!Contains(UpperCase(line), "HTTP://")) return true;

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "platform/file_util.h"
 #include "tasks/outside_sites.h"
 #include "tasks/url_parse.h"
 #include "engine/reader_text.h"
@@ -188,7 +189,7 @@ FoundUrlsResult ReadAsxRefs(const std::string& localPath, const std::string& sou
 
 FoundUrlsResult ReadStationList(const std::string& localPath) {
   FoundUrlsResult r;
-  if (!FileExists(localPath)) return r;
+  if (!RegularFileExists(localPath)) return r;
   std::unordered_set<std::string> seen;
   ForEachLine(localPath, [&](const std::string& raw) {
     std::string line = Trim(raw);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/reader_text.h"
+#include "platform/file_util.h"
 #include "platform/xml_document.h"
 
 using namespace reader_text;
@@ -167,7 +168,7 @@ std::string NormalizePubDate(const std::string& pubDateText) {
 PodcastFeedResult ReadPodcastFeed(const std::string& categoryKey, const std::string& fileName,
                                   const std::vector<TPodcastItemInfo>& podcastItems) {
   PodcastFeedResult result;
-  if (categoryKey != "16" || !FileExists(fileName)) return result;
+  if (categoryKey != "16" || !RegularFileExists(fileName)) return result;
   result.Read = true;
   PodcastFeedReader reader(podcastItems, result);
   reader.Read(fileName);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "tasks/url_escape.h"
 
 namespace reader_text {
@@ -65,11 +66,6 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     lines.push_back(l);
     return true;
   });
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string Trim(const std::string& s) { return sqtext::Trim(s); }

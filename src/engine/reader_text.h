@@ -14,8 +14,6 @@ bool ForEachLine(const std::string& path, const std::function<bool(const std::st
 // All lines of the file; false when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
-bool FileExists(const std::string& path);
-
 // Drops every byte up to blank (space and control bytes) from both ends.
 std::string Trim(const std::string& s);
 std::string UpperCase(std::string s);

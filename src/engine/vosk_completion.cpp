@@ -11,6 +11,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
@@ -28,11 +29,6 @@
 #include "view/task_view.h"
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
 
@@ -116,7 +112,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
         const std::string old = t->LocalPath;
         bool renamed;
         if (t->FinalName.empty()) {
-          if (FileExists(t->LocalPath)) {
+          if (PathExists(t->LocalPath)) {
             std::string numbered;
             MakeUniqueLocalName(taskNo, numbered);
           }
@@ -124,7 +120,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
         } else {
           // A file already at the final name gets the data beside it, numbered.
           std::string target = t->SaveFolder + t->FinalName;
-          if (FileExists(target)) target = UniqueNumberedPath(target);
+          if (PathExists(target)) target = UniqueNumberedPath(target);
           renamed = std::rename((old + ".kaplo").c_str(), target.c_str()) == 0;
           if (renamed) {
             t->LocalPath = target;

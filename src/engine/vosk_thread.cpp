@@ -18,6 +18,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_completion.h"
 #include "platform/ascii_text.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "stations/checker_globals.h"
@@ -56,11 +57,6 @@ std::shared_ptr<const TVoskHooks> g_hooks;
 std::string Trim(const std::string& s) { return sqtext::TrimOf(s, " \t\r\n"); }
 
 using sqtext::StartsWithNoCase;
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 // Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
 int32_t StationEntryOf(const DownTaskInfo& t) {
@@ -249,7 +245,7 @@ void TVoskThread::Execute() {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(TaskNo)) {
         t->RedirectURL = t->SourceURL;
-        if (!t->LocalPath.empty() && FileExists(t->LocalPath)) unlink(t->LocalPath.c_str());
+        if (!t->LocalPath.empty() && PathExists(t->LocalPath)) unlink(t->LocalPath.c_str());
         ReacquireRunningTask(TaskNo);
         restart = true;
       }

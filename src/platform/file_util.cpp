@@ -28,3 +28,25 @@ bool AtomicWriteFile(const std::string& path, const std::string& bytes, mode_t m
   if (!ok) unlink(tmp.c_str());
   return ok;
 }
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void DeleteFileIfExists(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+void MakeFolderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos || cut == 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, cut), ec);
+}

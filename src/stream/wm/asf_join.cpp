@@ -12,6 +12,7 @@
 
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/wm_completion.h"
@@ -61,11 +62,6 @@ class TPartFile {
  private:
   int fd_;
 };
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool IsDataPacket(const uint8_t* p) { return p[0] == 0x82 && p[1] == 0x00 && p[2] == 0x00; }
 
@@ -133,7 +129,7 @@ class TJoiner {
   // The head part: the ASF header (Header Object and the Data Object's head), then packets.
   bool OpenHead(const std::string& path) {
     res_.OutputPath = path;
-    if (!FileExists(path)) {
+    if (!PathExists(path)) {
       Log(TxtCanNotFindFile + path);
       SetFail(TAsfJoinStatus::PartMissing, TxtCanNotFindFile + path);
       return false;
@@ -199,7 +195,7 @@ class TJoiner {
   }
 
   bool AppendPart(const std::string& path) {
-    if (!FileExists(path)) {
+    if (!PathExists(path)) {
       Log(TxtCanNotFindFile + path);
       SetFail(TAsfJoinStatus::PartMissing, TxtCanNotFindFile + path);
       return false;
@@ -347,7 +343,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
       if (const DownTaskInfo* t = TaskAt(taskNo)) to = t->LocalPath;
     }
     if (to.empty()) break;
-    if (FileExists(to)) MakeUniqueLocalName(taskNo, to);
+    if (PathExists(to)) MakeUniqueLocalName(taskNo, to);
     renamed = RenameNoReplace(r.OutputPath, to, error);
     if (!renamed && error != std::strerror(EEXIST)) break;
   }

@@ -11,6 +11,7 @@
 #include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
@@ -27,11 +28,6 @@
 #include "view/task_view.h"
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool IsMmsTask(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -131,7 +127,7 @@ void CompleteMmsRecording(TVoskThread& th) {
   o.File.reset();
   if (o.Finished) {
     std::string target = o.Path;
-    if (FileExists(target)) {
+    if (PathExists(target)) {
       if (o.SetNo == 1) {
         MakeUniqueLocalName(taskNo, target);
         std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -13,6 +13,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "platform/wsocket.h"
@@ -101,11 +102,6 @@ void FailWithResult(TWmSession& s, uint32_t result) {
 std::string FolderOf(const std::string& path) {
   const size_t cut = path.rfind('/');
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
 }
 
 // ---- Set-up replies ----
@@ -280,7 +276,7 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
 }
 
 bool OpenExistingOutput(TWmSession& s, const std::string& path) {
-  auto file = FileExists(path + ".kaplo") ? TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite) : nullptr;
+  auto file = PathExists(path + ".kaplo") ? TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite) : nullptr;
   if (!file) {
     Fail(s);
     return false;

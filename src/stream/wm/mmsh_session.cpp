@@ -13,6 +13,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/tick.h"
 #include "platform/ascii_text.h"
 #include "platform/wsocket.h"
@@ -43,23 +44,6 @@ constexpr int64_t ShortPassMs = 5000;
 TMmshState& StateOf(TWmSession& s) {
   if (!s.Mmsh) s.Mmsh = std::make_shared<TMmshState>();
   return *s.Mmsh;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-void DeleteFileIfExists(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
-void MakeFolderOf(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  if (cut == std::string::npos || cut == 0) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path.substr(0, cut), ec);
 }
 
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t segmentNo) {
@@ -189,12 +173,12 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     t->LiveStream.reset();
     // A recording that already holds packets goes on in its file, behind its last time.
     std::shared_ptr<TFileStream> f;
-    if (!freshRun && FileExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
+    if (!freshRun && PathExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
     if (f) {
       // Presentation times run on right after the last one, send times with them.
       s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->AsfPreroll);
     } else {
-      if (FileExists(livePath)) {
+      if (PathExists(livePath)) {
         // Another stream's file: kept beside the new one.
         const std::string aside = UniqueNumberedPath(livePath);
         if (std::rename(livePath.c_str(), aside.c_str()) != 0) {
@@ -715,7 +699,7 @@ bool RunMmshSession(TWmSession& s) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (const DownTaskInfo* t = TaskAt(th.TaskNo)) path = t->LocalPath;
     }
-    if (!path.empty() && FileExists(path)) {
+    if (!path.empty() && PathExists(path)) {
       std::string numbered;
       MakeUniqueLocalName(th.TaskNo, numbered);
       th.RefreshTaskRow();

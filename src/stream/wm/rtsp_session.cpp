@@ -12,6 +12,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/tick.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
@@ -31,23 +32,6 @@
 namespace {
 
 constexpr const char* EndOfStreamText = "end-of-stream reached";
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-void DeleteFileIfExists(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
-void MakeFolderOf(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  if (cut == std::string::npos || cut == 0) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path.substr(0, cut), ec);
-}
 
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo) {
   const SavePimDownLog* c = ConnOf(&t, connNo);
@@ -507,7 +491,7 @@ bool OpenOutput(TWmSession& s) {
     const std::string path = t->LocalPath + ".kaplo";
     std::shared_ptr<TFileStream> f = t->LiveStream;
     // A reconnect goes on in the file it recorded into, behind the times it holds.
-    if (!f && !IsStart(th, StartModeValues::Fresh) && FileExists(path))
+    if (!f && !IsStart(th, StartModeValues::Fresh) && PathExists(path))
       f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)));
     if (f) {
       s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
