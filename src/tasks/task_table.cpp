@@ -1,16 +1,48 @@
 #include "tasks/task_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "tasks/task_globals.h"
 
 TDownTaskTable DownTasks;
 std::atomic<int32_t> DownTaskQuan{0};
 
+namespace {
+
+constexpr size_t BlockBytes(size_t records) { return records * sizeof(DownTaskInfo); }
+
+}  // namespace
+
+// The pages of a block are filled in by one call rather than one fault each: the records are
+// large and every one of them is written when it is made.
+TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
+  void* p = ::mmap(nullptr, BlockBytes(kBlockRecords), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  auto* records = static_cast<DownTaskInfo*>(p);
+  size_t made = 0;
+  try {
+    for (; made < kBlockRecords; ++made) new (records + made) DownTaskInfo();
+  } catch (...) {
+    while (made > 0) records[--made].~DownTaskInfo();
+    ::munmap(p, BlockBytes(kBlockRecords));
+    throw;
+  }
+  return TRecordBlock(records);
+}
+
+void TDownTaskTable::TBlockRelease::operator()(DownTaskInfo* block) const {
+  for (size_t i = kBlockRecords; i > 0; --i) block[i - 1].~DownTaskInfo();
+  ::munmap(block, BlockBytes(kBlockRecords));
+}
+
 int32_t TDownTaskTable::Append() {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
-  if (count_ == blocks_.size() * kBlockRecords) blocks_.push_back(std::make_unique<DownTaskInfo[]>(kBlockRecords));
+  if (count_ == blocks_.size() * kBlockRecords) blocks_.push_back(NewBlock());
   ++count_;
   const int32_t n = static_cast<int32_t>(count_);
   AtLocked(n)->TaskID = ++max_task_id_;

@@ -41,10 +41,15 @@ class TDownTaskTable {
   void Clear();
 
  private:
-  // Records live in blocks made whole (one allocation for many large records); a block never
-  // moves, so neither does a record.
+  // Records live in blocks made whole (one mapping, filled in at once, for many large
+  // records); a block never moves, so neither does a record.
   static constexpr size_t kBlockRecords = 64;
-  std::vector<std::unique_ptr<DownTaskInfo[]>> blocks_;
+  struct TBlockRelease {
+    void operator()(DownTaskInfo* block) const;
+  };
+  using TRecordBlock = std::unique_ptr<DownTaskInfo[], TBlockRelease>;
+  static TRecordBlock NewBlock();
+  std::vector<TRecordBlock> blocks_;
   size_t count_ = 0;
   int32_t max_task_id_ = 0;
   int32_t max_seq_no_ = 0;
