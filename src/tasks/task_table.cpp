@@ -13,23 +13,25 @@ std::atomic<int32_t> DownTaskQuan{0};
 
 namespace {
 
-constexpr size_t BlockBytes(size_t records) { return records * sizeof(DownTaskInfo); }
+constexpr size_t kPage = 4096;
+// A block's bytes, whole pages.
+constexpr size_t BlockBytes(size_t records) { return (records * sizeof(DownTaskInfo) + kPage - 1) / kPage * kPage; }
 
 }  // namespace
 
 // The pages of a block are filled in by one call rather than one fault each: the records are
-// large and every one of them is written when it is made.
+// large and every one of them is written when it is made. (A kernel without the call faults
+// them in one by one as before.)
 TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
-  void* p = ::mmap(nullptr, BlockBytes(kBlockRecords), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  void* p = ::operator new(BlockBytes(kBlockRecords), std::align_val_t(kPage));
+  ::madvise(p, BlockBytes(kBlockRecords), MADV_POPULATE_WRITE);
   auto* records = static_cast<DownTaskInfo*>(p);
   size_t made = 0;
   try {
     for (; made < kBlockRecords; ++made) new (records + made) DownTaskInfo();
   } catch (...) {
     while (made > 0) records[--made].~DownTaskInfo();
-    ::munmap(p, BlockBytes(kBlockRecords));
+    ::operator delete(p, std::align_val_t(kPage));
     throw;
   }
   return TRecordBlock(records);
@@ -37,7 +39,7 @@ TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
 
 void TDownTaskTable::TBlockRelease::operator()(DownTaskInfo* block) const {
   for (size_t i = kBlockRecords; i > 0; --i) block[i - 1].~DownTaskInfo();
-  ::munmap(block, BlockBytes(kBlockRecords));
+  ::operator delete(block, std::align_val_t(kPage));
 }
 
 int32_t TDownTaskTable::Append() {

@@ -41,8 +41,8 @@ class TDownTaskTable {
   void Clear();
 
  private:
-  // Records live in blocks made whole (one mapping, filled in at once, for many large
-  // records); a block never moves, so neither does a record.
+  // Records live in blocks made whole (one allocation, its pages filled in at once, for many
+  // large records); a block never moves, so neither does a record.
   static constexpr size_t kBlockRecords = 64;
   struct TBlockRelease {
     void operator()(DownTaskInfo* block) const;

@@ -26,6 +26,7 @@
 #include "stream/wm/mmsh_request.h"
 #include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
+#include "stream/wm/wm_part_file.h"
 #include "stream/wm/wm_session.h"
 #include "platform/main_window_queue.h"
 #include "tasks/language_texts.h"
@@ -153,18 +154,8 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
       s.PostQuitToThread();
       return;
     }
-    TDownPartInfo part;
-    part.PartID = static_cast<int32_t>(t->PartRecs.size()) + 1;
-    part.PartStart = static_cast<int32_t>(seg->SegStart);
-    part.PartEnd = static_cast<int32_t>(seg->SegEnd);
-    t->PartRecs.push_back(part);
-    t->PartRecQuan = static_cast<int32_t>(t->PartRecs.size());
-    t->PartQuan += 1;
-    seg->SegID = part.PartID;
     st.PartStarted = 1;
-    const std::string path = t->LocalPath + ".kaplo" + std::to_string(seg->SegID);
-    seg->SegStream = TFileStream::Open(path, TFileStream::Mode::Create);
-    if (!seg->SegStream || (seg->SegStart == 0 && !seg->SegStream->Write(header.data(), header.size()))) {
+    if (!StartPartFile(*t, *seg, header)) {
       FailWrite(s, t);
       return;
     }

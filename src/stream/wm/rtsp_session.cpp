@@ -22,6 +22,7 @@
 #include "stream/wm/rtsp_request.h"
 #include "stream/wm/rtsp_sdp.h"
 #include "stream/wm/wm_header_commit.h"
+#include "stream/wm/wm_part_file.h"
 #include "tasks/base64.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -340,47 +341,34 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
   if (seg == nullptr) return len;
   size_t pos = 0;
   while (pos < len) {
-    if (st.Reader.Started()) {
-      size_t used = 0;
-      const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
-      pos += used;
-      if (r == TRtspRead::NeedMore) return pos;
-      if (r == TRtspRead::Invalid) {
-        s.FatalError = 1;
-        FailLocked(s, t);
-        return len;
-      }
-      if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
-      continue;
-    }
-    const TRtspItem it = NextRtspItem(data + pos, len - pos);
-    switch (it.Kind) {
-      case TRtspItemKind::NeedMore:
-        return pos;
-      case TRtspItemKind::Invalid:
+    // A message begun in an earlier read goes on in the reader.
+    TRtspItem it{};
+    if (!st.Reader.Started()) {
+      it = NextRtspItem(data + pos, len - pos);
+      if (it.Kind == TRtspItemKind::NeedMore) return pos;
+      if (it.Kind == TRtspItemKind::Invalid) {
         th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
         s.FatalError = 1;
         FailLocked(s, t);
         return len;
-      case TRtspItemKind::Message: {
-        size_t used = 0;
-        const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
-        pos += used;
-        if (r == TRtspRead::NeedMore) return pos;
-        if (r == TRtspRead::Invalid) {
-          s.FatalError = 1;
-          FailLocked(s, t);
-          return len;
-        }
-        if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
-        break;
       }
-      case TRtspItemKind::Frame:
+      if (it.Kind == TRtspItemKind::Frame) {
         // Only channel 0 carries data; the RTCP reports of channel 1 are skipped.
         if (it.Channel == 0 && !HandleFrame(s, *t, *seg, data + pos, it)) return len;
         pos += it.Size;
-        break;
+        continue;
+      }
     }
+    size_t used = 0;
+    const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
+    pos += used;
+    if (r == TRtspRead::NeedMore) return pos;
+    if (r == TRtspRead::Invalid) {
+      s.FatalError = 1;
+      FailLocked(s, t);
+      return len;
+    }
+    if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
   }
   return pos;
 }
@@ -512,17 +500,7 @@ bool OpenOutput(TWmSession& s) {
     FailLocked(s, t);
     return false;
   }
-  TDownPartInfo part;
-  part.PartID = static_cast<int32_t>(t->PartRecs.size()) + 1;
-  part.PartStart = static_cast<int32_t>(seg->SegStart);
-  part.PartEnd = static_cast<int32_t>(seg->SegEnd);
-  t->PartRecs.push_back(part);
-  t->PartRecQuan = static_cast<int32_t>(t->PartRecs.size());
-  t->PartQuan += 1;
-  seg->SegID = part.PartID;
-  seg->SegStream = TFileStream::Open(t->LocalPath + ".kaplo" + std::to_string(part.PartID), TFileStream::Mode::Create);
-  // Every part that starts at 0 begins with the header, whichever connection records it.
-  if (!seg->SegStream || (seg->SegStart == 0 && !seg->SegStream->Write(st.AsfHeader.data(), st.AsfHeader.size()))) {
+  if (!StartPartFile(*t, *seg, st.AsfHeader)) {
     FailWrite(s, t);
     return false;
   }

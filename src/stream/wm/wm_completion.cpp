@@ -17,6 +17,7 @@
 #include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/asf_bytes.h"
@@ -43,12 +44,18 @@ namespace {
 
 constexpr int64_t DataObjectHead = 50;
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
+
+// The parts not yet joined away; lastId is the id of the last of them.
+int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId) {
+  int32_t kept = 0;
+  for (const TDownPartInfo& p : t.PartRecs)
+    if (p.PartDone == 0) {
+      kept += 1;
+      lastId = p.PartID;
+    }
+  return kept;
+}
 
 enum class TWmFinish { None, Live, Mms, SinglePart, Merge };
 
@@ -63,7 +70,7 @@ bool RenameToFinal(TVoskThread& th, const std::string& from, std::string& failur
       if (t == nullptr) return false;
       to = t->LocalPath;
     }
-    if (FileExists(to)) {
+    if (PathExists(to)) {
       std::string numbered;
       MakeUniqueLocalName(th.TaskNo, numbered);
       to = numbered.empty() ? to : numbered;
@@ -207,13 +214,8 @@ void CompleteWmStream(TVoskThread& th) {
           file = t->LiveStream;
           from = t->LocalPath + ".kaplo";
         } else if (done) {
-          int32_t kept = 0;
           int32_t id = 0;
-          for (const TDownPartInfo& p : t->PartRecs)
-            if (p.PartDone == 0) {
-              kept += 1;
-              id = p.PartID;
-            }
+          const int32_t kept = KeptParts(*t, id);
           if (kept == 1) {
             finish = TWmFinish::SinglePart;
             from = t->LocalPath + ".kaplo" + std::to_string(id);
@@ -224,13 +226,8 @@ void CompleteWmStream(TVoskThread& th) {
       } else {
         bool done = !t->Segments.empty();
         for (const TDownSegmentInfo& seg : t->Segments) done = done && (seg.SegState == 2 || seg.SegStart > seg.SegEnd);
-        int32_t kept = 0;
         int32_t id = 0;
-        for (const TDownPartInfo& p : t->PartRecs)
-          if (p.PartDone == 0) {
-            kept += 1;
-            id = p.PartID;
-          }
+        const int32_t kept = KeptParts(*t, id);
         // One piece is the whole recording already; several go to the join.
         if (done && kept == 1) {
           finish = TWmFinish::SinglePart;

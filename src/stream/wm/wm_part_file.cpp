@@ -1,0 +1,16 @@
+#include "stream/wm/wm_part_file.h"
+
+#include "platform/file_stream.h"
+
+bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header) {
+  TDownPartInfo part;
+  part.PartID = static_cast<int32_t>(t.PartRecs.size()) + 1;
+  part.PartStart = static_cast<int32_t>(seg.SegStart);
+  part.PartEnd = static_cast<int32_t>(seg.SegEnd);
+  t.PartRecs.push_back(part);
+  t.PartRecQuan = static_cast<int32_t>(t.PartRecs.size());
+  t.PartQuan += 1;
+  seg.SegID = part.PartID;
+  seg.SegStream = TFileStream::Open(t.LocalPath + ".kaplo" + std::to_string(part.PartID), TFileStream::Mode::Create);
+  return seg.SegStream && (seg.SegStart != 0 || seg.SegStream->Write(header.data(), header.size()));
+}
