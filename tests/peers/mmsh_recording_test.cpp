@@ -25,6 +25,7 @@
 #include "tasks/options.h"
 #include "tasks/task_table.h"
 #include "test_env.h"
+#include "wm_recording_fixture.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -98,66 +99,9 @@ void ExpectConsistent(const FileFacts& f) {
   EXPECT_TRUE(f.IndexFileIdMatches);
 }
 
-class MmshRecordingPeer : public sqtest::HubPeerTest {
+class MmshRecordingPeer : public sqtest::WmRecordingPeerTest {
  protected:
-  void SetUp() override {
-    ResetModel();
-    InitDefaultOptions();
-    save_ = sqtest::MakeTempDir("mmsh") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
-    MaxReConnQuan = 4;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
-    WMProtocolList = "231";
-    WMProtocolUsed = "001";  // HTTP only
-    InstallWmRecording();
-    StartHub();
-    SetTaskLogSink([this](const TTaskLogLine& l) {
-      std::lock_guard<std::mutex> g(log_lock_);
-      log_ += "\n  " + l.Text;
-    });
-  }
-  void TearDown() override { StopHub(); }
-
-  int32_t AddWmTask(const std::string& url) {
-    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
-    const int32_t n = DownTaskQuan.load();
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
-    return n;
-  }
-  void Start(int32_t n) {
-    StartDownTask(n);
-    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-  }
-  DownTaskInfo Snap(int32_t n) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return *TaskAt(n);
-  }
-  bool Ended(int32_t n) {
-    const DownTaskInfo t = Snap(n);
-    return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
-  }
-  bool WaitEnded(int32_t n, int ms = 60000) {
-    return PumpUntil([&] { return Ended(n); }, ms);
-  }
-  std::string Log() {
-    std::lock_guard<std::mutex> g(log_lock_);
-    return log_;
-  }
-
-  std::string save_;
-  std::mutex log_lock_;
-  std::string log_;
+  void SetUp() override { StartWmRecording("mmsh", "001"); }  // HTTP only
 };
 
 // Made once: the clips of the scripted server.

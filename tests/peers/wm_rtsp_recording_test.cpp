@@ -19,6 +19,7 @@
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 #include "test_env.h"
+#include "wm_recording_fixture.h"
 #include "wm_rtsp_peer.h"
 
 namespace {
@@ -84,67 +85,9 @@ TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
 
 namespace {
 
-class WmRtspRecordingPeer : public sqtest::HubPeerTest {
+class WmRtspRecordingPeer : public sqtest::WmRecordingPeerTest {
  protected:
-  void SetUp() override {
-    ResetModel();
-    InitDefaultOptions();
-    save_ = sqtest::MakeTempDir("wmrtsp") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
-    MaxReConnQuan = 4;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
-    WMProtocolList = "231";
-    WMProtocolUsed = "010";  // RTSP only
-    InstallWmRecording();
-    StartHub();
-    SetTaskLogSink([this](const TTaskLogLine& l) {
-      std::lock_guard<std::mutex> g(log_lock_);
-      log_ += "\n  " + l.Text;
-    });
-  }
-  void TearDown() override { StopHub(); }
-
-  int32_t AddWmTask(const std::string& url, int32_t conns = 1) {
-    DefaultPimsQuan = conns;
-    EXPECT_TRUE(AddDownTask({.TaskKind = TaskKindValues::Normal, .Url = url, .StartNow = true}));
-    const int32_t n = DownTaskQuan.load();
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
-    return n;
-  }
-  void Start(int32_t n) {
-    StartDownTask(n);
-    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-  }
-  DownTaskInfo Snap(int32_t n) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return *TaskAt(n);
-  }
-  bool Ended(int32_t n) {
-    const DownTaskInfo t = Snap(n);
-    return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
-  }
-  bool WaitEnded(int32_t n, int ms = 60000) {
-    return PumpUntil([&] { return Ended(n); }, ms);
-  }
-  std::string Log() {
-    std::lock_guard<std::mutex> g(log_lock_);
-    return log_;
-  }
-
-  std::string save_;
-  std::mutex log_lock_;
-  std::string log_;
+  void SetUp() override { StartWmRecording("wmrtsp", "010"); }  // RTSP only
 };
 
 // The packets of a recorded file behind its header, each of the packet size.

@@ -1,0 +1,88 @@
+#pragma once
+// Peer tests of Windows Media recordings through the hub: the options such a test starts from,
+// one protocol switched on, the recording drivers installed, tasks added, started and awaited,
+// and the task log collected for failure messages.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
+#include "engine/task_log.h"
+#include "hub_peer_fixture.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/options.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+#include "view/main_messages.h"
+
+namespace sqtest {
+
+class WmRecordingPeerTest : public HubPeerTest {
+ protected:
+  // protocolsUsed: WMProtocolUsed, e.g. "001" for HTTP only. Files go to a new folder named
+  // after tag.
+  void StartWmRecording(const char* tag, const char* protocolsUsed) {
+    ResetModel();
+    InitDefaultOptions();
+    save_ = MakeTempDir(tag) + "/";
+    DefaultDownToPath = save_;
+    DefaultCategoryTree = "30";
+    DefaultPimsQuan = 1;
+    RButDefaultDown = 0;
+    CreatelocalfolderrefertoURL = false;
+    CBoxAddDateToLocalFileName = false;
+    CBoxAddTimeToLocalFileName = false;
+    AutoShutDown = false;
+    RetryWaitTime = 1;
+    NoLimitRetryQuan = 1;
+    MaxReConnQuan = 4;
+    MaxDownTaskQuan = 4;
+    Canceldiskspacemonitor = true;
+    WMProtocolList = "231";
+    WMProtocolUsed = protocolsUsed;
+    InstallWmRecording();
+    StartHub();
+    SetTaskLogSink([this](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_ += "\n  " + l.Text;
+    });
+  }
+  void TearDown() override { StopHub(); }
+
+  // A Windows Media task of conns connections, queued but not started.
+  int32_t AddWmTask(const std::string& url, int32_t conns = 1) {
+    DefaultPimsQuan = conns;
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
+    const int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->StreamKind = StreamKindValues::WindowsMedia;
+    return n;
+  }
+  void Start(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+  DownTaskInfo Snap(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return *TaskAt(n);
+  }
+  bool Ended(int32_t n) {
+    const DownTaskInfo t = Snap(n);
+    return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
+  }
+  bool WaitEnded(int32_t n, int ms = 60000) {
+    return PumpUntil([&] { return Ended(n); }, ms);
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return log_;
+  }
+
+  std::string save_;
+  std::mutex log_lock_;
+  std::string log_;
+};
+
+}  // namespace sqtest
