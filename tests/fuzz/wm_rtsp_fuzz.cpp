@@ -11,7 +11,7 @@
 
 #include "engine/vosk_thread.h"
 #include "platform/tick.h"
-#include "stream/wm/rtsp_reply.h"
+#include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/rtsp_sdp.h"
 #include "stream/wm/rtsp_session.h"
 #include "stream/wm/wm_session.h"

@@ -13,7 +13,7 @@
 #include "platform/file_stream.h"
 #include "platform/tick.h"
 #include "stream/wm/asf_bytes.h"
-#include "stream/wm/rtsp_reply.h"
+#include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/rtsp_request.h"
 #include "stream/wm/rtsp_sdp.h"
 #include "stream/wm/rtsp_session.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/wm/rtsp_reply.h"
+#include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/wm_session.h"
 #include "stream/wm/wm_started_conns.h"
 

@@ -1,4 +1,4 @@
-#include "stream/wm/rtsp_reply.h"
+#include "stream/rtsp/rtsp_reply.h"
 
 #include <algorithm>
 #include <cstring>
