@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/start_stop.h"
 #include "app/add_task_form.h"
 #include "app/add_task_openers.h"
 #include "app/display_options.h"
@@ -36,6 +37,7 @@
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
+#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -266,6 +268,57 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Checked);
     dlg.reject();
     QCOMPARE(NotifyWinInfoQuan, 0);
+  }
+
+  // The list's Name column: rows of a list file show the name from their address, handed-over
+  // rows leave it empty. Either way each task is named from its address, and a start with the
+  // date option puts the date in front of that name.
+  void listAddNamesEachFileFromItsAddress() {
+    const std::string listFile = folder_ + "list.txt";
+    std::ofstream(listFile) << "http://a.test/small.mp3\nhttp://a.test/b/other.ogg\n";
+    TAddDownTaskWin dlg;
+    dlg.Clock = FixedClock;
+    auto openList = [&] {
+      QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg.State(), false));
+      dlg.show();
+      Find<QCheckBox>(&dlg, "CheckAtOnceDownload")->setChecked(false);
+    };
+    CmdLineListFile = listFile;
+    openList();
+    QTreeWidget* list = dlg.UrlList();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(4), QString("small.mp3"));
+    QCOMPARE(list->topLevelItem(1)->text(4), QString("other.ogg"));
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(DownTaskQuan.load(), 2);
+
+    NotifyWinInfos = {{"http://a.test/third.mp3", ""}, {"http://a.test/", ""}};
+    NotifyWinInfoQuan = 2;
+    openList();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(4), QString());
+    QCOMPARE(list->topLevelItem(1)->text(4), QString());
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(DownTaskQuan.load(), 4);
+
+    std::tm day{};
+    day.tm_year = 2026 - 1900;
+    day.tm_mon = 11;
+    day.tm_mday = 14;
+    SetTaskClockForTests(&day);
+    CBoxAddDateToLocalFileName = true;
+    const std::vector<std::pair<std::string, std::string>> names = {{"small.mp3", "2026-12-14-small.mp3"},
+                                                                    {"other.ogg", "2026-12-14-other.ogg"},
+                                                                    {"third.mp3", "2026-12-14-third.mp3"},
+                                                                    {"data", "2026-12-14-data"}};
+    for (int32_t n = 1; n <= 4; ++n) {
+      const auto& [added, started] = names[static_cast<size_t>(n - 1)];
+      QCOMPARE(QString::fromStdString(Copy(n).FileName), QString::fromStdString(added));
+      QVERIFY(PrepareTaskFiles(n));
+      QCOMPARE(QString::fromStdString(Copy(n).FileName), QString::fromStdString(started));
+    }
+    CBoxAddDateToLocalFileName = false;
+    SetTaskClockForTests(nullptr);
   }
 
   // The companions: the filter's select-all boxes and lists follow each other; the mirror

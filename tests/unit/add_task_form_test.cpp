@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/add_task_form.h"
 #include "app/add_task_openers.h"
 #include "app/address_intake.h"
@@ -20,6 +21,7 @@
 #include "tasks/pending_addresses.h"
 #include "tasks/safe_base_name.h"
 #include "tasks/settings_file.h"
+#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -665,6 +667,47 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
   EXPECT_EQ(WaitingTasks.Count(), 10);
   EXPECT_EQ(Posted(WM_STARTQUEUEDTASKS), 1u);
   EXPECT_EQ(list_changed_, 1);
+}
+
+// A list add names each file from its address (or the row's edited name) as a single add does,
+// and a start with the date option puts the date in front of that name.
+TEST_F(AddTaskFormTest, ListAddNamesEachFileFromItsAddress) {
+  NotifyWinInfos = {{"http://h.test/small.mp3", ""}, {"http://h.test/dir/", ""}, {"http://h.test/other.ogg", ""}};
+  NotifyWinInfoQuan = 3;
+  TAddTaskDialogState s;
+  s.AddMode = 2;
+  TAddTaskForm f = Show(s);
+  ASSERT_EQ(f.Rows.size(), 3u);
+  f.Rows[2].Name = "edited.ogg";  // the row editor's "Local File"
+  ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+  ASSERT_EQ(DownTaskQuan.load(), 3);
+
+  std::tm day{};
+  day.tm_year = 2026 - 1900;
+  day.tm_mon = 11;
+  day.tm_mday = 14;
+  SetTaskClockForTests(&day);
+  CBoxAddDateToLocalFileName = true;
+  struct {
+    int32_t task;
+    const char* added;
+    const char* started;
+  } cases[] = {
+      {1, "small.mp3", "2026-12-14-small.mp3"},
+      {2, "data", "2026-12-14-data"},
+      {3, "edited.ogg", "2026-12-14-edited.ogg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.added);
+    EXPECT_EQ(Copy(c.task).FileName, c.added);
+    ASSERT_TRUE(PrepareTaskFiles(c.task));
+    EXPECT_EQ(Copy(c.task).FileName, c.started);
+    EXPECT_EQ(Copy(c.task).LocalPath, folder_ + c.started);
+    ASSERT_TRUE(PrepareTaskFiles(c.task));
+    EXPECT_EQ(Copy(c.task).FileName, c.started) << "a second start puts the date in front once";
+  }
+  CBoxAddDateToLocalFileName = false;
+  SetTaskClockForTests(nullptr);
 }
 
 TEST_F(AddTaskFormTest, ListAddOfUnknownSchemesAppendsNothing) {

@@ -534,6 +534,24 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
 }
 
+// A station that sends audio, then an empty title, then a real one: the first song's file
+// keeps the address's name and gets the MP3 extension.
+TEST_F(EngineIcyRecorder, AnUntitledFirstSongKeepsTheMp3Extension) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').NoMeta().Audio('b').Title("").Audio('c').Title("Song").Audio('d');
+  Feed(r, s.bytes, 5);
+  EXPECT_TRUE(Exists(folder + "live.mp3"));
+  EXPECT_FALSE(Exists(folder + "live"));
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 2);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.mp3");
+  EXPECT_TRUE(Exists(folder + "Song.mp3.kaplo"));
+}
+
 TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
   const int32_t n = MakeTask(8);
   TIcyRecorder r(n, 1);
