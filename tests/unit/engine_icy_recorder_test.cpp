@@ -260,6 +260,31 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_EQ(IcySongExtension(""), ".mp3");
 }
 
+// The first song's file was opened under the name from the address; when the next title closes
+// it, it takes its own title, and without a usable title it keeps that name but never ends
+// without the stream's extension.
+TEST(EngineIcyText, TheFirstSongsFinalName) {
+  struct Case {
+    const char* title;
+    const char* opened;
+    const char* ext;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Artist - Song", "live", ".mp3", "Artist - Song.mp3"},
+      {"", "live", ".mp3", "live.mp3"},
+      {"  ", "named", ".mp3", "named.mp3"},
+      {"..", "named", ".ogg", "named.ogg"},
+      {"", "live", ".aac", "live.aac"},
+      {"", "live.MP3", ".mp3", "live.MP3"},
+      {"", "live.aac", ".aac", "live.aac"},
+      {"", "stream.mp3", ".aac", "stream.mp3.aac"},
+      {"", "a:b", ".mp3", "a-b.mp3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FirstSongFileName(c.title, c.opened, c.ext), c.name) << c.title << " / " << c.opened << " / " << c.ext;
+}
+
 TEST(EngineIcyText, ArtistAndTitleSplitAtTheFirstHyphen) {
   struct {
     std::string in, artist, title;
