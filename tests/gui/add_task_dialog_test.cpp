@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -439,6 +440,25 @@ class AddTaskDialogTest : public QObject {
   }
 
   // Real: a list of 60 rows with 10 checked, behind the "Please wait" window.
+  // The fixed-size window opens in the middle of the screen with no maximise button, and the
+  // add dialog opens centred on it.
+  void windowAndAddDialogOpenCentred() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(!(win.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(win.minimumSize(), win.maximumSize());
+    const QPoint mid = win.screen()->availableGeometry().center();
+    QVERIFY2((win.geometry().center() - mid).manhattanLength() <= 2,
+             qPrintable(QString("window at %1,%2").arg(win.x()).arg(win.y())));
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QVERIFY2((dlg->geometry().center() - win.geometry().center()).manhattanLength() <= 4,
+             qPrintable(QString("dialog at %1,%2").arg(dlg->x()).arg(dlg->y())));
+    dlg->reject();
+  }
+
   void listAddOfSixtyRowsGivesTenTasks() {
     TBrackwenmain win;
     TAddDownTaskWin* dlg = AddDownTaskWin(&win);

@@ -552,6 +552,24 @@ TEST_F(AddTaskFormTest, PropertiesUpdateByState) {
   }
 }
 
+// The log tab is asked to follow only an update that changes the connection count.
+TEST_F(AddTaskFormTest, ChangedConnectionCountResetsTheLogTab) {
+  const int32_t n = AddStopped("http://h.test/a.mp3");
+  std::vector<int32_t> resets;
+  actions_.ResetConnLogTab = [&](int32_t taskNo) { resets.push_back(taskNo); };
+  for (int32_t pims : {2, 5, 5}) {
+    TAddTaskDialogState s;
+    ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Properties, n, false, {}}, s, false);
+    TAddTaskForm f;
+    std::string msg;
+    AddTaskFormShow(s, f, Clock(), {}, msg);
+    f.PimsQuan = pims;
+    ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+  }
+  EXPECT_EQ(Copy(n).PimsQuan, 5);
+  EXPECT_EQ(resets, std::vector<int32_t>{n});
+}
+
 TEST_F(AddTaskFormTest, RemovingAScheduleTakesTheTaskOffTheList) {
   const int32_t a = AddStopped("http://h.test/a.mp3");
   const int32_t b = AddStopped("http://h.test/b.mp3");
