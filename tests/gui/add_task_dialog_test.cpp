@@ -35,10 +35,10 @@
 #include "engine/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
+#include "task_clock_fix.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
-#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -302,11 +302,7 @@ class AddTaskDialogTest : public QObject {
     Find<QPushButton>(&dlg, "ButtOK")->click();
     QCOMPARE(DownTaskQuan.load(), 4);
 
-    std::tm day{};
-    day.tm_year = 2026 - 1900;
-    day.tm_mon = 11;
-    day.tm_mday = 14;
-    SetTaskClockForTests(&day);
+    sqtest::FixTaskClock(2026, 12, 14);
     CBoxAddDateToLocalFileName = true;
     const std::vector<std::pair<std::string, std::string>> names = {{"small.mp3", "2026-12-14-small.mp3"},
                                                                     {"other.ogg", "2026-12-14-other.ogg"},
@@ -319,7 +315,7 @@ class AddTaskDialogTest : public QObject {
       QCOMPARE(QString::fromStdString(Copy(n).FileName), QString::fromStdString(started));
     }
     CBoxAddDateToLocalFileName = false;
-    SetTaskClockForTests(nullptr);
+    sqtest::RestoreTaskClock();
   }
 
   // The companions: the filter's select-all boxes and lists follow each other; the mirror

@@ -21,10 +21,10 @@
 #include "tasks/pending_addresses.h"
 #include "tasks/safe_base_name.h"
 #include "tasks/settings_file.h"
-#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "task_clock_fix.h"
 #include "test_env.h"
 #include "view/main_messages.h"
 
@@ -90,6 +90,13 @@ class AddTaskFormTest : public ::testing::Test {
     AddTaskFormShow(s, f, Clock(), [clip] { return clip; }, msg);
     shown_message_ = msg;
     return f;
+  }
+  // The list page over these handed-over addresses.
+  TAddTaskForm ShowList(TAddTaskDialogState& s, std::vector<NotifyWinInfo> addresses) {
+    NotifyWinInfos = std::move(addresses);
+    NotifyWinInfoQuan = static_cast<int32_t>(NotifyWinInfos.size());
+    s.AddMode = 2;
+    return Show(s);
   }
   size_t Posted(uint32_t msg) {
     MainWindowQueue::Instance().Drain();
@@ -690,21 +697,15 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
 // A list add names each file from its address (or the row's edited name) as a single add does,
 // and a start with the date option puts the date in front of that name.
 TEST_F(AddTaskFormTest, ListAddNamesEachFileFromItsAddress) {
-  NotifyWinInfos = {{"http://h.test/small.mp3", ""}, {"http://h.test/dir/", ""}, {"http://h.test/other.ogg", ""}};
-  NotifyWinInfoQuan = 3;
   TAddTaskDialogState s;
-  s.AddMode = 2;
-  TAddTaskForm f = Show(s);
+  TAddTaskForm f =
+      ShowList(s, {{"http://h.test/small.mp3", ""}, {"http://h.test/dir/", ""}, {"http://h.test/other.ogg", ""}});
   ASSERT_EQ(f.Rows.size(), 3u);
   f.Rows[2].Name = "edited.ogg";  // the row editor's "Local File"
   ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
   ASSERT_EQ(DownTaskQuan.load(), 3);
 
-  std::tm day{};
-  day.tm_year = 2026 - 1900;
-  day.tm_mon = 11;
-  day.tm_mday = 14;
-  SetTaskClockForTests(&day);
+  sqtest::FixTaskClock(2026, 12, 14);
   CBoxAddDateToLocalFileName = true;
   struct {
     int32_t task;
@@ -725,15 +726,12 @@ TEST_F(AddTaskFormTest, ListAddNamesEachFileFromItsAddress) {
     EXPECT_EQ(Copy(c.task).FileName, c.started) << "a second start puts the date in front once";
   }
   CBoxAddDateToLocalFileName = false;
-  SetTaskClockForTests(nullptr);
+  sqtest::RestoreTaskClock();
 }
 
 TEST_F(AddTaskFormTest, ListAddOfUnknownSchemesAppendsNothing) {
-  NotifyWinInfos = {{"https://h.test/a", ""}, {"rtmp://h.test/b", ""}, {"  ", ""}};
-  NotifyWinInfoQuan = 3;
   TAddTaskDialogState s;
-  s.AddMode = 2;
-  TAddTaskForm f = Show(s);
+  TAddTaskForm f = ShowList(s, {{"https://h.test/a", ""}, {"rtmp://h.test/b", ""}, {"  ", ""}});
   const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
   EXPECT_TRUE(r.Close);
   EXPECT_EQ(DownTaskQuan.load(), 0);

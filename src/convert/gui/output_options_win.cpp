@@ -35,6 +35,22 @@ const std::pair<const char*, std::string TOutputForm::*> kSwitchedEdits[] = {
     {"edtPadLeft", &TOutputForm::edtPadLeft},   {"edtPadRight", &TOutputForm::edtPadRight},
     {"edtRotate", &TOutputForm::edtRotate},     {"edtAudioVolume", &TOutputForm::edtAudioVolume}};
 
+// Check boxes and sliders, named as their fields.
+const std::pair<const char*, bool TOutputForm::*> kChecks[] = {
+    {"chkOverwrite", &TOutputForm::chkOverwrite},     {"chkAudioVolume", &TOutputForm::chkAudioVolume},
+    {"chkCrop", &TOutputForm::chkCrop},               {"chkPad", &TOutputForm::chkPad},
+    {"chkCutClip", &TOutputForm::chkCutClip},         {"chkVideoInputHook", &TOutputForm::chkVideoInputHook},
+    {"chkVideoOutputHook", &TOutputForm::chkVideoOutputHook}, {"chkAudioHook", &TOutputForm::chkAudioHook},
+    {"chkVertFlip", &TOutputForm::chkVertFlip},       {"chkHoriFlip", &TOutputForm::chkHoriFlip},
+    {"chkNegate", &TOutputForm::chkNegate},           {"chkWaterMark", &TOutputForm::chkWaterMark},
+    {"chkDeinterlace", &TOutputForm::chkDeinterlace}, {"chkRotate", &TOutputForm::chkRotate},
+    {"chkBrightness", &TOutputForm::chkBrightness},   {"chkContrast", &TOutputForm::chkContrast},
+    {"chkSaturation", &TOutputForm::chkSaturation}};
+const std::pair<const char*, int32_t TOutputForm::*> kSliders[] = {
+    {"trbBrightness", &TOutputForm::trbBrightness},
+    {"trbContrast", &TOutputForm::trbContrast},
+    {"trbSaturation", &TOutputForm::trbSaturation}};
+
 QWidget* Column(QWidget* parent, QBoxLayout* row) {
   auto* w = new QWidget(parent);
   auto* box = new QVBoxLayout(w);
@@ -72,9 +88,9 @@ QCheckBox* TfrmOption::CheckWithEdits(QGridLayout* grid, int row, const char* na
   return check;
 }
 
-QSlider* TfrmOption::CheckWithSlider(QGridLayout* grid, int row, const char* name, const char* slider,
-                                     const QString& caption, QCheckBox*& check) {
-  check = new QCheckBox(caption, grid->parentWidget());
+void TfrmOption::CheckWithSlider(QGridLayout* grid, int row, const char* name, const char* slider,
+                                 const QString& caption) {
+  auto* check = new QCheckBox(caption, grid->parentWidget());
   check->setObjectName(name);
   grid->addWidget(check, row, 0);
   auto* s = new QSlider(Qt::Horizontal, grid->parentWidget());
@@ -86,7 +102,6 @@ QSlider* TfrmOption::CheckWithSlider(QGridLayout* grid, int row, const char* nam
   reset->setObjectName(QString(slider) + "Reset");
   grid->addWidget(reset, row, 4);
   connect(reset, &QPushButton::clicked, s, [s] { s->setValue(0); });
-  return s;
 }
 
 TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
@@ -116,7 +131,7 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
   grpAudioSampleRate_ =
       AddRadioGroup(left, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TSampleRateItems), 5);
   auto* volumeGrid = new QGridLayout(Group(left, "grpAudioVolume", "Audio Volume"));
-  chkAudioVolume_ = CheckWithEdits(volumeGrid, 0, "chkAudioVolume", "Adjust Volume", {{"edtAudioVolume", nullptr}});
+  CheckWithEdits(volumeGrid, 0, "chkAudioVolume", "Adjust Volume", {{"edtAudioVolume", nullptr}});
   EditBox("edtAudioVolume")->setText("256");
   EditBox("edtAudioVolume")->setToolTip("256=normal");
   grpAudioCodec_ = AddRadioGroup(left, "grpAudioCodec", "Audio Encoder", RadioItems(TAudioCodecItems), 5);
@@ -147,8 +162,8 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
       {"edtCropTop", "Top"}, {"edtCropBottom", "Bottom"}, {"edtCropLeft", "Left"}, {"edtCropRight", "Right"}};
   const std::initializer_list<std::pair<const char*, const char*>> padEdits = {
       {"edtPadTop", "Top"}, {"edtPadBottom", "Bottom"}, {"edtPadLeft", "Left"}, {"edtPadRight", "Right"}};
-  chkCrop_ = CheckWithEdits(cropGrid, 0, "chkCrop", "Crop", cropEdits);
-  chkPad_ = CheckWithEdits(cropGrid, 1, "chkPad", "Pad", padEdits);
+  CheckWithEdits(cropGrid, 0, "chkCrop", "Crop", cropEdits);
+  CheckWithEdits(cropGrid, 1, "chkPad", "Pad", padEdits);
   grpVideoCodec_ = AddRadioGroup(middle, "grpVideoCodec", "Video Encoder", RadioItems(TVideoCodecItems), 4);
 
   // Clip, hooks, filters.
@@ -187,24 +202,24 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
   clipGrid->addWidget(chkCutClip_, 4, 0, 1, 2);
 
   auto* hooks = new QVBoxLayout(Group(right, "grpHook", "Hook"));
-  chkVideoInputHook_ = Check(hooks, "chkVideoInputHook", "Video Input Hook");
-  chkVideoOutputHook_ = Check(hooks, "chkVideoOutputHook", "Video Output Hook");
-  chkAudioHook_ = Check(hooks, "chkAudioHook", "Audio Hook");
+  Check(hooks, "chkVideoInputHook", "Video Input Hook");
+  Check(hooks, "chkVideoOutputHook", "Video Output Hook");
+  Check(hooks, "chkAudioHook", "Audio Hook");
 
   auto* filterGroup = Group(right, "grpVideoFilter", "Video Filter");
   auto* filters = new QGridLayout(filterGroup);
   auto* flips = new QVBoxLayout;
   filters->addLayout(flips, 0, 0, 1, 5);
-  chkVertFlip_ = Check(flips, "chkVertFlip", "Vertically Flip");
-  chkHoriFlip_ = Check(flips, "chkHoriFlip", "Horizontally Flip");
-  chkNegate_ = Check(flips, "chkNegate", "Negate");
-  chkWaterMark_ = Check(flips, "chkWaterMark", "WaterMark (image overlay)");
-  chkDeinterlace_ = Check(flips, "chkDeinterlace", "Deinterlace");
-  chkRotate_ = CheckWithEdits(filters, 1, "chkRotate", "Rotate", {{"edtRotate", nullptr}});
+  Check(flips, "chkVertFlip", "Vertically Flip");
+  Check(flips, "chkHoriFlip", "Horizontally Flip");
+  Check(flips, "chkNegate", "Negate");
+  Check(flips, "chkWaterMark", "WaterMark (image overlay)");
+  Check(flips, "chkDeinterlace", "Deinterlace");
+  CheckWithEdits(filters, 1, "chkRotate", "Rotate", {{"edtRotate", nullptr}});
   EditBox("edtRotate")->setText("45");
-  trbBrightness_ = CheckWithSlider(filters, 2, "chkBrightness", "trbBrightness", "Brightness", chkBrightness_);
-  trbContrast_ = CheckWithSlider(filters, 3, "chkContrast", "trbContrast", "Contrast", chkContrast_);
-  trbSaturation_ = CheckWithSlider(filters, 4, "chkSaturation", "trbSaturation", "Saturation", chkSaturation_);
+  CheckWithSlider(filters, 2, "chkBrightness", "trbBrightness", "Brightness");
+  CheckWithSlider(filters, 3, "chkContrast", "trbContrast", "Contrast");
+  CheckWithSlider(filters, 4, "chkSaturation", "trbSaturation", "Saturation");
 
   chkOverwrite_ = new QCheckBox("Overwrite Existing File", this);
   chkOverwrite_->setObjectName("chkOverwrite");
@@ -233,34 +248,13 @@ void TfrmOption::LoadFrom(const TOutputForm& f) {
   edtVideoBitRate_->setText(Qs(f.edtVideoBitRate));
   edtAudioBitRate_->setText(Qs(f.edtAudioBitRate));
   edtOutPath_->setText(Qs(f.edtOutPath));
-  chkOverwrite_->setChecked(f.chkOverwrite);
-
-  chkAudioVolume_->setChecked(f.chkAudioVolume);
-  chkCrop_->setChecked(f.chkCrop);
-  chkPad_->setChecked(f.chkPad);
+  for (const auto& [name, field] : kChecks) findChild<QCheckBox*>(name)->setChecked(f.*field);
   for (const auto& [name, field] : kSwitchedEdits) EditBox(name)->setText(Qs(f.*field));
-
+  for (const auto& [name, field] : kSliders) findChild<QSlider*>(name)->setValue(f.*field);
   lblPTS_->setText(Qs(FormatMicroseconds(f.CurrentPos)));
   edtStartTime_->setText(Qs(f.edtStartTime));
   edtEndTime_->setText(Qs(f.edtEndTime));
-  chkCutClip_->setChecked(f.chkCutClip);
   chkCutClip_->setEnabled(f.chkCutClipEnabled);
-
-  chkVideoInputHook_->setChecked(f.chkVideoInputHook);
-  chkVideoOutputHook_->setChecked(f.chkVideoOutputHook);
-  chkAudioHook_->setChecked(f.chkAudioHook);
-  chkVertFlip_->setChecked(f.chkVertFlip);
-  chkHoriFlip_->setChecked(f.chkHoriFlip);
-  chkNegate_->setChecked(f.chkNegate);
-  chkWaterMark_->setChecked(f.chkWaterMark);
-  chkDeinterlace_->setChecked(f.chkDeinterlace);
-  chkRotate_->setChecked(f.chkRotate);
-  chkBrightness_->setChecked(f.chkBrightness);
-  chkContrast_->setChecked(f.chkContrast);
-  chkSaturation_->setChecked(f.chkSaturation);
-  trbBrightness_->setValue(f.trbBrightness);
-  trbContrast_->setValue(f.trbContrast);
-  trbSaturation_->setValue(f.trbSaturation);
 }
 
 void TfrmOption::StoreInto(TOutputForm& f) const {
@@ -275,29 +269,9 @@ void TfrmOption::StoreInto(TOutputForm& f) const {
   f.cboFrameSize = Ss(cboFrameSize_->text());
   f.edtVideoBitRate = Ss(edtVideoBitRate_->text());
   f.edtAudioBitRate = Ss(edtAudioBitRate_->text());
-  f.chkOverwrite = chkOverwrite_->isChecked();
-
-  f.chkAudioVolume = chkAudioVolume_->isChecked();
-  f.chkCrop = chkCrop_->isChecked();
-  f.chkPad = chkPad_->isChecked();
+  for (const auto& [name, field] : kChecks) f.*field = findChild<QCheckBox*>(name)->isChecked();
   for (const auto& [name, field] : kSwitchedEdits) f.*field = Ss(EditBox(name)->text());
-  f.chkCutClip = chkCutClip_->isChecked();
-
-  f.chkVideoInputHook = chkVideoInputHook_->isChecked();
-  f.chkVideoOutputHook = chkVideoOutputHook_->isChecked();
-  f.chkAudioHook = chkAudioHook_->isChecked();
-  f.chkVertFlip = chkVertFlip_->isChecked();
-  f.chkHoriFlip = chkHoriFlip_->isChecked();
-  f.chkNegate = chkNegate_->isChecked();
-  f.chkWaterMark = chkWaterMark_->isChecked();
-  f.chkDeinterlace = chkDeinterlace_->isChecked();
-  f.chkRotate = chkRotate_->isChecked();
-  f.chkBrightness = chkBrightness_->isChecked();
-  f.chkContrast = chkContrast_->isChecked();
-  f.chkSaturation = chkSaturation_->isChecked();
-  f.trbBrightness = trbBrightness_->value();
-  f.trbContrast = trbContrast_->value();
-  f.trbSaturation = trbSaturation_->value();
+  for (const auto& [name, field] : kSliders) f.*field = findChild<QSlider*>(name)->value();
 }
 
 bool TfrmOption::Edit(QWidget* owner, TOutputForm& form) {

@@ -30,8 +30,7 @@ class TfrmOption : public QDialog {
   QCheckBox* CheckWithEdits(QGridLayout* grid, int row, const char* name, const QString& caption,
                             std::initializer_list<std::pair<const char*, const char*>> edits);
   // A check box with its -100..100 slider and a "Reset" button.
-  QSlider* CheckWithSlider(QGridLayout* grid, int row, const char* name, const char* slider, const QString& caption,
-                           QCheckBox*& check);
+  void CheckWithSlider(QGridLayout* grid, int row, const char* name, const char* slider, const QString& caption);
   QCheckBox* Check(QLayout* layout, const char* name, const QString& caption);
   QLineEdit* EditBox(const char* name) const;
 
@@ -40,11 +39,8 @@ class TfrmOption : public QDialog {
   QButtonGroup *grpFrameRate_, *grpAspectRatio_, *grpAudioCodec_, *grpVideoCodec_;
   QLineEdit *cboFrameSize_, *edtVideoBitRate_, *edtAudioBitRate_, *edtOutPath_;
   QComboBox* cboFrameSize1_;
-  QCheckBox *chkAudioVolume_, *chkCrop_, *chkPad_, *chkCutClip_;
-  QCheckBox *chkVideoInputHook_, *chkVideoOutputHook_, *chkAudioHook_;
-  QCheckBox *chkVertFlip_, *chkHoriFlip_, *chkNegate_, *chkWaterMark_, *chkDeinterlace_, *chkRotate_;
-  QCheckBox *chkBrightness_, *chkContrast_, *chkSaturation_;
-  QSlider *trbBrightness_, *trbContrast_, *trbSaturation_, *TrackBar1_;
+  QCheckBox* chkCutClip_;
+  QSlider* TrackBar1_;
   QLabel* lblPTS_;
   QLineEdit *edtStartTime_, *edtEndTime_;
   QCheckBox* chkOverwrite_;
