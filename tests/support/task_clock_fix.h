@@ -6,7 +6,7 @@
 
 namespace sqtest {
 
-inline void FixTaskClock(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+inline std::tm LocalTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   std::tm t{};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
@@ -14,6 +14,11 @@ inline void FixTaskClock(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
   t.tm_hour = h;
   t.tm_min = mi;
   t.tm_sec = s;
+  return t;
+}
+
+inline void FixTaskClock(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  const std::tm t = LocalTime(y, mo, d, h, mi, s);
   SetTaskClockForTests(&t);
 }
 
