@@ -14,6 +14,8 @@ BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-de
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
 BUILD_PKGS += libavformat-dev
 RUN_PKGS   := xvfb xauth
+# The icon theme the windows draw their list and menu icons from.
+RUN_PKGS   += adwaita-icon-theme
 # Real peers and checkers the tests run: one line each, so branches add without clashing.
 PEER_PKGS  := nginx-light
 PEER_PKGS  += python3-feedparser libxml2-utils

@@ -260,9 +260,11 @@ bool PrepareTaskFiles(int32_t taskNo) {
   ViewRequest([taskNo](TaskListRequests& v) { v.ResetTaskRow(taskNo); });
   UpdateParentTaskState(taskNo);
 
-  // Each prepared start names the file again from RenameText, so prefixes do not pile up.
+  // Each prepared start names the file again from RenameText, so prefixes do not pile up; a
+  // task without one takes the name of its address before the prefixes go in front.
   t.FileName = t.RenameText;
   if (!IsPodcastEpisode(t)) {
+    if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
     if (CBoxAddTimeToLocalFileName) t.FileName = FormatTaskClock(now) + "-" + t.FileName;
     if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
   } else {

@@ -513,6 +513,8 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
           t.RedirectProtocol = -1;
           t.SaveFolder = folder;
           t.FileName = DialogFileName(row.Name, url);
+          // A start names the file again from RenameText, as for a single add.
+          t.RenameText = t.FileName;
           t.LocalPath = ComposeLocalPath(folder, false, url, t.FileName);
           t.CategoryKey = std::to_string(categoryId);
           t.PimsQuan = n;

@@ -167,6 +167,16 @@ int32_t PodcastCellImage(const PodcastNodeData& d, int column, bool expanded) {
   }
 }
 
+int32_t PodcastMenuImage(const std::string& caption) {
+  static const std::pair<const char*, int32_t> images[] = {
+      {"Add", 55},           {"Delete", 56},          {"Properties", 61},       {"Update podcast", 63},
+      {"Get the episode", 60}, {"Stop", 62},           {"Full Expand", 58},      {"Full Collapse", 59},
+      {"Show description", 57}, {"Show in download category", 70}};
+  for (const auto& [text, image] : images)
+    if (caption == text) return image;
+  return -1;
+}
+
 bool PodcastNodeGrey(const PodcastNodeData& d) {
   if (d.PNItemNo < 1) return false;
   Lock lock(DownTaskLock);

@@ -59,6 +59,11 @@ std::vector<std::string> PodcastColumnHeaders();
 std::string PodcastCellText(const PodcastNodeData& d, int column);
 // Image index of a cell, -1 for none.
 int32_t PodcastCellImage(const PodcastNodeData& d, int column, bool expanded);
+// Images of the directory views: every category node, and every feed in column 0.
+inline constexpr int32_t PodcastCategoryImage = 69;
+inline constexpr int32_t PodcastFeedImage = 53;
+// Image of an item of the podcast tree's menu by its caption, -1 for none.
+int32_t PodcastMenuImage(const std::string& caption);
 // Episodes not finished are painted grey.
 bool PodcastNodeGrey(const PodcastNodeData& d);
 std::string PodcastNodeHint(const PodcastNodeData& d);

@@ -29,11 +29,23 @@ std::vector<std::string> SecondStartAddresses(const std::vector<std::string>& ar
   return DecodeAddressList(args.front());
 }
 
-bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
+TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args) {
+  TSecondStartRequest r;
   const std::vector<std::string> list = SecondStartAddresses(args);
-  if (list.empty() || socketPath.empty()) return false;
-  std::string payload = EncodeAddressList(list);
-  if (payload.size() > HandOverMaxPayload) return false;
+  if (list.empty()) {
+    r.Msg = WM_TOGGLEMAINWIN;
+    r.WParam = WindowToFrontOnly;
+    return r;
+  }
+  r.Msg = WM_OPENADDDIALOG;
+  r.Payload = EncodeAddressList(list);
+  return r;
+}
+
+bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
+  if (socketPath.empty()) return false;
+  const TSecondStartRequest req = SecondStartRequest(args);
+  if (req.Payload.size() > HandOverMaxPayload) return false;
   sockaddr_un addr{};
   if (socketPath.size() >= sizeof(addr.sun_path)) return false;
   addr.sun_family = AF_UNIX;
@@ -43,7 +55,7 @@ bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  const std::string frame = EncodeHandOverFrame(WM_OPENADDDIALOG, 0, 0, payload);
+  const std::string frame = EncodeHandOverFrame(req.Msg, req.WParam, 0, req.Payload);
   size_t sent = 0;
   while (ok && sent < frame.size()) {
     ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);

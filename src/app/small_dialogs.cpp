@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "actions/add_task.h"
+#include "app/batch_urls.h"
 #include "app/brand_layout.h"
+#include "app/main_window_globals.h"
 #include "app/task_log_messages.h"
 #include "engine/stream_page_scan.h"
 #include "platform/ascii_text.h"
@@ -69,6 +71,11 @@ std::string TShutdownCountdown::Tick() {
 void TShutdownCountdown::ShutDownNow() {
   running_ = false;
   ShutdownWindows();
+}
+
+void DeleteWinClosed() {
+  BatchAddMode = false;
+  ClipWatchReady = true;
 }
 
 std::string MediaPropertiesText(int32_t taskNo) {

@@ -37,6 +37,10 @@ class TShutdownCountdown {
   bool running_ = false;
 };
 
+// ---- Delete windows (TDeleteWin, TGlintorfDeleteWin) ----
+// On close: no batch add is open any more and the clipboard watch may open the add dialog.
+void DeleteWinClosed();
+
 // ---- Media properties (TMediaPropertiesWin) ----
 // The memo's five lines joined by CR LF; "" for a task number that names no task.
 std::string MediaPropertiesText(int32_t taskNo);

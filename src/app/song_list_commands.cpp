@@ -173,6 +173,24 @@ TViewFileInfo ViewFileInfoFill(int32_t taskNo) {
   return v;
 }
 
+// One button per connection of the task, connection 1 pressed and its log shown.
+static void ShowConnLogButtons(int32_t taskNo, DetailTabsView& view) {
+  int32_t pims = 0;
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(taskNo)) pims = t->PimsQuan;
+  }
+  for (int32_t k = 2; k <= 8; ++k) view.SetLogButton(k, pims >= k, true, false);
+  SelConnNo = 1;
+  view.SetLogButton(1, true, true, true);
+  view.ShowConnLog(taskNo, 1);
+}
+
+void ResetConnLogTab(DetailTabsView& view) {
+  if (InfoTabMode.load() != 2) return;
+  ShowConnLogButtons(SelTaskNo.load(), view);
+}
+
 void InfoTabSetChange(int32_t tab, DetailTabsView& view) {
   const int32_t sel = SelTaskNo.load();
   switch (tab) {
@@ -202,15 +220,7 @@ void InfoTabSetChange(int32_t tab, DetailTabsView& view) {
         SelConnNo = 0;
         view.ClearLogList();
       } else {
-        int32_t pims = 0;
-        {
-          std::lock_guard<TCriticalSection> g(DownTaskLock);
-          if (const DownTaskInfo* t = TaskAt(sel)) pims = t->PimsQuan;
-        }
-        for (int32_t k = 2; k <= 8; ++k) view.SetLogButton(k, pims >= k, true, false);
-        SelConnNo = 1;
-        view.SetLogButton(1, true, true, true);
-        view.ShowConnLog(sel, 1);
+        ShowConnLogButtons(sel, view);
       }
       view.BringPanelToFront(2);
       break;

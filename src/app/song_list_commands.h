@@ -98,3 +98,6 @@ class DetailTabsView {
   virtual void BringPanelToFront(int32_t panel) = 0;
 };
 void InfoTabSetChange(int32_t tab, DetailTabsView& view);
+// The connection count of a task changed: while the log tab is shown (InfoTabMode 2) its
+// buttons follow the connections of the shown task (SelTaskNo) and connection 1's log is shown.
+void ResetConnLogTab(DetailTabsView& view);

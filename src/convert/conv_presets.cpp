@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "convert/conv_text.h"
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
@@ -15,6 +17,19 @@ const std::vector<std::string> TOutputFormats = {
 const std::vector<std::string> TNormItems = {"Auto", "PAL", "NTSC"};
 const std::vector<std::string> TAudioChannelItems = {"Auto", "Mono", "Stereo"};
 const std::vector<std::string> TSampleRateItems = {"Auto", "8000", "11025", "22050", "44100"};
+const std::vector<std::string> TFrameSizeItems = {
+    "Auto - Original", "128x96 - sqcif", "176x144 - qcif", "352x288 - cif", "704x576 - 4cif",
+    "160x120 - qqvga", "320x240 - qvga", "640x480 - vga", "800x600 - svga", "1024x768 - xga",
+    "1600x1200 - uxga", "2048x1536 - qxga", "1280x1024 - sxga", "2560x2048 - qsxga", "5120x4096 - hsxga",
+    "852x480 - wvga", "1366x768 - wxga", "1600x1024 - wsxga", "1920x1200 - wuxga", "2560x1600 - woxga",
+    "3200x2048 - wqsxga", "3840x2400 - wquxga", "6400x4096 - whsxga", "7680x4800 - whuxga", "320x200 - cga",
+    "640x350 - ega", "852x480 - hd480", "1280x720 - hd720", "1920x1080 - hd1080", "480x320 - 480x320"};
+
+std::string FrameSizeOfItem(const std::string& item) {
+  if (std::find(TFrameSizeItems.begin(), TFrameSizeItems.end(), item) == TFrameSizeItems.end()) return {};
+  if (item == TFrameSizeItems.front()) return "Auto";
+  return item.substr(0, item.find(" - "));
+}
 const std::vector<std::string> TFrameRateItems = {"Auto", "10", "15", "25", "30"};
 const std::vector<std::string> TAspectRatioItems = {"Auto", "4:3", "16:9", "37:20", "47:20"};
 const std::vector<std::string> TAudioCodecItems = {"Auto", "AAC", "AC3", "FLAC", "MP3"};

@@ -67,6 +67,11 @@ extern const std::vector<std::string> TFrameRateItems;
 extern const std::vector<std::string> TAspectRatioItems;
 extern const std::vector<std::string> TAudioCodecItems;
 extern const std::vector<std::string> TVideoCodecItems;
+// The frame-size list beside the frame-size box: "Auto - Original", "128x96 - sqcif", ...
+extern const std::vector<std::string> TFrameSizeItems;
+// The frame-size text an entry of that list puts into the box: the size before " - ", "Auto"
+// for the first entry; empty for a text that is no entry.
+std::string FrameSizeOfItem(const std::string& item);
 
 extern std::vector<TConvertFmtGroup> ConvertFmtGroups;
 extern int32_t ConvertFmtGroupQuan;

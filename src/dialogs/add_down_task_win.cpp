@@ -27,6 +27,7 @@
 
 #include "app/main_window_globals.h"
 #include "dialogs/add_task_companions.h"
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "dialogs/options_win.h"
 #include "dialogs/small_windows.h"
@@ -230,7 +231,8 @@ QWidget* TAddDownTaskWin::BuildGeneral() {
   auto* form = new QFormLayout(page);
   stream_kind_ = new QComboBox(page);
   stream_kind_->setObjectName("DownloadStreamFlag");
-  for (const TStreamKindItem& k : AddTaskStreamKinds) stream_kind_->addItem(k.Caption);
+  for (const TStreamKindItem& k : AddTaskStreamKinds)
+    stream_kind_->addItem(ImageListIcon(TImageList::Main, k.Icon), k.Caption);
   form->addRow("Streams", stream_kind_);
   category_ = new QComboBox(page);
   category_->setObjectName("CategoryNewComboBox");
@@ -513,6 +515,7 @@ void TAddDownTaskWin::ToControls() {
     item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
     item->setData(0, Qt::UserRole, r.Icon);
     item->setToolTip(0, r.Icon >= 0 ? AddTaskStreamKinds[r.Icon].Caption : QString());
+    item->setIcon(0, ImageListIcon(TImageList::Main, StreamKindIcon(r.Icon)));
     item->setText(1, Qs(r.Url));
     item->setText(2, Qs(r.Extension));
     item->setText(3, Qs(r.Information));
@@ -761,10 +764,29 @@ void TAddDownTaskWin::ButtSelectFolderClick(bool listPage) {
   box->setEditText(Qs(folder));
 }
 
-TAddDownTaskWin* AddDownTaskWin(QWidget* parent) {
+namespace {
+QPointer<TAddDownTaskWin>& RunDialog() {
   static QPointer<TAddDownTaskWin> win;
-  if (win.isNull()) win = new TAddDownTaskWin(parent);
+  return win;
+}
+TAddTaskOkActions& MainWindowActions() {
+  static TAddTaskOkActions actions;
+  return actions;
+}
+}  // namespace
+
+TAddDownTaskWin* AddDownTaskWin(QWidget* parent) {
+  QPointer<TAddDownTaskWin>& win = RunDialog();
+  if (win.isNull()) {
+    win = new TAddDownTaskWin(parent);
+    win->MainActions = MainWindowActions();
+  }
   return win.data();
+}
+
+void SetAddTaskMainActions(TAddTaskOkActions actions) {
+  MainWindowActions() = std::move(actions);
+  if (!RunDialog().isNull()) RunDialog()->MainActions = MainWindowActions();
 }
 
 void InstallAddTaskDialogOpener(QWidget* parent) {

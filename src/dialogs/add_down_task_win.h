@@ -142,6 +142,9 @@ class TAddDownTaskWin : public QDialog {
 
 // The dialog of the run, made on first use with this parent.
 TAddDownTaskWin* AddDownTaskWin(QWidget* parent = nullptr);
+// What OK asks of the main window (category tree, connection-log tab); given to the dialog of
+// the run now or when it is made.
+void SetAddTaskMainActions(TAddTaskOkActions actions);
 // Installs the opener the commands use: sets the dialog's state and shows it modally, or only
 // brings it to the front.
 void InstallAddTaskDialogOpener(QWidget* parent);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "dialogs/ok_cancel.h"
 
@@ -68,7 +69,7 @@ TFilterWin::TFilterWin(QWidget* parent) : QDialog(parent) {
   streams_ = new QListWidget(this);
   streams_->setObjectName("StreamsList");
   for (const TStreamKindItem& s : FilterStreamItems) {
-    auto* item = new QListWidgetItem(s.Caption, streams_);
+    auto* item = new QListWidgetItem(ImageListIcon(TImageList::Main, s.Icon), s.Caption, streams_);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Checked);
   }
@@ -133,10 +134,11 @@ TMultiUrlDownloadUpdateWin::TMultiUrlDownloadUpdateWin(QWidget* parent) : QDialo
   memo_->setObjectName("Memo");
   kind_ = new QComboBox(this);
   kind_->setObjectName("DownloadStreamFlag");
+  int32_t kind = 0;
   for (const char* c : {"General File Download", "Windows Media Streaming", "RealMedia Streaming",
                         "Apple QuickTime Streaming", "MP3 Streaming (SHOUTCast, Icecast)",
                         "Flash Video Streaming"})
-    kind_->addItem(c);
+    kind_->addItem(ImageListIcon(TImageList::Main, StreamKindIcon(kind++)), c);
   form->addRow("Url", url_);
   form->addRow("Local File", local_file_);
   form->addRow("Memo", memo_);

@@ -166,7 +166,7 @@ void TGlintorfDeleteWin::ButtOKClick() {
 }
 
 void TGlintorfDeleteWin::done(int result) {
-  ClipWatchReady = true;
+  DeleteWinClosed();
   QDialog::done(result);
 }
 

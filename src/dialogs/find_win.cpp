@@ -18,6 +18,7 @@
 #include "app/find_tasks.h"
 #include "app/task_commands.h"
 #include "app/main_window_globals.h"
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "dialogs/ok_cancel.h"
 #include "stations/podcast_find.h"
@@ -133,12 +134,17 @@ void TFindWin::Search() {
   }
   for (int32_t n : hits) {
     std::string url;
+    int32_t icon = -1;
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAtLocked(n)) url = t->SourceURL;
+      if (const DownTaskInfo* t = TaskAtLocked(n)) {
+        url = t->SourceURL;
+        icon = FindTaskIcon(t->IsFolder, t->ScheTime, t->State);
+      }
     }
     auto* item = new QTreeWidgetItem(tree_);
     item->setData(0, Qt::UserRole, n);
+    item->setIcon(0, ImageListIcon(TImageList::Main, icon));
     item->setText(1, Qs(url));
   }
   ok_->setEnabled(true);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window_globals.h"
+#include "app/small_dialogs.h"
 #include "dialogs/message_service.h"
 #include "dialogs/ok_cancel.h"
 #include "platform/services.h"
@@ -91,6 +92,6 @@ void TDeleteWin::ButtOKClick() {
 
 void TDeleteWin::done(int result) {
   if (result != QDialog::Accepted) Confirmed = false;
-  ClipWatchReady = true;
+  DeleteWinClosed();
   QDialog::done(result);
 }

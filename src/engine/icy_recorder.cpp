@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "actions/add_task.h"
 #include "engine/download_completion.h"
@@ -124,6 +125,16 @@ std::string MakeSafeSongFileName(const std::string& title, const std::string& ex
 
 std::string MakeSafeSongName(const std::string& name) {
   return CollapseDots(sqtext::CutUtf8Safe(sqtext::MakeValidUtf8(ReplaceUnsafeChars(name)), kMaxSongNameBytes));
+}
+
+std::string FirstSongFileName(const std::string& title, const std::string& openedName,
+                              const std::string& extension) {
+  const std::string titled = MakeSafeSongFileName(title, extension);
+  if (!titled.empty()) return titled;
+  const bool hasExt =
+      openedName.size() >= extension.size() &&
+      sqtext::EqualNoCase(std::string_view(openedName).substr(openedName.size() - extension.size()), extension);
+  return MakeSafeSongName(hasExt ? openedName : openedName + extension);
 }
 
 void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::string& title) {
@@ -475,11 +486,7 @@ void TIcyRecorder::CloseCurrentSong() {
   const std::string ext = IcySongExtension(t->ContentType);
   if (songNo == 1) {
     // The first song was opened under the name taken from the address.
-    const std::string titled = MakeSafeSongFileName(t->Mp3Songs[0].SongTitle, ext);
-    if (!titled.empty())
-      t->FileName = titled;
-    else
-      t->FileName = MakeSafeSongName(t->FileName + (ext == ".mp3" ? std::string() : ext));
+    t->FileName = FirstSongFileName(t->Mp3Songs[0].SongTitle, t->FileName, ext);
     t->LocalPath = TaskLocalPath(*t);
   }
   if (PathExists(t->LocalPath)) {

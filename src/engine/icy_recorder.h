@@ -39,6 +39,13 @@ std::string MakeSafeSongFileName(const std::string& title, const std::string& ex
 // A file name that is already a name (no title/extension split): the same character rules.
 std::string MakeSafeSongName(const std::string& name);
 
+// The name of the first song's file when the next title closes it. That file was opened under
+// the name taken from the address: it takes the song's title with the extension, or, when the
+// title leaves no name, keeps the name it has with the extension added unless it already ends
+// with it (case-blind), so a song file never lacks the stream's extension.
+std::string FirstSongFileName(const std::string& title, const std::string& openedName,
+                              const std::string& extension);
+
 // Artist and title of a stream title split at its first "-", both trimmed; without a "-" the
 // artist is empty and the whole (trimmed) text is the title.
 void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::string& title);

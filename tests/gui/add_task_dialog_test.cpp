@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/start_stop.h"
 #include "app/add_task_form.h"
 #include "app/add_task_openers.h"
 #include "app/display_options.h"
@@ -33,6 +35,7 @@
 #include "engine/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
+#include "task_clock_fix.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
@@ -268,6 +271,53 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(NotifyWinInfoQuan, 0);
   }
 
+  // The list's Name column: rows of a list file show the name from their address, handed-over
+  // rows leave it empty. Either way each task is named from its address, and a start with the
+  // date option puts the date in front of that name.
+  void listAddNamesEachFileFromItsAddress() {
+    const std::string listFile = folder_ + "list.txt";
+    std::ofstream(listFile) << "http://a.test/small.mp3\nhttp://a.test/b/other.ogg\n";
+    TAddDownTaskWin dlg;
+    dlg.Clock = FixedClock;
+    auto openList = [&] {
+      QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg.State(), false));
+      dlg.show();
+      Find<QCheckBox>(&dlg, "CheckAtOnceDownload")->setChecked(false);
+    };
+    CmdLineListFile = listFile;
+    openList();
+    QTreeWidget* list = dlg.UrlList();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(4), QString("small.mp3"));
+    QCOMPARE(list->topLevelItem(1)->text(4), QString("other.ogg"));
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(DownTaskQuan.load(), 2);
+
+    NotifyWinInfos = {{"http://a.test/third.mp3", ""}, {"http://a.test/", ""}};
+    NotifyWinInfoQuan = 2;
+    openList();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(4), QString());
+    QCOMPARE(list->topLevelItem(1)->text(4), QString());
+    Find<QPushButton>(&dlg, "ButtOK")->click();
+    QCOMPARE(DownTaskQuan.load(), 4);
+
+    sqtest::FixTaskClock(2026, 12, 14);
+    CBoxAddDateToLocalFileName = true;
+    const std::vector<std::pair<std::string, std::string>> names = {{"small.mp3", "2026-12-14-small.mp3"},
+                                                                    {"other.ogg", "2026-12-14-other.ogg"},
+                                                                    {"third.mp3", "2026-12-14-third.mp3"},
+                                                                    {"data", "2026-12-14-data"}};
+    for (int32_t n = 1; n <= 4; ++n) {
+      const auto& [added, started] = names[static_cast<size_t>(n - 1)];
+      QCOMPARE(QString::fromStdString(Copy(n).FileName), QString::fromStdString(added));
+      QVERIFY(PrepareTaskFiles(n));
+      QCOMPARE(QString::fromStdString(Copy(n).FileName), QString::fromStdString(started));
+    }
+    CBoxAddDateToLocalFileName = false;
+    sqtest::RestoreTaskClock();
+  }
+
   // The companions: the filter's select-all boxes and lists follow each other; the mirror
   // window keeps a refused entry open.
   void companionsFollowTheirRules() {
@@ -386,6 +436,25 @@ class AddTaskDialogTest : public QObject {
   }
 
   // Real: a list of 60 rows with 10 checked, behind the "Please wait" window.
+  // The fixed-size window opens in the middle of the screen with no maximise button, and the
+  // add dialog opens centred on it.
+  void windowAndAddDialogOpenCentred() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(!(win.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(win.minimumSize(), win.maximumSize());
+    const QPoint mid = win.screen()->availableGeometry().center();
+    QVERIFY2((win.geometry().center() - mid).manhattanLength() <= 2,
+             qPrintable(QString("window at %1,%2").arg(win.x()).arg(win.y())));
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QVERIFY2((dlg->geometry().center() - win.geometry().center()).manhattanLength() <= 4,
+             qPrintable(QString("dialog at %1,%2").arg(dlg->x()).arg(dlg->y())));
+    dlg->reject();
+  }
+
   void listAddOfSixtyRowsGivesTenTasks() {
     TBrackwenmain win;
     TAddDownTaskWin* dlg = AddDownTaskWin(&win);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_urls.h"
 #include "app/brand_layout.h"
 #include "app/main_window_globals.h"
 #include "app/small_dialogs.h"
@@ -151,8 +152,11 @@ class BrandWindowsTest : public QObject {
     QVERIFY(w.Confirmed);
     QVERIFY(w.DeleteFiles);
     w.show();
+    BatchAddMode = true;
+    ClipWatchReady = false;
     w.reject();
     QVERIFY(!w.Confirmed);
+    QVERIFY(!BatchAddMode.load());
     QVERIFY(ClipWatchReady.load());
   }
 

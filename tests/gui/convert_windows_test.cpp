@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -326,7 +327,59 @@ class ConvertWindowsTest : public QObject {
     QCOMPARE(f.grpAudioCodec, 4);
     QCOMPARE(f.edtAudioBitRate, std::string("160"));
     QCOMPARE(f.cboFrameSize, std::string("640x360"));
-    QVERIFY(f.chkWaterMark);  // not on the form: kept
+    QVERIFY(f.chkWaterMark);
+  }
+
+  // The frame-size list, crop and pad, clip, hook and filter controls show and store their
+  // fields of the form state; a check box switches its edit boxes.
+  void outputOptionsFormFiltersAndClip() {
+    TOutputForm f;
+    f.chkPad = true;
+    f.edtPadLeft = "8";
+    f.chkRotate = true;
+    f.edtRotate = "90";
+    f.chkContrast = true;
+    f.trbContrast = -40;
+    f.chkAudioHook = true;
+    f.edtStartTime = "00:00:01.000";
+    f.chkCutClipEnabled = false;
+    TfrmOption dlg;
+    dlg.LoadFrom(f);
+    auto edit = [&](const char* name) { return dlg.findChild<QLineEdit*>(name); };
+    auto check = [&](const char* name) { return dlg.findChild<QCheckBox*>(name); };
+    for (const char* name : {"edtCropTop", "edtCropBottom", "edtCropLeft", "edtCropRight", "edtAudioVolume"}) {
+      QVERIFY2(edit(name) != nullptr, name);
+      QVERIFY2(!edit(name)->isEnabled(), name);
+    }
+    for (const char* name : {"edtPadTop", "edtPadLeft", "edtRotate"}) QVERIFY2(edit(name)->isEnabled(), name);
+    QCOMPARE(edit("edtPadLeft")->text(), QString("8"));
+    QCOMPARE(edit("edtStartTime")->text(), QString("00:00:01.000"));
+    QCOMPARE(edit("edtEndTime")->text(), QString("N/A"));
+    QVERIFY(!check("chkCutClip")->isEnabled());
+    QVERIFY(!dlg.findChild<QSlider*>("TrackBar1")->isEnabled());
+    QCOMPARE(dlg.findChild<QSlider*>("trbContrast")->value(), -40);
+
+    check("chkCrop")->setChecked(true);
+    QVERIFY(edit("edtCropRight")->isEnabled());
+    edit("edtCropRight")->setText("16");
+    check("chkVertFlip")->setChecked(true);
+    check("chkVideoOutputHook")->setChecked(true);
+    dlg.findChild<QSlider*>("trbSaturation")->setValue(55);
+    dlg.findChild<QPushButton*>("trbContrastReset")->click();
+    auto* sizes = dlg.findChild<QComboBox*>("cboFrameSize1");
+    QCOMPARE(sizes->count(), 30);
+    sizes->setCurrentIndex(27);
+    emit sizes->textActivated(sizes->currentText());
+    QCOMPARE(edit("cboFrameSize")->text(), QString("1280x720"));
+    dlg.StoreInto(f);
+    QVERIFY(f.chkCrop && f.chkPad && f.chkRotate && f.chkVertFlip);
+    QCOMPARE(f.edtCropRight, std::string("16"));
+    QCOMPARE(f.edtRotate, std::string("90"));
+    QCOMPARE(f.trbContrast, 0);
+    QCOMPARE(f.trbSaturation, 55);
+    QVERIFY(f.chkAudioHook && f.chkVideoOutputHook && !f.chkVideoInputHook);
+    QCOMPARE(f.cboFrameSize, std::string("1280x720"));
+    QVERIFY(!f.chkCutClip);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -24,12 +25,14 @@
 #include "app/address_intake.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/hand_over_server.h"
+#include "app/gui/hint_switch.h"
 #include "app/gui/index_tree_model.h"
 #include "app/gui/song_list_model.h"
 #include "app/hand_over_frame.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
 #include "app/program_main.h"
+#include "app/second_start.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
 #include "tasks/categories.h"
@@ -211,6 +214,77 @@ class MainWindowTest : public QObject {
     QVERIFY(win.Timer("StatTimer")->isActive());
     QVERIFY(win.Timer("CheckTimeoutThreadID")->isActive());
     QVERIFY(win.TrayEnabled());
+  }
+
+  // Without a tray (offscreen has none) a closed window stays minimised, not hidden, and a
+  // second start without an address brings it back; where a tray exists the tray does that and
+  // the second start changes nothing.
+  void closedWindowStaysReachableWithoutATray() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(!win.TrayAvailable());
+    const QString path = QString::fromStdString(sqtest::MakeTempDir("reach") + "/Quennix_Sonorquill");
+    THandOverServer server;
+    QVERIFY(server.Listen(path));
+    auto secondStart = [&] {
+      const int before = server.Delivered();
+      QVERIFY(HandOverToRunningInstance({}, path.toStdString()));
+      QTRY_COMPARE(server.Delivered(), before + 1);
+      QTRY_COMPARE(MainWindowQueue::Instance().Pending(), size_t{0});
+    };
+
+    QVERIFY(!win.close());
+    QVERIFY(win.isVisible());
+    QVERIFY(win.isMinimized());
+    secondStart();
+    QTRY_VERIFY(!win.isMinimized());
+    QVERIFY(win.isVisible());
+    secondStart();  // already in front: it stays there
+    QVERIFY(!win.isMinimized());
+
+    win.SetTrayAvailable(true);
+    QVERIFY(!win.close());
+    QVERIFY(win.isMinimized());
+    secondStart();
+    QVERIFY(win.isMinimized());
+    emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(!win.isMinimized());
+  }
+
+  // "Show Hint" switches the tool tips of the task, station and podcast trees.
+  void showHintSwitchesTheTreesToolTips() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    const char* trees[] = {"HarluneTaskVST", "LiveBroadcaseVST", "PodcastListVST"};
+    for (const char* t : trees) QVERIFY2(!ViewHintsShown(qobject_cast<QAbstractItemView*>(win.Control(t))), t);
+    win.MenuAction("PMenuShowHint")->trigger();
+    QVERIFY(ShowHint);
+    QVERIFY(win.MenuAction("PMenuShowHint")->isChecked());
+    for (const char* t : trees) QVERIFY2(ViewHintsShown(qobject_cast<QAbstractItemView*>(win.Control(t))), t);
+    win.MenuAction("PMenuShowHint")->trigger();
+    for (const char* t : trees) QVERIFY2(!ViewHintsShown(qobject_cast<QAbstractItemView*>(win.Control(t))), t);
+
+    // The switch itself: a tree's tool tip comes up only while it is on.
+    QTreeWidget tree;
+    auto* item = new QTreeWidgetItem(&tree, QStringList{"Station"});
+    item->setToolTip(0, "Name: Station");
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    const QPoint at = tree.visualItemRect(item).center();
+    auto ask = [&] {
+      QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(tree.viewport(), &help);
+    };
+    SetViewHints(&tree, false);
+    ask();
+    QVERIFY(!QToolTip::isVisible());
+    SetViewHints(&tree, true);
+    ask();
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QString("Name: Station"));
+    QToolTip::hideText();
   }
 
   void showingAgainRepeatsOnlyTheEveryShowPart() {

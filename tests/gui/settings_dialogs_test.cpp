@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_urls.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/index_tree_model.h"
 #include "app/main_window_globals.h"
@@ -314,8 +315,12 @@ class SettingsDialogsTest : public QObject {
     del.close();  // the title bar's close box
     QVERIFY(!del.Confirmed);
     del.show();
+    BatchAddMode = true;
+    ClipWatchReady = false;
     Click(&del, "ButtCancel");
     QVERIFY(!del.Confirmed);
+    QVERIFY(!BatchAddMode.load());
+    QVERIFY(ClipWatchReady.load());
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/add_task_form.h"
 #include "app/add_task_openers.h"
 #include "app/address_intake.h"
@@ -23,6 +24,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "task_clock_fix.h"
 #include "test_env.h"
 #include "view/main_messages.h"
 
@@ -88,6 +90,13 @@ class AddTaskFormTest : public ::testing::Test {
     AddTaskFormShow(s, f, Clock(), [clip] { return clip; }, msg);
     shown_message_ = msg;
     return f;
+  }
+  // The list page over these handed-over addresses.
+  TAddTaskForm ShowList(TAddTaskDialogState& s, std::vector<NotifyWinInfo> addresses) {
+    NotifyWinInfos = std::move(addresses);
+    NotifyWinInfoQuan = static_cast<int32_t>(NotifyWinInfos.size());
+    s.AddMode = 2;
+    return Show(s);
   }
   size_t Posted(uint32_t msg) {
     MainWindowQueue::Instance().Drain();
@@ -550,6 +559,24 @@ TEST_F(AddTaskFormTest, PropertiesUpdateByState) {
   }
 }
 
+// The log tab is asked to follow only an update that changes the connection count.
+TEST_F(AddTaskFormTest, ChangedConnectionCountResetsTheLogTab) {
+  const int32_t n = AddStopped("http://h.test/a.mp3");
+  std::vector<int32_t> resets;
+  actions_.ResetConnLogTab = [&](int32_t taskNo) { resets.push_back(taskNo); };
+  for (int32_t pims : {2, 5, 5}) {
+    TAddTaskDialogState s;
+    ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Properties, n, false, {}}, s, false);
+    TAddTaskForm f;
+    std::string msg;
+    AddTaskFormShow(s, f, Clock(), {}, msg);
+    f.PimsQuan = pims;
+    ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+  }
+  EXPECT_EQ(Copy(n).PimsQuan, 5);
+  EXPECT_EQ(resets, std::vector<int32_t>{n});
+}
+
 TEST_F(AddTaskFormTest, RemovingAScheduleTakesTheTaskOffTheList) {
   const int32_t a = AddStopped("http://h.test/a.mp3");
   const int32_t b = AddStopped("http://h.test/b.mp3");
@@ -667,12 +694,44 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
   EXPECT_EQ(list_changed_, 1);
 }
 
-TEST_F(AddTaskFormTest, ListAddOfUnknownSchemesAppendsNothing) {
-  NotifyWinInfos = {{"https://h.test/a", ""}, {"rtmp://h.test/b", ""}, {"  ", ""}};
-  NotifyWinInfoQuan = 3;
+// A list add names each file from its address (or the row's edited name) as a single add does,
+// and a start with the date option puts the date in front of that name.
+TEST_F(AddTaskFormTest, ListAddNamesEachFileFromItsAddress) {
   TAddTaskDialogState s;
-  s.AddMode = 2;
-  TAddTaskForm f = Show(s);
+  TAddTaskForm f =
+      ShowList(s, {{"http://h.test/small.mp3", ""}, {"http://h.test/dir/", ""}, {"http://h.test/other.ogg", ""}});
+  ASSERT_EQ(f.Rows.size(), 3u);
+  f.Rows[2].Name = "edited.ogg";  // the row editor's "Local File"
+  ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+  ASSERT_EQ(DownTaskQuan.load(), 3);
+
+  sqtest::FixTaskClock(2026, 12, 14);
+  CBoxAddDateToLocalFileName = true;
+  struct {
+    int32_t task;
+    const char* added;
+    const char* started;
+  } cases[] = {
+      {1, "small.mp3", "2026-12-14-small.mp3"},
+      {2, "data", "2026-12-14-data"},
+      {3, "edited.ogg", "2026-12-14-edited.ogg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.added);
+    EXPECT_EQ(Copy(c.task).FileName, c.added);
+    ASSERT_TRUE(PrepareTaskFiles(c.task));
+    EXPECT_EQ(Copy(c.task).FileName, c.started);
+    EXPECT_EQ(Copy(c.task).LocalPath, folder_ + c.started);
+    ASSERT_TRUE(PrepareTaskFiles(c.task));
+    EXPECT_EQ(Copy(c.task).FileName, c.started) << "a second start puts the date in front once";
+  }
+  CBoxAddDateToLocalFileName = false;
+  sqtest::RestoreTaskClock();
+}
+
+TEST_F(AddTaskFormTest, ListAddOfUnknownSchemesAppendsNothing) {
+  TAddTaskDialogState s;
+  TAddTaskForm f = ShowList(s, {{"https://h.test/a", ""}, {"rtmp://h.test/b", ""}, {"  ", ""}});
   const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
   EXPECT_TRUE(r.Close);
   EXPECT_EQ(DownTaskQuan.load(), 0);

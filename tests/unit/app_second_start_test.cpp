@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/address_intake.h"
 #include "app/hand_over_frame.h"
 #include "app/second_start.h"
 #include "test_env.h"
@@ -30,6 +31,22 @@ TEST(AppSecondStart, AddressesFromTheArgumentOrItsListFile) {
   for (const std::string& a : SecondStartAddresses({dir + "/big.txt"})) bytes += a.size() + 1;
   EXPECT_LE(bytes, HandOverMaxPayload);
   EXPECT_GT(bytes, HandOverMaxPayload / 2);
+}
+
+// With addresses the running instance opens its add dialog; without one it is asked to bring
+// its window back to the front.
+TEST(AppSecondStart, RequestByCommandLine) {
+  const TSecondStartRequest none = SecondStartRequest({});
+  EXPECT_EQ(none.Msg, WM_TOGGLEMAINWIN);
+  EXPECT_EQ(none.WParam, WindowToFrontOnly);
+  EXPECT_EQ(none.Payload, "");
+  EXPECT_EQ(SecondStartRequest({"  "}).Msg, WM_TOGGLEMAINWIN);
+  EXPECT_TRUE(IsHandOverMessageAllowed(none.Msg));
+
+  const TSecondStartRequest one = SecondStartRequest({"http://127.0.0.1/a.mp3"});
+  EXPECT_EQ(one.Msg, WM_OPENADDDIALOG);
+  EXPECT_EQ(one.WParam, 0);
+  EXPECT_EQ(DecodeAddressList(one.Payload), std::vector<std::string>{"http://127.0.0.1/a.mp3"});
 }
 
 TEST(AppSecondStart, NothingIsSentWithoutAListenerOrAnAddress) {

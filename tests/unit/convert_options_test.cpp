@@ -147,6 +147,30 @@ TEST(ConvertOptions, FilterChainInOrder) {
   }
 }
 
+// An entry of the frame-size list puts its size, or "Auto", into the frame-size box, whose
+// text the builder reads.
+TEST(ConvertOptions, FrameSizeListEntries) {
+  ASSERT_EQ(TFrameSizeItems.size(), 30u);
+  struct {
+    const char* item;
+    const char* size;
+  } cases[] = {{"Auto - Original", "Auto"}, {"128x96 - sqcif", "128x96"},  {"1280x720 - hd720", "1280x720"},
+               {"480x320 - 480x320", "480x320"}, {"640x480", ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(FrameSizeOfItem(c.item), c.size) << c.item;
+  for (const std::string& item : TFrameSizeItems) {
+    TOutputForm f = FormFor(true, kAVI);
+    f.cboFrameSize = FrameSizeOfItem(item);
+    const std::string text = BuildOutputOptions(f, Plain()).OptionText();
+    if (f.cboFrameSize == "Auto") {
+      EXPECT_EQ(text.find("scale="), std::string::npos) << text;
+      continue;
+    }
+    std::string scale = "scale=" + f.cboFrameSize;
+    scale[scale.find('x')] = ':';
+    EXPECT_NE(text.find(scale), std::string::npos) << item << ": " << text;
+  }
+}
+
 TEST(ConvertOptions, ThreadsOnlyForX264OnSeveralProcessors) {
   TOutputForm f = FormFor(true, kMKV);
   EXPECT_EQ(BuildOutputOptions(f, Plain(4)).OptionText(), " -b:a 64k -b:v 200k -c:v libx264 -threads 4 -sn");

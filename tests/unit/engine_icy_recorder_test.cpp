@@ -260,6 +260,31 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_EQ(IcySongExtension(""), ".mp3");
 }
 
+// The first song's file was opened under the name from the address; when the next title closes
+// it, it takes its own title, and without a usable title it keeps that name but never ends
+// without the stream's extension.
+TEST(EngineIcyText, TheFirstSongsFinalName) {
+  struct Case {
+    const char* title;
+    const char* opened;
+    const char* ext;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Artist - Song", "live", ".mp3", "Artist - Song.mp3"},
+      {"", "live", ".mp3", "live.mp3"},
+      {"  ", "named", ".mp3", "named.mp3"},
+      {"..", "named", ".ogg", "named.ogg"},
+      {"", "live", ".aac", "live.aac"},
+      {"", "live.MP3", ".mp3", "live.MP3"},
+      {"", "live.aac", ".aac", "live.aac"},
+      {"", "stream.mp3", ".aac", "stream.mp3.aac"},
+      {"", "a:b", ".mp3", "a-b.mp3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FirstSongFileName(c.title, c.opened, c.ext), c.name) << c.title << " / " << c.opened << " / " << c.ext;
+}
+
 TEST(EngineIcyText, ArtistAndTitleSplitAtTheFirstHyphen) {
   struct {
     std::string in, artist, title;
@@ -532,6 +557,24 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   EXPECT_EQ(t->Mp3Songs[3].SongFileName, "Next.aac");
   EXPECT_EQ(ReadFile(folder + "Song[1].aac").size(), 8u + 128u);
   EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
+}
+
+// A station that sends audio, then an empty title, then a real one: the first song's file
+// keeps the address's name and gets the MP3 extension.
+TEST_F(EngineIcyRecorder, AnUntitledFirstSongKeepsTheMp3Extension) {
+  const int32_t n = MakeTask(8);
+  TIcyRecorder r(n, 1);
+  IcyStream s(8);
+  s.Audio('a').NoMeta().Audio('b').Title("").Audio('c').Title("Song").Audio('d');
+  Feed(r, s.bytes, 5);
+  EXPECT_TRUE(Exists(folder + "live.mp3"));
+  EXPECT_FALSE(Exists(folder + "live"));
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  ASSERT_EQ(t->Mp3SongQuan, 2);
+  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.mp3");
+  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.mp3");
+  EXPECT_TRUE(Exists(folder + "Song.mp3.kaplo"));
 }
 
 TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {

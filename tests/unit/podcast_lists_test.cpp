@@ -21,12 +21,7 @@
 namespace {
 
 std::tm Day(int y, int mo, int d, int h = 12, int mi = 0) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
+  std::tm t = sqtest::LocalTime(y, mo, d, h, mi);
   t.tm_isdst = -1;
   return t;
 }

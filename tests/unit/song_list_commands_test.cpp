@@ -187,4 +187,28 @@ TEST_F(SongListTest, DetailTabsShowTheSelectedTask) {
   SelTaskNo = 0;
 }
 
+// A changed connection count resets the log tab only while it is shown, for the shown task.
+TEST_F(SongListTest, ConnLogTabFollowsAChangedConnectionCount) {
+  TabRecorder v;
+  TaskAt(task)->PimsQuan = 2;
+  SelTaskNo = task;
+  SelConnNo = 3;
+  for (int32_t mode : {0, 5}) {
+    InfoTabMode = mode;
+    ResetConnLogTab(v);
+  }
+  EXPECT_TRUE(v.calls.empty());
+  EXPECT_EQ(SelConnNo.load(), 3);
+
+  InfoTabMode = 2;
+  ResetConnLogTab(v);
+  const std::string t = std::to_string(task);
+  EXPECT_EQ(v.calls, (std::vector<std::string>{"button 2 ve-", "button 3 -e-", "button 4 -e-", "button 5 -e-",
+                                               "button 6 -e-", "button 7 -e-", "button 8 -e-", "button 1 ved",
+                                               "log " + t + "/1"}));
+  EXPECT_EQ(SelConnNo.load(), 1);
+  InfoTabMode = 0;
+  SelTaskNo = 0;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "task_clock_fix.h"
 #include "platform/main_window_queue.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
@@ -148,16 +149,7 @@ class TaskFlowTest : public ::testing::Test {
     return r;
   }
 
-  static void FixClock(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    SetTaskClockForTests(&t);
-  }
+  static void FixClock(int y, int mo, int d, int h, int mi, int s) { FixTaskClock(y, mo, d, h, mi, s); }
 
   std::string DownloadFolder;
   RecordingMainView view;

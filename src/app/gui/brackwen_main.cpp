@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -33,6 +34,7 @@
 #include "actions/start_stop.h"
 #include "app/gui/app_icons.h"
 #include "app/gui/category_tree_menu.h"
+#include "app/gui/hint_switch.h"
 #include "app/main_command_hooks.h"
 #include "app/add_task_openers.h"
 #include "app/gui/index_tree_model.h"
@@ -41,6 +43,7 @@
 #include "app/gui/station_wiring.h"
 #include "app/main_hub.h"
 #include "app/main_window_globals.h"
+#include "app/second_start.h"
 #include "app/station_page.h"
 #include "app/task_info_lists.h"
 #include "app/gui/main_window_intake.h"
@@ -49,6 +52,7 @@
 #include "convert/gui/conv_settings_win.h"
 #include "convert/gui/converter_page.h"
 #include "dialogs/add_down_task_win.h"
+#include "dialogs/image_lists.h"
 #include "dialogs/find_win.h"
 #include "dialogs/options_win.h"
 #include "platform/main_window_queue.h"
@@ -70,7 +74,7 @@ constexpr uint32_t kOpenAddDialog = 0x411;     // WM_OPENADDDIALOG
 constexpr uint32_t kCheckNewVersion = 0x412;   // WM_CHECKNEWVERSION
 constexpr uint32_t kShowDropTarget = 0x410;    // WM_SHOWDROPTARGET
 constexpr uint32_t kHideDropTarget = 0x416;    // WM_HIDEDROPTARGET
-constexpr uint32_t kToggleMainWin = 0x418;     // WM_TOGGLEMAINWIN
+constexpr uint32_t kToggleMainWin = WM_TOGGLEMAINWIN;
 constexpr uint32_t kShowAboutWin = 0x41F;      // WM_SHOWABOUTWIN
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -165,6 +169,12 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   commands_ = new TMainCommands(this);
   WireQueue();
   InstallAddTaskDialogOpener(this);
+  TAddTaskOkActions addActions;
+  addActions.RefreshCategoryTree = [this] { RefreshCategoryTree(); };
+  addActions.ResetConnLogTab = [this](int32_t) {
+    if (TStationWindows* tabs = StationWindowsOf(*this)) ::ResetConnLogTab(*tabs);
+  };
+  SetAddTaskMainActions(std::move(addActions));
   FillCommandHooks();
 }
 
@@ -235,6 +245,7 @@ void TBrackwenmain::FillCommandHooks() {
 
 TBrackwenmain::~TBrackwenmain() {
   SetAddTaskDialogOpener(nullptr);
+  SetAddTaskMainActions({});
   MainCommandHooks() = TMainCommandHooks();
   auto& q = MainWindowQueue::Instance();
   q.SetHandler(nullptr);
@@ -649,7 +660,8 @@ void TBrackwenmain::BuildTray() {
   tray_->setObjectName("BWTrayIcon");
   tray_->setContextMenu(tray_menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, &TBrackwenmain::OnTrayActivated);
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+  tray_available_ = QSystemTrayIcon::isSystemTrayAvailable();
+  if (tray_available_) tray_->show();
 }
 
 void TBrackwenmain::BuildTimers() {
@@ -695,7 +707,12 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     case kHideDropTarget:
       return 0;
     case kToggleMainWin:
-      ToggleMainWindow();
+      if (m.WParam == WindowToFrontOnly) {
+        // A second start: the window comes back where no tray icon can bring it.
+        if (!tray_available_) ShowMainWindowInFront();
+      } else {
+        ToggleMainWindow();
+      }
       return 0;
     case kShowAboutWin:
       commands_->ShowQKAbout();
@@ -727,6 +744,10 @@ void TBrackwenmain::FormShow() {
   MainFormShowEveryTime();
 
   ApplyBrandLayout(7);
+  // The layout places the window in the middle of the screen, so the dialogs that open centred
+  // on it are in the middle too.
+  if (!FirstShowDone)
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
   ShowCategoryTree(false);
   CheckMenuItem("PMenuShowcategotytree", false);
@@ -804,7 +825,8 @@ void TBrackwenmain::closeEvent(QCloseEvent* event) {
     emit Closed();
     return;
   }
-  // Closing only minimises; nothing is stopped or detached.
+  // Closing only minimises; nothing is stopped or detached. The tray icon or, where no tray
+  // exists, the task bar or a second start brings the window back.
   event->ignore();
   showMinimized();
 }
@@ -815,6 +837,10 @@ void TBrackwenmain::ToggleMainWindow() {
     showMinimized();
     return;
   }
+  ShowMainWindowInFront();
+}
+
+void TBrackwenmain::ShowMainWindowInFront() {
   showNormal();
   raise();
   activateWindow();
@@ -935,9 +961,9 @@ void TBrackwenmain::SetListGrid(bool on, bool withMirrorList) {
 void TBrackwenmain::ShowToolbar(bool on) { main_toolbar_->setVisible(on); }
 
 void TBrackwenmain::SetTreeHints(bool on) {
-  for (QWidget* w : {static_cast<QWidget*>(task_view_), static_cast<QWidget*>(station_view_),
-                     static_cast<QWidget*>(podcast_view_)})
-    w->setProperty("showHint", on);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(task_view_), static_cast<QAbstractItemView*>(station_view_),
+                               static_cast<QAbstractItemView*>(podcast_view_)})
+    SetViewHints(v, on);
 }
 
 void TBrackwenmain::CheckMenuItem(const std::string& name, bool on) {
@@ -1098,6 +1124,7 @@ void TBrackwenmain::AppendTaskLogRow(int32_t target, const std::string& time,
   row->setText(0, Q(time));
   row->setText(1, Q(text));
   row->setData(0, Qt::UserRole, image);
+  row->setIcon(0, ImageListIcon(TImageList::Log, image));
   log_list_->scrollToItem(row);
 }
 

@@ -77,6 +77,11 @@ class TBrackwenmain : public QMainWindow,
 
   // Commands.
   void ToggleMainWindow();
+  // Restores the window from the minimised state and brings it to the front.
+  void ShowMainWindowInFront();
+  // Whether the desktop shows tray icons (found when the window is made; tests may set it).
+  bool TrayAvailable() const { return tray_available_; }
+  void SetTrayAvailable(bool available) { tray_available_ = available; }
   void DownButExitClick();
   // The exit without its question: a termination signal (SIGTERM, SIGINT, SIGHUP).
   void ExitOnSignal();
@@ -253,6 +258,7 @@ class TBrackwenmain : public QMainWindow,
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   bool tray_enabled_ = true;
+  bool tray_available_ = false;
   int tray_frame_ = 0;
   QString last_balloon_;
 

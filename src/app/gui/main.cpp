@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   // The lock is taken before the toolkit starts, so a second start ends without a window.
   const ProgramStartResult start = ProgramStartUp(args, instanceLock);
   if (start == ProgramStartResult::AnotherInstance) {
-    // The addresses go to the running instance's add-task dialog.
+    // The addresses go to the running instance's add-task dialog; without one its window
+    // comes back to the front where no tray icon can bring it.
     HandOverToRunningInstance(args, TSingleInstanceLock::SocketPath());
     return 0;
   }

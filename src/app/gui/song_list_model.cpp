@@ -1,5 +1,8 @@
 #include "app/gui/song_list_model.h"
 
+#include "dialogs/image_lists.h"
+#include "app/song_list_commands.h"
+
 TSongListModel::TSongListModel(QObject* parent) : QAbstractTableModel(parent) {
   cols_ = {{Column::Title, "Stream Artist - Title"},
            {Column::Size, "Size"},
@@ -72,6 +75,10 @@ QVariant TSongListModel::data(const QModelIndex& index, int role) const {
     return {};
   const TSongRow& r = rows_[size_t(index.row())];
   if (role == Qt::UserRole) return r.SongNo;
+  if (role == Qt::DecorationRole) {
+    if (cols_[size_t(index.column())].Kind != Column::Title) return {};
+    return ImageListIcon(TImageList::Main, SongRowImage(r.SongState));
+  }
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   switch (cols_[size_t(index.column())].Kind) {
     case Column::Title: return QString::fromStdString(r.Title);

@@ -14,6 +14,7 @@
 #include "app/gui/song_list_model.h"
 #include "app/main_window_globals.h"
 #include "app/task_info_lists.h"
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "dialogs/small_windows.h"
 #include "platform/services.h"
@@ -216,8 +217,10 @@ void TStationWindows::ClearSongList() {
 void TStationWindows::ShowConnLog(int32_t taskNo, int32_t connNo) {
   auto* list = win_.findChild<QTreeWidget*>("LogListView");
   list->clear();
-  for (const TLogRow& r : ConnLogRows(SnapshotTaskInfo(taskNo, connNo)))
-    new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Text)});
+  for (const TLogRow& r : ConnLogRows(SnapshotTaskInfo(taskNo, connNo))) {
+    auto* row = new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Text)});
+    row->setIcon(0, ImageListIcon(TImageList::Log, r.ImageIndex));
+  }
 }
 
 void TStationWindows::ClearLogList() { win_.findChild<QTreeWidget*>("LogListView")->clear(); }

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "platform/services.h"
 #include "stations/gui/podcast_windows.h"
@@ -96,6 +97,7 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
       continue;
     }
     QAction* a = menu_->addAction(c);
+    a->setIcon(ImageListIcon(TImageList::Main, PodcastMenuImage(c)));
     connect(a, &QAction::triggered, this, [this, a] { RunCommand(a->text()); });
   }
   connect(menu_, &QMenu::aboutToShow, this, [this] {
@@ -199,6 +201,7 @@ void TPodcastPage::FirstShow() {
   for (int32_t pos : FillPodcastCategoryTree()) {
     auto* item = new QTreeWidgetItem(categories_, {Qs(PodcastDirectoryText(pos, 0))});
     item->setData(0, kIdRole, pos);
+    item->setIcon(0, ImageListIcon(TImageList::Main, PodcastCategoryImage));
   }
   FillPodcastList(Tree);
   RepaintPodcastTree();
@@ -213,6 +216,7 @@ void TPodcastPage::FillFeeds() {
   for (int32_t pos : FillPodcastFeedList(items.first()->data(0, kIdRole).toInt())) {
     auto* item = new QTreeWidgetItem(feeds_, {Qs(PodcastDirectoryText(pos, 0)), Qs(PodcastDirectoryText(pos, 1))});
     item->setData(0, kIdRole, pos);
+    item->setIcon(0, ImageListIcon(TImageList::Main, PodcastFeedImage));
   }
 }
 
@@ -226,17 +230,22 @@ void TPodcastPage::Refresh() {
   RepaintPodcastTree();
 }
 
+// A row of the finished-episodes list, with the icon of its file's type.
+static void AddFinishedItem(QTreeWidget* list, const FinishedEpisodeRow& r) {
+  auto* item = new QTreeWidgetItem(list, {Qs(r.Caption), Qs(r.Time), Qs(r.Size), Qs(r.Date), Qs(r.TaskText)});
+  item->setIcon(0, FileTypeIcon(r.LocalPath));
+}
+
 void TPodcastPage::AddFinishedEpisodeRow(int32_t taskNo) {
   const FinishedEpisodeRow r = MakeFinishedEpisodeRow(taskNo);
   if (r.TaskNo < 1) return;
-  new QTreeWidgetItem(finished_, {Qs(r.Caption), Qs(r.Time), Qs(r.Size), Qs(r.Date), Qs(r.TaskText)});
+  AddFinishedItem(finished_, r);
 }
 
 void TPodcastPage::FillFinishedList() {
   const FinishedEpisodes f = FillFinishedEpisodes(TaskLocalNow());
   finished_->clear();
-  for (const FinishedEpisodeRow& r : f.Rows)
-    new QTreeWidgetItem(finished_, {Qs(r.Caption), Qs(r.Time), Qs(r.Size), Qs(r.Date), Qs(r.TaskText)});
+  for (const FinishedEpisodeRow& r : f.Rows) AddFinishedItem(finished_, r);
   tabs_->setTabText(1, Qs(f.TabCaption));
   const int filter = FinishedEpisodeFilter.load();
   if (filter >= 0 && filter < 4)
@@ -312,7 +321,9 @@ void TPodcastPage::RepaintPodcastTree() {
     for (int c = 0; c < ColPodDateTime + 1; ++c) {
       auto* it = new QStandardItem(Qs(PodcastCellText(n.Data, c)));
       it->setData(QVariant::fromValue<qulonglong>(n.Id), kIdRole);
-      it->setData(PodcastCellImage(n.Data, c, n.Expanded), Qt::UserRole + 2);
+      const int32_t image = PodcastCellImage(n.Data, c, n.Expanded);
+      it->setData(image, Qt::UserRole + 2);
+      it->setIcon(ImageListIcon(TImageList::Main, image));
       if (PodcastNodeGrey(n.Data)) it->setForeground(QColor(Qt::gray));
       it->setToolTip(Qs(PodcastNodeHint(n.Data)));
       cells << it;

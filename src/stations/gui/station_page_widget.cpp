@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "stations/gui/station_tree_model.h"
 #include "tasks/language_texts.h"
@@ -85,6 +86,8 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
     if (role == Qt::DisplayRole) return Q(StationTreeCellText(n.Data.EntryNo, column));
     if (role == Qt::ToolTipRole) return Q(StationTreeHint(n.Data.EntryNo));
     if (role == StationImageRole && column == 0) return StationTreeImage(n.Data.EntryNo);
+    if (role == Qt::DecorationRole && column == 0)
+      return ImageListIcon(TImageList::Stations, StationTreeImage(n.Data.EntryNo));
     return {};
   });
   tree_view_ = new TStationTreeView(this, split);
@@ -121,8 +124,11 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
   records_model_->SetCellProvider([this](const TStationTreeModel::Node& n, int column, int role) -> QVariant {
     const TStationRecordSnapshot t = SnapshotStationRecord(n.Data.EntryNo);
     if (role == Qt::DisplayRole) return Q(StationRecordCellText(t, column));
-    if (role == StationImageRole && column == 0)
-      return StationRecordImage(t, records_view_->isExpanded(records_model_->IndexOf(&n)));
+    if ((role == StationImageRole || role == Qt::DecorationRole) && column == 0) {
+      const int32_t image = StationRecordImage(t, records_view_->isExpanded(records_model_->IndexOf(&n)));
+      if (role == StationImageRole) return image;
+      return ImageListIcon(TImageList::Main, image);
+    }
     return {};
   });
   records_view_ = new QTreeView(right);

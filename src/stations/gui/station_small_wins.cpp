@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window_globals.h"
+#include "dialogs/image_lists.h"
 #include "dialogs/message_service.h"
 #include "dialogs/ok_cancel.h"
 #include "stations/gui/station_tree_model.h"
@@ -103,6 +104,8 @@ TSearchLBWin::TSearchLBWin(QWidget* parent) : QDialog(parent) {
   model_->SetCellProvider([](const TStationTreeModel::Node& n, int column, int role) -> QVariant {
     if (role == Qt::DisplayRole) return Q(SearchResultCellText(n.Data.EntryNo, column));
     if (role == Qt::UserRole + 1 && column == 0) return SearchResultImage(n.Data.EntryNo);
+    if (role == Qt::DecorationRole && column == 0)
+      return ImageListIcon(TImageList::Stations, SearchResultImage(n.Data.EntryNo));
     return {};
   });
   results_ = new QTreeView(this);
