@@ -88,7 +88,7 @@ void Dump(const uint8_t* data, size_t size) {
   CheckPlan(plan);
   int rtp = 0, rtcp = 0;
   QtInterleavedChannels(text.substr(0, 200), rtp, rtcp);
-  TQtRoundJoin join(3);
+  TQtRoundJoin join(3, 1 + text.size() % 3);
   std::string frames = text;
   size_t pos = 0;
   while (pos + 4 <= frames.size()) {

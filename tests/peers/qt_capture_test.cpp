@@ -64,6 +64,10 @@ Probe ProbeMedia(const std::string& target, bool rtsp = false) {
   return p;
 }
 
+// What an independent client (ffprobe over RTSP) reads from gst-rtsp-server for a clip: the
+// server drops the AAC priming frames that the MP4's edit list covers.
+const Probe& Served(int audioTracks);
+
 const std::string& Clip(int audioTracks) {
   static std::map<int, std::string> clips;
   std::string& path = clips[audioTracks];
@@ -72,6 +76,19 @@ const std::string& Clip(int audioTracks) {
     EXPECT_EQ(error, "");
   }
   return path;
+}
+
+const Probe& Served(int audioTracks) {
+  static std::map<int, Probe> probes;
+  Probe& p = probes[audioTracks];
+  if (p.Codecs.empty()) {
+    GstRtspOptions options;
+    options.AudioTracks = audioTracks;
+    GstRtspPeer peer(Clip(audioTracks), options);
+    EXPECT_EQ(peer.Start(), "");
+    p = ProbeMedia(peer.Url(), true);
+  }
+  return p;
 }
 
 // The block names of a dump, in order.
@@ -85,13 +102,14 @@ TEST(PeerGstRtsp, FfprobeAndFfmpegReadTheClip) {
   SQ_REQUIRE_GST_RTSP();
   const Probe source = ProbeMedia(Clip(1));
   ASSERT_EQ(source.Codecs, (std::vector<std::string>{"h264", "aac"})) << source.Text;
-  GstRtspPeer peer(Clip(1));
-  ASSERT_EQ(peer.Start(), "");
-  const Probe served = ProbeMedia(peer.Url(), true);
-  EXPECT_EQ(served.Codecs, source.Codecs) << served.Text << peer.Logs();
-  EXPECT_EQ(served.Packets, source.Packets) << served.Text;
-  // A second client of the same server: ffmpeg copies the clip.
-  GstRtspPeer& second = peer;
+  const Probe& served = Served(1);
+  EXPECT_EQ(served.Codecs, source.Codecs) << served.Text;
+  ASSERT_EQ(served.Packets.size(), 2u) << served.Text;
+  EXPECT_EQ(served.Packets[0], source.Packets[0]) << served.Text;
+  // At most the AAC priming frames are left out.
+  EXPECT_NEAR(served.Packets[1], source.Packets[1], 2) << served.Text;
+  GstRtspPeer second(Clip(1));
+  ASSERT_EQ(second.Start(), "");
   const std::string dir = MakeTempDir("gst-ffmpeg");
   const std::string out = dir + "/copy.mp4";
   ASSERT_EQ(sqtest::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", second.Url(), "-c",
@@ -101,13 +119,14 @@ TEST(PeerGstRtsp, FfprobeAndFfmpegReadTheClip) {
       << ReadFile(dir + "/ffmpeg.log") << second.Logs();
   const Probe copy = ProbeMedia(out);
   EXPECT_EQ(copy.Codecs, source.Codecs) << copy.Text;
-  EXPECT_EQ(copy.Packets, source.Packets) << copy.Text;
+  EXPECT_EQ(copy.Packets, served.Packets) << copy.Text;
   EXPECT_NEAR(copy.Duration, source.Duration, 0.5) << copy.Text;
 }
 
 TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
   SQ_REQUIRE_GST_RTSP();
   const Probe source = ProbeMedia(Clip(1));
+  const Probe& served = Served(1);
   struct Case {
     const char* Name;
     std::vector<size_t> Reads;
@@ -117,7 +136,8 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
   const Case cases[] = {
       {"large reads", {}, QtItemsPerPass, "clip.mov"},
       {"byte by byte", {1}, QtItemsPerPass, "clip.mp4"},
-      {"odd reads, two items per pass", {2, 3, 5, 7, 11, 4096, 65536}, 2, "clip.qt"},
+      {"odd reads", {2, 3, 5, 7, 11, 4096, 65536}, QtItemsPerPass, "clip.qt"},
+      {"one item per pass", {}, 1, "clip.mov"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -134,7 +154,7 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     EXPECT_TRUE(cap.ServerClosed);
     EXPECT_EQ(cap.KaploPath, local + ".kaplo");
     EXPECT_GT(cap.Frames, 100);
-    if (c.ItemsPerPass == 2) {
+    if (c.ItemsPerPass == 1) {
       EXPECT_GT(cap.BudgetPasses, 10);
     }
     // The description says "now-", so both SETUP replies are in the dump.
@@ -147,7 +167,7 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     EXPECT_EQ(built.FramesDropped, 0);
     const Probe target = ProbeMedia(local);
     EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
-    EXPECT_EQ(target.Packets, source.Packets) << target.Text;
+    EXPECT_EQ(target.Packets, served.Packets) << target.Text;
     EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
     EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
     // The capture's files stay as they were.
@@ -158,6 +178,7 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
 TEST(QtCapture, SeveralTracksAtMostThree) {
   SQ_REQUIRE_GST_RTSP();
   const Probe source = ProbeMedia(Clip(3));
+  const Probe& served = Served(3);
   ASSERT_EQ(source.Codecs, (std::vector<std::string>{"h264", "aac", "aac", "aac"})) << source.Text;
   GstRtspOptions options;
   options.AudioTracks = 3;
@@ -175,15 +196,17 @@ TEST(QtCapture, SeveralTracksAtMostThree) {
   ASSERT_TRUE(built.Ok) << built.Error;
   const Probe target = ProbeMedia(local);
   EXPECT_EQ(target.Codecs, (std::vector<std::string>{"h264", "aac", "aac"})) << target.Text;
-  EXPECT_EQ(target.Packets, std::vector<long>(source.Packets.begin(), source.Packets.begin() + 3)) << target.Text;
+  ASSERT_EQ(served.Packets.size(), 4u) << served.Text;
+  EXPECT_EQ(target.Packets, std::vector<long>(served.Packets.begin(), served.Packets.begin() + 3)) << target.Text;
   EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
 }
 
 TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
   SQ_REQUIRE_GST_RTSP();
-  const Probe source = ProbeMedia(Clip(1));
+  const Probe& source = Served(1);
   const std::string local = MakeTempDir("qt-two-rounds") + "/rounds.mov";
   double seconds = 0;
+  int64_t frames = 0;
   for (int round = 0; round < 2; ++round) {
     GstRtspPeer peer(Clip(1));
     ASSERT_EQ(peer.Start(), "");
@@ -194,9 +217,13 @@ TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
     ASSERT_EQ(cap.Error, "") << peer.Logs();
     EXPECT_EQ(cap.KaploPath, QtFramePath(local, round));
     seconds += cap.Seconds;
+    frames += cap.Frames;
   }
   const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
   ASSERT_TRUE(built.Ok) << built.Error;
+  // Only RTCP is left out: the second round's and the first round's closing BYE.
+  EXPECT_EQ(built.FramesSent + built.FramesDropped, frames);
+  EXPECT_LE(built.FramesDropped, 20);
   const Probe target = ProbeMedia(local);
   EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
   ASSERT_EQ(target.Packets.size(), source.Packets.size());

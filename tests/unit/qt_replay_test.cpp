@@ -134,7 +134,7 @@ TEST(QtReplayPlan, ServedDescription) {
 }
 
 TEST(QtReplayPlan, LaterRoundsGoOnFromTheRoundBefore) {
-  TQtRoundJoin join(2);
+  TQtRoundJoin join(2, 2);
   auto pass = [&join](std::string f, size_t track, bool rtcp, bool& kept) {
     kept = join.Rewrite(reinterpret_cast<uint8_t*>(f.data()), f.size(), track, rtcp);
     return f;
@@ -145,9 +145,19 @@ TEST(QtReplayPlan, LaterRoundsGoOnFromTheRoundBefore) {
   EXPECT_EQ(pass(a1, 0, false, kept), a1);
   EXPECT_EQ(pass(Frame(0, Rtp(101, 12600, 0xAAAA)), 0, false, kept), Frame(0, Rtp(101, 12600, 0xAAAA)));
   EXPECT_EQ(pass(Frame(0, Rtp(102, 12600, 0xAAAA)), 0, false, kept), Frame(0, Rtp(102, 12600, 0xAAAA)));
-  const std::string sr = Frame(1, std::string(28, 'r'));
+  const std::string report = std::string{static_cast<char>(0x80), static_cast<char>(200), 0, 6} + std::string(24, 'r');
+  const std::string bye = std::string{static_cast<char>(0x81), static_cast<char>(203), 0, 1} + "ssrc";
+  const std::string sr = Frame(1, report);
   EXPECT_EQ(pass(sr, 0, true, kept), sr);
   EXPECT_TRUE(kept);
+  // A BYE would end the stream before the next round.
+  pass(Frame(1, report + bye), 0, true, kept);
+  EXPECT_FALSE(kept);
+  TQtRoundJoin single(1, 1);
+  std::string last = Frame(1, report + bye);
+  EXPECT_TRUE(single.Rewrite(reinterpret_cast<uint8_t*>(last.data()), last.size(), 0, true));
+  EXPECT_TRUE(QtRtcpHasBye(reinterpret_cast<const uint8_t*>(bye.data()), bye.size()));
+  EXPECT_FALSE(QtRtcpHasBye(reinterpret_cast<const uint8_t*>(report.data()), report.size()));
 
   join.StartRound();
   // Second round: new numbers and clock, rewritten to go on one step (3600) after the last.

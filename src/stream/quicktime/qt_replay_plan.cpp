@@ -37,6 +37,16 @@ std::string QtReplaySdp(const TQtHdrPlan& plan) {
   return sdp;
 }
 
+bool QtRtcpHasBye(const uint8_t* rtcp, size_t size) {
+  constexpr uint8_t Bye = 203;
+  size_t pos = 0;
+  while (pos + 4 <= size) {
+    if (rtcp[pos + 1] == Bye) return true;
+    pos += 4 + 4 * (static_cast<size_t>(rtcp[pos + 2]) << 8 | rtcp[pos + 3]);
+  }
+  return false;
+}
+
 int QtTrackOfChannel(const TQtHdrPlan& plan, int channel, bool& rtcp) {
   for (size_t k = 0; k < plan.Tracks.size(); ++k) {
     if (plan.Tracks[k].RtpChannel == channel) {
@@ -53,7 +63,7 @@ int QtTrackOfChannel(const TQtHdrPlan& plan, int channel, bool& rtcp) {
 
 bool TQtRoundJoin::Rewrite(uint8_t* frame, size_t size, size_t track, bool rtcp) {
   if (track >= tracks_.size()) return false;
-  if (rtcp) return round_ == 0;
+  if (rtcp) return round_ == 0 && (rounds_ <= 1 || !QtRtcpHasBye(frame + 4, size - 4));
   if (size < 4 + 12) return true;  // no RTP header to go on from
   Track& t = tracks_[track];
   uint8_t* rtp = frame + 4;

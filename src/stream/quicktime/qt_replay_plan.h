@@ -13,6 +13,9 @@
 // starts at 0 and ends with its last frame). Lines end with CR LF.
 std::string QtReplaySdp(const TQtHdrPlan& plan);
 
+// True when an RTCP compound packet holds a BYE.
+bool QtRtcpHasBye(const uint8_t* rtcp, size_t size);
+
 // The track (0-based) a recorded channel belongs to, and whether it is the track's RTCP
 // channel; -1 when no track has the channel.
 int QtTrackOfChannel(const TQtHdrPlan& plan, int channel, bool& rtcp);
@@ -20,10 +23,11 @@ int QtTrackOfChannel(const TQtHdrPlan& plan, int channel, bool& rtcp);
 // Joins the rounds of a capture into one stream per track: in a later round every RTP packet of
 // a track gets sequence numbers and time stamps that go on from the round before (one packet
 // step after its last time stamp) and the first round's SSRC; RTCP packets of later rounds are
-// dropped, their clock would not match the rewritten time stamps.
+// dropped, their clock would not match the rewritten time stamps, and so is an RTCP BYE of the
+// first round when more rounds follow (a reader would end the stream there).
 class TQtRoundJoin {
  public:
-  explicit TQtRoundJoin(size_t tracks) : tracks_(tracks) {}
+  TQtRoundJoin(size_t tracks, size_t rounds) : tracks_(tracks), rounds_(rounds) {}
   void StartRound() {
     ++round_;
     for (Track& t : tracks_) t.Shifted = false;
@@ -38,5 +42,6 @@ class TQtRoundJoin {
     uint32_t LastTime = 0, Step = 0, TimeShift = 0, Ssrc = 0;
   };
   std::vector<Track> tracks_;
-  int round_ = 0;
+  size_t rounds_;
+  size_t round_ = 0;
 };

@@ -79,7 +79,7 @@ class TReplayConnection {
   TReplayConnection(int fd, const TQtHdrPlan& plan, const std::vector<std::string>& files, const std::string& url,
                     const std::atomic<bool>* stop, int idleMs, TQtReplayResult& result)
       : fd_(fd), plan_(plan), files_(files), url_(url), stop_(stop), idle_ms_(idleMs), result_(result),
-        channels_(plan.Tracks.size(), {-1, -1}), join_(plan.Tracks.size()), session_(RandomPath()) {}
+        channels_(plan.Tracks.size(), {-1, -1}), join_(plan.Tracks.size(), files.size()), session_(RandomPath()) {}
 
   // False when the connection was not the replay's client (it never asked for the replay's
   // address): the next one may be.
