@@ -1,6 +1,6 @@
 """gst-rtsp-server on 127.0.0.1 serving one MP4 clip (H.264 video, AAC audio tracks) as
-/clip, RTP over TCP only. With --close-at-end every client is closed once all payloaders have
-passed the end of the clip (after a short grace, so the last frames leave first).
+/clip, RTP over TCP only. With --close-at-end every client is closed once the clip has been sent
+(after a short grace, so the last frames leave first).
 --check only tells whether the GStreamer modules load."""
 import argparse
 import sys
@@ -47,21 +47,37 @@ def main():
     def on_configure(_factory, media):
         if not args.close_at_end:
             return
-        ended = set()
+        # A payloader is done at its end of stream, or when it has sent nothing for a second (the
+        # stream of a track the client did not set up stays blocked and never ends).
         count = 1 + args.audio_tracks
+        ended = set()
+        last_buffer = {}
+        checking = []
 
-        def on_event(pad, info, name):
-            if info.get_event().type == Gst.EventType.EOS:
+        def done():
+            now = GLib.get_monotonic_time()
+            for i in range(count):
+                name = "pay%d" % i
+                if name not in ended and now - last_buffer.get(name, 0) < 1000000:
+                    return True
+            GLib.timeout_add(500, close_all)
+            return False
+
+        def on_data(pad, info, name):
+            if info.type & Gst.PadProbeType.BUFFER:
+                last_buffer[name] = GLib.get_monotonic_time()
+            elif info.get_event().type == Gst.EventType.EOS:
                 ended.add(name)
-                if len(ended) == count:
-                    GLib.timeout_add(500, close_all)
+                if not checking:
+                    checking.append(True)
+                    GLib.timeout_add(200, done)
             return Gst.PadProbeReturn.OK
 
         bin_ = media.get_element()
         for i in range(count):
             name = "pay%d" % i
-            pay = bin_.get_by_name(name)
-            pay.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, on_event, name)
+            pad = bin_.get_by_name(name).get_static_pad("src")
+            pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, on_data, name)
 
     factory.connect("media-configure", on_configure)
     server.get_mount_points().add_factory("/clip", factory)

@@ -131,6 +131,7 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
 
   TQtDataSplitter splitter;
   Clock::time_point first{}, last{};
+  Clock::time_point lastRtp = Clock::now();
   size_t turn = 0;
   bool ended = false;
   while (!ended) {
@@ -144,6 +145,8 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
             r.Bytes += static_cast<int64_t>(it.Size);
             last = Clock::now();
             if (r.Frames == 1) first = last;
+            const bool rtcp = it.Size > 5 && it.Bytes[5] >= 200 && it.Bytes[5] <= 204;
+            if (!rtcp) lastRtp = last;
           } else if (it.Kind == TQtItemKind::ServerRequest) {
             ++r.ServerRequests;
             conn.Send(BuildQtServerRequestAnswer(it.Message->Header("CSeq"), it.Message->Header("Session")));
@@ -169,7 +172,9 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
         break;
     }
     const size_t size = o.ReadSizes.empty() ? 64 * 1024 : o.ReadSizes[turn++ % o.ReadSizes.size()];
-    const std::string more = conn.Read(size, o.IdleMs, r.ServerClosed);
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastRtp).count();
+    if (quiet >= o.IdleMs) break;
+    const std::string more = conn.Read(size, static_cast<int>(o.IdleMs - quiet), r.ServerClosed);
     if (more.empty()) ended = true;
     held += more;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A small blocking QuickTime capture client for tests, made of the capture's own request
 // builders, readers and file layouts: DESCRIBE, SETUP of each track (at most three), PLAY, then
-// the data phase until the server closes, goes silent or sends what is no RTSP. It writes
+// the data phase until the server closes, sends no RTP for IdleMs or sends what is no RTSP. It writes
 // LocalPath + ".hdr" and the round's frame file as the capture does. Loopback addresses only.
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ struct QtCaptureOptions {
   int32_t BandwidthIndex = 8;
   std::vector<size_t> ReadSizes;  // sizes of the reads in the data phase, in turn (empty: 64 KiB)
   size_t ItemsPerPass = QtItemsPerPass;
-  int IdleMs = 15000;     // the data phase ends after this long without bytes
+  int IdleMs = 15000;     // the data phase ends after this long without an RTP frame
 };
 
 struct QtCaptureResult {

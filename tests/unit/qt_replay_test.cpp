@@ -133,6 +133,22 @@ TEST(QtReplayPlan, ServedDescription) {
   EXPECT_EQ(QtTrackOfChannel(plan, 6, rtcp), -1);
 }
 
+TEST(QtReplayPlan, RealDumpOfGstRtspServer) {
+  // A dump of an exchange with gst-rtsp-server (also a fuzz seed): controls "stream=0" and
+  // "stream=1", SDP lines ending CR CR LF, both SETUP replies with their channels.
+  const TQtHdrPlan plan = PlanQtBuild(ReadQtHdr(ReadFile(SQ_FIXTURE_DIR "/../fuzz/seeds/qt_rtsp_fuzz/dump.hdr")));
+  ASSERT_EQ(plan.Error, "");
+  ASSERT_EQ(plan.Tracks.size(), 2u);
+  EXPECT_EQ(plan.Tracks[0].Control, "stream=0");
+  EXPECT_EQ(plan.Tracks[1].Control, "stream=1");
+  EXPECT_TRUE(plan.Tracks[0].ChannelsFromReply && plan.Tracks[1].ChannelsFromReply);
+  EXPECT_EQ(plan.Tracks[1].RtpChannel, 2);
+  EXPECT_TRUE(plan.Sdp.Live);
+  const std::string sdp = QtReplaySdp(plan);
+  EXPECT_EQ(sdp.find('\r' + std::string("\r")), std::string::npos);
+  EXPECT_NE(sdp.find("a=rtpmap:97 MPEG4-GENERIC/44100/1\r\n"), std::string::npos);
+}
+
 TEST(QtReplayPlan, LaterRoundsGoOnFromTheRoundBefore) {
   TQtRoundJoin join(2, 2);
   auto pass = [&join](std::string f, size_t track, bool rtcp, bool& kept) {
