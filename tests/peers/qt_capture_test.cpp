@@ -91,6 +91,16 @@ const Probe& Served(int audioTracks) {
   return p;
 }
 
+QtCaptureResult CaptureFrom(const GstRtspPeer& peer, const std::string& local, std::vector<size_t> reads = {},
+                            size_t itemsPerPass = QtItemsPerPass) {
+  QtCaptureOptions o;
+  o.Url = peer.Url();
+  o.LocalPath = local;
+  o.ReadSizes = std::move(reads);
+  o.ItemsPerPass = itemsPerPass;
+  return sqtest::CaptureQt(o);
+}
+
 // The block names of a dump, in order.
 std::vector<std::string> BlockNames(const std::string& hdrPath) {
   std::vector<std::string> names;
@@ -144,12 +154,7 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     GstRtspPeer peer(Clip(1));
     ASSERT_EQ(peer.Start(), "");
     const std::string local = MakeTempDir("qt-capture") + "/" + c.Target;
-    QtCaptureOptions o;
-    o.Url = peer.Url();
-    o.LocalPath = local;
-    o.ReadSizes = c.Reads;
-    o.ItemsPerPass = c.ItemsPerPass;
-    const QtCaptureResult cap = sqtest::CaptureQt(o);
+    const QtCaptureResult cap = CaptureFrom(peer, local, c.Reads, c.ItemsPerPass);
     ASSERT_EQ(cap.Error, "") << peer.Logs();
     EXPECT_TRUE(cap.ServerClosed);
     EXPECT_EQ(cap.KaploPath, local + ".kaplo");
@@ -185,10 +190,7 @@ TEST(QtCapture, SeveralTracksAtMostThree) {
   GstRtspPeer peer(Clip(3), options);
   ASSERT_EQ(peer.Start(), "");
   const std::string local = MakeTempDir("qt-tracks") + "/tracks.mov";
-  QtCaptureOptions o;
-  o.Url = peer.Url();
-  o.LocalPath = local;
-  const QtCaptureResult cap = sqtest::CaptureQt(o);
+  const QtCaptureResult cap = CaptureFrom(peer, local);
   ASSERT_EQ(cap.Error, "") << peer.Logs();
   EXPECT_EQ(cap.SetupTargets, (std::vector<std::string>{peer.Url() + "/stream=0", peer.Url() + "/stream=1",
                                                         peer.Url() + "/stream=2"}));
@@ -210,10 +212,7 @@ TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
   for (int round = 0; round < 2; ++round) {
     GstRtspPeer peer(Clip(1));
     ASSERT_EQ(peer.Start(), "");
-    QtCaptureOptions o;
-    o.Url = peer.Url();
-    o.LocalPath = local;
-    const QtCaptureResult cap = sqtest::CaptureQt(o);
+    const QtCaptureResult cap = CaptureFrom(peer, local);
     ASSERT_EQ(cap.Error, "") << peer.Logs();
     EXPECT_EQ(cap.KaploPath, QtFramePath(local, round));
     seconds += cap.Seconds;
@@ -247,10 +246,7 @@ TEST(QtCapture, BuildsFromAbsoluteControlsAndRefusesNoControls) {
   GstRtspPeer peer(Clip(1));
   ASSERT_EQ(peer.Start(), "");
   const std::string local = MakeTempDir("qt-controls") + "/clip.mov";
-  QtCaptureOptions o;
-  o.Url = peer.Url();
-  o.LocalPath = local;
-  const QtCaptureResult cap = sqtest::CaptureQt(o);
+  const QtCaptureResult cap = CaptureFrom(peer, local);
   ASSERT_EQ(cap.Error, "") << peer.Logs();
   const std::string hdr = ReadFile(local + ".hdr");
 

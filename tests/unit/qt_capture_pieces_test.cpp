@@ -334,6 +334,18 @@ TEST(QtDataSplit, FramesAndRequestsWhateverTheReads) {
   }
 }
 
+TEST(QtDataSplit, FramesBehindThePlayReplyAreKept) {
+  const DataStream s = MakeDataStream();
+  const std::string play = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 8a1f\r\nRange: npt=0-\r\n\r\n";
+  const std::string read = play + s.Bytes.substr(0, 40);  // the reply and the first frames in one read
+  TRtspReader reader;
+  size_t used = 0;
+  ASSERT_EQ(reader.Feed(Bytes(read), read.size(), used), TRtspRead::Message);
+  EXPECT_EQ(used, play.size());
+  const SplitOut out = Split(read.substr(used) + s.Bytes.substr(40), {4096}, QtItemsPerPass);
+  EXPECT_TRUE(out.Frames == s.Frames);
+}
+
 TEST(QtDataSplit, EndsAtWhatIsNoRtsp) {
   const DataStream s = MakeDataStream();
   SplitOut out = Split(s.Bytes + "<html>garbage", {4096}, QtItemsPerPass);

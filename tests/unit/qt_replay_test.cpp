@@ -2,6 +2,7 @@
 // the joining of rounds, and builds that must fail with the capture's files kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -213,6 +214,7 @@ TEST(QtFileBuilder, FailuresKeepTheCaptureFiles) {
     std::string Hdr;  // empty: no file
     std::string Kaplo;
     std::string Error;  // the start of the error text
+    bool Stop = false;
   };
   const Case cases[] = {
       {"no dump", "", Frame(0, Rtp(1, 1, 1)), "Cannot read the capture dump"},
@@ -223,13 +225,15 @@ TEST(QtFileBuilder, FailuresKeepTheCaptureFiles) {
        Frame(0, Rtp(1, 1, 1)), "The session description names no track"},
       {"no frames", goodHdr, "", "The capture holds no frames"},
       {"a damaged frame file", goodHdr, Frame(0, Rtp(1, 1, 1)) + "garbage", "The frame file "},
+      {"stopped", goodHdr, Frame(0, Rtp(1, 1, 1, std::string(320, 'a'))), "Stopped", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string local = dir + "/" + std::to_string(&c - cases) + ".mov";
     if (!c.Hdr.empty()) WriteFile(local + ".hdr", c.Hdr);
     WriteFile(local + ".kaplo", c.Kaplo);
-    const TQtBuildResult r = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
+    const std::atomic<bool> stop{c.Stop};
+    const TQtBuildResult r = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, &stop});
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Error.rfind(c.Error, 0), 0u) << r.Error;
     EXPECT_FALSE(Exists(local));

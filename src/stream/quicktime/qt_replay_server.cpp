@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ascii_text.h"
@@ -320,7 +321,11 @@ void TQtReplayServer::Run() {
     const int64_t start = NowMs();
     int fd = -1;
     while (fd < 0) {
-      if ((stop_ != nullptr && stop_->load()) || NowMs() - start > idle_ms_) {
+      if (stop_ != nullptr && stop_->load()) {
+        result_.Error = "Stopped";
+        return;
+      }
+      if (NowMs() - start > idle_ms_) {
         if (result_.Error.empty()) result_.Error = "No client came to the replay";
         return;
       }
