@@ -4,6 +4,7 @@
 #include <string>
 
 #include "peer_server.h"
+#include "test_env.h"
 
 namespace sqtest {
 
