@@ -9,6 +9,7 @@
 std::shared_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mode, int* errorOut) {
   int flags = O_RDWR | O_CLOEXEC;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
+  if (mode == Mode::CreateNew) flags |= O_CREAT | O_EXCL;
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (errorOut) *errorOut = errno;

@@ -16,6 +16,7 @@ class TFileStream {
   enum class Mode {
     Create,     // create or truncate, read-write
     OpenWrite,  // an existing file, read-write, content kept
+    CreateNew,  // a file that does not exist yet (EEXIST otherwise), read-write
   };
 
   // nullptr when the file cannot be opened; errorOut (when given) receives errno.

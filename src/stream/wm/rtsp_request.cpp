@@ -1,6 +1,5 @@
 #include "stream/wm/rtsp_request.h"
 
-#include "platform/ascii_text.h"
 #include "tasks/url_escape.h"
 
 namespace {
@@ -37,17 +36,6 @@ std::string WmRtspControlAddress(const TWmRtspAddresses& a) {
   if (!a.RedirectURL.empty()) return WmRtspAddress(!a.SdpControlURL.empty() ? a.SdpControlURL : a.RedirectURL);
   if (IsStation(a) && !a.StationURL.empty()) return WmRtspAddress(a.StationURL);
   return WmRtspAddress(!a.SdpControlURL.empty() ? a.SdpControlURL : a.SourceURL);
-}
-
-std::string WmRtspSetupAddress(const std::string& base, const std::string& control) {
-  if (sqtext::UpperCase(control.substr(0, 7)) == "RTSP://") return control;
-  return base + "/" + control;
-}
-
-int64_t WmRtspBandwidth(int32_t index) {
-  static constexpr int64_t Values[] = {28800, 33600, 57600, 65536, 115200, 262200, 393216, 524300, 786432, 1544000};
-  if (index >= 0 && index < 10) return Values[index];
-  return 10485800;
 }
 
 std::string BuildWmRtspDescribe(const std::string& address, int32_t cseq) {

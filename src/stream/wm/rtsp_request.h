@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stream/rtsp/rtsp_request_parts.h"
+
 // An address rewritten to the scheme "rtsp" (the text from its "://" kept) and escaped: bytes
 // of 0x80 and above as "%XX", blanks as "%20".
 std::string WmRtspAddress(const std::string& url);
@@ -20,10 +22,12 @@ std::string WmRtspDescribeAddress(const TWmRtspAddresses& a);
 // GET_PARAMETER, PLAY and the base of a relative SETUP control.
 std::string WmRtspControlAddress(const TWmRtspAddresses& a);
 // SETUP of a medium: an absolute control (rtsp://, any case) as it stands, else base + "/" + it.
-std::string WmRtspSetupAddress(const std::string& base, const std::string& control);
+inline std::string WmRtspSetupAddress(const std::string& base, const std::string& control) {
+  return RtspSetupAddress(base, control);
+}
 
 // The "Bandwidth:" value of a StreamBandWidth index.
-int64_t WmRtspBandwidth(int32_t index);
+inline int64_t WmRtspBandwidth(int32_t index) { return RtspBandwidth(index); }
 
 std::string BuildWmRtspDescribe(const std::string& address, int32_t cseq);
 // keepAlive: the data phase's form (no Content-Length, the Session line instead of the

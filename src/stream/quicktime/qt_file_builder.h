@@ -1,0 +1,30 @@
+#pragma once
+// The QuickTime file builder: turns a capture (the ".hdr" dump and the ".kaplo" frame files of
+// every round) into a playable target file. The recorded description and frames are replayed to
+// libavformat's RTSP reader through TQtReplayServer over a loopback connection of its own, with
+// RTP over TCP so nothing is lost, and every packet is copied without re-encoding into the
+// target (its container chosen by the target's extension; QuickTime when it names none known).
+// The target is written under a temporary name beside it and renamed at the end; the capture's
+// files are never touched.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct TQtBuildRequest {
+  std::string HdrPath;
+  std::string KaploPath;   // the first round's frame file; later rounds follow as KaploPath + "1", ...
+  std::string TargetPath;
+  const std::atomic<bool>* Stop = nullptr;  // ends the build early (a failure)
+};
+
+struct TQtBuildResult {
+  bool Ok = false;         // only when the target exists and is not empty
+  std::string Error;       // why not
+  int32_t Streams = 0;     // streams written
+  int64_t Packets = 0;     // packets written
+  int64_t FramesSent = 0;  // frames replayed
+  int64_t FramesDropped = 0;
+  int64_t TargetSize = 0;
+};
+
+TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request);

@@ -1,0 +1,31 @@
+#include "stream/rtsp/rtsp_request_parts.h"
+
+#include "platform/ascii_text.h"
+
+int64_t RtspBandwidth(int32_t index) {
+  static constexpr int64_t Values[] = {28800, 33600, 57600, 65536, 115200, 262200, 393216, 524300, 786432, 1544000};
+  if (index >= 0 && index < 10) return Values[index];
+  return 10485800;
+}
+
+std::string RtspSetupAddress(const std::string& base, const std::string& control) {
+  if (sqtext::StartsWithNoCase(control, "rtsp://")) return control;
+  return base + "/" + control;
+}
+
+std::string RtspLineSafe(const std::string& text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      r += '%';
+      r += Hex[c >> 4];
+      r += Hex[c & 15];
+    } else {
+      r += ch;
+    }
+  }
+  return r;
+}

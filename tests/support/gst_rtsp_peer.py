@@ -1,0 +1,93 @@
+"""gst-rtsp-server on 127.0.0.1 serving one MP4 clip (H.264 video, AAC audio tracks) as
+/clip, RTP over TCP only. With --close-at-end every client is closed once the clip has been sent
+(after a short grace, so the last frames leave first).
+--check only tells whether the GStreamer modules load."""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def pipeline(clip, audio_tracks):
+    parts = ["filesrc location=%s ! qtdemux name=d" % clip,
+             "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1"]
+    for i in range(audio_tracks):
+        parts.append("d.audio_%d ! queue ! aacparse ! rtpmp4gpay name=pay%d pt=%d" % (i, i + 1, 97 + i))
+    return "( " + " ".join(parts) + " )"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--clip")
+    ap.add_argument("--port")
+    ap.add_argument("--audio-tracks", type=int, default=1)
+    ap.add_argument("--close-at-end", action="store_true")
+    args = ap.parse_args()
+    Gst.init(None)
+    if args.check:
+        return 0
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(args.port)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(pipeline(args.clip, args.audio_tracks))
+    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+
+    def close_all():
+        server.client_filter(lambda srv, client: GstRtspServer.RTSPFilterResult.REMOVE)
+        print("closed clients", flush=True)
+        return False
+
+    def on_configure(_factory, media):
+        if not args.close_at_end:
+            return
+        # A payloader is done at its end of stream, or when it has sent nothing for a second (the
+        # stream of a track the client did not set up stays blocked and never ends).
+        count = 1 + args.audio_tracks
+        ended = set()
+        last_buffer = {}
+        checking = []
+
+        def done():
+            now = GLib.get_monotonic_time()
+            for i in range(count):
+                name = "pay%d" % i
+                if name not in ended and now - last_buffer.get(name, 0) < 1000000:
+                    return True
+            GLib.timeout_add(500, close_all)
+            return False
+
+        def on_data(pad, info, name):
+            if info.type & Gst.PadProbeType.BUFFER:
+                last_buffer[name] = GLib.get_monotonic_time()
+            elif info.get_event().type == Gst.EventType.EOS:
+                ended.add(name)
+                if not checking:
+                    checking.append(True)
+                    GLib.timeout_add(200, done)
+            return Gst.PadProbeReturn.OK
+
+        bin_ = media.get_element()
+        for i in range(count):
+            name = "pay%d" % i
+            pad = bin_.get_by_name(name).get_static_pad("src")
+            pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, on_data, name)
+
+    factory.connect("media-configure", on_configure)
+    server.get_mount_points().add_factory("/clip", factory)
+    if server.attach(None) == 0:
+        print("cannot listen on port %s" % args.port, flush=True)
+        return 1
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
