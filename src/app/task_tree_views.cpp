@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 #include "stations/station_table.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -50,17 +50,6 @@ const TTaskViewRow* RowOf(const std::vector<TTaskViewRow>& rows, int32_t taskNo)
   if (taskNo < 1 || size_t(taskNo) > rows.size()) return nullptr;
   const TTaskViewRow& r = rows[size_t(taskNo - 1)];
   return r.TaskNo == taskNo ? &r : nullptr;
-}
-
-bool ParseInt(const std::string& text, int32_t& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
-    return false;
-  out = int32_t(v);
-  return true;
 }
 
 bool AddChildren(const std::vector<TTaskViewRow>& rows, int32_t parentTaskNo,
@@ -124,9 +113,9 @@ TTaskView BuildTaskTreeView(const std::string& key, const std::vector<TTaskViewR
   };
 
   if (IsStationKey(key)) {
-    int32_t id = 0;
-    if (!ParseInt(key.substr(1), id)) return view;
-    const int32_t entry = FindLiveBroadcastIndex(id);
+    const std::optional<int32_t> id = sqtext::ParseInt32(key.substr(1));
+    if (!id) return view;
+    const int32_t entry = FindLiveBroadcastIndex(*id);
     if (entry == 0) return view;
     sortedView(8);
     view.Options.HeaderClicks = false;
@@ -146,9 +135,8 @@ TTaskView BuildTaskTreeView(const std::string& key, const std::vector<TTaskViewR
 
   if (key == "5") {
     for (const std::string& entry : waiting) {
-      int32_t taskNo = 0;
-      if (ParseInt(entry, taskNo) && RowOf(rows, taskNo) != nullptr)
-        view.Roots.push_back({taskNo, false, {}});
+      const std::optional<int32_t> taskNo = sqtext::ParseInt32(entry);
+      if (taskNo && RowOf(rows, *taskNo) != nullptr) view.Roots.push_back({*taskNo, false, {}});
     }
     return view;
   }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "convert/conv_text.h"
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/ini_profile_file.h"
+#include "platform/number_text.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
 
@@ -96,7 +96,7 @@ class PresetReader {
   void Int(const char* word, int32_t TConvertOptions::*field, TConvertOptions& cur,
            const std::string& defText) {
     std::string text = ini_.ReadString(section_, key_ + "-" + word, defText);
-    cur.*field = sqconv::ParseInt32(sqtext::Trim(text)).value_or(def_.*field);
+    cur.*field = sqtext::ParseInt32(sqtext::Trim(text)).value_or(def_.*field);
   }
   void Int(const char* word, int32_t TConvertOptions::*field, TConvertOptions& cur) {
     Int(word, field, cur, std::to_string(def_.*field));
@@ -210,7 +210,7 @@ void FillConvertFmtCombo(TFmtComboFill& box) {
 int32_t ConvIdOfKey(const std::string& key) {
   size_t us = key.find('_');
   std::string num = us == std::string::npos ? key : key.substr(us + 1);
-  return sqconv::ParseInt32(num).value_or(1);
+  return sqtext::ParseInt32(num).value_or(1);
 }
 
 int32_t SelectConvertFmtRow(int32_t row) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "convert/conv_presets.h"
-#include "convert/conv_text.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_profile_file.h"
+#include "platform/number_text.h"
 #include "tasks/options.h"
 
 const char* const ConvSettingsFrameSizes[] = {
@@ -36,7 +36,7 @@ TConvSettingsControls ControlsOf(const TConvertOptions& o) {
 }
 
 void ReadInt(const std::string& text, int32_t& field) {
-  if (auto v = sqconv::ParseInt32(sqtext::Trim(text))) field = *v;
+  if (auto v = sqtext::ParseInt32(sqtext::Trim(text))) field = *v;
 }
 
 }  // namespace

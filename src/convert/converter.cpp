@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "convert/conv_presets.h"
-#include "convert/conv_text.h"
 #include "convert/media_probe.h"
 #include "platform/main_window_queue.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"
+#include "platform/number_text.h"
 #include "platform/services.h"
 #include "platform/ascii_text.h"
 #include "tasks/task_globals.h"
@@ -141,7 +141,7 @@ void TConverter::OnStartConvert() {
   const std::string out = OutPath.Get();
   if (!FolderExists(out) && !ForceFolderPath(out)) return;
   for (size_t i = 0; i < ConvertJobQueue.size(); ++i) {
-    const int32_t n = sqconv::ParseInt32(ConvertJobQueue[i]).value_or(0);
+    const int32_t n = sqtext::ParseInt32(ConvertJobQueue[i]).value_or(0);
     if (n < 1) continue;
     const int32_t state = WithTask(n, [](DownTaskInfo* t) { return t ? t->ConvertState : -2; });
     if (state != ConvertStateValues::Waiting) continue;

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "convert/conv_text.h"
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,7 +26,7 @@ const std::string& Item(const std::vector<std::string>& items, int32_t index) {
 }
 
 int32_t IntOr(const std::string& text, int32_t def) {
-  return sqconv::ParseInt32(Trim(text)).value_or(def);
+  return sqtext::ParseInt32(Trim(text)).value_or(def);
 }
 
 bool ClipSet(const TOutputForm& f) { return f.chkCutClipEnabled && f.chkCutClip && f.ClipEnd > f.ClipStart; }

@@ -1,11 +1,10 @@
 #include "tasks/options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
 
@@ -141,19 +140,6 @@ std::atomic<bool> ConvSameAsFolder = false;
 namespace {
 
 using sqtext::Trim;
-
-// A signed decimal number that fits 32 bits, else nothing.
-std::optional<int32_t> ParseInt32(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  for (size_t j = i; j < s.size(); ++j)
-    if (s[j] < '0' || s[j] > '9') return std::nullopt;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
-}
 
 std::string DefaultSaveFolder() {
   return WinMajorVersion > 5 ? UserDataFolder : std::string("c:/quennix/Sonorquill/");
@@ -291,7 +277,7 @@ void InitDefaultOptions(Registry& reg) {
   OutputSelFmt = selFmt;
   size_t us = selFmt.find('_');
   std::optional<int32_t> preset;
-  if (us != std::string::npos) preset = ParseInt32(selFmt.substr(us + 1));
+  if (us != std::string::npos) preset = sqtext::ParseInt32(selFmt.substr(us + 1));
   ConvID = preset.value_or(1);
 
   RunWindowsStats = static_cast<uint8_t>(key.Int("RunWindowsStats").value_or(0) & 0xFF);
