@@ -25,6 +25,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/thread_slots.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
@@ -92,7 +93,7 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
   switch (t.ConfirmedProtocol) {
     case ProtocolValues::Mms:
     case ProtocolValues::Ftp:
-      return FileExists(t.LocalPath + ".kaplo");
+      return FileExists(TempPathOf(t.LocalPath));
     case ProtocolValues::Rtsp:
     case ProtocolValues::Pnm:
       if (t.IsLive) return FileExists(t.LocalPath);
@@ -101,12 +102,12 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
                                               static_cast<size_t>(std::max(t.PartRecQuan, 0)));
         for (size_t i = 0; i < parts; ++i)
           if (t.PartRecs[i].PartDone == 0 &&
-              !FileExists(t.LocalPath + ".kaplo" + std::to_string(t.PartRecs[i].PartID)))
+              !FileExists(PartPathOf(t.LocalPath, t.PartRecs[i].PartID)))
             return false;
       }
       return true;
     case ProtocolValues::Http:
-      if (t.MmshTransport == 0) return FileExists(t.LocalPath + ".kaplo");
+      if (t.MmshTransport == 0) return FileExists(TempPathOf(t.LocalPath));
       return true;
     default:
       return true;
@@ -224,7 +225,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
   // Resume files of an earlier run.
   DeleteIfExists(t.LocalPath + ".rii");
   for (const TDownPartInfo& p : t.PartRecs) {
-    DeleteIfExists(t.LocalPath + ".kaplo" + std::to_string(p.PartID));
+    DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
     DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
   }
   t.PartRecQuan = 0;
@@ -239,7 +240,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
   if (t.Percent == 100) {
     if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;
     DownTasks.GiveNextSeqNo(taskNo);
-  } else if (!DeleteIfExists(t.LocalPath + ".kaplo")) {
+  } else if (!DeleteIfExists(TempPathOf(t.LocalPath))) {
     return false;
   }
 

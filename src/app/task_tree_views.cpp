@@ -11,6 +11,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 
 std::vector<TTaskViewRow> SnapshotTaskViewRows() {
   std::vector<TTaskViewRow> rows;
@@ -185,7 +186,7 @@ std::string ContainingFolderToOpen(int32_t taskNo) {
     std::lock_guard<TCriticalSection> guard(DownTaskLock);
     const DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return {};
-    path = t->State == StateValues::Finished ? t->LocalPath : t->LocalPath + ".kaplo";
+    path = t->State == StateValues::Finished ? t->LocalPath : TempPathOf(t->LocalPath);
   }
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};

@@ -36,6 +36,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
@@ -346,7 +347,7 @@ void Completion::Run() {
         // Final name.
         const std::string oldPath = t->LocalPath;
         const std::string oldName = t->FileName;
-        const std::string temp = oldPath + ".kaplo";
+        const std::string temp = TempPathOf(oldPath);
         if (t->FinalName.empty()) {
           if (RegularFileExists(t->LocalPath)) {
             std::string numbered;

@@ -37,6 +37,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/task_view.h"
@@ -406,11 +407,11 @@ bool TFtpDriver::PlanFirstStart() {
       t->FileName = MakeSaveNameFromUrl(TaskAddress(*t));
       t->LocalPath = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder != 0, TaskAddress(*t), t->FileName);
     }
-    if (PathExists(t->LocalPath) || PathExists(t->LocalPath + ".kaplo")) {
+    if (PathExists(t->LocalPath) || PathExists(TempPathOf(t->LocalPath))) {
       std::string path;
       MakeUniqueLocalName(th_.TaskNo, path);
     }
-    kaplo = t->LocalPath + ".kaplo";
+    kaplo = TempPathOf(t->LocalPath);
     size = t->TotalSize;
   }
   th_.Waiting = WaitingValues::CreatingFile;
@@ -613,7 +614,7 @@ bool TFtpDriver::Pass() {
           resumeAt = s->SegStart + s->SegCurPos;
           empty = resumeAt > s->SegEnd;
         }
-        if (t != nullptr) kaplo = t->LocalPath + ".kaplo";
+        if (t != nullptr) kaplo = TempPathOf(t->LocalPath);
       }
       if (cli_->StatusCode == 421) {
         th_.StartMode = StartModeValues::Extra;
@@ -848,7 +849,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
             std::string path;
             MakeUniqueLocalName(taskNo, path);
           }
-          renamed = std::rename((t->LocalPath + ".kaplo").c_str(), t->LocalPath.c_str()) == 0;
+          renamed = std::rename(TempPathOf(t->LocalPath).c_str(), t->LocalPath.c_str()) == 0;
           renameFailed = !renamed;
         }
         if (t->ParentID != 0) {
@@ -890,7 +891,7 @@ bool TFtpDriver::TakeNextTask() {
     AddActiveConnKey(next, 1, slot);
     DownTaskInfo* t = TaskAt(next);
     int32_t mode = DecideRestartMode(next);
-    if (mode == StartModeValues::Resume && !PathExists(t->LocalPath + ".kaplo")) mode = StartModeValues::Fresh;
+    if (mode == StartModeValues::Resume && !PathExists(TempPathOf(t->LocalPath))) mode = StartModeValues::Fresh;
     if (mode == StartModeValues::Fresh) PrepareTaskFiles(next);
     th_.StartMode = mode;
     AddHistory(next, t->SourceURL, "Start to download");

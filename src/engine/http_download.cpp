@@ -29,6 +29,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 
@@ -320,7 +321,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
     std::string path;
     {
       Lock lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = t->LocalPath + ".kaplo";
+      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = TempPathOf(t->LocalPath);
     }
     std::string why = out.WriteError != 0 ? std::string(": ") + std::strerror(out.WriteError) : std::string();
     FailTask("Failed to write file: " + path + why);
@@ -340,7 +341,7 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
     if (StreamFileCreated == 0) {
       StreamFileCreated = 1;
       t->TaskTime = FormatTaskTime(TaskLocalNow());
-      t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+      t->LiveStream = TFileStream::Open(TempPathOf(t->LocalPath), TFileStream::Mode::Create);
     }
     if (SavePimDownLog* c = ConnAt(t, th_.ConnNo)) c->LastTick = GetTickCount64();
     if (!t->LiveStream) {
@@ -536,7 +537,7 @@ bool THttpDownload::SetUpPass() {
       DownTaskInfo* t = TaskAt(taskNo);
       grow = th_.StartMode == StartModeValues::Resume && !th_.ReConnFlag && t->SegmentQuan == 0 &&
              t->TotalSize != t->FileAllocSize;
-      temp = t->LocalPath + ".kaplo";
+      temp = TempPathOf(t->LocalPath);
       total = t->TotalSize;
     }
     if (grow) {
@@ -819,7 +820,7 @@ void THttpDownload::PlaylistCheck() {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     t->LiveStream.reset();
-    temp = t->LocalPath + ".kaplo";
+    temp = TempPathOf(t->LocalPath);
   }
   if (!PathExists(temp) || !IsTextFile(temp)) return;
   std::vector<std::string> found;

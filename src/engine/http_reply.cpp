@@ -27,6 +27,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
@@ -424,7 +425,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
 // Names the file from the reply when the task has no name yet, numbered when the name is taken.
 static void NameStreamFile(DownTaskInfo& t, int32_t taskNo, const std::string& docName, bool ownFile) {
   if (!t.FileName.empty()) {
-    if (!ownFile && (PathExists(t.LocalPath) || PathExists(t.LocalPath + ".kaplo"))) {
+    if (!ownFile && (PathExists(t.LocalPath) || PathExists(TempPathOf(t.LocalPath)))) {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);
     }
@@ -434,7 +435,7 @@ static void NameStreamFile(DownTaskInfo& t, int32_t taskNo, const std::string& d
   if (name.empty()) name = "index.htm";
   t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), CBoxAddTimeToLocalFileName, CBoxAddDateToLocalFileName);
   t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
-  if (PathExists(t.LocalPath) || PathExists(t.LocalPath + ".kaplo")) {
+  if (PathExists(t.LocalPath) || PathExists(TempPathOf(t.LocalPath))) {
     std::string numbered;
     MakeUniqueLocalName(taskNo, numbered);
   }
@@ -484,7 +485,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     NameStreamFile(*t, taskNo, docName, false);
     if (t->StreamKind == StreamKindValues::RealMedia) t->ConfirmedProtocol = t->CurrentProtocol;
     alloc = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
-    temp = t->LocalPath + ".kaplo";
+    temp = TempPathOf(t->LocalPath);
   }
   // A size the disk cannot hold fails before anything is reserved.
   if (!HasFreeSpaceFor(temp, alloc)) {
@@ -612,7 +613,7 @@ bool THttpDownload::ResumeChecks() {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     total = t->TotalSize;
-    temp = t->LocalPath + ".kaplo";
+    temp = TempPathOf(t->LocalPath);
   }
   if (th_.StartMode == StartModeValues::Resume) {
     if (ObjectSize != 0 && ObjectSize != total)

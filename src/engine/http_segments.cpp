@@ -10,6 +10,7 @@
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/thread_slots.h"
 
 int64_t HttpSplitThreshold() {
@@ -55,7 +56,7 @@ namespace {
 bool AimCursor(DownTaskInfo& t, int32_t connNo, THttpWriteCursor& cursor) {
   cursor.Pos = SegmentWritePos(t, connNo);
   if (cursor.Pos < 0) return false;
-  if (!t.LiveStream) t.LiveStream = TFileStream::Open(t.LocalPath + ".kaplo", TFileStream::Mode::OpenWrite);
+  if (!t.LiveStream) t.LiveStream = TFileStream::Open(TempPathOf(t.LocalPath), TFileStream::Mode::OpenWrite);
   cursor.File = t.LiveStream;
   cursor.FileOffset = !t.ZipEntryName.empty() ? t.ClipStart - 1 : 0;
   return true;

@@ -26,6 +26,7 @@
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_view.h"
 
 using Lock = std::lock_guard<TCriticalSection>;
@@ -350,7 +351,7 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       if (StreamFileCreated == 0) {
         StreamFileCreated = 1;
         t->TaskTime = FormatTaskTime(TaskLocalNow());
-        t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+        t->LiveStream = TFileStream::Open(TempPathOf(t->LocalPath), TFileStream::Mode::Create);
       }
       if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].LastTick = GetTickCount64();
@@ -482,7 +483,7 @@ void TIcyRecorder::CloseCurrentSong() {
   t->Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
 
   const std::string old = t->LocalPath;
-  if (!PathExists(old + ".kaplo")) return;  // nothing to move or tag
+  if (!PathExists(TempPathOf(old))) return;  // nothing to move or tag
   const std::string ext = IcySongExtension(t->ContentType);
   if (songNo == 1) {
     // The first song was opened under the name taken from the address.
@@ -493,8 +494,8 @@ void TIcyRecorder::CloseCurrentSong() {
     std::string unique;
     MakeUniqueLocalName(task_no_, unique);
   }
-  if (std::rename((old + ".kaplo").c_str(), t->LocalPath.c_str()) != 0) {
-    Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + old + ".kaplo");
+  if (std::rename(TempPathOf(old).c_str(), t->LocalPath.c_str()) != 0) {
+    Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(old));
     return;
   }
   TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(songNo - 1)];
@@ -520,11 +521,11 @@ void TIcyRecorder::OpenNextSongFile(const std::string& title) {
   }
   // Never truncate a temporary file that is already there (an earlier song whose move failed,
   // another task's recording): the new song gets a numbered name instead.
-  if (PathExists(t->LocalPath + ".kaplo")) {
+  if (PathExists(TempPathOf(t->LocalPath))) {
     std::string unique;
     MakeUniqueLocalName(task_no_, unique);
   }
-  t->LiveStream = TFileStream::Open(t->LocalPath + ".kaplo", TFileStream::Mode::Create);
+  t->LiveStream = TFileStream::Open(TempPathOf(t->LocalPath), TFileStream::Mode::Create);
 }
 
 // ---- The worker's stream half ----

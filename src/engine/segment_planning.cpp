@@ -17,6 +17,7 @@
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -165,7 +166,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
     if (t->FileAllocSize >= wanted) break;
     int64_t expected = GetExpectedTaskSize(taskNo);
     if (expected <= 0) break;
-    if (!PrepareLocalFile(taskNo, callerConnNo, t->LocalPath + ".kaplo",
+    if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(t->LocalPath),
                           t->FileAllocSize + expected, true)) {
       SetConnState(*t, callerConnNo, ConnStateValues::Error);
       return;
@@ -219,7 +220,7 @@ void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
     if (static_cast<int64_t>(*set.PacketQuan) * packetSize <= *set.FileAllocSize) continue;
     int64_t expected = GetExpectedTaskSize(taskNo);
     if (expected <= 0) continue;
-    if (!PrepareLocalFile(taskNo, callerConnNo, *set.LocalPath + ".kaplo",
+    if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(*set.LocalPath),
                           *set.FileAllocSize + expected, true)) {
       SetConnState(*t, callerConnNo, ConnStateValues::Error);
       return;

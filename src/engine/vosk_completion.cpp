@@ -24,6 +24,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
 #include "view/task_view.h"
@@ -116,12 +117,12 @@ void DefaultCompleteDownload(TVoskThread& th) {
             std::string numbered;
             MakeUniqueLocalName(taskNo, numbered);
           }
-          renamed = std::rename((old + ".kaplo").c_str(), t->LocalPath.c_str()) == 0;
+          renamed = std::rename(TempPathOf(old).c_str(), t->LocalPath.c_str()) == 0;
         } else {
           // A file already at the final name gets the data beside it, numbered.
           std::string target = t->SaveFolder + t->FinalName;
           if (PathExists(target)) target = UniqueNumberedPath(target);
-          renamed = std::rename((old + ".kaplo").c_str(), target.c_str()) == 0;
+          renamed = std::rename(TempPathOf(old).c_str(), target.c_str()) == 0;
           if (renamed) {
             t->LocalPath = target;
             t->FileName = BaseName(target);
@@ -130,7 +131,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
         if (renamed)
           th.Log(TaskLogKind::Success, TxtConnDownloadComplete + ".");
         else
-          th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + old + ".kaplo");
+          th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(old));
       }
     } else {
       t->LiveStream.reset();

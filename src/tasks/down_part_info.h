@@ -1,7 +1,7 @@
 #pragma once
 // One recorded part of a segmented stream recording: an entry of DownTaskInfo.PartRecs.
 // The part number is the record's 1-based position; its data file is the task's
-// LocalPath + ".kaplo" + PartID.
+// PartPathOf(LocalPath, PartID) (tasks/temp_paths.h).
 #include <cstdint>
 
 struct TDownPartInfo {

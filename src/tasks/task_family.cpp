@@ -15,6 +15,7 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/time_text.h"
 #include "view/task_view.h"
 
@@ -181,7 +182,7 @@ bool IsOwnPlainFile(const std::string& path) {
 void DeleteTaskOwnFiles(const std::string& localPath, bool finished) {
   std::vector<std::string> victims;
   if (finished) victims.push_back(localPath);
-  const std::string temp = localPath + ".kaplo";
+  const std::string temp = TempPathOf(localPath);
   victims.push_back(temp);
   // Part files: the temporary name followed by a part number.
   const std::string folder = PathPolicy::ExtractFilePath(localPath);
@@ -207,7 +208,7 @@ std::string UniqueNumberedPath(const std::string& path) {
   const std::string base = path.substr(0, path.size() - ext.size());
   for (uint64_t n = 1;; ++n) {
     std::string candidate = base + "[" + std::to_string(n) + "]" + ext;
-    if (!PathExists(candidate) && !PathExists(candidate + ".kaplo")) return candidate;
+    if (!PathExists(candidate) && !PathExists(TempPathOf(candidate))) return candidate;
   }
 }
 

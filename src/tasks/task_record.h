@@ -172,7 +172,7 @@ struct DownTaskInfo {
   std::string FileName;
   std::string RenameText;
   std::string UserFileName;
-  std::string LocalPath;       // data goes to LocalPath + ".kaplo" while running
+  std::string LocalPath;       // data goes to TempPathOf(LocalPath) while running (tasks/temp_paths.h)
 
   // Size, progress and connections (field set A)
   int64_t TotalSize = 0;

@@ -20,6 +20,7 @@
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class TJoiner {
   }
 
  private:
-  std::string PartPath(const TDownPartInfo& p) const { return req_.LocalPath + ".kaplo" + std::to_string(p.PartID); }
+  std::string PartPath(const TDownPartInfo& p) const { return PartPathOf(req_.LocalPath, p.PartID); }
 
   void Log(const std::string& line) const {
     if (req_.OnLog) req_.OnLog(line);

@@ -24,6 +24,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 #include "view/task_view.h"
 
@@ -136,7 +137,7 @@ void CompleteMmsRecording(TVoskThread& th) {
         target = UniqueNumberedPath(target);
       }
     }
-    renamed = std::rename((o.Path + ".kaplo").c_str(), target.c_str()) == 0;
+    renamed = std::rename(TempPathOf(o.Path).c_str(), target.c_str()) == 0;
     if (renamed) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
       if (o.SetNo == 2) {
@@ -144,7 +145,7 @@ void CompleteMmsRecording(TVoskThread& th) {
         if (DownTaskInfo* t = TaskAt(taskNo)) t->LocalPath2 = target;
       }
     } else {
-      th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + o.Path + ".kaplo");
+      th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(o.Path));
     }
   } else if (o.SetNo == 1) {
     CompactBlockTable(taskNo);

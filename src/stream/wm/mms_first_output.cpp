@@ -13,6 +13,7 @@
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 
 bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
   std::string from;
@@ -22,7 +23,7 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return false;
-    from = t->LocalPath + ".kaplo";
+    from = TempPathOf(t->LocalPath);
     live = t->IsLive == 1;
     duration = t->Duration;
   }

@@ -34,6 +34,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/thread_slots.h"
 #include "view/main_messages.h"
 
@@ -249,10 +250,10 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
   th.Waiting = WaitingValues::CreatingFile;
   std::shared_ptr<TFileStream> file;
   if (broadcast) {
-    if (th.PrepareLocalFile(path + ".kaplo", headerSize))
-      file = TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite);
+    if (th.PrepareLocalFile(TempPathOf(path), headerSize))
+      file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::OpenWrite);
   } else {
-    file = TFileStream::Open(path + ".kaplo", TFileStream::Mode::Create);
+    file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::Create);
     if (file && !file->Allocate(presize)) file.reset();
   }
   th.StampLastTick();
@@ -276,7 +277,7 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
 }
 
 bool OpenExistingOutput(TWmSession& s, const std::string& path) {
-  auto file = PathExists(path + ".kaplo") ? TFileStream::Open(path + ".kaplo", TFileStream::Mode::OpenWrite) : nullptr;
+  auto file = PathExists(TempPathOf(path)) ? TFileStream::Open(TempPathOf(path), TFileStream::Mode::OpenWrite) : nullptr;
   if (!file) {
     Fail(s);
     return false;

@@ -34,6 +34,7 @@
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -160,7 +161,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
       return;
     }
   } else {
-    livePath = t->LocalPath + ".kaplo";
+    livePath = TempPathOf(t->LocalPath);
     t->LiveStream.reset();
     // A recording that already holds packets goes on in its file, behind its last time.
     std::shared_ptr<TFileStream> f;
@@ -532,7 +533,7 @@ void BookPass(TWmSession& s) {
   } else {
     if (rec != nullptr) {
       rec->PartDone = 1;
-      DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(rec->PartID));
+      DeleteFileIfExists(PartPathOf(t->LocalPath, rec->PartID));
     }
     // What the discarded pass counted is recorded again.
     t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);

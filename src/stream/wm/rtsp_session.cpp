@@ -28,6 +28,7 @@
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -476,7 +477,7 @@ bool OpenOutput(TWmSession& s) {
   TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
   MakeFolderOf(t->LocalPath);
   if (t->IsLive == 1) {
-    const std::string path = t->LocalPath + ".kaplo";
+    const std::string path = TempPathOf(t->LocalPath);
     std::shared_ptr<TFileStream> f = t->LiveStream;
     // A reconnect goes on in the file it recorded into, behind the times it holds.
     if (!f && !IsStart(th, StartModeValues::Fresh) && PathExists(path))
@@ -517,11 +518,11 @@ void DiscardOutput(TWmSession& s) {
   if (t->IsLive == 1) {
     t->LiveStream.reset();
     // Packets of earlier passes stay.
-    if (t->PacketsReceived == 0) DeleteFileIfExists(t->LocalPath + ".kaplo");
+    if (t->PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
   } else if (seg != nullptr) {
     seg->SegStream.reset();
     if (TDownPartInfo* part = PartOf(*t, seg->SegID)) {
-      DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(part->PartID));
+      DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
       part->PartDone = 1;
     }
   }
@@ -565,11 +566,11 @@ void BookPlay(TWmSession& s) {
   }
   if (part != nullptr) {
     part->PartDone = 1;
-    DeleteFileIfExists(t->LocalPath + ".kaplo" + std::to_string(part->PartID));
+    DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
   }
   if (live) {
     t->LiveStream.reset();
-    DeleteFileIfExists(t->LocalPath + ".kaplo");
+    DeleteFileIfExists(TempPathOf(t->LocalPath));
   }
   // What the discarded piece counted is recorded again.
   t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);

@@ -37,6 +37,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "view/main_messages.h"
 #include "view/task_view.h"
 
@@ -203,7 +204,7 @@ void CompleteWmStream(TVoskThread& th) {
         if (t->PacketsReceived > 0) {
           finish = TWmFinish::Live;
           file = t->LiveStream;
-          from = t->LocalPath + ".kaplo";
+          from = TempPathOf(t->LocalPath);
           duration = t->Duration;
         }
       } else if (t->ConfirmedProtocol != ProtocolValues::Rtsp) {
@@ -212,13 +213,13 @@ void CompleteWmStream(TVoskThread& th) {
         if (done && t->ConfirmedProtocol == ProtocolValues::Mms) {
           finish = TWmFinish::Mms;
           file = t->LiveStream;
-          from = t->LocalPath + ".kaplo";
+          from = TempPathOf(t->LocalPath);
         } else if (done) {
           int32_t id = 0;
           const int32_t kept = KeptParts(*t, id);
           if (kept == 1) {
             finish = TWmFinish::SinglePart;
-            from = t->LocalPath + ".kaplo" + std::to_string(id);
+            from = PartPathOf(t->LocalPath, id);
           } else if (kept > 1) {
             finish = TWmFinish::Merge;
           }
@@ -231,7 +232,7 @@ void CompleteWmStream(TVoskThread& th) {
         // One piece is the whole recording already; several go to the join.
         if (done && kept == 1) {
           finish = TWmFinish::SinglePart;
-          from = t->LocalPath + ".kaplo" + std::to_string(id);
+          from = PartPathOf(t->LocalPath, id);
         } else if (done) {
           finish = TWmFinish::Merge;
         }

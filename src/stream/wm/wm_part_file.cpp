@@ -1,6 +1,7 @@
 #include "stream/wm/wm_part_file.h"
 
 #include "platform/file_stream.h"
+#include "tasks/temp_paths.h"
 
 bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header) {
   TDownPartInfo part;
@@ -11,6 +12,6 @@ bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& he
   t.PartRecQuan = static_cast<int32_t>(t.PartRecs.size());
   t.PartQuan += 1;
   seg.SegID = part.PartID;
-  seg.SegStream = TFileStream::Open(t.LocalPath + ".kaplo" + std::to_string(part.PartID), TFileStream::Mode::Create);
+  seg.SegStream = TFileStream::Open(PartPathOf(t.LocalPath, part.PartID), TFileStream::Mode::Create);
   return seg.SegStream && (seg.SegStart != 0 || seg.SegStream->Write(header.data(), header.size()));
 }
