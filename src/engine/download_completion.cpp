@@ -8,6 +8,7 @@
 #include <map>
 
 #include "actions/add_task.h"
+#include "engine/conversion_handoff.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
 #include "engine/metafile_readers.h"
@@ -318,7 +319,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
 }
 
 void Completion::Run() {
-  bool convert = false;
+  TConversionHandOff convert;
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -466,19 +467,11 @@ void Completion::Run() {
     // Conversion.
     if (t->State == StateValues::Finished &&
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||
-         (t->StreamKind == StreamKindValues::FlashVideo && t->PageReadQuan == 1))) {
-      if (NeedConvert && ConvID > 0) {
-        t->ConvertState = ConvertStateValues::Waiting;
-        ConvertAddQueue.Add(taskNo);
-        convert = true;
-      } else {
-        t->ConvertState = ConvertStateValues::None;
-      }
-    }
+         (t->StreamKind == StreamKindValues::FlashVideo && t->PageReadQuan == 1)))
+      convert.Note(taskNo, *t);
   }
   RefreshTree();
-  // Sent without the lock: the converter's handler runs before the worker goes on.
-  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  convert.Send();
   RefreshTree();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/conversion_handoff.h"
 #include "engine/metafile_readers.h"
 #include "engine/segment_planning.h"
 #include "engine/stream_page_scan.h"
@@ -96,7 +97,7 @@ void RequeueStoppedQueueTask(int32_t taskNo, DownTaskInfo& t) {
 void DefaultCompleteDownload(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool finished = false;
-  bool convert = false;
+  TConversionHandOff convert;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -148,18 +149,9 @@ void DefaultCompleteDownload(TVoskThread& th) {
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);
     RequeueStoppedQueueTask(taskNo, *t);
-    if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) {
-      if (NeedConvert && ConvID > 0) {
-        t->ConvertState = ConvertStateValues::Waiting;
-        ConvertAddQueue.Add(taskNo);
-        convert = true;
-      } else {
-        t->ConvertState = ConvertStateValues::None;
-      }
-    }
+    if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) convert.Note(taskNo, *t);
   }
-  // Sent without the lock: the converter's handler runs before the worker goes on.
-  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  convert.Send();
   RefreshTree();
 }
 

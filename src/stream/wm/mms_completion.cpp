@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/conversion_handoff.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
-#include "platform/main_window_queue.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/wm_attempt_kind.h"
@@ -21,11 +21,9 @@
 #include "tasks/options.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
-#include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
-#include "view/main_messages.h"
 #include "view/task_view.h"
 
 namespace {
@@ -151,7 +149,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     CompactBlockTable(taskNo);
   }
 
-  bool convert = false;
+  TConversionHandOff convert;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -177,16 +175,10 @@ void CompleteMmsRecording(TVoskThread& th) {
       if (t->CategoryKey.empty() || t->CategoryKey[0] != '!') {
         if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
       }
-      if (NeedConvert && ConvID > 0) {
-        t->ConvertState = ConvertStateValues::Waiting;
-        ConvertAddQueue.Add(taskNo);
-        convert = true;
-      } else {
-        t->ConvertState = ConvertStateValues::None;
-      }
+      convert.Note(taskNo, *t);
     }
   }
-  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  convert.Send();
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/conversion_handoff.h"
 #include "engine/download_completion.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
@@ -18,7 +19,6 @@
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
-#include "platform/main_window_queue.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_file_objects.h"
@@ -38,7 +38,6 @@
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
-#include "view/main_messages.h"
 #include "view/task_view.h"
 
 namespace {
@@ -302,7 +301,7 @@ void CompleteWmStream(TVoskThread& th) {
     }
   }
 
-  bool convert = false;
+  TConversionHandOff convert;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -314,15 +313,9 @@ void CompleteWmStream(TVoskThread& th) {
     if (finished && !IsStation(*t) && finish != TWmFinish::Merge) {
       if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
     }
-    if (finished && NeedConvert && ConvID > 0) {
-      t->ConvertState = ConvertStateValues::Waiting;
-      ConvertAddQueue.Add(taskNo);
-      convert = true;
-    } else if (finished) {
-      t->ConvertState = ConvertStateValues::None;
-    }
+    if (finished) convert.Note(taskNo, *t);
   }
-  if (convert) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, taskNo, 0);
+  convert.Send();
   RefreshTree();
 }
 

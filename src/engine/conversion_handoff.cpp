@@ -1,0 +1,22 @@
+#include "engine/conversion_handoff.h"
+
+#include "platform/main_window_queue.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_record.h"
+#include "view/main_messages.h"
+
+void TConversionHandOff::Note(int32_t taskNo, DownTaskInfo& t) {
+  if (NeedConvert && ConvID > 0) {
+    t.ConvertState = ConvertStateValues::Waiting;
+    ConvertAddQueue.Add(taskNo);
+    task_no_ = taskNo;
+  } else {
+    t.ConvertState = ConvertStateValues::None;
+  }
+}
+
+void TConversionHandOff::Send() const {
+  if (task_no_ > 0) MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, task_no_, 0);
+}
