@@ -27,11 +27,10 @@
 #include "app/main_hub.h"
 #include "bench_home.h"
 #include "quiet_views.h"
-#include "engine/download_drivers.h"
 #include "engine/task_log.h"
-#include "stream/wm/wm_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
+#include "stream/drivers/download_drivers.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -106,7 +105,6 @@ int main(int argc, char** argv) {
   DefaultPimsQuan = conns;
   MaxDownTaskLimit = std::max(MaxDownTaskLimit.load(), conns);
   InstallDownloadDrivers();
-  InstallWmRecording();
   if (log)
     SetTaskLogSink([](const TTaskLogLine& l) {
       std::fprintf(stderr, "[%d/%d] %s\n", l.TaskIndex + 1, l.ConnIndex + 1, l.Text.c_str());

@@ -103,6 +103,8 @@ struct Completion {
   bool renameOk = true;
   int32_t childCount = 0;
   std::string failure;
+  // The addresses read from a finished metafile.
+  std::vector<std::string> FoundUrlList;
 
   void Log(int32_t kind, const std::string& text) { th.Log(kind, text); }
 
@@ -222,8 +224,7 @@ void Completion::MetafileTest(DownTaskInfo& t) {
     Log(TaskLogKind::Info, "Change <General File Download> to <mp3 stream>, continue to download...");
     return;
   }
-  th.LineList.clear();
-  th.FoundUrlList.clear();
+  FoundUrlList.clear();
   FoundUrlsResult found;
   const std::string host = LowerCase(AudioShareHost);
   if (!host.empty() && Contains(LowerCase(t.SourceURL), host + "/"))
@@ -231,7 +232,7 @@ void Completion::MetafileTest(DownTaskInfo& t) {
   else
     found = ReadAsxRefs(t.LocalPath, t.SourceURL);
   if (!found.FoundUrlList.empty()) {
-    th.FoundUrlList = std::move(found.FoundUrlList);
+    FoundUrlList = std::move(found.FoundUrlList);
     return;
   }
   if (!RegularFileExists(t.LocalPath)) return;
@@ -242,25 +243,25 @@ void Completion::MetafileTest(DownTaskInfo& t) {
   in.RedirectURL = t.RedirectURL;
   in.FileName = t.FileName;
   in.ContentType = t.ContentType;
-  th.FoundUrlList = ScanMetafileLines(in).FoundUrlList;
+  FoundUrlList = ScanMetafileLines(in).FoundUrlList;
 }
 
 void Completion::FoundAddresses(DownTaskInfo& t) {
-  if (th.FoundUrlList.empty()) return;
+  if (FoundUrlList.empty()) return;
   if (t.TaskKind == TaskKindValues::MediaCheck) {
     {
       std::lock_guard<std::mutex> g(MetaFileUrlsLock);
-      MetaFileUrls = th.FoundUrlList;
+      MetaFileUrls = FoundUrlList;
     }
     ShowCheckerStatus(TxtChkSucceedGetTheURLsFromThe);
     MainWindowQueue::Instance().PostMessage(WM_SHOWMETAFILEURLS, 0, 0);
-    th.FoundUrlList.clear();
+    FoundUrlList.clear();
     return;
   }
   int32_t children = 0;
   bool first = true;
   const bool station = IsStation(t);
-  for (const std::string& entry : th.FoundUrlList) {
+  for (const std::string& entry : FoundUrlList) {
     std::string url = entry;
     std::string name;
     size_t tag = entry.find("<NAME>");
@@ -306,7 +307,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
   }
   if (p->TaskKind == TaskKindValues::RefetchCopy && th.RefetchChildTaskNo > 0) {
     if (DownTaskInfo* child = TaskAt(th.RefetchChildTaskNo)) {
-      for (const std::string& entry : th.FoundUrlList) {
+      for (const std::string& entry : FoundUrlList) {
         std::string url = entry.substr(0, entry.find("<NAME>"));
         if (IsSameHostUrl(url, child->SourceURL)) {
           child->RedirectURL = url;
@@ -315,7 +316,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       }
     }
   }
-  th.FoundUrlList.clear();
+  FoundUrlList.clear();
 }
 
 void Completion::Run() {
@@ -496,7 +497,7 @@ void ClearTaskFailure(int32_t taskNo) {
 }
 
 void CompleteDownload(TVoskThread& th) {
-  Completion c{th, th.TaskNo, true, 0, std::string()};
+  Completion c{th, th.TaskNo, true, 0, std::string(), {}};
   c.Run();
 }
 

@@ -12,6 +12,7 @@
 #include "actions/start_stop.h"
 #include "engine/ftp_listing.h"
 #include "engine/ftp_progress.h"
+#include "engine/run_address.h"
 #include "engine/segment_planning.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
@@ -191,6 +192,10 @@ class TFtpDriver : public TDriverSession {
 
   TVoskThread& th_;
   std::shared_ptr<TFtpClient> cli_;
+  // The address of the task the connection works on, split.
+  TRunAddress Address;
+  // The task's segments were planned in this run.
+  uint8_t SegmentsPlanned = 0;
   // The run's FTP state.
   int64_t ObjectSize = 0;
   int64_t ContentLength = 0;
@@ -213,7 +218,7 @@ class TFtpDriver : public TDriverSession {
 TSessionEnd TFtpDriver::Run() {
   list_folder_ = FtpListFolder();
   try {
-    th_.SplitTaskUrl(th_.TaskNo);
+    Address = SplitTaskUrl(th_.TaskNo);
     if (th_.StartMode == StartModeValues::Fresh) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th_.TaskNo);
@@ -275,7 +280,7 @@ void TFtpDriver::NewClient() {
   c.MultiThreaded = true;
   c.Timeout = 60;
   c.ConnectionType = ftpDirect;
-  c.HostFileName = th_.UrlPath;
+  c.HostFileName = Address.Path;
   if (UseProxyInFTP) {
     th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + FTPProxyServer + ":" + FTPProxyPort + ")");
     c.SocksServer = FTPProxyServer;
@@ -343,9 +348,9 @@ bool TFtpDriver::Login() {
     NewClient();
     TFtpClient& c = *cli_;
     FtpStep = 0;
-    c.Port = th_.UrlPort;
-    c.HostName = th_.UrlHost;
-    th_.Log(TaskLogKind::Request, TxtConnConnectingDownloadObject + ":(" + th_.UrlHost + ":" + th_.UrlPort + "), " +
+    c.Port = Address.Port;
+    c.HostName = Address.Host;
+    th_.Log(TaskLogKind::Request, TxtConnConnectingDownloadObject + ":(" + Address.Host + ":" + Address.Port + "), " +
                                       TxtConnWaitForWelcome);
     th_.StampLastTick();
     c.Open();
@@ -359,7 +364,7 @@ bool TFtpDriver::Login() {
       continue;
     }
     FtpStep = 1;
-    c.UserName = th_.UrlUser;
+    c.UserName = Address.User;
     c.User();
     if (StateLeaves()) return false;
     if (c.StatusCode != 331 && c.StatusCode != 230) {
@@ -372,7 +377,7 @@ bool TFtpDriver::Login() {
     c.DisplayFileFlag = false;
     RemoveListFile();
     c.LocalFileName.clear();
-    c.PassWord = th_.UrlPassword;
+    c.PassWord = Address.Password;
     c.Pass();
     if (StateLeaves()) return false;
     if (c.StatusCode == 230) return true;
@@ -415,7 +420,7 @@ bool TFtpDriver::PlanFirstStart() {
     size = t->TotalSize;
   }
   th_.Waiting = WaitingValues::CreatingFile;
-  const bool made = th_.PrepareLocalFile(kaplo, size);
+  const bool made = PrepareLocalFile(th_.TaskNo, th_.ConnNo, kaplo, size);
   th_.Waiting = WaitingValues::None;
   if (!made) {
     th_.Log(TaskLogKind::Error, TxtConnFailedToCreateFile + ", " + TxtConnDownloadCanceled);
@@ -435,8 +440,8 @@ bool TFtpDriver::PlanFirstStart() {
     t->SegmentQuan = 1;
     count = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   }
-  th_.PlanHttpSegments(count);
-  th_.SegmentsPlanned = 1;
+  PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
+  SegmentsPlanned = 1;
   StartPlannedConnections(th_.TaskNo);
   return true;
 }
@@ -489,7 +494,7 @@ bool TFtpDriver::Pass() {
       for (;;) {
         ++tries;
         NewListFile();
-        cli_->HostFileName = th_.UrlPath;
+        cli_->HostFileName = Address.Path;
         cli_->LocalFileName = list_path_;
         cli_->Passive = UseProxyInFTP || PassiveMode == 1;
         cli_->Dir();
@@ -538,7 +543,7 @@ bool TFtpDriver::Pass() {
         int tries = 0;
         for (;;) {
           ++tries;
-          cli_->HostFileName = th_.UrlPath;
+          cli_->HostFileName = Address.Path;
           bool ok = cli_->Size();
           if (StateLeaves()) break;
           if (!ok && !cli_->Binary && cli_->StatusCode >= 500) {
@@ -566,7 +571,7 @@ bool TFtpDriver::Pass() {
         }
       }
 
-      if (!th_.SegmentsPlanned) {
+      if (!SegmentsPlanned) {
         int32_t segQuan = 0;
         int64_t total = 0;
         {
@@ -595,8 +600,8 @@ bool TFtpDriver::Pass() {
             DownTaskInfo* t = TaskAt(th_.TaskNo);
             count = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
           }
-          th_.PlanHttpSegments(count);
-          th_.SegmentsPlanned = 1;
+          PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
+          SegmentsPlanned = 1;
           StartPlannedConnections(th_.TaskNo);
         }
       }
@@ -637,7 +642,7 @@ bool TFtpDriver::Pass() {
         cli_->Passive = PassiveMode == 1;
         cli_->ShareMode = ftpShareDenyNone;
         cli_->LocalStream = fd_;
-        cli_->HostFileName = th_.UrlPath;
+        cli_->HostFileName = Address.Path;
         th_.SetConnState(ConnStateValues::Running);
         th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
         th_.ReConnFlag = 0;
@@ -656,7 +661,7 @@ bool TFtpDriver::Pass() {
     }
     if (transferred && cli_ && cli_->StatusCode > 399) {
       th_.ReConnFlag = 1;
-      if (segNo > 0) th_.AdvanceSegment(segNo - 1);
+      if (segNo > 0) AdvanceSegment(th_.TaskNo, segNo - 1);
       CloseLocal();
       cli_->Abort();
       th_.Log(TaskLogKind::Error, WaitText(TxtConnErrorWait, TxtConnRetry));
@@ -679,7 +684,7 @@ bool TFtpDriver::Pass() {
         if (segNo > 0) th_.Log(TaskLogKind::Info, text);
       }
       if (st == ConnStateValues::Stopped || st == ConnStateValues::Error) {
-        if (segNo > 0) th_.AdvanceSegment(segNo - 1);
+        if (segNo > 0) AdvanceSegment(th_.TaskNo, segNo - 1);
         CloseLocal();
         if (cli_) cli_->Abort();
       }
@@ -735,7 +740,7 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
     if (o.Done()) {
       th_.ReConnFlag = 0;
       if (o.AtObjectEnd) {
-        NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
+        NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, Address.Host);
         if (NextFtpTaskNo > 0) {
           FtpTakeNextTask = 1;
           FtpDisplayOn = 0;
@@ -882,7 +887,7 @@ bool TFtpDriver::TakeNextTask() {
     std::lock_guard<TCriticalSection> ftp(FtpLock);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     // Looked up again under the lock: the task must still wait, for the same server and login.
-    next = FindQueuedTaskOnHost(th_.TaskNo, th_.UrlHost);
+    next = FindQueuedTaskOnHost(th_.TaskNo, Address.Host);
     if (next <= 0 || !WaitingTasks.Remove(next)) return false;
     WaitingTaskQuan -= 1;
     RemoveActiveConnKey(th_.TaskNo, th_.ConnNo, slot);
@@ -913,14 +918,13 @@ bool TFtpDriver::TakeNextTask() {
   ContentLength = 0;
   CurSegStart = 0;
   CurSegEnd = 0;
-  th_.SegmentsPlanned = 0;
-  th_.SplitTaskUrl(next);
-  th_.SchemeClass = 1;
+  SegmentsPlanned = 0;
+  Address = SplitTaskUrl(next);
   FtpListFileName = FtpListFileNameOf(next, 1);
   th_.ReConnFlag = 0;
   canceled_ = false;
   part_done_ = false;
-  cli_->HostFileName = th_.UrlPath;
+  cli_->HostFileName = Address.Path;
   RefreshTaskNode(next);
   RefreshTree();
   return true;
@@ -933,7 +937,8 @@ std::string FtpListFileNameOf(int32_t taskNo, int32_t connNo) {
 }
 
 void InstallFtpDownloadDriver() {
-  RegisterGeneralDriver(SchemeClassValues::Ftp, std::make_shared<TSessionDriver<TFtpDriver>>(TAttemptClose::SelfCounted));
+  RegisterGeneralDriver(SchemeClassValues::Ftp,
+                        MakeSessionDriver<TFtpDriver>({.Close = TAttemptClose::SelfCounted, .Prepare = PrepareFtpAttempt}));
 }
 
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {

@@ -58,9 +58,6 @@ constexpr const char* kFlashVideoCookie =
     "recently_watched_video_id_list=1a7ff5d1ba4c2a84f0c9b2e4d6a8c0e2WwEAAABzCwAAAERRLVVMRGNnSTFr; "
     "YSC=q4mN0Hv2sX8; LOGIN_INFO=none; SID=none; HSID=none; SSID=none; APISID=none; SAPISID=none";
 
-std::mutex g_recorder_lock;
-THttpStreamRecorder g_recorder;
-
 SavePimDownLog* ConnAt(DownTaskInfo* t, int32_t connNo) {
   if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
   return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
@@ -76,19 +73,30 @@ bool ContainsAudioShare(const std::string& url) {
   return Contains(LowerCase(url), LowerCase(AudioShareHost) + "/");
 }
 
+// The HTTP driver; its sessions record streams with the ICY recorder or write them plain.
+class THttpDriver : public TStreamDriver {
+ public:
+  explicit THttpDriver(bool recordIcy) : record_icy_(recordIcy) {}
+  TAttemptClose Close() const override { return TAttemptClose::Download; }
+  void Prepare(TVoskThread& th) const override { PrepareHttpAttempt(th); }
+  std::unique_ptr<TDriverSession> NewSession(TVoskThread& th) const override {
+    return std::make_unique<THttpDownload>(th, record_icy_);
+  }
+  void Complete(TVoskThread& th) const override { CompleteDownload(th); }
+
+ private:
+  bool record_icy_;
+};
+
 }  // namespace
 
-void SetHttpStreamRecorder(THttpStreamRecorder recorder) {
-  std::lock_guard<std::mutex> g(g_recorder_lock);
-  g_recorder = std::move(recorder);
-}
+void InstallHttpDownloadDrivers() { RegisterGeneralDriver(SchemeClassValues::Http, std::make_shared<THttpDriver>(false)); }
 
-THttpStreamRecorder GetHttpStreamRecorder() {
-  std::lock_guard<std::mutex> g(g_recorder_lock);
-  return g_recorder;
-}
+void InstallIcyStreamRecorder() { RegisterGeneralDriver(SchemeClassValues::Http, std::make_shared<THttpDriver>(true)); }
 
-THttpDownload::THttpDownload(TVoskThread& th) : th_(th) {}
+THttpDownload::THttpDownload(TVoskThread& th, bool recordIcy) : Icy(th.TaskNo, th.ConnNo), th_(th), record_icy_(recordIcy) {
+  Icy.Abort = [this] { AbortRequest(); };
+}
 
 THttpDownload::~THttpDownload() { th_.SetClientAbort(nullptr); }
 
@@ -308,11 +316,10 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
     segmentMode = t->Resumable != 0 || t->ServerSize != -1;
   }
   if (!segmentMode) {
-    if (THttpStreamRecorder rec = GetHttpStreamRecorder()) {
-      rec(*this, buf, len);
-    } else {
+    if (record_icy_)
+      Icy.OnDocData(buf, len);
+    else
       WriteStreamChunk(buf, len);
-    }
     return;
   }
   const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, cursor_);
@@ -338,8 +345,8 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th_.TaskNo);
     if (t == nullptr) return;
-    if (StreamFileCreated == 0) {
-      StreamFileCreated = 1;
+    if (Icy.StreamFileCreated == 0) {
+      Icy.StreamFileCreated = 1;
       t->TaskTime = FormatTaskTime(TaskLocalNow());
       t->LiveStream = TFileStream::Open(TempPathOf(t->LocalPath), TFileStream::Mode::Create);
     }
@@ -360,14 +367,7 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
   if (failed) FailTask("Failed to write file");
 }
 
-// ---- The driver ----
-
-void InstallHttpDownloadDrivers() {
-  RegisterGeneralDriver(SchemeClassValues::Http, std::make_shared<TSessionDriver<THttpDownload>>(TAttemptClose::Download));
-  TVoskHooks d = *GetVoskHooks();
-  d.CompleteDownload = CompleteDownload;
-  SetVoskHooks(d);
-}
+// ---- The session ----
 
 bool THttpDownload::SetUpPass() {
   const int32_t taskNo = th_.TaskNo;
@@ -378,7 +378,7 @@ bool THttpDownload::SetUpPass() {
     if (t == nullptr) return false;
     audioShare = ContainsAudioShare(t->SourceURL);
   }
-  th_.SplitTaskUrl(taskNo);
+  Address = SplitTaskUrl(taskNo);
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -441,7 +441,7 @@ bool THttpDownload::SetUpPass() {
       cli.Cookie = kFlashVideoCookie;
     else
       cli.Cookie = GetIeCookies(t->SourceURL);
-    cli.Port = th_.UrlPort;
+    cli.Port = Address.Port;
     if (t->HttpStreamMode == 1) {
       cli.Icy_MetaData = "1";
       cli.Bandwidth = 786432;
@@ -522,8 +522,8 @@ bool THttpDownload::SetUpPass() {
       }
       if (!VideoSiteHost.empty() && Contains(t->SourceURL, VideoSiteHost)) cli.Reference.clear();
     }
-    cli.Username = th_.UrlUser;
-    cli.Password = th_.UrlPassword;
+    cli.Username = Address.User;
+    cli.Password = Address.Password;
     cli.NoCache = !audioShare;
   }
 
@@ -586,7 +586,7 @@ bool THttpDownload::SetUpPass() {
       cli.Reference = t->Referer;
     }
   }
-  th_.Log(TaskLogKind::Info, TxtConnConnectingDownloadObject + ": (" + th_.UrlHost + ":" + th_.UrlPort + ")");
+  th_.Log(TaskLogKind::Info, TxtConnConnectingDownloadObject + ": (" + Address.Host + ":" + Address.Port + ")");
   return th_.GetConnState() != ConnStateValues::Stopped;
 }
 
@@ -617,8 +617,7 @@ void THttpDownload::RunPasses() {
     // The request.
     th_.StampLastTick();
     th_.CurActivity = ActivityValues::HttpTransfer;
-    CarryQuan = 0;
-    IcyLengthPending = 0;
+    Icy.BeginRequest();
     try {
       HttpCli->GetSync();
       th_.StampLastTick();
@@ -661,7 +660,6 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     return PassEnd::Return;
   }
   if (RedirectKind == 1) {
-    th_.SchemeClass = 1;
     th_.SetConnState(ConnStateValues::Stopped);
     th_.PostRestart(1, th_.StartMode);
     return PassEnd::Return;
@@ -689,7 +687,7 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     DownTaskInfo* t = TaskAt(taskNo);
     if (t->Resumable == 1) {
       if (!t->Segments.empty()) {
-        th_.AdvanceSegment(seg_);
+        AdvanceSegment(taskNo, seg_);
         if (TDownSegmentInfo* s = SegAt(t, seg_))
           text += ", " + std::to_string(s->SegStart + s->SegCurPos) + " " + TxtAddBytes;
       }
@@ -742,7 +740,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
   }
   if (resumable) {
     FreeClient();
-    th_.AdvanceSegment(seg_);
+    AdvanceSegment(taskNo, seg_);
     Lock lock(DownTaskLock);
     if (SavePimDownLog* c = ConnAt(TaskAt(taskNo), th_.ConnNo)) c->ConnStream.reset();
   }
@@ -750,7 +748,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
   th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
                                  TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
-  if (th_.SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
+  if (SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);

@@ -8,6 +8,10 @@
 // further segment, retries after RetryWaitTime, switches to a mirror, or hands a redirect to a
 // new connection.
 //
+// A reply of unknown size on a task that cannot resume is a stream: with the ICY recorder on
+// (InstallIcyStreamRecorder) the session's recorder takes it; without, it is written as it comes
+// and a reply with ICY metadata ends the run with IcyRecorderMissingText.
+//
 // Everything runs on the connection's worker thread. Task fields are read and written under
 // DownTaskLock; the connection's state through TVoskThread.GetConnState / SetConnState.
 #include <cstdint>
@@ -17,6 +21,8 @@
 
 #include "engine/http_client.h"
 #include "engine/http_segments.h"
+#include "engine/icy_recorder.h"
+#include "engine/run_address.h"
 #include "engine/stream_driver.h"
 
 class TVoskThread;
@@ -24,7 +30,8 @@ struct DownTaskInfo;
 
 class THttpDownload : public TDriverSession {
  public:
-  explicit THttpDownload(TVoskThread& th);
+  // recordIcy: streams go to the ICY recorder.
+  explicit THttpDownload(TVoskThread& th, bool recordIcy = false);
   ~THttpDownload() override;
   THttpDownload(const THttpDownload&) = delete;
   THttpDownload& operator=(const THttpDownload&) = delete;
@@ -35,6 +42,8 @@ class THttpDownload : public TDriverSession {
 
   // ---- The run's HTTP state ----
   std::shared_ptr<THttpCli> HttpCli;  // made per pass
+  TRunAddress Address;                // the run's address, split per pass
+  uint8_t SegmentsPlanned = 0;        // the task's segments were planned in this run
   int64_t ObjectSize = 0;
   int64_t ContentLength = 0;
   uint8_t ZeroLength = 0;
@@ -42,11 +51,9 @@ class THttpDownload : public TDriverSession {
   uint8_t HttpRelocated = 0;
   std::string ReplyLocation;
   int32_t RedirectKind = 0;  // 0 none, 1 to FTP, 3 MMS, 4 RTSP or PNM
-  // The ICY recorder's file and parse position across the passes of the run.
-  uint8_t StreamFileCreated = 0;
-  int32_t CarryQuan = 0;
-  uint8_t IcyLengthPending = 0;
-  int32_t IcyMetaLen = 0;
+  // The stream half of the body handler: its file (StreamFileCreated, also for the plain writer)
+  // and parse position last across the passes of the run.
+  TIcyRecorder Icy;
 
   // ---- Client events ----
   void OnHttpCommand(THttpCli& cli, std::string& line);
@@ -76,6 +83,8 @@ class THttpDownload : public TDriverSession {
   int32_t AbortCount() const { return aborts_; }
 
   TVoskThread& Thread() { return th_; }
+  // Streams go to the ICY recorder.
+  bool RecordsIcy() const { return record_icy_; }
   // 0-based segment of the pass.
   int32_t SegmentIndex() const { return seg_; }
   // The pass asked for a byte range (a Range line was sent).
@@ -119,6 +128,7 @@ class THttpDownload : public TDriverSession {
   void OnRequestFailed();
 
   TVoskThread& th_;
+  bool record_icy_;
   int32_t pass_ = 0;
   int32_t seg_ = 0;
   int32_t aborts_ = 0;
@@ -132,16 +142,11 @@ class THttpDownload : public TDriverSession {
   std::string last_error_;  // what the last failed request reported
 };
 
-// The stream half of the body handler (a reply of unknown size on a task that cannot resume):
-// the ICY recorder installs itself here. Without one, a plain stream is written as it comes and
-// a reply that carries ICY metadata ends the attempt with a status text.
-using THttpStreamRecorder = std::function<void(THttpDownload& dl, const char* buf, int32_t len)>;
-void SetHttpStreamRecorder(THttpStreamRecorder recorder);
-THttpStreamRecorder GetHttpStreamRecorder();
-
-// The status text of a task whose reply carries ICY metadata while no recorder is installed.
+// The status text of a task whose reply carries ICY metadata while the recorder is off.
 extern const char* const IcyRecorderMissingText;
 
-// Registers the HTTP driver for the general kinds over http and installs CompleteDownload as the
-// worker's download completion (keeping the other drivers and hooks).
+// Registers the HTTP driver for the general kinds over http (preparation PrepareHttpAttempt,
+// completion CompleteDownload), with the ICY recorder off.
 void InstallHttpDownloadDrivers();
+// Registers it again with the ICY recorder on; the program's drivers are installed so.
+void InstallIcyStreamRecorder();

@@ -452,7 +452,7 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
     t->TotalSize = 0;
     icy = t->IcyMetaInt > 0;
     // The temporary file of this recording is ours: a new pass keeps writing into it.
-    NameStreamFile(*t, taskNo, docName, StreamFileCreated != 0);
+    NameStreamFile(*t, taskNo, docName, Icy.StreamFileCreated != 0);
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
   }
   SetConnStateUnlessStopped(ConnStateValues::Running);
@@ -462,7 +462,7 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
     AbortRequest();
     return;
   }
-  if (icy && !GetHttpStreamRecorder()) FailTask(IcyRecorderMissingText);
+  if (icy && !record_icy_) FailTask(IcyRecorderMissingText);
 }
 
 void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
@@ -546,8 +546,8 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     t->SegmentQuan = 1;
     pims = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   }
-  th_.PlanHttpSegments(pims);
-  th_.SegmentsPlanned = 1;
+  PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+  SegmentsPlanned = 1;
   StartPlannedConnections(taskNo);
   CommonTail();
 }
@@ -629,8 +629,8 @@ bool THttpDownload::ResumeChecks() {
         if (!t->LiveStream) t->LiveStream = TFileStream::Open(temp, TFileStream::Mode::OpenWrite);
         pims = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
       }
-      th_.PlanHttpSegments(pims);
-      th_.SegmentsPlanned = 1;
+      PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+      SegmentsPlanned = 1;
       StartPlannedConnections(taskNo);
     }
   }

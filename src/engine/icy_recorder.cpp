@@ -12,9 +12,7 @@
 
 #include "actions/add_task.h"
 #include "engine/download_completion.h"
-#include "engine/http_download.h"
 #include "engine/task_log.h"
-#include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/path_policy.h"
@@ -526,42 +524,4 @@ void TIcyRecorder::OpenNextSongFile(const std::string& title) {
     MakeUniqueLocalName(task_no_, unique);
   }
   t->LiveStream = TFileStream::Open(TempPathOf(t->LocalPath), TFileStream::Mode::Create);
-}
-
-// ---- The worker's stream half ----
-
-void InstallIcyStreamRecorder() {
-  SetHttpStreamRecorder([](THttpDownload& dl, const char* buf, int32_t len) {
-    TVoskThread& th = dl.Thread();
-    int64_t metaInt = 0;
-    {
-      Lock lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) metaInt = t->IcyMetaInt;
-    }
-    TIcyRecorder rec(th.TaskNo, th.ConnNo);
-    rec.Abort = [&dl] { dl.AbortRequest(); };
-    rec.StreamFileCreated = dl.StreamFileCreated;
-    // The parse position lives in the session's fields, which the driver clears before every
-    // request; the held metadata bytes sit at the start of the thread's work area.
-    TIcyParseState st;
-    st.CarryQuan = dl.CarryQuan;
-    st.IcyLengthPending = dl.IcyLengthPending;
-    st.IcyMetaLen = dl.IcyMetaLen;
-    if (st.IcyLengthPending && st.CarryQuan > 0 && static_cast<size_t>(st.CarryQuan) <= th.WorkArea.size())
-      st.Carry.assign(reinterpret_cast<const char*>(th.WorkArea.data()), static_cast<size_t>(st.CarryQuan));
-    if (metaInt > 0) {
-      rec.Parser.SetMetaInt(metaInt);
-      rec.Parser.Load(st);
-    }
-    rec.OnDocData(buf, len);
-    dl.StreamFileCreated = rec.StreamFileCreated;
-    st = rec.Parser.Save();
-    dl.CarryQuan = st.CarryQuan;
-    dl.IcyLengthPending = st.IcyLengthPending;
-    dl.IcyMetaLen = st.IcyMetaLen;
-    if (!st.Carry.empty()) {
-      th.NeedBuffers();
-      std::copy(st.Carry.begin(), st.Carry.end(), reinterpret_cast<char*>(th.WorkArea.data()));
-    }
-  });
 }

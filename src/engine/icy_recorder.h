@@ -109,8 +109,9 @@ class TIcyMetaParser {
 
 // ---- The recorder ----
 
-// One connection's stream recorder. Lives for one download attempt on the worker thread; the
-// task record is addressed by number and read and written under DownTaskLock.
+// One connection's stream recorder: a member of the HTTP driver's session (THttpDownload), so it
+// lives for one download attempt on the worker thread; the task record is addressed by number
+// and read and written under DownTaskLock.
 class TIcyRecorder {
  public:
   enum class TDocResult {
@@ -136,8 +137,7 @@ class TIcyRecorder {
   // The body handler for one chunk of at most a few KiB (OnDocData).
   TDocResult OnDocData(const char* buffer, int32_t len);
 
-  // What must last from one chunk to the next; the worker's adapter keeps it in the thread's
-  // fields (TVoskThread.StreamFileCreated, CarryQuan, IcyLengthPending, IcyMetaLen, WorkArea).
+  // What lasts from one chunk to the next: the temporary file was made, and the parse position.
   uint8_t StreamFileCreated = 0;
   TIcyMetaParser Parser;
 
@@ -164,7 +164,3 @@ class TIcyRecorder {
   int piece_count_ = 0;
   bool write_failed_ = false;
 };
-
-// Installs the recorder as the HTTP download driver's stream half (SetHttpStreamRecorder). The
-// program calls it beside InstallHttpDownloadDrivers.
-void InstallIcyStreamRecorder();

@@ -4,7 +4,13 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/vosk_completion.h"
+#include "engine/vosk_thread.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_record.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "view/main_messages.h"
 
 namespace {
 
@@ -26,15 +32,25 @@ class TFunctionSession : public TDriverSession {
 
 class TFunctionDriver : public TStreamDriver {
  public:
-  TFunctionDriver(TAttemptClose close, std::function<void(TVoskThread&)> run) : close_(close), run_(std::move(run)) {}
+  TFunctionDriver(TAttemptClose close, std::function<void(TVoskThread&)> run, TAttemptStep prepare)
+      : close_(close), run_(std::move(run)), prepare_(std::move(prepare)),
+        complete_(CompletionOf(TDriverParts{close, {}, {}})) {}
   TAttemptClose Close() const override { return close_; }
+  void Prepare(TVoskThread& th) const override {
+    if (prepare_) prepare_(th);
+  }
   std::unique_ptr<TDriverSession> NewSession(TVoskThread& th) const override {
     return std::make_unique<TFunctionSession>(th, run_);
+  }
+  void Complete(TVoskThread& th) const override {
+    if (complete_) complete_(th);
   }
 
  private:
   TAttemptClose close_;
   std::function<void(TVoskThread&)> run_;
+  TAttemptStep prepare_;
+  TAttemptStep complete_;
 };
 
 }  // namespace
@@ -61,6 +77,53 @@ void ClearStreamDrivers() {
   g_drivers.clear();
 }
 
-std::shared_ptr<const TStreamDriver> MakeFunctionDriver(TAttemptClose close, std::function<void(TVoskThread&)> run) {
-  return std::make_shared<TFunctionDriver>(close, std::move(run));
+TAttemptStep CompletionOf(const TDriverParts& parts) {
+  if (parts.Complete) return parts.Complete;
+  switch (parts.Close) {
+    case TAttemptClose::Download: return DefaultCompleteDownload;
+    case TAttemptClose::Stream: return DefaultCompleteStream;
+    case TAttemptClose::SelfCounted: break;
+  }
+  return {};
+}
+
+std::shared_ptr<const TStreamDriver> MakeFunctionDriver(TAttemptClose close, std::function<void(TVoskThread&)> run,
+                                                        TAttemptStep prepare) {
+  return std::make_shared<TFunctionDriver>(close, std::move(run), std::move(prepare));
+}
+
+// ---- Preparations ----
+
+void PrepareHttpAttempt(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  t->RealKeepSession = 0;
+  if (th.StartMode == StartModeValues::Fresh) {
+    t->CurrentProtocol = ProtocolValues::Http;
+    t->ConfirmedProtocol = 0;
+  }
+  if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+    t->State = StateValues::Running;
+    GetTaskStatusText(th.TaskNo, t->StatusText);
+  }
+}
+
+void PrepareFtpAttempt(TVoskThread& th) {
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      t->CurrentProtocol = ProtocolValues::Ftp;
+      t->ConfirmedProtocol = ProtocolValues::Ftp;
+    }
+  }
+  th.CurActivity = ActivityValues::FtpTransfer;
+}
+
+void PrepareStreamAttempt(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr || th.StartMode != StartModeValues::Fresh) return;
+  t->CurrentProtocol = 0;
+  t->ConfirmedProtocol = 0;
 }

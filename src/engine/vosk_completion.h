@@ -1,6 +1,6 @@
 #pragma once
-// Built-in completions of an attempt, used until the completion parts install their own:
-// the bookkeeping that must happen when a task's last connection ends (state, the final name of
+// Built-in completions of an attempt, for drivers that name no completion of their own
+// (TDriverParts): the bookkeeping that must happen when a task's last connection ends (state, the final name of
 // a finished download, the running counters, the parent, the station, the category counts and
 // the conversion request).
 #include <cstdint>

@@ -13,10 +13,9 @@
 #include <stdexcept>
 
 #include "actions/add_task.h"
-#include "engine/segment_planning.h"
+#include "engine/run_address.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
-#include "engine/vosk_completion.h"
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
@@ -47,10 +46,6 @@ std::atomic<bool> RefetchThreadBusy{false};
 
 namespace {
 
-constexpr size_t PacketBufSize = 512001;
-constexpr size_t RecvBufSize = 512000;
-constexpr size_t WorkAreaSize = 2662404;
-
 std::mutex g_hooks_lock;
 std::shared_ptr<const TVoskHooks> g_hooks;
 
@@ -58,31 +53,29 @@ std::string Trim(const std::string& s) { return sqtext::TrimOf(s, " \t\r\n"); }
 
 using sqtext::StartsWithNoCase;
 
-// Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
-int32_t StationEntryOf(const DownTaskInfo& t) {
-  if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
-  try {
-    return FindLiveBroadcastIndex(std::stoi(Trim(t.CategoryKey.substr(1))));
-  } catch (const std::logic_error&) {
-    return 0;  // no number after the "!"
-  }
-}
-
-// The address a run connects to: the media address of a video page, else the redirection, else
-// the station's address, else the source address.
-std::string RunAddressOf(const DownTaskInfo& t) {
-  if (t.StreamKind == StreamKindValues::FlashVideo && !t.MediaURL.empty()) return t.MediaURL;
-  if (!t.RedirectURL.empty()) return t.RedirectURL;
-  if (StationEntryOf(t) > 0 && !t.StationURL.empty()) return t.StationURL;
-  return t.SourceURL;
-}
-
 // Seconds since midnight of "hh:mm[:ss]"; -1 when it does not read.
 int32_t SecondsOfDay(const std::string& text) {
   int h = 0, m = 0, s = 0;
   int n = std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s);
   if (n < 2 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return -1;
   return h * 3600 + m * 60 + s;
+}
+
+bool IsGeneralKind(uint8_t kind) {
+  return kind == StreamKindValues::GeneralFile || kind == StreamKindValues::Mp3Stream ||
+         kind == StreamKindValues::FlashVideo;
+}
+
+// What a missing driver is called in its failure text.
+const char* DriverNameOf(uint8_t kind, int32_t schemeClass) {
+  if (IsGeneralKind(kind)) return schemeClass == SchemeClassValues::Ftp ? "FTP" : "HTTP";
+  switch (kind) {
+    case StreamKindValues::WindowsMedia: return "Windows Media";
+    case StreamKindValues::RealMedia: return "RealMedia";
+    case StreamKindValues::QuickTime: return "QuickTime";
+    case StreamKindValues::Rtmp: return "RTMP";
+    default: return "this stream kind";
+  }
 }
 
 void RefreshCategoryTreeLater() {
@@ -105,8 +98,6 @@ void RecountTaskCategory(const DownTaskInfo& t) {
 
 TVoskHooks DefaultVoskHooks() {
   TVoskHooks d;
-  d.CompleteDownload = DefaultCompleteDownload;
-  d.CompleteStream = DefaultCompleteStream;
   d.ReadVideoPage = DefaultReadVideoPage;
   d.ReadAudioSharePage = DefaultReadAudioSharePage;
   return d;
@@ -120,8 +111,6 @@ std::shared_ptr<const TVoskHooks> GetVoskHooks() {
 
 void SetVoskHooks(const TVoskHooks& hooks) {
   TVoskHooks d = hooks;
-  if (!d.CompleteDownload) d.CompleteDownload = DefaultCompleteDownload;
-  if (!d.CompleteStream) d.CompleteStream = DefaultCompleteStream;
   if (!d.ReadVideoPage) d.ReadVideoPage = DefaultReadVideoPage;
   if (!d.ReadAudioSharePage) d.ReadAudioSharePage = DefaultReadAudioSharePage;
   auto next = std::make_shared<const TVoskHooks>(std::move(d));
@@ -153,19 +142,10 @@ void TVoskThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TVoskThread::NeedBuffers() {
-  if (PacketBuf.size() < PacketBufSize) PacketBuf.assign(PacketBufSize, 0);
-  if (RecvBuf.size() < RecvBufSize) RecvBuf.assign(RecvBufSize, 0);
-  if (WorkArea.size() < WorkAreaSize) WorkArea.assign(WorkAreaSize, 0);
-}
-
 void TVoskThread::ReleaseResources() {
   SetClientAbort(nullptr);
   // Sessions (with their clients and sockets) ended with their attempts, on this thread.
   HasSocket = false;
-  std::vector<uint8_t>().swap(PacketBuf);
-  std::vector<uint8_t>().swap(RecvBuf);
-  std::vector<uint8_t>().swap(WorkArea);
 }
 
 void TVoskThread::Body() {
@@ -377,7 +357,6 @@ void TVoskThread::UnregisterConnection() {
 }
 
 void TVoskThread::RunDownloadAttempt() {
-  const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
   registered_ = false;
   try {
     if (RefetchThread) RefetchThreadBusy = true;
@@ -405,7 +384,6 @@ void TVoskThread::RunDownloadAttempt() {
         }
       }
     }
-    SegmentsPlanned = 0;
     uint8_t kind = 0;
     std::string url;
     {
@@ -433,68 +411,24 @@ void TVoskThread::RunDownloadAttempt() {
       case prRtsp: SchemeClass = SchemeClassValues::Rtsp; break;
       default: break;  // rtmp family and unknown schemes keep the class
     }
-
-    const bool general = kind == StreamKindValues::GeneralFile || kind == StreamKindValues::Mp3Stream ||
-                         kind == StreamKindValues::FlashVideo;
-    const char* name = "this stream kind";
-    if (general) {
-      if (SchemeClass == SchemeClassValues::Http) {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        DownTaskInfo* t = TaskAt(TaskNo);
-        t->RealKeepSession = 0;
-        if (StartMode == StartModeValues::Fresh) {
-          t->CurrentProtocol = ProtocolValues::Http;
-          t->ConfirmedProtocol = 0;
-        }
-        if (StartMode == StartModeValues::Fresh || StartMode == StartModeValues::Resume) {
-          t->State = StateValues::Running;
-          GetTaskStatusText(TaskNo, t->StatusText);
-        }
-        name = "HTTP";
-      } else if (SchemeClass == SchemeClassValues::Ftp) {
-        {
-          std::lock_guard<TCriticalSection> lock(DownTaskLock);
-          DownTaskInfo* t = TaskAt(TaskNo);
-          t->CurrentProtocol = ProtocolValues::Ftp;
-          t->ConfirmedProtocol = ProtocolValues::Ftp;
-        }
-        CurActivity = ActivityValues::FtpTransfer;
-        name = "FTP";
-      } else {
-        RefuseGeneralTask();
-        return;
-      }
-    } else if (kind == StreamKindValues::WindowsMedia || kind == StreamKindValues::RealMedia ||
-               kind == StreamKindValues::QuickTime || kind == StreamKindValues::Rtmp) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
-      if (StartMode == StartModeValues::Fresh) {
-        t->CurrentProtocol = 0;
-        t->ConfirmedProtocol = 0;
-      }
-      if (kind == StreamKindValues::Rtmp) {
-        if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
-        t->FirstTimestamp = 0;
-      }
-      switch (kind) {
-        case StreamKindValues::WindowsMedia: name = "Windows Media"; break;
-        case StreamKindValues::RealMedia: name = "RealMedia"; break;
-        case StreamKindValues::QuickTime: name = "QuickTime"; break;
-        default: name = "RTMP"; break;
-      }
+    // A general download runs over HTTP or FTP only.
+    if (IsGeneralKind(kind) && SchemeClass != SchemeClassValues::Http && SchemeClass != SchemeClassValues::Ftp) {
+      RefuseGeneralTask();
+      return;
     }
     const std::shared_ptr<const TStreamDriver> driver = FindStreamDriver(kind, SchemeClass);
     if (!driver) {
-      FailMissingDriver(name);
+      FailMissingDriver(DriverNameOf(kind, SchemeClass));
       return;
     }
+    driver->Prepare(*this);
     bool handedOn = false;
     {
       // The session and its protocol state end with the run, on this thread.
       std::unique_ptr<TDriverSession> session = driver->NewSession(*this);
       handedOn = session->Run() == TSessionEnd::HandedOn;
     }
-    CloseAttempt(*driver, handedOn, *hooks);
+    CloseAttempt(*driver, handedOn);
   } catch (...) {
     Log(TaskLogKind::Error, TxtFindErrorOccured);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -513,20 +447,20 @@ void TVoskThread::RunDownloadAttempt() {
   }
 }
 
-void TVoskThread::CloseAttempt(const TStreamDriver& driver, bool handedOn, const TVoskHooks& hooks) {
+void TVoskThread::CloseAttempt(const TStreamDriver& driver, bool handedOn) {
   switch (driver.Close()) {
-    case TAttemptClose::Download: FinishDownloadAttempt(handedOn, hooks); break;
+    case TAttemptClose::Download: FinishDownloadAttempt(driver, handedOn); break;
     case TAttemptClose::SelfCounted: FinishSelfCountedAttempt(); break;
     case TAttemptClose::Stream:
       CurActivity = ActivityValues::Idle;
-      hooks.CompleteStream(*this);
+      driver.Complete(*this);
       // A completion that left the connection counted gives it back here.
       UnregisterConnection();
       break;
   }
 }
 
-void TVoskThread::FinishDownloadAttempt(bool handedOn, const TVoskHooks& hooks) {
+void TVoskThread::FinishDownloadAttempt(const TStreamDriver& driver, bool handedOn) {
   CurActivity = ActivityValues::Idle;
   int32_t othersRunning = 0;
   {
@@ -547,7 +481,7 @@ void TVoskThread::FinishDownloadAttempt(bool handedOn, const TVoskHooks& hooks) 
     RefreshCategoryTreeLater();
     return;
   }
-  hooks.CompleteDownload(*this);
+  driver.Complete(*this);
 }
 
 void TVoskThread::FinishSelfCountedAttempt() {
@@ -678,41 +612,6 @@ void TVoskThread::PostRestart(int32_t connNo, int32_t startMode) {
 
 // ---- Connection helpers ----
 
-void TVoskThread::SplitTaskUrl(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  const std::string url = RunAddressOf(*t);
-  UrlPath.clear();
-  ParseUrl(url, UrlProto, UrlUser, UrlPassword, UrlHost, UrlPort, UrlPath);
-  if (UrlPort.empty()) {
-    switch (t->CurrentProtocol) {
-      case ProtocolValues::None:
-      case ProtocolValues::Http: UrlPort = "80"; break;
-      case ProtocolValues::Mms: UrlPort = std::to_string(MMSServerPort); break;
-      case ProtocolValues::Rtsp:
-      case ProtocolValues::Pnm: UrlPort = std::to_string(RTSPServerPort); break;
-      case ProtocolValues::Ftp: UrlPort = "21"; break;
-      case ProtocolValues::Rtmp: UrlPort = "1935"; break;
-      default: break;
-    }
-  }
-  if (!UrlUser.empty()) return;
-  // Only an enabled entry for the same host and port lends its login.
-  if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t->SourceURL))) {
-    UrlUser = s->SiteUsername;
-    UrlPassword = s->SitePassword;
-    return;
-  }
-  if (t->UseLogin == 1) {
-    UrlUser = t->LoginUser;
-    UrlPassword = t->LoginPassword;
-  } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
-    UrlUser = "anonymous";
-    UrlPassword = FtpLoginEmail;
-  }
-}
-
 int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(TaskNo);
@@ -841,17 +740,6 @@ void TVoskThread::Log(int32_t kind, const std::string& text) const {
 
 void ShowCheckerStatus(const std::string& text) {
   ViewRequest([text](CheckerRequests& v) { v.SetCheckerStatus(text); });
-}
-
-// ---- Segments ----
-
-void TVoskThread::PlanHttpSegments(int32_t count) { ::PlanHttpSegments(TaskNo, ConnNo, count); }
-void TVoskThread::PlanMmsSegments(int32_t count) { ::PlanMmsSegments(TaskNo, ConnNo, count); }
-void TVoskThread::PlanStreamSegments(int32_t count) { ::PlanStreamSegments(TaskNo, count); }
-void TVoskThread::AdvanceSegment(int32_t index) { ::AdvanceSegment(TaskNo, index); }
-int64_t TVoskThread::GetExpectedTaskSize() const { return ::GetExpectedTaskSize(TaskNo); }
-bool TVoskThread::PrepareLocalFile(const std::string& path, int64_t size) {
-  return ::PrepareLocalFile(TaskNo, ConnNo, path, size);
 }
 
 // ---- Running counters of a task run ----

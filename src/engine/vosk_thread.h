@@ -5,9 +5,10 @@
 // bookkeeping, posts WM_VOSKTHREADENDED and ends. The main window then joins it.
 //
 // The transfer itself is done by a stream driver (engine/stream_driver.h), looked up by the
-// task's stream kind and the address's scheme class; its session owns the protocol state of the
-// run. This object keeps the worker's identity, queue and buffers and the conventions every
-// driver shares; completions, joins and page readers are hooks (TVoskHooks).
+// task's stream kind and the address's scheme class; the driver prepares the attempt, its
+// session owns the protocol state of the run and its completion ends the attempt. This object
+// keeps the worker's identity, queue and slot and the conventions every driver shares; joins
+// and page readers are hooks (TVoskHooks).
 //
 // Threads: the creation fields are set before Resume. CurActivity, Waiting, ReConnFlag and
 // Phase are read by the main thread's stop handler and watchdog (atomics or locked text).
@@ -74,11 +75,6 @@ struct TVoskHooks {
   using Driver = std::function<void(TVoskThread&)>;
   using PageReader = std::function<std::string(TVoskThread&)>;
 
-  // Completion of a general download by the task's last connection after a download driver, and
-  // of a stream recording after its driver. Both have built-in defaults (the bookkeeping: state,
-  // final name of a finished download, running counters); the completion parts replace them.
-  Driver CompleteDownload;
-  Driver CompleteStream;
   // Joins of recorded parts (FinishTask kinds 2 and 3). The ASF join is by task number (the
   // merge thread calls it too): true when the whole file is under its final name, else false
   // with the status text. stop (may be null) is looked at between copy batches: a join it
@@ -94,10 +90,9 @@ struct TVoskHooks {
 
 // The hooks in use: a snapshot, safe to keep while others are installed.
 std::shared_ptr<const TVoskHooks> GetVoskHooks();
-// Installs hooks (joins left empty stay missing; empty completions and page readers get the
-// defaults).
+// Installs hooks (joins left empty stay missing; empty page readers get the defaults).
 void SetVoskHooks(const TVoskHooks& hooks);
-// The built-in hooks: the default completions and page readers, no joins.
+// The built-in hooks: the default page readers, no joins.
 TVoskHooks DefaultVoskHooks();
 
 // Host of the audio-sharing site whose pages the page refresh reads; a setting, empty by
@@ -136,26 +131,10 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   uint8_t RefetchThread = 0;
   int32_t RefetchChildTaskNo = 0;
 
-  // ---- State every driver shares (worker thread) ----
-  // The run's address split by SplitTaskUrl.
-  std::string UrlProto;
-  std::string UrlUser;
-  std::string UrlPassword;
-  std::string UrlHost;
-  std::string UrlPort;
-  std::string UrlPath;
-  int32_t SchemeClass = 0;      // SchemeClassValues of the run's address
-  uint8_t SegmentsPlanned = 0;  // the task's segments were planned in this attempt
-  // Lines and addresses the download completion read from a finished metafile.
-  std::vector<std::string> LineList;
-  std::vector<std::string> FoundUrlList;
+  // ---- The attempt (worker thread) ----
+  int32_t SchemeClass = 0;      // SchemeClassValues the attempt's driver was looked up by
   // Set by a completion: run the task again as a stream recording.
   uint8_t RestartAsStream = 0;
-  // The three large buffers: empty until a driver asks for them with NeedBuffers, freed when the
-  // body ends.
-  std::vector<uint8_t> PacketBuf;  // 512,001 bytes
-  std::vector<uint8_t> RecvBuf;    // 512,000 bytes
-  std::vector<uint8_t> WorkArea;   // 2,662,404 bytes
 
   // ---- Read by the main thread (stop handler, watchdog) ----
   std::atomic<uint8_t> CurActivity{0};  // ActivityValues
@@ -165,8 +144,6 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   // ---- Body ----
   void Execute();
   void RunDownloadAttempt();
-  // Allocates PacketBuf, RecvBuf and WorkArea (zero-filled) unless they exist. On the worker.
-  void NeedBuffers();
 
   // ---- Conventions for the drivers (worker thread) ----
   // Retry wait: Waiting 1, LastTick stamped, waits up to ms on WaitEvent or any message to the
@@ -203,7 +180,6 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   std::atomic<bool> HasSocket{false};
 
   // ---- Connection helpers ----
-  void SplitTaskUrl(int32_t taskNo);
   int64_t LookupStreamStartTime(int32_t key, int64_t value);
   static std::string EscapeUrl(const std::string& text);
   static std::string ResolveHostToIp(const std::string& host);
@@ -216,21 +192,13 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   // This connection's log call (task and connection of the thread).
   void Log(int32_t kind, const std::string& text) const;
 
-  // ---- Segments (engine/segment_planning.h on the thread's task and connection) ----
-  void PlanHttpSegments(int32_t count);
-  void PlanMmsSegments(int32_t count);
-  void PlanStreamSegments(int32_t count);
-  void AdvanceSegment(int32_t index);
-  int64_t GetExpectedTaskSize() const;
-  bool PrepareLocalFile(const std::string& path, int64_t size);
-
  private:
   TVoskThread() = default;
   void Body();
   void ReleaseResources();
   // Dispatch helpers of one attempt.
-  void CloseAttempt(const TStreamDriver& driver, bool handedOn, const TVoskHooks& hooks);
-  void FinishDownloadAttempt(bool handedOn, const TVoskHooks& hooks);
+  void CloseAttempt(const TStreamDriver& driver, bool handedOn);
+  void FinishDownloadAttempt(const TStreamDriver& driver, bool handedOn);
   void FinishSelfCountedAttempt();
   void RefuseGeneralTask();
   void FailMissingDriver(const char* what);

@@ -32,7 +32,7 @@
 #include "dialogs/add_down_task_win.h"
 #include "dialogs/add_task_companions.h"
 #include "dialogs/message_service.h"
-#include "engine/download_drivers.h"
+#include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
 #include "task_clock_fix.h"

@@ -24,7 +24,7 @@
 #include "app/program_main.h"
 #include "app/radio_panel.h"
 #include "app/single_instance.h"
-#include "engine/download_drivers.h"
+#include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
 #include "tasks/options.h"

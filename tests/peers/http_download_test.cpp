@@ -517,7 +517,7 @@ TEST_F(HttpDownloadPeer, DroppedConnectionsAreResumed) {
 // A reply that carries ICY metadata is a stream for the ICY recorder; without one installed the
 // task ends with a status text and no file holds the metadata.
 TEST_F(HttpDownloadPeer, IcyMetadataNeverLandsInAPlainFile) {
-  SetHttpStreamRecorder(nullptr);
+  InstallHttpDownloadDrivers();  // the ICY recorder off
   sqtest::ScriptedPeer peer([](int fd) {
     sqtest::ReadUntil(fd, "\r\n\r\n");
     std::string audio(8192, 'A');

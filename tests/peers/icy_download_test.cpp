@@ -80,7 +80,7 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
 
   void TearDown() override {
     StopHub();
-    SetHttpStreamRecorder(nullptr);
+    InstallHttpDownloadDrivers();
   }
 
   void PumpFor(int ms) {

@@ -70,7 +70,7 @@ class StationRecordingPeer : public sqtest::HubPeerTest {
   void TearDown() override {
     SetStationPage(nullptr, nullptr);
     StopHub();
-    SetHttpStreamRecorder(nullptr);
+    InstallHttpDownloadDrivers();
   }
   int32_t Songs(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);

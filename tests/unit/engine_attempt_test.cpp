@@ -4,6 +4,7 @@
 
 #include "app/task_log_messages.h"
 #include "engine/ftp_download.h"
+#include "engine/run_address.h"
 #include "engine_flow_fixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_F(EngineAttempt, FtpListingFileNames) {
   std::vector<std::string> names;
   RegisterGeneralDriver(SchemeClassValues::Ftp, MakeFunctionDriver(TAttemptClose::SelfCounted, [&](TVoskThread& th) {
                           names.push_back(FtpListFileNameOf(th.TaskNo, th.ConnNo));
-                        }));
+                        }, PrepareFtpAttempt));
   Attempt(TaskNumber(7, "ftp://h/a", 0, 12), 12);
   Attempt(TaskNumber(12345, "ftp://h/b", 0, 3), 3);
   EXPECT_EQ(names, (std::vector<std::string>{"tmp1000720012", "tmp11234520003"}));
@@ -69,8 +70,8 @@ TEST_F(EngineAttempt, AConnectionTooManyIsRefusedWithoutTouchingCounters) {
 TEST_F(EngineAttempt, TheAddressFetchedAndItsDefaultPort) {
   std::vector<std::string> seen;
   RegisterGeneralDriver(SchemeClassValues::Http, MakeFunctionDriver(TAttemptClose::Download, [&](TVoskThread& th) {
-                          th.SplitTaskUrl(th.TaskNo);
-                          seen.push_back(th.UrlHost + ":" + th.UrlPort + " " + std::to_string(th.SchemeClass));
+                          const TRunAddress a = SplitTaskUrl(th.TaskNo);
+                          seen.push_back(a.Host + ":" + a.Port + " " + std::to_string(th.SchemeClass));
                           th.SetConnState(ConnStateValues::Running);  // still running: no completion
                         }));
   int32_t flash = TaskNumber(1, "http://src/a", StreamKindValues::FlashVideo, 2);
@@ -125,9 +126,8 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
     t->UseLogin = c.useLogin;
     t->LoginUser = "lu";
     t->LoginPassword = "lp";
-    auto th = TVoskThread::Create();
-    th->SplitTaskUrl(n);
-    EXPECT_EQ(th->UrlHost + " " + th->UrlPort + " " + th->UrlUser + " " + th->UrlPassword, c.want) << c.url;
+    const TRunAddress a = SplitTaskUrl(n);
+    EXPECT_EQ(a.Host + " " + a.Port + " " + a.User + " " + a.Password, c.want) << c.url;
   }
 }
 

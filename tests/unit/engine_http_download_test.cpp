@@ -332,7 +332,6 @@ TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
 
 TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {
   MakeTask("radio");
-  SetHttpStreamRecorder(nullptr);
   auto th = Worker(StartModeValues::Fresh);
   THttpDownload dl(*th);
   th->SetConnState(ConnStateValues::Starting);

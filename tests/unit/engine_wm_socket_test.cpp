@@ -30,8 +30,8 @@ class EngineWmSocketTest : public EngineWmTest {
       TaskAt(n)->MmshTransport = protocol == ProtocolValues::Http ? 1 : 0;
     }
     RunOnConnection(n, StartModeValues::Fresh, [&fn](TVoskThread& t) {
-      t.SplitTaskUrl(t.TaskNo);
       TWmSession s(t);
+      s.Address = SplitTaskUrl(t.TaskNo);
       fn(s);
     });
   }

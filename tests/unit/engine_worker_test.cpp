@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/start_stop.h"
+#include "engine/run_address.h"
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
 #include "tasks/system_helpers.h"
@@ -326,9 +327,8 @@ TEST_F(EngineWorkerFlow, OnlyConnectionOneWritesTheHistory) {
         t->SegmentQuan = 1;
         path = t->LocalPath + ".kaplo";
       }
-      ASSERT_TRUE(th.PrepareLocalFile(path, 1000));
-      th.PlanHttpSegments(2);
-      th.SegmentsPlanned = 1;
+      ASSERT_TRUE(PrepareLocalFile(th.TaskNo, th.ConnNo, path, 1000));
+      PlanHttpSegments(th.TaskNo, th.ConnNo, 2);
       StartPlannedConnections(th.TaskNo);
       // Wait until the second connection has done its part.
       for (int i = 0; i < 5000; ++i) {
@@ -522,8 +522,7 @@ TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
   std::vector<std::string> fetched;  // worker thread only, read after the join
   UseHttp([&](TVoskThread& th) {
     ++passes;
-    th.SplitTaskUrl(th.TaskNo);
-    fetched.push_back(th.UrlHost);
+    fetched.push_back(SplitTaskUrl(th.TaskNo).Host);
     FinishDriver(th);
   });
   TVoskHooks d;

@@ -13,11 +13,8 @@
 #include "app/program_main.h"
 #include "app/second_start.h"
 #include "app/single_instance.h"
-#include "engine/download_drivers.h"
-#include "stream/wm/wm_completion.h"
 #include "platform/services.h"
-#include "stream/wm/mms_session.h"
-#include "stream/wm/wm_driver.h"
+#include "stream/drivers/download_drivers.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -42,7 +39,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallDownloadDrivers();
-  InstallWmRecording();
   InstallIntakeAddDialogOpener();
   SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   app.setQuitOnLastWindowClosed(false);

@@ -9,13 +9,11 @@
 #include "engine/conversion_handoff.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
-#include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
-#include "stream/wm/wm_attempt_kind.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -27,13 +25,6 @@
 #include "view/task_view.h"
 
 namespace {
-
-bool IsMmsTask(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  return t != nullptr && t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
-         t->MmshTransport == 0 && t->WmRtspTransport == 0;
-}
 
 struct TOutput {
   bool Live = false;
@@ -73,6 +64,13 @@ void PatchLiveHeader(const TOutput& o) {
 }
 
 }  // namespace
+
+bool IsMmsRecording(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(taskNo);
+  return t != nullptr && t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
+         t->MmshTransport == 0 && t->WmRtspTransport == 0;
+}
 
 void CompleteMmsRecording(TVoskThread& th) {
   th.UnregisterConnection();
@@ -180,18 +178,4 @@ void CompleteMmsRecording(TVoskThread& th) {
   }
   convert.Send();
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
-}
-
-void InstallMmsCompletion() {
-  TVoskHooks hooks = *GetVoskHooks();
-  TVoskHooks::Driver next = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
-  hooks.CompleteStream = [next](TVoskThread& th) {
-    if (IsMmsTask(th.TaskNo)) {
-      TakeWmAttempt(th);
-      CompleteMmsRecording(th);
-    } else {
-      next(th);
-    }
-  };
-  SetVoskHooks(hooks);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "actions/add_task.h"
+#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
@@ -19,7 +20,6 @@
 #include "platform/wsocket.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_time_rebase.h"
-#include "stream/wm/mms_completion.h"
 #include "stream/wm/mms_first_output.h"
 #include "stream/wm/wm_station_continue.h"
 #include "stream/wm/mms_frames.h"
@@ -250,7 +250,7 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
   th.Waiting = WaitingValues::CreatingFile;
   std::shared_ptr<TFileStream> file;
   if (broadcast) {
-    if (th.PrepareLocalFile(TempPathOf(path), headerSize))
+    if (PrepareLocalFile(th.TaskNo, th.ConnNo, TempPathOf(path), headerSize))
       file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::OpenWrite);
   } else {
     file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::Create);
@@ -923,7 +923,7 @@ bool ChooseSegment(TWmSession& s, int32_t setNo) {
     }
   }
   if (plan) {
-    th.PlanMmsSegments(planCount);
+    PlanMmsSegments(th.TaskNo, th.ConnNo, planCount);
     std::string status;
     GetTaskStatusText(th.TaskNo, status);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -977,7 +977,7 @@ size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
 }
 
 bool SendMmsConnect(TWmSession& s) {
-  return SendWaiting(s, "01", BuildMmsConnect(UseProxyInMMS, s.Thread.UrlHost), "01");
+  return SendWaiting(s, "01", BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
 }
 
 bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, "18", BuildMmsCommand18(), " 18"); }
@@ -988,13 +988,13 @@ bool SendMmsConnectFunnel(TWmSession& s) {
 }
 
 bool SendMmsOpenFile(TWmSession& s) {
-  return SendWaiting(s, "05", BuildMmsOpenFile(s.Thread.UrlPath, MmsStateOf(s).AuthScheme), " 05");
+  return SendWaiting(s, "05", BuildMmsOpenFile(s.Address.Path, MmsStateOf(s).AuthScheme), " 05");
 }
 
 bool SendMmsAuthenticate(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
   if (m.AuthScheme == 2 && s.AuthRound < 255) s.AuthRound += 1;
-  return SendWaiting(s, "1A", BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Thread.UrlUser, s.Thread.UrlPassword),
+  return SendWaiting(s, "1A", BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Address.User, s.Address.Password),
                      " 1A");
 }
 
@@ -1176,14 +1176,14 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       if (segIndex >= 0) {
         th.Log(TaskLogKind::Info, TxtConnDownloadCanceled + ", " + std::to_string(segStart + segPackets) + " " +
                                       TxtConnPackets);
-        th.AdvanceSegment(segIndex);
+        AdvanceSegment(th.TaskNo, segIndex);
       }
       s.ReleaseSocket();
       return End();
     case ConnStateValues::Error: {
       th.StartMode = StartModeValues::Extra;
       s.ReleaseSocket();
-      if (segIndex >= 0) th.AdvanceSegment(segIndex);
+      if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
       if (s.FatalError != 0) return End();
       th.ReConnFlag = 1;
       th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
@@ -1222,5 +1222,4 @@ void InstallMmsProtocol() {
   p.RunMmsSteps = RunMmsSteps;
   for (const char* phase : {"01", "18", "02", "05", "1A", "15", "33", "07", "97", "98", "99"}) p.Phases[phase] = OnMmsPhaseData;
   SetWmProtocols(p);
-  InstallMmsCompletion();
 }

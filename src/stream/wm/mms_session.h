@@ -4,8 +4,7 @@
 // the data phase that places each ASF packet in its slot of the task's file, the end of a stream
 // and the second output after a stream change. RunMmsSteps is the MMS pass of the control loop
 // frame (wm_control_loop.h); OnMmsPhaseData is the data handler's phase handler for every MMS
-// phase text. InstallMmsProtocol puts both into the Windows Media protocol table and installs
-// the MMS rows of the stream completion.
+// phase text. InstallMmsProtocol puts both into the Windows Media protocol table.
 //
 // Everything runs on the connection's thread inside its socket loop. Counters, segments and the
 // task's fields change under DownTaskLock; packets are written with pwrite at positions computed
@@ -75,5 +74,5 @@ void SendMmsCommand1E(TWmSession& s);
 // The computer's IPv4 addresses as dotted texts (the funnel's client address comes from them).
 std::vector<std::string> LocalIpv4Addresses();
 
-// Adds the MMS steps and phases to the protocol table and the MMS completion to the hooks.
+// Adds the MMS steps and phases to the protocol table.
 void InstallMmsProtocol();

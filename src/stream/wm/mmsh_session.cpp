@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/download_completion.h"
+#include "engine/run_address.h"
+#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
@@ -131,7 +133,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     packetSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
   }
   if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-    if (th.StartMode == StartModeValues::Fresh) th.PlanStreamSegments(1);
+    if (th.StartMode == StartModeValues::Fresh) PlanStreamSegments(th.TaskNo, 1);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
       for (size_t i = 1; i < t->Segments.size(); ++i) {
@@ -468,8 +470,8 @@ bool SendRequest(TWmSession& s) {
     }
     plain = IsLoopbackPlayerUrl(t->SourceURL);
   }
-  p.UrlHost = th.UrlHost;
-  p.UrlPath = th.UrlPath;
+  p.UrlHost = s.Address.Host;
+  p.UrlPath = s.Address.Path;
   p.UseProxy = UseProxyInHTTP;
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
   for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
@@ -699,7 +701,7 @@ bool RunMmshSession(TWmSession& s) {
   }
   int32_t passes = 0;
   for (;;) {
-    th.SplitTaskUrl(th.TaskNo);
+    s.Address = SplitTaskUrl(th.TaskNo);
     s.ClearPassState();
     s.AuthRound = 0;
     s.HaveFileProps = 0;
@@ -737,7 +739,7 @@ bool RunMmshSession(TWmSession& s) {
         std::lock_guard<TCriticalSection> lock(DownTaskLock);
         if (const DownTaskInfo* t = TaskAt(th.TaskNo)) plan = t->HeaderOnlyDone != 0;
       }
-      if (plan && th.StartMode == StartModeValues::Resume) th.PlanStreamSegments(1);
+      if (plan && th.StartMode == StartModeValues::Resume) PlanStreamSegments(th.TaskNo, 1);
     }
     const bool requestOk = SendRequest(s);
     BookPass(s);

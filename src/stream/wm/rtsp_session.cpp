@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/download_completion.h"
+#include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
@@ -707,7 +708,7 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
     t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
   }
-  if (FirstOrResumed(th)) th.PlanStreamSegments(live ? 1 : conns);
+  if (FirstOrResumed(th)) PlanStreamSegments(th.TaskNo, live ? 1 : conns);
   if (!OpenOutput(s)) return EndHere();
 
   std::vector<std::string> types;

@@ -15,10 +15,10 @@
 #include "engine/download_completion.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
-#include "engine/vosk_completion.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
+#include "stream/wm/mms_completion.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_file_objects.h"
@@ -26,7 +26,6 @@
 #include "stream/wm/asf_join.h"
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/rtsp_session.h"
-#include "stream/wm/wm_attempt_kind.h"
 #include "stream/wm/wm_driver.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -319,29 +318,19 @@ void CompleteWmStream(TVoskThread& th) {
   RefreshTree();
 }
 
-void InstallWmCompletion() {
-  TVoskHooks hooks = *GetVoskHooks();
-  hooks.JoinAsfParts = JoinAsfTaskParts;
-  TVoskHooks::Driver before = hooks.CompleteStream ? hooks.CompleteStream : TVoskHooks::Driver(DefaultCompleteStream);
-  hooks.CompleteStream = [before](TVoskThread& th) {
-    uint8_t kind = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) kind = t->StreamKind;
-    }
-    // A recording whose kind changed while it ran completes as what it started as.
-    const bool started = TakeWmAttempt(th);
-    if (kind == StreamKindValues::WindowsMedia || started) CompleteWmStream(th);
-    else before(th);
-  };
-  SetVoskHooks(hooks);
+void CompleteWmAttempt(TVoskThread& th) {
+  if (IsMmsRecording(th.TaskNo))
+    CompleteMmsRecording(th);
+  else
+    CompleteWmStream(th);
 }
 
 void InstallWmRecording() {
   InstallWmStreamDriver();
   InstallMmshProtocol();
-  InstallWmCompletion();
-  // MMS over TCP, with its own completion in front of the one above.
   InstallMmsProtocol();
   InstallWmRtspProtocol();
+  TVoskHooks hooks = *GetVoskHooks();
+  hooks.JoinAsfParts = JoinAsfTaskParts;
+  SetVoskHooks(hooks);
 }

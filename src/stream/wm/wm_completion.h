@@ -31,8 +31,11 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs);
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
 
-// Installs the completion for stream kind 1 (other kinds keep the completion installed before).
-void InstallWmCompletion();
-// Everything the Windows Media recording needs: the driver, the MMS-over-HTTP protocol and the
-// completion. The program calls it beside InstallDownloadDrivers.
+// The Windows Media driver's completion: an MMS recording ends with CompleteMmsRecording, any
+// other (MMS over HTTP, RTSP, a raw source) with CompleteWmStream. It runs for every attempt the
+// driver started, whatever the task's stream kind became meanwhile.
+void CompleteWmAttempt(TVoskThread& th);
+
+// Everything the Windows Media recording needs: the driver with its preparation and completion,
+// the three protocols and the ASF join. InstallDownloadDrivers calls it.
 void InstallWmRecording();

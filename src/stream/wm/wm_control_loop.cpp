@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "view/main_messages.h"
+#include "engine/run_address.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "actions/add_task.h"
@@ -59,7 +60,7 @@ void SettleOutputName(TVoskThread& th) {
 
 void Prepare(TWmSession& s) {
   TVoskThread& th = s.Thread;
-  th.SplitTaskUrl(th.TaskNo);
+  s.Address = SplitTaskUrl(th.TaskNo);
   s.ClearPassState();
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -6,7 +6,7 @@
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
-#include "stream/wm/wm_attempt_kind.h"
+#include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_control_loop.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
@@ -127,7 +127,6 @@ class TWmDriverSession : public TDriverSession {
  public:
   explicit TWmDriverSession(TVoskThread& th) : session_(th) {}
   TSessionEnd Run() override {
-    NoteWmAttempt(session_.Thread);
     RunWmDriver(session_);
     return TSessionEnd::Ended;
   }
@@ -140,5 +139,7 @@ class TWmDriverSession : public TDriverSession {
 
 void InstallWmStreamDriver() {
   RegisterStreamDriver(StreamKindValues::WindowsMedia, SchemeClassValues::AnyScheme,
-                       std::make_shared<TSessionDriver<TWmDriverSession>>(TAttemptClose::Stream));
+                       MakeSessionDriver<TWmDriverSession>({.Close = TAttemptClose::Stream,
+                                                            .Prepare = PrepareStreamAttempt,
+                                                            .Complete = CompleteWmAttempt}));
 }

@@ -162,8 +162,8 @@ bool TWmSession::OpenStreamSocket() {
                                           (user.empty() ? ")" : ") - (" + user + ": ******)"));
         s->DnsLookup(server);
       } else {
-        s->Port = Thread.UrlPort;
-        s->DnsLookup(Thread.UrlHost);
+        s->Port = Address.Port;
+        s->DnsLookup(Address.Host);
       }
       started = true;
     }
@@ -198,7 +198,7 @@ void TWmSession::OnStreamDnsLookupDone(uint16_t error) {
   s->Proto = "tcp";
   Thread.Phase = std::string("00");
   CmdSucceeded = 0;
-  Thread.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + Thread.UrlHost + ":" + s->Port + ")");
+  Thread.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + Address.Host + ":" + s->Port + ")");
   try {
     s->Connect();
   } catch (const ESocketException& e) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_address.h"
 #include "stream/wm/asf_time_rebase.h"
 
 class TVoskThread;
@@ -117,6 +118,8 @@ class TWmSession {
 
   TVoskThread& Thread;
   std::shared_ptr<const TWmProtocols> Protocols;
+  // The run's address, split at the start of each pass.
+  TRunAddress Address;
 
   // ---- Data handler state (cleared at the start of every pass) ----
   TWmRecvBuffer Recv;

@@ -1,11 +1,11 @@
-#include "engine/download_drivers.h"
+#include "stream/drivers/download_drivers.h"
 
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
-#include "engine/icy_recorder.h"
+#include "stream/wm/wm_completion.h"
 
 void InstallDownloadDrivers() {
-  InstallHttpDownloadDrivers();
   InstallIcyStreamRecorder();
   InstallFtpDownloadDriver();
+  InstallWmRecording();
 }
