@@ -938,7 +938,8 @@ std::string FtpListFileNameOf(int32_t taskNo, int32_t connNo) {
 
 void InstallFtpDownloadDriver() {
   RegisterGeneralDriver(SchemeClassValues::Ftp,
-                        MakeSessionDriver<TFtpDriver>({.Close = TAttemptClose::SelfCounted, .Prepare = PrepareFtpAttempt}));
+                        MakeSessionDriver<TFtpDriver>(
+                            {.Close = TAttemptClose::SelfCounted, .Prepare = PrepareFtpAttempt, .Complete = {}}));
 }
 
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {

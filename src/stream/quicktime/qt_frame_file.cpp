@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_util.h"
+#include "tasks/temp_paths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr size_t ReadBufSize = 256 * 1024;  // holds a largest frame (65,539 byt
 }  // namespace
 
 std::string QtFramePath(const std::string& localPath, int round) {
-  return localPath + ".kaplo" + (round > 0 ? std::to_string(round) : std::string());
+  return round > 0 ? PartPathOf(localPath, round) : TempPathOf(localPath);
 }
 
 std::shared_ptr<TFileStream> OpenQtFrameFile(const std::string& localPath, std::string& pathOut, int* errorOut) {
