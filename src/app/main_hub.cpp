@@ -470,7 +470,7 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
           return;
         }
       }
-      if (th->Phase == "99") {
+      if (th->InDataPhase) {
         bool complete = false;
         if (c->SegmentNo > 0 && c->SegmentNo <= static_cast<int32_t>(t->Segments.size())) {
           TDownSegmentInfo& seg = t->Segments[static_cast<size_t>(c->SegmentNo - 1)];

@@ -14,6 +14,7 @@
 
 #include "actions/add_task.h"
 #include "engine/run_address.h"
+#include "engine/vosk_completion.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "platform/ascii_text.h"
@@ -358,6 +359,7 @@ void TVoskThread::UnregisterConnection() {
 
 void TVoskThread::RunDownloadAttempt() {
   registered_ = false;
+  InDataPhase = false;
   try {
     if (RefetchThread) RefetchThreadBusy = true;
     {

@@ -126,7 +126,10 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   int32_t ConnNo = 0;      // 1-based connection number
   int32_t TaskNo = 0;      // 1-based task number (a driver that takes tasks over may switch it)
   std::atomic<uint8_t> ReConnFlag{0};
-  TSharedText Phase;       // two-character protocol phase; "99" the data phase of a stream
+  TSharedText Phase;       // two-character protocol phase, read by its session only
+  // The session's stream data flows (its data phase); the watchdog reads it. Sessions set it as
+  // they enter and leave their data phase; each attempt starts with it clear.
+  std::atomic<bool> InDataPhase{false};
   int32_t ThreadSlot = 0;  // 1-based slot in VoskThreads
   uint8_t RefetchThread = 0;
   int32_t RefetchChildTaskNo = 0;

@@ -110,7 +110,7 @@ TEST_F(EngineWatchdog, CaseTable) {
     SCOPED_TRACE(c.name);
     GetDataTimeOut = c.getData;
     Watched w = Make(c.kind, c.protocol, c.activity, c.connState, c.silentMs);
-    w.th->Phase = c.phase;
+    w.th->InDataPhase = std::string(c.phase) == "99";
     w.th->Waiting = c.waiting;
     w.th->HasSocket = c.socket;
     if (c.client) w.th->SetClientAbort([] {});
@@ -156,7 +156,7 @@ TEST_F(EngineWatchdog, ARealMediaSegmentNearItsEndCountsAsFinished) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Watched w = Make(StreamKindValues::RealMedia, ProtocolValues::Rtsp, ActivityValues::StreamSession, 1, 60000);
-    w.th->Phase = "99";
+    w.th->InDataPhase = true;
     w.th->HasSocket = true;
     DownTaskInfo* t = TaskAt(w.task);
     t->TotalSize = 100000;

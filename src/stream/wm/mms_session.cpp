@@ -183,7 +183,7 @@ size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
       return used;
     }
     s.CmdSucceeded = 1;
-    th.Phase = std::string("99");
+    EnterWmPhase(th, "99");
     if (m.Broadcast == 0 && (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume)) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
@@ -568,7 +568,7 @@ bool EnterStreamChange(TWmSession& s) {
   }
   for (int32_t k = 2; k <= pims; ++k)
     if (k != th.ConnNo) MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, th.TaskNo, k);
-  th.Phase = std::string("97");
+  EnterWmPhase(th, "97");
   m.StreamChangeState = 1;
   m.NewHeaderFill = 0;
   m.NewHeaderSize = 0;
@@ -614,7 +614,7 @@ void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
     s.SetConnState(ConnStateValues::Error);
     if (endWait) EndWaitSocket(s);
   } else {
-    th.Phase = std::string("98");
+    EnterWmPhase(th, "98");
   }
 }
 
@@ -791,7 +791,7 @@ size_t RunPhase(TWmSession& s, const std::string& phase, const uint8_t* d, size_
 bool SendWaiting(TWmSession& s, const char* phase, const std::string& frame, const std::string& code) {
   TVoskThread& th = s.Thread;
   if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
-  th.Phase = std::string(phase);
+  EnterWmPhase(th, phase);
   s.CmdSucceeded = 0;
   if (std::strcmp(phase, "15") == 0) s.HeaderState = 0;
   MmsStateOf(s).QuitPosted = false;

@@ -132,7 +132,7 @@ bool TWmSession::OpenStreamSocket() {
   s->OnSessionClosed = [this](TWSocket&, uint16_t e) { OnStreamSessionClosed(e); };
   Socket = s;
   Thread.HasSocket = true;
-  Thread.Phase = std::string();
+  EnterWmPhase(Thread, "");
   CmdSucceeded = 0;
 
   bool useProxy = false;
@@ -196,7 +196,7 @@ void TWmSession::OnStreamDnsLookupDone(uint16_t error) {
   }
   s->Addr = s->DnsResult();
   s->Proto = "tcp";
-  Thread.Phase = std::string("00");
+  EnterWmPhase(Thread, "00");
   CmdSucceeded = 0;
   Thread.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + Address.Host + ":" + s->Port + ")");
   try {
@@ -274,6 +274,11 @@ void TWmSession::OnStreamSessionClosed(uint16_t error) {
     // A close of our own (the socket is already closed) ends no wait.
     if (Socket && Socket->State() != wsClosed) PostQuitToSocket();
   }
+}
+
+void EnterWmPhase(TVoskThread& th, const std::string& phase) {
+  th.Phase = phase;
+  th.InDataPhase = phase == "30" || phase == "99";
 }
 
 uint32_t TWmSession::DefaultWaitMs() const {

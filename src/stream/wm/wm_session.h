@@ -105,6 +105,9 @@ struct TWmProtocols {
   std::map<std::string, TWmPhaseHandler> Phases;
 };
 
+// Sets the connection's phase; "30" and "99" are the data phases (TVoskThread::InDataPhase).
+void EnterWmPhase(TVoskThread& th, const std::string& phase);
+
 // The table in use (a snapshot) and its installer.
 std::shared_ptr<const TWmProtocols> GetWmProtocols();
 void SetWmProtocols(const TWmProtocols& protocols);
