@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/download_completion.h"
+#include "engine/part_ledger.h"
 #include "engine/run_address.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
@@ -28,7 +29,6 @@
 #include "stream/wm/mmsh_request.h"
 #include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
-#include "stream/wm/wm_part_file.h"
 #include "stream/wm/wm_session.h"
 #include "platform/main_window_queue.h"
 #include "tasks/language_texts.h"
@@ -43,7 +43,6 @@ namespace {
 
 constexpr int64_t DataObjectHead = 50;
 // A pass of an on-demand segment that recorded no more than this (ms) is discarded.
-constexpr int64_t ShortPassMs = 5000;
 
 TMmshState& StateOf(TWmSession& s) {
   if (!s.Mmsh) s.Mmsh = std::make_shared<TMmshState>();
@@ -193,7 +192,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     t->LiveStream = f;
   }
   s.HaveFileProps = 1;
-  th.Phase = std::string("99");
+  EnterWmPhase(th, "99");
 }
 
 void HeaderComplete(TWmSession& s, const std::string& header) {
@@ -298,7 +297,7 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   s.MmshContentLength = h.HaveContentLength ? h.ContentLength : 0;
   s.MmshHaveContentLength = h.HaveContentLength && h.ContentLength > 0;
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
-  th.Phase = std::string("30");
+  EnterWmPhase(th, "30");
   s.HeaderState = 0;
   if (!h.StatusOk) {
     th.SetConnState(ConnStateValues::Error);
@@ -376,8 +375,8 @@ bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
   }
   seg.SegPacketQuan += 1;
   t.PacketsReceived += 1;
-  if (!live && seg.SegID >= 1 && seg.SegID <= static_cast<int32_t>(t.PartRecs.size()))
-    t.PartRecs[static_cast<size_t>(seg.SegID - 1)].PartPacketQuan += 1;
+  if (!live)
+    if (TDownPartInfo* part = PartRecOf(t, seg.SegID)) part->PartPacketQuan += 1;
   if (live) {
     t.BytesReceived += static_cast<int64_t>(ps);
     t.TotalSize = t.BytesReceived;
@@ -475,7 +474,7 @@ bool SendRequest(TWmSession& s) {
   p.UseProxy = UseProxyInHTTP;
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
   for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
-  th.Phase = std::string("50");
+  EnterWmPhase(th, "50");
   s.MmshContentLength = 0;
   s.MmshHaveContentLength = false;
   bool sent = s.Send(JoinRequestLines(lines));
@@ -496,56 +495,15 @@ bool SendRequest(TWmSession& s) {
 // Books what the pass recorded into the connection's segment and part (on demand).
 void BookPass(TWmSession& s) {
   TVoskThread& th = s.Thread;
-  TMmshState& st = StateOf(s);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
   TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
   if (seg == nullptr) return;
-  // A live recording keeps every pass: its file goes on with the next one.
-  if (t->IsLive == 1) return;
-  seg->SegStream.reset();
-  const int32_t part = seg->SegID;
-  if (seg->SegState != 0 && seg->SegState != 3) {
-    st.KeepPart = 1;
-  } else if (seg->SegCurPos <= seg->SegStart) {
-    st.KeepPart = 0;
-  } else if (seg->SegCurPos >= seg->SegEnd) {
-    st.KeepPart = 1;
-  } else {
-    st.KeepPart = seg->SegCurPos - seg->SegStart > ShortPassMs ? 1 : 0;
-    if (st.KeepPart == 1 && seg->SegEnd == t->Duration - 1 && seg->SegEnd - seg->SegCurPos <= ShortPassMs) {
-      seg->SegEnd = seg->SegCurPos;
-      seg->SegState = 2;
-      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
-    }
-  }
-  TDownPartInfo* rec =
-      part >= 1 && part <= static_cast<int32_t>(t->PartRecs.size()) ? &t->PartRecs[static_cast<size_t>(part - 1)] : nullptr;
-  if (st.KeepPart == 1) {
-    if (rec != nullptr) {
-      rec->PartStart = static_cast<int32_t>(seg->SegStart);
-      rec->PartEnd = static_cast<int32_t>(seg->SegCurPos);
-    }
-    seg->SegStart = seg->SegCurPos + 1;
-    seg->SegByteQuan = 0;
-    seg->SegConnNo = 0;
-    if (seg->SegState != 2) seg->SegState = 0;
-    seg->SegID = 0;
-  } else {
-    if (rec != nullptr) {
-      rec->PartDone = 1;
-      DeleteFileIfExists(PartPathOf(t->LocalPath, rec->PartID));
-    }
-    // What the discarded pass counted is recorded again.
-    t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);
-    if (t->TotalSize > 0) t->Percent = static_cast<int32_t>(t->BytesReceived * 100 / t->TotalSize);
-    seg->SegConnNo = 0;
-    seg->SegCurPos = 0;
-    seg->SegID = 0;
-    seg->SegState = 0;
-    seg->SegByteQuan = 0;
-  }
+  const TPieceOutcome o = BookPiece(*t, *seg, MmshPartRules());
+  if (!o.Booked) return;
+  StateOf(s).KeepPart = o.Kept ? 1 : 0;
+  if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
 }
 
 void CloseOutputs(TWmSession& s) {
@@ -646,22 +604,26 @@ void OnMmshStreamData(TWmSession& s) {
   TWSocket* sock = s.Socket.get();
   if (sock == nullptr) return;
   bool rawSource = false;
+  // The receive buffer is this session's own: the read needs no lock.
+  const size_t room = s.Recv.PrepareRead();
+  if (room == 0) {
+    // Held bytes that fill the buffer: nothing can use them.
+    s.Recv.Clear();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      SetConnStateLocked(TaskAt(s.Thread.TaskNo), s.Thread.ConnNo, ConnStateValues::Error);
+    }
+    s.PostQuitToThread();
+    return;
+  }
+  const int got = sock->Receive(s.Recv.ReadPtr(), static_cast<int>(room));
+  if (got <= 0) return;
+  TotalRecvBytes += got;
+  s.LastCarried = s.Recv.Size();
+  const bool freshHeader = BeginsWithAsfHeader(s.Recv.ReadPtr(), static_cast<size_t>(got));
+  s.Recv.CommitRead(static_cast<size_t>(got));
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const size_t room = s.Recv.PrepareRead();
-    if (room == 0) {
-      // Held bytes that fill the buffer: nothing can use them.
-      s.Recv.Clear();
-      SetConnStateLocked(TaskAt(s.Thread.TaskNo), s.Thread.ConnNo, ConnStateValues::Error);
-      s.PostQuitToThread();
-      return;
-    }
-    const int got = sock->Receive(s.Recv.ReadPtr(), static_cast<int>(room));
-    if (got <= 0) return;
-    TotalRecvBytes += got;
-    s.LastCarried = s.Recv.Size();
-    const bool freshHeader = BeginsWithAsfHeader(s.Recv.ReadPtr(), static_cast<size_t>(got));
-    s.Recv.CommitRead(static_cast<size_t>(got));
     const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
     rawSource = t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
     // A raw source that starts over with its header: what was held before it is stale.

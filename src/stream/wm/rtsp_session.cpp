@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/download_completion.h"
+#include "engine/part_ledger.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -23,7 +24,6 @@
 #include "stream/wm/rtsp_request.h"
 #include "stream/wm/rtsp_sdp.h"
 #include "stream/wm/wm_header_commit.h"
-#include "stream/wm/wm_part_file.h"
 #include "tasks/base64.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -40,11 +40,6 @@ TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo) {
   const SavePimDownLog* c = ConnOf(&t, connNo);
   if (c == nullptr || c->SegmentNo < 1 || c->SegmentNo > static_cast<int32_t>(t.Segments.size())) return nullptr;
   return &t.Segments[static_cast<size_t>(c->SegmentNo - 1)];
-}
-
-TDownPartInfo* PartOf(DownTaskInfo& t, int32_t id) {
-  if (id < 1 || id > static_cast<int32_t>(t.PartRecs.size())) return nullptr;
-  return &t.PartRecs[static_cast<size_t>(id - 1)];
 }
 
 void SetConnStateLocked(DownTaskInfo* t, int32_t connNo, int32_t state) {
@@ -193,7 +188,7 @@ void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m)
       }
       st.SessionTimeout = secs > 0 ? secs : 60;
     }
-    th.Phase = std::string("30");
+    EnterWmPhase(th, "30");
     if (IsStart(th, StartModeValues::Fresh)) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
@@ -221,11 +216,7 @@ void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg)
   }
   SavePimDownLog* c = ConnOf(&t, s.Thread.ConnNo);
   const bool last = t.Duration - 1 == seg.SegEnd;
-  double f = 1.0;
-  if (last) f = std::max(0.5, StreamMediaFinishRate / 100.0 - 0.02 * (c != nullptr ? c->RetryQuan : 0));
-  const bool complete = static_cast<double>(seg.SegCurPos) >= static_cast<double>(seg.SegEnd) * f ||
-                        seg.SegEnd - seg.SegCurPos <= WmRtspShortPieceMs;
-  if (complete) {
+  if (CompleteAtStreamEnd(seg, last, c != nullptr ? c->RetryQuan : 0)) {
     seg.SegEnd = seg.SegCurPos;
     if (last) t.Duration = seg.SegCurPos + 1;
     seg.SegState = 2;
@@ -308,7 +299,7 @@ bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
       return false;
     }
     if (!live)
-      if (TDownPartInfo* part = PartOf(t, seg.SegID)) part->PartPacketQuan += 1;
+      if (TDownPartInfo* part = PartRecOf(t, seg.SegID)) part->PartPacketQuan += 1;
   }
   t.PacketsReceived += 1;
   if (live) {
@@ -381,7 +372,7 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
 void SendRequest(TWmSession& s, const std::string& text, const char* phase, bool wait) {
   TVoskThread& th = s.Thread;
   if (wait) {
-    th.Phase = std::string(phase);
+    EnterWmPhase(th, phase);
     RtspStateOf(s).Reader.Reset();
     size_t from = 0;
     while (from < text.size()) {
@@ -522,7 +513,7 @@ void DiscardOutput(TWmSession& s) {
     if (t->PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
   } else if (seg != nullptr) {
     seg->SegStream.reset();
-    if (TDownPartInfo* part = PartOf(*t, seg->SegID)) {
+    if (TDownPartInfo* part = PartRecOf(*t, seg->SegID)) {
       DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
       part->PartDone = 1;
     }
@@ -539,48 +530,12 @@ void DiscardOutput(TWmSession& s) {
 // another is discarded and the segment is recorded again.
 void BookPlay(TWmSession& s) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
   TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
   if (seg == nullptr) return;
-  const bool live = t->IsLive == 1;
-  if (!live) seg->SegStream.reset();
-  if (seg->SegCurPos >= seg->SegEnd) st.KeepPart = 1;
-  else if (seg->SegCurPos <= seg->SegStart) st.KeepPart = 0;
-  else
-    st.KeepPart = seg->SegCurPos - seg->SegStart > WmRtspShortPieceMs || seg->SegEnd == t->Duration - 1 ? 1 : 0;
-  TDownPartInfo* part = live ? nullptr : PartOf(*t, seg->SegID);
-  if (st.KeepPart == 1) {
-    if (part != nullptr) {
-      part->PartStart = static_cast<int32_t>(seg->SegStart);
-      part->PartEnd = static_cast<int32_t>(seg->SegCurPos);
-    }
-    seg->SegStart = seg->SegCurPos + 1;
-    seg->SegConnNo = 0;
-    if (seg->SegState != 2) seg->SegCurPos = 0;
-    seg->SegID = 0;
-    seg->SegState = 0;
-    seg->SegByteQuan = 0;
-    return;
-  }
-  if (part != nullptr) {
-    part->PartDone = 1;
-    DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
-  }
-  if (live) {
-    t->LiveStream.reset();
-    DeleteFileIfExists(TempPathOf(t->LocalPath));
-  }
-  // What the discarded piece counted is recorded again.
-  t->BytesReceived = std::max<int64_t>(0, t->BytesReceived - seg->SegByteQuan);
-  if (t->TotalSize > 0) t->Percent = static_cast<int32_t>(t->BytesReceived * 100 / t->TotalSize);
-  seg->SegConnNo = 0;
-  seg->SegCurPos = 0;
-  seg->SegID = 0;
-  seg->SegState = 0;
-  seg->SegByteQuan = 0;
+  RtspStateOf(s).KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
 }
 
 TWmStepResult Retry(TWmRetryRow row) {

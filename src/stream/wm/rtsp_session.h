@@ -40,9 +40,6 @@ struct TRtspRunState {
 
 TRtspRunState& RtspStateOf(TWmSession& s);
 
-// Milliseconds past its start that a piece of a segment must reach to be kept.
-inline constexpr int64_t WmRtspShortPieceMs = 5000;
-
 TWmStepResult RunWmRtspSteps(TWmSession& s);
 // Handles the held bytes and the new ones by the phase; returns how many were used.
 size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len);

@@ -22,21 +22,22 @@ void TWmSession::OnMmsRtspStreamData() {
   if (ConnState() != ConnStateValues::Running) return;
   TWSocket* s = Socket.get();
   if (s == nullptr) return;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const size_t room = Recv.PrepareRead();
-    if (room == 0) {
-      // The held bytes fill the buffer and no phase can use them: the connection cannot go on.
-      Recv.Clear();
+  // The receive buffer is this session's own: the read needs no lock.
+  const size_t room = Recv.PrepareRead();
+  if (room == 0) {
+    // The held bytes fill the buffer and no phase can use them: the connection cannot go on.
+    Recv.Clear();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (SavePimDownLog* c = ConnOf(TaskAt(Thread.TaskNo), Thread.ConnNo)) c->ConnState = ConnStateValues::Error;
-      PostQuitToThread();
-      return;
     }
-    const int got = s->Receive(Recv.ReadPtr(), static_cast<int>(room));
-    if (got <= 0) return;  // the held bytes stay for the next call
-    LastCarried = Recv.Size();
-    Recv.CommitRead(static_cast<size_t>(got));
+    PostQuitToThread();
+    return;
   }
+  const int got = s->Receive(Recv.ReadPtr(), static_cast<int>(room));
+  if (got <= 0) return;  // the held bytes stay for the next call
+  LastCarried = Recv.Size();
+  Recv.CommitRead(static_cast<size_t>(got));
   LastActivity = GetTickCount64();
   const std::string phase = Thread.Phase.Get();
   auto it = Protocols->Phases.find(phase);

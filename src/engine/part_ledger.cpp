@@ -1,0 +1,117 @@
+#include "engine/part_ledger.h"
+
+#include <algorithm>
+
+#include "platform/file_stream.h"
+#include "platform/file_util.h"
+#include "tasks/options.h"
+#include "tasks/task_record.h"
+#include "tasks/temp_paths.h"
+
+TPartRules MmshPartRules() {
+  TPartRules r;
+  r.LiveUnbooked = true;
+  r.SettledSegmentKept = true;
+  r.EmptyBeforeFull = true;
+  r.LastSegmentCompletesNearEnd = true;
+  return r;
+}
+
+TPartRules WmRtspPartRules() {
+  TPartRules r;
+  r.LastSegmentKept = true;
+  r.KeptPieceRestartsCount = true;
+  return r;
+}
+
+namespace {
+
+bool Keeps(const TDownSegmentInfo& seg, bool lastSegment, const TPartRules& rules) {
+  if (rules.SettledSegmentKept && seg.SegState != 0 && seg.SegState != 3) return true;
+  const bool empty = seg.SegCurPos <= seg.SegStart;
+  const bool full = seg.SegCurPos >= seg.SegEnd;
+  if (rules.EmptyBeforeFull && empty) return false;
+  if (full) return true;
+  if (empty) return false;
+  return seg.SegCurPos - seg.SegStart > ShortPieceMs || (rules.LastSegmentKept && lastSegment);
+}
+
+}  // namespace
+
+TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules) {
+  TPieceOutcome o;
+  const bool live = t.IsLive == 1;
+  if (live && rules.LiveUnbooked) return o;
+  o.Booked = true;
+  if (!live) seg.SegStream.reset();
+  const bool lastSegment = seg.SegEnd == t.Duration - 1;
+  const bool open = seg.SegState == 0 || seg.SegState == 3;
+  o.Kept = Keeps(seg, lastSegment, rules);
+  // The near-end rule applies to a piece kept by its length.
+  if (o.Kept && rules.LastSegmentCompletesNearEnd && open && seg.SegCurPos > seg.SegStart &&
+      seg.SegCurPos < seg.SegEnd && lastSegment && seg.SegEnd - seg.SegCurPos <= ShortPieceMs) {
+    seg.SegEnd = seg.SegCurPos;
+    seg.SegState = 2;
+    o.CompletedSegment = true;
+  }
+  TDownPartInfo* part = live ? nullptr : PartRecOf(t, seg.SegID);
+  if (o.Kept) {
+    if (part != nullptr) {
+      part->PartStart = static_cast<int32_t>(seg.SegStart);
+      part->PartEnd = static_cast<int32_t>(seg.SegCurPos);
+    }
+    seg.SegStart = seg.SegCurPos + 1;
+    seg.SegConnNo = 0;
+    if (rules.KeptPieceRestartsCount) {
+      if (seg.SegState != 2) seg.SegCurPos = 0;
+      seg.SegState = 0;
+    } else if (seg.SegState != 2) {
+      seg.SegState = 0;
+    }
+    seg.SegID = 0;
+    seg.SegByteQuan = 0;
+    return o;
+  }
+  if (part != nullptr) {
+    part->PartDone = 1;
+    DeleteFileIfExists(PartPathOf(t.LocalPath, part->PartID));
+  }
+  if (live) {
+    t.LiveStream.reset();
+    DeleteFileIfExists(TempPathOf(t.LocalPath));
+  }
+  // What the discarded piece counted is recorded again.
+  t.BytesReceived = std::max<int64_t>(0, t.BytesReceived - seg.SegByteQuan);
+  if (t.TotalSize > 0) t.Percent = static_cast<int32_t>(t.BytesReceived * 100 / t.TotalSize);
+  seg.SegConnNo = 0;
+  seg.SegCurPos = 0;
+  seg.SegID = 0;
+  seg.SegState = 0;
+  seg.SegByteQuan = 0;
+  return o;
+}
+
+bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries) {
+  double f = 1.0;
+  if (lastSegment) f = std::max(0.5, StreamMediaFinishRate / 100.0 - 0.02 * retries);
+  return static_cast<double>(seg.SegCurPos) >= static_cast<double>(seg.SegEnd) * f ||
+         seg.SegEnd - seg.SegCurPos <= ShortPieceMs;
+}
+
+TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId) {
+  if (partId < 1 || partId > static_cast<int32_t>(t.PartRecs.size())) return nullptr;
+  return &t.PartRecs[static_cast<size_t>(partId - 1)];
+}
+
+bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header) {
+  TDownPartInfo part;
+  part.PartID = static_cast<int32_t>(t.PartRecs.size()) + 1;
+  part.PartStart = static_cast<int32_t>(seg.SegStart);
+  part.PartEnd = static_cast<int32_t>(seg.SegEnd);
+  t.PartRecs.push_back(part);
+  t.PartRecQuan = static_cast<int32_t>(t.PartRecs.size());
+  t.PartQuan += 1;
+  seg.SegID = part.PartID;
+  seg.SegStream = TFileStream::Open(PartPathOf(t.LocalPath, part.PartID), TFileStream::Mode::Create);
+  return seg.SegStream && (seg.SegStart != 0 || seg.SegStream->Write(header.data(), header.size()));
+}

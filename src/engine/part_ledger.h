@@ -1,0 +1,62 @@
+#pragma once
+// The part ledger: the pieces of a recording cut by time. Segments count milliseconds of the
+// stream; each stretch one connection records without a break goes into a part file of its own
+// (PartPathOf) with a record in the task's PartRecs. After each pass the piece is kept, and its
+// segment goes on behind it, or discarded, and that stretch is recorded again. One routine for
+// every time-cut recording; TPartRules holds what a protocol does its own way.
+#include <cstdint>
+#include <string>
+
+struct DownTaskInfo;
+struct TDownPartInfo;
+struct TDownSegmentInfo;
+
+// A piece not longer than this is discarded, and a segment left with no more than this to its
+// end counts as complete (ms).
+inline constexpr int64_t ShortPieceMs = 5000;
+
+struct TPartRules {
+  // A live recording is not booked: its one file goes on with the next pass.
+  bool LiveUnbooked = false;
+  // A segment that is no longer open (state other than 0 and 3) keeps its piece.
+  bool SettledSegmentKept = false;
+  // A piece that did not get past its start is discarded even where its segment is empty.
+  bool EmptyBeforeFull = false;
+  // Any piece of the task's last segment is kept.
+  bool LastSegmentKept = false;
+  // A kept piece of the last segment with no more than ShortPieceMs to go completes it.
+  bool LastSegmentCompletesNearEnd = false;
+  // A kept piece leaves its segment open with the count from 0, unless complete (else the
+  // position stays and a complete segment stays complete).
+  bool KeptPieceRestartsCount = false;
+};
+
+// MMS over HTTP and RTSP of Windows Media.
+TPartRules MmshPartRules();
+TPartRules WmRtspPartRules();
+
+struct TPieceOutcome {
+  bool Booked = false;  // the rules booked the pass (not a live one left alone)
+  bool Kept = false;    // the piece stays; else its part file is gone and its bytes given back
+  // The piece completed the segment: the connection is finished.
+  bool CompletedSegment = false;
+};
+
+// Books what the pass of segment seg recorded: a kept piece goes into its part record and the
+// segment starts behind it; a discarded one loses its part file (a live one the temporary file)
+// and what it counted. The segment's part file is closed. The caller holds DownTaskLock.
+TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules);
+
+// The end-of-stream rule: at the server's end of the stream the segment is complete when it got
+// to the finishing share of its end (the last segment: the finish rate, lowered by 2 points a
+// retry down to half) or within ShortPieceMs of it.
+bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries);
+
+// The part record partId (1-based); nullptr when there is none.
+TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId);
+
+// Adds the next part record for the segment, names the segment after it and creates the
+// part's file; a part that starts at 0 begins with the stream's header, whichever connection
+// records it. False when the file cannot be made or the header not written. The caller holds
+// DownTaskLock.
+bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header);

@@ -1,0 +1,160 @@
+// The part ledger as MMS over HTTP and Windows Media RTSP use it: one pass of a segment is kept
+// or discarded, and the segment, its part record and its part file are left as each protocol
+// leaves them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/part_ledger.h"
+#include "platform/file_util.h"
+#include "tasks/options.h"
+#include "tasks/task_record.h"
+#include "tasks/temp_paths.h"
+#include "test_env.h"
+
+namespace {
+
+enum class Proto { Mmsh, Rtsp };
+
+struct Case {
+  const char* name;
+  Proto proto;
+  bool live;
+  int64_t start, end, cur;
+  int32_t state;  // 0 open, 2 finished
+  int64_t duration;
+  // Outcome: "booked kept completed", then the segment as "start..end cur state".
+  const char* want;
+  const char* wantSeg;
+};
+
+std::string Outcome(const TPieceOutcome& o) {
+  return std::string(o.Booked ? "booked" : "-") + (o.Kept ? " kept" : " -") + (o.CompletedSegment ? " completed" : " -");
+}
+
+std::string SegText(const TDownSegmentInfo& s) {
+  return std::to_string(s.SegStart) + ".." + std::to_string(s.SegEnd) + " " + std::to_string(s.SegCurPos) + " " +
+         std::to_string(s.SegState);
+}
+
+TEST(EnginePartLedger, KeepOrDiscardOfAPass) {
+  const Case cases[] = {
+      // A piece longer than the short-piece threshold is kept; the count base differs.
+      {"mmsh long piece", Proto::Mmsh, false, 0, 60000, 20000, 0, 120000, "booked kept -", "20001..60000 20000 0"},
+      {"rtsp long piece", Proto::Rtsp, false, 0, 60000, 20000, 0, 120000, "booked kept -", "20001..60000 0 0"},
+      // A piece of exactly the threshold is discarded.
+      {"mmsh short piece", Proto::Mmsh, false, 1000, 60000, 6000, 0, 120000, "booked - -", "1000..60000 0 0"},
+      {"rtsp short piece", Proto::Rtsp, false, 1000, 60000, 6000, 0, 120000, "booked - -", "1000..60000 0 0"},
+      {"mmsh nothing", Proto::Mmsh, false, 1000, 60000, 1000, 0, 120000, "booked - -", "1000..60000 0 0"},
+      // The last segment: RTSP keeps any piece; MMSH completes a kept piece near the end.
+      {"rtsp short piece of last", Proto::Rtsp, false, 1000, 119999, 3000, 0, 120000, "booked kept -",
+       "3001..119999 0 0"},
+      {"mmsh short piece of last", Proto::Mmsh, false, 1000, 119999, 3000, 0, 120000, "booked - -", "1000..119999 0 0"},
+      {"mmsh near the end of last", Proto::Mmsh, false, 100000, 119999, 116000, 0, 120000, "booked kept completed",
+       "116001..116000 116000 2"},
+      {"mmsh near the end of another", Proto::Mmsh, false, 0, 59999, 56000, 0, 120000, "booked kept -",
+       "56001..59999 56000 0"},
+      // A full segment is kept; a finished one keeps its state with MMSH only.
+      {"mmsh full", Proto::Mmsh, false, 0, 59999, 59999, 0, 120000, "booked kept -", "60000..59999 59999 0"},
+      {"rtsp full and finished", Proto::Rtsp, false, 0, 59999, 59999, 2, 120000, "booked kept -",
+       "60000..59999 59999 0"},
+      {"mmsh finished", Proto::Mmsh, false, 0, 59999, 100, 2, 120000, "booked kept -", "101..59999 100 2"},
+      // An empty segment with nothing recorded: MMSH discards, RTSP keeps.
+      {"mmsh empty segment", Proto::Mmsh, false, 500, 500, 500, 0, 120000, "booked - -", "500..500 0 0"},
+      {"rtsp empty segment", Proto::Rtsp, false, 500, 500, 500, 0, 120000, "booked kept -", "501..500 0 0"},
+      // Live: MMSH leaves the pass alone; RTSP books it and a short one loses the file.
+      {"mmsh live", Proto::Mmsh, true, 0, 60000, 100, 1, 0, "- - -", "0..60000 100 1"},
+      {"rtsp live short", Proto::Rtsp, true, 0, 60000, 100, 1, 0, "booked - -", "0..60000 0 0"},
+  };
+  const std::string folder = sqtest::MakeTempDir("parts") + "/";
+  InitDefaultOptions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownTaskInfo t;
+    t.LocalPath = folder + "rec.wmv";
+    t.IsLive = c.live ? 1 : 0;
+    t.Duration = c.duration;
+    t.TotalSize = 1000;
+    t.BytesReceived = 600;
+    TDownSegmentInfo seg;
+    seg.SegStart = c.start;
+    seg.SegEnd = c.end;
+    ASSERT_TRUE(StartPartFile(t, seg, "HDR"));
+    seg.SegCurPos = c.cur;
+    seg.SegState = c.state;
+    seg.SegConnNo = 1;
+    seg.SegByteQuan = 200;
+    const std::string part = PartPathOf(t.LocalPath, seg.SegID);
+    const TPieceOutcome o = BookPiece(t, seg, c.proto == Proto::Mmsh ? MmshPartRules() : WmRtspPartRules());
+    EXPECT_EQ(Outcome(o), c.want);
+    EXPECT_EQ(SegText(seg), c.wantSeg);
+    if (!o.Booked) continue;
+    EXPECT_EQ(seg.SegStream == nullptr, !c.live);  // a live file stays open for the next pass
+    EXPECT_EQ(seg.SegID, 0);
+    EXPECT_EQ(seg.SegConnNo, 0);
+    EXPECT_EQ(seg.SegByteQuan, 0);
+    ASSERT_EQ(t.PartRecs.size(), 1u);
+    const TDownPartInfo& rec = t.PartRecs[0];
+    if (o.Kept) {
+      EXPECT_EQ(t.BytesReceived, 600);
+      EXPECT_TRUE(PathExists(part));
+      if (!c.live) {
+        EXPECT_EQ(rec.PartStart, c.start);
+        EXPECT_EQ(rec.PartEnd, c.cur);
+      }
+    } else {
+      // The discarded piece's bytes are counted again when recorded again.
+      EXPECT_EQ(t.BytesReceived, 400);
+      EXPECT_EQ(t.Percent, 40);
+      EXPECT_EQ(rec.PartDone, c.live ? 0 : 1);
+      EXPECT_EQ(PathExists(part), c.live);
+    }
+    DeleteFileIfExists(part);
+  }
+}
+
+TEST(EnginePartLedger, APartFromTheStartBeginsWithTheHeader) {
+  const std::string folder = sqtest::MakeTempDir("parts") + "/";
+  DownTaskInfo t;
+  t.LocalPath = folder + "rec.wmv";
+  TDownSegmentInfo first, later;
+  later.SegStart = 30000;
+  ASSERT_TRUE(StartPartFile(t, first, "HDR"));
+  ASSERT_TRUE(StartPartFile(t, later, "HDR"));
+  first.SegStream.reset();
+  later.SegStream.reset();
+  EXPECT_EQ(first.SegID, 1);
+  EXPECT_EQ(later.SegID, 2);
+  EXPECT_EQ(t.PartRecQuan, 2);
+  EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 1)), "HDR");
+  EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 2)), "");
+}
+
+TEST(EnginePartLedger, EndOfStreamCompletesASegmentThatGotFarEnough) {
+  struct {
+    int64_t end, cur;
+    bool last;
+    int32_t retries;
+    bool want;
+  } cases[] = {
+      {99999, 97000, true, 0, true},    // 97 % of the last segment
+      {99999, 90000, true, 0, false},
+      {99999, 90000, true, 3, false},   // 91 % after three retries
+      {99999, 90000, true, 4, true},    // 89 % after four
+      {99999, 40000, true, 100, false}, // never below half
+      {99999, 50000, true, 100, true},
+      {59999, 55000, false, 0, true},   // within the short-piece threshold
+      {59999, 54000, false, 0, false},
+  };
+  const int32_t rate = StreamMediaFinishRate;
+  StreamMediaFinishRate = 97;
+  for (const auto& c : cases) {
+    TDownSegmentInfo seg;
+    seg.SegEnd = c.end;
+    seg.SegCurPos = c.cur;
+    EXPECT_EQ(CompleteAtStreamEnd(seg, c.last, c.retries), c.want) << c.cur << " of " << c.end;
+  }
+  StreamMediaFinishRate = rate;
+}
+
+}  // namespace
