@@ -46,12 +46,8 @@ std::string CleanTitle(const std::string& raw) {
 
 }  // namespace
 
-std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, bool& found) {
+std::string ScanStreamUrlText(const std::string& text, std::string& title, bool& found) {
   found = false;
-  std::ifstream in(pagePath, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
   size_t i = 0;
   while (i < text.size()) {
     size_t e = text.find_first_of("\r\n", i);
@@ -65,6 +61,14 @@ std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, b
     return QuotedAfter(line, kStreamUrlTag);
   }
   return {};
+}
+
+std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, bool& found) {
+  found = false;
+  std::ifstream in(pagePath, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ScanStreamUrlText(text, title, found);
 }
 
 std::string ExtractStreamUrlFromPage(int32_t taskNo) {

@@ -8,6 +8,8 @@
 // (empty when there is none or the file cannot be read); found tells whether such a line was
 // there, and title then holds the page's song title (cut to 250 bytes, name characters removed).
 std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, bool& found);
+// The same scan over the page's text.
+std::string ScanStreamUrlText(const std::string& text, std::string& title, bool& found);
 
 // The stream address in the task's downloaded page (LocalPath); stores the page's title in
 // PageTitle when the page has the tag. Empty for task numbers below 1 and missing pages.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "asf_header_faults.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "hub_peer_fixture.h"
@@ -419,6 +420,29 @@ TEST_F(MmsDownloadPeer, AFailedResultEndsTheTaskWithItsText) {
   EXPECT_NE(Snapshot(n).State, StateValues::Finished);
   EXPECT_GE(LogCount("file was not found"), 1) << Log();
   EXPECT_EQ(peer.PlayRequests(), 0);
+}
+
+// A header whose sizes are broken is refused as it arrives: no play request, no file, a log line.
+TEST_F(MmsDownloadPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "x.wmv", 1, true);
+  sqtest::MmsPeerScript base;
+  ASSERT_TRUE(base.First.Load(clip));
+  MaxReConnQuan = 1;
+  for (const sqtest::AsfHeaderFault& f : sqtest::AsfHeaderFaults(base.First.HeaderBlock)) {
+    SCOPED_TRACE(f.Name);
+    sqtest::MmsPeerScript script = base;
+    script.First.HeaderBlock = f.Header;
+    sqtest::MmsPeer peer(script);
+    const std::string before = Log();
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/x.wmv");
+    WaitForEnd(n);
+    EXPECT_NE(Snapshot(n).State, StateValues::Finished);
+    EXPECT_EQ(peer.PlayRequests(), 0);
+    EXPECT_NE(Log().find("file is invalid or Corrupted", before.size()), std::string::npos) << Log();
+    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
 #include "engine/task_log.h"
+#include "asf_header_faults.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
 #include "peer_server.h"
@@ -524,72 +525,159 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
 
 namespace {
 
-// Part files cut by hand from the ffmpeg clip, joined as a recording's parts would be: what
-// joins is the source as ffprobe reads it; what cannot be joined leaves the parts as they were.
+// A header whose sizes are broken is refused as it arrives: no streaming request, no file, a
+// log line.
+TEST_F(MmshRecordingPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
+  const MmshClip& clip = ShortClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  MaxReConnQuan = 1;
+  for (const sqtest::AsfHeaderFault& f : sqtest::AsfHeaderFaults(clip.Header)) {
+    SCOPED_TRACE(f.Name);
+    MmshClip broken = clip;
+    broken.Header = f.Header;
+    ScriptedMmshServer server(broken, {});
+    const std::string before = Log();
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    EXPECT_NE(Snap(n).State, StateValues::Finished);
+    EXPECT_GE(server.HeaderRequests(), 1);
+    EXPECT_EQ(server.StreamRequests(), 0);
+    EXPECT_NE(Log().find("file is invalid or Corrupted", before.size()), std::string::npos) << Log();
+    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Part files cut by hand from the ffmpeg clip, joined as a recording's parts would be (records
+// with the send times of their first and last packets): what joins is the source as ffprobe
+// reads it, each packet once and in order; what cannot be joined leaves the parts as they were.
+struct ClipPiece {
+  int From;  // packets [From, To) of the clip
+  int To;
+  std::string Header;  // in front of the packets (the head)
+  bool Missing = false;
+};
+
+struct ClipParts {
+  TAsfJoinRequest Req;
+  std::vector<std::string> Bytes;  // of each piece, "" when missing
+};
+
+ClipParts CutClip(const MmshClip& clip, const std::vector<ClipPiece>& pieces) {
+  ClipParts c;
+  c.Req.LocalPath = sqtest::MakeTempDir("cut") + "/clip.wmv";
+  c.Req.PacketSize = static_cast<uint32_t>(clip.PacketSize);
+  c.Req.ReceivedPackets = static_cast<int64_t>(clip.Packets.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const ClipPiece& piece = pieces[i];
+    TDownPartInfo p;
+    p.PartID = static_cast<int32_t>(i) + 1;
+    p.PartStart = piece.From == 0 ? 0 : static_cast<int32_t>(clip.SendTime(static_cast<size_t>(piece.From)));
+    p.PartEnd = static_cast<int32_t>(clip.SendTime(static_cast<size_t>(piece.To - 1)));
+    c.Req.Parts.push_back(p);
+    std::string bytes = piece.Header;
+    for (int k = piece.From; k < piece.To; ++k) bytes += clip.Packets[static_cast<size_t>(k)];
+    c.Bytes.push_back(piece.Missing ? "" : bytes);
+    if (!piece.Missing) sqtest::WriteFile(c.Req.LocalPath + ".kaplo" + std::to_string(p.PartID), bytes);
+  }
+  return c;
+}
+
+// The joined file is the source: the same packets behind a header that tells the truth.
+void ExpectTheSource(const MmshClip& clip, const std::string& path) {
+  const FileFacts f = ReadFacts(path);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+  const std::string joined = sqtest::ReadFile(path);
+  const std::string source = clip.PlainFile();
+  EXPECT_TRUE(joined.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0);
+  const ProbeCounts p = sqtest::ProbeFile(path);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_EQ(p.Counts, clip.Counts);
+}
+
 TEST(PeerAsfJoin, PartsCutFromTheClipJoinIntoTheSource) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  const MmshClip& clip = Clip();
+  const MmshClip& clip = LongClip();
   ASSERT_FALSE(clip.Counts.empty());
   const int total = static_cast<int>(clip.Packets.size());
-  auto packets = [&](int from, int to) {
-    std::string s;
-    for (int k = from; k < to; ++k) s += clip.Packets[static_cast<size_t>(k)];
-    return s;
-  };
+  ASSERT_GT(total, 700);  // an overlap longer than 501 packets fits
+  const std::string& h = clip.Header;
   const int a = total / 3;
   const int b = 2 * total / 3;
-  struct Piece {
-    int32_t Start;
-    std::string Bytes;
-    bool Missing = false;
-  };
   struct Case {
     const char* Name;
-    std::vector<Piece> Pieces;
+    std::vector<ClipPiece> Pieces;
     TAsfJoinStatus Want;
   };
-  const std::vector<Case> cases = {
-      {"overlapping parts", {{0, clip.Header + packets(0, a + 4)}, {1000, packets(a, b + 2)}, {2000, packets(b - 3, total)}},
-       TAsfJoinStatus::Joined},
-      {"parts in the order 2, 1", {{60000, packets(a, total)}, {0, clip.Header + packets(0, a)}}, TAsfJoinStatus::Joined},
-      {"a missing part", {{0, clip.Header + packets(0, a)}, {1000, "", true}, {2000, packets(b, total)}},
-       TAsfJoinStatus::PartMissing},
-      {"a head part without a header", {{0, packets(0, a)}, {1000, packets(a, total)}},
-       TAsfJoinStatus::HeadWithoutHeader},
+  std::vector<Case> cases = {
+      {"overlapping parts", {{0, a + 4, h}, {a, b + 2, ""}, {b - 3, total, ""}}, TAsfJoinStatus::Joined},
+      {"parts in the order 2, 1", {{a, total, ""}, {0, a, h}}, TAsfJoinStatus::Joined},
+      {"an overlap of 600 packets", {{0, total - 100, h}, {total - 700, total, ""}}, TAsfJoinStatus::Joined},
+      {"a part inside the output", {{0, b, h}, {a / 2, a, ""}, {a, total, ""}}, TAsfJoinStatus::Joined},
+      {"a missing part file", {{0, a, h}, {a, b, "", true}, {b, total, ""}}, TAsfJoinStatus::PartMissing},
+      {"a middle part without a record", {{0, a, h}, {b, total, ""}}, TAsfJoinStatus::PartGap},
+      {"a head part without a header", {{0, a, ""}, {a, total, ""}}, TAsfJoinStatus::HeadWithoutHeader},
   };
+  const std::vector<sqtest::AsfHeaderFault> faults = sqtest::AsfHeaderFaults(h);
+  for (const sqtest::AsfHeaderFault& f : faults)
+    cases.push_back({f.Name, {{0, a, f.Header}, {a, total, ""}}, TAsfJoinStatus::HeadWithoutHeader});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TAsfJoinRequest req;
-    req.LocalPath = sqtest::MakeTempDir("cut") + "/clip.wmv";
-    req.PacketSize = static_cast<uint32_t>(clip.PacketSize);
-    req.ReceivedPackets = total;
-    std::vector<std::string> before;
-    for (size_t i = 0; i < c.Pieces.size(); ++i) {
-      TDownPartInfo p;
-      p.PartID = static_cast<int32_t>(i) + 1;
-      p.PartStart = c.Pieces[i].Start;
-      req.Parts.push_back(p);
-      if (!c.Pieces[i].Missing) sqtest::WriteFile(req.LocalPath + ".kaplo" + std::to_string(p.PartID), c.Pieces[i].Bytes);
-    }
-    const TAsfJoinResult r = JoinAsfPartFiles(req);
+    const ClipParts parts = CutClip(clip, c.Pieces);
+    const TAsfJoinResult r = JoinAsfPartFiles(parts.Req);
     ASSERT_EQ(r.Status, c.Want) << r.Text;
     if (!r.Ok()) {
       for (size_t i = 0; i < c.Pieces.size(); ++i) {
         if (c.Pieces[i].Missing) continue;
-        EXPECT_TRUE(sqtest::ReadFile(req.LocalPath + ".kaplo" + std::to_string(i + 1)) == c.Pieces[i].Bytes) << i;
+        EXPECT_TRUE(sqtest::ReadFile(parts.Req.LocalPath + ".kaplo" + std::to_string(i + 1)) == parts.Bytes[i]) << i;
       }
       continue;
     }
     EXPECT_EQ(r.Packets, clip.Packets.size());
     EXPECT_EQ(r.Padding, 0u);
-    const FileFacts f = ReadFacts(r.OutputPath);
-    ExpectConsistent(f);
-    const std::string joined = sqtest::ReadFile(r.OutputPath);
-    const std::string source = clip.PlainFile();
-    EXPECT_TRUE(joined.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0);
-    EXPECT_EQ(sqtest::ProbeFile(r.OutputPath).Counts, clip.Counts);
+    ExpectTheSource(clip, r.OutputPath);
   }
+}
+
+// A join cut off (the program ended in it) left the head longer, perhaps inside a packet; the
+// same join again gives the file one join gives.
+TEST(PeerAsfJoin, AJoinAgainAfterABreakGivesTheSameFile) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const int total = static_cast<int>(clip.Packets.size());
+  const std::vector<ClipPiece> pieces = {
+      {0, total / 4 + 3, clip.Header}, {total / 4, total / 2 + 5, ""}, {total / 2, total, ""}};
+  const ClipParts first = CutClip(clip, pieces);
+  const TAsfJoinResult once = JoinAsfPartFiles(first.Req);
+  ASSERT_TRUE(once.Ok()) << once.Text;
+  const std::string want = sqtest::ReadFile(once.OutputPath);
+  const size_t hs = clip.Header.size();
+  const size_t ps = static_cast<size_t>(clip.PacketSize);
+  const size_t cuts[] = {(static_cast<size_t>(total) / 3) * ps, (static_cast<size_t>(total) * 2 / 3) * ps + ps / 2,
+                         static_cast<size_t>(total) * ps};
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes of packets");
+    const ClipParts again = CutClip(clip, pieces);
+    sqtest::WriteFile(again.Req.LocalPath + ".kaplo1", clip.Header + want.substr(hs, cut));
+    const TAsfJoinResult r = JoinAsfPartFiles(again.Req);
+    ASSERT_TRUE(r.Ok()) << r.Text;
+    EXPECT_TRUE(sqtest::ReadFile(r.OutputPath) == want) << "the file differs";
+    ExpectTheSource(clip, r.OutputPath);
+  }
+  // The finished file itself, joined again before its rename.
+  const ClipParts again = CutClip(clip, pieces);
+  sqtest::WriteFile(again.Req.LocalPath + ".kaplo1", want);
+  const TAsfJoinResult r = JoinAsfPartFiles(again.Req);
+  ASSERT_TRUE(r.Ok()) << r.Text;
+  EXPECT_TRUE(sqtest::ReadFile(r.OutputPath) == want) << "the file differs";
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "asf_header_faults.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
 #include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/wm_completion.h"
+#include "tasks/base64.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -231,6 +233,47 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
     EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+}
+
+// A header that does not parse, or a Base64 text that is no header, is refused at DESCRIBE:
+// nothing is set up or played, no file is made, and the log says why.
+TEST_F(WmRtspRecordingPeer, ABrokenHeaderIsRefusedAtDescribe) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AudioClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  MaxReConnQuan = 1;
+  struct Case {
+    std::string Name;
+    MmshClip Clip;
+    std::string Text;  // the SDP's header text; empty: the clip header's Base64
+  };
+  std::vector<Case> cases;
+  for (const sqtest::AsfHeaderFault& f : sqtest::AsfHeaderFaults(clip.Header)) {
+    MmshClip broken = clip;
+    broken.Header = f.Header;
+    cases.push_back({f.Name, broken, ""});
+  }
+  const std::string text = Base64Encode(clip.Header);
+  cases.push_back({"a character outside the alphabet's use", clip, text.substr(0, 40) + "=" + text.substr(41)});
+  cases.push_back({"a Base64 text cut short", clip, text.substr(0, text.size() - 7)});
+  cases.push_back({"four characters too many inside", clip, text.substr(0, 100) + "AAAA" + text.substr(100)});
+  cases.push_back({"a text that is no header", clip, "QUJDRA=="});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WmRtspScript s;
+    s.Media = {{"audio", 1, 32}};
+    s.HeaderText = c.Text;
+    WmRtspServer server(c.Clip, s);
+    const std::string before = Log();
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    EXPECT_NE(Snap(n).State, StateValues::Finished);
+    EXPECT_EQ(server.Plays(), 0);
+    for (const std::string& r : server.Requests()) EXPECT_NE(r.rfind("SETUP ", 0), 0u) << r;
+    EXPECT_NE(Log().find("file is invalid or Corrupted", before.size()), std::string::npos) << Log();
+    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
   }
 }
 

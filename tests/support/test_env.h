@@ -21,6 +21,8 @@ bool InCi();
 void WriteFile(const std::string& path, const std::string& bytes);
 // True when anything (file, folder) stands at the path.
 bool Exists(const std::string& path);
+// The regular files in the folder and below it (none when it does not exist).
+std::vector<std::string> FilesUnder(const std::string& dir);
 std::string ReadFile(const std::string& path);
 
 // Runs argv[0] (found on PATH) with no shell, stdin and stdout from/to the files given

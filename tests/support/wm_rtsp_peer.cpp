@@ -146,7 +146,8 @@ std::string WmRtspServer::Sdp() const {
     const uint32_t last = SendTimeOf(clip_.Packets.back());
     s += "a=range:npt=0-" + std::to_string(last / 1000 + 1) + ".000\r\n";
   }
-  s += "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," + Base64Encode(clip_.Header) + "\r\n";
+  const std::string header = script_.HeaderText.empty() ? Base64Encode(clip_.Header) : script_.HeaderText;
+  s += "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," + header + "\r\n";
   for (const WmRtspMedia& m : script_.Media) {
     s += "m=" + m.Type + " 0 RTP/AVP 96\r\n";
     s += "b=AS:" + std::to_string(m.Bitrate) + "\r\n";

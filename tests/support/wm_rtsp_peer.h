@@ -34,6 +34,7 @@ struct WmRtspScript {
   int Csrc = 0;                // CSRC entries in every RTP header
   bool SendEnd = true;         // the end-of-stream SET_PARAMETER after the last packet
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
+  std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
 };
 
 class WmRtspServer {

@@ -175,6 +175,7 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
       TDownPartInfo p;
       p.PartID = i + 1;
       p.PartStart = i * 1000;
+      p.PartEnd = i * 1000 + 999;
       t->PartRecs.push_back(p);
     }
     t->PartRecQuan = 3;

@@ -51,6 +51,22 @@ TEST(UrlPageScan, LineEndsAndMissingParts) {
   }
 }
 
+// A page as the site sends it: the tag sits in a line of a script block; the file and its
+// text scan alike.
+TEST(UrlPageScan, ASharingSitePage) {
+  const std::string path = std::string(SQ_FIXTURE_DIR) + "/readers/sharing_page.html";
+  std::string title;
+  bool found = false;
+  EXPECT_EQ(ScanStreamUrlPage(path, title, found), "http://media.example/stream/4471.mp3?k=a1");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(title, "Evening Set  Harbour   Live");
+  std::string textTitle;
+  bool textFound = false;
+  EXPECT_EQ(ScanStreamUrlText(sqtest::ReadFile(path), textTitle, textFound), "http://media.example/stream/4471.mp3?k=a1");
+  EXPECT_TRUE(textFound);
+  EXPECT_EQ(textTitle, title);
+}
+
 TEST(UrlPageScan, LongTitlesAreCutAndMissingFilesGiveNothing) {
   std::string title;
   bool found = false;

@@ -197,7 +197,7 @@ TEST(WmAsfHeader, BitrateRecords) {
             TAsfHeaderError::Truncated);
 }
 
-// Broken sizes end the walk cleanly: no read outside the bytes, no endless loop.
+// Broken sizes fail the parse cleanly: no read outside the bytes, no endless loop.
 TEST(WmAsfHeader, BrokenSizesFailCleanly) {
   const Bytes good = sqtest::HeaderObject({sqtest::FilePropsObject({})});
   struct Case {
@@ -219,10 +219,10 @@ TEST(WmAsfHeader, BrokenSizesFailCleanly) {
   Bytes shortHeader(good.begin(), good.begin() + 20);
   const Case cases[] = {
       {"truncated object", truncated, TAsfHeaderError::Truncated, -1},
-      {"object size 0", sizeZero, TAsfHeaderError::None, -1},
-      {"object size 23", sizeSmall, TAsfHeaderError::None, -1},
-      {"size past the end", pastEnd, TAsfHeaderError::Truncated, -1},
-      {"size near 2^64", hugeSize, TAsfHeaderError::None, -1},
+      {"object size 0", sizeZero, TAsfHeaderError::BadObjectSize, -1},
+      {"object size 23", sizeSmall, TAsfHeaderError::BadObjectSize, -1},
+      {"size past the end", pastEnd, TAsfHeaderError::BadObjectSize, -1},
+      {"size near 2^64", hugeSize, TAsfHeaderError::BadObjectSize, -1},
       {"header cut short", shortHeader, TAsfHeaderError::NoHeader, -1},
       {"empty", Bytes{}, TAsfHeaderError::NoHeader, -1},
   };
@@ -232,6 +232,50 @@ TEST(WmAsfHeader, BrokenSizesFailCleanly) {
     EXPECT_EQ(h.Error, c.Error);
     EXPECT_EQ(h.FilePropsPos, c.FilePropsPos);
     EXPECT_FALSE(h.HaveFileFields);
+  }
+}
+
+// The Header Object must be there whole with a sound size, and so must every object inside it;
+// behind it (set 1 walks on over the Data Object's head) a broken size only ends the walk.
+TEST(WmAsfHeader, ObjectsMustStayInsideTheHeader) {
+  const Bytes fp = sqtest::FilePropsObject({});
+  const Bytes good = sqtest::HeaderObject({fp, sqtest::StreamPropsObject(AsfAudioMediaGuid)});
+  auto withSize = [](Bytes b, size_t at, uint64_t size) {
+    for (size_t i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(size >> (8 * i));
+    return b;
+  };
+  const size_t dataAt = good.size() - 50;  // the Data Object's head
+  const size_t audioAt = 30 + fp.size();
+  // A Header Extension whose one inner object is 40 bytes longer than the extension holds.
+  Bytes ext(18, 0);
+  const Bytes inner = sqtest::AsfObject(AsfExtendedStreamPropertiesGuid, Bytes(64, 0));
+  sqtest::Put32(ext, static_cast<uint32_t>(inner.size()));
+  ext.insert(ext.end(), inner.begin(), inner.end());
+  Bytes badExt = sqtest::HeaderObject({fp, sqtest::AsfObject(AsfHeaderExtensionGuid, ext)});
+  badExt = withSize(badExt, 30 + fp.size() + 46 + 16, inner.size() + 40);
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    int SetNo;
+    TAsfHeaderError Error;
+  };
+  const Case cases[] = {
+      {"a sound header", good, 1, TAsfHeaderError::None},
+      {"a Data Object of size 0 behind it", withSize(good, dataAt + 16, 0), 1, TAsfHeaderError::None},
+      {"a Header Object of size 0", withSize(good, 16, 0), 1, TAsfHeaderError::BadObjectSize},
+      {"a Header Object of size 29", withSize(good, 16, 29), 2, TAsfHeaderError::BadObjectSize},
+      {"a Header Object of size 2^63", withSize(good, 16, 1ull << 63), 1, TAsfHeaderError::BadObjectSize},
+      {"a Header Object longer than the bytes", withSize(good, 16, good.size() + 1), 1, TAsfHeaderError::Truncated},
+      {"the same as set 2", withSize(good, 16, good.size() + 1), 2, TAsfHeaderError::Truncated},
+      {"an object of size 0 inside", withSize(good, audioAt + 16, 0), 1, TAsfHeaderError::BadObjectSize},
+      {"an object that leaves the header", withSize(good, audioAt + 16, 40 + 40), 1, TAsfHeaderError::BadObjectSize},
+      {"an object that leaves its Header Extension", badExt, 1, TAsfHeaderError::BadObjectSize},
+      {"no File Properties Object", sqtest::HeaderObject({sqtest::StreamPropsObject(AsfAudioMediaGuid)}), 1,
+       TAsfHeaderError::NoFileProperties},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Parse(c.Data, c.SetNo).Error, c.Error);
   }
 }
 

@@ -44,6 +44,25 @@ std::string Packet(int k) {
   return p;
 }
 
+// Packet k sent at time t (ms), for packets that share a send time.
+std::string PacketAt(int k, int t) {
+  std::string p = Packet(k);
+  p[5] = static_cast<char>(t);
+  p[6] = static_cast<char>(t >> 8);
+  return p;
+}
+
+// The fixture's header with the last object's size set to size: the header does not parse.
+std::string BrokenHeader(uint64_t size) {
+  sqtest::FileProps fp;
+  fp.PacketCount = 30;
+  fp.MinPacket = PS;
+  const Bytes whole = sqtest::StreamPropsObject(AsfAudioMediaGuid);
+  const Bytes audio =
+      sqtest::AsfObject(AsfStreamPropertiesGuid, Bytes(whole.begin() + 24, whole.end()), static_cast<int64_t>(size));
+  return Str(sqtest::HeaderObject({sqtest::FilePropsObject(fp), sqtest::StreamPropsObject(AsfVideoMediaGuid), audio}));
+}
+
 std::string Packets(int from, int to) {
   std::string s;
   for (int k = from; k < to; ++k) s += Packet(k);
@@ -55,7 +74,16 @@ struct Part {
   std::string Bytes;  // "" with Missing: no file
   bool Missing = false;
   uint8_t Done = 0;
+  int32_t End = -1;  // -1: the send time of the part's last packet, as a recorder keeps it
 };
+
+// The send time of the last whole packet (behind the header, when the part has one).
+int32_t LastSendTime(const std::string& bytes, int32_t none) {
+  const size_t hs = bytes.rfind(Header(0).substr(0, 16), 0) == 0 ? Header(0).size() : 0;
+  if (bytes.size() < hs + PS) return none;
+  const size_t last = hs + (bytes.size() - hs) / PS * PS - PS;
+  return static_cast<int32_t>(ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + last + 5));
+}
 
 struct Made {
   std::string Base;
@@ -74,6 +102,7 @@ Made MakeParts(const std::vector<Part>& parts, uint64_t announced, int64_t recei
     TDownPartInfo rec;
     rec.PartID = ++id;
     rec.PartStart = p.Start;
+    rec.PartEnd = p.End >= 0 ? p.End : LastSendTime(p.Bytes, p.Start);
     rec.PartDone = p.Done;
     m.Req.Parts.push_back(rec);
     if (!p.Missing) sqtest::WriteFile(m.Base + ".kaplo" + std::to_string(id), p.Bytes);
@@ -117,24 +146,24 @@ TEST(WmAsfJoin, PartsAreJoinedInStartOrderWithoutTheirRepeats) {
   };
   const Case cases[] = {
       {"one part", {{0, h + Packets(0, 30)}}, Packets(0, 30), 0, 1},
-      {"two parts end to end", {{0, h + Packets(0, 12)}, {1200, Packets(12, 30)}}, Packets(0, 30), 0, 2},
-      {"recorded in the order 2, 1", {{1200, Packets(12, 30)}, {0, h + Packets(0, 12)}}, Packets(0, 30), 0, 2},
-      {"three repeated packets at the seam", {{0, h + Packets(0, 15)}, {1200, Packets(12, 30)}}, Packets(0, 30), 3, 2},
+      {"two parts end to end", {{0, h + Packets(0, 12)}, {12, Packets(12, 30)}}, Packets(0, 30), 0, 2},
+      {"recorded in the order 2, 1", {{12, Packets(12, 30)}, {0, h + Packets(0, 12)}}, Packets(0, 30), 0, 2},
+      {"three repeated packets at the seam", {{0, h + Packets(0, 15)}, {12, Packets(12, 30)}}, Packets(0, 30), 3, 2},
       {"three parts, overlaps and order mixed",
-       {{2000, Packets(19, 30)}, {0, h + Packets(0, 10)}, {900, Packets(9, 20)}},
+       {{19, Packets(19, 30)}, {0, h + Packets(0, 10)}, {9, Packets(9, 20)}},
        Packets(0, 30),
        2,
        3},
-      {"a part wholly inside the output", {{0, h + Packets(0, 30)}, {500, Packets(27, 30)}}, Packets(0, 30), 3, 2},
+      {"a part wholly inside the output", {{0, h + Packets(0, 30)}, {27, Packets(27, 30)}}, Packets(0, 30), 3, 2},
       {"equal starts keep the record order", {{0, h + Packets(0, 10)}, {0, Packets(10, 20)}, {0, Packets(20, 30)}},
        Packets(0, 30), 0, 3},
       {"a discarded part is left out",
-       {{0, h + Packets(0, 10)}, {1000, Packets(50, 60), false, 1}, {1000, Packets(10, 30)}},
+       {{0, h + Packets(0, 10)}, {10, Packets(50, 60), false, 1}, {10, Packets(10, 30)}},
        Packets(0, 30),
        0,
        2},
       {"a cut packet at the end of a part is dropped",
-       {{0, h + Packets(0, 10) + Packet(10).substr(0, 40)}, {1000, Packets(10, 30) + std::string(7, '\x82')}},
+       {{0, h + Packets(0, 10) + Packet(10).substr(0, 40)}, {10, Packets(10, 30) + std::string(7, '\x82')}},
        Packets(0, 30),
        0,
        2},
@@ -178,17 +207,32 @@ TEST(WmAsfJoin, FailuresLeaveEveryFileAsItWas) {
       {"a missing later part", {{0, h + Packets(0, 10)}, {1000, "", true}, {2000, Packets(20, 30)}}, PS,
        TAsfJoinStatus::PartMissing},
       {"a missing head part", {{0, "", true}, {1000, Packets(10, 30)}}, PS, TAsfJoinStatus::PartMissing},
-      {"a head part without a header", {{0, Packets(0, 10)}, {1000, Packets(10, 30)}}, PS,
+      {"a head part without a header", {{0, Packets(0, 10)}, {10, Packets(10, 30)}}, PS,
        TAsfJoinStatus::HeadWithoutHeader},
-      {"a head whose header is cut short", {{0, h.substr(0, h.size() - 20)}, {1000, Packets(10, 30)}}, PS,
+      {"a head whose header is cut short", {{0, h.substr(0, h.size() - 20), false, 0, 9}, {10, Packets(10, 30)}}, PS,
        TAsfJoinStatus::HeadWithoutHeader},
       {"a later part that is no packet data",
-       {{0, h + Packets(0, 10) + Packet(10).substr(0, 33)}, {1000, Packets(10, 20)}, {2000, "not packets" + Packets(20, 30)}},
+       {{0, h + Packets(0, 10) + Packet(10).substr(0, 33)}, {10, Packets(10, 20)}, {20, "not packets" + Packets(20, 30)}},
        PS, TAsfJoinStatus::NotAPacket},
       {"packet size 0", {{0, h + Packets(0, 10)}}, 0, TAsfJoinStatus::BadPacketSize},
       {"packet size below a packet head", {{0, h + Packets(0, 10)}}, 10, TAsfJoinStatus::BadPacketSize},
       {"packet size other than the header's", {{0, h + Packets(0, 10)}}, PS * 2, TAsfJoinStatus::BadPacketSize},
       {"no part left", {{0, h + Packets(0, 10), false, 1}}, PS, TAsfJoinStatus::NoPart},
+      {"a middle part without a record", {{0, h + Packets(0, 10)}, {20, Packets(20, 30)}}, PS, TAsfJoinStatus::PartGap},
+      {"a discarded middle part",
+       {{0, h + Packets(0, 10)}, {10, Packets(10, 20), false, 1}, {20, Packets(20, 30)}},
+       PS,
+       TAsfJoinStatus::PartGap},
+      {"a part that ended before the next one starts",
+       {{0, h + Packets(0, 10)}, {10, Packets(10, 15)}, {20, Packets(20, 30)}},
+       PS,
+       TAsfJoinStatus::PartGap},
+      {"a head whose header holds an object of size 0", {{0, BrokenHeader(0) + Packets(0, 10)}, {10, Packets(10, 30)}},
+       PS, TAsfJoinStatus::HeadWithoutHeader},
+      {"a head whose header holds an object that leaves it",
+       {{0, BrokenHeader(64 + 30) + Packets(0, 10)}, {10, Packets(10, 30)}},
+       PS,
+       TAsfJoinStatus::HeadWithoutHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,6 +252,86 @@ TEST(WmAsfJoin, FailuresLeaveEveryFileAsItWas) {
   }
 }
 
+// The output holds every packet once, in send order, whatever the parts repeat of it.
+TEST(WmAsfJoin, PacketsTheOutputHoldsAreDroppedBySendTime) {
+  struct Case {
+    const char* Name;
+    std::vector<Part> Parts;
+    std::string Want;
+    uint64_t Repeated;
+  };
+  const std::string h = Header(1500);
+  const std::string h4 = Header(4);
+  const std::string shared = PacketAt(0, 0) + PacketAt(1, 5) + PacketAt(2, 5) + PacketAt(3, 5);
+  const Case cases[] = {
+      {"an overlap of 1,100 packets", {{0, h + Packets(0, 1200)}, {100, Packets(100, 1500)}}, Packets(0, 1500), 1100},
+      {"a part inside the output",
+       {{0, h + Packets(0, 600)}, {100, Packets(100, 300)}, {300, Packets(300, 1500)}},
+       Packets(0, 1500),
+       500},
+      {"packets sent at the output's last time are compared whole",
+       {{0, h4 + PacketAt(0, 0) + PacketAt(1, 5) + PacketAt(2, 5)}, {5, PacketAt(1, 5) + PacketAt(2, 5) + PacketAt(3, 5)}},
+       shared,
+       2},
+      {"a packet sent at that time that only looks alike is kept",
+       {{0, h4 + PacketAt(0, 0) + PacketAt(1, 5) + PacketAt(2, 5)}, {5, PacketAt(3, 5)}},
+       shared,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Made m = MakeParts(c.Parts, 0, 100000);
+    const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+    ASSERT_TRUE(r.Ok()) << r.Text;
+    EXPECT_EQ(r.Repeated, c.Repeated);
+    EXPECT_EQ(r.Padding, 0u);
+    const Joined j = ReadJoined(r.OutputPath);
+    EXPECT_EQ(j.Data.size(), c.Want.size());
+    EXPECT_TRUE(j.Data == c.Want) << "data differs";
+    EXPECT_EQ(j.HeaderCount, c.Want.size() / PS);
+  }
+}
+
+// A join that was cut off (the program ended in it) left the head longer; the same join again
+// gives the same file as one join without a break.
+TEST(WmAsfJoin, AJoinAgainAfterAnInterruptedOneGivesTheSameFile) {
+  const std::string h = Header(40);  // 30 packets recorded: 10 of padding
+  const std::vector<Part> parts = {{0, h + Packets(0, 12)}, {10, Packets(10, 22)}, {20, Packets(20, 30)}};
+  Made ref = MakeParts(parts, 0, 1000);
+  const TAsfJoinResult whole = JoinAsfPartFiles(ref.Req);
+  ASSERT_TRUE(whole.Ok()) << whole.Text;
+  ASSERT_EQ(whole.Padding, 10u);
+  const std::string want = sqtest::ReadFile(whole.OutputPath);
+  const size_t dataEnd = h.size() + 40 * PS;
+  ASSERT_EQ(want.size(), dataEnd + 62);
+  struct Case {
+    const char* Name;
+    std::string Head;  // as the break left it
+  };
+  const Case cases[] = {
+      {"after the second part", h + want.substr(h.size(), 22 * PS)},
+      {"inside a packet of the third part", h + want.substr(h.size(), 25 * PS + 37)},
+      {"after the padding", h + want.substr(h.size(), 40 * PS)},
+      {"after the header fix and the index", want},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Made m = MakeParts(parts, 0, 1000);
+    sqtest::WriteFile(m.Base + ".kaplo1", c.Head);
+    const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
+    ASSERT_TRUE(r.Ok()) << r.Text;
+    EXPECT_TRUE(sqtest::ReadFile(r.OutputPath) == want) << "the file differs";
+  }
+  // A join again that fails after writing over such a head's padding puts the padding back.
+  const std::string padding = std::string(1, '\x82') + std::string(PS - 1, '\0');
+  const std::string head = h + Packets(0, 12) + padding + padding;
+  Made m = MakeParts(
+      {{0, head, false, 0, 11}, {10, Packets(10, 22)}, {20, Packets(20, 22) + std::string(PS, 'x') + Packets(22, 30)}}, 0,
+      1000);
+  EXPECT_EQ(JoinAsfPartFiles(m.Req).Status, TAsfJoinStatus::NotAPacket);
+  EXPECT_TRUE(sqtest::ReadFile(m.Base + ".kaplo1") == head);
+}
+
 TEST(WmAsfJoin, MissingPacketsArePaddedOnlyUpToWhatWasReceived) {
   const std::string h = Header(30);
   struct Case {
@@ -219,7 +343,7 @@ TEST(WmAsfJoin, MissingPacketsArePaddedOnlyUpToWhatWasReceived) {
   const Case cases[] = {{30, 1000, 10}, {30, 24, 4}, {30, 20, 0}, {30, 0, 0}, {15, 1000, 0}, {0, 1000, 10}, {0, 22, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Announced) + " announced, " + std::to_string(c.Received) + " received");
-    Made m = MakeParts({{0, h + Packets(0, 10)}, {2000, Packets(20, 30)}}, c.Announced, c.Received);
+    Made m = MakeParts({{0, h + Packets(0, 10)}, {10, Packets(20, 30)}}, c.Announced, c.Received);
     const TAsfJoinResult r = JoinAsfPartFiles(m.Req);
     ASSERT_TRUE(r.Ok()) << r.Text;
     EXPECT_EQ(r.Padding, c.Padding);
@@ -237,7 +361,7 @@ TEST(WmAsfJoin, MissingPacketsArePaddedOnlyUpToWhatWasReceived) {
 
 TEST(WmAsfJoin, AStopBetweenBatchesLeavesTheHeadAsItWas) {
   const std::string h = Header(3000);
-  Made m = MakeParts({{0, h + Packets(0, 10) + "cut"}, {1000, Packets(10, 1500)}, {20000, Packets(1500, 3000)}}, 3000,
+  Made m = MakeParts({{0, h + Packets(0, 10) + "cut"}, {10, Packets(10, 1500)}, {1500, Packets(1500, 3000)}}, 3000,
                      3000);
   const std::string head = sqtest::ReadFile(m.Base + ".kaplo1");
   std::atomic<bool> stop{false};

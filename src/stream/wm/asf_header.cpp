@@ -17,20 +17,27 @@ class THeaderWalk {
   THeaderWalk(const uint8_t* buf, const TAsfHeaderRequest& req, TAsfHeaderInfo& out)
       : buf_(buf), req_(req), out_(out) {}
 
-  // Top-level walk; false when the parse ended (error or stop).
-  void Run(int64_t begin, int64_t end) {
+  // Top-level walk over [begin, end). Inside [begin, strictEnd) (the Header Object's content)
+  // every object must be sound; behind it a broken size just ends the walk.
+  void Run(int64_t begin, int64_t strictEnd, int64_t end) {
     int64_t p = begin;
     while (p < end && !done_) {
-      if (end - p < 16) return;
+      const bool inside = p < strictEnd;
+      const int64_t limit = inside ? strictEnd : end;
+      if (limit - p < 16) {
+        if (!inside) return;
+        p = strictEnd;
+        continue;
+      }
       if (!IsKnownAsfGuid(buf_ + p)) {
         ++p;
         continue;
       }
       int64_t size = 0;
-      if (!ObjectSize(p, end, size)) return;
-      if (size > end - p) {
-        // Only an object that is read needs all of its bytes; any other simply ends the walk.
-        if (IsHandled(p)) Fail(TAsfHeaderError::Truncated);
+      if (!ObjectSize(p, limit, size) || size > limit - p) {
+        // Only an object that is read needs all of its bytes behind the header.
+        if (inside) Fail(TAsfHeaderError::BadObjectSize);
+        else if (size > limit - p && IsHandled(p)) Fail(TAsfHeaderError::Truncated);
         return;
       }
       Handle(p, size);
@@ -140,7 +147,7 @@ class THeaderWalk {
         continue;
       }
       int64_t inner = 0;
-      if (!ObjectSize(q, end, inner) || inner > end - q) return;
+      if (!ObjectSize(q, end, inner) || inner > end - q) return Fail(TAsfHeaderError::BadObjectSize);
       if (AsfGuidAt(buf_ + q, AsfExtendedStreamPropertiesGuid)) {
         ExtendedStreamProperties(q, inner);
         if (done_) return;
@@ -197,16 +204,18 @@ TAsfHeaderInfo ParseAsfHeaderBytes(const uint8_t* buf, size_t len, const TAsfHea
   const uint64_t headerSize = ReadLe64(buf + pos + 16);
   out.HeaderPos = pos;
   out.HeaderObjectSize = headerSize > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(headerSize);
-  // Set 1 walks on over what follows the header in the buffer; set 2 stays inside the header.
-  int64_t end = n;
-  if (req.SetNo != 1) {
-    if (headerSize < static_cast<uint64_t>(HeaderObjectHead)) {
-      out.Error = TAsfHeaderError::Truncated;
-      return out;
-    }
-    if (out.HeaderObjectSize < end) end = out.HeaderObjectSize;
+  if (headerSize < static_cast<uint64_t>(HeaderObjectHead) || headerSize > static_cast<uint64_t>(INT64_MAX)) {
+    out.Error = TAsfHeaderError::BadObjectSize;
+    return out;
   }
+  if (out.HeaderObjectSize > n - pos) {
+    out.Error = TAsfHeaderError::Truncated;
+    return out;
+  }
+  // Set 1 walks on over what follows the header in the buffer; set 2 stays inside the header.
+  const int64_t headerEnd = pos + out.HeaderObjectSize;
   THeaderWalk walk(buf, req, out);
-  walk.Run(pos + HeaderObjectHead, end);
+  walk.Run(pos + HeaderObjectHead, headerEnd, req.SetNo == 1 ? n : headerEnd);
+  if (out.Error == TAsfHeaderError::None && out.FilePropsPos < 0) out.Error = TAsfHeaderError::NoFileProperties;
   return out;
 }

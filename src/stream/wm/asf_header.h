@@ -3,8 +3,12 @@
 // that gives a local result; the worker commits it to the task in one step (wm_header_commit.h).
 //
 // Every size, offset and count read from the bytes is checked against the bytes present and
-// the enclosing object's end, in 64-bit arithmetic: an object size below 24 or past the walk's
-// end stops the walk; a handled object too short for its fields fails the parse as truncated.
+// the enclosing object's end, in 64-bit arithmetic. Inside the Header Object every object must
+// have a size of at least its head that stays inside the object holding it, or the parse fails;
+// the Header Object itself must be there whole. Behind the Header Object (set 1 walks on over
+// the Data Object's head) a size below 24 or past the bytes simply ends the walk. A handled
+// object too short for its fields fails the parse as truncated; a header without a File
+// Properties Object fails too.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,7 +31,9 @@ enum class TAsfHeaderError {
   PacketSizeTooLarge,  // Minimum Data Packet Size above AsfMaxPacketSize
   PacketSizeInvalid,   // 0, or too small for a packet head
   PacketCountTooLarge, // Data Packets Count does not fit 32 bits
-  Truncated,           // a handled object ends past the bytes present
+  Truncated,           // the Header Object or a handled object ends past the bytes present
+  BadObjectSize,       // a size below the object's head, at or above 2^63, or leaving its holder
+  NoFileProperties,    // the walk found no File Properties Object
   Stopped,             // the connection was stopped during the walk
 };
 

@@ -2,10 +2,18 @@
 // Join of the part files of an on-demand Windows Media recording. Each part file
 // (LocalPath + ".kaplo" + PartID) holds data packets of the same size recorded without a break;
 // the part that starts first (the head) also begins with the ASF header. The join appends every
-// later part to the head in start order, drops the packets at each seam that the output already
-// holds (whole packets compared, at most 501 back), pads the data towards the header's packet
-// count (never beyond the packets the connections received), fixes the header's counts and
-// sizes to the packets in the file and appends one Simple Index Object per video stream.
+// later part to the head in start order. A part's packets that the output holds already are
+// dropped, by send time: those sent before the output's last packet, and those sent at the same
+// time that equal one of the output's packets of that time. The rest of the part is copied as
+// it stands (copy_file_range where the file system allows). The join then pads the data towards
+// the header's packet count (never beyond the packets the connections received), fixes the
+// header's counts and sizes to the packets in the file and appends one Simple Index Object per
+// video stream.
+//
+// Before anything is written the join checks that every part file is there, that each part
+// begins where the parts before it reached (PartStart against PartEnd), and that the head's
+// header is readable. A head that a former, interrupted join left longer gives the same file
+// again: its padding is taken off and made anew, and the parts it holds already are dropped.
 //
 // Nothing is lost on a failure: the head part is cut back to what it held, no part is deleted,
 // and the caller keeps the task's records. Works on files only; any thread.
@@ -37,8 +45,9 @@ enum class TAsfJoinStatus {
   Joined,
   NoPart,             // no part record left to join
   BadPacketSize,      // 0 or too small for a packet head
-  HeadWithoutHeader,  // the first part does not begin with the ASF header
+  HeadWithoutHeader,  // the first part does not begin with a readable ASF header
   PartMissing,        // a listed part file does not exist
+  PartGap,            // no part covers a stretch between two parts
   NotAPacket,         // a part does not begin with a data packet
   IoError,            // a file could not be opened, read or written
   Stopped,            // Stop was set
@@ -52,7 +61,7 @@ struct TAsfJoinResult {
   std::vector<std::string> LaterParts;   // files of the parts taken in, to delete once kept
   int32_t PartsJoined = 0;
   uint64_t Packets = 0;                  // data packets in the output, padding included
-  uint64_t Repeated = 0;                 // packets dropped at the seams
+  uint64_t Repeated = 0;                 // packets dropped as held already
   uint64_t Padding = 0;
   bool Ok() const { return Status == TAsfJoinStatus::Joined; }
 };

@@ -41,8 +41,8 @@ TAsfHeaderInfo ParseAsfHeader(TWmSession& s, const uint8_t* buf, size_t len, int
   TAsfHeaderInfo h = ParseAsfHeaderBytes(buf, len, req);
   if (h.Error == TAsfHeaderError::NoHeader) return h;
 
-  const bool refused = h.Error == TAsfHeaderError::PacketSizeTooLarge || h.Error == TAsfHeaderError::PacketSizeInvalid ||
-                       h.Error == TAsfHeaderError::Truncated;
+  const bool refused = h.Error != TAsfHeaderError::None && h.Error != TAsfHeaderError::PacketCountTooLarge &&
+                       h.Error != TAsfHeaderError::Stopped;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (h.FilePropsPos >= 0) {

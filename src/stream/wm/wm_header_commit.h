@@ -4,9 +4,10 @@
 //
 // Set 1 fills the task's field set A, set 2 set B. The task's header fields are read only by a
 // connection in start mode 1 or 2; the stream counts are added to (the callers zero them). A
-// refused packet size ("Packet size is too large,download cancel"; "file is invalid or
-// Corrupted" for 0, a size too small for a packet head, or a truncated object) puts the
-// connection in state 3 and changes no task field. A Data Packets Count above 32 bits commits the
+// refused header ("Packet size is too large,download cancel"; "file is invalid or Corrupted"
+// for a packet size of 0 or too small for a packet head, a truncated object, an object size
+// that leaves its holder, or no File Properties Object) puts the connection in state 3 and
+// changes no task field. A Data Packets Count above 32 bits commits the
 // File Properties position and then raises EAsfHeaderConvert, which the data handler's exception
 // exits deal with.
 #include <cstddef>
