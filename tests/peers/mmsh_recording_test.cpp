@@ -553,7 +553,7 @@ TEST_F(MmshRecordingPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
 namespace {
 
 // Part files cut by hand from the ffmpeg clip, joined as a recording's parts would be (records
-// with the send times of their first and last packets): what joins is the source as ffprobe
+// from the send time behind the packet before the first to that of the last): what joins is the source as ffprobe
 // reads it, each packet once and in order; what cannot be joined leaves the parts as they were.
 struct ClipPiece {
   int From;  // packets [From, To) of the clip
@@ -576,7 +576,8 @@ ClipParts CutClip(const MmshClip& clip, const std::vector<ClipPiece>& pieces) {
     const ClipPiece& piece = pieces[i];
     TDownPartInfo p;
     p.PartID = static_cast<int32_t>(i) + 1;
-    p.PartStart = piece.From == 0 ? 0 : static_cast<int32_t>(clip.SendTime(static_cast<size_t>(piece.From)));
+    // A connection asks from the time behind the packet before its first one.
+    p.PartStart = piece.From == 0 ? 0 : static_cast<int32_t>(clip.SendTime(static_cast<size_t>(piece.From - 1))) + 1;
     p.PartEnd = static_cast<int32_t>(clip.SendTime(static_cast<size_t>(piece.To - 1)));
     c.Req.Parts.push_back(p);
     std::string bytes = piece.Header;

@@ -272,7 +272,11 @@ TEST_F(WmRtspRecordingPeer, ABrokenHeaderIsRefusedAtDescribe) {
     EXPECT_NE(Snap(n).State, StateValues::Finished);
     EXPECT_EQ(server.Plays(), 0);
     for (const std::string& r : server.Requests()) EXPECT_NE(r.rfind("SETUP ", 0), 0u) << r;
-    EXPECT_NE(Log().find("file is invalid or Corrupted", before.size()), std::string::npos) << Log();
+    // The refusal's reason: a broken header, or (bytes shifted) a packet size out of range.
+    const std::string log = Log().substr(before.size());
+    EXPECT_TRUE(log.find("file is invalid or Corrupted") != std::string::npos ||
+                log.find("Packet size is too large,download cancel") != std::string::npos)
+        << log;
     EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
   }
 }

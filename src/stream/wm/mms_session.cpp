@@ -95,6 +95,12 @@ void Fail(TWmSession& s) {
   EndWait(s);
 }
 
+// A header block that cannot be taken: a size that does not fit it, or no header at all.
+void FailHeader(TWmSession& s) {
+  s.Thread.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+  Fail(s);
+}
+
 void FailWithResult(TWmSession& s, uint32_t result) {
   s.Thread.Log(TaskLogKind::Error, GetWmsErrorText(s.Thread.TaskNo, WmsResultCode(result)));
   Fail(s);
@@ -397,7 +403,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     case THeaderStep::NeedMore:
       return used;
     case THeaderStep::Failed:
-      Fail(s);
+      FailHeader(s);
       return n;
     case THeaderStep::Complete:
       break;
@@ -466,7 +472,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     case THeaderStep::NeedMore:
       return used;
     case THeaderStep::Failed:
-      Fail(s);
+      FailHeader(s);
       return n;
     case THeaderStep::Complete:
       break;
