@@ -21,7 +21,7 @@
 // flags & 4. Its record has PartStart start, PartEnd end, PartDone flags & 1; flags & 2 leaves
 // its file out. stopAfter > 0 stops the join after that many parts.
 //
-// Each input's parts are written over the same files of one folder. A failed join must leave
+// Each input's parts are written over the same files of one folder, in memory where it can. A failed join must leave
 // every part file as it was; a join must give the same file when run again on what it made,
 // for parts whose send times never go back.
 namespace {
@@ -67,11 +67,14 @@ bool ReadSpec(const uint8_t* data, size_t size, Spec& s, size_t& rest) {
   return !s.Parts.empty();
 }
 
+// In memory where the system has a memory file system (the join flushes its file to the disk).
 const std::string& Folder() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/sq-join-fuzz-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d != nullptr ? d : "/tmp");
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string tmpl = std::string(base) + "/sq-join-fuzz-XXXXXX";
+      if (mkdtemp(tmpl.data()) != nullptr) return tmpl;
+    }
+    return std::string("/tmp");
   }();
   return dir;
 }
@@ -135,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAsfJoinRequest req;
   req.LocalPath = Folder() + "/rec.wmv";
   req.PacketSize = static_cast<uint32_t>(ps);
-  req.AnnouncedPackets = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(spec.Announced, 100000)));
-  req.ReceivedPackets = 100000;
+  // Padding up to 1,000 packets: files stay small.
+  req.AnnouncedPackets = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(spec.Announced, 1000)));
+  req.ReceivedPackets = 1000;
   std::vector<std::string> bytes;
   std::vector<std::string> packetsOf;  // each part's packets, without the header
   int id = 0;

@@ -322,13 +322,14 @@ TEST(WmAsfJoin, AJoinAgainAfterAnInterruptedOneGivesTheSameFile) {
     ASSERT_TRUE(r.Ok()) << r.Text;
     EXPECT_TRUE(sqtest::ReadFile(r.OutputPath) == want) << "the file differs";
   }
-  // A join again that fails after writing over such a head's padding puts the padding back.
+  // A join again that ends after writing over such a head's padding puts the padding back.
   const std::string padding = std::string(1, '\x82') + std::string(PS - 1, '\0');
   const std::string head = h + Packets(0, 12) + padding + padding;
-  Made m = MakeParts(
-      {{0, head, false, 0, 11}, {10, Packets(10, 22)}, {20, Packets(20, 22) + std::string(PS, 'x') + Packets(22, 30)}}, 0,
-      1000);
-  EXPECT_EQ(JoinAsfPartFiles(m.Req).Status, TAsfJoinStatus::NotAPacket);
+  Made m = MakeParts({{0, head, false, 0, 11}, {10, Packets(10, 22)}, {20, Packets(20, 30)}}, 0, 1000);
+  std::atomic<bool> stop{false};
+  m.Req.Stop = &stop;
+  m.Req.OnPartJoined = [&](int32_t n) { stop = n == 2; };
+  EXPECT_EQ(JoinAsfPartFiles(m.Req).Status, TAsfJoinStatus::Stopped);
   EXPECT_TRUE(sqtest::ReadFile(m.Base + ".kaplo1") == head);
 }
 

@@ -96,10 +96,13 @@ class TJoiner {
                      [](const TDownPartInfo& a, const TDownPartInfo& b) { return a.PartStart < b.PartStart; });
     if (list.empty()) return Fail(TAsfJoinStatus::NoPart, "no part to join");
     packet_.resize(ps_);
-    batch_.resize(std::max<size_t>(ReadBatch / ps_, 2) * ps_);
 
     // Everything that can be known before the first byte is written.
-    if (!AllPartsThere(list) || !NoGap(list) || !OpenHead(PartPath(list[0]))) return Restore();
+    if (!AllPartsThere(list) || !NoGap(list)) return Restore();
+    // Batches of whole packets, as large as the largest part needs, at least two packets.
+    const int64_t need = std::min<int64_t>(largest_, ReadBatch) / ps_ + 1;
+    batch_.resize(static_cast<size_t>(std::max<int64_t>(need, 2)) * ps_);
+    if (!OpenHead(PartPath(list[0]))) return Restore();
     Joined(1);
     for (size_t i = 1; i < list.size(); ++i) {
       const std::string path = PartPath(list[i]);
@@ -152,14 +155,14 @@ class TJoiner {
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string path = PartPath(list[i]);
       if (!PathExists(path)) return Missing(path);
-      if (i == 0) continue;
       TPartFile in(path);
       const int64_t size = in.IsOpen() ? in.Size() : -1;
       if (size < 0) {
         SetFail(TAsfJoinStatus::IoError, "cannot open " + path);
         return false;
       }
-      if (size < static_cast<int64_t>(ps_)) continue;
+      largest_ = std::max(largest_, size);
+      if (i == 0 || size < static_cast<int64_t>(ps_)) continue;
       if (!in.ReadAt(0, packet_.data(), ps_)) {
         SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
         return false;
@@ -330,11 +333,8 @@ class TJoiner {
         return false;
       }
       for (int64_t i = 0; i < n; ++i, ++k) {
+        // Judged by its send time alone (its first packet was checked), as when it was copied.
         const uint8_t* p = batch_.data() + i * ps_;
-        if (!IsDataPacket(p)) {
-          SetFail(TAsfJoinStatus::NotAPacket, "no data packet at packet " + std::to_string(k) + " of " + path);
-          return false;
-        }
         if (!InOutput(p)) {
           found = true;
           break;
@@ -455,6 +455,7 @@ class TJoiner {
   uint32_t lastTime_ = 0;  // its last packet's send time
   std::vector<uint8_t> tail_;  // the packets at its end sent at lastTime_
   bool kernelCopy_ = true;
+  int64_t largest_ = 0;  // the largest part file's size
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> batch_;
 };
