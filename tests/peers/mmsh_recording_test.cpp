@@ -536,15 +536,10 @@ TEST_F(MmshRecordingPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
     MmshClip broken = clip;
     broken.Header = f.Header;
     ScriptedMmshServer server(broken, {});
-    const std::string before = Log();
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n)) << Log();
-    EXPECT_NE(Snap(n).State, StateValues::Finished);
+    const std::string log = RunRefused(server.Url());
     EXPECT_GE(server.HeaderRequests(), 1);
     EXPECT_EQ(server.StreamRequests(), 0);
-    EXPECT_NE(Log().find("file is invalid or Corrupted", before.size()), std::string::npos) << Log();
-    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
+    EXPECT_NE(log.find("file is invalid or Corrupted"), std::string::npos) << log;
   }
 }
 

@@ -265,19 +265,13 @@ TEST_F(WmRtspRecordingPeer, ABrokenHeaderIsRefusedAtDescribe) {
     s.Media = {{"audio", 1, 32}};
     s.HeaderText = c.Text;
     WmRtspServer server(c.Clip, s);
-    const std::string before = Log();
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n)) << Log();
-    EXPECT_NE(Snap(n).State, StateValues::Finished);
+    const std::string log = RunRefused(server.Url());
     EXPECT_EQ(server.Plays(), 0);
     for (const std::string& r : server.Requests()) EXPECT_NE(r.rfind("SETUP ", 0), 0u) << r;
     // The refusal's reason: a broken header, or (bytes shifted) a packet size out of range.
-    const std::string log = Log().substr(before.size());
     EXPECT_TRUE(log.find("file is invalid or Corrupted") != std::string::npos ||
                 log.find("Packet size is too large,download cancel") != std::string::npos)
         << log;
-    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
   }
 }
 

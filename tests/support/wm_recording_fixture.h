@@ -79,6 +79,17 @@ class WmRecordingPeerTest : public HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
   }
+  // Runs a task for the address to its end: it must not finish nor leave a file in the save
+  // folder. Gives the log lines it added.
+  std::string RunRefused(const std::string& url) {
+    const std::string before = Log();
+    const int32_t n = AddWmTask(url);
+    Start(n);
+    EXPECT_TRUE(WaitEnded(n)) << Log();
+    EXPECT_NE(Snap(n).State, StateValues::Finished);
+    EXPECT_EQ(FilesUnder(save_), std::vector<std::string>{});
+    return Log().substr(before.size());
+  }
 
   std::string save_;
   std::mutex log_lock_;
