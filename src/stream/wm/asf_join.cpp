@@ -312,7 +312,6 @@ class TJoiner {
   }
 
   bool AppendPart(const std::string& path) {
-    if (Stopped()) return false;
     TPartFile in(path);
     const int64_t size = in.IsOpen() ? in.Size() : -1;
     if (size < 0) {
@@ -327,6 +326,7 @@ class TJoiner {
     int64_t k = 0;
     bool found = false;
     while (k < packets && !found) {
+      if (Stopped()) return false;
       const int64_t n = std::min(perBatch, packets - k);
       if (!in.ReadAt(k * ps_, batch_.data(), static_cast<size_t>(n * ps_))) {
         SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
