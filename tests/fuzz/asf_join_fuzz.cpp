@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -67,19 +68,32 @@ bool ReadSpec(const uint8_t* data, size_t size, Spec& s, size_t& rest) {
   return !s.Parts.empty();
 }
 
-// In memory where the system has a memory file system (the join flushes its file to the disk).
-const std::string& Folder() {
-  static const std::string dir = [] {
+// In memory where the system has a memory file system (the join flushes its file to the disk);
+// removed when the process ends (a plain array: it outlives the exit handler).
+char g_folder[64];
+
+void RemoveFolder();
+
+const char* Folder() {
+  if (g_folder[0] == 0) {
     for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string tmpl = std::string(base) + "/sq-join-fuzz-XXXXXX";
-      if (mkdtemp(tmpl.data()) != nullptr) return tmpl;
+      std::snprintf(g_folder, sizeof(g_folder), "%s/sq-join-fuzz-XXXXXX", base);
+      if (mkdtemp(g_folder) != nullptr) {
+        std::atexit(RemoveFolder);
+        return g_folder;
+      }
     }
-    return std::string("/tmp");
-  }();
-  return dir;
+    std::abort();
+  }
+  return g_folder;
 }
 
-std::string PartPath(int id) { return Folder() + "/rec.wmv.kaplo" + std::to_string(id); }
+std::string PartPath(int id) { return std::string(Folder()) + "/rec.wmv.kaplo" + std::to_string(id); }
+
+void RemoveFolder() {
+  for (int id = 1; id <= MaxParts; ++id) unlink(PartPath(id).c_str());
+  rmdir(g_folder);
+}
 
 void Put(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -136,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t packets = (rec.size() - hb + ps - 1) / ps;
 
   TAsfJoinRequest req;
-  req.LocalPath = Folder() + "/rec.wmv";
+  req.LocalPath = std::string(Folder()) + "/rec.wmv";
   req.PacketSize = static_cast<uint32_t>(ps);
   // Padding up to 1,000 packets: files stay small.
   req.AnnouncedPackets = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(spec.Announced, 1000)));
