@@ -22,9 +22,9 @@
 // flags & 4. Its record has PartStart start, PartEnd end, PartDone flags & 1; flags & 2 leaves
 // its file out. stopAfter > 0 stops the join after that many parts.
 //
-// Each input's parts are written over the same files of one folder, in memory where it can. A failed join must leave
-// every part file as it was; a join must give the same file when run again on what it made,
-// for parts whose send times never go back.
+// Each input's parts are written over the same files of one folder, in memory where it can. A
+// failed join must leave every part file as it was; a join must give the same file when run
+// again on what it made, for parts whose send times never go back.
 namespace {
 
 constexpr int MaxParts = 8;

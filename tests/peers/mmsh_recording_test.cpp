@@ -11,8 +11,8 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
-#include "engine/task_log.h"
 #include "asf_header_faults.h"
+#include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
 #include "peer_server.h"

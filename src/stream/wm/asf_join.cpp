@@ -228,12 +228,14 @@ class TJoiner {
   bool ReadHeader(const std::string& path, int64_t size) {
     const std::string broken = "no readable ASF header at the start of " + path;
     uint8_t head[24];
-    if (out_->ReadAt(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) || !AsfGuidAt(head, AsfHeaderObjectGuid)) {
+    if (out_->ReadAt(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) ||
+        !AsfGuidAt(head, AsfHeaderObjectGuid)) {
       SetFail(TAsfJoinStatus::HeadWithoutHeader, broken);
       return false;
     }
     const uint64_t declared = ReadLe64(head + 16);
-    if (declared > AsfHeaderSizeCap - static_cast<uint64_t>(DataObjectHead) || static_cast<int64_t>(declared) + DataObjectHead > size) {
+    if (declared > AsfHeaderSizeCap - static_cast<uint64_t>(DataObjectHead) ||
+        static_cast<int64_t>(declared) + DataObjectHead > size) {
       SetFail(TAsfJoinStatus::HeadWithoutHeader, broken);
       return false;
     }
@@ -453,8 +455,8 @@ class TJoiner {
   int64_t realEnd_ = 0;    // the same without padding at its end
   int64_t end_ = 0;        // end of the output's packets
   std::string headTail_;
-  bool haveLast_ = false;  // the output holds a packet
-  uint32_t lastTime_ = 0;  // its last packet's send time
+  bool haveLast_ = false;      // the output holds a packet
+  uint32_t lastTime_ = 0;      // its last packet's send time
   std::vector<uint8_t> tail_;  // the packets at its end sent at lastTime_
   bool kernelCopy_ = true;
   int64_t largest_ = 0;  // the largest part file's size
