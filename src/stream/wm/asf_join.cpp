@@ -384,8 +384,6 @@ class TJoiner {
           return false;
         }
       }
-      // The disk takes the bytes while the next step is copied: the flush at the end waits less.
-      sync_file_range(out_->Handle(), static_cast<off_t>(end_), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
       pos += done;
       end_ += done;
       len -= done;
