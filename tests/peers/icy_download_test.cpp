@@ -83,13 +83,16 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     InstallHttpDownloadDrivers();
   }
 
-  void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
-
   int32_t Songs(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     return TaskAt(n)->Mp3SongQuan;
+  }
+
+  // Bytes received while the task's current (last) song was playing.
+  int64_t LastSongBytes(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(n);
+    return t->Mp3SongQuan > 0 && !t->Mp3Songs.empty() ? t->Mp3Songs.back().SongSize : 0;
   }
 
   std::string Log() {
@@ -126,13 +129,20 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   WaitingTasks.Add(n);
   MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
 
+  // Bounds for a busy machine: every wait ends on its event long before them.
+  constexpr int kWaitMs = 120000;
+  // Each song gets two metadata intervals of audio (two seconds at 128 kbit/s) before the next
+  // title: enough for ffprobe to know the file, however slowly the stream arrives.
+  constexpr int64_t kSongBytes = 2 * 16000;
   for (size_t i = 0; i < titles.size(); ++i) {
     if (i > 0) {
       ASSERT_TRUE(peer.SetTitle(titles[i]));
     }
-    ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, 30000))
+    ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
         << "song " << i + 1 << Log() << peer.Logs();
-    PumpFor(2000);
+    ASSERT_EQ(Songs(n), static_cast<int32_t>(i + 1)) << Log();
+    ASSERT_TRUE(PumpUntil([&] { return LastSongBytes(n) >= kSongBytes; }, kWaitMs))
+        << "audio of song " << i + 1 << Log() << peer.Logs();
   }
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -140,7 +150,7 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   }
   MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
   ASSERT_TRUE(PumpUntil(
-      [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, 30000))
+      [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs))
       << Log();
 
   std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "option_globals.h"
 #include "app/main_hub.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
@@ -37,6 +38,9 @@ struct QuietTaskView : TaskViewRequests {
 
 class HubPeerTest : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   // The queue's messages go to a new hub; onMessage sees each one first.
   void StartHub(std::function<void(const TMessage&)> onMessage = {}) {
     MainWindowQueue& q = MainWindowQueue::Instance();

@@ -371,8 +371,11 @@ std::string IcecastPeer::Start() {
     source.push_back("http://" + target);
   }
   if (!source_.Start(source, srcLog)) return "cannot start ffmpeg";
-  for (int i = 0; i < 300; ++i) {
+  // ffmpeg starts slowly on a busy machine: wait for the mount as long as for any peer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
+    if (source_.Exited()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "the /live mount did not come up: " + ReadFile(srcLog) + Logs();

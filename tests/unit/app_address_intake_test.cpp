@@ -95,6 +95,7 @@ TEST(AppIntakeRecords, ShortRecordsAreRefusedAndLongFieldsCut) {
 }
 
 TEST(AppIntakeRecords, CapturedHttpAddresses) {
+  const std::string programHost = VideoSiteHost;  // put back at the end for the other tests
   VideoSiteHost = "video.test";
   struct Case {
     const char* what;
@@ -122,6 +123,7 @@ TEST(AppIntakeRecords, CapturedHttpAddresses) {
   TCapturedHttpRequest r;
   ASSERT_TRUE(ParseCapturedHttpRequest(HttpRecord(80, "video.test", "/v?range=1-2&x=1").bytes, r));
   EXPECT_EQ(CapturedHttpAddress(r), "http://video.test/v?range=1-2&x=1") << "no host set: no cut";
+  VideoSiteHost = programHost;
 }
 
 TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {

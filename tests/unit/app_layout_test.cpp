@@ -13,6 +13,7 @@
 #include "platform/main_window_queue.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
+#include "option_globals.h"
 #include "test_env.h"
 
 namespace {
@@ -156,6 +157,9 @@ class RecordingDisplayView : public DisplayOptionsView {
 
 class AppDisplayOptions : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   void SetUp() override {
     ini = IniProfileFile::ResolveName("qk.ini");
     std::filesystem::create_directories(std::filesystem::path(ini).parent_path());

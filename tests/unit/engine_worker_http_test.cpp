@@ -134,6 +134,8 @@ TEST_F(EngineWorkerHttp, OptionsChangeWhileADownloadRuns) {
       std::this_thread::yield();
     }
   });
+  // The writer runs before the download starts, however late a busy machine schedules it.
+  while (writes.load() == 0) std::this_thread::yield();
   const std::string url = Url(peer, "/options.bin");
   int32_t n = AddTask(url);
   ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Finished || State(n) == StateValues::Error; }));

@@ -11,12 +11,16 @@
 #include "tasks/settings_file.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
+#include "option_globals.h"
 #include "test_env.h"
 
 namespace {
 
 class OptionsForm : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   void SetUp() override {
     InitDefaultOptions();
     MakeBuiltinCategories();

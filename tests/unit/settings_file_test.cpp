@@ -13,6 +13,7 @@
 #include "tasks/colour_text.h"
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
+#include "option_globals.h"
 #include "test_env.h"
 
 namespace {
@@ -56,6 +57,9 @@ std::vector<std::string> SectionOrder(const std::string& path) {
 
 class SettingsFile : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   void SetUp() override {
     InitDefaultOptions();
     path_ = IniProfileFile::ResolveName(SettingsFileName);

@@ -20,6 +20,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
+#include "option_globals.h"
 #include "test_env.h"
 #include "view/main_view.h"
 #include "view/task_view.h"
@@ -88,6 +89,9 @@ struct RecordingTaskView : TaskViewRequests {
 
 class TaskFlowTest : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   void SetUp() override {
     ResetModel();
     InitDefaultOptions();

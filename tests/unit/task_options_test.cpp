@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
+#include "option_globals.h"
 #include "test_env.h"
 
 namespace {
@@ -129,6 +130,9 @@ std::vector<OptCase> DefaultTable() {
 
 class TaskModelOptions : public ::testing::Test {
  protected:
+  // Put back after the test, whatever it or the code under test set.
+  sqtest::KeepOptionsWithoutDefault keep_options_;
+
   void SetUp() override {
     AppFolder = kApp;
     UserDataFolder = kUser;

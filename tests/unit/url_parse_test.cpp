@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "tasks/outside_sites.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -95,15 +99,27 @@ TEST(UrlProtocol, ClassifiesBySchemeOnly) {
   }
 }
 
+// The tests set the outside-site hosts they need; the hosts go back to what the program had
+// (other tests in the same process rely on theirs).
 class UrlStreamKind : public ::testing::Test {
  protected:
-  void TearDown() override {
+  void SetUp() override {
+    saved_ = {VideoSiteHost, VideoShortLinkHost, ListenRadioHost, WindowsMediaServiceHost};
+    saved_.insert(saved_.end(), std::begin(PlaylistRadioHosts), std::end(PlaylistRadioHosts));
     VideoSiteHost.clear();
     VideoShortLinkHost.clear();
     for (std::string& h : PlaylistRadioHosts) h.clear();
     ListenRadioHost.clear();
     WindowsMediaServiceHost.clear();
   }
+  void TearDown() override {
+    VideoSiteHost = saved_[0];
+    VideoShortLinkHost = saved_[1];
+    ListenRadioHost = saved_[2];
+    WindowsMediaServiceHost = saved_[3];
+    std::copy(saved_.begin() + 4, saved_.end(), std::begin(PlaylistRadioHosts));
+  }
+  std::vector<std::string> saved_;
 };
 
 TEST_F(UrlStreamKind, ByScheme) {
