@@ -89,7 +89,7 @@ TEST(RtmpPeers, RtmpdumpProvesNginxOnDemandAndLive) {
     // rtmpdump ends with 2 ("may be incomplete") when the last stamp is short of the duration.
     const int rc = Rtmpdump({"-r", peer.AppUrl("vod"), "-a", "vod", "-y", v.playpath}, out);
     EXPECT_TRUE(rc == 0 || rc == 2) << rc << peer.Log();
-    const sqtest::ProbeCounts p = sqtest::ProbeFile(out);
+    sqtest::ProbeCounts p = sqtest::ProbeFile(out);
     EXPECT_NEAR(p.Duration, v.seconds, 0.3) << p.Error;
     EXPECT_GT(p.Counts["h264"], 0);
     EXPECT_GT(p.Counts["aac"], 0);
@@ -106,7 +106,7 @@ TEST(RtmpPeers, RtmpdumpProvesNginxOnDemandAndLive) {
     return tags.size() > 2 && tags.back().Stamp > tags[2].Stamp + 2000;
   })) << peer.Log();
   dump.Stop();
-  const sqtest::ProbeCounts p = sqtest::ProbeFile(live);
+  sqtest::ProbeCounts p = sqtest::ProbeFile(live);
   EXPECT_GT(p.Counts["h264"], 25);
   EXPECT_GT(p.Counts["aac"], 40);
 }
@@ -191,7 +191,7 @@ TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
     const std::vector<FlvFileTag> tags = ReadFlvTags(out_);
     ASSERT_FALSE(tags.empty());
     EXPECT_EQ(f.Stamp, int32_t(tags.back().Stamp));
-    const sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
+    sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
     EXPECT_NEAR(p.Duration, c.seconds, 0.25) << p.Error;
     EXPECT_GT(p.Counts["h264"], 0);
     EXPECT_GT(p.Counts["aac"], 0);
@@ -207,8 +207,8 @@ TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
 }
 
 // A recording cut off in the middle continues from its last time stamp; the result is the
-// recording a single transfer makes, tag for tag. nginx shifts the stamps of an MP4 after a
-// seek by the seek point, which the resume must undo.
+// recording a single transfer makes, tag for tag. nginx starts an MP4 seek at the next key frame
+// and shifts its stamps by the seek point, which the resume must allow for.
 TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   SQ_REQUIRE_RTMP_PEERS();
   sqtest::NginxRtmpPeer peer(TestClips().Dir);
@@ -235,16 +235,22 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
     call.ResumeStamp = held.back().Stamp;
     ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
 
-    EXPECT_NE(peer.Log().find("start=" + std::to_string(held.back().Stamp)), std::string::npos);
+    // The server was asked to start at the file's last key frame.
+    uint32_t key = 0;
+    for (const FlvFileTag& t : held)
+      if (t.Type == 9 && t.Body.size() > 1 && uint8_t(t.Body[0]) >> 4 == 1 && t.Body[1] == 1) key = t.Stamp;
+    ASSERT_LT(key, held.back().Stamp);
+    EXPECT_NE(peer.Log().find("start=" + std::to_string(key) + " "), std::string::npos) << peer.Log();
     const std::vector<FlvFileTag> resumed = ReadFlvTags(out_, &why);
     EXPECT_EQ(why, "");
-    ASSERT_EQ(resumed.size(), wholeTags.size());
-    for (size_t i = 0; i < resumed.size(); ++i) {
+    for (size_t i = 0; i < std::min(resumed.size(), wholeTags.size()); ++i) {
       if (resumed[i] == wholeTags[i]) continue;
-      ADD_FAILURE() << "tag " << i << " of " << resumed.size() << ": stamp " << resumed[i].Stamp << " not "
+      ADD_FAILURE() << "tag " << i << " (the file held " << held.size() << "): type " << int(resumed[i].Type)
+                    << " at " << resumed[i].Stamp << ", not type " << int(wholeTags[i].Type) << " at "
                     << wholeTags[i].Stamp;
       break;
     }
+    EXPECT_EQ(resumed.size(), wholeTags.size());
     EXPECT_EQ(Read(task).Percent, 100);
     EXPECT_EQ(Read(task).Size, int32_t(whole.size()));
   }
@@ -341,10 +347,16 @@ TEST_F(RtmpLibrary, RecordsLiveStoppedThenResumed) {
   // The second part starts right after the first, with the decoder configurations again.
   EXPECT_EQ(int64_t(tags[joint].Stamp), partEnds[0] + 1);
   for (size_t i = joint; i < tags.size(); ++i) EXPECT_GT(int64_t(tags[i].Stamp), partEnds[0]) << i;
-  const sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
-  EXPECT_NEAR(p.Duration, double(partEnds[1]) / 1000, 0.3) << p.Error;
-  EXPECT_GT(p.Counts["h264"], 50);
-  EXPECT_GT(p.Counts["aac"], 100);
+  // ffprobe reads every frame of both parts. (Its duration is the publisher's metadata's.)
+  int video = 0, audio = 0;
+  for (const FlvFileTag& t : tags) {
+    video += t.Type == 9 && t.Body.size() > 1 && t.Body[1] == 1;
+    audio += t.Type == 8 && t.Body.size() > 1 && t.Body[1] == 1;
+  }
+  EXPECT_GT(video, 2 * 25);
+  sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
+  EXPECT_EQ(p.Counts["h264"], video) << p.Error;
+  EXPECT_EQ(p.Counts["aac"], audio);
 }
 
 TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {

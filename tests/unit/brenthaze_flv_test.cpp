@@ -252,36 +252,62 @@ TEST(BrenthazeFlv, NewRecordingKeepsOnDemandStampsAndStartsLiveAtZero) {
   }
 }
 
-// The file holds the source up to a tag; the server restarts at the key frame before the seek
-// point, its stamps as they were or shifted by the seek point (a server that counts the seek
-// twice). The file and what the splicer adds make the whole source again.
+TEST(BrenthazeFlv, ResumeStartsAtTheFilesLastKeyFrame) {
+  const std::vector<Tag> source = Source(1000);  // key frames at 0, 400 and 800 ms
+  const FlvFileTail tail = Scan(Stream(source));
+  ASSERT_EQ(tail.LastStamp, 989);
+  const struct {
+    uint32_t resume;
+    int64_t seek;
+  } cases[] = {{0, 0}, {399, 0}, {400, 400}, {799, 400}, {800, 800}, {989, 800}, {5000, 800}};
+  for (const auto& c : cases) EXPECT_EQ(brenthaze::ResumeSeekPoint(tail, c.resume), c.seek) << c.resume;
+  // Without video, the resume stamp as far as the file goes.
+  std::vector<Tag> audio;
+  for (const Tag& t : source)
+    if (t.Type == 8) audio.push_back(t);
+  const FlvFileTail audioTail = Scan(Stream(audio));
+  EXPECT_EQ(brenthaze::ResumeSeekPoint(audioTail, 500), 500);
+  EXPECT_EQ(brenthaze::ResumeSeekPoint(audioTail, 5000), audioTail.LastStamp);
+}
+
+// The file holds the source up to a tag; the server restarts at the seek point (the file's last
+// key frame) or a group earlier, its stamps as they were or shifted by the seek point (a server
+// that counts the seek twice), perhaps with audio from shortly before the key frame first. The
+// file and what the splicer adds make the whole source again.
 TEST(BrenthazeFlv, ResumedOnDemandStreamContinuesTheFile) {
   const std::vector<Tag> source = Source(3000);
   const struct {
-    size_t fileTags;     // tags the file holds
-    int64_t seekBack;    // the seek point: the file's last stamp less this
-    int64_t shift;       // 0: true stamps; 1: stamps shifted by the seek point
+    size_t fileTags;   // tags the file holds
+    int64_t resumeBack;  // the resume stamp: the file's latest stamp less this
+    bool shift;        // stamps shifted by the seek point
+    bool groupEarlier; // the server starts at the key frame before the seek point
+    int audioFirst;    // audio of this many ms before the key frame comes first
   } cases[] = {
-      {40, 0, 0}, {40, 0, 1}, {41, 100, 0}, {41, 100, 1}, {120, 300, 1},
-      {4, 0, 0},                 // still in the first key frame's group
-      {source.size(), 0, 0},     // nothing left to fetch
+      {40, 0, false, false, 0}, {40, 0, true, false, 0},  {41, 100, false, true, 0},
+      {41, 100, true, false, 30}, {120, 300, true, true, 30}, {121, 0, false, false, 30},
+      {4, 0, false, false, 0},  // still in the first key frame's group
+      {source.size(), 0, false, false, 0},  // nothing left to fetch
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.fileTags) + " tags, seek back " + std::to_string(c.seekBack) +
-                 ", shift " + std::to_string(c.shift));
+    SCOPED_TRACE(std::to_string(c.fileTags) + " tags, back " + std::to_string(c.resumeBack) + (c.shift ? ", shifted" : "") +
+                 (c.groupEarlier ? ", a group earlier" : "") + ", audio first " + std::to_string(c.audioFirst));
     const std::vector<Tag> held(source.begin(), source.begin() + long(c.fileTags));
     const std::string file = Stream(held);
     const FlvFileTail tail = Scan(file);
-    const int64_t seek = std::max<int64_t>(0, tail.LastStamp - c.seekBack);
-    size_t from = 3;
-    for (size_t i = 3; i < source.size(); ++i)
-      if (IsKey(source[i]) && source[i].Stamp <= seek) from = i;
-    const uint32_t shift = c.shift != 0 ? uint32_t(seek) : 0;
-    std::vector<Tag> server = {{18, uint32_t(seek), kScript.Body},
-                               {9, uint32_t(seek) + shift, kVideoConfig.Body},
-                               {8, uint32_t(seek) + shift, kAudioConfig.Body}};
-    for (size_t i = from; i < source.size(); ++i)
-      server.push_back({source[i].Type, source[i].Stamp + shift, source[i].Body});
+    const int64_t seek = brenthaze::ResumeSeekPoint(tail, uint32_t(tail.LastStamp - c.resumeBack));
+    int64_t key = seek;
+    if (c.groupEarlier)
+      for (const Tag& t : source)
+        if (IsKey(t) && t.Stamp < seek) key = t.Stamp;
+    const uint32_t shift = c.shift ? uint32_t(seek) : 0;
+    auto served = [&](const Tag& t) { return Tag{t.Type, t.Stamp + shift, t.Body}; };
+    std::vector<Tag> server = {{18, uint32_t(seek), kScript.Body}, served(kAudioConfig)};
+    for (const Tag& t : source)
+      if (t.Type == 8 && t.Body[1] == 1 && t.Stamp < key && int64_t(t.Stamp) >= key - c.audioFirst)
+        server.push_back(served(t));
+    server.push_back(served(kVideoConfig));
+    for (const Tag& t : source)
+      if (t.Type != 18 && t.Body[1] == 1 && int64_t(t.Stamp) >= key) server.push_back(served(t));
 
     EXPECT_EQ(TagsOf(file + Splice(false, tail, seek, Stream(server), 333)), source);
   }

@@ -1,5 +1,7 @@
 #include "makerlibs/brenthaze/flv_splice.h"
 
+#include <algorithm>
+
 namespace brenthaze {
 
 bool FlvTailScanner::Feed(std::string_view bytes) {
@@ -20,13 +22,27 @@ bool FlvTailScanner::Feed(std::string_view bytes) {
         tail_.Tags += 1;
         if (item.Stamp > tail_.LastStamp) tail_.LastStamp = item.Stamp;
         if (IsMediaFrame(item)) {
-          tail_.Recent.push_back({TagDigest(item), item.Stamp});
+          const bool key = item.Type == kFlvVideo && (uint8_t(item.Body[0]) >> 4) == 1;
+          tail_.Recent.push_back({TagDigest(item), item.Stamp, key});
           if (tail_.Recent.size() > keep_) tail_.Recent.pop_front();
         }
         break;
     }
     tail_.KeepBytes = reader_.Consumed();
   }
+}
+
+namespace {
+
+uint64_t FrameKey(uint64_t digest, int64_t stamp) { return digest ^ (uint64_t(stamp) * 0x9E3779B97F4A7C15ull); }
+
+}  // namespace
+
+int64_t ResumeSeekPoint(const FlvFileTail& tail, uint32_t resumeStamp) {
+  const int64_t target = std::min<int64_t>(resumeStamp, tail.LastStamp);
+  for (auto it = tail.Recent.rbegin(); it != tail.Recent.rend(); ++it)
+    if (it->Key && it->Stamp <= target) return it->Stamp;
+  return target;
 }
 
 FlvSplicer::FlvSplicer(bool live, const FlvFileTail& tail, int64_t seekStamp)
@@ -37,7 +53,14 @@ FlvSplicer::FlvSplicer(bool live, const FlvFileTail& tail, int64_t seekStamp)
       offset_known_(!live),
       floor_(continuing_ && live ? tail.LastStamp + 1 : 0),
       has_tags_(continuing_),
-      last_stamp_(continuing_ ? tail.LastStamp : 0) {}
+      last_stamp_(continuing_ ? tail.LastStamp : 0) {
+  if (phase_ == Phase::Searching)
+    for (const FlvFileTail::Frame& f : tail.Recent) file_frames_.insert(FrameKey(f.Digest, f.Stamp));
+}
+
+bool FlvSplicer::FileHolds(const FlvItem& frame, int64_t stamp) const {
+  return file_frames_.count(FrameKey(TagDigest(frame), stamp)) != 0;
+}
 
 void FlvSplicer::Write(const FlvItem& item, std::string& out) {
   const bool av = item.Type == kFlvAudio || item.Type == kFlvVideo;
@@ -72,7 +95,6 @@ void FlvSplicer::StartFromMatch(const FlvItem& frame) {
     return;
   }
   offset_ = tail_.Recent[best].Stamp - int64_t(frame.Stamp);
-  cursor_ = best + 1;
   phase_ = Phase::Overlap;
 }
 
@@ -90,13 +112,16 @@ void FlvSplicer::Take(FlvTagReader::Event event, const FlvItem& item, std::strin
     StartFromMatch(item);
     if (phase_ == Phase::Overlap) return;
   }
+  // Up to the file's latest stamp the server repeats what the file holds, perhaps in another
+  // order; a frame the file lacks there is still written.
   if (phase_ == Phase::Overlap) {
     if (!frame) return;
-    if (cursor_ < tail_.Recent.size() && tail_.Recent[cursor_].Digest == TagDigest(item)) {
-      cursor_ += 1;
+    const int64_t stamp = int64_t(item.Stamp) + offset_;
+    if (stamp > tail_.LastStamp) {
+      phase_ = Phase::Writing;
+    } else if (FileHolds(item, stamp)) {
       return;
     }
-    phase_ = Phase::Writing;
   }
   if (phase_ == Phase::Skipping) {
     if (!frame || int64_t(item.Stamp) + offset_ <= tail_.LastStamp) return;

@@ -1,14 +1,15 @@
 #pragma once
 // How one transfer's FLV goes into the output file: a new file takes it whole (a live stream
 // moved to start at 0); a resumed file keeps its header and tags, and gets only what follows
-// them, on its own time line. A resumed on-demand stream is matched against the file's last
-// frames, so a server that restarts at an earlier key frame or shifts its stamps after a seek
-// still continues the file without a repeat or a jump.
+// them, on its own time line. A resumed on-demand stream starts at the file's last key frame and
+// is matched against the file's last frames, so a server that restarts earlier or shifts its
+// stamps after a seek still continues the file without a repeat or a jump.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "makerlibs/brenthaze/flv_tags.h"
 
@@ -25,6 +26,7 @@ struct FlvFileTail {
   struct Frame {
     uint64_t Digest = 0;
     int64_t Stamp = 0;
+    bool Key = false;  // a video key frame
   };
   std::deque<Frame> Recent;  // the last media frames, oldest first
 };
@@ -45,6 +47,11 @@ class FlvTailScanner {
   bool stopped_ = false;
 };
 
+// Where a resumed on-demand stream is asked to start: the file's last key frame at or before the
+// resume stamp (servers start a seek at a key frame, some at the next one), else the resume
+// stamp; never past the file's latest stamp.
+int64_t ResumeSeekPoint(const FlvFileTail& tail, uint32_t resumeStamp);
+
 class FlvSplicer {
  public:
   // tail without tags: a new file. seekStamp: where the server was asked to start, on the
@@ -62,6 +69,7 @@ class FlvSplicer {
   enum class Phase { Searching, Overlap, Skipping, Writing };
   void Write(const FlvItem& item, std::string& out);
   void StartFromMatch(const FlvItem& frame);
+  bool FileHolds(const FlvItem& frame, int64_t stamp) const;
 
   const FlvFileTail& tail_;
   const bool continuing_;
@@ -70,7 +78,7 @@ class FlvSplicer {
   bool offset_known_;
   int64_t offset_ = 0;
   int64_t floor_ = 0;
-  size_t cursor_ = 0;
+  std::unordered_set<uint64_t> file_frames_;  // FrameKey of each frame of tail.Recent
   bool has_tags_;
   int64_t last_stamp_;
   uint64_t frames_seen_ = 0;

@@ -188,8 +188,7 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   st.Stamp = tail.LastStamp;
   if (st.StopRequested()) return RtmpResult::Cancelled;
 
-  // An on-demand stream continues from the resume point, never past what the file holds.
-  const int64_t seek = !req.Live && tail.Tags > 0 ? std::min<int64_t>(req.ResumeStamp, tail.LastStamp) : 0;
+  const int64_t seek = !req.Live && tail.Tags > 0 ? ResumeSeekPoint(tail, req.ResumeStamp) : 0;
 
   Session session;
   RTMP* r = session.get();
