@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,12 +124,16 @@ TEST(RtmpPeers, RtmpdumpProvesTheOneClientListener) {
 class RtmpLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string app = sqtest::MakeTempDir("app");
-    std::filesystem::copy_file(SQ_BRENTHAZE, app + "/" + BrenthazeFileName);
-    ASSERT_EQ(LoadBrenthaze(app, lib_), LibraryLoad::Loaded);
+    ASSERT_EQ(LoadBrenthaze(sqtest::MakeTempDirWith(SQ_BRENTHAZE, BrenthazeFileName), lib_), LibraryLoad::Loaded);
     out_ = sqtest::MakeTempDir("rec") + "/rec.flv";
   }
   void TearDown() override { FreeBrenthaze(lib_); }
+
+  // nginx serving the test clips; empty when it runs.
+  std::string StartNginx() {
+    nginx_ = std::make_unique<sqtest::NginxRtmpPeer>(TestClips().Dir);
+    return nginx_->Start();
+  }
 
   struct Call {
     int32_t Task = 1;
@@ -157,14 +162,25 @@ class RtmpLibrary : public ::testing::Test {
             lib_.GetReceivedTimestamp(0, task), lib_.GetPercent(0, task), lib_.GetTotalDuration(0, task)};
   }
 
+  // A plain on-demand call for one of nginx's files.
+  Call OnDemand(int32_t task, const std::string& playpath) const {
+    Call c;
+    c.Task = task;
+    c.Port = nginx_->Port();
+    c.Url = nginx_->AppUrl("vod") + "/";
+    c.Playpath = playpath;
+    return c;
+  }
+
   BrenthazeLibrary lib_;
   std::string out_;
+  std::unique_ptr<sqtest::NginxRtmpPeer> nginx_;
 };
 
 TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::NginxRtmpPeer peer(TestClips().Dir);
-  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
   const struct {
     const char* playpath;
     double seconds;
@@ -172,12 +188,9 @@ TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
   int32_t task = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.playpath);
-    Call call;
-    call.Task = ++task;
-    call.Port = peer.Port();
+    Call call = OnDemand(++task, c.playpath);
     call.Url = peer.AppUrl("vod");
     call.App = "vod";
-    call.Playpath = c.playpath;
     call.PageUrl = "http://page.example/watch";
     call.SwfUrl = "http://page.example/player.swf";
     call.Encoding = "3";
@@ -211,16 +224,12 @@ TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
 // and shifts its stamps by the seek point, which the resume must allow for.
 TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::NginxRtmpPeer peer(TestClips().Dir);
-  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
   int32_t task = 20;
   for (const char* playpath : {"clip.flv", "mp4:clip.mp4"}) {
     SCOPED_TRACE(playpath);
-    Call call;
-    call.Task = ++task;
-    call.Port = peer.Port();
-    call.Url = peer.AppUrl("vod") + "/";
-    call.Playpath = playpath;
+    Call call = OnDemand(++task, playpath);
     ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
     const std::string whole = sqtest::ReadFile(out_);
     const std::vector<FlvFileTag> wholeTags = ReadFlvTags(out_);
@@ -258,14 +267,9 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
 
 TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::NginxRtmpPeer peer(TestClips().Dir);
-  ASSERT_EQ(peer.Start(), "");
-  Call call;
-  call.Task = 30;
-  call.Port = peer.Port();
-  call.Url = peer.AppUrl("vod") + "/";
-  call.Playpath = "long.flv";
-  auto running = Start(call);
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
+  auto running = Start(OnDemand(30, "long.flv"));
   // The first 30 s come at once, the rest in real time.
   Figures first;
   ASSERT_TRUE(WaitUntil([&] {
@@ -291,8 +295,8 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
 // line, as long as the two parts together.
 TEST_F(RtmpLibrary, RecordsLiveStoppedThenResumed) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::NginxRtmpPeer peer(TestClips().Dir);
-  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
   ASSERT_EQ(peer.StartLiveSource("cam", 120), "");
   Call call;
   call.Task = 40;
@@ -379,14 +383,8 @@ TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {
 
 TEST_F(RtmpLibrary, MissingStreamIsAnotherAttempt) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::NginxRtmpPeer peer(TestClips().Dir);
-  ASSERT_EQ(peer.Start(), "");
-  Call call;
-  call.Task = 60;
-  call.Port = peer.Port();
-  call.Url = peer.AppUrl("vod") + "/";
-  call.Playpath = "nothing.flv";
-  EXPECT_EQ(Get(call), RtmpResult::TryAgain) << peer.Log();
+  ASSERT_EQ(StartNginx(), "");
+  EXPECT_EQ(Get(OnDemand(60, "nothing.flv")), RtmpResult::TryAgain) << nginx_->Log();
   EXPECT_TRUE(ReadFlvTags(out_).empty());
 }
 

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,9 +20,7 @@ namespace {
 class BrenthazeModule : public ::testing::Test {
  public:
   void SetUp() override {
-    const std::string dir = sqtest::MakeTempDir("app");
-    std::filesystem::copy_file(SQ_BRENTHAZE, dir + "/" + BrenthazeFileName);
-    ASSERT_EQ(LoadBrenthaze(dir, lib_), LibraryLoad::Loaded);
+    ASSERT_EQ(LoadBrenthaze(sqtest::MakeTempDirWith(SQ_BRENTHAZE, BrenthazeFileName), lib_), LibraryLoad::Loaded);
     out_ = sqtest::MakeTempDir("rec") + "/out.flv";
   }
   void TearDown() override { FreeBrenthaze(lib_); }

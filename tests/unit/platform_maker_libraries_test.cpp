@@ -8,9 +8,7 @@
 namespace {
 
 std::string FolderWith(const std::string& library, const char* name = VelmorraFileName) {
-  std::string dir = sqtest::MakeTempDir("app");
-  std::filesystem::copy_file(library, dir + "/" + name);
-  return dir + "/";
+  return sqtest::MakeTempDirWith(library, name);
 }
 
 TEST(PlatformMakerLibraries, CaptureLibraryAndAnUnloadedRtmpLibraryStayEmpty) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -53,9 +52,7 @@ TEST_F(TaskModelRtmpLibrary, WithoutTheLibraryATaskGetsNothingToCall) {
 }
 
 TEST_F(TaskModelRtmpLibrary, ATaskHoldsItsOwnReferenceUntilItsRecordingEnds) {
-  const std::string dir = sqtest::MakeTempDir("app");
-  std::filesystem::copy_file(SQ_FAKE_BRENTHAZE, dir + "/" + BrenthazeFileName);
-  ASSERT_EQ(LoadRtmpLibrary(dir), LibraryLoad::Loaded);
+  ASSERT_EQ(LoadRtmpLibrary(sqtest::MakeTempDirWith(SQ_FAKE_BRENTHAZE, BrenthazeFileName)), LibraryLoad::Loaded);
   ASSERT_TRUE(RtmpLibraryLoaded());
 
   AttachAndResolve();
