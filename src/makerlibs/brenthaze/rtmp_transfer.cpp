@@ -98,10 +98,13 @@ class OutputFile {
   int fd_ = -1;
 };
 
-// The RTMP library's session, closed and freed with the object.
+// The RTMP library's session, closed and freed with the object. Its first set-up also sets up
+// the library's TLS state, which is not guarded: one set-up at a time.
 class Session {
  public:
   Session() : r_(RTMP_Alloc()) {
+    static std::mutex setUp;
+    std::lock_guard<std::mutex> lock(setUp);
     if (r_ != nullptr) RTMP_Init(r_);
   }
   ~Session() {
