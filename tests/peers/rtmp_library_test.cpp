@@ -26,8 +26,7 @@ using sqtest::ReadFlvTags;
 
 constexpr int kClipSeconds = 6;
 
-// Clips made once for every test: FLV and MP4 of kClipSeconds, and a long FLV that nginx paces
-// (it sends as far ahead as the client's buffer, 30 s by default, then in real time).
+// Clips made once per test program: FLV and MP4 of kClipSeconds.
 struct Clips {
   std::string Dir, Error;
   double FlvSeconds = 0, Mp4Seconds = 0;
@@ -40,7 +39,6 @@ const Clips& TestClips() {
     for (const char* name : {"clip.flv", "clip.mp4"}) {
       c.Error += sqtest::MakeRtmpClip(c.Dir + "/" + name, kClipSeconds);
     }
-    c.Error += sqtest::MakeRtmpClip(c.Dir + "/long.flv", 36);
     c.FlvSeconds = sqtest::ProbeFile(c.Dir + "/clip.flv").Duration;
     c.Mp4Seconds = sqtest::ProbeFile(c.Dir + "/clip.mp4").Duration;
     return c;
@@ -48,11 +46,11 @@ const Clips& TestClips() {
   return clips;
 }
 
-#define SQ_REQUIRE_RTMP_PEERS()                                                        \
-  SQ_REQUIRE_PEER(nginx_, "nginx");                                                   \
-  SQ_REQUIRE_PEER(ffmpeg_, "ffmpeg");                                                 \
-  SQ_REQUIRE_PEER(ffprobe_, "ffprobe");                                               \
-  SQ_REQUIRE_PEER(rtmpdump_, "rtmpdump");                                             \
+#define SQ_REQUIRE_RTMP_PEERS()                                                       \
+  SQ_REQUIRE_PEER(nginxBin, "nginx");                                                 \
+  SQ_REQUIRE_PEER(ffmpegBin, "ffmpeg");                                               \
+  SQ_REQUIRE_PEER(ffprobeBin, "ffprobe");                                             \
+  SQ_REQUIRE_PEER(rtmpdumpBin, "rtmpdump");                                           \
   SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");  \
   ASSERT_EQ(TestClips().Error, "")
 
@@ -99,7 +97,7 @@ TEST(RtmpPeers, RtmpdumpProvesNginxOnDemandAndLive) {
   ASSERT_EQ(peer.StartLiveSource("proof", 60), "");
   const std::string live = dir + "/live.flv";
   sqtest::PeerProcess dump;
-  ASSERT_TRUE(dump.Start({rtmpdump_, "-q", "--live", "-r", peer.AppUrl("live") + "/proof", "-o", live},
+  ASSERT_TRUE(dump.Start({rtmpdumpBin, "-q", "--live", "-r", peer.AppUrl("live") + "/proof", "-o", live},
                          dir + "/rtmpdump.log"));
   // Two seconds of the stream, by its own stamps, then rtmpdump is stopped as a user would.
   ASSERT_TRUE(WaitUntil([&] {
@@ -267,10 +265,11 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
 
 TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
+  // nginx sends as far ahead as the client's buffer (the RTMP library's 30 s), then in real time.
+  ASSERT_EQ(sqtest::MakeRtmpClip(TestClips().Dir + "/long.flv", 36), "");
   ASSERT_EQ(StartNginx(), "");
   sqtest::NginxRtmpPeer& peer = *nginx_;
   auto running = Start(OnDemand(30, "long.flv"));
-  // The first 30 s come at once, the rest in real time.
   Figures first;
   ASSERT_TRUE(WaitUntil([&] {
     first = Read(30);
