@@ -16,6 +16,7 @@
 #include "tasks/format_settings.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
+#include "tasks/rtmp_library.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -84,6 +85,8 @@ ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleI
   ScheduledTasks.Clear();
 
   InitDefaultOptions();
+  // RTMP tasks record through the library of the program folder; without it they call nothing.
+  LoadRtmpLibrary(AppFolder);
   // Tasks, categories and stations live for one run: the built-ins are there from the start.
   MakeBuiltinLiveBroadcasts();
   MakeBuiltinCategories();

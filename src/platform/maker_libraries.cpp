@@ -7,25 +7,76 @@
 
 const TessquilLibrary CaptureLibrary{};
 
+namespace {
+
+// Opens file in folder; null with the outcome when it is missing or not a library.
+void* OpenModule(const std::string& folder, const char* file, LibraryLoad& outcome) {
+  const std::string path = PathPolicy::Join(folder, file);
+  struct stat st {};
+  if (folder.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    outcome = LibraryLoad::Missing;
+    return nullptr;
+  }
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  outcome = h == nullptr ? LibraryLoad::NotALibrary : LibraryLoad::Loaded;
+  return h;
+}
+
+template <typename Fn>
+void Resolve(void* handle, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
 LibraryLoad LoadVelmorra(const std::string& folder, VelmorraLibrary& lib) {
   lib = VelmorraLibrary{};
-  const std::string path = PathPolicy::Join(folder, VelmorraFileName);
-  struct stat st {};
-  if (folder.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return LibraryLoad::Missing;
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) return LibraryLoad::NotALibrary;
-  void* sym = dlsym(h, "CreateRtmpFile");
-  if (sym == nullptr) {
+  LibraryLoad outcome;
+  void* h = OpenModule(folder, VelmorraFileName, outcome);
+  if (h == nullptr) return outcome;
+  Resolve(h, "CreateRtmpFile", lib.CreateRtmpFile);
+  if (lib.CreateRtmpFile == nullptr) {
     dlclose(h);
     return LibraryLoad::NoEntryPoint;
   }
   lib.Handle = h;
-  lib.CreateRtmpFile = reinterpret_cast<decltype(lib.CreateRtmpFile)>(sym);
   return LibraryLoad::Loaded;
 }
 
 void FreeVelmorra(VelmorraLibrary& lib) {
   if (lib.Handle != nullptr) dlclose(lib.Handle);
   lib = VelmorraLibrary{};
+}
+
+BrenthazeLibrary BrenthazeEntryPoints(void* handle) {
+  BrenthazeLibrary lib;
+  if (handle == nullptr) return lib;
+  lib.Handle = handle;
+  Resolve(handle, "getrtmp", lib.getrtmp);
+  Resolve(handle, "StopGetRtmpStream", lib.StopGetRtmpStream);
+  Resolve(handle, "GetReceivedSize", lib.GetReceivedSize);
+  Resolve(handle, "GetReceivedTimestamp", lib.GetReceivedTimestamp);
+  Resolve(handle, "GetPercent", lib.GetPercent);
+  Resolve(handle, "GetRTMPRecvDataStatus", lib.GetRTMPRecvDataStatus);
+  Resolve(handle, "GetTotalDuration", lib.GetTotalDuration);
+  return lib;
+}
+
+LibraryLoad LoadBrenthaze(const std::string& folder, BrenthazeLibrary& lib) {
+  lib = BrenthazeLibrary{};
+  LibraryLoad outcome;
+  void* h = OpenModule(folder, BrenthazeFileName, outcome);
+  if (h == nullptr) return outcome;
+  BrenthazeLibrary found = BrenthazeEntryPoints(h);
+  if (found.getrtmp == nullptr || found.StopGetRtmpStream == nullptr) {
+    dlclose(h);
+    return LibraryLoad::NoEntryPoint;
+  }
+  lib = found;
+  return LibraryLoad::Loaded;
+}
+
+void FreeBrenthaze(BrenthazeLibrary& lib) {
+  if (lib.Handle != nullptr) dlclose(lib.Handle);
+  lib = BrenthazeLibrary{};
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The maker's libraries. Nothing loads the capture library or the RTMP recording library:
-// their handles and entry points stay null, and every caller checks an entry point before
-// calling it. The RTMP file builder is looked up in the program folder on demand.
+// The maker's libraries. Nothing loads the capture library: its handle and entry points stay
+// null, and every caller checks an entry point before calling it. The RTMP recording library is
+// loaded from the program folder at start; the RTMP file builder is looked up there on demand.
 #include <cstdint>
 #include <string>
 
@@ -27,6 +27,20 @@ struct TessquilLibrary {
 
   bool Loaded() const { return Handle != nullptr; }
 };
+
+// The value the program and the RTMP libraries agree on as the first argument of getrtmp and
+// CreateRtmpFile; each side reads it from a setting whose default this is.
+inline constexpr int32_t DefaultRtmpLibraryGuard = 0x51AD7E3;
+
+// Result codes of getrtmp.
+namespace RtmpResult {
+inline constexpr int32_t Ended = 0;         // the server ended the stream
+inline constexpr int32_t TryAgain = 1;      // no stream: not connected, refused, nothing received
+inline constexpr int32_t EndedEarly = 2;    // the stream stopped before its end (or a live one ended)
+inline constexpr int32_t Cancelled = 3;     // stopped through StopGetRtmpStream
+inline constexpr int32_t Refused = 4;       // wrong guard, unusable arguments, or the task records already
+inline constexpr int32_t OutputFailed = 5;  // the output file could not be opened, read or written
+}  // namespace RtmpResult
 
 // RTMP recording library "brenthaze"; a task holds one of these.
 struct BrenthazeLibrary {
@@ -59,8 +73,9 @@ struct VelmorraLibrary {
 // The program's capture library; nothing loads it, so its handle (CaptureDll) stays null.
 extern const TessquilLibrary CaptureLibrary;
 
-// File name of the RTMP file builder in the program folder.
+// File names of the RTMP file builder and the RTMP recording library in the program folder.
 constexpr const char* VelmorraFileName = "velmorra.so";
+constexpr const char* BrenthazeFileName = "brenthaze.so";
 
 enum class LibraryLoad { Loaded, Missing, NotALibrary, NoEntryPoint };
 
@@ -69,3 +84,12 @@ enum class LibraryLoad { Loaded, Missing, NotALibrary, NoEntryPoint };
 LibraryLoad LoadVelmorra(const std::string& folder, VelmorraLibrary& lib);
 // Unloads it and empties lib.
 void FreeVelmorra(VelmorraLibrary& lib);
+
+// Loads the RTMP recording library from folder and resolves its seven entry points. Loaded needs
+// "getrtmp" and "StopGetRtmpStream"; a missing status entry point stays null. On every other
+// outcome lib stays empty.
+LibraryLoad LoadBrenthaze(const std::string& folder, BrenthazeLibrary& lib);
+// The seven entry points of a loaded module, each null when the module lacks it; handle is kept.
+BrenthazeLibrary BrenthazeEntryPoints(void* handle);
+// Unloads it and empties lib.
+void FreeBrenthaze(BrenthazeLibrary& lib);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/ascii_text.h"
+#include "platform/maker_libraries.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
@@ -128,6 +129,7 @@ TOptionText LastCheckDate;
 std::atomic<int32_t> ConvID = 0;
 TOptionText OutputSelFmt;
 std::atomic<uint8_t> RunWindowsStats = 0;
+std::atomic<int32_t> RtmpLibraryGuard = DefaultRtmpLibraryGuard;
 std::atomic<int32_t> MainWinWidth = 0;
 std::atomic<int32_t> MainWinHeight = 0;
 std::atomic<int32_t> Column1 = 0;
@@ -281,6 +283,7 @@ void InitDefaultOptions(Registry& reg) {
   ConvID = preset.value_or(1);
 
   RunWindowsStats = static_cast<uint8_t>(key.Int("RunWindowsStats").value_or(0) & 0xFF);
+  RtmpLibraryGuard = key.Int("RtmpLibraryGuard").value_or(DefaultRtmpLibraryGuard);
   MainWinWidth = PositiveOr(key.Int("MainWinWidth"), 760);
   MainWinHeight = PositiveOr(key.Int("MainWinHeight"), 500);
   Column1 = PositiveOr(key.Int("Column1"), 250);

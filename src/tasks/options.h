@@ -150,6 +150,9 @@ extern std::atomic<int32_t> Column3;
 extern std::atomic<bool> NeedConvert;
 extern TOptionText OutPath;
 extern std::atomic<bool> ConvSameAsFolder;
+// First argument of the RTMP libraries' getrtmp and CreateRtmpFile: the value the program and
+// the libraries agree on (DefaultRtmpLibraryGuard unless set).
+extern std::atomic<int32_t> RtmpLibraryGuard;
 
 // Sets every option above to its default and reads the Options key of the user's registry
 // (created when missing). Needs AppFolder, UserDataFolder and WinMajorVersion.

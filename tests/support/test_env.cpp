@@ -64,6 +64,12 @@ std::string MakeTempDir(const std::string& tag) {
   return tmpl;
 }
 
+std::string MakeTempDirWith(const std::string& file, const std::string& name) {
+  const std::string dir = MakeTempDir("app") + "/";
+  std::filesystem::copy_file(file, dir + name);
+  return dir;
+}
+
 bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";

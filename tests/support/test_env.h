@@ -14,6 +14,9 @@ const std::string& TestHome();
 
 // A new empty folder under the test home.
 std::string MakeTempDir(const std::string& tag = "t");
+// A new folder under the test home holding a copy of file under name (a program folder with a
+// library in it); ends with "/".
+std::string MakeTempDirWith(const std::string& file, const std::string& name);
 
 // True when running under CI (CI=true): missing peers then fail instead of skipping.
 bool InCi();

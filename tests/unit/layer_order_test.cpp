@@ -42,7 +42,8 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
     const char* below;  // a folder on a lower layer
   };
   const Case cases[] = {
-      {"view", "platform"},       {"tasks", "view"},   {"stations", "tasks"},
+      {"makerlibs/brenthaze", "platform"}, {"view", "makerlibs/brenthaze"},
+      {"tasks", "view"},   {"stations", "tasks"},
       {"actions", "stations"},    {"engine", "actions"}, {"stream/wm", "engine"},
       {"convert", "stream/real"}, {"app", "convert"},  {"app/gui", "app"},
       {"dialogs", "app"},         {"tasks/gui", "app"}, {"stations/gui", "engine"},
@@ -53,6 +54,7 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
     EXPECT_LT(LayerOfFolder(c.below), LayerOfFolder(c.folder));
   }
   EXPECT_EQ(LayerOfFolder("stream"), -1);  // only its subfolders hold code
+  EXPECT_EQ(LayerOfFolder("makerlibs"), -1);
   EXPECT_EQ(LayerOfFolder("misc"), -1);
   EXPECT_EQ(LayerOfFolder("apps"), -1);
 }

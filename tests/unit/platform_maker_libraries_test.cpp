@@ -7,13 +7,11 @@
 
 namespace {
 
-std::string FolderWith(const std::string& library) {
-  std::string dir = sqtest::MakeTempDir("app");
-  std::filesystem::copy_file(library, dir + "/" + VelmorraFileName);
-  return dir + "/";
+std::string FolderWith(const std::string& library, const char* name = VelmorraFileName) {
+  return sqtest::MakeTempDirWith(library, name);
 }
 
-TEST(PlatformMakerLibraries, CaptureAndRtmpLibrariesStayEmpty) {
+TEST(PlatformMakerLibraries, CaptureLibraryAndAnUnloadedRtmpLibraryStayEmpty) {
   EXPECT_FALSE(CaptureLibrary.Loaded());
   EXPECT_EQ(CaptureLibrary.GetRecordedSize, nullptr);
   EXPECT_EQ(CaptureLibrary.CancelRecordURL, nullptr);
@@ -46,6 +44,43 @@ TEST(PlatformMakerLibraries, FileBuilderFailuresLeaveNothingLoaded) {
   EXPECT_EQ(LoadVelmorra(FolderWith(SQ_FAKE_OTHER_LIB), lib), LibraryLoad::NoEntryPoint);
   EXPECT_FALSE(lib.Loaded());
   EXPECT_EQ(lib.CreateRtmpFile, nullptr);
+}
+
+TEST(PlatformMakerLibraries, RtmpLibraryLoadsFromTheFolder) {
+  std::string junk = sqtest::MakeTempDir("app");
+  sqtest::WriteFile(junk + "/" + BrenthazeFileName, "not a library");
+  const struct {
+    const char* name;
+    std::string folder;
+    LibraryLoad outcome;
+    bool status;  // the five status entry points are there
+  } cases[] = {
+      {"our library", FolderWith(SQ_BRENTHAZE, BrenthazeFileName), LibraryLoad::Loaded, true},
+      {"get and stop only", FolderWith(SQ_FAKE_BRENTHAZE, BrenthazeFileName), LibraryLoad::Loaded, false},
+      {"another library", FolderWith(SQ_FAKE_OTHER_LIB, BrenthazeFileName), LibraryLoad::NoEntryPoint, false},
+      {"the file builder", FolderWith(SQ_FAKE_VELMORRA, BrenthazeFileName), LibraryLoad::NoEntryPoint, false},
+      {"not a library", junk, LibraryLoad::NotALibrary, false},
+      {"no library", sqtest::MakeTempDir("app"), LibraryLoad::Missing, false},
+      {"no folder", "", LibraryLoad::Missing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrenthazeLibrary lib;
+    lib.Handle = &lib;  // whatever it held before
+    EXPECT_EQ(LoadBrenthaze(c.folder, lib), c.outcome);
+    const bool loaded = c.outcome == LibraryLoad::Loaded;
+    EXPECT_EQ(lib.Loaded(), loaded);
+    EXPECT_EQ(lib.getrtmp != nullptr, loaded);
+    EXPECT_EQ(lib.StopGetRtmpStream != nullptr, loaded);
+    for (bool there : {lib.GetReceivedSize != nullptr, lib.GetReceivedTimestamp != nullptr,
+                       lib.GetPercent != nullptr, lib.GetRTMPRecvDataStatus != nullptr,
+                       lib.GetTotalDuration != nullptr})
+      EXPECT_EQ(there, c.status);
+    FreeBrenthaze(lib);
+    EXPECT_FALSE(lib.Loaded());
+    EXPECT_EQ(lib.getrtmp, nullptr);
+  }
+  EXPECT_EQ(BrenthazeEntryPoints(nullptr).getrtmp, nullptr);
 }
 
 }  // namespace

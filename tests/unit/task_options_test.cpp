@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/maker_libraries.h"
 #include "platform/registry.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
@@ -121,7 +122,8 @@ std::vector<OptCase> DefaultTable() {
       // from the registry Options key, here empty
       OPT(RipAutoFileExt, S(DefaultRipAutoFileExt)), OPT(AllowRipswf, int32_t{0}),
       OPT(LastCheckDate, S("")), OPT(ConvID, int32_t{1}), OPT(OutputSelFmt, S("")),
-      OPT(RunWindowsStats, uint8_t{0}), OPT(MainWinWidth, int32_t{760}),
+      OPT(RunWindowsStats, uint8_t{0}), OPT(RtmpLibraryGuard, int32_t{DefaultRtmpLibraryGuard}),
+      OPT(MainWinWidth, int32_t{760}),
       OPT(MainWinHeight, int32_t{500}), OPT(Column1, int32_t{250}),
       OPT(Column2, int32_t{400}), OPT(Column3, int32_t{400}), OPT(NeedConvert, false),
       OPT(OutPath, S(kUser + "Convert/")), OPT(ConvSameAsFolder, false),
@@ -243,6 +245,9 @@ TEST_F(TaskModelOptions, RegistryValuesFollowTheirOwnRules) {
       {"RunWindowsStats keeps its low byte",
        [](Registry& w) { w.WriteInteger("RunWindowsStats", 0x1FF); },
        {{&RunWindowsStats, uint8_t{0xFF}}}},
+      {"RtmpLibraryGuard set",
+       [](Registry& w) { w.WriteInteger("RtmpLibraryGuard", -12345); },
+       {{&RtmpLibraryGuard, int32_t{-12345}}}},
       {"window size zero and negative",
        [](Registry& w) {
          w.WriteInteger("MainWinWidth", 0);

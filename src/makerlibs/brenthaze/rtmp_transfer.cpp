@@ -1,0 +1,273 @@
+#include "makerlibs/brenthaze/rtmp_transfer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <librtmp/log.h>
+#include <librtmp/rtmp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "makerlibs/brenthaze/flv_splice.h"
+#include "makerlibs/brenthaze/flv_tags.h"
+#include "platform/maker_libraries.h"
+
+namespace brenthaze {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// The last frame's stamp stands this much before a stream's duration at most.
+constexpr int64_t kLastFrameSlackMs = 1000;
+
+// The RTMP library sends without MSG_NOSIGNAL: a peer that goes away must not end the program,
+// so SIGPIPE stays blocked on this thread while the transfer runs and any it raised is dropped.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeSignalBlock() {
+    const timespec none{};
+    while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+};
+
+class OutputFile {
+ public:
+  ~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Opens path for a new recording (emptied) or, with resume, to continue the FLV it holds,
+  // cut after its last complete tag. False when it cannot be opened or holds something else.
+  bool Open(const std::string& path, bool resume, FlvFileTail& tail) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    tail = FlvFileTail{};
+    if (resume) {
+      FlvTailScanner scanner;
+      std::string chunk(kReadChunk, '\0');
+      bool readable = true;
+      for (;;) {
+        const ssize_t n = read(fd_, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!scanner.Feed(std::string_view(chunk.data(), size_t(n)))) {
+          readable = false;
+          break;
+        }
+      }
+      tail = scanner.Tail();
+      if (!readable && !tail.HasHeader) return false;  // not ours to overwrite
+      if (tail.Tags == 0) tail = FlvFileTail{};
+    }
+    if (ftruncate(fd_, off_t(tail.KeepBytes)) != 0) return false;
+    return lseek(fd_, 0, SEEK_END) >= 0;
+  }
+
+  bool Append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(size_t(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The RTMP library's session, closed and freed with the object. Its first set-up also sets up
+// the library's TLS state, which is not guarded: one set-up at a time.
+class Session {
+ public:
+  Session() : r_(RTMP_Alloc()) {
+    static std::mutex setUp;
+    std::lock_guard<std::mutex> lock(setUp);
+    if (r_ != nullptr) RTMP_Init(r_);
+  }
+  ~Session() {
+    if (r_ == nullptr) return;
+    RTMP_Close(r_);
+    RTMP_Free(r_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  RTMP* get() const { return r_; }
+
+ private:
+  RTMP* r_;
+};
+
+AVal Text(const std::string& s) { return AVal{const_cast<char*>(s.data()), int(s.size())}; }
+
+int Protocol(RtmpScheme s) {
+  switch (s) {
+    case RtmpScheme::Rtmpt: return RTMP_PROTOCOL_RTMPT;
+    case RtmpScheme::Rtmpe: return RTMP_PROTOCOL_RTMPE;
+    case RtmpScheme::Rtmp: break;
+  }
+  return RTMP_PROTOCOL_RTMP;
+}
+
+enum class Connect { Connected, Failed, Stopped };
+
+// A TCP connection to the server, given up on a stop or after the time-out.
+int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome) {
+  outcome = Connect::Failed;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(req.Port));
+  if (inet_pton(AF_INET, req.Host.c_str(), &addr.sin_addr) != 1) return -1;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (errno != EINPROGRESS) {
+      close(fd);
+      return -1;
+    }
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {st.StopEvent(), POLLIN, 0}};
+    int n;
+    do {
+      n = poll(waits, st.StopEvent() >= 0 ? 2 : 1, kServerTimeoutSeconds * 1000);
+    } while (n < 0 && errno == EINTR);
+    if (waits[1].revents != 0 || st.StopRequested()) outcome = Connect::Stopped;
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (outcome == Connect::Stopped || n <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval wait{kServerTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  outcome = Connect::Connected;
+  return fd;
+}
+
+void UpdatePercent(const RtmpRequest& req, TransferState& st) {
+  const int64_t duration = st.DurationMs;
+  if (req.Live || duration <= 0) return;
+  st.Percent = int32_t(std::clamp<int64_t>(st.Stamp * 100 / duration, 0, 100));
+}
+
+}  // namespace
+
+int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { RTMP_LogSetLevel(RTMP_LOGCRIT); });
+  PipeSignalBlock pipeSignal;
+
+  FlvFileTail tail;
+  OutputFile file;
+  if (!file.Open(req.OutputPath, req.Resume, tail)) return RtmpResult::OutputFailed;
+  st.Size = int64_t(tail.KeepBytes);
+  st.Stamp = tail.LastStamp;
+  if (st.StopRequested()) return RtmpResult::Cancelled;
+
+  const int64_t seek = !req.Live && tail.Tags > 0 ? ResumeSeekPoint(tail, req.ResumeStamp) : 0;
+
+  Session session;
+  RTMP* r = session.get();
+  if (r == nullptr) return RtmpResult::TryAgain;
+  AVal host = Text(req.Host), playpath = Text(req.Playpath), tcUrl = Text(req.TcUrl),
+       swfUrl = Text(req.SwfUrl), pageUrl = Text(req.PageUrl), app = Text(req.App), none{nullptr, 0};
+  AVal sockshost = none, auth = none, swfHash = none, flashVer = none, subscribe = none, usher = none;
+  RTMP_SetupStream(r, Protocol(req.Scheme), &host, unsigned(req.Port), &sockshost, &playpath, &tcUrl,
+                   &swfUrl, &pageUrl, &app, &auth, &swfHash, 0, &flashVer, &subscribe, &usher,
+                   int(seek), 0, req.Live ? 1 : 0, kServerTimeoutSeconds);
+  if (req.ObjectEncoding) {
+    r->m_fEncoding = *req.ObjectEncoding;
+    r->m_bSendEncoding = 1;
+  }
+  // Keeps an on-demand stream flowing on servers that pause it when the client's buffer is full.
+  if (!req.Live && req.Scheme != RtmpScheme::Rtmpt) r->Link.lFlags |= RTMP_LF_BUFX;
+
+  Connect connected;
+  const int fd = ConnectTcp(req, st, connected);
+  if (connected == Connect::Stopped) return RtmpResult::Cancelled;
+  if (fd < 0) return RtmpResult::TryAgain;
+  st.Publish(fd);
+  struct Withdrawal {
+    TransferState& st;
+    ~Withdrawal() { st.Withdraw(); }
+  } withdrawal{st};  // before the session closes the socket
+  r->m_sb.sb_socket = fd;
+  r->m_bSendCounter = 1;  // the server expects byte-count reports
+  if (!RTMP_Connect1(r, nullptr) || !RTMP_ConnectStream(r, int(seek)))
+    return st.StopRequested() ? RtmpResult::Cancelled : RtmpResult::TryAgain;
+
+  FlvTagReader reader;
+  FlvSplicer splicer(req.Live, tail, seek);
+  std::string chunk(kReadChunk, '\0');
+  std::string out;
+  bool writeFailed = false;
+  bool streamBroken = false;
+  while (!st.StopRequested()) {
+    const int n = RTMP_Read(r, chunk.data(), int(chunk.size()));
+    if (n <= 0) break;
+    st.Receiving = true;
+    reader.Feed(std::string_view(chunk.data(), size_t(n)));
+    out.clear();
+    FlvItem item;
+    for (FlvTagReader::Event e; (e = reader.Next(item)) != FlvTagReader::Event::NeedMore;) {
+      if (e == FlvTagReader::Event::Error) {
+        streamBroken = true;
+        break;
+      }
+      splicer.Take(e, item, out);
+    }
+    if (!out.empty()) {
+      if (!file.Append(out)) {
+        writeFailed = true;
+        break;
+      }
+      st.Size += int64_t(out.size());
+    }
+    st.Stamp = splicer.LastStamp();
+    st.DurationMs = int64_t(RTMP_GetDuration(r) * 1000.0);
+    UpdatePercent(req, st);
+    if (streamBroken) break;
+  }
+  // The server says the stream is complete, or closed it when its whole duration had arrived.
+  const bool complete = r->m_read.status == RTMP_READ_COMPLETE ||
+                        (st.DurationMs > 0 && st.Stamp >= st.DurationMs - kLastFrameSlackMs);
+  st.Receiving = false;
+
+  if (st.StopRequested()) return RtmpResult::Cancelled;
+  if (writeFailed) return RtmpResult::OutputFailed;
+  if (splicer.FramesSeen() == 0) return RtmpResult::TryAgain;
+  if (complete && !req.Live && !streamBroken) {
+    st.Percent = 100;
+    return RtmpResult::Ended;
+  }
+  return RtmpResult::EndedEarly;
+}
+
+}  // namespace brenthaze

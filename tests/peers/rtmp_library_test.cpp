@@ -1,0 +1,390 @@
+// The RTMP recording library against real RTMP servers on 127.0.0.1: nginx's RTMP module (live
+// and on-demand) and ffmpeg serving one client. rtmpdump, the RTMP library's own client, proves
+// each server first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mmsh_peers.h"
+#include "peer_server.h"
+#include "platform/maker_libraries.h"
+#include "rtmp_peers.h"
+#include "test_env.h"
+
+namespace {
+
+using sqtest::FlvFileTag;
+using sqtest::ReadFlvTags;
+
+constexpr int kClipSeconds = 6;
+
+// Clips made once per test program: FLV and MP4 of kClipSeconds.
+struct Clips {
+  std::string Dir, Error;
+  double FlvSeconds = 0, Mp4Seconds = 0;
+};
+
+const Clips& TestClips() {
+  static const Clips clips = [] {
+    Clips c;
+    c.Dir = sqtest::MakeTempDir("rtmp-clips");
+    for (const char* name : {"clip.flv", "clip.mp4"}) {
+      c.Error += sqtest::MakeRtmpClip(c.Dir + "/" + name, kClipSeconds);
+    }
+    c.FlvSeconds = sqtest::ProbeFile(c.Dir + "/clip.flv").Duration;
+    c.Mp4Seconds = sqtest::ProbeFile(c.Dir + "/clip.mp4").Duration;
+    return c;
+  }();
+  return clips;
+}
+
+#define SQ_REQUIRE_RTMP_PEERS()                                                       \
+  SQ_REQUIRE_PEER(nginxBin, "nginx");                                                 \
+  SQ_REQUIRE_PEER(ffmpegBin, "ffmpeg");                                               \
+  SQ_REQUIRE_PEER(ffprobeBin, "ffprobe");                                             \
+  SQ_REQUIRE_PEER(rtmpdumpBin, "rtmpdump");                                           \
+  SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");  \
+  ASSERT_EQ(TestClips().Error, "")
+
+// Waits (polling, with a deadline) until ok() holds.
+template <typename Fn>
+bool WaitUntil(Fn ok, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+// rtmpdump with its output to a file; its exit code.
+int Rtmpdump(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> argv = {"rtmpdump", "-q"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-o", out});
+  return sqtest::RunProgram(argv);
+}
+
+TEST(RtmpPeers, RtmpdumpProvesNginxOnDemandAndLive) {
+  SQ_REQUIRE_RTMP_PEERS();
+  sqtest::NginxRtmpPeer peer(TestClips().Dir);
+  ASSERT_EQ(peer.Start(), "");
+  const std::string dir = sqtest::MakeTempDir("rtmpdump");
+  const struct {
+    const char* playpath;
+    double seconds;
+  } vod[] = {{"clip.flv", TestClips().FlvSeconds}, {"mp4:clip.mp4", TestClips().Mp4Seconds}};
+  for (const auto& v : vod) {
+    SCOPED_TRACE(v.playpath);
+    const std::string out = dir + "/vod.flv";
+    // rtmpdump ends with 2 ("may be incomplete") when the last stamp is short of the duration.
+    const int rc = Rtmpdump({"-r", peer.AppUrl("vod"), "-a", "vod", "-y", v.playpath}, out);
+    EXPECT_TRUE(rc == 0 || rc == 2) << rc << peer.Log();
+    sqtest::ProbeCounts p = sqtest::ProbeFile(out);
+    EXPECT_NEAR(p.Duration, v.seconds, 0.3) << p.Error;
+    EXPECT_GT(p.Counts["h264"], 0);
+    EXPECT_GT(p.Counts["aac"], 0);
+  }
+
+  ASSERT_EQ(peer.StartLiveSource("proof", 60), "");
+  const std::string live = dir + "/live.flv";
+  sqtest::PeerProcess dump;
+  ASSERT_TRUE(dump.Start({rtmpdumpBin, "-q", "--live", "-r", peer.AppUrl("live") + "/proof", "-o", live},
+                         dir + "/rtmpdump.log"));
+  // Two seconds of the stream, by its own stamps, then rtmpdump is stopped as a user would.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<FlvFileTag> tags = ReadFlvTags(live);
+    return tags.size() > 2 && tags.back().Stamp > tags[2].Stamp + 2000;
+  })) << peer.Log();
+  dump.Stop();
+  sqtest::ProbeCounts p = sqtest::ProbeFile(live);
+  EXPECT_GT(p.Counts["h264"], 25);
+  EXPECT_GT(p.Counts["aac"], 40);
+}
+
+TEST(RtmpPeers, RtmpdumpProvesTheOneClientListener) {
+  SQ_REQUIRE_RTMP_PEERS();
+  sqtest::FfmpegRtmpListener peer(TestClips().Dir + "/clip.flv", false);
+  ASSERT_EQ(peer.Start(), "");
+  const std::string out = sqtest::MakeTempDir("rtmpdump") + "/one.flv";
+  EXPECT_EQ(Rtmpdump({"-r", peer.Url()}, out), 0) << peer.Log();
+  EXPECT_NEAR(sqtest::ProbeFile(out).Duration, TestClips().FlvSeconds, 0.3);
+}
+
+class RtmpLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LoadBrenthaze(sqtest::MakeTempDirWith(SQ_BRENTHAZE, BrenthazeFileName), lib_), LibraryLoad::Loaded);
+    out_ = sqtest::MakeTempDir("rec") + "/rec.flv";
+  }
+  void TearDown() override { FreeBrenthaze(lib_); }
+
+  // nginx serving the test clips; empty when it runs.
+  std::string StartNginx() {
+    nginx_ = std::make_unique<sqtest::NginxRtmpPeer>(TestClips().Dir);
+    return nginx_->Start();
+  }
+
+  struct Call {
+    int32_t Task = 1;
+    bool Live = false;
+    bool Resume = false;
+    int32_t Port = 0;
+    std::string Url, Playpath, App, PageUrl, SwfUrl, Encoding;
+    uint32_t ResumeStamp = 0;
+  };
+  int32_t Get(const Call& c) {
+    lib_.StopGetRtmpStream(0, c.Task, 0);
+    return lib_.getrtmp(DefaultRtmpLibraryGuard, 0, c.Task, c.Resume ? 1 : 0, c.Live ? 1 : 0, "127.0.0.1",
+                        c.Port, c.Url.c_str(), c.Playpath.c_str(), c.App.c_str(), c.PageUrl.c_str(),
+                        c.SwfUrl.c_str(), c.Encoding.c_str(), out_.c_str(), int32_t(c.ResumeStamp), 0);
+  }
+  std::future<int32_t> Start(const Call& c) {
+    return std::async(std::launch::async, [this, c] { return Get(c); });
+  }
+
+  struct Figures {
+    bool Receiving = false;
+    int32_t Size = 0, Stamp = 0, Percent = 0, Duration = 0;
+  };
+  Figures Read(int32_t task) {
+    return {lib_.GetRTMPRecvDataStatus(0, task) != 0, lib_.GetReceivedSize(0, task),
+            lib_.GetReceivedTimestamp(0, task), lib_.GetPercent(0, task), lib_.GetTotalDuration(0, task)};
+  }
+
+  // A plain on-demand call for one of nginx's files.
+  Call OnDemand(int32_t task, const std::string& playpath) const {
+    Call c;
+    c.Task = task;
+    c.Port = nginx_->Port();
+    c.Url = nginx_->AppUrl("vod") + "/";
+    c.Playpath = playpath;
+    return c;
+  }
+
+  BrenthazeLibrary lib_;
+  std::string out_;
+  std::unique_ptr<sqtest::NginxRtmpPeer> nginx_;
+};
+
+TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
+  const struct {
+    const char* playpath;
+    double seconds;
+  } cases[] = {{"clip.flv", TestClips().FlvSeconds}, {"mp4:clip.mp4", TestClips().Mp4Seconds}};
+  int32_t task = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playpath);
+    Call call = OnDemand(++task, c.playpath);
+    call.Url = peer.AppUrl("vod");
+    call.App = "vod";
+    call.PageUrl = "http://page.example/watch";
+    call.SwfUrl = "http://page.example/player.swf";
+    call.Encoding = "3";
+    ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
+
+    const Figures f = Read(task);
+    EXPECT_FALSE(f.Receiving);
+    EXPECT_EQ(f.Percent, 100);
+    EXPECT_EQ(f.Size, int32_t(std::filesystem::file_size(out_)));
+    EXPECT_NEAR(f.Duration, c.seconds * 1000, 150);
+    const std::vector<FlvFileTag> tags = ReadFlvTags(out_);
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(f.Stamp, int32_t(tags.back().Stamp));
+    sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
+    EXPECT_NEAR(p.Duration, c.seconds, 0.25) << p.Error;
+    EXPECT_GT(p.Counts["h264"], 0);
+    EXPECT_GT(p.Counts["aac"], 0);
+  }
+  // The server saw the decorations as given.
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("app='vod'"), std::string::npos) << log;
+  EXPECT_NE(log.find("tc_url='" + peer.AppUrl("vod") + "'"), std::string::npos) << log;
+  EXPECT_NE(log.find("swf_url='http://page.example/player.swf'"), std::string::npos) << log;
+  EXPECT_NE(log.find("page_url='http://page.example/watch'"), std::string::npos) << log;
+  EXPECT_NE(log.find("object_encoding=3"), std::string::npos) << log;
+  EXPECT_NE(log.find("play: name='mp4:clip.mp4'"), std::string::npos) << log;
+}
+
+// A recording cut off in the middle continues from its last time stamp; the result is the
+// recording a single transfer makes, tag for tag. nginx starts an MP4 seek at the next key frame
+// and shifts its stamps by the seek point, which the resume must allow for.
+TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
+  int32_t task = 20;
+  for (const char* playpath : {"clip.flv", "mp4:clip.mp4"}) {
+    SCOPED_TRACE(playpath);
+    Call call = OnDemand(++task, playpath);
+    ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
+    const std::string whole = sqtest::ReadFile(out_);
+    const std::vector<FlvFileTag> wholeTags = ReadFlvTags(out_);
+
+    // Cut in the middle of a tag past the half.
+    sqtest::WriteFile(out_, whole.substr(0, whole.size() / 2));
+    std::string why;
+    const std::vector<FlvFileTag> held = ReadFlvTags(out_, &why);
+    ASSERT_FALSE(why.empty());  // the cut tag is there, not whole
+    ASSERT_GT(held.size(), 10u);
+    call.Resume = true;
+    call.ResumeStamp = held.back().Stamp;
+    ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
+
+    // The server was asked to start at the file's last key frame.
+    uint32_t key = 0;
+    for (const FlvFileTag& t : held)
+      if (t.Type == 9 && t.Body.size() > 1 && uint8_t(t.Body[0]) >> 4 == 1 && t.Body[1] == 1) key = t.Stamp;
+    ASSERT_LT(key, held.back().Stamp);
+    EXPECT_NE(peer.Log().find("start=" + std::to_string(key) + " "), std::string::npos) << peer.Log();
+    const std::vector<FlvFileTag> resumed = ReadFlvTags(out_, &why);
+    EXPECT_EQ(why, "");
+    for (size_t i = 0; i < std::min(resumed.size(), wholeTags.size()); ++i) {
+      if (resumed[i] == wholeTags[i]) continue;
+      ADD_FAILURE() << "tag " << i << " (the file held " << held.size() << "): type " << int(resumed[i].Type)
+                    << " at " << resumed[i].Stamp << ", not type " << int(wholeTags[i].Type) << " at "
+                    << wholeTags[i].Stamp;
+      break;
+    }
+    EXPECT_EQ(resumed.size(), wholeTags.size());
+    EXPECT_EQ(Read(task).Percent, 100);
+    EXPECT_EQ(Read(task).Size, int32_t(whole.size()));
+  }
+}
+
+TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
+  SQ_REQUIRE_RTMP_PEERS();
+  // nginx sends as far ahead as the client's buffer (the RTMP library's 30 s), then in real time.
+  ASSERT_EQ(sqtest::MakeRtmpClip(TestClips().Dir + "/long.flv", 36), "");
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
+  auto running = Start(OnDemand(30, "long.flv"));
+  Figures first;
+  ASSERT_TRUE(WaitUntil([&] {
+    first = Read(30);
+    return first.Receiving && first.Percent >= 50;
+  })) << peer.Log();
+  EXPECT_LT(first.Percent, 100);
+  EXPECT_NEAR(first.Duration, 36000, 200);
+  Figures later;
+  ASSERT_TRUE(WaitUntil([&] {
+    later = Read(30);
+    return later.Receiving && later.Stamp >= first.Stamp + 1000;
+  }));
+  EXPECT_GT(later.Size, first.Size);
+  EXPECT_GT(later.Percent, first.Percent);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(running.get(), RtmpResult::Ended);
+  EXPECT_EQ(Read(30).Percent, 100);
+  EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
+}
+
+// A live recording stopped by the user, then resumed into the same file: one file on one time
+// line, as long as the two parts together.
+TEST_F(RtmpLibrary, RecordsLiveStoppedThenResumed) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  sqtest::NginxRtmpPeer& peer = *nginx_;
+  ASSERT_EQ(peer.StartLiveSource("cam", 120), "");
+  Call call;
+  call.Task = 40;
+  call.Live = true;
+  call.Port = peer.Port();
+  call.Url = peer.AppUrl("live");
+  call.App = "live";
+  call.Playpath = "cam";
+
+  int64_t partEnds[2] = {0, 0};
+  for (int part = 0; part < 2; ++part) {
+    SCOPED_TRACE(part);
+    call.Resume = part == 1;
+    call.ResumeStamp = uint32_t(partEnds[0]);
+    auto running = Start(call);
+    Figures first;
+    ASSERT_TRUE(WaitUntil([&] {
+      first = Read(40);
+      return first.Receiving && first.Stamp >= partEnds[0] + 500;
+    })) << peer.Log();
+    Figures later;
+    ASSERT_TRUE(WaitUntil([&] {
+      later = Read(40);
+      return later.Stamp >= first.Stamp + 1500;
+    })) << peer.Log();
+    EXPECT_GT(later.Size, first.Size);
+    EXPECT_EQ(later.Percent, 0);  // a live stream has no end to count toward
+    lib_.StopGetRtmpStream(0, 40, 1);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), RtmpResult::Cancelled);
+    const Figures end = Read(40);
+    EXPECT_FALSE(end.Receiving);
+    EXPECT_EQ(end.Size, int32_t(std::filesystem::file_size(out_)));
+    partEnds[part] = end.Stamp;
+  }
+
+  std::string why;
+  const std::vector<FlvFileTag> tags = ReadFlvTags(out_, &why);
+  EXPECT_EQ(why, "");
+  ASSERT_FALSE(tags.empty());
+  int scripts = 0;
+  size_t joint = 0;
+  int64_t latest = 0;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    scripts += tags[i].Type == 18;
+    if (joint == 0 && int64_t(tags[i].Stamp) > partEnds[0]) joint = i;
+    latest = std::max<int64_t>(latest, tags[i].Stamp);
+  }
+  EXPECT_EQ(latest, partEnds[1]);
+  EXPECT_EQ(scripts, 1);
+  ASSERT_GT(joint, 0u);
+  // The second part starts right after the first, with the decoder configurations again.
+  EXPECT_EQ(int64_t(tags[joint].Stamp), partEnds[0] + 1);
+  for (size_t i = joint; i < tags.size(); ++i) EXPECT_GT(int64_t(tags[i].Stamp), partEnds[0]) << i;
+  // ffprobe reads every frame of both parts. (Its duration is the publisher's metadata's.)
+  int video = 0, audio = 0;
+  for (const FlvFileTag& t : tags) {
+    video += t.Type == 9 && t.Body.size() > 1 && t.Body[1] == 1;
+    audio += t.Type == 8 && t.Body.size() > 1 && t.Body[1] == 1;
+  }
+  EXPECT_GT(video, 2 * 25);
+  sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
+  EXPECT_EQ(p.Counts["h264"], video) << p.Error;
+  EXPECT_EQ(p.Counts["aac"], audio);
+}
+
+TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {
+  SQ_REQUIRE_RTMP_PEERS();
+  sqtest::FfmpegRtmpListener peer(TestClips().Dir + "/clip.flv", false);
+  ASSERT_EQ(peer.Start(), "");
+  Call call;
+  call.Task = 50;
+  call.Port = peer.Port();
+  call.Url = peer.Url().substr(0, peer.Url().rfind('/') + 1);
+  call.Playpath = "x";
+  // The server gives no duration and says nothing of an end: the stream ended early, with a
+  // time stamp and no duration, which a recording takes as done.
+  EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << peer.Log();
+  const Figures f = Read(50);
+  EXPECT_EQ(f.Duration, 0);
+  EXPECT_GT(f.Stamp, 5000);
+  EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, TestClips().FlvSeconds, 0.3);
+}
+
+TEST_F(RtmpLibrary, MissingStreamIsAnotherAttempt) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  EXPECT_EQ(Get(OnDemand(60, "nothing.flv")), RtmpResult::TryAgain) << nginx_->Log();
+  EXPECT_TRUE(ReadFlvTags(out_).empty());
+}
+
+}  // namespace

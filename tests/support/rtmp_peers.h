@@ -1,0 +1,78 @@
+#pragma once
+// RTMP servers on 127.0.0.1 for the RTMP library's tests:
+// - NginxRtmpPeer: nginx with its RTMP module, application "vod" serving the files of a folder
+//   (FLV by name, MP4 as "mp4:name") and application "live" fed by ffmpeg sources the test
+//   starts. Its log (info level) shows every connect and play with their fields.
+// - FfmpegRtmpListener: ffmpeg serving one file to one client (rtmp://.../app/x), then ending.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_server.h"
+
+namespace sqtest {
+
+// Seconds of test picture (H.264) and tone (AAC) in an FLV or MP4 file (by the path's
+// extension; MP4 with its index first). Empty on success.
+std::string MakeRtmpClip(const std::string& path, int seconds);
+
+// nginx's RTMP module; empty when it is not installed.
+std::string NginxRtmpModule();
+
+// True once a TCP socket listens on 127.0.0.1:port, judged from /proc/net/tcp without
+// connecting (a one-client server must not lose its client to the check).
+bool WaitForListen(int port, int timeout_ms, PeerProcess* proc = nullptr);
+
+class NginxRtmpPeer {
+ public:
+  explicit NginxRtmpPeer(std::string vodRoot);
+  ~NginxRtmpPeer();
+  NginxRtmpPeer(const NginxRtmpPeer&) = delete;
+  NginxRtmpPeer& operator=(const NginxRtmpPeer&) = delete;
+  std::string Start();
+  int Port() const { return port_; }
+  // rtmp://127.0.0.1:PORT/app
+  std::string AppUrl(const std::string& app) const;
+  // ffmpeg publishing seconds of test picture and tone to live/name in real time. Empty on
+  // success; the source ends with the peer.
+  std::string StartLiveSource(const std::string& name, int seconds);
+  // The server's log and the sources' output.
+  std::string Log() const;
+
+ private:
+  std::string root_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess server_;
+  std::vector<std::unique_ptr<PeerProcess>> sources_;
+};
+
+class FfmpegRtmpListener {
+ public:
+  // realTime: the file is sent at its own pace (-re), else as fast as it goes.
+  FfmpegRtmpListener(std::string file, bool realTime);
+  std::string Start();
+  int Port() const { return port_; }
+  std::string Url() const;  // rtmp://127.0.0.1:PORT/app/x
+  std::string Log() const;
+
+ private:
+  std::string file_;
+  bool real_time_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+struct FlvFileTag {
+  uint8_t Type = 0;
+  uint32_t Stamp = 0;
+  std::string Body;
+  bool operator==(const FlvFileTag&) const = default;
+};
+// The tags of an FLV file up to its end or the first tag that is not whole; error says why
+// reading stopped early (empty at a clean end).
+std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error = nullptr);
+
+}  // namespace sqtest

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "makerlibs/brenthaze/flv_splice.h"
+#include "makerlibs/brenthaze/flv_tags.h"
+
+using brenthaze::FlvFileTail;
+using brenthaze::FlvItem;
+using brenthaze::FlvSplicer;
+using brenthaze::FlvTagReader;
+using brenthaze::FlvTailScanner;
+
+namespace {
+
+std::string Be(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+const std::string kHeader = std::string("FLV\x01\x05", 5) + Be(9, 4) + Be(0, 4);
+
+struct Tag {
+  uint8_t Type;
+  uint32_t Stamp;
+  std::string Body;
+  bool operator==(const Tag&) const = default;
+};
+
+std::string Bytes(const Tag& t) {
+  return std::string(1, char(t.Type)) + Be(uint32_t(t.Body.size()), 3) + Be(t.Stamp & 0xFFFFFF, 3) +
+         char(t.Stamp >> 24) + Be(0, 3) + t.Body + Be(uint32_t(11 + t.Body.size()), 4);
+}
+
+std::string Stream(const std::vector<Tag>& tags) {
+  std::string s = kHeader;
+  for (const Tag& t : tags) s += Bytes(t);
+  return s;
+}
+
+// Every tag of a whole FLV stream; fails the test on anything else.
+std::vector<Tag> TagsOf(const std::string& flv) {
+  FlvTagReader r;
+  r.Feed(flv);
+  std::vector<Tag> tags;
+  FlvItem item;
+  EXPECT_EQ(r.Next(item), FlvTagReader::Event::Header);
+  for (FlvTagReader::Event e; (e = r.Next(item)) != FlvTagReader::Event::NeedMore;) {
+    EXPECT_EQ(e, FlvTagReader::Event::Tag) << r.Error();
+    if (e != FlvTagReader::Event::Tag) break;
+    tags.push_back({item.Type, item.Stamp, std::string(item.Body)});
+  }
+  EXPECT_EQ(r.Pending(), 0u);
+  return tags;
+}
+
+const Tag kScript{18, 0, "\x02\x00\x0AonMetaData"};
+const Tag kVideoConfig{9, 0, std::string("\x17\x00\x00\x00\x00" "cfg", 8)};
+const Tag kAudioConfig{8, 0, std::string("\xAF\x00\x12\x10", 4)};
+
+// An on-demand source: metadata, decoder configurations, then video every 40 ms (a key frame
+// every tenth) and audio every 23 ms, each frame's body its own.
+std::vector<Tag> Source(int ms) {
+  std::vector<Tag> tags = {kScript, kVideoConfig, kAudioConfig};
+  int v = 0, a = 0;
+  while (v * 40 < ms || a * 23 < ms) {
+    if (v * 40 <= a * 23) {
+      tags.push_back({9, uint32_t(v * 40), std::string(v % 10 == 0 ? "\x17\x01" : "\x27\x01", 2) + "v" + std::to_string(v)});
+      ++v;
+    } else {
+      tags.push_back({8, uint32_t(a * 23), std::string("\xAF\x01", 2) + "a" + std::to_string(a)});
+      ++a;
+    }
+  }
+  return tags;
+}
+
+bool IsKey(const Tag& t) { return t.Type == 9 && uint8_t(t.Body[0]) == 0x17 && t.Body[1] == 1; }
+
+FlvFileTail Scan(const std::string& file) {
+  FlvTailScanner scan;
+  scan.Feed(file);
+  return scan.Tail();
+}
+
+// Runs a server stream through a splicer fed in pieces of the given size.
+std::string Splice(bool live, const FlvFileTail& tail, int64_t seek, const std::string& server, size_t piece) {
+  FlvSplicer splicer(live, tail, seek);
+  FlvTagReader reader;
+  std::string out;
+  for (size_t at = 0; at < server.size(); at += piece) {
+    reader.Feed(std::string_view(server).substr(at, piece));
+    FlvItem item;
+    for (FlvTagReader::Event e; (e = reader.Next(item)) != FlvTagReader::Event::NeedMore;) {
+      EXPECT_NE(e, FlvTagReader::Event::Error);
+      if (e == FlvTagReader::Event::Error) return out;
+      splicer.Take(e, item, out);
+    }
+  }
+  return out;
+}
+
+TEST(BrenthazeFlv, ReaderGivesTheSameItemsForAnySplit) {
+  std::vector<Tag> tags = Source(400);
+  tags.push_back({9, 0x12345678, std::string("\x27\x01late", 6)});  // stamp past 24 bits
+  tags.push_back({8, 500, ""});                                      // empty body
+  const std::string flv = Stream(tags);
+  for (size_t piece : {size_t(1), size_t(7), size_t(11), size_t(4096)}) {
+    SCOPED_TRACE(piece);
+    FlvTagReader r;
+    std::vector<Tag> got;
+    int headers = 0;
+    for (size_t at = 0; at < flv.size(); at += piece) {
+      r.Feed(std::string_view(flv).substr(at, piece));
+      FlvItem item;
+      for (FlvTagReader::Event e; (e = r.Next(item)) != FlvTagReader::Event::NeedMore;) {
+        ASSERT_NE(e, FlvTagReader::Event::Error) << r.Error();
+        if (e == FlvTagReader::Event::Header) {
+          ++headers;
+          EXPECT_EQ(item.Bytes, kHeader);
+        } else {
+          got.push_back({item.Type, item.Stamp, std::string(item.Body)});
+          EXPECT_EQ(item.Bytes, Bytes(got.back()));
+        }
+      }
+    }
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(got, tags);
+    EXPECT_EQ(r.Consumed(), flv.size());
+  }
+}
+
+TEST(BrenthazeFlv, ReaderStopsAtBrokenStreams) {
+  const std::string good = Bytes({9, 40, "\x27\x01x"});
+  std::string badTrailer = Bytes({8, 0, "\xAF\x01y"});
+  badTrailer.back() ^= 1;
+  const struct {
+    const char* name;
+    std::string stream;
+    uint64_t consumed;  // up to the last good item
+  } cases[] = {
+      {"not FLV", "FLX\x01\x05" + Be(9, 4) + Be(0, 4), 0},
+      {"not FLV, short", "AB", 0},
+      {"header length below 9", std::string("FLV\x01\x05", 5) + Be(8, 4) + Be(0, 4), 0},
+      {"header length too large", std::string("FLV\x01\x05", 5) + Be(1u << 30, 4), 0},
+      {"trailer not the tag's size", kHeader + good + badTrailer + good, kHeader.size() + good.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlvTagReader r;
+    r.Feed(c.stream);
+    FlvItem item;
+    FlvTagReader::Event e;
+    while ((e = r.Next(item)) == FlvTagReader::Event::Header || e == FlvTagReader::Event::Tag) {
+    }
+    EXPECT_EQ(e, FlvTagReader::Event::Error);
+    EXPECT_FALSE(r.Error().empty());
+    EXPECT_EQ(r.Consumed(), c.consumed);
+    r.Feed(kHeader);
+    EXPECT_EQ(r.Next(item), FlvTagReader::Event::Error);  // stays failed
+  }
+}
+
+TEST(BrenthazeFlv, TagHelpers) {
+  const std::string tag = Bytes({9, 1, "\x27\x01z"});
+  const std::vector<Tag> rewritten = TagsOf(kHeader + brenthaze::WithStamp(tag, 0x0A0B0C0D));
+  ASSERT_EQ(rewritten.size(), 1u);
+  EXPECT_EQ(rewritten[0].Stamp, 0x0A0B0C0Du);
+  EXPECT_EQ(rewritten[0].Body, "\x27\x01z");
+
+  const struct {
+    Tag tag;
+    bool config, frame;
+  } kinds[] = {
+      {kVideoConfig, true, false},
+      {kAudioConfig, true, false},
+      {{9, 0, "\x17\x01"}, false, true},
+      {{8, 0, "\xAF\x01"}, false, true},
+      {{8, 0, std::string("\x2F\x00", 2)}, false, true},  // MP3 has no configuration
+      {{9, 0, std::string("\x12\x00", 2)}, false, true},  // nor does Sorenson
+      {{8, 0, "\xAF"}, false, true},
+      {kScript, false, false},
+  };
+  for (const auto& k : kinds) {
+    FlvItem item;
+    item.Type = k.tag.Type;
+    item.Body = k.tag.Body;
+    EXPECT_EQ(brenthaze::IsCodecConfig(item), k.config) << k.tag.Body;
+    EXPECT_EQ(brenthaze::IsMediaFrame(item), k.frame) << k.tag.Body;
+  }
+}
+
+TEST(BrenthazeFlv, TailScanKeepsCompleteTagsOnly) {
+  const std::vector<Tag> tags = Source(300);
+  const std::string flv = Stream(tags);
+  const std::string last = Bytes(tags.back());
+  const uint64_t beforeLast = flv.size() - last.size();
+  const uint32_t lastStamp = tags.back().Stamp;
+  const uint32_t stampBefore = tags[tags.size() - 2].Stamp;
+  const struct {
+    const char* name;
+    std::string file;
+    bool header;
+    uint64_t keep;
+    uint64_t tags;
+    int64_t lastStamp;
+  } cases[] = {
+      {"whole", flv, true, flv.size(), tags.size(), lastStamp},
+      {"cut in the last tag's head", flv.substr(0, beforeLast + 5), true, beforeLast, tags.size() - 1, stampBefore},
+      {"cut in the last tag's body", flv.substr(0, flv.size() - 6), true, beforeLast, tags.size() - 1, stampBefore},
+      {"junk after the tags", flv + "garbage-garbage-garbage", true, flv.size(), tags.size(), lastStamp},
+      {"header only", kHeader, true, kHeader.size(), 0, 0},
+      {"part of a header", kHeader.substr(0, 6), false, 0, 0, 0},
+      {"another format", "ID3\x04 some audio file", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlvFileTail t = Scan(c.file);
+    EXPECT_EQ(t.HasHeader, c.header);
+    EXPECT_EQ(t.KeepBytes, c.keep);
+    EXPECT_EQ(t.Tags, c.tags);
+    EXPECT_EQ(t.LastStamp, c.lastStamp);
+  }
+
+  // Only media frames are remembered, the last ones, oldest first.
+  FlvTailScanner small(4);
+  small.Feed(flv);
+  std::vector<int64_t> stamps;
+  for (const auto& f : small.Tail().Recent) stamps.push_back(f.Stamp);
+  std::vector<int64_t> want;
+  for (size_t i = tags.size() - 4; i < tags.size(); ++i) want.push_back(tags[i].Stamp);
+  EXPECT_EQ(stamps, want);
+  EXPECT_EQ(Scan(Stream({kScript, kVideoConfig, kAudioConfig})).Recent.size(), 0u);
+}
+
+TEST(BrenthazeFlv, NewRecordingKeepsOnDemandStampsAndStartsLiveAtZero) {
+  const std::vector<Tag> tags = Source(500);
+  const std::string server = Stream(tags);
+  EXPECT_EQ(Splice(false, FlvFileTail{}, 0, server, 100), server);
+
+  // A live server's stamps run from wherever the stream stood.
+  std::vector<Tag> live = {kScript};
+  for (const Tag& t : tags)
+    if (t.Type != 18) live.push_back({t.Type, t.Stamp + 90000, t.Body});
+  const std::vector<Tag> got = TagsOf(Splice(true, FlvFileTail{}, 0, Stream(live), 100));
+  ASSERT_EQ(got.size(), tags.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Body, tags[i].Body);
+    EXPECT_EQ(got[i].Stamp, tags[i].Stamp) << i;
+  }
+}
+
+TEST(BrenthazeFlv, ResumeStartsAtTheFilesLastKeyFrame) {
+  const std::vector<Tag> source = Source(1000);  // key frames at 0, 400 and 800 ms
+  const FlvFileTail tail = Scan(Stream(source));
+  ASSERT_EQ(tail.LastStamp, 989);
+  const struct {
+    uint32_t resume;
+    int64_t seek;
+  } cases[] = {{0, 0}, {399, 0}, {400, 400}, {799, 400}, {800, 800}, {989, 800}, {5000, 800}};
+  for (const auto& c : cases) EXPECT_EQ(brenthaze::ResumeSeekPoint(tail, c.resume), c.seek) << c.resume;
+  // Without video, the resume stamp as far as the file goes.
+  std::vector<Tag> audio;
+  for (const Tag& t : source)
+    if (t.Type == 8) audio.push_back(t);
+  const FlvFileTail audioTail = Scan(Stream(audio));
+  EXPECT_EQ(brenthaze::ResumeSeekPoint(audioTail, 500), 500);
+  EXPECT_EQ(brenthaze::ResumeSeekPoint(audioTail, 5000), audioTail.LastStamp);
+}
+
+// The file holds the source up to a tag; the server restarts at the seek point (the file's last
+// key frame) or a group earlier, its stamps as they were or shifted by the seek point (a server
+// that counts the seek twice), perhaps with audio from shortly before the key frame first. The
+// file and what the splicer adds make the whole source again.
+TEST(BrenthazeFlv, ResumedOnDemandStreamContinuesTheFile) {
+  const std::vector<Tag> source = Source(3000);
+  const struct {
+    size_t fileTags;   // tags the file holds
+    int64_t resumeBack;  // the resume stamp: the file's latest stamp less this
+    bool shift;        // stamps shifted by the seek point
+    bool groupEarlier; // the server starts at the key frame before the seek point
+    int audioFirst;    // audio of this many ms before the key frame comes first
+  } cases[] = {
+      {40, 0, false, false, 0}, {40, 0, true, false, 0},  {41, 100, false, true, 0},
+      {41, 100, true, false, 30}, {120, 300, true, true, 30}, {121, 0, false, false, 30},
+      {4, 0, false, false, 0},  // still in the first key frame's group
+      {source.size(), 0, false, false, 0},  // nothing left to fetch
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fileTags) + " tags, back " + std::to_string(c.resumeBack) + (c.shift ? ", shifted" : "") +
+                 (c.groupEarlier ? ", a group earlier" : "") + ", audio first " + std::to_string(c.audioFirst));
+    const std::vector<Tag> held(source.begin(), source.begin() + long(c.fileTags));
+    const std::string file = Stream(held);
+    const FlvFileTail tail = Scan(file);
+    const int64_t seek = brenthaze::ResumeSeekPoint(tail, uint32_t(tail.LastStamp - c.resumeBack));
+    int64_t key = seek;
+    if (c.groupEarlier)
+      for (const Tag& t : source)
+        if (IsKey(t) && t.Stamp < seek) key = t.Stamp;
+    const uint32_t shift = c.shift ? uint32_t(seek) : 0;
+    auto served = [&](const Tag& t) { return Tag{t.Type, t.Stamp + shift, t.Body}; };
+    std::vector<Tag> server = {{18, uint32_t(seek), kScript.Body}, served(kAudioConfig)};
+    for (const Tag& t : source)
+      if (t.Type == 8 && t.Body[1] == 1 && t.Stamp < key && int64_t(t.Stamp) >= key - c.audioFirst)
+        server.push_back(served(t));
+    server.push_back(served(kVideoConfig));
+    for (const Tag& t : source)
+      if (t.Type != 18 && t.Body[1] == 1 && int64_t(t.Stamp) >= key) server.push_back(served(t));
+
+    EXPECT_EQ(TagsOf(file + Splice(false, tail, seek, Stream(server), 333)), source);
+  }
+}
+
+TEST(BrenthazeFlv, ResumedOnDemandStreamWithoutCommonFrameTrustsItsStamps) {
+  const std::vector<Tag> source = Source(2000);
+  const std::vector<Tag> held(source.begin(), source.begin() + 30);
+  const FlvFileTail tail = Scan(Stream(held));
+  // The server's frames differ from the file's (another encoding of the same stream).
+  std::vector<Tag> server = {kVideoConfig};
+  for (const Tag& t : source)
+    if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp, t.Body + "'"});
+  const std::vector<Tag> added = TagsOf(kHeader + Splice(false, tail, tail.LastStamp, Stream(server), 50));
+  ASSERT_FALSE(added.empty());
+  EXPECT_GT(added.front().Stamp, uint32_t(tail.LastStamp));
+  size_t later = 0;
+  for (const Tag& t : server) later += t.Body[1] == 1 && int64_t(t.Stamp) > tail.LastStamp;
+  EXPECT_EQ(added.size(), later);
+}
+
+TEST(BrenthazeFlv, EqualFramesMatchTheOneNearestBeforeTheSeekPoint) {
+  // Silence: every audio frame alike; the video key frames tell the groups apart.
+  std::vector<Tag> source;
+  for (uint32_t ms = 0; ms < 2000; ms += 100) {
+    if (ms % 500 == 0) source.push_back({9, ms, "\x17\x01k" + std::to_string(ms)});
+    source.push_back({8, ms + 1, "\xAF\x01silence"});
+  }
+  const std::vector<Tag> held(source.begin(), source.begin() + 18);  // up to 1401 ms
+  const FlvFileTail tail = Scan(Stream(held));
+  ASSERT_EQ(tail.LastStamp, 1401);
+  // The server restarts with the audio frame at 1001 (a silence frame like all the others).
+  std::vector<Tag> server;
+  for (const Tag& t : source)
+    if (t.Stamp >= 1001) server.push_back(t);
+  EXPECT_EQ(TagsOf(Stream(held) + Splice(false, tail, 1001, Stream(server), 64)), source);
+}
+
+TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
+  const std::vector<Tag> source = Source(1000);
+  const std::string file = Stream(source);
+  const FlvFileTail tail = Scan(file);
+  // The server starts over with metadata and configurations, on a clock of its own.
+  std::vector<Tag> server = {kScript, {9, 70000, kVideoConfig.Body}, {8, 70000, kAudioConfig.Body}};
+  for (const Tag& t : Source(600))
+    if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + 70010, t.Body + "+"});
+  const std::vector<Tag> all = TagsOf(file + Splice(true, tail, 0, Stream(server), 100));
+  ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
+  EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
+  EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
+  for (size_t i = source.size() + 2; i < all.size(); ++i) {
+    const Tag& from = server[i - source.size() + 1];
+    EXPECT_EQ(all[i].Body, from.Body);
+    EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+  }
+}
+
+}  // namespace
