@@ -12,6 +12,8 @@ JOBS       ?= $(shell nproc)
 # Build tools and libraries, then the real peers the tests talk to.
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
+# python3 groups the sources of the unity builds; lld links.
+BUILD_PKGS += python3 lld
 BUILD_PKGS += libavformat-dev
 # The RTMP recording library's transport.
 BUILD_PKGS += librtmp-dev
@@ -43,10 +45,11 @@ PEER_PKGS  += xclip
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
-# CI builds with warnings as errors and without debug information (quicker to compile).
+# CI builds with warnings as errors, without debug information and in unity groups (quicker to
+# compile from scratch; a developer's build keeps one object per source for quick rebuilds).
 ifeq ($(CI),true)
 WERROR := ON
-DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON
 else
 WERROR ?= OFF
 DEBUG_FLAGS :=
@@ -55,12 +58,18 @@ endif
 # ccache hits across clones of the tree (CI builds a fresh clone in another folder).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The compiler cache keeps compiles that use a precompiled header.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
                -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
-# The sanitizer builds need no optimiser time of their own; g++ 12 warns inside its own
-# headers under ASan, so only the main build treats warnings as errors.
-SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+# The sanitizer and fuzz builds are built once and thrown away: unity groups, line tables
+# only. g++ 12 warns inside its own headers under ASan, so only the main build treats warnings
+# as errors. Address and undefined-behaviour checks compile at -O0 (at -O1 the optimiser works
+# through every check, twice the compile time); the thread sanitizer keeps -O1.
+SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON
+ASAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1"
+TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 .PHONY: deps locale configure build run test test-main test-asan test-tsan test-fuzz bench clean
 
@@ -111,12 +120,15 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program and what it links, not the tests (make test builds those).
+run: deps configure
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No display found. Start the program under a virtual display with:"; \
 	  echo "  xvfb-run -a make run"; \
 	  exit 1; \
 	fi
+	@echo "Building the program (not the tests) in $(BUILD)/ with $(JOBS) jobs, then starting it ..."
+	@cmake --build $(BUILD) -j $(JOBS) --target sonorquill
 	$(BUILD)/src/sonorquill
 
 test-main: build
@@ -124,20 +136,22 @@ test-main: build
 
 # Address and undefined-behaviour sanitizers over the core's unit tests.
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(ASAN_OPT) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform, engine and RTMP library tests.
+# Thread sanitizer over the platform, engine and RTMP library tests (only their files are compiled).
+TSAN_SUITES := Platform|Engine|Brenthaze
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_SANITIZE=thread
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(TSAN_OPT) -DSQ_SANITIZE=thread \
+	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.(Platform|Engine|Brenthaze)' --timeout 600
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.($(TSAN_SUITES))' --timeout 600
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
 test-fuzz: deps
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON -DSQ_FUZZ=ON \
 	  -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sq_fuzz_targets

@@ -57,12 +57,14 @@ URL="http://127.0.0.1:$PORT/big.bin"
 OUT="$OUT_DIR/big.bin"
 
 for c in 1 4 16; do
-  run sq-fetch-$c "$WANT" "$OUT" "$FETCH" --connections $c --dir "$OUT_DIR" "$URL"
+  tool sq-fetch-$c "$WANT" "$OUT" "$FETCH" --connections $c --dir "$OUT_DIR" "$URL"
 done
-run curl "$WANT" "$OUT" curl -s -o "$OUT" "$URL"
-run wget "$WANT" "$OUT" wget -q -O "$OUT" "$URL"
+tool curl "$WANT" "$OUT" curl -s -o "$OUT" "$URL"
+tool wget "$WANT" "$OUT" wget -q -O "$OUT" "$URL"
 for c in 4 16; do
-  run aria2c-$c "$WANT" "$OUT" aria2c -q -x$c -s$c --min-split-size=1M -d "$OUT_DIR" -o big.bin "$URL"
+  tool aria2c-$c "$WANT" "$OUT" aria2c -q -x$c -s$c --min-split-size=1M -d "$OUT_DIR" -o big.bin "$URL"
 done
+
+rounds
 
 report "HTTP, ${MIB} MiB" "sq-fetch-1 sq-fetch-4 sq-fetch-16" "curl wget aria2c-4 aria2c-16"

@@ -38,7 +38,9 @@ URL="http://127.0.0.1:$PORT/radio"
 
 # The recording is named after the stream title: the one song file of the folder.
 CHECK_CMD='cat "$OUT_DIR"/*.mp3 | sha256sum | cut -d" " -f1' \
-  run sq-fetch "$AUDIO" "" "$FETCH" --radio --dir "$OUT_DIR" "$URL"
-run curl "$STREAM" "$OUT_DIR/radio" curl -s -H "Icy-MetaData: 1" -o "$OUT_DIR/radio" "$URL"
+  tool sq-fetch "$AUDIO" "" "$FETCH" --radio --dir "$OUT_DIR" "$URL"
+tool curl "$STREAM" "$OUT_DIR/radio" curl -s -H "Icy-MetaData: 1" -o "$OUT_DIR/radio" "$URL"
+
+rounds
 
 report "ICY, ${MIB} MiB, metaint 16000" "sq-fetch" "curl"

@@ -1,8 +1,11 @@
-# Shared helpers of the benchmark scripts (sourced). Each tool runs SQ_BENCH_ROUNDS times
-# (default 3); the median wall time, CPU time (user + system) and peak memory are kept, and
-# every round's output must be byte-identical to the expected file.
+# Shared helpers of the benchmark scripts (sourced). A script names its tools with `tool`, then
+# `rounds` runs SQ_BENCH_ROUNDS rounds (default 3) in which every tool runs once, in turn
+# (A, B, A, B, ...), so that a machine drifting during the run weighs on all of them alike.
+# Every run's output must be byte-identical to the expected file. `report` prints each tool's
+# median wall time, CPU time (user + system) and peak memory, and for ours against each peer
+# the median of the per-round ratios.
 BENCH_ROUNDS=${SQ_BENCH_ROUNDS:-3}
-declare -A WALL CPU MEM
+declare -A CMD WANT_SUM OUT_FILE CHECK WALL CPU MEM
 ORDER=()
 
 need() {
@@ -25,42 +28,69 @@ wait_port() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# run NAME WANT_SHA256 OUTPUT_FILE COMMAND...: OUT_DIR is emptied before each round; CHECK_CMD,
-# when set, is run instead of hashing OUTPUT_FILE and prints the hash to compare.
-run() {
-  local name=$1 want=$2 out=$3
+# tool NAME WANT_SHA256 OUTPUT_FILE COMMAND...: a tool of the rounds. CHECK_CMD, when set, is
+# run after the tool instead of hashing OUTPUT_FILE and prints the hash to compare.
+tool() {
+  local name=$1
+  WANT_SUM[$name]=$2
+  OUT_FILE[$name]=$3
   shift 3
-  local walls="" cpus="" mems="" r got e u s m
-  for ((r = 1; r <= BENCH_ROUNDS; r++)); do
-    rm -rf "$OUT_DIR" && mkdir -p "$OUT_DIR"
-    sync
-    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.txt" "$@" >"$WORK/run.log" 2>&1 || {
-      echo "$name failed:"; tail -5 "$WORK/run.log"; exit 1; }
-    if [ -n "${CHECK_CMD:-}" ]; then got=$(eval "$CHECK_CMD"); else got=$(sha256sum "$out" | cut -d' ' -f1); fi
-    [ "$got" = "$want" ] || { echo "$name: wrong bytes"; tail -5 "$WORK/run.log"; exit 1; }
-    read -r e u s m <"$WORK/time.txt"
-    walls+="$e"$'\n'; cpus+="$(echo "$u + $s" | bc -l)"$'\n'; mems+="$m"$'\n'
-  done
-  WALL[$name]=$(printf '%s' "$walls" | median)
-  CPU[$name]=$(printf '%s' "$cpus" | median)
-  MEM[$name]=$(printf '%s' "$mems" | median)
+  CMD[$name]=$(printf '%q ' "$@")
+  CHECK[$name]=${CHECK_CMD:-}
   ORDER+=("$name")
 }
 
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+# One run of a tool; appends its wall, CPU and memory figures to the tool's lists. OUT_DIR is
+# emptied first.
+run_once() {
+  local name=$1 got e u s m
+  rm -rf "$OUT_DIR" && mkdir -p "$OUT_DIR"
+  sync
+  eval "/usr/bin/time -f '%e %U %S %M' -o \"\$WORK/time.txt\" ${CMD[$name]}" >"$WORK/run.log" 2>&1 || {
+    echo "$name failed:"; tail -5 "$WORK/run.log"; exit 1; }
+  if [ -n "${CHECK[$name]}" ]; then
+    got=$(eval "${CHECK[$name]}")
+  else
+    got=$(sha256sum "${OUT_FILE[$name]}" | cut -d' ' -f1)
+  fi
+  [ "$got" = "${WANT_SUM[$name]}" ] || { echo "$name: wrong bytes"; tail -5 "$WORK/run.log"; exit 1; }
+  read -r e u s m <"$WORK/time.txt"
+  WALL[$name]+="$e "
+  CPU[$name]+="$(echo "$u + $s" | bc -l) "
+  MEM[$name]+="$m "
+}
+
+rounds() {
+  local r n
+  for ((r = 1; r <= BENCH_ROUNDS; r++)); do
+    for n in "${ORDER[@]}"; do run_once "$n"; done
+  done
+}
+
+# The median of a list of figures.
+middle() { printf '%s\n' $1 | median; }
+
+# The median over the rounds of ours / peer, from two lists of per-round figures.
+pair_ratio() {
+  local -a a=($1) b=($2)
+  local i
+  for i in "${!a[@]}"; do echo "scale=4; ${a[$i]} / ${b[$i]}" | bc -l; done | median
+}
 
 # report TITLE "OURS..." "PEERS...": the table of every tool run, then ours / each peer.
 report() {
   local title=$1 ours=$2 peers=$3 n o p
-  printf '\n%s (medians of %d rounds)\n%-14s %10s %10s %12s\n' "$title" "$BENCH_ROUNDS" "tool" "wall s" "cpu s" "peak MiB"
+  printf '\n%s (medians of %d rounds, tools in turn)\n%-14s %10s %10s %12s\n' "$title" "$BENCH_ROUNDS" \
+    "tool" "wall s" "cpu s" "peak MiB"
   for n in "${ORDER[@]}"; do
-    printf '%-14s %10.2f %10.2f %12.1f\n' "$n" "${WALL[$n]}" "${CPU[$n]}" "$(echo "${MEM[$n]} / 1024" | bc -l)"
+    printf '%-14s %10.2f %10.2f %12.1f\n' "$n" "$(middle "${WALL[$n]}")" "$(middle "${CPU[$n]}")" \
+      "$(echo "$(middle "${MEM[$n]}") / 1024" | bc -l)"
   done
-  printf '\nratios (ours / peer)        %-10s %8s %8s %8s\n' "peer" "wall" "cpu" "memory"
+  printf '\nratios (ours / peer, median of the rounds) %-10s %8s %8s %8s\n' "peer" "wall" "cpu" "memory"
   for o in $ours; do
     for p in $peers; do
-      printf '%-27s %-10s %8s %8s %8s\n' "$o" "$p" "$(ratio "${WALL[$o]}" "${WALL[$p]}")" \
-        "$(ratio "${CPU[$o]}" "${CPU[$p]}")" "$(ratio "${MEM[$o]}" "${MEM[$p]}")"
+      printf '%-42s %-10s %8.2f %8.2f %8.2f\n' "$o" "$p" "$(pair_ratio "${WALL[$o]}" "${WALL[$p]}")" \
+        "$(pair_ratio "${CPU[$o]}" "${CPU[$p]}")" "$(pair_ratio "${MEM[$o]}" "${MEM[$p]}")"
     done
   done
 }

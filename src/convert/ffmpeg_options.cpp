@@ -7,12 +7,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "convert/libav.h"
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 using sqtext::LowerCase;
 using sqtext::Trim;
@@ -141,7 +138,9 @@ uint32_t GetProcessorCount() {
 }
 
 std::string PickAacEncoder() {
-  return avcodec_find_encoder_by_name("libfaac") != nullptr ? "libfaac" : "aac";
+  const TLibav* av = Libav();
+  const bool faac = av != nullptr && av->avcodec_find_encoder_by_name("libfaac") != nullptr;
+  return faac ? "libfaac" : "aac";
 }
 
 std::string EscapeFilterPath(const std::string& path) {

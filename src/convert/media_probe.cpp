@@ -7,13 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "convert/libav.h"
 #include "platform/ascii_text.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/dict.h>
-}
 
 namespace {
 
@@ -92,21 +87,23 @@ bool ProbeMedia(const std::string& path, TMediaInfo& info) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-  AVFormatContext* ctx = avformat_alloc_context();
+  const TLibav* av = Libav();
+  if (av == nullptr) return false;
+  AVFormatContext* ctx = av->avformat_alloc_context();
   if (ctx == nullptr) return false;
   Deadline deadline{std::chrono::steady_clock::now() + kProbeTimeLimit};
   ctx->interrupt_callback.callback = Interrupt;
   ctx->interrupt_callback.opaque = &deadline;
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  av_dict_set_int(&opts, "probesize", kProbeBytes, 0);
-  av_dict_set_int(&opts, "analyzeduration", kAnalyzeUs, 0);
+  av->av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  av->av_dict_set_int(&opts, "probesize", kProbeBytes, 0);
+  av->av_dict_set_int(&opts, "analyzeduration", kAnalyzeUs, 0);
   const std::string url = "file:" + path;
-  int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);  // frees ctx on failure
-  av_dict_free(&opts);
+  int rc = av->avformat_open_input(&ctx, url.c_str(), nullptr, &opts);  // frees ctx on failure
+  av->av_dict_free(&opts);
   if (rc < 0) return false;
-  if (avformat_find_stream_info(ctx, nullptr) < 0 || ctx->nb_streams == 0) {
-    avformat_close_input(&ctx);
+  if (av->avformat_find_stream_info(ctx, nullptr) < 0 || ctx->nb_streams == 0) {
+    av->avformat_close_input(&ctx);
     return false;
   }
 
@@ -125,7 +122,7 @@ bool ProbeMedia(const std::string& path, TMediaInfo& info) {
     }
   }
   if (info.VideoStream < 0 && info.AudioStream < 0) {
-    avformat_close_input(&ctx);
+    av->avformat_close_input(&ctx);
     return false;
   }
   // A duration of 0 or below is no duration.
@@ -139,9 +136,9 @@ bool ProbeMedia(const std::string& path, TMediaInfo& info) {
   size_t lines = 4;
   for (unsigned i = 0; i < ctx->nb_streams && lines < kMaxInfoLines; ++i, ++lines) {
     const AVCodecParameters* p = ctx->streams[i]->codecpar;
-    const char* kind = av_get_media_type_string(p->codec_type);
+    const char* kind = av->av_get_media_type_string(p->codec_type);
     text += "Stream #" + std::to_string(i) + ": " + (kind ? kind : "unknown") + ": " +
-            avcodec_get_name(p->codec_id);
+            av->avcodec_get_name(p->codec_id);
     if (p->codec_type == AVMEDIA_TYPE_VIDEO)
       text += ", " + std::to_string(p->width) + "x" + std::to_string(p->height);
     if (p->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -149,7 +146,7 @@ bool ProbeMedia(const std::string& path, TMediaInfo& info) {
     text += "\r\n";
   }
   info.InfoText = text;
-  avformat_close_input(&ctx);
+  av->avformat_close_input(&ctx);
   return true;
 }
 

@@ -1,14 +1,23 @@
 #pragma once
-// Like QTEST_MAIN, with HOME and the XDG folders in a temporary folder first.
+// The window tests are one program: SQ_QTEST_MAIN(TestObject) registers a file's Qt Test object
+// under the file's name, and `sq_gui_tests NAME [Qt Test options]` runs the one of gui/NAME.cpp
+// like QTEST_MAIN would, with HOME and the XDG folders in a temporary folder first.
 #include <QApplication>
 #include <QtTest>
 
 #include "test_env.h"
 
-#define SQ_QTEST_MAIN(TestObject)              \
-  int main(int argc, char** argv) {            \
-    sqtest::InstallTestHome();                 \
-    QApplication app(argc, argv);              \
-    TestObject tc;                             \
-    return QTest::qExec(&tc, argc, argv);      \
-  }
+namespace sqtest {
+
+using QTestRun = int (*)(int argc, char** argv);
+// Registers `run` under the name of `file` without its folder and ".cpp"; returns true.
+bool RegisterQTest(const char* file, QTestRun run);
+
+}  // namespace sqtest
+
+#define SQ_QTEST_MAIN(TestObject)                                             \
+  static const bool sq_qtest_registered_##TestObject =                        \
+      ::sqtest::RegisterQTest(__FILE__, [](int argc, char** argv) {           \
+        TestObject tc;                                                        \
+        return QTest::qExec(&tc, argc, argv);                                 \
+      });

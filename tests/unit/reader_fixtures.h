@@ -10,7 +10,9 @@
 namespace readertest {
 
 inline std::string FixturePath(const std::string& name) {
-  return std::string(SQ_FIXTURE_DIR) + "/readers/" + name;
+  std::string path = SQ_FIXTURE_DIR "/readers/";
+  path += name;
+  return path;
 }
 
 inline std::string CopyFixture(const std::string& name) {

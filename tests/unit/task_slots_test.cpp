@@ -121,9 +121,10 @@ TEST(TaskModelThreadSlots, EveryThreadGetsANewSlotWithItsBusyFlag) {
   VoskThreads.Clear();
   EXPECT_EQ(FindReusableThreadSlot(), 0);
   int a = 0, b = 0;
-  auto keep = [](TVoskThread*) {};  // not owned here
-  std::shared_ptr<TVoskThread> ta(reinterpret_cast<TVoskThread*>(&a), keep);
-  std::shared_ptr<TVoskThread> tb(reinterpret_cast<TVoskThread*>(&b), keep);
+  // Stand-ins that own nothing: the aliasing form makes no control block and never touches
+  // the thread object (which would be the ints here).
+  std::shared_ptr<TVoskThread> ta(std::shared_ptr<void>(), reinterpret_cast<TVoskThread*>(&a));
+  std::shared_ptr<TVoskThread> tb(std::shared_ptr<void>(), reinterpret_cast<TVoskThread*>(&b));
   EXPECT_EQ(VoskThreads.Append(ta), 1);
   EXPECT_EQ(VoskThreads.Append(tb), 2);
   EXPECT_EQ(VoskThreads.Quan(), 2);
