@@ -40,4 +40,11 @@ void CloseWithReset(int fd);
 // A plain blocking connect to 127.0.0.1:port; -1 on failure.
 int ConnectTo(int port);
 
+// Reads one RTSP message (head and body by Content-Length) from fd into message, keeping what
+// follows in held; false when the peer closed or nothing came within timeoutMs.
+bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeoutMs);
+// The value of a header line of an RTSP message (name in any case), blanks trimmed at the
+// front; empty when there is none.
+std::string RtspHeaderValue(const std::string& message, const std::string& name);
+
 }  // namespace sqtest
