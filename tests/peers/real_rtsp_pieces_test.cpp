@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <string>
 
-#include "mmsh_peers.h"
 #include "peer_server.h"
 #include "real_rtsp_client.h"
 #include "real_rtsp_peer.h"
@@ -43,12 +42,13 @@ class RealPieces : public ::testing::Test {
     RealTestRecording r = RecordRealStream(server.Url(scheme), server.Port(), out, o);
     EXPECT_EQ(r.Error, "");
     if (!r.Error.empty()) return r;
-    const ProbeCounts c = ProbeFile(out);
-    EXPECT_EQ(c.Error, "");
-    EXPECT_EQ(c.Counts, clip.Counts);
-    if (script.Live) EXPECT_GT(c.Duration, clip.Duration - 0.5);
-    else EXPECT_NEAR(c.Duration, clip.Duration, 0.0015);
-    EXPECT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", "file:" + out, "-f", "null", "-"}), 0);
+    double duration = 0;
+    EXPECT_EQ(DiffersFromClip(out, clip, &duration), "");
+    if (script.Live) {
+      EXPECT_GT(duration, clip.Duration - 0.5);
+    } else {
+      EXPECT_NEAR(duration, clip.Duration, 0.0015);
+    }
     requests_ = server.Requests();
     answers_ = server.Answers();
     return r;

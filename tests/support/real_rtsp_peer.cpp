@@ -86,6 +86,20 @@ std::string RealClip::Load(const std::string& path) {
   return {};
 }
 
+std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration) {
+  const ProbeCounts c = ProbeFile(path);
+  if (duration != nullptr) *duration = c.Duration;
+  if (!c.Error.empty()) return c.Error;
+  if (c.Counts != clip.Counts) {
+    std::string counts = "packets by codec:";
+    for (const auto& [codec, n] : c.Counts) counts += " " + codec + " " + std::to_string(n);
+    return counts;
+  }
+  if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", "file:" + path, "-f", "null", "-"}) != 0)
+    return "ffmpeg cannot decode it";
+  return {};
+}
+
 bool RealClip::IsVideo(size_t stream) const { return StartsWith(Header.Streams.at(stream).Mime, "video"); }
 
 std::vector<size_t> RealClip::Order() const {
@@ -131,33 +145,58 @@ std::vector<std::string> RealRtspServer::Answers() const {
   return answers_;
 }
 
-bool RealRtspServer::WaitForEnd(int timeoutMs) const {
+bool RealRtspServer::WaitForAnswers(size_t n, int timeoutMs) const {
   std::unique_lock<std::mutex> g(lock_);
-  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return ended_; });
+  return answered_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return answers_.size() >= n; });
+}
+
+TRealPresentation RealRtspServer::Offered() const {
+  TRealPresentation p;
+  p.Title = "Test clip";
+  p.Author = "Sonorquill tests";
+  p.Copyright = "(c) nobody";
+  p.IsLive = script_.Live ? 1 : 0;
+  p.Duration = clip_.Header.Duration;
+  for (size_t k : clip_.Order()) {
+    const TRealMediaProps& m = clip_.Header.Streams[k];
+    TRealStreamInfo s;
+    s.MaxBitRate = static_cast<int32_t>(m.MaxBitRate);
+    s.AvgBitRate = static_cast<int32_t>(m.AvgBitRate);
+    s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
+    s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
+    s.Preroll = static_cast<int32_t>(m.Preroll);
+    s.Duration = static_cast<int32_t>(clip_.Header.Duration);
+    s.StreamName = m.Name;
+    s.MimeType = m.Mime;
+    s.TypeSpecificData = m.TypeSpecific;
+    p.Streams.push_back(s);
+    (clip_.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
+  }
+  return p;
 }
 
 std::string RealRtspServer::Sdp() const {
-  const std::vector<size_t> order = clip_.Order();
-  const uint32_t lengthMs = clip_.Header.Duration;
+  const TRealPresentation p = Offered();
   char length[32];
-  std::snprintf(length, sizeof(length), "%u.%03u", lengthMs / 1000, lengthMs % 1000);
+  std::snprintf(length, sizeof(length), "%u.%03u", static_cast<unsigned>(p.Duration / 1000),
+                static_cast<unsigned>(p.Duration % 1000));
   std::string s = "v=0\r\no=- 1182413760 1182413760 IN IP4 127.0.0.1\r\ns=clip\r\ni=\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n";
-  s += "a=SdpplinVersion:1610641560\r\na=StreamCount:integer;" + std::to_string(order.size()) + "\r\n";
+  s += "a=SdpplinVersion:1610641560\r\na=StreamCount:integer;" + std::to_string(p.Streams.size()) + "\r\n";
   s += "a=control:*\r\na=Flags:integer;2\r\na=IsRealDataType:integer;1\r\n";
-  s += "a=Title:buffer;" + Quote(Base64Encode("Test clip")) + "\r\n";
-  s += "a=Author:buffer;" + Quote(Base64Encode("Sonorquill tests")) + "\r\n";
-  s += "a=Copyright:buffer;" + Quote(Base64Encode("(c) nobody")) + "\r\n";
+  s += "a=Title:buffer;" + Quote(Base64Encode(p.Title)) + "\r\n";
+  s += "a=Author:buffer;" + Quote(Base64Encode(p.Author)) + "\r\n";
+  s += "a=Copyright:buffer;" + Quote(Base64Encode(p.Copyright)) + "\r\n";
   if (script_.Live) s += "a=LiveStream:integer;1\r\na=range:npt=0-\r\n";
   else s += std::string("a=range:npt=0-") + length + "\r\n";
-  for (size_t id = 0; id < order.size(); ++id) {
-    const TRealMediaProps& m = clip_.Header.Streams[order[id]];
-    const bool video = clip_.IsVideo(order[id]);
+  for (size_t id = 0; id < p.Streams.size(); ++id) {
+    const TRealStreamInfo& m = p.Streams[id];
+    const bool video = StartsWith(m.MimeType, "video");
     s += std::string("m=") + (video ? "video" : "audio") + " 0 RTP/AVP 101\r\n";
     s += "b=AS:" + std::to_string(m.AvgBitRate / 1000 + 1) + "\r\n";
     s += "a=control:streamid=" + std::to_string(id) + "\r\n";
     if (!script_.Live) s += std::string("a=range:npt=0-") + length + "\r\na=length:npt=" + length + "\r\n";
     s += std::string("a=rtpmap:101 x-pn-") + (video ? "realvideo" : "realaudio") + "/1000\r\n";
-    s += "a=mimetype:string;\"" + m.Mime + "\"\r\n";
+    s += "a=mimetype:string;\"" + m.MimeType + "\"\r\n";
     s += "a=AvgBitRate:integer;" + std::to_string(m.AvgBitRate) + "\r\n";
     s += "a=MaxBitRate:integer;" + std::to_string(m.MaxBitRate) + "\r\n";
     s += "a=AvgPacketSize:integer;" + std::to_string(m.AvgPacketSize) + "\r\n";
@@ -165,11 +204,12 @@ std::string RealRtspServer::Sdp() const {
     s += "a=Preroll:integer;" + std::to_string(m.Preroll) + "\r\n";
     s += "a=ActualPreroll:integer;" + std::to_string(m.Preroll) + "\r\n";
     s += "a=StartTime:integer;0\r\n";
-    s += "a=StreamName:string;\"" + m.Name + "\"\r\n";
+    s += "a=StreamName:string;\"" + m.StreamName + "\"\r\n";
     s += "a=ASMRuleBook:string;\"AverageBandwidth=" + std::to_string(m.AvgBitRate) +
          ",Priority=5;AverageBandwidth=0,Priority=5,OnDepend=\\\"0\\\";\"\r\n";
     s += "a=RMFF 1.0 Flags:buffer;" + Quote(Base64Encode(std::string("\x00\x02\x00\x02\x00\x00", 6))) + "\r\n";
-    s += "a=OpaqueData:buffer;" + Quote(Base64Encode(script_.Mlti ? MltiOf(m.TypeSpecific) : m.TypeSpecific)) + "\r\n";
+    s += "a=OpaqueData:buffer;" +
+         Quote(Base64Encode(script_.Mlti ? MltiOf(m.TypeSpecificData) : m.TypeSpecificData)) + "\r\n";
   }
   return s;
 }
@@ -252,6 +292,7 @@ void RealRtspServer::Serve(int fd) {
   auto take = [&](const std::string& message) {
     std::lock_guard<std::mutex> g(lock_);
     (StartsWith(message, "RTSP/") ? answers_ : requests_).push_back(message);
+    answered_.notify_all();
     return !StartsWith(message, "RTSP/");
   };
   for (;;) {
@@ -317,16 +358,13 @@ void RealRtspServer::Serve(int fd) {
       }
     }
     if (alive && !piece.empty()) alive = Put(fd, piece);
+    if (alive && script_.EndProbe)
+      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + SessionId + "\r\n\r\n");
     if (!alive || stop_) break;
-    if (script_.SendEnd) {
-      if (!Put(fd, EndFrame())) break;
-      std::lock_guard<std::mutex> g(lock_);
-      ended_ = true;
-      changed_.notify_all();
-    }
-    // Late messages of the client are still answered for a moment; then the server closes.
+    if (script_.SendEnd && !Put(fd, EndFrame())) break;
+    // Late messages of the client are still answered until it closes (or stays silent).
     std::string m;
-    while (ReadRtspMessage(fd, held, m, script_.SendEnd ? 500 : 3000)) {
+    while (ReadRtspMessage(fd, held, m, 30000)) {
       bool again = false;
       if (take(m) && !Put(fd, Answer(m, again))) break;
     }

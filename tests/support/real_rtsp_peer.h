@@ -47,6 +47,11 @@ struct RealClip {
   bool IsVideo(size_t stream) const;
 };
 
+// What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs
+// or packet counts, a decode error of ffmpeg; empty when there is none. duration (when given)
+// receives ffprobe's length of the file in seconds.
+std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
+
 struct RealRtspScript {
   bool Live = false;
   int ServerLevel = 9;         // 9: a Helix server, 8: RealServer 8, 0: no "Server:" line
@@ -60,6 +65,9 @@ struct RealRtspScript {
   std::string User, Password;       // DESCRIBE without these Basic credentials gets 401
   bool Rn5 = false;                 // that 401 asks for RN5
   bool SendEnd = true;              // the end-of-stream packet after the last one
+  // A SET_PARAMETER request (CSeq 999) behind the last packet: its answer tells that the client
+  // has read every packet.
+  bool EndProbe = false;
   uint32_t LiveBase = 7200000;      // live: RDT time of the clip's start
 };
 
@@ -78,14 +86,17 @@ class RealRtspServer {
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
   std::vector<std::string> Answers() const;
+  // Waits until the client has answered n of the server's requests.
+  bool WaitForAnswers(size_t n, int timeoutMs) const;
   std::string Sdp() const;
+  // The presentation the description offers (streams in offer order, type-specific data as
+  // chosen from the multi-rate form).
+  TRealPresentation Offered() const;
   // The RDT frame of clip packet k with its sequence number; the end-of-stream frame.
   std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const;
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
-  // Waits until the server has sent the end-of-stream packet on some connection.
-  bool WaitForEnd(int timeoutMs) const;
 
  private:
   void Serve(int fd);
@@ -96,11 +107,10 @@ class RealRtspServer {
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
   std::atomic<bool> stop_{false};
-  bool ended_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with
   mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable answered_;
   std::vector<std::string> requests_;
   std::vector<std::string> answers_;
   std::vector<std::thread> threads_;

@@ -2,7 +2,7 @@
 //   sq_real_rtsp_server [--clip FILE.rm | --seconds N [--audio-only] [--audio-codec ac3|real_144]]
 //                       [--live] [--level 9|8|0] [--mlti] [--write-size N] [--burst N] [--cut N]
 //                       [--requests N] [--setup-request] [--alert] [--user U --password P [--rn5]]
-//                       [--no-end]
+//                       [--no-end] [--end-probe]
 // It prints the address (rtsp://127.0.0.1:PORT/clip.rm; pnm:// reaches it the same way) and
 // serves on 127.0.0.1 until SIGINT or SIGTERM.
 #include <signal.h>
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     else if (a == "--password") script.Password = next();
     else if (a == "--rn5") script.Rn5 = true;
     else if (a == "--no-end") script.SendEnd = false;
+    else if (a == "--end-probe") script.EndProbe = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
