@@ -1,10 +1,13 @@
 // The description of a RealMedia presentation: stream records from a real-looking SDP, the
-// bounds on counts, indexes and the MLTI form, the values by start mode, the expected size.
+// bounds on counts, indexes and the MLTI form, the values by start mode, the expected size,
+// and the references of a SMIL presentation.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "stream/real/real_sdp.h"
+#include "stream/real/real_smil.h"
 #include "stream/real/rm_bytes.h"
 #include "tasks/base64.h"
 
@@ -237,6 +240,27 @@ TEST(RealSdp, ExpectedSize) {
   EXPECT_EQ(RealExpectedSize(p, {true, 1000, 5000}, 0), 32008 + 100025);
   p.IsLive = 1;
   EXPECT_EQ(RealExpectedSize(p, {}, 0), 0);
+}
+
+TEST(RealSmil, ReferencesBecomeAddresses) {
+  const std::string smil = "<smil><body><par>\n"
+                           "<audio src=\"rtsp://other/a.ra\"/>\n"
+                           "<video SRC=\"clips/Show.RM?start=5\"/>\n"
+                           "<img src='pic.jpg'/>\n"
+                           "<ref src=\\\"news.rp\\\"/>\n"
+                           "<audio src='http://web/b.rm'/>\n"
+                           "<audio src=\"cut.rm\n"
+                           "</par></body></smil>\n";
+  EXPECT_EQ(RealSmilReferences(smil, "rtsp://h/show/p.smil"),
+            (std::vector<std::string>{"rtsp://other/a.ra", "rtsp://h/show/clips/Show.RM?start=5", "rtsp://h/show/news.rp",
+                                      "http://web/b.rm"}));
+  // A presentation past the cap is read only up to it.
+  std::string big(RealSmilCap, ' ');
+  big += "<audio src=\"late.rm\"/>\n";
+  EXPECT_TRUE(RealSmilReferences(big, "rtsp://h/p.smil").empty());
+  std::string many;
+  for (size_t i = 0; i < RealSmilRefCap + 5; ++i) many += "<a src=\"x.rm\"/>\n";
+  EXPECT_EQ(RealSmilReferences(many, "rtsp://h/p.smil").size(), RealSmilRefCap);
 }
 
 }  // namespace
