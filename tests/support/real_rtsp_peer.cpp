@@ -112,23 +112,12 @@ std::vector<size_t> RealClip::Order() const {
 }
 
 RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
-  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
-    const int own = dup(fd);
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(own);
-    threads_.emplace_back([this, own] { Serve(own); });
-  });
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
 
 RealRtspServer::~RealRtspServer() {
   stop_ = true;
-  peer_.reset();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-  }
-  for (std::thread& t : threads_) t.join();
-  for (int fd : fds_) close(fd);
+  conns_->Stop();
 }
 
 std::string RealRtspServer::Url(const std::string& scheme) const {

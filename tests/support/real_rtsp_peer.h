@@ -77,7 +77,7 @@ class RealRtspServer {
   ~RealRtspServer();
   RealRtspServer(const RealRtspServer&) = delete;
   RealRtspServer& operator=(const RealRtspServer&) = delete;
-  int Port() const { return peer_->Port(); }
+  int Port() const { return conns_->Port(); }
   // scheme://127.0.0.1:port/clip.rm
   std::string Url(const std::string& scheme = "rtsp") const;
   int Plays() const { return plays_.load(); }
@@ -113,9 +113,7 @@ class RealRtspServer {
   mutable std::condition_variable answered_;
   std::vector<std::string> requests_;
   std::vector<std::string> answers_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
-  std::unique_ptr<ScriptedPeer> peer_;
+  std::unique_ptr<ConnectionThreads> conns_;
 };
 
 }  // namespace sqtest

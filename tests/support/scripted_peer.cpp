@@ -99,6 +99,29 @@ int ConnectTo(int port) {
   return fd;
 }
 
+ConnectionThreads::ConnectionThreads(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
+    // The accepting thread closes fd when this returns; the connection's thread keeps a copy.
+    const int own = dup(fd);
+    std::lock_guard<std::mutex> g(lock_);
+    fds_.push_back(own);
+    threads_.emplace_back([this, own] { serve_(own); });
+  });
+  port_ = peer_->Port();
+}
+
+void ConnectionThreads::Stop() {
+  peer_.reset();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  for (int fd : fds_) close(fd);
+  fds_.clear();
+}
+
 bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeoutMs) {
   for (;;) {
     const size_t end = held.find("\r\n\r\n");

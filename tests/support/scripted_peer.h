@@ -3,8 +3,11 @@
 // handed to a script on the peer's own thread, one connection after the other.
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sqtest {
 
@@ -28,6 +31,29 @@ class ScriptedPeer {
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+};
+
+// A scripted peer that serves every connection on a thread of its own, so several connections
+// run at once. Stop() (at the latest the destructor) closes the listener, shuts every connection
+// down and waits for the threads; an owner whose serve function uses its own members calls it
+// first in its destructor.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(std::function<void(int fd)> serve);
+  ~ConnectionThreads() { Stop(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  int Port() const { return port_; }
+  void Stop();
+
+ private:
+  std::function<void(int)> serve_;
+  std::mutex lock_;
+  std::vector<std::thread> threads_;
+  std::vector<int> fds_;
+  std::unique_ptr<ScriptedPeer> peer_;
+  int port_ = 0;
 };
 
 // Reads until marker has arrived (included in the result), the peer closes, or timeout_ms passes.

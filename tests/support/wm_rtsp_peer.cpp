@@ -74,12 +74,7 @@ std::string WmRtspServer::RecordedForm(const std::string& packet) {
 }
 
 WmRtspServer::WmRtspServer(const MmshClip& clip, WmRtspScript script) : clip_(clip), script_(std::move(script)) {
-  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
-    const int own = dup(fd);
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(own);
-    threads_.emplace_back([this, own] { Serve(own); });
-  });
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
 
 WmRtspServer::~WmRtspServer() {
@@ -88,13 +83,7 @@ WmRtspServer::~WmRtspServer() {
     stop_ = true;
     played_.notify_all();
   }
-  peer_.reset();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-  }
-  for (std::thread& t : threads_) t.join();
-  for (int fd : fds_) close(fd);
+  conns_->Stop();
 }
 
 std::vector<std::string> WmRtspServer::Requests() const {
