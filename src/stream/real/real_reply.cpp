@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 
 namespace {
 
@@ -16,15 +17,10 @@ std::string AfterColon(std::string_view line) {
   return c == std::string_view::npos ? std::string() : Trim(line.substr(c + 1));
 }
 
-// A CSeq value: decimal digits only, at most nine.
+// A CSeq value: decimal digits only; -1 when it is none.
 int32_t CSeqOf(const std::string& v) {
-  if (v.empty() || v.size() > 9) return -1;
-  int32_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+  return sqtext::ParseInt32(v).value_or(-1);
 }
 
 bool EndsWithNoCase(std::string_view s, std::string_view tail) {

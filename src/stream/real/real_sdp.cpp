@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 #include "stream/real/rm_bytes.h"
 #include "tasks/base64.h"
 
@@ -13,19 +15,11 @@ namespace {
 using sqtext::Contains;
 using sqtext::LowerCase;
 
-// A signed decimal number (blanks around it allowed), at most nine digits.
+// A signed decimal number of 32 bits, blanks around it allowed.
 bool ReadInt(std::string_view text, int64_t& out) {
-  const std::string t = sqtext::Trim(text);
-  size_t i = 0;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
-  if (i == t.size() || t.size() - i > 9) return false;
-  int64_t v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    v = v * 10 + (t[i] - '0');
-  }
-  out = neg ? -v : v;
+  const std::optional<int32_t> v = sqtext::ParseInt32(sqtext::Trim(text));
+  if (!v) return false;
+  out = *v;
   return true;
 }
 
