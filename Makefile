@@ -25,7 +25,7 @@ PEER_PKGS  := nginx-light
 PEER_PKGS  += python3-feedparser libxml2-utils
 PEER_PKGS  += python3 microsocks dante-server
 PEER_PKGS  += icecast2 ffmpeg
-# VLC's live MMS-over-HTTP output (cvlc, run as nobody under root).
+# VLC's live MMS-over-HTTP output and its RealMedia RTSP access (cvlc, run as nobody under root).
 PEER_PKGS  += vlc-bin vlc-plugin-base
 PEER_PKGS  += vsftpd python3-pyftpdlib
 # gst-rtsp-server through python3-gi serves the QuickTime capture clip (RTP over TCP): qtdemux,

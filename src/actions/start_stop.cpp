@@ -8,7 +8,6 @@
 #include <string>
 
 #include "actions/add_task.h"
-#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
@@ -231,11 +230,6 @@ bool PrepareTaskFiles(int32_t taskNo) {
   t.PartRecQuan = 0;
   t.PartQuan = 0;
   t.PartRecs.clear();
-
-  if (sqtext::StartsWithNoCase(t.SourceURL, "RTSP") || sqtext::StartsWithNoCase(t.SourceURL, "PNM")) {
-    t.RealStreams.resize(4);
-    t.RealStreamQuan = 0;
-  }
 
   if (t.Percent == 100) {
     if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;

@@ -11,7 +11,6 @@
 #include "tasks/down_part_info.h"
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
-#include "tasks/real_stream_info.h"
 
 class TFileStream;    // an open file the drivers write into
 class TMemoryStream;  // an in-memory buffer of one connection
@@ -277,7 +276,7 @@ struct DownTaskInfo {
   std::string RealCopyright;
   std::string RealAuthor;
   uint8_t RealFirstIsVideo = 0;
-  std::vector<TRealStreamInfo> RealStreams;
+  // The stream records themselves (TRealStreamInfo) belong to the RealMedia session.
   uint8_t RealStreamQuan = 0;
   uint8_t RealStrmFilesMade = 0;
   int32_t PartQuan = 0;

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sqtest {
@@ -95,6 +97,62 @@ int ConnectTo(int port) {
     return -1;
   }
   return fd;
+}
+
+ConnectionThreads::ConnectionThreads(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
+    // The accepting thread closes fd when this returns; the connection's thread keeps a copy.
+    const int own = dup(fd);
+    std::lock_guard<std::mutex> g(lock_);
+    fds_.push_back(own);
+    threads_.emplace_back([this, own] { serve_(own); });
+  });
+  port_ = peer_->Port();
+}
+
+void ConnectionThreads::Stop() {
+  peer_.reset();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  for (int fd : fds_) close(fd);
+  fds_.clear();
+}
+
+bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeoutMs) {
+  for (;;) {
+    const size_t end = held.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::string head = held.substr(0, end + 4);
+      const std::string cl = RtspHeaderValue(head, "Content-Length");
+      const size_t body = cl.empty() ? 0 : static_cast<size_t>(std::atoi(cl.c_str()));
+      if (held.size() >= end + 4 + body) {
+        message = held.substr(0, end + 4 + body);
+        held.erase(0, end + 4 + body);
+        return true;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[4096];
+    const ssize_t got = recv(fd, buf, sizeof(buf), 0);
+    if (got <= 0) return false;
+    held.append(buf, static_cast<size_t>(got));
+  }
+}
+
+std::string RtspHeaderValue(const std::string& message, const std::string& name) {
+  std::string lower = message, key = "\r\n" + name + ":";
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find(key);
+  if (at == std::string::npos) return {};
+  size_t from = at + key.size();
+  while (from < message.size() && message[from] == ' ') ++from;
+  return message.substr(from, message.find("\r\n", from) - from);
 }
 
 }  // namespace sqtest

@@ -3,8 +3,11 @@
 // handed to a script on the peer's own thread, one connection after the other.
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sqtest {
 
@@ -30,6 +33,29 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+// A scripted peer that serves every connection on a thread of its own, so several connections
+// run at once. Stop() (at the latest the destructor) closes the listener, shuts every connection
+// down and waits for the threads; an owner whose serve function uses its own members calls it
+// first in its destructor.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(std::function<void(int fd)> serve);
+  ~ConnectionThreads() { Stop(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  int Port() const { return port_; }
+  void Stop();
+
+ private:
+  std::function<void(int)> serve_;
+  std::mutex lock_;
+  std::vector<std::thread> threads_;
+  std::vector<int> fds_;
+  std::unique_ptr<ScriptedPeer> peer_;
+  int port_ = 0;
+};
+
 // Reads until marker has arrived (included in the result), the peer closes, or timeout_ms passes.
 std::string ReadUntil(int fd, const std::string& marker, int timeout_ms = 5000);
 // Reads until the peer closes or timeout_ms passes.
@@ -39,5 +65,12 @@ bool SendAll(int fd, const std::string& bytes);
 void CloseWithReset(int fd);
 // A plain blocking connect to 127.0.0.1:port; -1 on failure.
 int ConnectTo(int port);
+
+// Reads one RTSP message (head and body by Content-Length) from fd into message, keeping what
+// follows in held; false when the peer closed or nothing came within timeoutMs.
+bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeoutMs);
+// The value of a header line of an RTSP message (name in any case), blanks trimmed at the
+// front; empty when there is none.
+std::string RtspHeaderValue(const std::string& message, const std::string& name);
 
 }  // namespace sqtest

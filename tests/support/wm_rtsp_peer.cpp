@@ -19,40 +19,8 @@ namespace {
 constexpr const char* ServerLine = "Server: WMServer/9.1.1.5001\r\n";
 constexpr const char* SessionId = "7431900525283744411";
 
-// Reads one request (head and body by Content-Length) from fd into held; false when the peer
-// closed or nothing came within timeoutMs.
-bool ReadRequest(int fd, std::string& held, std::string& request, int timeoutMs) {
-  for (;;) {
-    const size_t end = held.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      size_t body = 0;
-      const size_t cl = held.find("Content-Length:");
-      if (cl != std::string::npos && cl < end) body = static_cast<size_t>(std::atoi(held.c_str() + cl + 15));
-      if (held.size() >= end + 4 + body) {
-        request = held.substr(0, end + 4 + body);
-        held.erase(0, end + 4 + body);
-        return true;
-      }
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    const ssize_t got = recv(fd, buf, sizeof(buf), 0);
-    if (got <= 0) return false;
-    held.append(buf, static_cast<size_t>(got));
-  }
-}
-
-std::string HeaderValue(const std::string& request, const std::string& name) {
-  const size_t at = request.find(name + ":");
-  if (at == std::string::npos) return {};
-  size_t from = at + name.size() + 1;
-  while (from < request.size() && request[from] == ' ') ++from;
-  return request.substr(from, request.find("\r\n", from) - from);
-}
-
 std::string Reply(const std::string& request, const std::string& lines, const std::string& body = {}) {
-  std::string r = "RTSP/1.0 200 OK\r\nCSeq: " + HeaderValue(request, "CSeq") + "\r\n" + ServerLine + lines;
+  std::string r = "RTSP/1.0 200 OK\r\nCSeq: " + RtspHeaderValue(request, "CSeq") + "\r\n" + ServerLine + lines;
   if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
@@ -106,12 +74,7 @@ std::string WmRtspServer::RecordedForm(const std::string& packet) {
 }
 
 WmRtspServer::WmRtspServer(const MmshClip& clip, WmRtspScript script) : clip_(clip), script_(std::move(script)) {
-  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
-    const int own = dup(fd);
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(own);
-    threads_.emplace_back([this, own] { Serve(own); });
-  });
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
 
 WmRtspServer::~WmRtspServer() {
@@ -120,13 +83,7 @@ WmRtspServer::~WmRtspServer() {
     stop_ = true;
     played_.notify_all();
   }
-  peer_.reset();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-  }
-  for (std::thread& t : threads_) t.join();
-  for (int fd : fds_) close(fd);
+  conns_->Stop();
 }
 
 std::vector<std::string> WmRtspServer::Requests() const {
@@ -191,24 +148,24 @@ void WmRtspServer::Serve(int fd) {
     }
     if (method == "GET_PARAMETER") {
       std::string lines = "Content-Type: application/x-rtsp-packetpair\r\n";
-      if (!HeaderValue(request, "Session").empty()) lines += "Session: " + std::string(SessionId) + "\r\n";
+      if (!RtspHeaderValue(request, "Session").empty()) lines += "Session: " + std::string(SessionId) + "\r\n";
       return Reply(request, lines, std::string(16, '\x5A'));
     }
     if (method == "SETUP")
       return Reply(request, "Session: " + std::string(SessionId) + ";timeout=60\r\nTransport: " +
-                                HeaderValue(request, "Transport") + "\r\n");
+                                RtspHeaderValue(request, "Transport") + "\r\n");
     if (method == "PLAY") {
       playing = true;
       return Reply(request, "Session: " + std::string(SessionId) + ";timeout=60\r\nRange: npt=" +
-                                HeaderValue(request, "Range").substr(4) + "\r\n");
+                                RtspHeaderValue(request, "Range").substr(4) + "\r\n");
     }
     if (method == "TEARDOWN") return Reply(request, "");
-    return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + HeaderValue(request, "CSeq") + "\r\n" + ServerLine + "\r\n";
+    return "RTSP/1.0 405 Method Not Allowed\r\nCSeq: " + RtspHeaderValue(request, "CSeq") + "\r\n" + ServerLine + "\r\n";
   };
 
   for (;;) {
     std::string request;
-    if (stop_ || !ReadRequest(fd, held, request, 10000)) break;
+    if (stop_ || !ReadRtspMessage(fd, held, request, 10000)) break;
     const std::string reply = answer(request);
     playing = playing && request.rfind("PLAY ", 0) == 0;
     if (script_.GlueReplies) {
@@ -227,7 +184,7 @@ void WmRtspServer::Serve(int fd) {
       played_.wait_for(g, std::chrono::seconds(60),
                        [this] { return stop_ || plays_.load() >= script_.HoldDataUntilPlays; });
     }
-    const std::string range = HeaderValue(request, "Range");
+    const std::string range = RtspHeaderValue(request, "Range");
     const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
     const uint32_t startMs = static_cast<uint32_t>(startSec * 1000);
     size_t first = 0;
@@ -268,7 +225,7 @@ void WmRtspServer::Serve(int fd) {
       // Requests of the client in between (keep-alives).
       pollfd p{fd, POLLIN, 0};
       while (alive && poll(&p, 1, 0) > 0) {
-        if (!ReadRequest(fd, held, request, 1000)) {
+        if (!ReadRtspMessage(fd, held, request, 1000)) {
           alive = false;
           break;
         }
@@ -290,7 +247,7 @@ void WmRtspServer::Serve(int fd) {
     }
     // A client that does not close by itself (a probe) is closed after a while.
     std::string rest;
-    while (ReadRequest(fd, held, rest, 3000)) {
+    while (ReadRtspMessage(fd, held, rest, 3000)) {
       const std::string r = answer(rest);
       if (!Put(fd, r)) break;
       if (rest.rfind("TEARDOWN", 0) == 0) break;

@@ -43,7 +43,7 @@ class WmRtspServer {
   ~WmRtspServer();
   WmRtspServer(const WmRtspServer&) = delete;
   WmRtspServer& operator=(const WmRtspServer&) = delete;
-  int Port() const { return peer_->Port(); }
+  int Port() const { return conns_->Port(); }
   std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/clip"; }
   int Plays() const { return plays_.load(); }
   // Every request received, in order of arrival.
@@ -66,9 +66,7 @@ class WmRtspServer {
   mutable std::mutex lock_;
   std::condition_variable played_;
   std::vector<std::string> requests_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
-  std::unique_ptr<ScriptedPeer> peer_;
+  std::unique_ptr<ConnectionThreads> conns_;
 };
 
 }  // namespace sqtest

@@ -401,11 +401,10 @@ TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
   }
 }
 
-TEST_F(TaskStartPrepare, RealMediaAddressGetsFourStreamRecords) {
+TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
   int32_t n = AddTask("RTSP://h/a.rm");
   TaskAt(n)->RealStreamQuan = 3;
   ASSERT_TRUE(PrepareTaskFiles(n));
-  EXPECT_EQ(TaskAt(n)->RealStreams.size(), 4u);
   EXPECT_EQ(TaskAt(n)->RealStreamQuan, 0);
   EXPECT_FALSE(PrepareTaskFiles(0));
 }

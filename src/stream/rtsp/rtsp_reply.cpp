@@ -106,7 +106,7 @@ bool TRtspReader::ParseHead() {
   }
   if (msg_.HasHeader("Content-Length")) {
     int64_t n = 0;
-    if (!ParseLength(msg_.Header("Content-Length"), n) || n > RtspBodyCap) return false;
+    if (!ParseLength(msg_.Header("Content-Length"), n) || n > body_cap_) return false;
     msg_.ContentLength = n;
   }
   return true;

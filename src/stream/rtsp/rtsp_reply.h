@@ -2,7 +2,7 @@
 // Readers of what an RTSP server sends over its TCP connection, bounded and without I/O:
 // - TRtspReader collects one message (a reply, or a request of the server) whatever the reads
 //   look like: the head up to the blank line (at most RtspHeadCap bytes), then the body by its
-//   Content-Length (at most RtspBodyCap). Every message starts afresh: a length is never carried
+//   Content-Length (at most RtspBodyCap, or a lower cap of the reader's own). Every message starts afresh: a length is never carried
 //   over to the next one.
 // - NextRtspItem tells what begins at a position of the interleaved data phase: a "$" frame
 //   (channel, 16-bit length, RTP header, payload), the start of a message, or neither.
@@ -33,6 +33,8 @@ enum class TRtspRead { NeedMore, Message, Invalid };
 
 class TRtspReader {
  public:
+  // bodyCap: the largest Content-Length taken (at most RtspBodyCap).
+  explicit TRtspReader(int64_t bodyCap = RtspBodyCap) : body_cap_(bodyCap < RtspBodyCap ? bodyCap : RtspBodyCap) {}
   // Takes bytes of the current message from data; used tells how many. Message: the message is
   // complete (Message() holds it) and the bytes behind it are not taken. Invalid: a head longer
   // than the cap, a Content-Length that is no number or above the cap; nothing more is taken
@@ -46,6 +48,7 @@ class TRtspReader {
  private:
   enum class Stage { Head, Body, Done, Bad };
   bool ParseHead();
+  int64_t body_cap_;
   Stage stage_ = Stage::Head;
   std::string head_;
   int64_t remaining_ = 0;

@@ -1,0 +1,182 @@
+#include "stream/real/rdt_packet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stream/real/rm_bytes.h"
+
+namespace {
+
+bool At(const uint8_t* f, size_t size, size_t j, uint8_t marker, uint16_t seq) {
+  return j + RdtHeadSize <= size && f[j] == marker && ReadBe16(f + j + 1) == seq;
+}
+
+TRdtPacket Found(const uint8_t* f, size_t size, size_t j, TRdtKind kind) {
+  TRdtPacket p;
+  p.Kind = kind;
+  p.Offset = j;
+  p.Seq = ReadBe16(f + j + 1);
+  p.RuleByte = f[j + 3];
+  p.Timestamp = ReadBe32(f + j + 4);
+  p.PayloadPos = j + RdtHeadSize;
+  p.PayloadLen = size - p.PayloadPos;
+  switch (kind) {
+    case TRdtKind::Video:
+      p.Record = 1;
+      p.RmStream = 1;
+      break;
+    case TRdtKind::Data:
+      p.Record = 2;
+      p.RmStream = 2;
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+}  // namespace
+
+TRdtMarkers RdtMarkersOf(const TRealPresentation& p, uint8_t contentKind) {
+  TRdtMarkers m;
+  m.HasAudio = p.HasAudio != 0;
+  m.HasVideo = p.HasVideo != 0;
+  m.HasData = p.HasData != 0;
+  m.HasApplication = p.HasApplication != 0;
+  m.StreamQuan = p.Streams.size();
+  m.RealPix = contentKind == 8;
+  return m;
+}
+
+TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& m, TRdtExpected& e) {
+  for (size_t j = RdtSearchFirst; j <= RdtSearchLast && j + RdtHeadSize <= size; ++j) {
+    if ((m.HasAudio || (m.HasVideo && m.StreamQuan == 1)) && At(f, size, j, 0x40, e.Audio)) {
+      e.Audio = NextRdtSeq(e.Audio);
+      return Found(f, size, j, TRdtKind::FirstStream);
+    }
+    if (m.StreamQuan == 2 && m.HasAudio && !m.HasVideo && At(f, size, j, 0x42, e.Audio)) {
+      e.Audio = NextRdtSeq(e.Audio);
+      return Found(f, size, j, TRdtKind::FirstStream);
+    }
+    if (m.HasVideo) {
+      if (At(f, size, j, 0x42, e.Video)) {
+        e.Video = NextRdtSeq(e.Video);
+        return Found(f, size, j, TRdtKind::Video);
+      }
+      const uint16_t previous = e.Video == 0 ? 0xFEFF : static_cast<uint16_t>(e.Video - 1);
+      if (At(f, size, j, 0x42, previous)) {
+        TRdtPacket p = Found(f, size, j, TRdtKind::Video);
+        p.Repeat = true;
+        return p;
+      }
+    }
+    if (m.HasData) {
+      const bool hit = m.RealPix ? At(f, size, j, 0x41, e.Data) || At(f, size, j, 0x40, e.Data)
+                                 : At(f, size, j, 0x45, e.Data);
+      if (hit) {
+        e.Data = NextRdtSeq(e.Data);
+        return Found(f, size, j, TRdtKind::Data);
+      }
+    }
+    if (m.HasApplication && At(f, size, j, 0x40, e.App)) {
+      e.App = NextRdtSeq(e.App);
+      return Found(f, size, j, TRdtKind::Application);
+    }
+  }
+  return {};
+}
+
+bool IsRdtEndOfStream(const uint8_t* f, size_t size) {
+  return size >= 6 && f[0] == 0x24 && f[1] == 0 && f[2] == 0 && f[3] == 0x0B && f[4] == 0x82 && f[5] == 0xFF;
+}
+
+bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
+  if (!l.HaveFirst) {
+    l.HaveFirst = true;
+    l.FirstSeq = seq;
+    l.CurSeq = seq;
+    l.FirstTime = timestamp;
+    return false;
+  }
+  l.PrevSeq = l.CurSeq == 0xFEFF ? -1 : l.CurSeq;
+  l.CurSeq = seq;
+  const int32_t diff = l.CurSeq - l.PrevSeq;
+  if (diff == 1) return false;
+  if (diff > 1) l.Lost += diff - 1;
+  return true;
+}
+
+int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp) {
+  return std::max<int64_t>(0, int64_t{timestamp} - int64_t{l.FirstTime});
+}
+
+int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp) {
+  if (c.ServerLevel == 9 || c.AvgBitRate == 0) return RdtLiveSinceFirst(l, timestamp);
+  const double ms = static_cast<double>(l.Lost + c.PacketQuan) * c.AvgPacketSize * 8000.0 / c.AvgBitRate;
+  return std::max<int64_t>(0, static_cast<int64_t>(std::nearbyint(ms)));
+}
+
+TRdtKeyIndex RdtIntervalRule(int32_t interval, int64_t n, int64_t lost) {
+  TRdtKeyIndex k;
+  if (interval <= 0) return k;
+  k.IndexDue = (n - 1) % interval == 0;
+  k.Flags = (lost + n - 1) % interval == 0 ? 2 : 0;
+  return k;
+}
+
+TRdtKeyIndex RdtFlagBitRule(uint8_t ruleByte, bool secondByteBit) {
+  TRdtKeyIndex k;
+  const bool key = (ruleByte & 1) != 0;
+  k.Flags = key ? 2 : 0;
+  k.IndexDue = !key && secondByteBit;
+  return k;
+}
+
+bool RdtUsesFlagBit(TRdtKind kind, bool live, bool firstIsVideo) {
+  if (live) return kind == TRdtKind::Video || kind == TRdtKind::Data;
+  return firstIsVideo;
+}
+
+TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCurPos, int64_t t) {
+  TRdtSegmentStep s;
+  if (segCurPos != 0 && segStart < t && t <= segEnd) s.LastTimestampAdd = t - segCurPos;
+  if (segCurPos == 0 && t > segStart) s.LastTimestampAdd = t - segStart;
+  s.MoveCurPos = t >= segStart;
+  s.BeforeStart = t < segStart;
+  s.Complete = t >= segEnd;
+  return s;
+}
+
+TRdtEnd RdtEndOfStream(const TRdtEndInput& in) {
+  TRdtEnd r;
+  if (in.Live) {
+    r.ConnState = in.Station ? 3 : 0;
+    return r;
+  }
+  const double factor = in.SegEnd == in.Duration - 1 ? in.FinishRate / 100.0 : 1.0;
+  const bool reached = static_cast<double>(in.SegCurPos) >= static_cast<double>(in.SegEnd) * factor ||
+                       in.SegEnd - in.SegCurPos <= 5000;
+  if (reached || in.RetryQuan > 20) {
+    r.ConnState = 2;
+    r.SegmentDone = true;
+  } else {
+    r.ConnState = 3;
+    r.CountRetry = true;
+  }
+  return r;
+}
+
+int32_t RdtProgress(int64_t lastTimestamp, int64_t duration, bool clipRange, int64_t clipStart, int64_t clipEnd,
+                    int32_t current) {
+  const int64_t span = clipRange ? clipEnd - clipStart : duration;
+  if (span <= 0) return current;
+  const double pct = std::trunc(static_cast<double>(lastTimestamp) / static_cast<double>(span) * 100);
+  return pct >= 100 ? 99 : static_cast<int32_t>(std::max(0.0, pct));
+}
+
+uint32_t RdtIndexPacketCount(const TRealPresentation& p) {
+  uint64_t n = 0;
+  if (!p.Streams.empty()) n = static_cast<uint64_t>(p.Streams[0].PacketQuan);
+  if (p.Streams.size() > 1) n += static_cast<uint64_t>(p.Streams[1].PacketQuan);
+  return static_cast<uint32_t>(n);
+}

@@ -1,0 +1,128 @@
+#pragma once
+// RDT data packets inside the interleaved "$" frames of a RealMedia session, and the rules that
+// turn them into RealMedia data packets: which stream a packet belongs to (marker byte and the
+// expected sequence number of its kind), its time (rebased for live recordings), whether it is
+// a key packet and whether an index record is due, what an on-demand packet does to its time
+// segment, and what the end-of-stream packet means. Pure functions and small state values.
+//
+// A packet inside a frame (offsets from its marker byte): marker, 16-bit sequence number, a
+// rule byte (bit 0 used), 32-bit timestamp (ms), 16-bit reliable sequence number, payload.
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/real/real_stream_info.h"
+
+inline constexpr size_t RdtHeadSize = 10;
+// The marker is looked for this far into a frame (from its "$"), behind the frame head.
+inline constexpr size_t RdtSearchFirst = 4;
+inline constexpr size_t RdtSearchLast = 20;
+
+enum class TRdtKind : uint8_t { None, FirstStream, Video, Data, Application };
+
+// Which markers a session looks for.
+struct TRdtMarkers {
+  bool HasAudio = false, HasVideo = false, HasData = false, HasApplication = false;
+  size_t StreamQuan = 0;
+  bool RealPix = false;  // content kind 8: data packets carry 0x41 or 0x40
+};
+TRdtMarkers RdtMarkersOf(const TRealPresentation& p, uint8_t contentKind);
+
+// Expected sequence numbers per kind; they wrap from 0xFEFF to 0.
+struct TRdtExpected {
+  uint16_t Audio = 0, Video = 0, Data = 0, App = 0;
+};
+inline uint16_t NextRdtSeq(uint16_t s) { return s == 0xFEFF ? 0 : static_cast<uint16_t>(s + 1); }
+
+struct TRdtPacket {
+  TRdtKind Kind = TRdtKind::None;
+  size_t Offset = 0;  // of the marker, from the frame's "$"
+  uint16_t Seq = 0;
+  uint8_t RuleByte = 0;
+  uint32_t Timestamp = 0;
+  size_t PayloadPos = 0;  // inside the frame
+  size_t PayloadLen = 0;
+  bool Repeat = false;   // a video packet with the previous number (the expected one stays)
+  size_t Record = 0;     // stream record: 0 first stream and application, 1 video, 2 data
+  uint16_t RmStream = 0;  // stream number of the RealMedia data packet
+  // Length of the RealMedia data packet (12-byte head and payload).
+  size_t RmLength() const { return 12 + PayloadLen; }
+  // The packet fits the 16-bit length of a RealMedia data packet.
+  bool Fits() const { return RmLength() <= 0xFFFF; }
+  // Bit 0 of the second payload byte (0 for a shorter payload).
+  bool SecondByteBit(const uint8_t* frame) const { return PayloadLen >= 2 && (frame[PayloadPos + 1] & 1) != 0; }
+};
+
+// The packet of a whole frame ("$", channel, length, body), or Kind None (the frame is skipped
+// and nothing advances). A marker counts only where the 10-byte head fits in the frame.
+TRdtPacket RecognizeRdtPacket(const uint8_t* frame, size_t size, const TRdtMarkers& m, TRdtExpected& e);
+
+// The end-of-stream packet: a frame beginning 24 00 00 0B 82 FF.
+bool IsRdtEndOfStream(const uint8_t* frame, size_t size);
+
+// Loss tracking of the first-stream (and application) packets of a session.
+struct TRdtLoss {
+  bool HaveFirst = false;
+  uint16_t FirstSeq = 0;
+  int32_t PrevSeq = 0, CurSeq = 0;
+  int64_t Lost = 0;
+  uint32_t FirstTime = 0;
+};
+// Counts the packet; true when its number does not follow the previous one (a gap).
+bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp);
+
+// Time of a live first-stream packet: at server level 9 the RDT time since the first packet;
+// otherwise from the packets so far (lost ones included) at the stream's average packet size
+// and bit rate, rounded half to even; a zero bit rate falls back to the RDT time.
+struct TRdtLiveClock {
+  int ServerLevel = 0;
+  int64_t PacketQuan = 0;  // of stream record 0 before this packet
+  int32_t AvgPacketSize = 0, AvgBitRate = 0;
+};
+int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);
+// Time of a live video or data packet: the RDT time since the first first-stream packet (never
+// below 0).
+int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
+
+// Key flag (2) and a due index record.
+struct TRdtKeyIndex {
+  uint8_t Flags = 0;
+  bool IndexDue = false;
+};
+// Every interval-th packet (n counted with this one, lost packets shift the key flag).
+TRdtKeyIndex RdtIntervalRule(int32_t interval, int64_t n, int64_t lost);
+// The packet's rule byte and the second payload byte.
+TRdtKeyIndex RdtFlagBitRule(uint8_t ruleByte, bool secondByteBit);
+// Live: first-stream and application packets by interval, video and data by flag bit. On
+// demand: by flag bit when the first stream is video, else by interval, for every kind.
+bool RdtUsesFlagBit(TRdtKind kind, bool live, bool firstIsVideo);
+
+// What an on-demand packet at time t does to its segment.
+struct TRdtSegmentStep {
+  int64_t LastTimestampAdd = 0;  // added to the task's time reached
+  bool MoveCurPos = false;       // the segment's time reached becomes t
+  bool BeforeStart = false;      // t lies before the segment's start
+  bool Complete = false;         // t reaches the segment's end
+};
+TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCurPos, int64_t t);
+
+// What the end-of-stream packet does to the connection.
+struct TRdtEndInput {
+  bool Live = false;
+  bool Station = false;        // a station recording
+  int64_t SegEnd = 0, SegCurPos = 0, Duration = 0;  // ms
+  int32_t FinishRate = 97;     // StreamMediaFinishRate, percent
+  int32_t RetryQuan = 0;       // early end-of-stream packets of the task so far
+};
+struct TRdtEnd {
+  int ConnState = 0;        // 2 finished, 3 retry, 0 stopped
+  bool SegmentDone = false; // the segment counts as complete ("This thread finished")
+  bool CountRetry = false;  // the task's RetryQuan grows by one
+};
+TRdtEnd RdtEndOfStream(const TRdtEndInput& in);
+
+// Percent shown while recording (99 at most); current when there is nothing to measure by.
+int32_t RdtProgress(int64_t lastTimestamp, int64_t duration, bool clipRange, int64_t clipStart, int64_t clipEnd,
+                    int32_t current);
+
+// Packet count of an index record: stream 0's with one stream, else streams 0 and 1 together.
+uint32_t RdtIndexPacketCount(const TRealPresentation& p);

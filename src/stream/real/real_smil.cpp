@@ -1,0 +1,49 @@
+#include "stream/real/real_smil.h"
+
+#include "platform/ascii_text.h"
+#include "tasks/url_parse.h"
+
+namespace {
+
+// The value of the line's first reference, or false.
+bool ReferenceOf(std::string_view line, std::string& value) {
+  const std::string lower = sqtext::LowerCase(line);
+  struct Form {
+    const char* Start;
+    char End;
+  };
+  static constexpr Form Forms[] = {{"src=\\\"", '"'}, {"src=\"", '"'}, {"src='", '\''}};
+  for (const Form& f : Forms) {
+    const size_t at = lower.find(f.Start);
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::char_traits<char>::length(f.Start);
+    const size_t end = line.find(f.End, from);
+    if (end == std::string_view::npos) return false;
+    value = std::string(line.substr(from, end - from));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> RealSmilReferences(std::string_view text, const std::string& sourceUrl) {
+  std::vector<std::string> refs;
+  if (text.size() > RealSmilCap) text = text.substr(0, RealSmilCap);
+  const std::string base = sourceUrl.substr(0, sourceUrl.rfind('/') == std::string::npos ? 0 : sourceUrl.rfind('/') + 1);
+  size_t pos = 0;
+  while (pos < text.size() && refs.size() < RealSmilRefCap) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string value;
+    if (ReferenceOf(text.substr(pos, end - pos), value)) {
+      const std::string lower = sqtext::LowerCase(value);
+      if (sqtext::Contains(lower, ".ra") || sqtext::Contains(lower, ".rm") || sqtext::Contains(lower, ".rp")) {
+        if (!value.empty() && value.back() == '\\') value.pop_back();
+        refs.push_back(GetUrlProtocolKind(value) != prUnknown ? value : base + value);
+      }
+    }
+    pos = end + 1;
+  }
+  return refs;
+}

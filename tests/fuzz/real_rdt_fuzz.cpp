@@ -1,0 +1,82 @@
+// The data phase of a RealMedia session: the frame loop over reads of any size with few frames
+// per pass, every frame taken apart by the packet rules, every message of the server read.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
+#include "stream/real/real_reply.h"
+#include "stream/real/rm_file.h"
+
+namespace {
+
+struct Sink : TRdtFrameSink {
+  TRdtMarkers Markers;
+  TRdtExpected Expected;
+  TRdtLoss Loss;
+  TRealPresentation P;
+  int64_t CurPos = 0;
+  bool OnFrame(const uint8_t* f, size_t size) override {
+    if (size < 4 || f[0] != '$' || size != (static_cast<size_t>(f[2]) << 8 | f[3]) + 4) std::abort();
+    if (IsRdtEndOfStream(f, size)) return true;
+    const TRdtPacket k = RecognizeRdtPacket(f, size, Markers, Expected);
+    if (k.Kind == TRdtKind::None) return true;
+    if (k.PayloadPos + k.PayloadLen != size || k.Offset < RdtSearchFirst || k.Offset > RdtSearchLast) std::abort();
+    if (k.Record >= P.Streams.size()) return true;
+    TRealStreamInfo& s = P.Streams[k.Record];
+    s.PacketQuan += 1;
+    RdtTrackFirstStream(Loss, k.Seq, k.Timestamp);
+    const int64_t t = RdtLiveFirstStreamTime({8, s.PacketQuan, s.AvgPacketSize, s.AvgBitRate}, Loss, k.Timestamp);
+    const TRdtSegmentStep step = RdtOnDemandStep(0, 100000, CurPos, t);
+    if (step.MoveCurPos) CurPos = t;
+    const TRdtKeyIndex ki = RdtUsesFlagBit(k.Kind, false, P.FirstIsVideo == 1)
+                                ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
+                                : RdtIntervalRule(s.IndexInterval, s.PacketQuan, Loss.Lost);
+    if (k.Fits()) (void)BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
+    return true;
+  }
+  bool OnServerMessage(const TRtspMessage& m) override {
+    (void)ReadRealReply(m, RealPhaseData);
+    return true;
+  }
+};
+
+}  // namespace
+
+// The first byte: the stream kinds announced and the number of records; the second: the read
+// size and the frames per pass. The rest is what the server sends after PLAY.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  Sink sink;
+  sink.P.HasAudio = data[0] & 1;
+  sink.P.HasVideo = data[0] >> 1 & 1;
+  sink.P.HasData = data[0] >> 2 & 1;
+  sink.P.HasApplication = data[0] >> 3 & 1;
+  sink.P.FirstIsVideo = data[0] >> 7 & 1;
+  sink.P.Streams.resize(data[0] >> 4 & 3);
+  for (TRealStreamInfo& s : sink.P.Streams) {
+    s.AvgPacketSize = 278;
+    s.AvgBitRate = (data[0] & 0x40) ? 64000 : 0;
+    s.IndexInterval = 3;
+  }
+  sink.Markers = RdtMarkersOf(sink.P, (data[0] & 0x40) ? 8 : 0);
+  TRdtFrameLoop loop(1 + (data[1] & 7));
+  const size_t piece = 1 + (data[1] >> 3) * 8;
+  std::string held;
+  size_t from = 2;
+  while (from < size) {
+    const size_t take = std::min(piece, size - from);
+    held.append(reinterpret_cast<const char*>(data + from), take);
+    from += take;
+    for (;;) {
+      const TRdtPass p = loop.Run(reinterpret_cast<const uint8_t*>(held.data()), held.size(), sink);
+      if (p.Used > held.size()) std::abort();
+      held.erase(0, p.Used);
+      if (p.End == TRdtPassEnd::Invalid) return 0;
+      if (p.End != TRdtPassEnd::FrameLimit) break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,138 @@
+// The scripted RealMedia RTSP server proven with an independent client: VLC's RealMedia RTSP
+// access dumps what it receives (its own RealMedia header and the packets) into a file, which
+// ffprobe reads with the clip's codecs and packet counts and ffmpeg decodes without error.
+// VLC reads rtsp:// with other accesses first, so the tests name its RealMedia access
+// ("realrtsp://"); it takes "pnm://" addresses the same way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "peer_server.h"
+#include "real_rtsp_peer.h"
+#include "stream/real/rm_file.h"
+#include "test_env.h"
+
+namespace sqtest {
+namespace {
+
+// A folder VLC may write into when it runs as "nobody".
+struct OpenFolder {
+  std::string Path;
+  OpenFolder() {
+    char tmpl[] = "/tmp/sq-vlcreal-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) Path = tmpl;
+    chmod(Path.c_str(), 0777);
+  }
+  ~OpenFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+// The size of VLC's dump of the whole stream: its own header for the presentation offered, then
+// every packet with its 12-byte head.
+int64_t DumpSize(const RealClip& clip, const RealRtspServer& server) {
+  int64_t n = RealHeaderLength(server.Offered());
+  for (const RealClipPacket& p : clip.Packets) n += static_cast<int64_t>(RealPacketHeadSize + p.Payload.size());
+  return n;
+}
+
+// Runs VLC on the server's address until it has answered the request behind the last packet
+// (its access has read every packet) and its dump holds every whole piece of 16 KiB (the dump
+// demux writes what it reads in such pieces), then asks it to end, which writes the last piece.
+// VLC's RealMedia access never reports the end of the stream, so VLC does not end by itself.
+// Under root VLC runs as "nobody" through setpriv, which hands the signal straight to VLC
+// (runuser kills it two seconds after passing the signal on, before the dump is written).
+bool DumpWithVlc(const std::string& cvlc, const RealRtspServer& server, const std::string& url, size_t answers,
+                 int64_t size, const std::string& out, std::string& log) {
+  std::vector<std::string> argv = {cvlc, "-I", "dummy", "--no-video-title-show", "--demux", "dump",
+                                   "--demuxdump-file", out, url};
+  if (geteuid() == 0)
+    argv.insert(argv.begin(), {FindProgram("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "--reset-env"});
+  const std::string logPath = MakeTempDir("vlclog") + "/vlc.out";
+  PeerProcess vlc;
+  if (!vlc.Start(argv, logPath)) return false;
+  const bool read = server.WaitForAnswers(answers, kPeerStartMs);
+  constexpr int64_t Piece = 16384;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
+  auto written = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(out, ec);
+    return !ec && static_cast<int64_t>(n) >= size - size % Piece;
+  };
+  while (read && !written() && !vlc.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-vlc.Pid(), SIGTERM);
+  while (!vlc.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = vlc.Exited();
+  vlc.Stop();
+  log = ReadFile(logPath);
+  return read && ended;
+}
+
+TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
+  SQ_REQUIRE_PEER(cvlc, "cvlc");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  if (geteuid() == 0) {
+    ASSERT_FALSE(FindProgram("setpriv").empty());
+  }
+  RealClip clip;
+  ASSERT_EQ(clip.Make(4), "");
+
+  struct Case {
+    const char* Name;
+    std::string Scheme;
+    RealRtspScript Script;
+  };
+  RealRtspScript live;
+  live.Live = true;
+  RealRtspScript mlti;
+  mlti.Mlti = true;
+  RealRtspScript split;
+  split.WriteSize = 3;
+  RealRtspScript requests;
+  requests.ServerRequestEvery = 25;
+  RealRtspScript level8;
+  level8.ServerLevel = 8;
+  const Case cases[] = {
+      {"on demand", "realrtsp", {}},
+      {"a pnm address", "pnm", {}},
+      {"live", "realrtsp", live},
+      {"multi-rate opaque data", "realrtsp", mlti},
+      {"writes of three bytes", "realrtsp", split},
+      {"in-band requests of the server", "realrtsp", requests},
+      {"a RealServer 8", "realrtsp", level8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RealRtspScript script = c.Script;
+    script.EndProbe = true;
+    RealRtspServer server(clip, script);
+    OpenFolder dir;
+    const std::string out = dir.Path + "/dump.rm";
+    std::string log;
+    const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
+    EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(clip, server), out, log)) << log;
+    EXPECT_EQ(DiffersFromClip(out, clip), "") << log;
+    if (c.Script.ServerRequestEvery > 0) {
+      // VLC answers each request of the server (it does not understand them).
+      const std::vector<std::string> answers = server.Answers();
+      EXPECT_EQ(answers.size(), inBand + 1);
+      if (!answers.empty()) {
+        EXPECT_EQ(answers[0].rfind("RTSP/1.0 451", 0), 0u) << answers[0];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqtest

@@ -1,0 +1,365 @@
+#include "real_rtsp_peer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mmsh_peers.h"
+#include "stream/real/rm_bytes.h"
+#include "tasks/base64.h"
+#include "test_env.h"
+
+namespace sqtest {
+
+namespace {
+
+constexpr const char* Challenge = "7d3c1a9e5b2f48c6a0e1d2c3b4a59687";
+
+std::string ServerLine(int level) {
+  if (level == 9) return "Server: Helix Server Version 11.1.3.1880 (linux-2.6-glibc23-i686) (RealServer compatible)\r\n";
+  if (level == 8) return "Server: RealServer Version 8.0.2.466 (linux-2.0-libc6-i386)\r\n";
+  return {};
+}
+
+std::string Quote(const std::string& base64) { return "\"" + base64 + "\""; }
+
+bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// Multi-rate opaque data: two rules that both name substream 1; substream 0 is a decoy.
+std::string MltiOf(const std::string& typeSpecific) {
+  std::string m = "MLTI";
+  PutBe16(m, 2);
+  PutBe16(m, 1);
+  PutBe16(m, 1);
+  PutBe16(m, 2);
+  const std::string decoy = "decoy substream";
+  PutBe32(m, static_cast<uint32_t>(decoy.size()));
+  m += decoy;
+  PutBe32(m, static_cast<uint32_t>(typeSpecific.size()));
+  return m + typeSpecific;
+}
+
+}  // namespace
+
+std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audioCodec) {
+  const std::string path = MakeTempDir("realclip") + "/clip.rm";
+  const bool ra144 = audioCodec == "real_144";
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  if (!audioOnly) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"});
+  argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                           std::string("sine=frequency=330:sample_rate=") + (ra144 ? "8000" : "44100"), "-t",
+                           std::to_string(seconds)});
+  if (!audioOnly) argv.insert(argv.end(), {"-c:v", "rv20"});
+  argv.insert(argv.end(), {"-c:a", audioCodec, "-ac", "1"});
+  if (!ra144) argv.insert(argv.end(), {"-b:a", "64k"});
+  argv.insert(argv.end(), {"-f", "rm", "file:" + path});
+  if (RunProgram(argv) != 0) return "ffmpeg could not make the clip";
+  return Load(path);
+}
+
+std::string RealClip::Load(const std::string& path) {
+  Path = path;
+  const std::string b = ReadFile(path);
+  if (ReadRealFileHeader(BytesOf(b), b.size(), Header) != TRealRead::Ok) return "the clip has no RealMedia header";
+  size_t at = static_cast<size_t>(Header.DataChunkAt) + RealDataHeadSize;
+  Packets.clear();
+  for (uint32_t k = 0; k < Header.DataPackets; ++k) {
+    TRealPacketHead h;
+    if (at > b.size() || ReadRealPacketHead(BytesOf(b) + at, b.size() - at, h) != TRealRead::Ok ||
+        h.Length > b.size() - at)
+      return "a packet of the clip is cut short";
+    Packets.push_back({h.Stream, h.Timestamp, h.Flags, b.substr(at + RealPacketHeadSize, h.Length - RealPacketHeadSize)});
+    at += h.Length;
+  }
+  if (Packets.empty()) return "the clip has no packets";
+  const ProbeCounts c = ProbeFile(path);
+  if (!c.Error.empty()) return c.Error;
+  Counts = c.Counts;
+  Duration = c.Duration;
+  return {};
+}
+
+std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration) {
+  const ProbeCounts c = ProbeFile(path);
+  if (duration != nullptr) *duration = c.Duration;
+  if (!c.Error.empty()) return c.Error;
+  if (c.Counts != clip.Counts) {
+    std::string counts = "packets by codec:";
+    for (const auto& [codec, n] : c.Counts) counts += " " + codec + " " + std::to_string(n);
+    return counts;
+  }
+  if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", "file:" + path, "-f", "null", "-"}) != 0)
+    return "ffmpeg cannot decode it";
+  return {};
+}
+
+bool RealClip::IsVideo(size_t stream) const { return StartsWith(Header.Streams.at(stream).Mime, "video"); }
+
+std::vector<size_t> RealClip::Order() const {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < Header.Streams.size(); ++i)
+    if (!IsVideo(i)) order.push_back(i);
+  for (size_t i = 0; i < Header.Streams.size(); ++i)
+    if (IsVideo(i)) order.push_back(i);
+  return order;
+}
+
+RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
+}
+
+RealRtspServer::~RealRtspServer() {
+  stop_ = true;
+  conns_->Stop();
+}
+
+std::string RealRtspServer::Url(const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(Port()) + "/clip.rm";
+}
+
+std::vector<std::string> RealRtspServer::Requests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return requests_;
+}
+
+std::vector<std::string> RealRtspServer::Answers() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return answers_;
+}
+
+bool RealRtspServer::WaitForAnswers(size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return answered_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return answers_.size() >= n; });
+}
+
+TRealPresentation RealRtspServer::Offered() const {
+  TRealPresentation p;
+  p.Title = "Test clip";
+  p.Author = "Sonorquill tests";
+  p.Copyright = "(c) nobody";
+  p.IsLive = script_.Live ? 1 : 0;
+  p.Duration = clip_.Header.Duration;
+  for (size_t k : clip_.Order()) {
+    const TRealMediaProps& m = clip_.Header.Streams[k];
+    TRealStreamInfo s;
+    s.MaxBitRate = static_cast<int32_t>(m.MaxBitRate);
+    s.AvgBitRate = static_cast<int32_t>(m.AvgBitRate);
+    s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
+    s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
+    s.Preroll = static_cast<int32_t>(m.Preroll);
+    s.Duration = static_cast<int32_t>(clip_.Header.Duration);
+    s.StreamName = m.Name;
+    s.MimeType = m.Mime;
+    s.TypeSpecificData = m.TypeSpecific;
+    p.Streams.push_back(s);
+    (clip_.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
+  }
+  return p;
+}
+
+std::string RealRtspServer::Sdp() const {
+  const TRealPresentation p = Offered();
+  char length[32];
+  std::snprintf(length, sizeof(length), "%u.%03u", static_cast<unsigned>(p.Duration / 1000),
+                static_cast<unsigned>(p.Duration % 1000));
+  std::string s = "v=0\r\no=- 1182413760 1182413760 IN IP4 127.0.0.1\r\ns=clip\r\ni=\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n";
+  s += "a=SdpplinVersion:1610641560\r\na=StreamCount:integer;" + std::to_string(p.Streams.size()) + "\r\n";
+  s += "a=control:*\r\na=Flags:integer;2\r\na=IsRealDataType:integer;1\r\n";
+  s += "a=Title:buffer;" + Quote(Base64Encode(p.Title)) + "\r\n";
+  s += "a=Author:buffer;" + Quote(Base64Encode(p.Author)) + "\r\n";
+  s += "a=Copyright:buffer;" + Quote(Base64Encode(p.Copyright)) + "\r\n";
+  if (script_.Live) s += "a=LiveStream:integer;1\r\na=range:npt=0-\r\n";
+  else s += std::string("a=range:npt=0-") + length + "\r\n";
+  for (size_t id = 0; id < p.Streams.size(); ++id) {
+    const TRealStreamInfo& m = p.Streams[id];
+    const bool video = StartsWith(m.MimeType, "video");
+    s += std::string("m=") + (video ? "video" : "audio") + " 0 RTP/AVP 101\r\n";
+    s += "b=AS:" + std::to_string(m.AvgBitRate / 1000 + 1) + "\r\n";
+    s += "a=control:streamid=" + std::to_string(id) + "\r\n";
+    if (!script_.Live) s += std::string("a=range:npt=0-") + length + "\r\na=length:npt=" + length + "\r\n";
+    s += std::string("a=rtpmap:101 x-pn-") + (video ? "realvideo" : "realaudio") + "/1000\r\n";
+    s += "a=mimetype:string;\"" + m.MimeType + "\"\r\n";
+    s += "a=AvgBitRate:integer;" + std::to_string(m.AvgBitRate) + "\r\n";
+    s += "a=MaxBitRate:integer;" + std::to_string(m.MaxBitRate) + "\r\n";
+    s += "a=AvgPacketSize:integer;" + std::to_string(m.AvgPacketSize) + "\r\n";
+    s += "a=MaxPacketSize:integer;" + std::to_string(m.MaxPacketSize) + "\r\n";
+    s += "a=Preroll:integer;" + std::to_string(m.Preroll) + "\r\n";
+    s += "a=ActualPreroll:integer;" + std::to_string(m.Preroll) + "\r\n";
+    s += "a=StartTime:integer;0\r\n";
+    s += "a=StreamName:string;\"" + m.StreamName + "\"\r\n";
+    s += "a=ASMRuleBook:string;\"AverageBandwidth=" + std::to_string(m.AvgBitRate) +
+         ",Priority=5;AverageBandwidth=0,Priority=5,OnDepend=\\\"0\\\";\"\r\n";
+    s += "a=RMFF 1.0 Flags:buffer;" + Quote(Base64Encode(std::string("\x00\x02\x00\x02\x00\x00", 6))) + "\r\n";
+    s += "a=OpaqueData:buffer;" +
+         Quote(Base64Encode(script_.Mlti ? MltiOf(m.TypeSpecificData) : m.TypeSpecificData)) + "\r\n";
+  }
+  return s;
+}
+
+std::string RealRtspServer::Frame(size_t k, uint16_t seq, uint32_t timeBase) const {
+  const RealClipPacket& p = clip_.Packets.at(k);
+  const std::vector<size_t> order = clip_.Order();
+  size_t id = 0;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (clip_.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
+  std::string body;
+  body += static_cast<char>(0x40 | (id << 1));
+  PutBe16(body, seq);
+  body += static_cast<char>((p.Flags & 2) != 0 ? 1 : 0);
+  PutBe32(body, timeBase + p.Timestamp);
+  PutBe16(body, seq);
+  body += p.Payload;
+  std::string f = "$";
+  f += '\0';
+  PutBe16(f, static_cast<uint32_t>(body.size()));
+  return f + body;
+}
+
+std::string RealRtspServer::EndFrame() { return std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0'); }
+
+bool RealRtspServer::Put(int fd, const std::string& bytes) {
+  if (script_.WriteSize == 0) return SendAll(fd, bytes);
+  for (size_t at = 0; at < bytes.size(); at += script_.WriteSize)
+    if (!SendAll(fd, bytes.substr(at, script_.WriteSize))) return false;
+  return true;
+}
+
+std::string RealRtspServer::Answer(const std::string& request, bool& play) {
+  const std::string method = request.substr(0, request.find(' '));
+  const std::string cseq = RtspHeaderValue(request, "CSeq");
+  const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nDate: Mon, 14 Dec 2026 10:00:00 GMT\r\n" +
+                           ServerLine(script_.ServerLevel);
+  const std::string session = std::string("Session: ") + SessionId + "\r\n";
+  play = false;
+  if (method == "OPTIONS" || method == "Options")
+    return head + "Public: OPTIONS, DESCRIBE, ANNOUNCE, PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\n" +
+           "RealChallenge1: " + Challenge + "\r\nStatsMask: 3\r\n\r\n";
+  if (method == "DESCRIBE") {
+    if (!script_.User.empty() &&
+        RtspHeaderValue(request, "Authorization") != "Basic " + Base64Encode(script_.User + ":" + script_.Password)) {
+      const std::string ask = script_.Rn5 ? "WWW-Authenticate: RN5 realm=\"TestRealm\", nonce=\"0123456789abcdef\"\r\n"
+                                          : "WWW-Authenticate: Basic realm=\"TestRealm\"\r\n";
+      return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) + ask + "\r\n";
+    }
+    const std::string body = Sdp();
+    return head + "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + SessionId +
+           "\r\nContent-type: application/sdp\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  if (method == "SETUP") {
+    std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=0\r\n\r\n";
+    const bool last = request.find("streamid=" + std::to_string(clip_.Order().size() - 1)) != std::string::npos;
+    if (script_.RequestDuringSetup && last)
+      r = "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 41\r\n" + session + "Ping: Pong\r\n\r\n" + r;
+    return r;
+  }
+  if (method == "PLAY") {
+    bool alert = false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      alert = script_.AlertOnFirstPlay && !alerted_;
+      alerted_ = alerted_ || alert;
+    }
+    play = !alert;
+    return head + session + (alert ? "Alert: ALERT 5 The stream is not available\r\n" : "") + "RTP-Info: url=" +
+           Url() + "/streamid=0;seq=0;rtptime=0\r\n\r\n";
+  }
+  return head + session + "\r\n";
+}
+
+void RealRtspServer::Serve(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  std::string held;
+  // Keeps a message of the client; true for a request (to be answered).
+  auto take = [&](const std::string& message) {
+    std::lock_guard<std::mutex> g(lock_);
+    (StartsWith(message, "RTSP/") ? answers_ : requests_).push_back(message);
+    answered_.notify_all();
+    return !StartsWith(message, "RTSP/");
+  };
+  for (;;) {
+    std::string request;
+    if (stop_ || !ReadRtspMessage(fd, held, request, 30000)) break;
+    if (!take(request)) continue;
+    bool play = false;
+    if (!Put(fd, Answer(request, play))) break;
+    if (!play) continue;
+    const bool firstPlay = ++plays_ == 1;
+    // The data phase: from the asked second on (live: where the stream has got to).
+    size_t k = 0;
+    if (script_.Live) {
+      std::lock_guard<std::mutex> g(lock_);
+      k = live_next_;
+    } else {
+      const std::string range = RtspHeaderValue(request, "Range");
+      const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
+      const auto startMs = static_cast<uint32_t>(startSec * 1000);
+      while (k < clip_.Packets.size() && clip_.Packets[k].Timestamp < startMs) ++k;
+    }
+    const uint32_t base = script_.Live ? script_.LiveBase : 0;
+    std::vector<uint16_t> seq(clip_.Header.Streams.size(), 0);
+    const std::vector<size_t> order = clip_.Order();
+    std::string piece;
+    int inPiece = 0, sentHere = 0;
+    bool alive = true;
+    for (; k < clip_.Packets.size() && alive && !stop_; ++k) {
+      size_t id = 0;
+      for (size_t i = 0; i < order.size(); ++i)
+        if (clip_.Header.Streams[order[i]].StreamNumber == clip_.Packets[k].Stream) id = i;
+      piece += Frame(k, seq[id], base);
+      seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      ++sentHere;
+      ++sent_;
+      if (script_.ServerRequestEvery > 0 && sentHere % script_.ServerRequestEvery == 0)
+        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) + "\r\nSession: " +
+                 SessionId + "\r\nPing: Pong\r\n\r\n";
+      if (++inPiece >= std::max(1, script_.BurstFrames)) {
+        alive = Put(fd, piece);
+        piece.clear();
+        inPiece = 0;
+      }
+      if (script_.Live) {
+        std::lock_guard<std::mutex> g(lock_);
+        live_next_ = k + 1;
+      }
+      if (firstPlay && script_.CutAfter >= 0 && sentHere >= script_.CutAfter) {
+        if (!piece.empty()) Put(fd, piece);
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      // What the client sends in between: keep-alives and answers to the server's requests.
+      pollfd p{fd, POLLIN, 0};
+      while (alive && poll(&p, 1, 0) > 0) {
+        std::string m;
+        if (!ReadRtspMessage(fd, held, m, 1000)) {
+          alive = false;
+          break;
+        }
+        bool again = false;
+        if (take(m)) alive = Put(fd, Answer(m, again));
+      }
+    }
+    if (alive && !piece.empty()) alive = Put(fd, piece);
+    if (alive && script_.EndProbe)
+      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + SessionId + "\r\n\r\n");
+    if (!alive || stop_) break;
+    if (script_.SendEnd && !Put(fd, EndFrame())) break;
+    // Late messages of the client are still answered until it closes (or stays silent).
+    std::string m;
+    while (ReadRtspMessage(fd, held, m, 30000)) {
+      bool again = false;
+      if (take(m) && !Put(fd, Answer(m, again))) break;
+    }
+    break;
+  }
+  shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace sqtest

@@ -1,0 +1,119 @@
+#pragma once
+// A scripted RealMedia RTSP server on 127.0.0.1 for a RealMedia clip made by ffmpeg:
+// OPTIONS (RealChallenge1 and a "Server:" line), DESCRIBE (an SDP with a=StreamCount,
+// a=OpaqueData, a=length:npt, rule book and RMFF flags, optionally the multi-rate MLTI form,
+// a=LiveStream when live), SETUP per stream, SET_PARAMETER and PLAY from the "Range: npt="
+// second on. Data go as "$" frames on channel 0, each one RDT data packet (marker 0x40 for the
+// audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
+// rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
+// can cut the connection, split what it sends into writes of any size, gather frames into
+// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
+// request during SETUP. Each connection is served on its own thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripted_peer.h"
+#include "stream/real/rm_file.h"
+
+namespace sqtest {
+
+struct RealClipPacket {
+  uint16_t Stream = 0;  // stream number in the clip
+  uint32_t Timestamp = 0;
+  uint8_t Flags = 0;    // 2: key packet
+  std::string Payload;
+};
+
+struct RealClip {
+  std::string Path;
+  TRealFileHeader Header;
+  std::vector<RealClipPacket> Packets;
+  std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the clip
+  double Duration = 0;                // seconds, as ffprobe reads it
+  // Makes seconds of test video (rv20, unless audioOnly) and tone (audioCodec: "ac3" or
+  // "real_144") with ffmpeg and loads it; empty on success.
+  std::string Make(int seconds, bool audioOnly = false, const std::string& audioCodec = "ac3");
+  // Reads a RealMedia file; empty on success.
+  std::string Load(const std::string& path);
+  // The clip's streams in the order the server offers them: audio first.
+  std::vector<size_t> Order() const;
+  bool IsVideo(size_t stream) const;
+};
+
+// What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs
+// or packet counts, a decode error of ffmpeg; empty when there is none. duration (when given)
+// receives ffprobe's length of the file in seconds.
+std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
+
+struct RealRtspScript {
+  bool Live = false;
+  int ServerLevel = 9;         // 9: a Helix server, 8: RealServer 8, 0: no "Server:" line
+  bool Mlti = false;           // opaque data in the multi-rate form (the last rule's substream)
+  size_t WriteSize = 0;        // bytes per send, 1 for byte by byte; 0: each piece in one send
+  int BurstFrames = 0;         // frames gathered into one piece (0: one frame each)
+  int CutAfter = -1;           // the first PLAY connection closes after this many packets
+  int ServerRequestEvery = 0;  // an in-band SET_PARAMETER request after every n packets
+  bool RequestDuringSetup = false;  // a SET_PARAMETER request before the last SETUP reply
+  bool AlertOnFirstPlay = false;    // the first PLAY reply carries an ALERT line
+  std::string User, Password;       // DESCRIBE without these Basic credentials gets 401
+  bool Rn5 = false;                 // that 401 asks for RN5
+  bool SendEnd = true;              // the end-of-stream packet after the last one
+  // A SET_PARAMETER request (CSeq 999) behind the last packet: its answer tells that the client
+  // has read every packet.
+  bool EndProbe = false;
+  uint32_t LiveBase = 7200000;      // live: RDT time of the clip's start
+};
+
+class RealRtspServer {
+ public:
+  RealRtspServer(const RealClip& clip, RealRtspScript script);
+  ~RealRtspServer();
+  RealRtspServer(const RealRtspServer&) = delete;
+  RealRtspServer& operator=(const RealRtspServer&) = delete;
+  int Port() const { return conns_->Port(); }
+  // scheme://127.0.0.1:port/clip.rm
+  std::string Url(const std::string& scheme = "rtsp") const;
+  int Plays() const { return plays_.load(); }
+  int PacketsSent() const { return sent_.load(); }
+  // Every request of a client, in order of arrival.
+  std::vector<std::string> Requests() const;
+  // The client's replies to the server's own requests.
+  std::vector<std::string> Answers() const;
+  // Waits until the client has answered n of the server's requests.
+  bool WaitForAnswers(size_t n, int timeoutMs) const;
+  std::string Sdp() const;
+  // The presentation the description offers (streams in offer order, type-specific data as
+  // chosen from the multi-rate form).
+  TRealPresentation Offered() const;
+  // The RDT frame of clip packet k with its sequence number; the end-of-stream frame.
+  std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const;
+  static std::string EndFrame();
+  // The session identifier (also the DESCRIBE reply's ETag).
+  static constexpr const char* SessionId = "31415926-1";
+
+ private:
+  void Serve(int fd);
+  std::string Answer(const std::string& request, bool& play);
+  bool Put(int fd, const std::string& bytes);
+  const RealClip& clip_;
+  RealRtspScript script_;
+  std::atomic<int> plays_{0};
+  std::atomic<int> sent_{0};
+  std::atomic<bool> stop_{false};
+  bool alerted_ = false;
+  size_t live_next_ = 0;  // live: the packet the next connection goes on with
+  mutable std::mutex lock_;
+  mutable std::condition_variable answered_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> answers_;
+  std::unique_ptr<ConnectionThreads> conns_;
+};
+
+}  // namespace sqtest

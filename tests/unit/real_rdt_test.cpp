@@ -1,0 +1,370 @@
+// RDT data packets in "$" frames: recognition by marker and expected number, loss tracking,
+// live times, key and index rules, segment steps, the end of the stream, and the frame loop
+// over bursts, splits and messages of the server between frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
+#include "stream/real/rm_bytes.h"
+
+namespace {
+
+std::string Frame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ts, const std::string& payload,
+                  const std::string& before = "") {
+  std::string body = before;
+  body += static_cast<char>(marker);
+  PutBe16(body, seq);
+  body += static_cast<char>(rule);
+  PutBe32(body, ts);
+  PutBe16(body, seq);
+  body += payload;
+  std::string f = "$";
+  f += '\0';
+  PutBe16(f, static_cast<uint32_t>(body.size()));
+  return f + body;
+}
+
+TRdtPacket Recognize(const std::string& f, const TRdtMarkers& m, TRdtExpected& e) {
+  return RecognizeRdtPacket(BytesOf(f), f.size(), m, e);
+}
+
+TRdtMarkers AudioVideo() {
+  TRdtMarkers m;
+  m.HasAudio = m.HasVideo = true;
+  m.StreamQuan = 2;
+  return m;
+}
+
+TEST(RdtPacket, RecognisedByMarkerAndExpectedNumber) {
+  TRdtExpected e;
+  const TRdtMarkers m = AudioVideo();
+  const std::string a0 = Frame(0x40, 0, 1, 1234, "payload");
+  TRdtPacket p = Recognize(a0, m, e);
+  ASSERT_EQ(p.Kind, TRdtKind::FirstStream);
+  EXPECT_EQ(p.Offset, 4u);
+  EXPECT_EQ(p.Timestamp, 1234u);
+  EXPECT_EQ(p.RuleByte, 1);
+  EXPECT_EQ(a0.substr(p.PayloadPos, p.PayloadLen), "payload");
+  EXPECT_EQ(p.RmLength(), a0.size() - 4 - 4 + 6);  // frame length - offset + 6
+  EXPECT_EQ(p.Record, 0u);
+  EXPECT_EQ(p.RmStream, 0);
+  EXPECT_EQ(e.Audio, 1);
+
+  // The wrong number matches nothing: skipped, the expected number stays.
+  EXPECT_EQ(Recognize(Frame(0x40, 5, 0, 0, "x"), m, e).Kind, TRdtKind::None);
+  EXPECT_EQ(e.Audio, 1);
+  // Video: the expected number advances; the previous one is taken again without advancing.
+  p = Recognize(Frame(0x42, 0, 0, 10, "v"), m, e);
+  EXPECT_EQ(p.Kind, TRdtKind::Video);
+  EXPECT_EQ(p.Record, 1u);
+  EXPECT_EQ(p.RmStream, 1);
+  EXPECT_EQ(e.Video, 1);
+  p = Recognize(Frame(0x42, 0, 0, 10, "v"), m, e);
+  EXPECT_TRUE(p.Repeat);
+  EXPECT_EQ(e.Video, 1);
+  // A packet behind a few other bytes of the frame is found there.
+  p = Recognize(Frame(0x40, 1, 0, 77, "late", std::string(9, '\x99')), m, e);
+  EXPECT_EQ(p.Offset, 13u);
+  EXPECT_EQ(p.Timestamp, 77u);
+  // The number wraps from 0xFEFF to 0.
+  e.Audio = 0xFEFF;
+  EXPECT_EQ(Recognize(Frame(0x40, 0xFEFF, 0, 0, "w"), m, e).Kind, TRdtKind::FirstStream);
+  EXPECT_EQ(e.Audio, 0);
+  // A marker whose 10-byte head does not fit the frame counts for nothing.
+  std::string shortFrame = Frame(0x40, 0, 0, 0, "");
+  shortFrame.resize(shortFrame.size() - 3);
+  shortFrame[3] = static_cast<char>(shortFrame.size() - 4);
+  EXPECT_EQ(Recognize(shortFrame, m, e).Kind, TRdtKind::None);
+  EXPECT_EQ(e.Audio, 0);
+  // Markers in the frame head itself are not looked at.
+  TRdtExpected e2;
+  const std::string headLike = std::string("$\x00\x40\x00", 4) + std::string(0x4000, '\0');
+  EXPECT_EQ(Recognize(headLike, m, e2).Kind, TRdtKind::None);
+}
+
+TEST(RdtPacket, MarkersByPresentation) {
+  struct Case {
+    const char* Name;
+    TRdtMarkers M;
+    uint8_t Marker;
+    TRdtKind Kind;
+  };
+  TRdtMarkers audioOnlyTwo;
+  audioOnlyTwo.HasAudio = true;
+  audioOnlyTwo.StreamQuan = 2;
+  TRdtMarkers videoOnly;
+  videoOnly.HasVideo = true;
+  videoOnly.StreamQuan = 1;
+  TRdtMarkers data;
+  data.HasData = true;
+  TRdtMarkers pix = data;
+  pix.RealPix = true;
+  TRdtMarkers app;
+  app.HasApplication = true;
+  const Case cases[] = {
+      {"two audio streams take 0x42 as the first", audioOnlyTwo, 0x42, TRdtKind::FirstStream},
+      {"one video stream is the first stream", videoOnly, 0x40, TRdtKind::FirstStream},
+      {"data", data, 0x45, TRdtKind::Data},
+      {"data of other content is not 0x41", data, 0x41, TRdtKind::None},
+      {"RealPix data 0x41", pix, 0x41, TRdtKind::Data},
+      {"RealPix data 0x40", pix, 0x40, TRdtKind::Data},
+      {"application", app, 0x40, TRdtKind::Application},
+      {"nothing announced", TRdtMarkers{}, 0x40, TRdtKind::None},
+  };
+  for (const Case& c : cases) {
+    TRdtExpected e;
+    const TRdtPacket p = Recognize(Frame(c.Marker, 0, 0, 0, "x"), c.M, e);
+    EXPECT_EQ(p.Kind, c.Kind) << c.Name;
+  }
+  TRdtExpected e;
+  EXPECT_EQ(Recognize(Frame(0x45, 0, 0, 0, "x"), data, e).Record, 2u);
+}
+
+TEST(RdtPacket, EndOfStreamAndLoss) {
+  const std::string end = std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0');
+  EXPECT_TRUE(IsRdtEndOfStream(BytesOf(end), end.size()));
+  EXPECT_FALSE(IsRdtEndOfStream(BytesOf(end), 5));
+  std::string other = end;
+  other[3] = 0x0C;
+  EXPECT_FALSE(IsRdtEndOfStream(BytesOf(other), other.size()));
+
+  TRdtLoss l;
+  EXPECT_FALSE(RdtTrackFirstStream(l, 65278, 500));
+  EXPECT_EQ(l.FirstTime, 500u);
+  EXPECT_FALSE(RdtTrackFirstStream(l, 65279, 600));
+  EXPECT_FALSE(RdtTrackFirstStream(l, 0, 700));  // the wrap is no loss
+  EXPECT_EQ(l.Lost, 0);
+  EXPECT_TRUE(RdtTrackFirstStream(l, 3, 800));
+  EXPECT_EQ(l.Lost, 2);
+  EXPECT_TRUE(RdtTrackFirstStream(l, 1, 900));  // backwards: a gap, nothing counted
+  EXPECT_EQ(l.Lost, 2);
+}
+
+TEST(RdtPacket, LiveTimes) {
+  TRdtLoss l;
+  RdtTrackFirstStream(l, 0, 7200000);
+  EXPECT_EQ(RdtLiveFirstStreamTime({9, 50, 278, 64000}, l, 7201500), 1500);
+  // From the count: (lost + packets) x size x 8 / rate x 1000, half to even.
+  EXPECT_EQ(RdtLiveFirstStreamTime({8, 50, 278, 64000}, l, 0), 1738);
+  EXPECT_EQ(RdtLiveFirstStreamTime({8, 1, 1, 16000}, l, 0), 0);   // 0.5 ms rounds to 0
+  EXPECT_EQ(RdtLiveFirstStreamTime({8, 3, 1, 16000}, l, 0), 2);   // 1.5 ms rounds to 2
+  l.Lost = 10;
+  EXPECT_EQ(RdtLiveFirstStreamTime({8, 40, 278, 64000}, l, 0), 1738);
+  // No bit rate: the RDT time since the first packet.
+  EXPECT_EQ(RdtLiveFirstStreamTime({8, 40, 278, 0}, l, 7203000), 3000);
+  EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
+}
+
+TEST(RdtPacket, KeyAndIndexRules) {
+  struct Case {
+    int32_t Interval;
+    int64_t N, Lost;
+    uint8_t Flags;
+    bool Index;
+  };
+  const Case interval[] = {
+      {10, 1, 0, 2, true}, {10, 2, 0, 0, false}, {10, 11, 0, 2, true},
+      {10, 11, 3, 0, true}, {10, 8, 3, 2, false}, {0, 1, 0, 0, false}, {-1, 1, 0, 0, false},
+  };
+  for (const Case& c : interval) {
+    const TRdtKeyIndex k = RdtIntervalRule(c.Interval, c.N, c.Lost);
+    EXPECT_EQ(k.Flags, c.Flags) << c.Interval << " " << c.N << " " << c.Lost;
+    EXPECT_EQ(k.IndexDue, c.Index) << c.Interval << " " << c.N << " " << c.Lost;
+  }
+  EXPECT_EQ(RdtFlagBitRule(1, true).Flags, 2);
+  EXPECT_FALSE(RdtFlagBitRule(1, true).IndexDue);
+  EXPECT_EQ(RdtFlagBitRule(2, true).Flags, 0);
+  EXPECT_TRUE(RdtFlagBitRule(2, true).IndexDue);
+  EXPECT_FALSE(RdtFlagBitRule(0, false).IndexDue);
+
+  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::FirstStream, true, true));
+  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::Application, true, false));
+  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::Video, true, false));
+  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::Data, true, false));
+  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::FirstStream, false, true));
+  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::Video, false, false));
+
+  const std::string f = Frame(0x40, 0, 0, 0, std::string("\x00\x01", 2));
+  TRdtExpected e;
+  const TRdtPacket p = Recognize(f, AudioVideo(), e);
+  EXPECT_TRUE(p.SecondByteBit(BytesOf(f)));
+  const std::string one = Frame(0x40, 1, 0, 0, std::string("\x01", 1));
+  EXPECT_FALSE(Recognize(one, AudioVideo(), e).SecondByteBit(BytesOf(one)));
+}
+
+TEST(RdtPacket, OnDemandSegmentSteps) {
+  struct Case {
+    int64_t Start, End, Cur, T;
+    int64_t Add;
+    bool Move, Before, Complete;
+  };
+  const Case cases[] = {
+      {0, 9999, 0, 0, 0, true, false, false},
+      {0, 9999, 0, 40, 40, true, false, false},
+      {0, 9999, 40, 100, 60, true, false, false},
+      {0, 9999, 100, 90, -10, true, false, false},   // a packet a little behind
+      {30000, 59999, 0, 26000, 0, false, true, false},  // the five seconds before the segment
+      {30000, 59999, 0, 30500, 500, true, false, false},
+      {30000, 59999, 59000, 60000, 0, true, false, true},
+  };
+  for (const Case& c : cases) {
+    const TRdtSegmentStep s = RdtOnDemandStep(c.Start, c.End, c.Cur, c.T);
+    EXPECT_EQ(s.LastTimestampAdd, c.Add) << c.T;
+    EXPECT_EQ(s.MoveCurPos, c.Move) << c.T;
+    EXPECT_EQ(s.BeforeStart, c.Before) << c.T;
+    EXPECT_EQ(s.Complete, c.Complete) << c.T;
+  }
+}
+
+TEST(RdtPacket, EndOfTheStream) {
+  TRdtEndInput last;
+  last.SegEnd = 999999;
+  last.Duration = 1000000;
+  last.SegCurPos = 960000;  // 96 % of the end and more than 5 s short
+  last.FinishRate = 97;
+  int retries = 0;
+  for (int i = 0; i < 21; ++i) {
+    last.RetryQuan = retries;
+    const TRdtEnd r = RdtEndOfStream(last);
+    EXPECT_EQ(r.ConnState, 3);
+    EXPECT_TRUE(r.CountRetry);
+    retries += r.CountRetry ? 1 : 0;
+  }
+  last.RetryQuan = retries;
+  EXPECT_EQ(retries, 21);
+  EXPECT_EQ(RdtEndOfStream(last).ConnState, 2);
+  EXPECT_TRUE(RdtEndOfStream(last).SegmentDone);
+
+  struct Case {
+    const char* Name;
+    int64_t End, Cur;
+    int State;
+  };
+  const Case cases[] = {
+      {"97 % of the last segment", 999999, 970000, 2},
+      {"within 5 s of an inner segment", 499999, 495000, 2},
+      {"an inner segment needs its whole range", 499999, 494000, 3},
+  };
+  for (const Case& c : cases) {
+    TRdtEndInput in;
+    in.SegEnd = c.End;
+    in.SegCurPos = c.Cur;
+    in.Duration = 1000000;
+    EXPECT_EQ(RdtEndOfStream(in).ConnState, c.State) << c.Name;
+  }
+  TRdtEndInput live;
+  live.Live = true;
+  EXPECT_EQ(RdtEndOfStream(live).ConnState, 0);
+  live.Station = true;
+  EXPECT_EQ(RdtEndOfStream(live).ConnState, 3);
+
+  EXPECT_EQ(RdtProgress(5000, 10000, false, 0, 0, 0), 50);
+  EXPECT_EQ(RdtProgress(10000, 10000, false, 0, 0, 0), 99);  // a live task shows 99 %
+  EXPECT_EQ(RdtProgress(3000, 0, false, 0, 0, 12), 12);
+  EXPECT_EQ(RdtProgress(2000, 0, true, 1000, 5000, 0), 50);
+}
+
+// Keeps what the loop hands over.
+struct Collect : TRdtFrameSink {
+  std::vector<std::string> Frames;
+  std::vector<std::string> Messages;
+  size_t StopAfter = 0;
+  bool OnFrame(const uint8_t* f, size_t size) override {
+    Frames.emplace_back(reinterpret_cast<const char*>(f), size);
+    return StopAfter == 0 || Frames.size() < StopAfter;
+  }
+  bool OnServerMessage(const TRtspMessage& m) override {
+    Messages.push_back(m.StartLine);
+    return true;
+  }
+};
+
+// Feeds the bytes in pieces cut at the given positions, running passes as the session does.
+Collect RunAll(const std::string& bytes, const std::vector<size_t>& cuts, size_t perPass, int* passes = nullptr,
+               bool* invalid = nullptr) {
+  Collect c;
+  TRdtFrameLoop loop(perPass);
+  std::string held;
+  size_t from = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(bytes.size());
+  for (size_t end : ends) {
+    held += bytes.substr(from, end - from);
+    from = end;
+    for (;;) {
+      const TRdtPass p = loop.Run(BytesOf(held), held.size(), c);
+      if (passes != nullptr) ++*passes;
+      held.erase(0, p.Used);
+      if (p.End == TRdtPassEnd::Invalid) {
+        if (invalid != nullptr) *invalid = true;
+        return c;
+      }
+      if (p.End != TRdtPassEnd::FrameLimit) break;
+    }
+  }
+  return c;
+}
+
+TEST(RdtFrameLoop, BurstsAreTakenOverSeveralPasses) {
+  std::string burst;
+  for (uint16_t i = 0; i < 1200; ++i) burst += Frame(0x40, i, 0, i, "abc");
+  int passes = 0;
+  const Collect c = RunAll(burst, {}, 500, &passes);
+  EXPECT_EQ(c.Frames.size(), 1200u);
+  EXPECT_EQ(passes, 3);
+}
+
+TEST(RdtFrameLoop, AnySplitGivesTheSameFramesAndMessages) {
+  const std::string request = "SET_PARAMETER rtsp://h/clip.rm RTSP/1.0\r\nCSeq: 7\r\nSession: 1\r\n\r\n";
+  const std::string bytes = Frame(0x40, 0, 0, 0, "one") + request + Frame(0x42, 0, 1, 5, "two") + "\r\n" +
+                            "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Length: 3\r\n\r\n$$$" + Frame(0x40, 1, 0, 9, "") +
+                            "OPTIONS * RTSP/1.0\r\nCSeq: 8\r\n\r\n";
+  const Collect whole = RunAll(bytes, {}, 500);
+  ASSERT_EQ(whole.Frames.size(), 3u);
+  ASSERT_EQ(whole.Messages.size(), 3u);
+  EXPECT_EQ(whole.Messages[0], "SET_PARAMETER rtsp://h/clip.rm RTSP/1.0");
+  EXPECT_EQ(whole.Messages[1], "RTSP/1.0 200 OK");
+  EXPECT_EQ(whole.Messages[2], "OPTIONS * RTSP/1.0");
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    const Collect c = RunAll(bytes, {cut}, 500);
+    EXPECT_EQ(c.Frames, whole.Frames) << cut;
+    EXPECT_EQ(c.Messages, whole.Messages) << cut;
+  }
+  std::vector<size_t> every;
+  for (size_t cut = 1; cut < bytes.size(); ++cut) every.push_back(cut);
+  const Collect bytewise = RunAll(bytes, every, 1);
+  EXPECT_EQ(bytewise.Frames, whole.Frames);
+  EXPECT_EQ(bytewise.Messages, whole.Messages);
+}
+
+TEST(RdtFrameLoop, WhatIsNeitherFrameNorMessage) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    bool Invalid;
+  };
+  const Case cases[] = {
+      {"a frame on channel 2", std::string("$\x02\x00\x01z", 5), true},
+      {"lower-case text", "garbage here\r\n\r\n", true},
+      {"a head past the cap", "SET_PARAMETER * RTSP/1.0\r\nX: " + std::string(RtspHeadCap, 'a'), true},
+      {"a frame on channel 1", std::string("$\x01\x00\x01z", 5), false},
+  };
+  for (const Case& c : cases) {
+    bool invalid = false;
+    RunAll(c.Bytes, {}, 500, nullptr, &invalid);
+    EXPECT_EQ(invalid, c.Invalid) << c.Name;
+  }
+  // A sink that stops ends the pass behind the frame it took.
+  Collect stop;
+  stop.StopAfter = 1;
+  TRdtFrameLoop loop;
+  const std::string two = Frame(0x40, 0, 0, 0, "a") + Frame(0x40, 1, 0, 0, "b");
+  const TRdtPass p = loop.Run(BytesOf(two), two.size(), stop);
+  EXPECT_EQ(p.End, TRdtPassEnd::Stopped);
+  EXPECT_EQ(p.Used, two.size() / 2);
+}
+
+}  // namespace

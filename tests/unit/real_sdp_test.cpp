@@ -1,0 +1,266 @@
+// The description of a RealMedia presentation: stream records from a real-looking SDP, the
+// bounds on counts, indexes and the MLTI form, the values by start mode, the expected size,
+// and the references of a SMIL presentation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/real/real_sdp.h"
+#include "stream/real/real_smil.h"
+#include "stream/real/rm_bytes.h"
+#include "tasks/base64.h"
+
+namespace {
+
+std::string B64(const std::string& bytes) { return "\"" + Base64Encode(bytes) + "\""; }
+
+// 46 bytes of audio type-specific data whose byte 41 is 7.
+std::string AudioData() {
+  std::string d(46, '\x11');
+  d[41] = 7;
+  return d;
+}
+
+std::string Sdp(const std::string& streamCount = "a=StreamCount:integer;2\r\n") {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\n" + streamCount +
+         "a=Title:buffer;" + B64("Evening news") + "\r\n"
+         "a=Author:buffer;" + B64("Desk") + "\r\n"
+         "a=Copyright:buffer;" + B64("(c)") + "\r\n"
+         "a=range:npt=0-123.456\r\n"
+         "m=audio 0 RTP/AVP 101\r\n"
+         "a=control:streamid=0\r\n"
+         "a=length:npt=123.456\r\n"
+         "a=rtpmap:101 x-pn-realaudio/1000\r\n"
+         "a=mimetype:string;\"audio/x-pn-realaudio\"\r\n"
+         "a=AvgBitRate:integer;64000\r\na=MaxBitRate:integer;64100\r\n"
+         "a=AvgPacketSize:integer;278\r\na=MaxPacketSize:integer;600\r\n"
+         "a=Preroll:integer;900\r\na=ActualPreroll:integer;1000\r\n"
+         "a=StreamName:string;\" Audio Stream \"\r\n"
+         "a=RMFF 1.0 Flags:buffer;" + B64(std::string("\x00\x04\x00\x02", 4)) + "\r\n"
+         "a=OpaqueData:buffer;" + B64(AudioData()) + "\r\n"
+         "m=video 0 RTP/AVP 101\r\n"
+         "a=control:streamid=1\r\n"
+         "a=length:npt=120.5\r\n"
+         "a=rtpmap:101 x-pn-realvideo/1000\r\n"
+         "a=mimetype:string;\"video/x-pn-realvideo\"\r\n"
+         "a=AvgBitRate:integer;200000\r\n"
+         "a=RMFF 1.0 Flags:buffer;" + B64(std::string("\x00\x01", 2)) + "\r\n"
+         "a=OpaqueData:buffer;" + B64(std::string(60, '\x22')) + "\r\n";
+}
+
+TEST(RealSdp, StreamsOfAPresentation) {
+  const TRealSdp sdp = ReadRealSdp(Sdp(), 9, 0);
+  const TRealPresentation& p = sdp.Fresh;
+  ASSERT_FALSE(sdp.Broken);
+  ASSERT_EQ(p.Streams.size(), 2u);
+  EXPECT_EQ(p.Title, "Evening news");
+  EXPECT_EQ(p.Author, "Desk");
+  EXPECT_EQ(p.Copyright, "(c)");
+  EXPECT_EQ(p.HasAudio, 1);
+  EXPECT_EQ(p.HasVideo, 1);
+  EXPECT_EQ(p.FirstIsVideo, 0);
+  EXPECT_EQ(sdp.FirstLengthMs, 123456);
+  EXPECT_EQ(sdp.MaxLengthMs, 123456);
+  const TRealStreamInfo& a = p.Streams[0];
+  EXPECT_EQ(a.Duration, 123456);
+  EXPECT_EQ(a.AvgBitRate, 64000);
+  EXPECT_EQ(a.MaxBitRate, 64100);
+  EXPECT_EQ(a.AvgPacketSize, 278);
+  EXPECT_EQ(a.MaxPacketSize, 600);
+  EXPECT_EQ(a.Preroll, 1000);  // "a=Preroll" is not taken, "a=ActualPreroll" is
+  EXPECT_EQ(a.StreamName, "Audio Stream");
+  EXPECT_EQ(a.MimeType, "audio/x-pn-realaudio");
+  EXPECT_EQ(a.RuleNo, 2);  // first flags word 4, minus 2
+  EXPECT_EQ(a.TypeSpecificData, AudioData());
+  EXPECT_EQ(a.OpaqueLen, 46);
+  EXPECT_EQ(a.IndexInterval, 7);  // byte 41 of an audio stream's data
+  const TRealStreamInfo& v = p.Streams[1];
+  EXPECT_EQ(v.Duration, 120500);
+  EXPECT_EQ(v.RuleNo, 0);          // a flags word below 2 gives rule 0, never a negative one
+  EXPECT_EQ(v.IndexInterval, 0);   // not taken for video
+  EXPECT_EQ(v.TypeSpecificLen, 60);
+
+  // Lines ending in LF alone read the same; a server without level yields nothing.
+  std::string lf = Sdp();
+  for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  const TRealSdp same = ReadRealSdp(lf, 8, 0);
+  ASSERT_EQ(same.Fresh.Streams.size(), 2u);
+  EXPECT_EQ(same.Fresh.Streams[0].TypeSpecificData, AudioData());
+  EXPECT_EQ(same.Fresh.Title, "Evening news");
+  EXPECT_TRUE(ReadRealSdp(Sdp(), 0, 0).Fresh.Streams.empty());
+  // Any rtpmap of content that is not RealMedia marks the stream as not video, so the video
+  // stream's data give an index interval too.
+  EXPECT_EQ(ReadRealSdp(Sdp(), 9, 4).Fresh.Streams.at(1).IndexInterval, 0x22);
+}
+
+TEST(RealSdp, CountsAndIndexesStayInsideTheRecords) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    size_t Streams;
+  };
+  const Case cases[] = {
+      {"count and two controls", Sdp(), 2},
+      {"no count: one record per control", Sdp(""), 2},
+      {"count unreadable: 2", Sdp("a=StreamCount:integer;many\r\n"), 2},
+      {"count above the controls", Sdp("a=StreamCount:integer;9\r\n"), 2},
+      {"count below the controls", Sdp("a=StreamCount:integer;1\r\n"), 1},
+      {"count past a byte", Sdp("a=StreamCount:integer;70000\r\n"), 2},
+      {"count zero", Sdp("a=StreamCount:integer;0\r\n"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRealSdp s = ReadRealSdp(c.Text, 9, 0);
+    EXPECT_EQ(s.Fresh.Streams.size(), c.Streams);
+  }
+  // A control line beyond the records leaves every record as it was.
+  std::string beyond = Sdp("a=StreamCount:integer;1\r\n");
+  const TRealSdp one = ReadRealSdp(beyond, 9, 0);
+  ASSERT_EQ(one.Fresh.Streams.size(), 1u);
+  EXPECT_EQ(one.Fresh.Streams[0].AvgBitRate, 64000);
+  EXPECT_EQ(one.Fresh.Streams[0].Duration, 123456);
+  // An index far past the stream cap names no record, and a record no control line declared
+  // is dropped.
+  const TRealSdp far = ReadRealSdp("a=StreamCount:integer;1\r\na=control:streamid=99999\r\na=AvgBitRate:integer;5\r\n", 9, 0);
+  EXPECT_TRUE(far.Fresh.Streams.empty());
+  // Numbers that are no numbers leave the field alone.
+  const TRealSdp odd = ReadRealSdp("a=control:streamid=0\r\na=AvgBitRate:integer;12x\r\na=length:npt=abc\r\n", 9, 0);
+  ASSERT_EQ(odd.Fresh.Streams.size(), 1u);
+  EXPECT_EQ(odd.Fresh.Streams[0].AvgBitRate, 0);
+  EXPECT_FALSE(odd.LengthSeen);
+}
+
+std::string Mlti(uint16_t rules, const std::vector<uint16_t>& table, uint16_t count, const std::vector<std::string>& subs) {
+  std::string m = "MLTI";
+  PutBe16(m, rules);
+  for (uint16_t t : table) PutBe16(m, t);
+  PutBe16(m, count);
+  for (const std::string& s : subs) {
+    PutBe32(m, static_cast<uint32_t>(s.size()));
+    m += s;
+  }
+  return m;
+}
+
+TEST(RealSdp, MultiRateOpaqueData) {
+  // The last rule names substream 2: its data is the stream's.
+  std::string ts;
+  ASSERT_TRUE(RealTypeSpecificOf(Mlti(3, {0, 1, 2}, 3, {"zero", "one", "substream two"}), ts));
+  EXPECT_EQ(ts, "substream two");
+  ASSERT_TRUE(RealTypeSpecificOf(Mlti(0, {}, 1, {"only"}), ts));
+  EXPECT_EQ(ts, "only");
+  ASSERT_TRUE(RealTypeSpecificOf("plain data", ts));
+  EXPECT_EQ(ts, "plain data");
+
+  struct Case {
+    const char* Name;
+    std::string Data;
+  };
+  std::string longLength = Mlti(1, {0}, 1, {"abc"});
+  StoreBe32(reinterpret_cast<uint8_t*>(longLength.data()) + 10, 0xFFFFFFF0u);
+  const Case broken[] = {
+      {"rule table past the end", Mlti(200, {0, 1}, 2, {})},
+      {"substream past the end", Mlti(1, {1}, 2, {"abc"})},
+      {"chosen substream not counted", Mlti(1, {3}, 2, {"a", "b"})},
+      {"length past the bytes", longLength},
+      {"cut in the count", std::string("MLTI\x00\x01\x00", 7)},
+  };
+  for (const Case& c : broken) EXPECT_FALSE(RealTypeSpecificOf(c.Data, ts)) << c.Name;
+
+  const std::string sdp = "a=StreamCount:integer;1\r\nm=audio 0 RTP/AVP 101\r\na=control:streamid=0\r\n"
+                          "a=rtpmap:101 x-pn-realaudio/1000\r\na=OpaqueData:buffer;" +
+                          B64(Mlti(2, {0, 1}, 2, {"first", AudioData()})) + "\r\n";
+  const TRealSdp s = ReadRealSdp(sdp, 9, 0);
+  ASSERT_EQ(s.Fresh.Streams.size(), 1u);
+  EXPECT_EQ(s.Fresh.Streams[0].IsMultiRate, 1);
+  EXPECT_EQ(s.Fresh.Streams[0].TypeSpecificData, AudioData());
+  EXPECT_EQ(s.Fresh.Streams[0].OpaqueLen, 46);
+  EXPECT_EQ(s.Fresh.Streams[0].IndexInterval, 7);
+  EXPECT_TRUE(ReadRealSdp("a=control:streamid=0\r\na=OpaqueData:buffer;" + B64(Mlti(1, {5}, 2, {"a", "b"})) + "\r\n", 9, 0)
+                  .Broken);
+  // Opaque data beyond 2048 bytes is not taken.
+  const TRealSdp big = ReadRealSdp("a=control:streamid=0\r\na=OpaqueData:buffer;" + B64(std::string(2049, 'x')) + "\r\n", 9, 0);
+  EXPECT_TRUE(big.Fresh.Streams.at(0).OpaqueData.empty());
+  EXPECT_EQ(big.Fresh.Streams.at(0).OpaqueLen, 0);
+}
+
+TEST(RealSdp, ValuesByStartMode) {
+  const TRealSdp sdp = ReadRealSdp(Sdp() + "a=LiveStream:integer;1\r\n", 9, 0);
+  TRealPresentation fresh;
+  fresh.Duration = 0;
+  ApplyRealSdp(sdp, 1, fresh);
+  EXPECT_EQ(fresh.IsLive, 1);
+  EXPECT_EQ(fresh.Duration, 123456);
+  ASSERT_EQ(fresh.Streams.size(), 2u);
+
+  // A resumed connection renews the stream values but keeps counts, rules and lengths.
+  TRealPresentation resumed = fresh;
+  resumed.Streams[0].PacketQuan = 40;
+  resumed.Streams[0].RuleNo = 9;
+  resumed.Streams[0].Duration = 1;
+  resumed.Streams[0].AvgBitRate = 1;
+  resumed.Streams.resize(1);
+  ApplyRealSdp(sdp, 2, resumed);
+  ASSERT_EQ(resumed.Streams.size(), 1u);
+  EXPECT_EQ(resumed.Streams[0].PacketQuan, 40);
+  EXPECT_EQ(resumed.Streams[0].RuleNo, 9);
+  EXPECT_EQ(resumed.Streams[0].Duration, 1);
+  EXPECT_EQ(resumed.Streams[0].AvgBitRate, 64000);
+
+  // An extra connection takes only the live mark and the first stream's kind.
+  TRealPresentation extra;
+  extra.FirstIsVideo = 1;
+  ApplyRealSdp(sdp, 3, extra);
+  EXPECT_EQ(extra.IsLive, 1);
+  EXPECT_EQ(extra.FirstIsVideo, 0);
+  EXPECT_TRUE(extra.Streams.empty());
+  EXPECT_TRUE(extra.Title.empty());
+
+  // An on-demand duration already known grows to the longest length, a live one does not.
+  TRealPresentation known;
+  known.Duration = 200000;
+  ApplyRealSdp(ReadRealSdp(Sdp(), 9, 0), 1, known);
+  EXPECT_EQ(known.Duration, 200000);
+  known.Duration = 100000;
+  ApplyRealSdp(ReadRealSdp(Sdp(), 9, 0), 1, known);
+  EXPECT_EQ(known.Duration, 123456);
+}
+
+TEST(RealSdp, ExpectedSize) {
+  TRealPresentation p;
+  p.Streams.resize(2);
+  p.Streams[0].AvgBitRate = 64000;
+  p.Streams[0].Duration = 10000;
+  p.Streams[1].AvgBitRate = 200000;
+  p.Streams[1].Duration = 9999;
+  EXPECT_EQ(RealExpectedSize(p, {}, 0), 80000 + 249975);
+  EXPECT_EQ(RealExpectedSize(p, {}, 50), (80000 + 249975) / 2);
+  // A clip range: from the start to the range's end, or to the stream's end when shorter.
+  EXPECT_EQ(RealExpectedSize(p, {true, 1000, 5000}, 0), 32008 + 100025);
+  p.IsLive = 1;
+  EXPECT_EQ(RealExpectedSize(p, {}, 0), 0);
+}
+
+TEST(RealSmil, ReferencesBecomeAddresses) {
+  const std::string smil = "<smil><body><par>\n"
+                           "<audio src=\"rtsp://other/a.ra\"/>\n"
+                           "<video SRC=\"clips/Show.RM?start=5\"/>\n"
+                           "<img src='pic.jpg'/>\n"
+                           "<ref src=\\\"news.rp\\\"/>\n"
+                           "<audio src='http://web/b.rm'/>\n"
+                           "<audio src=\"cut.rm\n"
+                           "</par></body></smil>\n";
+  EXPECT_EQ(RealSmilReferences(smil, "rtsp://h/show/p.smil"),
+            (std::vector<std::string>{"rtsp://other/a.ra", "rtsp://h/show/clips/Show.RM?start=5", "rtsp://h/show/news.rp",
+                                      "http://web/b.rm"}));
+  // A presentation past the cap is read only up to it.
+  std::string big(RealSmilCap, ' ');
+  big += "<audio src=\"late.rm\"/>\n";
+  EXPECT_TRUE(RealSmilReferences(big, "rtsp://h/p.smil").empty());
+  std::string many;
+  for (size_t i = 0; i < RealSmilRefCap + 5; ++i) many += "<a src=\"x.rm\"/>\n";
+  EXPECT_EQ(RealSmilReferences(many, "rtsp://h/p.smil").size(), RealSmilRefCap);
+}
+
+}  // namespace
