@@ -13,6 +13,8 @@ JOBS       ?= $(shell nproc)
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
               libgtest-dev libgmock-dev libexpat1-dev libpugixml-dev
 BUILD_PKGS += libavformat-dev
+# The capture library's packet reading.
+BUILD_PKGS += libpcap-dev
 RUN_PKGS   := xvfb xauth
 # The icon theme the windows draw their list and menu icons from.
 RUN_PKGS   += adwaita-icon-theme
@@ -35,6 +37,8 @@ PEER_PKGS  += clang libclang-rt-14-dev
 PEER_PKGS  += desktop-file-utils
 # xclip copies to the X clipboard in the clipboard-watch test.
 PEER_PKGS  += xclip
+# rtmpdump plays from ffmpeg's RTMP listener in the capture test (curl fetches from nginx).
+PEER_PKGS  += rtmpdump curl
 # The other clients and tools of the benchmarks (make bench).
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)

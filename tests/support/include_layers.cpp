@@ -14,6 +14,7 @@ namespace sqlayers {
 const std::vector<Layer>& LayerOrder() {
   static const std::vector<Layer> order = {
       {"platform", {"platform"}},
+      {"maker's libraries", {"makerlibs/*"}},
       {"view interfaces", {"view"}},
       {"task model", {"tasks"}},
       {"station model", {"stations"}},
