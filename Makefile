@@ -128,11 +128,11 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform and engine tests.
+# Thread sanitizer over the platform, engine and capture tests.
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_SANITIZE=thread
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.(Platform|Engine)' --timeout 600
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.(Platform|Engine|CaptureControl)' --timeout 600
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
 test-fuzz: deps

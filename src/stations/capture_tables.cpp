@@ -9,6 +9,7 @@
 #include "tasks/options.h"
 
 using sqtext::EqualNoCase;
+using sqtext::HasControlByte;
 using sqtext::LowerCase;
 using sqtext::Trim;
 
@@ -103,12 +104,6 @@ const char* const kAdvertisingHosts[] = {"doubleclick.net", "googlesyndication.c
 // A host name is at most 253 characters; a longer line is no host.
 constexpr size_t kMaxHostText = 253;
 
-bool HasControlByte(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 std::string ExtensionOfName(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
@@ -191,20 +186,27 @@ bool IsNeededFileType(const std::string& ext) {
 
 bool IsNeededFileExt(const std::string& ext) { return !ext.empty() && IsNeededFileType(ext); }
 
-bool IsKnownContentType(const std::string& contentType) {
-  if (contentType.empty()) return false;
-  std::lock_guard<std::mutex> g(g_tables);
+namespace {
+
+// The first row of that type (case-blind), or none; with g_tables held.
+const TContectTypeInfo* TypeRowLocked(const std::string& contentType) {
+  if (contentType.empty()) return nullptr;
   for (const TContectTypeInfo& row : g_types)
-    if (!row.ContentType.empty() && EqualNoCase(row.ContentType, contentType)) return true;
-  return false;
+    if (!row.ContentType.empty() && EqualNoCase(row.ContentType, contentType)) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsKnownContentType(const std::string& contentType) {
+  std::lock_guard<std::mutex> g(g_tables);
+  return TypeRowLocked(contentType) != nullptr;
 }
 
 uint8_t GetContentTypeFlag(const std::string& contentType) {
-  if (contentType.empty()) return 0;
   std::lock_guard<std::mutex> g(g_tables);
-  for (const TContectTypeInfo& row : g_types)
-    if (!row.ContentType.empty() && EqualNoCase(row.ContentType, contentType)) return row.StreamFlag;
-  return 0;
+  const TContectTypeInfo* row = TypeRowLocked(contentType);
+  return row != nullptr ? row->StreamFlag : 0;
 }
 
 CaptureJudgement JudgeCapturedRequest(const std::string& url, const std::string& contentType,

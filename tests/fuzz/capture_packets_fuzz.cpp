@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,21 +21,24 @@ constexpr int kLinkTypes[] = {tessquil::LinkType::Ethernet, tessquil::LinkType::
                               tessquil::LinkType::LinuxSll, tessquil::LinkType::Raw,
                               tessquil::LinkType::Null,     tessquil::LinkType::Ipv6};
 
+void CheckFieldsEnded(const std::string& rec, std::initializer_list<RecordField> fields) {
+  for (RecordField f : fields)
+    if (rec.find('\0', f.Offset) >= f.Offset + f.Width) std::abort();
+}
+
 // Every record has its size and every text field ends inside its width.
 void CheckRecord(int32_t code, const std::string& rec) {
   if (code == CopyDataCode::CapturedHttp) {
     if (rec.size() != CapturedHttpRecordSize) std::abort();
-    for (RecordField f : {CapturedHttpField::Host, CapturedHttpField::Path, CapturedHttpField::ContentType,
-                          CapturedHttpField::Referer, CapturedHttpField::Name, CapturedHttpField::Text})
-      if (rec.find('\0', f.Offset) >= f.Offset + f.Width) std::abort();
+    CheckFieldsEnded(rec, {CapturedHttpField::Host, CapturedHttpField::Path, CapturedHttpField::ContentType,
+                           CapturedHttpField::Referer, CapturedHttpField::Name, CapturedHttpField::Text});
     TCapturedHttpRequest h;
     if (!ParseCapturedHttpRequest(rec, h)) std::abort();
     (void)CapturedHttpAddress(h);
   } else if (code == CopyDataCode::CapturedRtmp) {
     if (rec.size() != CapturedRtmpRecordSize) std::abort();
-    for (RecordField f : {CapturedRtmpField::StreamUrl, CapturedRtmpField::PlayPath, CapturedRtmpField::SwfUrl,
-                          CapturedRtmpField::PageUrl, CapturedRtmpField::ObjectEncoding, CapturedRtmpField::FileName})
-      if (rec.find('\0', f.Offset) >= f.Offset + f.Width) std::abort();
+    CheckFieldsEnded(rec, {CapturedRtmpField::StreamUrl, CapturedRtmpField::PlayPath, CapturedRtmpField::SwfUrl,
+                           CapturedRtmpField::PageUrl, CapturedRtmpField::ObjectEncoding, CapturedRtmpField::FileName});
     TCapturedRtmpStream r;
     if (!ParseCapturedRtmpStream(rec, r)) std::abort();
     if (r.FileName.find('/') != std::string::npos || r.FileName == ".." || r.FileName == ".") std::abort();

@@ -7,11 +7,14 @@
 
 namespace {
 
-std::string FolderWith(const std::string& library) {
+// A program folder holding library under the file name name.
+std::string FolderWithAs(const std::string& library, const char* name) {
   std::string dir = sqtest::MakeTempDir("app");
-  std::filesystem::copy_file(library, dir + "/" + VelmorraFileName);
+  std::filesystem::copy_file(library, dir + "/" + name);
   return dir + "/";
 }
+
+std::string FolderWith(const std::string& library) { return FolderWithAs(library, VelmorraFileName); }
 
 TEST(PlatformMakerLibraries, CaptureAndRtmpLibrariesStayEmpty) {
   EXPECT_FALSE(CaptureLibrary.Loaded());
@@ -51,12 +54,6 @@ TEST(PlatformMakerLibraries, FileBuilderFailuresLeaveNothingLoaded) {
 }  // namespace
 
 namespace {
-
-std::string FolderWithAs(const std::string& library, const char* name) {
-  std::string dir = sqtest::MakeTempDir("app");
-  std::filesystem::copy_file(library, dir + "/" + name);
-  return dir + "/";
-}
 
 TEST(PlatformMakerLibraries, CaptureLibraryLoadsWithItsEntryPoints) {
   TessquilLibrary lib;

@@ -350,7 +350,7 @@ TEST(TessquilRtmpReader, StreamsItCannotFollowFail) {
 
 TEST(TessquilWatch, IgnoredHostsMatchThemselvesAndTheirSubdomains) {
   CaptureWatch w(nullptr);
-  w.SetIgnoredHosts("ads.test\r\n  Tracker.Example \n\n\x01" "bad\n");
+  w.SetIgnoredHosts("ads.test\r\n  Tracker.Example \n\nba\x01" "d\n");
   struct Case {
     const char* host;
     bool ignored;

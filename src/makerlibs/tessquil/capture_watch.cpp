@@ -2,31 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/ascii_text.h"
 #include "platform/capture_records.h"
 
 namespace tessquil {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool HasControl(std::string_view s) {
-  for (char c : s)
-    if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return true;
-  return false;
-}
+using sqtext::HasControlByte;
+using sqtext::LowerCase;
+using sqtext::Trim;
 
 // Client-to-server flow key of a segment (from its sender when fromSource, else reversed).
 std::string FlowKey(const TcpSegment& s, bool reversed) {
@@ -53,7 +38,7 @@ std::string ServerText(const TcpSegment& s) {
 
 // text cut to fit field (with its zero), before a UTF-8 sequence; control bytes make it empty.
 std::string Fitted(std::string_view text, RecordField f) {
-  if (HasControl(text)) return {};
+  if (HasControlByte(text)) return {};
   if (text.size() < f.Width) return std::string(text);
   size_t end = f.Width - 1;
   while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
@@ -62,7 +47,7 @@ std::string Fitted(std::string_view text, RecordField f) {
 
 // Writes a text that must stand whole; false when it does not fit or holds a control byte.
 bool PutWhole(std::string& rec, RecordField f, std::string_view text) {
-  return !HasControl(text) && PutRecordText(rec, f, text);
+  return !HasControlByte(text) && PutRecordText(rec, f, text);
 }
 
 // The host part of an address ("scheme://[user@]host[:port]/...").
@@ -84,8 +69,8 @@ void CaptureWatch::SetIgnoredHosts(std::string_view linesOfHosts) {
   while (pos < linesOfHosts.size() && ignored_.size() < 10000) {
     size_t end = linesOfHosts.find('\n', pos);
     if (end == std::string_view::npos) end = linesOfHosts.size();
-    const std::string_view host = TrimSpace(linesOfHosts.substr(pos, end - pos));
-    if (!host.empty() && !HasControl(host)) ignored_.push_back(LowerText(host));
+    const std::string_view host = Trim(linesOfHosts.substr(pos, end - pos));
+    if (!host.empty() && !HasControlByte(host)) ignored_.push_back(LowerCase(host));
     pos = end + 1;
   }
 }
@@ -99,7 +84,7 @@ bool CaptureWatch::IsIgnoredHost(std::string_view host) const {
   } else if (host.find(':') == host.rfind(':')) {
     host = host.substr(0, host.find(':'));
   }
-  const std::string h = LowerText(TrimSpace(host));
+  const std::string h = LowerCase(Trim(host));
   if (h.empty()) return false;
   for (const std::string& e : ignored_) {
     if (h == e) return true;

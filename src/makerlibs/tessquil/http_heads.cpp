@@ -2,33 +2,19 @@
 
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace tessquil {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
+using sqtext::EqualNoCase;
+using sqtext::HasControlByte;
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool HasControl(std::string_view s) {
-  for (char c : s)
-    if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return true;
-  return false;
 }
 
 // Whole lines (ended by LF, an optional CR before it dropped) of the bounded segment; a last
@@ -55,7 +41,7 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string& valu
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   if (!EqualNoCase(line.substr(0, name.size()), name)) return false;
   const std::string_view v = TrimBlanks(line.substr(name.size() + 1));
-  if (HasControl(v)) return false;
+  if (HasControlByte(v)) return false;
   value.assign(v);
   return true;
 }
@@ -195,7 +181,7 @@ bool ReadHttpRequestHead(std::string_view segment, HttpRequestHead& out) {
   for (char c : target)
     if (!IsTargetByte(c)) return false;
   std::string hostOfTarget;
-  if (StartsNoCase(target, "http://")) {
+  if (sqtext::StartsWithNoCase(target, "http://")) {
     target.remove_prefix(7);
     const size_t slash = target.find('/');
     hostOfTarget.assign(target.substr(0, slash));

@@ -26,23 +26,17 @@ constexpr uint8_t kNumber = 0, kBoolean = 1, kString = 2, kObject = 3, kNull = 5
                   kReference = 7, kEcmaArray = 8, kObjectEnd = 9, kStrictArray = 10, kDate = 11,
                   kLongString = 12, kUnsupported = 13, kXmlDocument = 15, kTypedObject = 16;
 
-bool ReadShortString(std::string_view& d, std::string& out) {
-  if (d.size() < 2) return false;
-  const size_t len = Be(d, 0, 2);
-  if (d.size() - 2 < len) return false;
-  out.assign(d.substr(2, len));
-  d.remove_prefix(2 + len);
+// A string behind its big-endian length of lengthBytes (2 or 4).
+bool ReadString(std::string_view& d, size_t lengthBytes, std::string& out) {
+  if (d.size() < lengthBytes) return false;
+  const size_t len = Be(d, 0, lengthBytes);
+  if (d.size() - lengthBytes < len) return false;
+  out.assign(d.substr(lengthBytes, len));
+  d.remove_prefix(lengthBytes + len);
   return true;
 }
 
-bool ReadLongString(std::string_view& d, std::string& out) {
-  if (d.size() < 4) return false;
-  const size_t len = Be(d, 0, 4);
-  if (d.size() - 4 < len) return false;
-  out.assign(d.substr(4, len));
-  d.remove_prefix(4 + len);
-  return true;
-}
+bool ReadShortString(std::string_view& d, std::string& out) { return ReadString(d, 2, out); }
 
 // Properties up to the object end marker (an empty name and type 9).
 bool ReadProperties(std::string_view& d, Amf0Value& out, size_t& budget, int depth) {
@@ -94,7 +88,7 @@ bool ReadAmf0Value(std::string_view& data, Amf0Value& out, size_t& budget, int d
     case kLongString:
     case kXmlDocument:
       out.Kind = Amf0Value::Type::String;
-      if (!ReadLongString(d, out.Text)) return false;
+      if (!ReadString(d, 4, out.Text)) return false;
       break;
     case kObject:
       out.Kind = Amf0Value::Type::Object;
