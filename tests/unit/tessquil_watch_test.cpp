@@ -54,7 +54,8 @@ TEST(TessquilFrames, EveryLinkTypeReachesTheTcpSegment) {
     EXPECT_FALSE(s.Truncated) << c.what;
   }
   TcpSegment s;
-  ASSERT_TRUE(DecodeFrame(LinkType::Ethernet, EthernetFrame(v4), 0, s));
+  const std::string frame = EthernetFrame(v4);
+  ASSERT_TRUE(DecodeFrame(LinkType::Ethernet, frame, 0, s));
   EXPECT_EQ(AddressText(s, true), "10.0.0.1");
   EXPECT_EQ(AddressText(s, false), "10.0.0.9");
 }
@@ -87,10 +88,12 @@ TEST(TessquilFrames, FragmentsShortHeadsAndOtherProtocolsAreRefusedAndCutsNotice
   }
   // A capture cut short keeps what it has and says so; padding after the packet is dropped.
   TcpSegment s;
-  ASSERT_TRUE(DecodeFrame(LinkType::Raw, v4.substr(0, v4.size() - 2), uint32_t(v4.size()), s));
+  const std::string cut = v4.substr(0, v4.size() - 2);
+  ASSERT_TRUE(DecodeFrame(LinkType::Raw, cut, uint32_t(v4.size()), s));
   EXPECT_EQ(s.Payload, "da");
   EXPECT_TRUE(s.Truncated);
-  ASSERT_TRUE(DecodeFrame(LinkType::Raw, v4 + "PAD", uint32_t(v4.size() + 3), s));
+  const std::string padded = v4 + "PAD";
+  ASSERT_TRUE(DecodeFrame(LinkType::Raw, padded, uint32_t(v4.size() + 3), s));
   EXPECT_EQ(s.Payload, "data");
   EXPECT_FALSE(s.Truncated);
 }

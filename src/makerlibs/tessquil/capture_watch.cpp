@@ -69,7 +69,7 @@ void CaptureWatch::SetIgnoredHosts(std::string_view linesOfHosts) {
   while (pos < linesOfHosts.size() && ignored_.size() < 10000) {
     size_t end = linesOfHosts.find('\n', pos);
     if (end == std::string_view::npos) end = linesOfHosts.size();
-    const std::string_view host = Trim(linesOfHosts.substr(pos, end - pos));
+    const std::string host = Trim(linesOfHosts.substr(pos, end - pos));
     if (!host.empty() && !HasControlByte(host)) ignored_.push_back(LowerCase(host));
     pos = end + 1;
   }
