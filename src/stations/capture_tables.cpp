@@ -109,6 +109,15 @@ std::string ExtensionOfName(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// Rewrites a whole table: the given texts first, every other slot empty.
+template <size_t Slots, size_t N>
+void FillSlots(std::array<std::string, Slots>& table, const char* const (&texts)[N]) {
+  static_assert(N <= Slots);
+  std::lock_guard<std::mutex> g(g_tables);
+  table.fill({});
+  for (size_t i = 0; i < N; ++i) table[i] = texts[i];
+}
+
 }  // namespace
 
 void FillContentTypeTable() {
@@ -116,23 +125,11 @@ void FillContentTypeTable() {
   for (size_t i = 0; i < ContectTypeInfoQuan; ++i) g_types[i] = kContentTypes[i];
 }
 
-void FillNoNeedFileTypes() {
-  std::lock_guard<std::mutex> g(g_tables);
-  g_no_need.fill({});
-  for (size_t i = 0; i < std::size(kNoNeed); ++i) g_no_need[i] = kNoNeed[i];
-}
+void FillNoNeedFileTypes() { FillSlots(g_no_need, kNoNeed); }
 
-void FillAllowFileTypes() {
-  std::lock_guard<std::mutex> g(g_tables);
-  g_allow.fill({});
-  for (size_t i = 0; i < std::size(kAllow); ++i) g_allow[i] = kAllow[i];
-}
+void FillAllowFileTypes() { FillSlots(g_allow, kAllow); }
 
-void FillIgnoredHosts() {
-  std::lock_guard<std::mutex> g(g_tables);
-  g_ignored_hosts.fill({});
-  for (size_t i = 0; i < std::size(kAdvertisingHosts); ++i) g_ignored_hosts[i] = kAdvertisingHosts[i];
-}
+void FillIgnoredHosts() { FillSlots(g_ignored_hosts, kAdvertisingHosts); }
 
 void SetAllowSwfSlot() {
   std::lock_guard<std::mutex> g(g_tables);
