@@ -17,6 +17,8 @@ BUILD_PKGS += python3 lld
 BUILD_PKGS += libavformat-dev
 # The RTMP recording library's transport.
 BUILD_PKGS += librtmp-dev
+# The capture library's packet reading.
+BUILD_PKGS += libpcap-dev
 RUN_PKGS   := xvfb xauth
 # The icon theme the windows draw their list and menu icons from.
 RUN_PKGS   += adwaita-icon-theme
@@ -41,6 +43,8 @@ PEER_PKGS  += clang libclang-rt-14-dev
 PEER_PKGS  += desktop-file-utils
 # xclip copies to the X clipboard in the clipboard-watch test.
 PEER_PKGS  += xclip
+# rtmpdump plays from ffmpeg's RTMP listener in the capture test (curl fetches from nginx).
+PEER_PKGS  += rtmpdump curl
 # The other clients and tools of the benchmarks (make bench).
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
@@ -140,8 +144,9 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform, engine and RTMP library tests (only their files are compiled).
-TSAN_SUITES := Platform|Engine|Brenthaze
+# Thread sanitizer over the platform, engine, RTMP library and capture control tests (only their
+# files are compiled).
+TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(TSAN_OPT) -DSQ_SANITIZE=thread \
 	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'

@@ -5,6 +5,7 @@
 #include "actions/add_task.h"
 #include "engine/task_log.h"
 #include "platform/ascii_text.h"
+#include "stations/capture_tables.h"
 #include "tasks/options.h"
 #include "tasks/outside_sites.h"
 #include "tasks/safe_base_name.h"
@@ -31,6 +32,12 @@ std::string ReadRecordText(std::string_view data, size_t offset, size_t width) {
   return Trim(field);
 }
 
+namespace {
+std::string ReadRecordField(std::string_view data, RecordField f) {
+  return ReadRecordText(data, f.Offset, f.Width);
+}
+}  // namespace
+
 int32_t ReadRecordInt32(std::string_view data, size_t offset) {
   if (offset > data.size() || data.size() - offset < 4) return 0;
   uint32_t v = 0;
@@ -41,12 +48,13 @@ int32_t ReadRecordInt32(std::string_view data, size_t offset) {
 bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out) {
   if (data.size() < CapturedHttpRecordSize) return false;
   out = {};
-  out.Port = ReadRecordInt32(data, 0);
-  out.Host = ReadRecordText(data, 12, 300);
-  out.Path = ReadRecordText(data, 312, 1300);
-  out.ContentType = ReadRecordText(data, 1612, 200);
-  out.Referer = ReadRecordText(data, 1812, 500);
-  out.Name = ReadRecordText(data, 2312, 500);
+  namespace F = CapturedHttpField;
+  out.Port = ReadRecordInt32(data, F::Port);
+  out.Host = ReadRecordField(data, F::Host);
+  out.Path = ReadRecordField(data, F::Path);
+  out.ContentType = ReadRecordField(data, F::ContentType);
+  out.Referer = ReadRecordField(data, F::Referer);
+  out.Name = ReadRecordField(data, F::Name);
   return true;
 }
 
@@ -72,16 +80,37 @@ std::string CapturedHttpAddress(const TCapturedHttpRequest& r) {
 bool ParseCapturedRtmpStream(std::string_view data, TCapturedRtmpStream& out) {
   if (data.size() < CapturedRtmpRecordSize) return false;
   out = {};
-  out.Live = uint8_t(ReadRecordInt32(data, 4) & 0xFF);
-  out.RecordFlag = ReadRecordInt32(data, 8);
-  out.CaptureID = ReadRecordInt32(data, 12);
-  out.StreamUrl = ReadRecordText(data, 16, 500);
-  out.PlayPath = ReadRecordText(data, 1016, 500);
-  out.SwfUrl = ReadRecordText(data, 1516, 1000);
-  out.PageUrl = ReadRecordText(data, 2516, 500);
-  out.ObjectEncoding = ReadRecordText(data, 3016, 300);
-  out.FileName = SafeBaseName(ReadRecordText(data, 3316, 100));
+  namespace F = CapturedRtmpField;
+  out.Live = uint8_t(ReadRecordInt32(data, F::Live) & 0xFF);
+  out.RecordFlag = ReadRecordInt32(data, F::RecordFlag);
+  out.CaptureID = ReadRecordInt32(data, F::CaptureID);
+  out.StreamUrl = ReadRecordField(data, F::StreamUrl);
+  out.PlayPath = ReadRecordField(data, F::PlayPath);
+  out.SwfUrl = ReadRecordField(data, F::SwfUrl);
+  out.PageUrl = ReadRecordField(data, F::PageUrl);
+  out.ObjectEncoding = ReadRecordField(data, F::ObjectEncoding);
+  out.FileName = SafeBaseName(ReadRecordField(data, F::FileName));
   return true;
+}
+
+bool AddCapturedHttpTask(const TCapturedHttpRequest& r, const std::string& address) {
+  if (JudgeCapturedRequest(address, r.ContentType, UnescapeUrlReserved(r.Name)) != CaptureJudgement::Accepted)
+    return false;
+  TAddTaskRequest req{.Url = address, .Category = DefaultCategoryTree.Get(), .QueuePos = 1, .StartNow = true};
+  if (r.ContentType == "ICY") req.UserAgent = "WinampMPEG/5.0";  // an MP3 stream (the add's kind)
+  else req.Referer = r.Referer;
+  return AddDownTask(req);
+}
+
+bool AddCapturedRtmpTask(const TCapturedRtmpStream& r, const std::string& address) {
+  return AddDownTask({.RecordFlag = r.RecordFlag,
+                      .CaptureID = r.CaptureID,
+                      .IsLive = r.Live,
+                      .Url = address,
+                      .Category = DefaultCategoryTree.Get(),
+                      .QueuePos = 1,
+                      .StartNow = true,
+                      .FileName = r.FileName});
 }
 
 std::string CapturedRtmpAddress(const TCapturedRtmpStream& r) {
@@ -92,10 +121,11 @@ std::string CapturedRtmpAddress(const TCapturedRtmpStream& r) {
 bool ParseRecordingStatus(std::string_view data, TRecordingStatus& out) {
   if (data.size() < RecordingStatusRecordSize) return false;
   out = {};
-  out.Kind = ReadRecordInt32(data, 0);
-  out.Level = ReadRecordInt32(data, 4);
-  out.Task = ReadRecordInt32(data, 8);
-  out.Text = ReadRecordText(data, 16, 300);
+  namespace F = RecordingStatusField;
+  out.Kind = ReadRecordInt32(data, F::Kind);
+  out.Level = ReadRecordInt32(data, F::Level);
+  out.Task = ReadRecordInt32(data, F::Task);
+  out.Text = ReadRecordField(data, F::Text);
   return true;
 }
 
@@ -176,6 +206,7 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       const std::string url = CapturedHttpAddress(r);
       if (FindTaskByUrl(url) > 0) return;
       if (hooks_.CapturedHttp) hooks_.CapturedHttp(r, url);
+      else AddCapturedHttpTask(r, url);
       return;
     }
     case CopyDataCode::CapturedRtmp: {
@@ -184,6 +215,7 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       const std::string url = CapturedRtmpAddress(r);
       if (GetUrlProtocolKind(url) == -1 || FindTaskByUrl(url) > 0) return;
       if (hooks_.CapturedRtmp) hooks_.CapturedRtmp(r, url);
+      else AddCapturedRtmpTask(r, url);
       return;
     }
     case CopyDataCode::RecordingStatus: {
@@ -191,6 +223,7 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       if (!ParseRecordingStatus(data, s)) return;
       if (s.Task < 1 || s.Task > DownTaskQuan) return;
       if (hooks_.RecordingStatus) hooks_.RecordingStatus(s);
+      else ApplyRecordingStatus(s);
       return;
     }
     case CopyDataCode::PlainAddress:

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture_records.h"
 #include "platform/messages.h"
 #include "tasks/pending_addresses.h"
 
-constexpr uint32_t WM_COPYDATA = 0x004A;           // WParam: code; payload: the code's record
 constexpr uint32_t WM_HANDOVERURL = 0x401;         // payload: hand-over block
 constexpr uint32_t WM_HANDOVERSTRINGS = 0x402;     // payload: hand-over block
 constexpr uint32_t WM_SHOWDEBUGTEXT = 0x406;       // payload: text
@@ -22,20 +22,7 @@ constexpr uint32_t WM_OPENADDDIALOG2 = 0x417;      // the same, zip preview on
 constexpr uint32_t WM_HANDOVERTEXT = 0x43C;        // payload: int32 + char[1000]
 constexpr uint32_t WM_SHOWHANDOVERDEBUG = 0x82C;   // payload: hand-over block
 
-// WM_COPYDATA codes.
-namespace CopyDataCode {
-inline constexpr int64_t CapturedHttp = 107;
-inline constexpr int64_t CapturedRtmp = 108;
-inline constexpr int64_t PlainAddress = 109;
-inline constexpr int64_t RecordingStatus = 200;
-inline constexpr int64_t StatusText = 201;
-inline constexpr int64_t PlainAddress2 = 300;
-}  // namespace CopyDataCode
-
-// Record sizes.
-inline constexpr size_t CapturedHttpRecordSize = 2912;
-inline constexpr size_t CapturedRtmpRecordSize = 3416;
-inline constexpr size_t RecordingStatusRecordSize = 316;
+// Sizes of the hand-over blocks (the capture records are in platform/capture_records.h).
 inline constexpr size_t HandOverBlockSize = 1000;
 inline constexpr size_t HandOverTextSize = 1004;
 
@@ -71,6 +58,14 @@ struct TCapturedRtmpStream {
 bool ParseCapturedRtmpStream(std::string_view data, TCapturedRtmpStream& out);
 // Stream address with "<playpath>", " <swfUrl>", " <pageUrl>" and " <objectEncoding>" parts.
 std::string CapturedRtmpAddress(const TCapturedRtmpStream& r);
+
+// What the main window does with a captured request or stream that passed the checks (new
+// address, known scheme): the request becomes a task when the capture tables accept it (an
+// "ICY" type makes an MP3-stream task with the user agent "WinampMPEG/5.0", any other a task
+// with its referer); the stream becomes a task with its record flag, capture id, live byte and
+// file name. Both go into DefaultCategoryTree at the head of the queue. True when added.
+bool AddCapturedHttpTask(const TCapturedHttpRequest& r, const std::string& address);
+bool AddCapturedRtmpTask(const TCapturedRtmpStream& r, const std::string& address);
 
 // Code 200.
 struct TRecordingStatus {
@@ -122,7 +117,8 @@ struct TIntakeHooks {
   std::function<void()> ShowNotifyWin;
   std::function<void(const std::string& text)> ShowDebugText;
   // Capture hand-overs, already checked: a well-formed record, a new address of a known
-  // scheme, a task number inside the table.
+  // scheme, a task number inside the table. Without a hook: AddCapturedHttpTask,
+  // AddCapturedRtmpTask and ApplyRecordingStatus.
   std::function<void(const TCapturedHttpRequest&, const std::string& address)> CapturedHttp;
   std::function<void(const TCapturedRtmpStream&, const std::string& address)> CapturedRtmp;
   std::function<void(const TRecordingStatus&)> RecordingStatus;

@@ -16,6 +16,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
 #include "platform/tick.h"
+#include "stations/capture_thread.h"
 #include "stations/podcast_schedule.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
@@ -739,5 +740,6 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
   }
   JoinEndedWorkers();
   StopAndJoinMergeDataThread();
+  StopAndJoinCaptureThread(CaptureLibrary, MainWindowLibHandle());
   return stillRunning;
 }

@@ -3,6 +3,8 @@
 #include "app/main_window_globals.h"
 #include "app/task_log_messages.h"
 #include "platform/tick.h"
+#include "stations/capture_adapters.h"
+#include "stations/capture_tables.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
@@ -80,6 +82,10 @@ bool MainFormShowFirstTime() {
   FirstShowDone = true;
   ResetRunSlots();
   CaptureRecQuan = 0;
+  FillCaptureTables();
+  AdapterInfos.Clear();
+  AdapterNo = 0;
+  Capturing = false;
   CheckMediaInfoQuan = 0;
   DetailPaneMode = 0;
   ClipWatchReady = true;

@@ -7,6 +7,7 @@
 #include "app/display_options.h"
 #include "app/single_instance.h"
 #include "platform/ascii_text.h"
+#include "platform/maker_libraries.h"
 #include "platform/services.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
@@ -71,6 +72,8 @@ ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleI
   TempFolder = SystemPaths::TempFolder();
   if (!IsFolder(AppFolder)) return ProgramStartResult::AppFolderMissing;
   if (options.InstallServices) InstallSystemServices();
+  // The capture library beside the program; without it every capture call is skipped.
+  if (!CaptureLibrary.Loaded()) LoadTessquil(AppFolder, CaptureLibrary);
 
   TakeCommandLine(args);
 

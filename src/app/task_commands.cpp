@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kCancelLibRecord = 0x43B;  // WM_CANCELLIBRECORD
-
 void RepaintCategoryTree() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
@@ -211,7 +209,7 @@ void PMNStopDownClick(const std::vector<int32_t>& selected) {
       if (t->RecordFlag == 0)
         PostStopConnection(n, t->SpareFlag, 0, t->ZipEntryName.c_str());
       else
-        MainWindowQueue::Instance().PostMessage(kCancelLibRecord, n, 0);
+        MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
     }
   }
   RepaintCategoryTree();

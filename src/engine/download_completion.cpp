@@ -23,6 +23,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "platform/utf8_text.h"
+#include "stations/capture_tables.h"
 #include "stations/podcast_lists.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
@@ -88,10 +89,6 @@ std::string NewPathOf(const DownTaskInfo& t) {
 }
 
 bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
-
-// Capture page's table of ignored file types: empty until that page fills it, so every
-// extension is wanted.
-bool IsNeededFileType(const std::string&) { return true; }
 
 void RefreshTree() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();

@@ -24,6 +24,13 @@ inline std::string LowerCase(std::string_view s) {
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
+// True when s holds a control byte (below 0x20, or 0x7F).
+inline bool HasControlByte(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 // Drops leading and trailing blanks and control bytes.
 inline std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -5,7 +5,7 @@
 
 #include "platform/path_policy.h"
 
-const TessquilLibrary CaptureLibrary{};
+TessquilLibrary CaptureLibrary{};
 
 namespace {
 
@@ -28,6 +28,37 @@ void Resolve(void* handle, const char* name, Fn& fn) {
 }
 
 }  // namespace
+
+LibraryLoad LoadTessquil(const std::string& folder, TessquilLibrary& lib) {
+  lib = TessquilLibrary{};
+  LibraryLoad outcome;
+  void* h = OpenModule(folder, TessquilFileName, outcome);
+  if (h == nullptr) return outcome;
+  TessquilLibrary l;
+  Resolve(h, "GetAdapterList", l.GetAdapterList);
+  if (l.GetAdapterList == nullptr) {
+    dlclose(h);
+    return LibraryLoad::NoEntryPoint;
+  }
+  l.Handle = h;
+  Resolve(h, "StartRecord", l.StartRecord);
+  Resolve(h, "StopRecord", l.StopRecord);
+  Resolve(h, "CancelRecordURL", l.CancelRecordURL);
+  Resolve(h, "GetRecordedSize", l.GetRecordedSize);
+  Resolve(h, "GetRecordPercent", l.GetRecordPercent);
+  Resolve(h, "GetTotalSize", l.GetTotalSize);
+  Resolve(h, "GetLocalNameViaIdinDll", l.GetLocalNameViaIdinDll);
+  Resolve(h, "GetTempFileNameViaIdinDll", l.GetTempFileNameViaIdinDll);
+  Resolve(h, "GetDefaultAdapter", l.CaptureAdapterFn);
+  Resolve(h, "PrepareCapture", l.CaptureStartProc);
+  lib = l;
+  return LibraryLoad::Loaded;
+}
+
+void FreeTessquil(TessquilLibrary& lib) {
+  if (lib.Handle != nullptr) dlclose(lib.Handle);
+  lib = TessquilLibrary{};
+}
 
 LibraryLoad LoadVelmorra(const std::string& folder, VelmorraLibrary& lib) {
   lib = VelmorraLibrary{};

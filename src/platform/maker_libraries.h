@@ -1,27 +1,44 @@
 #pragma once
-// The maker's libraries. Nothing loads the capture library: its handle and entry points stay
-// null, and every caller checks an entry point before calling it. The RTMP recording library is
-// loaded from the program folder at start; the RTMP file builder is looked up there on demand.
+// The maker's libraries. The capture library and the RTMP recording library are loaded from the
+// program folder at start; the RTMP file builder is looked up there on demand. Every caller
+// checks an entry point before calling it.
 #include <cstdint>
 #include <string>
 
-// Opaque main-window handle handed to the libraries.
-using LibWindowHandle = intptr_t;
+#include "platform/lib_window.h"
+
+// What StartRecord of the capture library answers.
+namespace TessquilStart {
+inline constexpr int32_t Stopped = 0;   // watched until StopRecord
+inline constexpr int32_t Failed = -1;   // the adapter could not be opened or read (see error)
+inline constexpr int32_t NoRight = -2;  // no right to open a raw packet socket
+inline constexpr int32_t Busy = -3;     // a watch already runs
+}  // namespace TessquilStart
 
 // Capture library "tessquil".
 struct TessquilLibrary {
   void* Handle = nullptr;
+  // "ID|description|number|IP" entries, each followed by "<|>".
   const char* (*GetAdapterList)(LibWindowHandle window) = nullptr;
-  void (*StartRecord)(LibWindowHandle window) = nullptr;
+  // Watches the adapter named device (an adapter ID) on the calling thread until StopRecord and
+  // reports what it sees to window. ignoredHosts: host names, one a line, whose requests are
+  // not reported. On failure the reason goes into error (error_size bytes, zero-terminated).
+  int32_t (*StartRecord)(LibWindowHandle window, const char* device, const char* ignoredHosts,
+                         char* error, int32_t errorSize) = nullptr;
+  // Ends the watch (StartRecord returns); also before StartRecord has begun.
   void (*StopRecord)(LibWindowHandle window) = nullptr;
+  // Per-recording entry points; the library does not record yet, so they stay null.
   void (*CancelRecordURL)(LibWindowHandle window, int32_t id) = nullptr;
   int32_t (*GetRecordedSize)(LibWindowHandle window, int32_t id) = nullptr;
   double (*GetRecordPercent)(LibWindowHandle window, int32_t id) = nullptr;
   int32_t (*GetTotalSize)(LibWindowHandle window, int32_t id) = nullptr;
   const char* (*GetLocalNameViaIdinDll)(LibWindowHandle window, int32_t id) = nullptr;
   const char* (*GetTempFileNameViaIdinDll)(LibWindowHandle window, int32_t id) = nullptr;
-  // The two entry points whose names are not fixed.
+  // CaptureAdapterFn ("GetDefaultAdapter"): "|" + the IP text of the adapter to watch, or "|"
+  // to let the user choose.
   const char* (*CaptureAdapterFn)(LibWindowHandle window) = nullptr;
+  // CaptureStartProc ("PrepareCapture"): takes the folders and readies the next watch (a stop
+  // asked before it ends nothing).
   void (*CaptureStartProc)(LibWindowHandle window, const char* sites_file, const char* save_folder,
                            const char* extra) = nullptr;
 
@@ -70,14 +87,22 @@ struct VelmorraLibrary {
   bool Loaded() const { return Handle != nullptr; }
 };
 
-// The program's capture library; nothing loads it, so its handle (CaptureDll) stays null.
-extern const TessquilLibrary CaptureLibrary;
+// The program's capture library (its handle is CaptureDll): filled once by the start-up before
+// any thread runs, empty when the library is missing; read-only afterwards.
+extern TessquilLibrary CaptureLibrary;
 
-// File names of the RTMP file builder and the RTMP recording library in the program folder.
+// File names of the maker's libraries in the program folder.
+constexpr const char* TessquilFileName = "tessquil.so";
 constexpr const char* VelmorraFileName = "velmorra.so";
 constexpr const char* BrenthazeFileName = "brenthaze.so";
 
 enum class LibraryLoad { Loaded, Missing, NotALibrary, NoEntryPoint };
+
+// Loads the capture library from folder (the program folder). Loaded needs "GetAdapterList";
+// the other entry points are looked up by name and stay null when missing. On every other
+// outcome lib stays empty.
+LibraryLoad LoadTessquil(const std::string& folder, TessquilLibrary& lib);
+void FreeTessquil(TessquilLibrary& lib);
 
 // Loads the RTMP file builder from folder (the program folder) and looks up "CreateRtmpFile".
 // Only Loaded leaves lib filled; on every other outcome lib stays empty.

@@ -58,3 +58,13 @@ constexpr uint32_t WM_STARTSCHEDULEDPODCASTS = WM_USER + 0x2D;  // 0x42D, - / -
 // Station dialogs shown modally with the mode they hold (nothing in the program sends these).
 constexpr uint32_t WM_SHOWLBGROUPWIN = WM_USER + 0x1D;  // 0x41D: the station group dialog
 constexpr uint32_t WM_SHOWLBINFOWIN = WM_USER + 0x1E;   // 0x41E: the station properties dialog
+
+// The capture: started and stopped by the main window, reported on by the capture library.
+constexpr uint32_t WM_LIBRECORDSTATE = WM_USER + 0x3A;       // 0x43A, capture id / 7 processing, 2 finished
+constexpr uint32_t WM_CANCELLIBRECORD = WM_USER + 0x3B;      // 0x43B, task / 0
+constexpr uint32_t WM_STARTSNIFFER = WM_USER + 0x3D;         // 0x43D, 0 or 1 (a restart) / 0
+constexpr uint32_t WM_PROCESSRECORDEDDATA = WM_USER + 0x3E;  // 0x43E, task / 0
+constexpr uint32_t WM_STOPSNIFFER = WM_USER + 0x3F;          // 0x43F, 1 = start again afterwards / 0
+// The capture thread has ended: WParam the library's answer (TessquilStart), payload its reason.
+// Sent by no one outside the program.
+constexpr uint32_t WM_CAPTUREENDED = WM_USER + 0x1F1;

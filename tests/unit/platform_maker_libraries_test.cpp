@@ -84,3 +84,49 @@ TEST(PlatformMakerLibraries, RtmpLibraryLoadsFromTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformMakerLibraries, CaptureLibraryLoadsWithItsEntryPoints) {
+  TessquilLibrary lib;
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib), LibraryLoad::Loaded);
+  ASSERT_TRUE(lib.Loaded());
+  EXPECT_NE(lib.StartRecord, nullptr);
+  EXPECT_NE(lib.StopRecord, nullptr);
+  EXPECT_NE(lib.CaptureAdapterFn, nullptr);
+  EXPECT_NE(lib.CaptureStartProc, nullptr);
+  // The library records nothing itself yet.
+  EXPECT_EQ(lib.GetRecordedSize, nullptr);
+  EXPECT_EQ(lib.CancelRecordURL, nullptr);
+  EXPECT_EQ(lib.GetLocalNameViaIdinDll, nullptr);
+  // The loopback adapter is listed with its address; the default answer starts with "|".
+  const std::string list = lib.GetAdapterList(0);
+  EXPECT_NE(list.find("lo|"), std::string::npos) << list;
+  EXPECT_NE(list.find("|127.0.0.1<|>"), std::string::npos) << list;
+  const std::string def = lib.CaptureAdapterFn(0);
+  ASSERT_FALSE(def.empty());
+  EXPECT_EQ(def[0], '|');
+  EXPECT_EQ(def.find("127.0.0.1"), std::string::npos) << "never the loopback adapter by itself";
+  // A start without an adapter fails with its reason.
+  char error[128] = {};
+  EXPECT_EQ(lib.StartRecord(0, "", "", error, sizeof error), TessquilStart::Failed);
+  EXPECT_STRNE(error, "");
+  EXPECT_EQ(lib.StartRecord(0, "no-such-adapter0", "", error, sizeof error), TessquilStart::Failed);
+  FreeTessquil(lib);
+  EXPECT_FALSE(lib.Loaded());
+  EXPECT_EQ(lib.GetAdapterList, nullptr);
+}
+
+TEST(PlatformMakerLibraries, CaptureLibraryFailuresLeaveNothingLoaded) {
+  TessquilLibrary lib;
+  EXPECT_EQ(LoadTessquil(sqtest::MakeTempDir("app"), lib), LibraryLoad::Missing);
+  EXPECT_EQ(LoadTessquil("", lib), LibraryLoad::Missing);
+  std::string junk = sqtest::MakeTempDir("app");
+  sqtest::WriteFile(junk + "/" + TessquilFileName, "not a library");
+  EXPECT_EQ(LoadTessquil(junk, lib), LibraryLoad::NotALibrary);
+  EXPECT_EQ(LoadTessquil(FolderWith(SQ_FAKE_OTHER_LIB, TessquilFileName), lib), LibraryLoad::NoEntryPoint);
+  EXPECT_FALSE(lib.Loaded());
+  EXPECT_EQ(lib.StartRecord, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The capture on the loopback adapter (never another one): while curl fetches files from nginx
+// and rtmpdump plays from ffmpeg's RTMP listener, all on 127.0.0.1, the capture library reports
+// what it sees to the main window's queue, and the intake turns it into the tasks the capture
+// tables call for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/address_intake.h"
+#include "app/capture_control.h"
+#include "peer_server.h"
+#include "platform/capture_right.h"
+#include "platform/main_window_queue.h"
+#include "stations/adapter_dialogs.h"
+#include "stations/capture_adapters.h"
+#include "stations/capture_tables.h"
+#include "stations/capture_thread.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "test_env.h"
+#include "view/main_messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once something listens on 127.0.0.1:port, seen in the kernel's table (a test connect
+// would take the one connection ffmpeg's listener accepts).
+bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseconds limit) {
+  char local[32];
+  snprintf(local, sizeof local, "0100007F:%04X", port);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, addr, remote, state;
+      f >> slot >> addr >> remote >> state;
+      if (addr == local && state == "0A") return true;
+    }
+    if (proc.Exited()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The picker chooses the loopback adapter.
+struct LoopbackPicker : CaptureControlView {
+  std::vector<std::string> messages;
+  void ShowNetworkCardList() override {
+    const std::vector<TAdapterRow> rows = AdapterRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].Name == "lo") AdapterNo = int32_t(i) + 1;
+  }
+  bool AskYesNo(const std::string&) override { return true; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void CaptureStarted() override {}
+  void CaptureStopped() override {}
+};
+
+class CaptureLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DownTasks.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks}) l->Clear();
+    InitDefaultOptions();
+    DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+    DefaultCategoryTree = "30";
+    RButDefaultDown = 0;  // tasks wait; nothing downloads
+    FillCaptureTables();
+    IgnoreWebsites.Clear();
+    IgnoreWebsites.Add("ads.test");
+    MainWindowQueue& q = MainWindowQueue::Instance();
+    q.Reset();
+    q.SetMainThread(std::this_thread::get_id());
+  }
+  void TearDown() override {
+    if (lib_.Loaded()) StopAndJoinCaptureThread(lib_, MainWindowLibHandle());
+    MainWindowQueue::Instance().Reset();
+    FreeTessquil(lib_);
+    Capturing = false;
+    AdapterNo = 0;
+    AdapterInfos.Clear();
+    IgnoreWebsites.Clear();
+    ClearCaptureTables();
+    DownTasks.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks}) l->Clear();
+    InitDefaultOptions();
+  }
+  // Handles queued messages as the main window does until done() or the time is up.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      MainWindowQueue::Instance().WaitAndDrain(20);
+    }
+    return true;
+  }
+  // The tasks of the test's own servers, by task number (other programs on the machine may
+  // talk over loopback too, and the capture sees them as well).
+  std::vector<std::pair<int32_t, std::string>> TasksOf(const std::vector<std::string>& prefixes) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    for (int32_t n = 1; n <= DownTaskQuan; ++n)
+      for (const std::string& p : prefixes)
+        if (TaskAt(n)->SourceURL.rfind(p, 0) == 0) out.emplace_back(n, TaskAt(n)->SourceURL);
+    return out;
+  }
+
+  TessquilLibrary lib_;
+  TAddressIntake intake_;
+  std::vector<std::string> texts_;  // code 201 texts of the library
+};
+
+TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) {
+  SQ_REQUIRE_PEER(nginx, "nginx");
+  SQ_REQUIRE_PEER(curl, "curl");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
+  // The library's own choice would be a real adapter: here the picker chooses, and only "lo".
+  TessquilLibrary loopbackOnly = lib_;
+  loopbackOnly.CaptureAdapterFn = nullptr;
+
+  const std::string www = sqtest::MakeTempDir("www");
+  std::filesystem::create_directories(www + "/media");
+  for (const char* name : {"clip.mp4", "song.mp3", "page.html", "pic.jpg", "anim.swf", "clip.flv"})
+    sqtest::WriteFile(www + "/media/" + name, std::string(2048, 'm'));
+  sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
+  ASSERT_EQ(web.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+    int64_t r = 0;
+    if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText) texts_.push_back(ReadRecordText(m.Payload, 0, 300));
+    if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
+    return r;
+  });
+  control.StartSniffer(0);
+  ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
+  ASSERT_TRUE(PumpUntil([&] { return !texts_.empty() || !view.messages.empty(); }));
+  ASSERT_FALSE(texts_.empty()) << view.messages[0];
+  EXPECT_EQ(texts_[0], "Capture started on lo");
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
+  for (const char* path : {"/media/clip.mp4", "/media/song.mp3", "/media/page.html", "/media/pic.jpg", "/media/anim.swf"})
+    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-e", "http://page.test/watch", base + path}), 0) << path;
+  ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-H", "Host: cdn.ads.test:" + std::to_string(web.Port()),
+                                base + "/media/clip.flv"}),
+            0);
+
+  const int rtmpPort = sqtest::FreePort();
+  const std::string dir = sqtest::MakeTempDir("rtmp");
+  sqtest::PeerProcess server;
+  ASSERT_TRUE(server.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "flv1", "-f", "flv", "-listen", "1",
+                            "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/app/x"},
+                           dir + "/ffmpeg.log"));
+  ASSERT_TRUE(WaitForListener(rtmpPort, server, std::chrono::milliseconds(sqtest::kPeerStartMs)))
+      << sqtest::ReadFile(dir + "/ffmpeg.log");
+  const std::string rtmpBase = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/app";
+  sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", "app", "-y", "x", "-o", dir + "/out.flv"});
+
+  // The stream's task comes after the requests' (the capture reports in order).
+  const std::string stream = rtmpBase + "<playpath>x <swfUrl> <pageUrl> <objectEncoding>";
+  const std::vector<std::string> ours = {base + "/", rtmpBase};
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& [n, a] : TasksOf(ours))
+      if (a == stream) return true;
+    return false;
+  })) << "tasks: " << DownTaskQuan.load();
+  // Not tasks: the page and the picture (not wanted), the ".swf" (not kept), the ignored site.
+  const auto tasks = TasksOf(ours);
+  std::vector<std::string> addresses;
+  for (const auto& [n, a] : tasks) addresses.push_back(a);
+  ASSERT_EQ(addresses, (std::vector<std::string>{base + "/media/clip.mp4", base + "/media/song.mp3", stream}));
+  EXPECT_EQ(TaskAt(tasks[0].first)->Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[1].first)->Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[2].first)->FileName, "x.flv");
+
+  control.StopSniffer(0);
+  EXPECT_FALSE(Capturing.load());
+  EXPECT_FALSE(CaptureThreadExists());
+  ASSERT_TRUE(PumpUntil([&] { return texts_.size() >= 2; }));
+  EXPECT_EQ(texts_.back(), "Capture ended on lo");
+  EXPECT_TRUE(view.messages.empty()) << view.messages[0];
+}
+
+}  // namespace
