@@ -44,8 +44,9 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
   const Case cases[] = {
       {"view", "platform"},       {"tasks", "view"},   {"stations", "tasks"},
       {"actions", "stations"},    {"engine", "actions"}, {"stream/wm", "engine"},
-      {"convert", "stream/real"}, {"app", "convert"},  {"app/gui", "app"},
-      {"dialogs", "app"},         {"tasks/gui", "app"}, {"stations/gui", "engine"},
+      {"convert", "stream/real"}, {"app/shell", "convert"}, {"app/tasks", "app/shell"},
+      {"app/capture", "app/shell"}, {"app/shell/gui", "app/stations"},
+      {"app/convert/gui", "app/shell/gui"}, {"app/gui", "app/tasks/gui"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -55,6 +56,9 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
   EXPECT_EQ(LayerOfFolder("stream"), -1);  // only its subfolders hold code
   EXPECT_EQ(LayerOfFolder("misc"), -1);
   EXPECT_EQ(LayerOfFolder("apps"), -1);
+  // Windows live on the window side only, and app/ itself holds no code.
+  for (const char* folder : {"app", "dialogs", "tasks/gui", "stations/gui", "app/tasks/gui/more"})
+    EXPECT_EQ(LayerOfFolder(folder), -1) << folder;
 }
 
 // The checker itself, on a small tree with planted faults.
@@ -64,8 +68,8 @@ TEST(LayerOrder, CheckerFindsAnUpwardInclude) {
   Plant(root, "tasks/t.h", "#pragma once\n#include \"platform/a.h\"\n");
   Plant(root, "engine/e.cpp", "#include \"tasks/t.h\"\n#include \"e.h\"\n");
   Plant(root, "engine/e.h", "#pragma once\n");
-  Plant(root, "app/gui/w.cpp", "#include \"app/x.h\"\n#include \"engine/e.h\"\n");
-  Plant(root, "app/x.h", "#pragma once\n");
+  Plant(root, "app/gui/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
+  Plant(root, "app/shell/x.h", "#pragma once\n");
   EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
 
   // A task model file that reaches up into the engine.
