@@ -54,6 +54,14 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The feature a window-side folder belongs to ("tasks" for app/tasks/gui); "" for the shell,
+// the main window and the core.
+std::string FeatureOf(const std::string& folder) {
+  if (folder.compare(0, 4, "app/") != 0) return {};
+  const std::string part = folder.substr(4, folder.find('/', 4) - 4);
+  return part == "shell" || part == "gui" ? std::string() : part;
+}
+
 }  // namespace
 
 int LayerOfFolder(const std::string& folder) {
@@ -114,6 +122,11 @@ std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges) {
     if (lt > lf)
       faults.push_back(e.File + ":" + std::to_string(e.Line) + ": " + order[static_cast<size_t>(lf)].Name +
                        " includes " + e.Target + " of the higher layer " + order[static_cast<size_t>(lt)].Name);
+    // One feature reaches another only through app/shell/.
+    const std::string ff = FeatureOf(from), ft = FeatureOf(to);
+    if (!ff.empty() && !ft.empty() && ff != ft)
+      faults.push_back(e.File + ":" + std::to_string(e.Line) + ": feature " + ff + " includes " + e.Target +
+                       " of the feature " + ft);
     if (from != to) graph[from].insert(to);
   }
   // Cycles between folders: a depth-first walk that meets a folder still on its path.

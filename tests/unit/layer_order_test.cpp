@@ -97,3 +97,16 @@ TEST(LayerOrder, CheckerFindsACycleOnOneLayerAndAFolderWithoutLayer) {
   ASSERT_EQ(faults.size(), 2u) << Joined(faults);
   EXPECT_EQ(faults[0], "folder misc/ is on no layer");
 }
+
+TEST(LayerOrder, CheckerFindsOneFeatureReachingAnother) {
+  const std::string root = sqtest::MakeTempDir("layers");
+  Plant(root, "app/shell/hooks.h", "#pragma once\n");
+  Plant(root, "app/stations/page.h", "#pragma once\n#include \"app/shell/hooks.h\"\n");
+  Plant(root, "app/stations/gui/win.cpp", "#include \"app/stations/page.h\"\n");
+  Plant(root, "app/gui/main.cpp", "#include \"app/stations/gui/win.cpp\"\n");
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
+  Plant(root, "app/tasks/gui/list.cpp", "#include \"app/shell/hooks.h\"\n#include \"app/stations/page.h\"\n");
+  const std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 1u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("app/tasks/gui/list.cpp:2: feature tasks", 0), 0u) << faults[0];
+}
