@@ -24,7 +24,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
-#include "app/main_hub.h"
+#include "app/shell/main_hub.h"
 #include "bench_home.h"
 #include "quiet_views.h"
 #include "engine/task_log.h"

@@ -6,8 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "tasks/task_globals.h"
 #include "tasks/task_record.h"
 
 class TDownTaskTable {
@@ -64,6 +68,30 @@ extern std::atomic<int32_t> DownTaskQuan;
 inline DownTaskInfo* TaskAt(int32_t taskNo) { return DownTasks.At(taskNo); }
 // TaskAt for a caller that holds DownTaskLock (loops over the table).
 inline DownTaskInfo* TaskAtLocked(int32_t taskNo) { return DownTasks.AtLocked(taskNo); }
+
+// The one way to touch a task from outside the table: runs fn(record) under DownTaskLock when
+// the task exists. For an fn without a result it returns whether the task existed; else the
+// result, empty for no such task.
+template <typename F>
+auto WithTask(int32_t taskNo, F&& fn) {
+  using R = std::invoke_result_t<F&, DownTaskInfo&>;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  DownTaskInfo* t = TaskAt(taskNo);
+  if constexpr (std::is_void_v<R>) {
+    if (t == nullptr) return false;
+    fn(*t);
+    return true;
+  } else {
+    if (t == nullptr) return std::optional<R>();
+    return std::optional<R>(fn(*t));
+  }
+}
+
+// A copy of a task's record taken under DownTaskLock; empty for no such task.
+using TaskSnapshot = std::optional<DownTaskInfo>;
+inline TaskSnapshot SnapshotTask(int32_t taskNo) {
+  return WithTask(taskNo, [](const DownTaskInfo& t) { return t; });
+}
 
 // Connection connNo (from 1) of a task: nullptr for no task or a number out of range.
 inline SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {

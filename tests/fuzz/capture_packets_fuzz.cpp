@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/address_intake.h"
+#include "app/shell/address_intake.h"
 #include "makerlibs/tessquil/capture_watch.h"
 #include "makerlibs/tessquil/http_heads.h"
 #include "makerlibs/tessquil/packet_frames.h"

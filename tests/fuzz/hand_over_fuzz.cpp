@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/hand_over_frame.h"
+#include "app/shell/hand_over_frame.h"
 
 // Bytes from another program's socket, fed in pieces whose sizes the first byte picks. Every
 // frame taken is within the limits and encodes back to the bytes it came from.

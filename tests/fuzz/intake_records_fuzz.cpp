@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/address_intake.h"
+#include "app/shell/address_intake.h"
 
 // Every record reader and the address list of a second start, over the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "actions/add_task.h"
-#include "app/address_intake.h"
-#include "app/version_check.h"
+#include "app/shell/address_intake.h"
+#include "app/shell/version_check.h"
 #include "app/gui/brackwen_main.h"
-#include "app/gui/hand_over_server.h"
-#include "dialogs/message_service.h"
+#include "app/shell/gui/hand_over_server.h"
+#include "app/shell/gui/message_service.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
 #include "tasks/options.h"

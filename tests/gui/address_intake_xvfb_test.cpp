@@ -6,11 +6,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/address_intake.h"
+#include "app/shell/address_intake.h"
 #include "app/gui/brackwen_main.h"
-#include "app/gui/hand_over_server.h"
-#include "app/main_window_globals.h"
-#include "app/single_instance.h"
+#include "app/shell/gui/hand_over_server.h"
+#include "app/shell/main_window_globals.h"
+#include "app/shell/single_instance.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
 #include "tasks/options.h"

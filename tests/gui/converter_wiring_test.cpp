@@ -10,7 +10,7 @@
 #include "app/gui/brackwen_main.h"
 #include "convert/conv_presets.h"
 #include "convert/converter.h"
-#include "convert/gui/converter_page.h"
+#include "app/convert/gui/converter_page.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
 #include "tasks/options.h"

@@ -1,7 +1,7 @@
 #include <QFileDialog>
 #include <QTimer>
 
-#include "app/gui/qt_folder_browser.h"
+#include "app/shell/gui/qt_folder_browser.h"
 #include "qtest_main.h"
 #include "tasks/system_helpers.h"
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/message_service.h"
+#include "app/shell/gui/message_service.h"
 #include "platform/main_window_queue.h"
 #include "platform/services.h"
 #include "gui_test_fakes.h"
 #include "qtest_main.h"
-#include "stations/gui/podcast_page.h"
-#include "stations/gui/podcast_windows.h"
+#include "app/stations/gui/podcast_page.h"
+#include "app/stations/gui/podcast_windows.h"
 #include "stations/podcast_directory.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"

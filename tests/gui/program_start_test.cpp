@@ -4,7 +4,7 @@
 
 #include <signal.h>
 
-#include "app/single_instance.h"
+#include "app/shell/single_instance.h"
 #include "qtest_main.h"
 
 class ProgramStartTest : public QObject {

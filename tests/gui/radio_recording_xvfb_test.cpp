@@ -18,12 +18,12 @@
 #include <string>
 
 #include "app/gui/brackwen_main.h"
-#include "app/gui/exit_signal_notifier.h"
-#include "app/gui/song_list_model.h"
-#include "app/main_window_globals.h"
-#include "app/program_main.h"
-#include "app/radio_panel.h"
-#include "app/single_instance.h"
+#include "app/shell/gui/exit_signal_notifier.h"
+#include "app/stations/gui/song_list_model.h"
+#include "app/shell/main_window_globals.h"
+#include "app/shell/program_main.h"
+#include "app/stations/radio_panel.h"
+#include "app/shell/single_instance.h"
 #include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"

@@ -6,7 +6,7 @@
 #include <QTreeView>
 
 #include "qtest_main.h"
-#include "tasks/gui/language_form.h"
+#include "app/shell/gui/language_form.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/address_intake.h"
-#include "app/capture_control.h"
+#include "app/shell/address_intake.h"
+#include "app/capture/capture_control.h"
 #include "peer_server.h"
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"

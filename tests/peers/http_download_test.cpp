@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/main_hub.h"
+#include "app/shell/main_hub.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/podcast_page.h"
-#include "app/podcast_property.h"
+#include "app/stations/podcast_page.h"
+#include "app/stations/podcast_property.h"
 #include "engine/http_download.h"
 #include "engine/podcast_feed.h"
 #include "hub_peer_fixture.h"

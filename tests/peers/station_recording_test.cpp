@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/song_list_commands.h"
-#include "app/station_page.h"
+#include "app/stations/song_list_commands.h"
+#include "app/stations/station_page.h"
 #include "engine/http_download.h"
 #include "engine/icy_recorder.h"
 #include "fake_station_page.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "app/version_check.h"
+#include "app/shell/version_check.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "tasks/app_folders.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/station_page.h"
+#include "app/stations/station_page.h"
 
 namespace sqtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/message_service.h"
+#include "app/shell/gui/message_service.h"
 #include "platform/services.h"
 
 namespace sqgui {

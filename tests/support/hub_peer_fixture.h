@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "option_globals.h"
-#include "app/main_hub.h"
+#include "app/shell/main_hub.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"

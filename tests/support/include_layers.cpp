@@ -1,5 +1,6 @@
 #include "include_layers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,24 +23,31 @@ const std::vector<Layer>& LayerOrder() {
       {"engine", {"engine"}},
       {"stream drivers", {"stream/*"}},
       {"converter", {"convert"}},
-      {"application", {"app"}},
-      {"windows", {"*/gui", "dialogs"}},
+      {"window shell", {"app/shell"}},
+      {"window features", {"app/*"}},
+      {"shell windows", {"app/shell/gui"}},
+      {"feature windows", {"app/*/gui"}},
+      {"main window", {"app/gui"}},
   };
   return order;
 }
 
 namespace {
 
+// A pattern names a folder part by part; "*" stands for any one part.
 bool FolderMatches(const std::string& folder, const std::string& pattern) {
-  if (pattern == "*/gui") {
-    const std::string f = "/" + folder + "/";
-    return f.find("/gui/") != std::string::npos;
+  size_t f = 0, p = 0;
+  while (true) {
+    const size_t fe = std::min(folder.find('/', f), folder.size());
+    const size_t pe = std::min(pattern.find('/', p), pattern.size());
+    const std::string part = pattern.substr(p, pe - p);
+    if (part != "*" && folder.compare(f, fe - f, part) != 0) return false;
+    if (part == "*" && fe == f) return false;
+    const bool folderEnds = fe == folder.size(), patternEnds = pe == pattern.size();
+    if (folderEnds || patternEnds) return folderEnds && patternEnds;
+    f = fe + 1;
+    p = pe + 1;
   }
-  if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, "/*") == 0) {
-    const std::string base = pattern.substr(0, pattern.size() - 1);  // "stream/"
-    return folder.compare(0, base.size(), base) == 0 && folder.size() > base.size();
-  }
-  return folder == pattern || folder.compare(0, pattern.size() + 1, pattern + "/") == 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -47,17 +55,25 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The feature a window-side folder belongs to ("tasks" for app/tasks/gui); "" for the shell,
+// the main window and the core.
+std::string FeatureOf(const std::string& folder) {
+  if (folder.compare(0, 4, "app/") != 0) return {};
+  const std::string part = folder.substr(4, folder.find('/', 4) - 4);
+  return part == "shell" || part == "gui" ? std::string() : part;
+}
+
 }  // namespace
 
 int LayerOfFolder(const std::string& folder) {
   const std::vector<Layer>& order = LayerOrder();
-  // gui folders first: "app/gui" is a window folder, not part of app/.
-  for (int i = static_cast<int>(order.size()) - 1; i >= 0; --i)
-    for (const std::string& p : order[static_cast<size_t>(i)].Folders)
-      if (p == "*/gui" && FolderMatches(folder, p)) return i;
+  // A folder named as it stands wins over a pattern: "app/shell" is not one of "app/*".
   for (size_t i = 0; i < order.size(); ++i)
     for (const std::string& p : order[i].Folders)
-      if (p != "*/gui" && FolderMatches(folder, p)) return static_cast<int>(i);
+      if (p == folder) return static_cast<int>(i);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const std::string& p : order[i].Folders)
+      if (FolderMatches(folder, p)) return static_cast<int>(i);
   return -1;
 }
 
@@ -107,6 +123,11 @@ std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges) {
     if (lt > lf)
       faults.push_back(e.File + ":" + std::to_string(e.Line) + ": " + order[static_cast<size_t>(lf)].Name +
                        " includes " + e.Target + " of the higher layer " + order[static_cast<size_t>(lt)].Name);
+    // One feature reaches another only through app/shell/.
+    const std::string ff = FeatureOf(from), ft = FeatureOf(to);
+    if (!ff.empty() && !ft.empty() && ff != ft)
+      faults.push_back(e.File + ":" + std::to_string(e.Line) + ": feature " + ff + " includes " + e.Target +
+                       " of the feature " + ft);
     if (from != to) graph[from].insert(to);
   }
   // Cycles between folders: a depth-first walk that meets a folder still on its path.

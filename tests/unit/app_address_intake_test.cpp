@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "actions/add_task.h"
-#include "app/address_intake.h"
-#include "app/main_window_globals.h"
+#include "app/shell/address_intake.h"
+#include "app/shell/main_window_globals.h"
 #include "engine/task_log.h"
 #include "task_flow_fixture.h"
 #include "tasks/outside_sites.h"

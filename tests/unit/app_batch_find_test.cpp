@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "actions/add_task.h"
-#include "app/address_intake.h"
-#include "app/batch_urls.h"
-#include "app/find_tasks.h"
-#include "app/task_commands.h"
+#include "app/shell/address_intake.h"
+#include "app/shell/batch_urls.h"
+#include "app/tasks/find_tasks.h"
+#include "app/tasks/task_commands.h"
 #include "platform/main_window_queue.h"
 #include "task_flow_fixture.h"
 #include "tasks/pending_addresses.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/brand_layout.h"
-#include "app/display_options.h"
-#include "app/main_window_globals.h"
+#include "app/shell/brand_layout.h"
+#include "app/shell/display_options.h"
+#include "app/shell/main_window_globals.h"
 #include "platform/ini_profile_file.h"
 #include "platform/main_window_queue.h"
 #include "tasks/language_texts.h"

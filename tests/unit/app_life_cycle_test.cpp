@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main_life_cycle.h"
-#include "app/main_window_globals.h"
-#include "app/radio_panel.h"
-#include "app/system_critical.h"
+#include "app/shell/main_life_cycle.h"
+#include "app/shell/main_window_globals.h"
+#include "app/stations/radio_panel.h"
+#include "app/shell/system_critical.h"
 #include "platform/tick.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/main_command_hooks.h"
-#include "app/main_menu_commands.h"
-#include "app/main_window_globals.h"
-#include "app/task_ordering.h"
+#include "app/shell/main_command_hooks.h"
+#include "app/tasks/main_menu_commands.h"
+#include "app/shell/main_window_globals.h"
+#include "app/tasks/task_ordering.h"
 #include "fake_services.h"
 #include "platform/ini_profile_file.h"
 #include "platform/maker_libraries.h"

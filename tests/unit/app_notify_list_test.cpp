@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "actions/add_task.h"
-#include "app/notify_list.h"
+#include "app/shell/notify_list.h"
 #include "platform/ini_profile_file.h"
 #include "task_flow_fixture.h"
 #include "tasks/settings_file.h"

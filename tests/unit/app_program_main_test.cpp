@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/display_options.h"
-#include "app/hand_over_frame.h"
-#include "app/program_main.h"
-#include "app/single_instance.h"
+#include "app/shell/display_options.h"
+#include "app/shell/hand_over_frame.h"
+#include "app/shell/program_main.h"
+#include "app/shell/single_instance.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"

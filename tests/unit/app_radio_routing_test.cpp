@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/radio_panel.h"
+#include "app/stations/radio_panel.h"
 #include "platform/ascii_text.h"
 #include "task_flow_fixture.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/address_intake.h"
-#include "app/hand_over_frame.h"
-#include "app/second_start.h"
+#include "app/shell/address_intake.h"
+#include "app/shell/hand_over_frame.h"
+#include "app/shell/second_start.h"
 #include "test_env.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/brand_layout.h"
-#include "app/small_dialogs.h"
+#include "app/shell/brand_layout.h"
+#include "app/shell/small_dialogs.h"
 #include "fake_services.h"
 #include "platform/ini_profile_file.h"
 #include "platform/registry.h"

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "app/main_command_hooks.h"
-#include "app/main_window_globals.h"
-#include "app/task_commands.h"
+#include "app/shell/main_command_hooks.h"
+#include "app/shell/main_window_globals.h"
+#include "app/tasks/task_commands.h"
 #include "engine/task_log.h"
 #include "task_flow_fixture.h"
 #include "tasks/options.h"

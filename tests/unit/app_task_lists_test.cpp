@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/task_info_lists.h"
-#include "app/task_tree_views.h"
+#include "app/shell/task_info_lists.h"
+#include "app/shell/task_tree_views.h"
 #include "stations/station_table.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"

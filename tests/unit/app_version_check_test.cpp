@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/version_check.h"
+#include "app/shell/version_check.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/capture_control.h"
+#include "app/capture/capture_control.h"
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"
 #include "stations/capture_adapters.h"

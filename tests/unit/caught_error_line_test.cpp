@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/task_log_messages.h"
+#include "app/shell/task_log_messages.h"
 #include "engine/task_log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // smaller handlers.
 #include <gtest/gtest.h>
 
-#include "app/task_log_messages.h"
+#include "app/shell/task_log_messages.h"
 #include "engine/ftp_download.h"
 #include "engine/run_address.h"
 #include "engine_flow_fixture.h"

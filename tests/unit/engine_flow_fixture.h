@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/main_hub.h"
+#include "app/shell/main_hub.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"

@@ -45,8 +45,9 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
       {"makerlibs/brenthaze", "platform"}, {"view", "makerlibs/brenthaze"},
       {"tasks", "view"},   {"stations", "tasks"},
       {"actions", "stations"},    {"engine", "actions"}, {"stream/wm", "engine"},
-      {"convert", "stream/real"}, {"app", "convert"},  {"app/gui", "app"},
-      {"dialogs", "app"},         {"tasks/gui", "app"}, {"stations/gui", "engine"},
+      {"convert", "stream/real"}, {"app/shell", "convert"}, {"app/tasks", "app/shell"},
+      {"app/capture", "app/shell"}, {"app/shell/gui", "app/stations"},
+      {"app/convert/gui", "app/shell/gui"}, {"app/gui", "app/tasks/gui"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -57,6 +58,9 @@ TEST(LayerOrder, FoldersMapToTheirLayers) {
   EXPECT_EQ(LayerOfFolder("makerlibs"), -1);
   EXPECT_EQ(LayerOfFolder("misc"), -1);
   EXPECT_EQ(LayerOfFolder("apps"), -1);
+  // Windows live on the window side only, and app/ itself holds no code.
+  for (const char* folder : {"app", "dialogs", "tasks/gui", "stations/gui", "app/tasks/gui/more"})
+    EXPECT_EQ(LayerOfFolder(folder), -1) << folder;
 }
 
 // The checker itself, on a small tree with planted faults.
@@ -66,8 +70,8 @@ TEST(LayerOrder, CheckerFindsAnUpwardInclude) {
   Plant(root, "tasks/t.h", "#pragma once\n#include \"platform/a.h\"\n");
   Plant(root, "engine/e.cpp", "#include \"tasks/t.h\"\n#include \"e.h\"\n");
   Plant(root, "engine/e.h", "#pragma once\n");
-  Plant(root, "app/gui/w.cpp", "#include \"app/x.h\"\n#include \"engine/e.h\"\n");
-  Plant(root, "app/x.h", "#pragma once\n");
+  Plant(root, "app/gui/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
+  Plant(root, "app/shell/x.h", "#pragma once\n");
   EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
 
   // A task model file that reaches up into the engine.
@@ -94,4 +98,17 @@ TEST(LayerOrder, CheckerFindsACycleOnOneLayerAndAFolderWithoutLayer) {
   faults = CheckLayers(ReadIncludes(root));
   ASSERT_EQ(faults.size(), 2u) << Joined(faults);
   EXPECT_EQ(faults[0], "folder misc/ is on no layer");
+}
+
+TEST(LayerOrder, CheckerFindsOneFeatureReachingAnother) {
+  const std::string root = sqtest::MakeTempDir("layers");
+  Plant(root, "app/shell/hooks.h", "#pragma once\n");
+  Plant(root, "app/stations/page.h", "#pragma once\n#include \"app/shell/hooks.h\"\n");
+  Plant(root, "app/stations/gui/win.cpp", "#include \"app/stations/page.h\"\n");
+  Plant(root, "app/gui/main.cpp", "#include \"app/stations/gui/win.cpp\"\n");
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
+  Plant(root, "app/tasks/gui/list.cpp", "#include \"app/shell/hooks.h\"\n#include \"app/stations/page.h\"\n");
+  const std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 1u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("app/tasks/gui/list.cpp:2: feature tasks", 0), 0u) << faults[0];
 }

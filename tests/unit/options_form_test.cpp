@@ -7,7 +7,7 @@
 #include "platform/ini_profile_file.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
-#include "tasks/options_form.h"
+#include "app/tasks/options_form.h"
 #include "tasks/settings_file.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/podcast_page.h"
-#include "app/podcast_property.h"
+#include "app/stations/podcast_page.h"
+#include "app/stations/podcast_property.h"
 #include "engine/podcast_feed.h"
 #include "stations/podcast_directory.h"
 #include "stations/podcast_find.h"

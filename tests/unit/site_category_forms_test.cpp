@@ -8,10 +8,10 @@
 
 #include "platform/ini_profile_file.h"
 #include "tasks/categories.h"
-#include "tasks/category_forms.h"
+#include "app/tasks/category_forms.h"
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
-#include "tasks/site_form.h"
+#include "app/tasks/site_form.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/main_window_globals.h"
-#include "app/song_list_commands.h"
+#include "app/shell/main_window_globals.h"
+#include "app/stations/song_list_commands.h"
 #include "stations/id3v1.h"
 #include "task_flow_fixture.h"
 #include "tasks/language_texts.h"

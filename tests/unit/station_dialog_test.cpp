@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/station_dialog.h"
-#include "app/station_windows.h"
+#include "app/stations/station_dialog.h"
+#include "app/stations/station_windows.h"
 #include "fake_station_page.h"
 #include "platform/ini_profile_file.h"
 #include "task_flow_fixture.h"

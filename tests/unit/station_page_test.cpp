@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "app/main_window_globals.h"
-#include "app/station_page.h"
+#include "app/shell/main_window_globals.h"
+#include "app/stations/station_page.h"
 #include "fake_station_page.h"
 #include "task_flow_fixture.h"
 #include "tasks/language_texts.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/address_intake.h"
+#include "app/shell/address_intake.h"
 #include "makerlibs/tessquil/pcap_session.h"
 #include "platform/capture_records.h"
 #include "stations/capture_tables.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/address_intake.h"
+#include "app/shell/address_intake.h"
 #include "capture_frames.h"
 #include "makerlibs/tessquil/capture_watch.h"
 #include "makerlibs/tessquil/http_heads.h"

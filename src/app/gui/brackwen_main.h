@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "app/brand_layout.h"
-#include "app/display_options.h"
-#include "app/main_life_cycle.h"
-#include "app/radio_panel.h"
+#include "app/shell/brand_layout.h"
+#include "app/shell/display_options.h"
+#include "app/shell/main_life_cycle.h"
+#include "app/stations/radio_panel.h"
 #include "platform/messages.h"
 #include "view/main_view.h"
 #include "view/task_view.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/add_task_openers.h"
+#include "app/tasks/add_task_openers.h"
 #include "app/gui/brackwen_main.h"
-#include "app/gui/exit_signal_notifier.h"
-#include "app/gui/hand_over_server.h"
-#include "app/gui/qt_folder_browser.h"
-#include "app/program_main.h"
-#include "app/second_start.h"
-#include "app/single_instance.h"
+#include "app/shell/gui/exit_signal_notifier.h"
+#include "app/shell/gui/hand_over_server.h"
+#include "app/shell/gui/qt_folder_browser.h"
+#include "app/shell/program_main.h"
+#include "app/shell/second_start.h"
+#include "app/shell/single_instance.h"
 #include "platform/services.h"
 #include "stream/drivers/download_drivers.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_menu_commands.h"
-#include "app/task_commands.h"
+#include "app/tasks/main_menu_commands.h"
+#include "app/tasks/task_commands.h"
 
 class QAction;
 class QDialog;

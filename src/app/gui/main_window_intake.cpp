@@ -7,13 +7,13 @@
 #include "app/gui/brackwen_main.h"
 #include <QAction>
 
-#include "app/main_window_globals.h"
-#include "dialogs/batch_urls_win.h"
-#include "dialogs/check_new_version_win.h"
-#include "dialogs/find_win.h"
-#include "dialogs/notify_win.h"
+#include "app/shell/main_window_globals.h"
+#include "app/shell/gui/batch_urls_win.h"
+#include "app/shell/gui/check_new_version_win.h"
+#include "app/tasks/gui/find_win.h"
+#include "app/shell/gui/notify_win.h"
 #include "tasks/categories.h"
-#include "dialogs/message_service.h"
+#include "app/shell/gui/message_service.h"
 #include "platform/services.h"
 
 TMainWindowIntake::TMainWindowIntake(TBrackwenmain& win) : QObject(&win), win_(win) {

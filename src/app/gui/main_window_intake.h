@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "app/address_intake.h"
-#include "app/version_check.h"
+#include "app/shell/address_intake.h"
+#include "app/shell/version_check.h"
 #include "platform/messages.h"
 
 class TBrackwenmain;

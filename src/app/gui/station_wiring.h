@@ -3,7 +3,7 @@
 // into the main window. Entry points for the main window's commands:
 //   StationPageDelete / StationPageProperties / StationPageStartRecord / StationPageFind
 //   (the station page's Delete, Properties, Start record and Find when it is the current view),
-//   and the station functions of app/station_page.h (StationRecordingQueued,
+//   and the station functions of app/stations/station_page.h (StationRecordingQueued,
 //   StationRecordingUnqueued, GoToStationRecording, PMAddtoLiveBroadcastmanagerClick,
 //   PMenuGototheiteminLBMClick).
 #include <QObject>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/song_list_commands.h"
-#include "app/station_page.h"
+#include "app/stations/song_list_commands.h"
+#include "app/stations/station_page.h"
 
 class QDialog;
 class QMenu;

@@ -1,0 +1,224 @@
+#include "app/stations/song_list_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/shell/main_window_globals.h"
+#include "app/shell/task_info_lists.h"
+#include "platform/ascii_text.h"
+#include "stations/id3v1.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+
+const std::array<const char*, 25> Id3GenreItems = {
+    "",          "Acid Jazz", "Alternative", "Ambient",  "Blues",      "Classic Rock", "Classical",
+    "Country",   "Dance",     "Disco",       "Electronic", "Folk",     "Funk",         "Hip-Hop",
+    "Jazz",      "Metal",     "New Age",     "Oldies",   "Pop",        "R&B",          "Rap",
+    "Reggae",    "Rock",      "Soundtrack",  "World"};
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A plain integer conversion: a text that is not a number gives 0.
+int32_t PlainInt(const std::string& text) {
+  const std::string t = sqtext::Trim(text);
+  if (t.empty()) return 0;
+  char* end = nullptr;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (*end != 0 || v < INT32_MIN || v > INT32_MAX) return 0;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int32_t SongRowImage(int32_t songState) {
+  switch (songState) {
+    case 1: return 75;
+    case 2: return 41;
+    case 3: return 17;
+    default: return 9;
+  }
+}
+
+TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo) {
+  TSongFileInfo s;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(taskNo);
+  if (t == nullptr || songNo < 1 || static_cast<size_t>(songNo) > t->Mp3Songs.size()) return s;
+  const TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(songNo) - 1];
+  s.Valid = true;
+  s.Folder = song.SongFolder;
+  s.FileName = song.SongFileName;
+  s.Path = song.SongFolder + song.SongFileName;
+  s.Title = song.SongTitle;
+  s.Size = song.SongSize;
+  s.State = song.SongState;
+  return s;
+}
+
+void MP3StreamsListDblClick(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                            const SongListActions& actions) {
+  if (selectedSongs.size() != 1) return;
+  const TSongFileInfo s = SongFileInfo(taskNo, selectedSongs[0]);
+  if (!s.Valid || s.State != 2 || !IsFile(s.Path)) return;
+  if (actions.ShellOpen) actions.ShellOpen(s.Path);
+}
+
+TSongPopupState MP3StreamsPopup(size_t selectedCount) {
+  TSongPopupState p;
+  const bool any = selectedCount > 0;
+  p.OpenFolderEnabled = p.DeleteEnabled = p.CopyEnabled = any;
+  return p;
+}
+
+void SongOpenContainingFolder(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                              const SongListActions& actions) {
+  if (!actions.ShellExplore) return;
+  const TSongFileInfo s = selectedSongs.empty() ? TSongFileInfo{} : SongFileInfo(taskNo, selectedSongs[0]);
+  if (s.Valid && IsFile(s.Path))
+    actions.ShellExplore(s.Folder);
+  else
+    actions.ShellExplore(DefaultDownToPath.Get());
+}
+
+std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
+                                    bool deleteFiles) {
+  std::vector<int32_t> removed;
+  for (auto it = selectedSongs.rbegin(); it != selectedSongs.rend(); ++it) {
+    std::string path;
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAt(taskNo);
+      if (t == nullptr || *it < 1 || static_cast<size_t>(*it) > t->Mp3Songs.size()) continue;
+      TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(*it) - 1];
+      if (song.SongState == 1) continue;
+      song.SongState = 4;
+      path = song.SongFolder + song.SongFileName;
+    }
+    removed.push_back(*it);
+    if (deleteFiles && IsFile(path)) ::unlink(path.c_str());
+  }
+  return removed;
+}
+
+std::string CopySongRowsText(const std::vector<TSongRowText>& rows) {
+  std::string text;
+  for (const TSongRowText& r : rows)
+    text += r.Title + "|" + r.Size + "|" + r.Folder + "|" + r.FileName + "|" +
+            std::to_string(r.SongNo) + "\r\n";
+  return sqtext::Trim(text);
+}
+
+std::string SongTagUpdateRefusal(int32_t taskNo, int32_t songNo) {
+  const TSongFileInfo s = SongFileInfo(taskNo, songNo);
+  if (s.Valid && IsFile(s.Path)) return "";
+  return TxtMainCanNotFindTheFile + ": " + s.Folder + s.FileName;
+}
+
+void Mp3InfoFormShow(TMp3InfoForm& form, int32_t taskNo, int32_t songNo) {
+  form = TMp3InfoForm{};
+  form.Genre = "0";
+  if (taskNo < 1 || songNo < 1) return;
+  form.FileName = Id3SongFilePath(taskNo, songNo);
+  const TId3v1Tag tag = ReadId3v1(taskNo, songNo);
+  form.Title = tag.Title;
+  form.Artist = tag.Artist;
+  form.Album = tag.Album;
+  form.Year = tag.Year;
+  form.Comment = tag.Comment;
+  form.Genre = std::to_string(tag.Genre);
+  form.Track = tag.Track == 0 ? "" : std::to_string(tag.Track);
+}
+
+TMp3InfoSaveResult Mp3InfoFormSave(const TMp3InfoForm& form, int32_t taskNo, int32_t songNo) {
+  const int32_t result =
+      WriteId3v1(taskNo, songNo, sqtext::Trim(form.Title), sqtext::Trim(form.Artist),
+                 sqtext::Trim(form.Album), sqtext::Trim(form.Year), sqtext::Trim(form.Comment),
+                 PlainInt(form.Genre), PlainInt(form.Track));
+  if (result == Id3WriteResult::Written) return {true, Id3UpdateOkText};
+  return {false, Id3UpdateFailedText};
+}
+
+std::string Mp3StreamsInfoCaption(int32_t taskNo) {
+  return "Broadcaster: " +
+         WithTask(taskNo, [](const DownTaskInfo& t) { return t.IcyName; }).value_or(std::string());
+}
+
+std::vector<TMp3StreamsInfoRow> Mp3StreamsInfoRows(int32_t taskNo) {
+  std::vector<TMp3StreamsInfoRow> rows;
+  const TTaskInfoSnapshot snap = SnapshotTaskInfo(taskNo);
+  for (size_t i = 0; i < snap.Mp3Songs.size(); ++i) {
+    const TMP3StreamingLocalInfo& s = snap.Mp3Songs[i];
+    if (s.SongState == 4) continue;
+    rows.push_back({s.SongTitle, SongSizeText(s.SongSize), s.SongFolder, s.SongFileName,
+                    std::to_string(i + 1)});
+  }
+  return rows;
+}
+
+TViewFileInfo ViewFileInfoFill(int32_t taskNo) {
+  TViewFileInfo v;
+  WithTask(taskNo, [&v](const DownTaskInfo& t) { v.FileName = t.LocalPath; });
+  return v;
+}
+
+// One button per connection of the task, connection 1 pressed and its log shown.
+static void ShowConnLogButtons(int32_t taskNo, DetailTabsView& view) {
+  const int32_t pims = WithTask(taskNo, [](const DownTaskInfo& t) { return t.PimsQuan; }).value_or(0);
+  for (int32_t k = 2; k <= 8; ++k) view.SetLogButton(k, pims >= k, true, false);
+  SelConnNo = 1;
+  view.SetLogButton(1, true, true, true);
+  view.ShowConnLog(taskNo, 1);
+}
+
+void ResetConnLogTab(DetailTabsView& view) {
+  if (InfoTabMode.load() != 2) return;
+  ShowConnLogButtons(SelTaskNo.load(), view);
+}
+
+void InfoTabSetChange(int32_t tab, DetailTabsView& view) {
+  const int32_t sel = SelTaskNo.load();
+  switch (tab) {
+    case 0:
+      InfoTabMode = 0;
+      SelConnNo = 0;
+      if (sel <= 0)
+        view.SetInfoListCaptions();
+      else
+        view.ShowTaskInfo(sel);
+      view.BringPanelToFront(0);
+      break;
+    case 1:
+      InfoTabMode = 5;
+      SelConnNo = 0;
+      if (sel > 0)
+        view.ShowStreamInfo(sel);
+      else
+        view.ClearSongList();
+      view.BringPanelToFront(1);
+      break;
+    case 2: {
+      InfoTabMode = 2;
+      if (sel <= 0) {
+        for (int32_t k = 2; k <= 8; ++k) view.SetLogButton(k, false, true, false);
+        view.SetLogButton(1, true, false, false);
+        SelConnNo = 0;
+        view.ClearLogList();
+      } else {
+        ShowConnLogButtons(sel, view);
+      }
+      view.BringPanelToFront(2);
+      break;
+    }
+    default: break;
+  }
+}
