@@ -160,7 +160,9 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     EXPECT_EQ(cap.KaploPath, local + ".kaplo");
     EXPECT_GT(cap.Frames, 100);
     if (c.ItemsPerPass == 1) {
-      EXPECT_GT(cap.BudgetPasses, 10);
+      // How many reads hold more than one frame depends on the server's pace against ours; the
+      // unit tests count the passes on fixed input.
+      EXPECT_GT(cap.BudgetPasses, 0);
     }
     // The description says "now-", so both SETUP replies are in the dump.
     EXPECT_EQ(BlockNames(local + ".hdr"), (std::vector<std::string>{"DESCRIBE", "DESCRIBE_R", "SETUP", "SETUP_R",
