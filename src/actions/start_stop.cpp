@@ -230,6 +230,8 @@ bool PrepareTaskFiles(int32_t taskNo) {
   t.PartRecQuan = 0;
   t.PartQuan = 0;
   t.PartRecs.clear();
+  // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
+  if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
 
   if (t.Percent == 100) {
     if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;

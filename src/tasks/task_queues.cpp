@@ -5,6 +5,7 @@ TTaskNumberList RunningTasks;
 TTaskNumberList ScheduledTasks;
 TTaskNumberList MergeQueue;
 TTaskNumberList QtBuildQueue;
+std::atomic<bool> QtBuildRunning{false};
 TTaskNumberList ConvertAddQueue;
 TTaskNumberList LiveWaitingTasks;
 TTaskNumberList LiveRunningTasks;

@@ -3,6 +3,7 @@
 // zeros. Each list guards itself, so the main thread and the connection threads may change it
 // at the same time; a step that must see the list unchanged between two calls (look up, then
 // delete) uses the single calls that do both.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ extern TTaskNumberList RunningTasks;       // running
 extern TTaskNumberList ScheduledTasks;     // added with a schedule date
 extern TTaskNumberList MergeQueue;         // waiting for the merge thread
 extern TTaskNumberList QtBuildQueue;       // waiting for the QuickTime build
+// A QuickTime build runs (or is asked for): whoever sets it posts WM_BUILDQUICKTIMEFILE.
+extern std::atomic<bool> QtBuildRunning;
 extern TTaskNumberList ConvertAddQueue;    // waiting for the converter page
 extern TTaskNumberList LiveWaitingTasks;   // station recordings waiting
 extern TTaskNumberList LiveRunningTasks;   // station recordings running

@@ -1,5 +1,7 @@
 #include "tasks/temp_paths.h"
 
+#include "platform/file_util.h"
+
 namespace {
 
 constexpr const char* TempSuffix = ".kaplo";
@@ -10,4 +12,12 @@ std::string TempPathOf(const std::string& localPath) { return localPath + TempSu
 
 std::string PartPathOf(const std::string& localPath, int32_t partId) {
   return TempPathOf(localPath) + std::to_string(partId);
+}
+
+void RemoveRoundFiles(const std::string& localPath) {
+  for (int32_t round = 0; round < RoundFileCap; ++round) {
+    const std::string p = round > 0 ? PartPathOf(localPath, round) : TempPathOf(localPath);
+    if (!RegularFileExists(p)) break;
+    DeleteFileIfExists(p);
+  }
 }

@@ -46,6 +46,7 @@ void PostStopConnection(int32_t taskNo, uint8_t spareFlag, int32_t connNo, const
 constexpr uint32_t WM_STARTMERGE = WM_USER + 0x05;         // 0x405, merge mode (low byte) / -
 constexpr uint32_t WM_SHOWMETAFILEURLS = WM_USER + 0x07;   // 0x407, 0 / 0: metafile URL window
 constexpr uint32_t WM_QUITTHREADSOCKET = WM_USER + 0x21;   // 0x421, task / connection
+constexpr uint32_t WM_BUILDQUICKTIMEFILE = WM_USER + 0x2A; // 0x42A, 0 / 0: work through QtBuildQueue
 constexpr uint32_t WM_ADDTASKLOG = WM_USER + 0x26;         // 0x426, task / connection * 10 + kind
 constexpr uint32_t WM_ADDTASKLOG2 = WM_USER + 0x27;        // 0x427, the same (no name of its own)
 constexpr uint32_t WM_TASKLISTCHANGED = WM_USER + 0x28;    // 0x428, 0 / 0: ignored

@@ -30,6 +30,8 @@ class GstRtspPeer {
   std::string Start();
   int Port() const { return port_; }
   std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip"; }
+  // The same clip under a QuickTime file name.
+  std::string MovUrl() const { return Url() + ".mov"; }
   std::string Logs() const;
 
  private:

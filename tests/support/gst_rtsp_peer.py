@@ -1,5 +1,5 @@
 """gst-rtsp-server on 127.0.0.1 serving one MP4 clip (H.264 video, AAC audio tracks) as
-/clip, RTP over TCP only. With --close-at-end every client is closed once the clip has been sent
+/clip (and /clip.mov), RTP over TCP only. With --close-at-end every client is closed once the clip has been sent
 (after a short grace, so the last frames leave first).
 --check only tells whether the GStreamer modules load."""
 import argparse
@@ -81,6 +81,8 @@ def main():
 
     factory.connect("media-configure", on_configure)
     server.get_mount_points().add_factory("/clip", factory)
+    # The same clip under a QuickTime name, for tasks that take their kind from the address.
+    server.get_mount_points().add_factory("/clip.mov", factory)
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, flush=True)
         return 1

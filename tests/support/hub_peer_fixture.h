@@ -76,8 +76,9 @@ class HubPeerTest : public ::testing::Test {
     SiteInfos.Clear();
     VoskThreads.Clear();
     ResizeLiveBroadcasts(0);
-    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue})
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &ConvertAddQueue, &QtBuildQueue})
       l->Clear();
+    QtBuildRunning.store(false);
     for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan, &ScheduledTaskQuan,
                     &SelTaskNo, &SelConnNo, &CheckerTaskNo})
       c->store(0);

@@ -134,8 +134,9 @@ class TaskFlowTest : public ::testing::Test {
     ResizeLiveBroadcasts(0);
     SelLiveBroadcaseKey.clear();
     for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks, &ScheduledTasks, &LiveWaitingTasks,
-                               &LiveRunningTasks})
+                               &LiveRunningTasks, &QtBuildQueue})
       l->Clear();
+    QtBuildRunning.store(false);
     for (auto* c : {&AddedTaskQuan, &RunningTaskQuan, &WaitingTaskQuan, &ErrorTaskQuan,
                     &ScheduledTaskQuan, &CaptureRecQuan, &SelTaskNo, &SelConnNo, &CheckerTaskNo})
       c->store(0);

@@ -401,7 +401,28 @@ TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
   }
 }
 
+<<<<<<< HEAD
 TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
+=======
+TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
+  // Finished (the built file is replaced) or not, no frame file of an earlier run stays: the
+  // next capture's first round must be ".kaplo" again.
+  for (int32_t percent : {100, 40}) {
+    SCOPED_TRACE(percent);
+    int32_t n = AddTask("rtsp://h/clip.mov");
+    DownTaskInfo* t = TaskAt(n);
+    ASSERT_EQ(t->StreamKind, StreamKindValues::QuickTime);
+    t->Percent = percent;
+    const std::string p = t->LocalPath;
+    for (const char* suffix : {"", ".kaplo", ".kaplo1", ".kaplo2"}) sqtest::WriteFile(p + suffix, "x");
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    for (const char* gone : {".kaplo", ".kaplo1", ".kaplo2"}) EXPECT_FALSE(Exists(p + gone)) << gone;
+    EXPECT_EQ(Exists(p), percent != 100);
+  }
+}
+
+TEST_F(TaskStartPrepare, RealMediaAddressGetsFourStreamRecords) {
+>>>>>>> 211ac82 (QuickTime recording in the worker: the capture session and driver, the completion that queues the build, the build thread behind WM_BUILDQUICKTIMEFILE, round files removed at a fresh start; the RTSP reader leaves a frame behind blank lines to its caller)
   int32_t n = AddTask("RTSP://h/a.rm");
   TaskAt(n)->RealStreamQuan = 3;
   ASSERT_TRUE(PrepareTaskFiles(n));

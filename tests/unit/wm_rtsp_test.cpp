@@ -115,6 +115,23 @@ TEST(WmRtspReader, RefusesWhatItCannotHold) {
   EXPECT_EQ(ReadAll("RTSP/1.0 abc\r\n\r\n", {}).Messages.at(0).Status, 0);
 }
 
+TEST(WmRtspReader, LeavesAFrameBehindBlankLinesToTheCaller) {
+  const std::string frame = std::string("$\x01\x00\x04", 4) + "abcd";
+  for (const std::string& blanks : {std::string("\r\n"), std::string("\r\n\r\n"), std::string("\n")}) {
+    SCOPED_TRACE(blanks.size());
+    TRtspReader r;
+    const std::string text = blanks + frame + SetupReply;
+    size_t used = 0;
+    EXPECT_EQ(r.Feed(Bytes(text), text.size(), used), TRtspRead::NeedMore);
+    EXPECT_EQ(used, blanks.size());
+    EXPECT_FALSE(r.Started());
+    // Behind the frame the next message reads as usual.
+    const size_t next = blanks.size() + frame.size();
+    EXPECT_EQ(r.Feed(Bytes(text) + next, text.size() - next, used), TRtspRead::Message);
+    EXPECT_EQ(r.Message().Header("CSeq"), "2");
+  }
+}
+
 TEST(WmRtspItems, FramesMessagesAndTheRest) {
   // A channel-0 frame: RTP header with two CSRC entries that look like a packet start.
   std::string frame = std::string("$\0", 2);

@@ -18,6 +18,7 @@
 #include "platform/tick.h"
 #include "stations/capture_thread.h"
 #include "stations/podcast_schedule.h"
+#include "stream/quicktime/qt_build_queue.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/language_texts.h"
@@ -110,12 +111,14 @@ MainHub::MainHub(MainView& view, std::shared_ptr<THubClock> clock)
   g_active_hub = this;
   StartMergeThread = StartMergeDataThread;
   TerminateMergeThread = TerminateMergeDataThread;
+  StartQtBuild = StartQtBuildThread;
 }
 
 MainHub::~MainHub() {
   if (g_active_hub == this) g_active_hub = nullptr;
-  // A merge thread this hub started ends before the hub does.
+  // A merge or build thread this hub started ends before the hub does.
   StopAndJoinMergeDataThread();
+  StopAndJoinQtBuildThread();
 }
 
 MainHub* MainHub::Active() { return g_active_hub; }
@@ -129,6 +132,7 @@ bool MainHub::HandleMessage(const TMessage& m, int64_t& result) {
     case WM_REFETCHPARENT: OnRefetchParent(m.WParam); return true;
     case WM_QUITTHREADSOCKET: OnQuitThreadSocket(m.WParam, m.LParam); return true;
     case WM_STARTMERGE: OnStartMerge(m.WParam); return true;
+    case WM_BUILDQUICKTIMEFILE: OnBuildQuickTimeFile(); return true;
     case WM_SHOWMETAFILEURLS: view_.ShowMetafileUrls(); return true;
     case WM_ALLTASKSDONE: OnAllTasksDone(); return true;
     case WM_SHOWSHUTDOWNWIN: view_.ShowShutdownWindow(); return true;
@@ -327,6 +331,15 @@ void MainHub::OnStartMerge(int64_t wparam) {
   if (!StartMergeThread) return;
   MergeThreadBusy = 1;
   if (!StartMergeThread(static_cast<uint8_t>(wparam & 0xFF))) MergeThreadBusy = 0;
+}
+
+void MainHub::OnBuildQuickTimeFile() {
+  // The poster set QtBuildRunning; the build thread clears it when the queue is empty.
+  if (closing_ || !StartQtBuild) {
+    QtBuildRunning = false;
+    return;
+  }
+  StartQtBuild();
 }
 
 void MainHub::OnAllTasksDone() {
@@ -741,5 +754,6 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
   JoinEndedWorkers();
   StopAndJoinMergeDataThread();
   StopAndJoinCaptureThread(CaptureLibrary, MainWindowLibHandle());
+  StopAndJoinQtBuildThread();
   return stillRunning;
 }

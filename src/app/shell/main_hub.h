@@ -65,6 +65,8 @@ class MainHub {
   void OnRefetchParent(int64_t wparam);
   void OnQuitThreadSocket(int64_t wparam, int64_t lparam);
   void OnStartMerge(int64_t wparam);
+  // Starts the QuickTime build of the tasks in QtBuildQueue off the main thread.
+  void OnBuildQuickTimeFile();
   void OnAllTasksDone();
   void OnAddTaskLog(int64_t wparam, int64_t lparam);
   // A worker has ended: join it, drop its slot's share, reset the radio panel when the radio
@@ -99,6 +101,8 @@ class MainHub {
   std::function<bool(uint8_t mode)> StartMergeThread;
   // Asks the last merge thread to terminate.
   std::function<void()> TerminateMergeThread;
+  // Starts the QuickTime build thread (StartQtBuildThread).
+  std::function<void()> StartQtBuild;
 
   // ---- State ----
   TMainWindowState WindowState;

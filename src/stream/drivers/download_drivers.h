@@ -4,5 +4,5 @@
 // line here (engine/stream_driver.h).
 
 // HTTP with the ICY recorder, FTP, and the Windows Media family (MMS over TCP, MMS over HTTP,
-// RTSP), each with its preparation, sessions, completion and joins.
+// RTSP) and QuickTime over RTSP, each with its preparation, sessions, completion and joins.
 void InstallDownloadDrivers();

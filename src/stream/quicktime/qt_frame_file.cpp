@@ -43,9 +43,7 @@ std::vector<std::string> QtFrameFiles(const std::string& kaploPath) {
   return files;
 }
 
-void RemoveQtFrameFiles(const std::string& localPath) {
-  for (const std::string& p : QtFrameFiles(QtFramePath(localPath, 0))) DeleteFileIfExists(p);
-}
+void RemoveQtFrameFiles(const std::string& localPath) { RemoveRoundFiles(localPath); }
 
 TQtFrameFileReader::~TQtFrameFileReader() {
   if (fd_ >= 0) ::close(fd_);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/file_stream.h"
+#include "tasks/temp_paths.h"
 
-inline constexpr int QtFrameRoundCap = 1000;
+inline constexpr int QtFrameRoundCap = RoundFileCap;
 
 // The frame file of a round (0 the first).
 std::string QtFramePath(const std::string& localPath, int round);

@@ -119,6 +119,8 @@ TRtspRead TRtspReader::Feed(const uint8_t* data, size_t len, size_t& used) {
   if (stage_ == Stage::Head) {
     // Blank lines between messages are no message.
     while (head_.empty() && used < len && (data[used] == '\r' || data[used] == '\n')) ++used;
+    // An interleaved frame behind them is no head either: it is left to the caller.
+    if (head_.empty() && used < len && data[used] == '$') return TRtspRead::NeedMore;
     const size_t from = head_.size() >= 3 ? head_.size() - 3 : 0;
     const size_t room = RtspHeadCap - head_.size();
     const size_t take = std::min(len - used, room);

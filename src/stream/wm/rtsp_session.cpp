@@ -355,6 +355,8 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
     size_t used = 0;
     const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
     pos += used;
+    // Blank lines taken and a frame behind them: the walk goes on with the frame.
+    if (r == TRtspRead::NeedMore && !st.Reader.Started() && used > 0) continue;
     if (r == TRtspRead::NeedMore) return pos;
     if (r == TRtspRead::Invalid) {
       s.FatalError = 1;

@@ -1,0 +1,97 @@
+#include "stream/quicktime/qt_build_queue.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "stream/quicktime/qt_file_builder.h"
+#include "stream/quicktime/qt_frame_file.h"
+#include "tasks/categories.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "view/task_view.h"
+
+namespace {
+
+std::mutex g_thread_lock;
+std::thread g_thread;
+std::atomic<bool> g_stop{false};
+
+bool NonEmptyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
+  std::string local;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    local = t->LocalPath;
+  }
+  TQtBuildResult r;
+  if (!local.empty()) r = BuildQuickTimeFile({local + ".hdr", QtFramePath(local, 0), local, stop});
+  const bool built = r.Ok && NonEmptyFile(local);
+  const std::string failure = "Error. QuickTime file not built: " + (r.Error.empty() ? std::string("no file") : r.Error);
+  TVoskThread::AddTaskLog(taskNo - 1, 0, built ? TaskLogKind::Success : TaskLogKind::Error,
+                          built ? "QuickTime file built" : failure);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (built) {
+      t->State = StateValues::Finished;
+      t->Percent = 100;
+      GetTaskStatusText(taskNo, t->StatusText);
+      int32_t category = 0;
+      if ((t->CategoryKey.empty() || t->CategoryKey[0] != '!') && TextToInt32(t->CategoryKey, category))
+        RecountCategories(category);
+    } else {
+      t->State = StateValues::Error;
+      t->StatusText = failure;
+    }
+  }
+  if (TaskViewRequests* v = GetTaskViewRequests()) {
+    v->RefreshTaskNode(taskNo);
+    v->RefreshCategoryTree();
+  }
+}
+
+}  // namespace
+
+void RunQtBuildQueue(const std::atomic<bool>* stop) {
+  const auto stopped = [&] { return stop != nullptr && stop->load(); };
+  for (;;) {
+    // Only this loop takes entries; workers append.
+    while (!stopped() && !QtBuildQueue.Empty()) {
+      const std::string entry = QtBuildQueue.Get(0);
+      QtBuildQueue.Delete(0);
+      int32_t taskNo = 0;
+      if (TextToInt32(entry, taskNo) && taskNo >= 1) BuildTask(taskNo, stop);
+    }
+    QtBuildRunning = false;
+    // A task queued after the last look found the flag still set and posted nothing.
+    if (stopped() || QtBuildQueue.Empty() || QtBuildRunning.exchange(true)) return;
+  }
+}
+
+void StartQtBuildThread() {
+  std::lock_guard<std::mutex> g(g_thread_lock);
+  if (g_thread.joinable()) g_thread.join();
+  g_stop = false;
+  g_thread = std::thread([] { RunQtBuildQueue(&g_stop); });
+}
+
+void StopAndJoinQtBuildThread() {
+  std::lock_guard<std::mutex> g(g_thread_lock);
+  g_stop = true;
+  if (g_thread.joinable()) g_thread.join();
+  g_stop = false;
+}

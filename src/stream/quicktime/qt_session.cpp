@@ -1,0 +1,442 @@
+#include "stream/quicktime/qt_session.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/stream_driver.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/file_util.h"
+#include "platform/main_window_queue.h"
+#include "platform/tick.h"
+#include "platform/wsocket.h"
+#include "stream/quicktime/qt_describe.h"
+#include "stream/quicktime/qt_frame_file.h"
+#include "stream/quicktime/qt_hdr_dump.h"
+#include "stream/quicktime/qt_requests.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/url_parse.h"
+#include "view/main_messages.h"
+#include "view/task_view.h"
+
+namespace {
+
+constexpr size_t ReadChunk = 512000;
+// Held bytes above this leave further reads until the walks caught up.
+constexpr size_t HeldCap = 4 * 1024 * 1024;
+
+uint32_t SecondsMs(int32_t seconds) {
+  // A wait always ends: without a setting it falls back to a minute.
+  return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 60000;
+}
+
+void EnterQtPhase(TVoskThread& th, const char* phase) {
+  th.Phase = phase;
+  th.InDataPhase = std::string(phase) == "88";
+}
+
+uint8_t ConfirmedProtocolOf(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(taskNo);
+  return t != nullptr ? t->ConfirmedProtocol : 0;
+}
+
+void SetCurrentProtocol(int32_t taskNo, uint8_t protocol) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(taskNo)) t->CurrentProtocol = protocol;
+}
+
+}  // namespace
+
+TQtSession::TQtSession(TVoskThread& th, bool firstRound) : th_(th), first_round_(firstRound) {}
+
+TQtSession::~TQtSession() { ReleaseSocket(); }
+
+void TQtSession::ReleaseSocket() {
+  if (socket_) {
+    // A close of our own reports nothing.
+    socket_->OnSessionClosed = nullptr;
+    socket_->OnDataAvailable = nullptr;
+    socket_->Close();
+    socket_.reset();
+  }
+  th_.HasSocket = false;
+}
+
+void TQtSession::Fail() {
+  th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+  th_.SetConnState(ConnStateValues::Error);
+}
+
+void TQtSession::Run() {
+  address_ = SplitTaskUrl(th_.TaskNo);
+  std::string source;
+  bool clearFiles = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return;
+    local_path_ = t->LocalPath;
+    source = t->SourceURL;
+    t->BytesReceived = 0;
+    t->LastBytes = 0;
+    const bool fresh = th_.StartMode == StartModeValues::Fresh;
+    clearFiles = fresh && first_round_ && t->RedirectURL.empty();
+    if (fresh) t->RealStreamQuan = 0;
+    if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
+  }
+  if (local_path_.empty()) {
+    Fail();
+    return;
+  }
+  MakeFolderOf(local_path_);
+  if (clearFiles) {
+    RemoveQtFrameFiles(local_path_);
+    th_.ReConnFlag = 0;
+  }
+  request_address_ = QtRequestAddress(source);
+  try {
+    if (!Steps() && th_.GetConnState() != ConnStateValues::Stopped) Fail();
+  } catch (const std::exception& e) {
+    th_.Log(TaskLogKind::Error, e.what());
+    th_.SetConnState(ConnStateValues::Error);
+  }
+  if (th_.GetConnState() == ConnStateValues::Stopped && !closed_) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  frames_.reset();
+  hdr_.reset();
+  ReleaseSocket();
+  EnterQtPhase(th_, "");
+}
+
+// The steps of a round; false when one failed (the caller reports it unless stopped).
+bool TQtSession::Steps() {
+  const auto stopped = [&] { return th_.GetConnState() == ConnStateValues::Stopped; };
+  th_.SetConnState(ConnStateValues::Running);
+  th_.StampLastTick();
+  if (!Connect()) return false;
+  if (stopped()) return true;
+
+  if (!Exchange("DESCRIBE", BuildQtDescribe(request_address_, ++cseq_, StreamBandWidth), "40")) return false;
+  if (stopped()) return true;
+  const TQtDescription d = ReadQtDescribe(reply_);
+  if (!d.Accepted) return false;
+  DumpBlock("DESCRIBE_R", d.DumpLines);
+  const std::vector<std::string> controls = QtSetupControls(d.Sdp);
+  const bool live = d.Sdp.Live || d.Sdp.DurationMs == 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
+      t->Duration = d.Sdp.DurationMs;
+      if (live) t->IsLive = 1;
+    }
+  }
+  if (live) th_.Log(TaskLogKind::Info, TxtConnThisIsLiveBroadcast);
+  // A description that names no track cannot be captured.
+  if (controls.empty()) return false;
+
+  const bool onDemand = QtOnDemandTracks(d.Sdp);
+  std::string etag;
+  for (size_t k = 1; k <= controls.size(); ++k) {
+    const TQtRequest setup = BuildQtSetup(request_address_, controls[k - 1], static_cast<int32_t>(k), ++cseq_, etag);
+    if (!Exchange("SETUP", setup, "41")) return false;
+    if (stopped()) return true;
+    if (reply_.Status != 200) return false;
+    if (reply_.HasHeader("Session")) etag = reply_.Header("Session");
+    if (k > 1 || !onDemand) DumpBlock("SETUP_R", QtReplyHeadLines(reply_));
+  }
+
+  if (!Exchange("PLAY", BuildQtPlay(request_address_, ++cseq_, etag, live, d.Sdp.DurationMs), "42")) return false;
+  if (stopped()) return true;
+  if (reply_.Status != 200) return false;
+  DumpBlock("PLAY_R", QtReplyHeadLines(reply_));
+  Capture();
+  return true;
+}
+
+bool TQtSession::Connect() {
+  socket_ = std::make_shared<TWSocket>();
+  TWSocket& s = *socket_;
+  s.Port = address_.Port;
+  s.OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
+    if (error != 0) {
+      th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(error));
+      done_ = true;
+      return;
+    }
+    sock.Addr = sock.DnsResult();
+    th_.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + address_.Host + ":" + sock.Port + ")");
+    try {
+      sock.Connect();
+    } catch (const ESocketException& e) {
+      th_.Log(TaskLogKind::Error, TxtConnSocketError + std::to_string(e.ErrorCode));
+      done_ = true;
+    }
+  };
+  s.OnSessionConnected = [this](TWSocket&, uint16_t error) {
+    if (error != 0) th_.Log(TaskLogKind::Error, TxtConnSocketError + std::to_string(error));
+    ok_ = error == 0;
+    done_ = true;
+  };
+  s.OnDataAvailable = [this](TWSocket&, uint16_t) { OnData(); };
+  s.OnSessionClosed = [this](TWSocket&, uint16_t error) { OnClosed(error); };
+  th_.HasSocket = true;
+  EnterQtPhase(th_, "00");
+  ok_ = false;
+  await_ = Await::Connect;
+  try {
+    s.DnsLookup(address_.Host);
+  } catch (const ESocketException&) {
+    th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(WSAHOST_NOT_FOUND));
+    return false;
+  }
+  const bool waited = Wait(SecondsMs(ConnectTimeout));
+  await_ = Await::Nothing;
+  if (waited) return ok_;
+  // A stop is no failure (the caller looks at the state); silence is.
+  if (th_.GetConnState() == ConnStateValues::Stopped) return true;
+  th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
+  return false;
+}
+
+void TQtSession::DumpBlock(const char* name, const std::vector<std::string>& lines) {
+  // The dump is a side file: a failed write is not an error of the capture.
+  if (!hdr_) return;
+  const std::string block = QtHdrBlock(name, lines);
+  hdr_->Write(block.data(), block.size());
+}
+
+bool TQtSession::Exchange(const char* block, const TQtRequest& request, const char* phase) {
+  if (std::string(block) == "DESCRIBE") hdr_ = TFileStream::Open(local_path_ + ".hdr", TFileStream::Mode::Create);
+  for (size_t i = 0; i < request.Lines.size(); ++i) {
+    if (std::string(block) == "DESCRIBE" && request.Lines[i].rfind("Accept-Language", 0) == 0) continue;
+    th_.Log(TaskLogKind::Request, request.Lines[i]);
+  }
+  DumpBlock(block, request.Lines);
+  EnterQtPhase(th_, phase);
+  reader_.Reset();
+  ok_ = false;
+  await_ = Await::Reply;
+  if (!socket_ || socket_->SendStr(request.Text()) < 0) {
+    th_.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
+    th_.SetConnState(ConnStateValues::Error);
+    await_ = Await::Nothing;
+    return false;
+  }
+  FeedReply();  // bytes already held may hold the reply
+  const bool waited = Wait(SecondsMs(ConnectTimeout));
+  await_ = Await::Nothing;
+  if (!waited) return th_.GetConnState() == ConnStateValues::Stopped;
+  if (!ok_) return false;
+  for (const std::string& line : QtReplyHeadLines(reply_)) th_.Log(TaskLogKind::Reply, line);
+  return true;
+}
+
+void TQtSession::Capture() {
+  int error = 0;
+  std::string path;
+  frames_ = OpenQtFrameFile(local_path_, path, &error);
+  if (!frames_) {
+    th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": 0");
+    th_.SetConnState(ConnStateValues::Error);
+    return;
+  }
+  th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+  EnterQtPhase(th_, "88");
+  await_ = Await::Data;
+  // The bytes behind the PLAY reply are the first of the data.
+  CountData(held_.size());
+  HandleData();
+  if (!done_) Wait(SecondsMs(GetDataTimeOut));
+  await_ = Await::Nothing;
+  if (th_.GetConnState() == ConnStateValues::Running && !done_) {
+    // Silent for too long: the capture ends as the watchdog ends it.
+    th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
+    th_.SetConnState(ConnStateValues::Stopped);
+  }
+}
+
+bool TQtSession::Wait(uint32_t limitMs) {
+  done_ = false;
+  last_activity_ = GetTickCount64();
+  for (;;) {
+    if (done_) return true;
+    if (TWSocket::ProcessMessages(more_items_ || read_held_ ? 0 : 200)) return done_;
+    if (more_items_) HandleData();
+    if (read_held_ && held_.size() < HeldCap) {
+      read_held_ = false;
+      OnData();
+    }
+    if (done_) return true;
+    if (GetTickCount64() - last_activity_ >= limitMs) return false;
+  }
+}
+
+void TQtSession::OnData() {
+  if (!socket_) return;
+  if (held_.size() >= HeldCap) {
+    read_held_ = true;
+    return;
+  }
+  read_buf_.resize(ReadChunk);
+  const int n = socket_->Receive(read_buf_.data(), static_cast<int>(read_buf_.size()));
+  if (n <= 0) return;  // nothing now, or the close event follows
+  last_activity_ = GetTickCount64();
+  held_.append(reinterpret_cast<const char*>(read_buf_.data()), static_cast<size_t>(n));
+  if (await_ == Await::Reply) {
+    FeedReply();
+  } else if (await_ == Await::Data) {
+    CountData(static_cast<size_t>(n));
+    HandleData();
+  }
+}
+
+void TQtSession::OnClosed(uint16_t error) {
+  closed_ = true;
+  if (await_ == Await::Data) {
+    // Items left by the budget are still taken.
+    while (more_items_ && !done_) HandleData();
+    // The end of the presentation: the capture is over and nothing is retried.
+    th_.Log(TaskLogKind::Error, TxtConnErrorDisconnect);
+    if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Stopped);
+  } else if (error != 0) {
+    th_.Log(TaskLogKind::Error, TxtConnSocketError + std::to_string(error));
+  }
+  ok_ = false;
+  done_ = true;
+}
+
+void TQtSession::FeedReply() {
+  if (await_ != Await::Reply || held_.empty()) return;
+  size_t used = 0;
+  const TRtspRead r = reader_.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), used);
+  held_.erase(0, used);
+  if (r == TRtspRead::NeedMore) return;
+  ok_ = r == TRtspRead::Message;
+  if (ok_) reply_ = reader_.Message();
+  reader_.Reset();
+  done_ = true;
+}
+
+void TQtSession::CountData(size_t n) {
+  if (n == 0) return;
+  TotalRecvBytes += static_cast<int64_t>(n);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return;
+  if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = GetTickCount64();
+  t->TotalSize += static_cast<int64_t>(n);
+  t->BytesReceived += static_cast<int64_t>(n);
+  t->Percent = t->TotalSize > 0
+                   ? static_cast<int32_t>(std::min<int64_t>(100, t->BytesReceived * 100 / t->TotalSize))
+                   : 0;
+}
+
+void TQtSession::HandleData() {
+  more_items_ = false;
+  if (done_ || held_.empty()) return;
+  bool writeFailed = false;
+  const TQtWalk w = splitter_.Walk(
+      reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), QtItemsPerPass, [&](const TQtItem& it) {
+        if (it.Kind == TQtItemKind::Frame) {
+          if (!writeFailed && frames_ && !frames_->Write(it.Bytes, it.Size)) writeFailed = true;
+        } else if (it.Kind == TQtItemKind::ServerRequest && socket_) {
+          socket_->SendStr(BuildQtServerRequestAnswer(it.Message->Header("CSeq"), it.Message->Header("Session")));
+        }
+      });
+  held_.erase(0, w.Used);
+  if (writeFailed) {
+    th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize);
+    th_.SetConnState(ConnStateValues::Error);
+    done_ = true;
+    return;
+  }
+  switch (w.End) {
+    case TQtWalkEnd::Budget: more_items_ = true; break;
+    case TQtWalkEnd::Unrecognised: done_ = true; break;  // the round ends; the driver may start another
+    case TQtWalkEnd::Invalid:
+      th_.SetConnState(ConnStateValues::Error);
+      done_ = true;
+      break;
+    case TQtWalkEnd::NeedMore: break;
+  }
+}
+
+void DownloadQuickTimeStream(TVoskThread& th) {
+  for (int32_t round = 1;; ++round) {
+    uint8_t protocol = 0;
+    if (th.StartMode == StartModeValues::Fresh) {
+      protocol = SelectNextStreamProtocol(th.TaskNo);
+    } else {
+      protocol = ConfirmedProtocolOf(th.TaskNo);
+      SetCurrentProtocol(th.TaskNo, protocol);
+    }
+    if (protocol == ProtocolValues::Rtsp) {
+      th.Log(TaskLogKind::Info, TxtConnUseRTSPProtocolToDownload);
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->HttpStreamMode = 0;
+      }
+      th.CurActivity = ActivityValues::StreamSession;
+      TQtSession session(th, round == 1);
+      session.Run();
+      th.CurActivity = ActivityValues::Idle;
+    }
+    if (ConfirmedProtocolOf(th.TaskNo) != 0) return;
+    if (round >= std::max<int32_t>(MaxReConnQuan, 1) || th.GetConnState() == ConnStateValues::Stopped) break;
+  }
+  SetCurrentProtocol(th.TaskNo, 0);
+}
+
+void CompleteQtAttempt(TVoskThread& th) {
+  th.UnregisterConnection();
+  const int32_t taskNo = th.TaskNo;
+  bool post = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
+    if (t->RunningPimsQuan <= 0) {
+      if (t->TotalSize > 0) {
+        t->State = StateValues::Merging;
+        QtBuildQueue.Add(taskNo);
+        post = !QtBuildRunning.exchange(true);
+      } else {
+        t->State = StateValues::Stopped;
+      }
+      GetTaskStatusText(taskNo, t->StatusText);
+      ReleaseRunningTask(taskNo);
+    }
+  }
+  if (post) MainWindowQueue::Instance().PostMessage(WM_BUILDQUICKTIMEFILE, 0, 0);
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+namespace {
+
+class TQtDriverSession : public TDriverSession {
+ public:
+  explicit TQtDriverSession(TVoskThread& th) : th_(th) {}
+  TSessionEnd Run() override {
+    DownloadQuickTimeStream(th_);
+    return TSessionEnd::Ended;
+  }
+
+ private:
+  TVoskThread& th_;
+};
+
+}  // namespace
+
+void InstallQtRecording() {
+  RegisterStreamDriver(StreamKindValues::QuickTime, SchemeClassValues::AnyScheme,
+                       MakeSessionDriver<TQtDriverSession>({.Close = TAttemptClose::Stream,
+                                                            .Prepare = PrepareStreamAttempt,
+                                                            .Complete = CompleteQtAttempt}));
+}

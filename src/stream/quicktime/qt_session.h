@@ -1,0 +1,88 @@
+#pragma once
+// The QuickTime recording on a connection thread: the driver (DownloadQuickTimeStream) runs
+// capture rounds of RTSP with RTP interleaved on the TCP connection, each a TQtSession:
+// DESCRIBE, SETUP of at most three tracks, PLAY, then the data phase until the server closes,
+// the connection is stopped or the watchdog ends it. A session keeps the exchange in
+// LocalPath + ".hdr" (begun anew with every DESCRIBE) and the frames of its round in a frame
+// file of its own (qt_frame_file.h), so no round truncates another. The completion queues a
+// task that recorded data for the file builder (WM_BUILDQUICKTIMEFILE, qt_build_queue.h).
+//
+// Everything runs on the connection's thread; the socket belongs to it and is driven by the
+// thread's message loop, which a stop or the watchdog ends (TVoskThread::PostQuit). Task fields
+// change under DownTaskLock.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/run_address.h"
+#include "stream/quicktime/qt_data_split.h"
+#include "stream/rtsp/rtsp_reply.h"
+
+class TVoskThread;
+class TWSocket;
+class TFileStream;
+struct TQtRequest;
+
+class TQtSession {
+ public:
+  // firstRound: the first round of a fresh start removes the frame files of an earlier run.
+  TQtSession(TVoskThread& th, bool firstRound);
+  ~TQtSession();
+  TQtSession(const TQtSession&) = delete;
+  TQtSession& operator=(const TQtSession&) = delete;
+
+  // One capture round; the connection's state tells how it ended.
+  void Run();
+
+ private:
+  enum class Await { Nothing, Connect, Reply, Data };
+  bool Steps();
+  bool Connect();
+  // Sends a request (dumped first) and waits for its whole reply in reply_.
+  bool Exchange(const char* block, const TQtRequest& request, const char* phase);
+  void Capture();
+  // Runs the thread's loop until the awaited event, a stop (false) or limitMs of silence.
+  bool Wait(uint32_t limitMs);
+  void OnData();
+  void OnClosed(uint16_t error);
+  void FeedReply();
+  void HandleData();
+  void CountData(size_t n);
+  void DumpBlock(const char* name, const std::vector<std::string>& lines);
+  void Fail();
+  void ReleaseSocket();
+
+  TVoskThread& th_;
+  bool first_round_;
+  TRunAddress address_;
+  std::string local_path_;
+  std::string request_address_;
+  std::shared_ptr<TWSocket> socket_;
+  std::shared_ptr<TFileStream> hdr_;
+  std::shared_ptr<TFileStream> frames_;
+  std::vector<uint8_t> read_buf_;
+  std::string held_;
+  TRtspReader reader_;
+  TRtspMessage reply_;
+  TQtDataSplitter splitter_;
+  Await await_ = Await::Nothing;
+  bool done_ = false;        // the awaited event happened
+  bool ok_ = false;          // and it went well
+  bool more_items_ = false;  // the last walk stopped at the item budget
+  bool read_held_ = false;   // a read was left for later (too much held)
+  bool closed_ = false;
+  uint64_t last_activity_ = 0;
+  int32_t cseq_ = 0;
+};
+
+// The driver: at most MaxReConnQuan rounds while no protocol is confirmed and the connection
+// is not stopped.
+void DownloadQuickTimeStream(TVoskThread& th);
+
+// After the driver: a task that recorded data goes to state 10 and into QtBuildQueue (posting
+// WM_BUILDQUICKTIMEFILE unless a build already runs); otherwise state 0.
+void CompleteQtAttempt(TVoskThread& th);
+
+// Registers the driver for QuickTime tasks. InstallDownloadDrivers calls it.
+void InstallQtRecording();
