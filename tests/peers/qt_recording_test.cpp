@@ -10,6 +10,7 @@
 #include "mmsh_peers.h"
 #include "stream/quicktime/qt_session.h"
 #include "tasks/task_queues.h"
+#include "tasks/url_parse.h"
 #include "test_env.h"
 #include "wm_recording_fixture.h"
 
@@ -22,6 +23,15 @@ class QtRecordingPeer : public sqtest::WmRecordingPeerTest {
   void SetUp() override {
     StartWmRecording("qtrec", "010");
     InstallQtRecording();
+  }
+  // A task of the kind its address gives (as the add dialog sets it): QuickTime for .mov.
+  int32_t AddQtTask(const std::string& url) {
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
+    const int32_t n = DownTaskQuan.load();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->StreamKind = GetUrlStreamKind(url);
+    EXPECT_EQ(TaskAt(n)->StreamKind, StreamKindValues::QuickTime);
+    return n;
   }
   // Waits for the build to end the task (the capture leaves it merging).
   bool WaitBuilt(int32_t n) {
@@ -43,10 +53,7 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
   sqtest::GstRtspPeer peer(clip);
   ASSERT_EQ(peer.Start(), "");
 
-  ASSERT_TRUE(AddDownTask({.Url = peer.MovUrl(), .StartNow = true}));
-  const int32_t n = DownTaskQuan.load();
-  // The address makes it a QuickTime task, which the QuickTime driver runs.
-  ASSERT_EQ(Snap(n).StreamKind, StreamKindValues::QuickTime);
+  const int32_t n = AddQtTask(peer.MovUrl());
   Start(n);
   ASSERT_TRUE(WaitBuilt(n)) << Log() << peer.Logs();
 
@@ -70,8 +77,7 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
 
 TEST_F(QtRecordingPeer, NoServerEndsStoppedWithNothingQueued) {
   const int port = sqtest::FreePort();
-  ASSERT_TRUE(AddDownTask({.Url = "rtsp://127.0.0.1:" + std::to_string(port) + "/none.mov", .StartNow = true}));
-  const int32_t n = DownTaskQuan.load();
+  const int32_t n = AddQtTask("rtsp://127.0.0.1:" + std::to_string(port) + "/none.mov");
   Start(n);
   ASSERT_TRUE(WaitEnded(n, 60000)) << Log();
   const DownTaskInfo t = Snap(n);

@@ -188,6 +188,7 @@ bool TQtSession::Connect() {
   th_.HasSocket = true;
   EnterQtPhase(th_, "00");
   ok_ = false;
+  done_ = false;
   await_ = Await::Connect;
   try {
     s.DnsLookup(address_.Host);
@@ -221,6 +222,7 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
   EnterQtPhase(th_, phase);
   reader_.Reset();
   ok_ = false;
+  done_ = false;
   await_ = Await::Reply;
   if (!socket_ || socket_->SendStr(request.Text()) < 0) {
     th_.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
@@ -249,6 +251,7 @@ void TQtSession::Capture() {
   th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   EnterQtPhase(th_, "88");
   await_ = Await::Data;
+  done_ = false;
   // The bytes behind the PLAY reply are the first of the data.
   CountData(held_.size());
   HandleData();
@@ -262,7 +265,6 @@ void TQtSession::Capture() {
 }
 
 bool TQtSession::Wait(uint32_t limitMs) {
-  done_ = false;
   last_activity_ = GetTickCount64();
   for (;;) {
     if (done_) return true;
