@@ -236,7 +236,13 @@ void MmsPeer::Serve(int fd) {
           const char* w = "NTLM";
           for (int k = 0; k < 4; ++k) body[122 - 44 + 2 * k] = w[k];
         }
-        ok = send(MmsServerMessage(0x01, 0, body));
+        const std::string reply = MmsServerMessage(0x01, 0, body);
+        if (script_.CutFirstReplyAt >= 0 && !cut_.exchange(true)) {
+          (void)SendAllBytes(fd, reply.substr(0, static_cast<size_t>(script_.CutFirstReplyAt)));
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+        }
+        ok = send(reply);
         break;
       }
       case 0x18:

@@ -39,6 +39,7 @@ struct MmsPeerScript {
   bool SplitMessages = false;          // every message in two writes
   bool CloseAtEnd = false;             // the connection closes after the stream's end
   int Rounds = 1;                      // the packets are sent this many times over
+  int CutFirstReplyAt = -1;            // the first connection closes after this many bytes of its first reply
 };
 
 class MmsPeer {
@@ -71,6 +72,7 @@ class MmsPeer {
   std::atomic<int> pongs_{0};
   std::atomic<int> plays_{0};
   std::atomic<bool> dropped_{false};
+  std::atomic<bool> cut_{false};
   mutable std::mutex lock_;
   std::vector<uint32_t> starts_;
   std::vector<uint8_t> commands_;
