@@ -182,14 +182,14 @@ void MmsPeer::Accept() {
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connections_ += 1;
+    const int connection = ++connections_;
     std::lock_guard<std::mutex> g(lock_);
     fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { Serve(fd); });
+    threads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
   }
 }
 
-void MmsPeer::Serve(int fd) {
+void MmsPeer::Serve(int fd, int connection) {
   const MmsAsfSource* source = &script_.First;
   bool second = false;
   uint8_t headerIncarnation = 0;
@@ -237,8 +237,8 @@ void MmsPeer::Serve(int fd) {
           for (int k = 0; k < 4; ++k) body[122 - 44 + 2 * k] = w[k];
         }
         const std::string reply = MmsServerMessage(0x01, 0, body);
-        if (script_.CutFirstReplyAt >= 0 && !cut_.exchange(true)) {
-          (void)SendAllBytes(fd, reply.substr(0, static_cast<size_t>(script_.CutFirstReplyAt)));
+        if (connection == script_.CutReplyOnConnection) {
+          (void)SendAllBytes(fd, reply.substr(0, static_cast<size_t>(script_.CutReplyAt)));
           ::shutdown(fd, SHUT_RDWR);
           return;
         }

@@ -39,7 +39,8 @@ struct MmsPeerScript {
   bool SplitMessages = false;          // every message in two writes
   bool CloseAtEnd = false;             // the connection closes after the stream's end
   int Rounds = 1;                      // the packets are sent this many times over
-  int CutFirstReplyAt = -1;            // the first connection closes after this many bytes of its first reply
+  int CutReplyOnConnection = 0;        // this connection (1-based) closes inside its first reply,
+  int CutReplyAt = 0;                  // after this many bytes of it
 };
 
 class MmsPeer {
@@ -62,7 +63,7 @@ class MmsPeer {
 
  private:
   void Accept();
-  void Serve(int fd);
+  void Serve(int fd, int connection);
 
   MmsPeerScript script_;
   int listen_fd_ = -1;
@@ -72,7 +73,6 @@ class MmsPeer {
   std::atomic<int> pongs_{0};
   std::atomic<int> plays_{0};
   std::atomic<bool> dropped_{false};
-  std::atomic<bool> cut_{false};
   mutable std::mutex lock_;
   std::vector<uint32_t> starts_;
   std::vector<uint8_t> commands_;
