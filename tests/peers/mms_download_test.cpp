@@ -422,6 +422,35 @@ TEST_F(MmsDownloadPeer, AFailedResultEndsTheTaskWithItsText) {
   EXPECT_EQ(peer.PlayRequests(), 0);
 }
 
+// A reconnect cut inside its first reply: the connection after it starts with nothing of that
+// reply, so it records the rest of the clip (the half reply read in front of the new one would
+// fail every later connection's set-up).
+TEST_F(MmsDownloadPeer, ACutInTheFirstReplyLeavesNothingForTheNextConnection) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "c.wmv", 3, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  // Inside the common header, and inside the body.
+  for (const int cut : {10, 100}) {
+    SCOPED_TRACE(cut);
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    script.DropAfterPackets = 10;
+    script.CutReplyOnConnection = 2;
+    script.CutReplyAt = cut;
+    sqtest::MmsPeer peer(script);
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/c" + std::to_string(cut) + ".wmv");
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(peer.Connections(), 3) << Log();
+    EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
+    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+  }
+}
+
 // A header whose sizes are broken is refused as it arrives: no play request, no file, a log line.
 TEST_F(MmsDownloadPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");

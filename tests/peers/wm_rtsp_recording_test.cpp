@@ -198,6 +198,38 @@ TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
   }
 }
 
+// A connection cut inside a data frame: the next connection starts with nothing of that frame,
+// so its DESCRIBE is answered at once and one reconnect records the rest (the half frame read in
+// front of the new replies would cost that connection and the data time-out).
+TEST_F(WmRtspRecordingPeer, ACutInsideAFrameLeavesNothingForTheNextConnection) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "on demand");
+    WmRtspScript s = AvScript();
+    s.Live = live;
+    s.DropAfter = 40;
+    s.CutFrameAt = 9;  // inside the RTP header
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    int describes = 0;
+    for (const std::string& r : server.Requests()) describes += r.rfind("DESCRIBE ", 0) == 0;
+    EXPECT_EQ(describes, 2) << Log();
+    EXPECT_EQ(server.Plays(), 2);
+    sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    for (const auto& [codec, count] : clip.Counts) {
+      if (live) EXPECT_GT(p.Counts[codec], count) << codec;
+      else EXPECT_EQ(p.Counts[codec], count) << codec;
+    }
+  }
+}
+
 // Four connections on demand: each records its own time segment into its own part; the part
 // that starts at 0 begins with the header, the others hold packets only; together they hold
 // every packet of the source and nothing else.

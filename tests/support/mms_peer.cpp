@@ -182,14 +182,14 @@ void MmsPeer::Accept() {
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connections_ += 1;
+    const int connection = ++connections_;
     std::lock_guard<std::mutex> g(lock_);
     fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { Serve(fd); });
+    threads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
   }
 }
 
-void MmsPeer::Serve(int fd) {
+void MmsPeer::Serve(int fd, int connection) {
   const MmsAsfSource* source = &script_.First;
   bool second = false;
   uint8_t headerIncarnation = 0;
@@ -236,7 +236,13 @@ void MmsPeer::Serve(int fd) {
           const char* w = "NTLM";
           for (int k = 0; k < 4; ++k) body[122 - 44 + 2 * k] = w[k];
         }
-        ok = send(MmsServerMessage(0x01, 0, body));
+        const std::string reply = MmsServerMessage(0x01, 0, body);
+        if (connection == script_.CutReplyOnConnection) {
+          (void)SendAllBytes(fd, reply.substr(0, static_cast<size_t>(script_.CutReplyAt)));
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+        }
+        ok = send(reply);
         break;
       }
       case 0x18:

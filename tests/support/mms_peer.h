@@ -39,6 +39,8 @@ struct MmsPeerScript {
   bool SplitMessages = false;          // every message in two writes
   bool CloseAtEnd = false;             // the connection closes after the stream's end
   int Rounds = 1;                      // the packets are sent this many times over
+  int CutReplyOnConnection = 0;        // this connection (1-based) closes inside its first reply,
+  int CutReplyAt = 0;                  // after this many bytes of it
 };
 
 class MmsPeer {
@@ -61,7 +63,7 @@ class MmsPeer {
 
  private:
   void Accept();
-  void Serve(int fd);
+  void Serve(int fd, int connection);
 
   MmsPeerScript script_;
   int listen_fd_ = -1;

@@ -216,6 +216,11 @@ void WmRtspServer::Serve(int fd) {
         rtcp += std::string("\x81\xC9\x00\x06", 4) + std::string(24, '\x01');
         frame = rtcp + frame;
       }
+      if (play == 1 && script_.DropAfter >= 0 && script_.CutFrameAt > 0 && sent == script_.DropAfter) {
+        (void)flush(frame.substr(0, static_cast<size_t>(script_.CutFrameAt)));
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
       alive = flush(frame);
       sent += 1;
       if (play == 1 && script_.DropAfter >= 0 && sent >= script_.DropAfter) {

@@ -1066,6 +1066,8 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
   m.EosPending = false;
   m.PassPackets = 0;
   m.NewHeaderReady = false;
+  m.HeaderFill = 0;
+  m.HeaderSize = 0;
 
   if (!SendMmsConnect(s)) return Retry(TWmRetryRow::Mms01);
   if (Stopped(th)) return End();

@@ -187,6 +187,8 @@ int32_t RunMmsRtspSession(TWmSession& s) {
         t->AsfVideoQuan = 0;
       }
     }
+    // Every connection starts empty: nothing read on the last one is carried into this one.
+    s.ClearPassState();
     s.AuthRound = 0;
     passes += 1;
     th.SetConnState(ConnStateValues::Running);
