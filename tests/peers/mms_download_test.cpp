@@ -426,7 +426,7 @@ TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsBeforeItIsAcceptedShort) {
     WaitForEnd(n);
     const DownTaskInfo t = Snapshot(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_GE(peer.PlayRequests(), 2);
+    ASSERT_GE(peer.PlayStarts().size(), 2u);
     EXPECT_EQ(peer.PlayStarts()[1], static_cast<uint32_t>(total - 2));
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
     const int64_t kept = serverGoesOn ? total : total - 2;
