@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "asf_file_check.h"
 #include "asf_header_faults.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -316,14 +318,17 @@ TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
   // The first output was finished at the change: final name, counts, index.
   EXPECT_EQ(t.LocalPath, save_ + "clip.wmv");
   EXPECT_FALSE(FileExists(t.LocalPath + ".kaplo"));
+  // The first output ends at its last packet: the slot it never got is no zero packet.
   const std::string firstFile = ReadFile(t.LocalPath);
-  const size_t slots = script.First.Packets.size() + 1;
+  const size_t slots = script.First.Packets.size();
   ASSERT_EQ(firstFile.size(), script.First.HeaderBlock.size() + slots * script.First.PacketSize + 62);
-  // The Data Object's packet count (its last 8 bytes but two) holds every slot of the file.
+  // The Data Object's packet count (its last 8 bytes but two) holds every packet of the file.
   const size_t dataCount = script.First.HeaderBlock.size() - 10;
   uint64_t count = 0;
   for (int k = 7; k >= 0; --k) count = count << 8 | static_cast<uint8_t>(firstFile[dataCount + static_cast<size_t>(k)]);
   EXPECT_EQ(count, slots);
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath2), "");
   const std::string got = CountPackets(ffprobe, "file:" + t.LocalPath);
   EXPECT_NE(got.find("video="), std::string::npos) << got;
   EXPECT_NE(got.find("audio="), std::string::npos) << got;
@@ -357,6 +362,76 @@ TEST_F(MmsDownloadPeer, ALiveDropGoesOnInTheFileWithTimesBehindIt) {
     for (size_t i = 1; i < times[k].size(); ++i) EXPECT_GE(times[k][i] + 0.2, times[k][i - 1]) << i;
     // The whole clip's time, not the second pass's alone.
     EXPECT_NEAR(times[k].back() - times[k].front(), source[k].back() - source[k].front(), 0.25);
+  }
+}
+
+// A stream that changes again and again: every output is finished with a header that says what
+// it holds, the one cut short by a change too, and no temporary file is left.
+TEST_F(MmsDownloadPeer, RepeatedStreamChangesFinishEveryOutput) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(MakeClip(ffmpeg, dir, "first.wmv", 6, true)));
+  ASSERT_TRUE(script.Second.Load(MakeClip(ffmpeg, dir, "second.wma", 4, false, "800")));
+  ASSERT_GT(script.Second.Packets.size(), 12u);
+  script.ChangeStream = true;
+  script.Changes = 3;
+  script.ChangeAfterPackets = 10;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/clip.wmv");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(peer.PlayRequests(), 4);
+  const std::vector<std::string> files = sqtest::FilesUnder(save_);
+  EXPECT_EQ(files.size(), 4u);
+  std::vector<size_t> sizes;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(f.find(".kaplo"), std::string::npos);
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, f), "");
+    sizes.push_back(ReadFile(f).size());
+  }
+  // The two second outputs cut by a change hold their 10 packets, the last one all; the first
+  // output its 10 packets and an index.
+  const size_t cut2 = script.Second.HeaderBlock.size() + 10 * script.Second.PacketSize;
+  const size_t full2 = script.Second.HeaderBlock.size() + script.Second.Packets.size() * script.Second.PacketSize;
+  const size_t cut1 = script.First.HeaderBlock.size() + 10 * script.First.PacketSize + 62;
+  std::vector<size_t> want = {cut1, cut2, cut2, full2};
+  std::sort(sizes.begin(), sizes.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sizes, want);
+  EXPECT_EQ(LogCount("Download complete"), 4);
+}
+
+// A cut near the end of an on-demand stream is recorded again from where it broke; where the
+// server gives nothing more, a last segment above the finish rate is accepted short, with no
+// empty slot and a header that counts what the file holds.
+TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsBeforeItIsAcceptedShort) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "e.wmv", 8, true);
+  for (const bool serverGoesOn : {true, false}) {
+    SCOPED_TRACE(serverGoesOn);
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    const int total = static_cast<int>(script.First.Packets.size());
+    ASSERT_GT(total, 100);
+    script.DropAfterPackets = total - 2;
+    if (!serverGoesOn) script.ClosePlaysAfter = 1;
+    sqtest::MmsPeer peer(script);
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/e.wmv");
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    ASSERT_GE(peer.PlayStarts().size(), 2u);
+    EXPECT_EQ(peer.PlayStarts()[1], static_cast<uint32_t>(total - 2));
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+    const int64_t kept = serverGoesOn ? total : total - 2;
+    EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+              static_cast<int64_t>(script.First.HeaderBlock.size()) + kept * script.First.PacketSize + 62);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "asf_file_check.h"
 #include "asf_header_faults.h"
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
@@ -287,7 +288,32 @@ TEST_F(MmshRecordingPeer, AStreamChangeOrEndKeepsWhatWasRecorded) {
     const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(p.Error, "");
     EXPECT_FALSE(p.Counts.empty());
+    // The header's play duration is that of the 40 packets, not the source's.
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+    EXPECT_LT(f.PlayDurationMs, 5000u);
   }
+}
+
+// A cut (the server falls silent) 20 packets before the end of an on-demand stream is recorded
+// on from where it broke: the finished file is the whole source.
+TEST_F(MmshRecordingPeer, ACutNearTheEndIsRecordedOnToTheEnd) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  GetDataTimeOut = 2;
+  const MmshClip& clip = LongClip();
+  MmshScript s;
+  s.DropAfter = static_cast<int>(clip.Packets.size()) - 20;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.StreamRequests(), 2) << Log();
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
 }
 
 // A live stream that drops goes on in the same file after the reconnect: both passes' packets

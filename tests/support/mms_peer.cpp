@@ -191,7 +191,7 @@ void MmsPeer::Accept() {
 
 void MmsPeer::Serve(int fd, int connection) {
   const MmsAsfSource* source = &script_.First;
-  bool second = false;
+  int changes = 0;
   uint8_t headerIncarnation = 0;
   int ntlmRound = 0;
   auto send = [&](const std::string& m) {
@@ -302,11 +302,16 @@ void MmsPeer::Serve(int fd, int connection) {
         }
         const bool mayDrop = script_.DropAfterPackets >= 0 && !dropped_.exchange(true);
         ok = send(MmsServerMessage(0x05, 0));
+        if (script_.ClosePlaysAfter >= 0 && plays_.load() > script_.ClosePlaysAfter) {
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+        }
         int sent = 0;
         const size_t count = source->Packets.size();
         for (size_t r = start; ok && r < count * static_cast<size_t>(std::max(script_.Rounds, 1)); ++r) {
           const size_t k = r % count;
           if (static_cast<int>(k) == script_.PingBeforePacket) ok = send(MmsServerMessage(0x1B, 0));
+          if (script_.ChangeStream && changes < script_.Changes && sent == script_.ChangeAfterPackets) break;
           if (mayDrop && sent == script_.DropAfterPackets) {
             ::shutdown(fd, SHUT_RDWR);
             return;
@@ -318,8 +323,8 @@ void MmsPeer::Serve(int fd, int connection) {
           sent += 1;
         }
         if (!ok) return;
-        if (script_.ChangeStream && !second) {
-          second = true;
+        if (script_.ChangeStream && changes < script_.Changes) {
+          changes += 1;
           source = &script_.Second;
           std::string change = MmsServerMessage(0x20, 0, std::string(64 - 44, '\0'));
           ok = send(MmsServerMessage(0x1E, 0)) && send(change) && sendHeader(headerOf(*source));

@@ -28,12 +28,15 @@ struct MmsPeerScript {
   MmsAsfSource First;
   MmsAsfSource Second;                 // played after a stream change when ChangeStream
   bool ChangeStream = false;
+  int Changes = 1;                     // stream changes, each to Second again
+  int ChangeAfterPackets = -1;         // >= 0: a change comes after these packets of a stream
   bool Broadcast = false;              // the open-file reply marks a broadcast; live header
   uint8_t Auth = 0;                    // 0 none, 1 Basic, 2 NTLM
   std::string BasicCredentials;        // "user:password" the Basic login must carry
   uint32_t OpenFileResult = 0;         // non-zero: the open-file reply fails with it
   int PingBeforePacket = -1;           // a ping (0x1B) before this packet number
   int DropAfterPackets = -1;           // the first play request's connection closes after these
+  int ClosePlaysAfter = -1;            // >= 0: later play requests are accepted, then closed without a packet
   bool StripPadding = false;           // trailing zero bytes of packets are not sent
   bool EndWithEos = true;              // 0x1E after the last packet
   bool SplitMessages = false;          // every message in two writes

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/download_completion.h"
 #include "engine_wm_fixture.h"
@@ -44,6 +46,13 @@ Source FromFixture(const char* name) {
   return s;
 }
 
+// Where a packet's stream ends: its send time plus its duration (ms).
+uint64_t PacketEndMs(const std::string& packet) {
+  const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
+  const TAsfPacketLayout l = AsfPacketLayoutOf(p[3], p[4]);
+  return uint64_t{ReadLe32(p + l.SendTimePos)} + ReadLe16(p + l.DurationPos);
+}
+
 TEST(EngineWmMmshCompletion, FinishAsfFileFixesTheHeaderFromTheFile) {
   struct Case {
     const char* Name;
@@ -56,7 +65,7 @@ TEST(EngineWmMmshCompletion, FinishAsfFileFixesTheHeaderFromTheFile) {
   const Case cases[] = {
       {"live, audio and video", "av.asf", 5, 0, 4321, 1},
       {"live with a cut packet", "av.asf", 4, 77, 2000, 1},
-      {"on demand keeps durations", "av.asf", 3, 0, -1, 1},
+      {"on demand cut short", "av.asf", 3, 0, -1, 1},
       {"audio only has no index", "audio_p100.asf", 6, 0, 1500, 0},
   };
   const std::string dir = sqtest::MakeTempDir("finish");
@@ -89,8 +98,13 @@ TEST(EngineWmMmshCompletion, FinishAsfFileFixesTheHeaderFromTheFile) {
       EXPECT_EQ(ReadLe64(p + fp + 72), static_cast<uint64_t>(c.DurationMs) * 10000);
       EXPECT_EQ(p[fp + 88], 0x02);
     } else {
-      EXPECT_EQ(ReadLe64(p + fp + 64), ReadLe64(orig + fp + 64));
-      EXPECT_EQ(ReadLe64(p + fp + 72), ReadLe64(orig + fp + 72));
+      // Fewer packets than the source: the durations are those of the packets it holds.
+      ASSERT_LT(c.Packets, src.Packets.size());
+      uint64_t end = 0;
+      for (size_t i = 0; i < c.Packets; ++i) end = std::max<uint64_t>(end, PacketEndMs(src.Packets[i]));
+      EXPECT_LT(ReadLe64(p + fp + 72), ReadLe64(orig + fp + 72));
+      EXPECT_EQ(ReadLe64(p + fp + 72), end * 10000);
+      EXPECT_EQ(ReadLe64(p + fp + 64), (end + ReadLe64(orig + fp + 80)) * 10000);
     }
     EXPECT_EQ(out.compare(hs, dataEnd - hs, bytes, hs, dataEnd - hs), 0);  // packets untouched
     for (int i = 0; i < c.Indexes; ++i) {
@@ -104,6 +118,69 @@ TEST(EngineWmMmshCompletion, FinishAsfFileFixesTheHeaderFromTheFile) {
   auto f = TFileStream::Open(dir + "/text", TFileStream::Mode::OpenWrite);
   ASSERT_TRUE(f);
   EXPECT_FALSE(FinishAsfFile(*f, 10));
+}
+
+// A file made at its full size with packets placed in their slots: slots never written are
+// zeros. Those behind the last packet are cut off, those before it become padding packets; a
+// whole file keeps the source's durations.
+TEST(EngineWmMmshCompletion, FinishAsfFileSealsEmptySlots) {
+  const Source src = FromFixture("av.asf");
+  const size_t ps = src.Info.PacketSize;
+  ASSERT_GE(src.Packets.size(), 4u);
+  const std::string dir = sqtest::MakeTempDir("slots");
+  struct Case {
+    const char* Name;
+    std::vector<bool> Written;  // per slot of the whole source
+  };
+  std::vector<bool> all(src.Packets.size(), true);
+  std::vector<bool> holes = all;
+  holes[1] = false;
+  holes[holes.size() - 1] = false;
+  for (const Case& c : {Case{"whole", all}, Case{"holes and a missing end", holes}}) {
+    SCOPED_TRACE(c.Name);
+    std::string bytes = src.Header;
+    size_t keep = 0;
+    for (size_t i = 0; i < c.Written.size(); ++i) {
+      bytes += c.Written[i] ? src.Packets[i] : std::string(ps, '\0');
+      if (c.Written[i]) keep = i + 1;
+    }
+    const std::string path = dir + "/f.asf";
+    sqtest::WriteFile(path, bytes);
+    auto f = TFileStream::Open(path, TFileStream::Mode::OpenWrite);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(FinishAsfFile(*f, -1, true));
+    f.reset();
+    const std::string out = sqtest::ReadFile(path);
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data());
+    const auto* orig = reinterpret_cast<const uint8_t*>(src.Header.data());
+    const size_t hs = src.Header.size();
+    const int64_t fp = src.Info.FilePropsPos;
+    ASSERT_EQ(out.size(), hs + keep * ps + 62);
+    EXPECT_EQ(ReadLe64(p + fp + 56), keep);
+    EXPECT_EQ(ReadLe64(p + hs - 10), keep);
+    uint32_t lastSend = 0;
+    for (size_t i = 0; i < keep; ++i) {
+      SCOPED_TRACE(i);
+      const uint8_t* slot = p + hs + i * ps;
+      if (c.Written[i]) {
+        EXPECT_EQ(out.compare(hs + i * ps, ps, src.Packets[i]), 0);
+        lastSend = ReadLe32(slot + AsfPacketLayoutOf(slot[3], slot[4]).SendTimePos);
+        continue;
+      }
+      // A padding packet: no payload, the send time of the packet before it.
+      ASSERT_EQ(slot[0], AsfErrorCorrectionByte);
+      const TAsfPacketLayout l = AsfPacketLayoutOf(slot[3], slot[4]);
+      ASSERT_TRUE(l.Valid && l.Multiple);
+      EXPECT_EQ(slot[l.PayloadFlagsPos] & 0x3F, 0);
+      EXPECT_EQ(ReadLe32(slot + l.SendTimePos), lastSend);
+      EXPECT_EQ(static_cast<size_t>(ReadLe16(slot + l.PaddingLengthPos)) + l.PayloadFlagsPos + 1, ps);
+    }
+    if (keep == src.Packets.size()) {
+      EXPECT_EQ(ReadLe64(p + fp + 64), ReadLe64(orig + fp + 64));
+    } else {
+      EXPECT_LT(ReadLe64(p + fp + 64), ReadLe64(orig + fp + 64));
+    }
+  }
 }
 
 TEST(EngineWmMmshCompletion, RenameNeverReplacesAFile) {

@@ -14,6 +14,7 @@
 #include "platform/file_util.h"
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
+#include "stream/wm/wm_completion.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -107,13 +108,16 @@ void CompleteMmsRecording(TVoskThread& th) {
   }
 
   bool renamed = false;
-  if (o.Finished && o.File) {
-    if (o.Live) PatchLiveHeader(o);
+  if (o.Finished && o.File && o.Live) {
+    PatchLiveHeader(o);
     const std::string index = BuildAsfMinimalIndex(o.FileId);
     bool written = true;
     for (int32_t k = 0; written && k < o.VideoQuan; ++k) written = o.File->WriteAt(o.File->Size(), index.data(), index.size());
     o.File->Flush();
     if (!written) o.Finished = false;
+  } else if (o.Finished && o.File) {
+    // Slots a cut or an early end left empty never stay zeros; the header counts what is there.
+    if (!FinishAsfFile(*o.File, -1, true)) o.Finished = false;
   }
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_family.h"
@@ -28,7 +31,7 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
     duration = t->Duration;
   }
   if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
-  const bool fixed = file && FinishAsfFile(*file, live ? duration : -1);
+  const bool fixed = file && FinishAsfFile(*file, live ? duration : -1, !live);
   file.reset();
   if (!fixed) {
     th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (file is invalid or Corrupted)");
@@ -48,4 +51,31 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
   }
   th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
   return true;
+}
+
+bool FinishSwitchedMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file, const TSwitchedMmsOutput& out) {
+  const std::string from = TempPathOf(out.Path);
+  if (out.Packets <= 0) {
+    // Nothing was recorded into it: no file is left behind.
+    file.reset();
+    unlink(from.c_str());
+    return true;
+  }
+  if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
+  const bool fixed = file && FinishAsfFile(*file, out.Live ? out.DurationMs : -1, !out.Live);
+  file.reset();
+  if (!fixed) {
+    th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (file is invalid or Corrupted)");
+    return false;
+  }
+  std::string error;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string to = PathExists(out.Path) ? UniqueNumberedPath(out.Path) : out.Path;
+    if (RenameNoReplace(from, to, error)) {
+      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+      return true;
+    }
+  }
+  th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (" + error + ")");
+  return false;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "actions/add_task.h"
 #include "engine/segment_planning.h"
@@ -487,11 +488,25 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   // The next stream is a fresh recording into the second output.
   th.StartMode = StartModeValues::Fresh;
   std::shared_ptr<TFileStream> first;
+  std::shared_ptr<TFileStream> switched;
+  std::optional<TSwitchedMmsOutput> previous;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return n;
-    if (t->StreamSetNo == 1) first = t->LiveStream;
+    if (t->StreamSetNo == 1) {
+      first = t->LiveStream;
+    } else if (!t->LocalPath2.empty()) {
+      // The second output ends here too; the next stream gets a fresh one.
+      switched = t->LiveStream;
+      previous = TSwitchedMmsOutput{t->LocalPath2, t->IsLive == 1, t->PacketsReceived2, t->Duration2};
+      t->Segments2.clear();
+      t->SegmentQuan2 = 0;
+      t->PacketsReceived2 = 0;
+      t->BytesReceived2 = 0;
+      t->Duration2 = 0;
+      t->LastTimestamp2 = 0;
+    }
     t->LiveStream.reset();
     t->StreamSetNo = 2;
     t->AsfAudioQuan2 = 0;
@@ -501,6 +516,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   m.RecordingSet = 2;
   // The first output is done: it gets its final form and name now, the task goes on.
   if (first) FinishFirstMmsOutput(th, std::move(first));
+  if (previous) FinishSwitchedMmsOutput(th, std::move(switched), *previous);
   s.Rebase.TimeOffset = 0;
   if (!ParseHeaderBlock(s, m.NewHeader, m.NewHeaderSize, 2)) return n;
   bool live = false;
@@ -954,6 +970,21 @@ bool ChooseSegment(TWmSession& s, int32_t setNo) {
   return true;
 }
 
+// An on-demand connection whose reconnects failed on the last segment above the finish rate
+// counts that segment as complete; the completion turns the slots it missed into padding or cuts
+// them off.
+bool AcceptShortLastSegment(TVoskThread& th) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
+  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->AsfPacketQuan) - 1 ||
+      t->Percent <= StreamMediaFinishRate)
+    return false;
+  seg->SegState = 2;
+  if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
+  return true;
+}
+
 // The connections this one started must have begun before it ends, so that the task is not
 // completed under them.
 void WaitForStartedConnections(TWmSession& s) { ::WaitForStartedConnections(s.Thread, MmsStateOf(s).StartedConns); }
@@ -1148,22 +1179,6 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
 
   const int32_t setNo = m.RecordingSet;
   int32_t state = th.GetConnState();
-  // An on-demand connection that failed on the last segment above the finish rate is counted
-  // as complete, its missing packets as received.
-  if (state == ConnStateValues::Error && setNo == 1) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
-    if (seg != nullptr && t->IsLive == 0 && seg->SegEnd == static_cast<int64_t>(t->AsfPacketQuan) - 1 &&
-        t->Percent > StreamMediaFinishRate) {
-      const int64_t full = seg->SegEnd - seg->SegStart + 1;
-      if (full > seg->SegPacketQuan) t->PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
-      seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
-      seg->SegState = 2;
-      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
-      state = ConnStateValues::Finished;
-    }
-  }
   int32_t segIndex = -1;
   int64_t segStart = 0, segEnd = 0, segPackets = 0;
   {
@@ -1203,6 +1218,12 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
         // A reconnect that brought nothing counts against the limit and waits.
         m.FruitlessFailures += 1;
         if (NoLimitRetryQuan != 0 && m.FruitlessFailures >= MaxReConnQuan) {
+          // Reconnecting brought nothing: an almost complete last segment is taken as it is.
+          if (setNo == 1 && AcceptShortLastSegment(th)) {
+            ContinueStationRecording(th.TaskNo, setNo);
+            WaitForStartedConnections(s);
+            return End();
+          }
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
           th.SetConnState(ConnStateValues::Error);
           return End();

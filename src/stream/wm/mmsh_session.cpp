@@ -500,7 +500,10 @@ void BookPass(TWmSession& s) {
   if (t == nullptr) return;
   TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
   if (seg == nullptr) return;
-  const TPieceOutcome o = BookPiece(*t, *seg, MmshPartRules());
+  TPartRules rules = MmshPartRules();
+  // A cut pass is recorded on from where it broke, however near the end it was.
+  if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
+  const TPieceOutcome o = BookPiece(*t, *seg, rules);
   if (!o.Booked) return;
   StateOf(s).KeepPart = o.Kept ? 1 : 0;
   if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);

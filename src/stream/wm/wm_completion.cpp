@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/conversion_handoff.h"
@@ -24,6 +26,7 @@
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_join.h"
+#include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/rtsp_session.h"
 #include "stream/wm/wm_driver.h"
@@ -132,7 +135,93 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return false;
 }
 
-bool FinishAsfFile(TFileStream& file, int64_t durationMs) {
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Send time and duration of a packet with error-correction data; false for any other.
+bool PacketTimes(const uint8_t* p, size_t ps, uint32_t& send, uint16_t& duration) {
+  if (ps < AsfMinPacketSize || p[0] != AsfErrorCorrectionByte) return false;
+  const TAsfPacketLayout l = AsfPacketLayoutOf(p[3], p[4]);
+  if (!l.Valid || static_cast<size_t>(l.DurationPos) + 2 > ps) return false;
+  send = ReadLe32(p + l.SendTimePos);
+  duration = ReadLe16(p + l.DurationPos);
+  return true;
+}
+
+// A packet without payloads at the given send time, the rest of it padding.
+void MakePaddingPacket(uint8_t* p, size_t ps, uint32_t send) {
+  std::memset(p, 0, ps);
+  p[0] = AsfErrorCorrectionByte;
+  // Several payloads (none here), a 16-bit padding length, or a 32-bit one for large packets.
+  const bool wide = ps > 0xFFFF;
+  p[3] = wide ? 0x19 : 0x11;
+  p[4] = AsfUsualPropertyFlags;
+  const TAsfPacketLayout l = AsfPacketLayoutOf(p[3], p[4]);
+  const size_t padding = ps - static_cast<size_t>(l.PayloadFlagsPos) - 1;
+  if (wide)
+    WriteLe32(p + l.PaddingLengthPos, static_cast<uint32_t>(padding));
+  else
+    WriteLe16(p + l.PaddingLengthPos, static_cast<uint16_t>(padding));
+  WriteLe32(p + l.SendTimePos, send);
+  p[l.PayloadFlagsPos] = 0x80;  // no payloads
+}
+
+// Slots a recording never wrote are zeros: the ones behind the last written packet are cut
+// off, those before it become padding packets at the send time of the packet before them.
+// Gives the packets the file keeps, or -1 when a read or write failed.
+int64_t SealAsfSlots(TFileStream& file, int64_t dataStart, size_t ps, int64_t packets) {
+  const int64_t perBatch = std::max<int64_t>(1, (1 << 20) / static_cast<int64_t>(ps));
+  std::vector<uint8_t> batch(static_cast<size_t>(perBatch) * ps);
+  std::vector<std::pair<int64_t, uint32_t>> holes;  // slot, send time before it
+  int64_t keep = 0;
+  uint32_t lastSend = 0;
+  for (int64_t at = 0; at < packets; at += perBatch) {
+    const int64_t n = std::min(perBatch, packets - at);
+    const size_t bytes = static_cast<size_t>(n) * ps;
+    if (file.ReadAt(dataStart + at * static_cast<int64_t>(ps), batch.data(), bytes) != static_cast<int64_t>(bytes))
+      return -1;
+    for (int64_t k = 0; k < n; ++k) {
+      const uint8_t* p = batch.data() + static_cast<size_t>(k) * ps;
+      if (AllZero(p, ps)) {
+        holes.emplace_back(at + k, lastSend);
+        continue;
+      }
+      keep = at + k + 1;
+      uint16_t duration = 0;
+      PacketTimes(p, ps, lastSend, duration);
+    }
+  }
+  std::vector<uint8_t> pad(ps);
+  for (const auto& [slot, send] : holes) {
+    if (slot >= keep) break;
+    MakePaddingPacket(pad.data(), ps, send);
+    if (!file.WriteAt(dataStart + slot * static_cast<int64_t>(ps), pad.data(), ps)) return -1;
+  }
+  return keep;
+}
+
+// Where the stream the file holds ends (ms): the latest send time plus duration of its last
+// packets; -1 when none of them can be read.
+int64_t ContentEndMs(TFileStream& file, int64_t dataStart, size_t ps, int64_t packets) {
+  std::vector<uint8_t> p(ps);
+  int64_t end = -1;
+  for (int64_t k = packets - 1; k >= 0 && k >= packets - 64; --k) {
+    if (file.ReadAt(dataStart + k * static_cast<int64_t>(ps), p.data(), ps) != static_cast<int64_t>(ps)) return end;
+    uint32_t send = 0;
+    uint16_t duration = 0;
+    if (PacketTimes(p.data(), ps, send, duration)) end = std::max<int64_t>(end, int64_t{send} + duration);
+  }
+  return end;
+}
+
+}  // namespace
+
+bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted) {
   uint8_t head[24];
   if (file.ReadAt(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) || !AsfGuidAt(head, AsfHeaderObjectGuid))
     return false;
@@ -147,7 +236,13 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs) {
   const int64_t size = file.Size();
   if (size < static_cast<int64_t>(hdrSize)) return false;
   // Whole packets only: a packet cut short is no packet.
-  const uint64_t packets = static_cast<uint64_t>(size - static_cast<int64_t>(hdrSize)) / info.PacketSize;
+  uint64_t packets = static_cast<uint64_t>(size - static_cast<int64_t>(hdrSize)) / info.PacketSize;
+  if (slotted) {
+    const int64_t kept = SealAsfSlots(file, static_cast<int64_t>(hdrSize), info.PacketSize,
+                                      static_cast<int64_t>(packets));
+    if (kept < 0) return false;
+    packets = static_cast<uint64_t>(kept);
+  }
   const int64_t dataEnd = static_cast<int64_t>(hdrSize + packets * info.PacketSize);
   if (dataEnd != size && !file.SetSize(dataEnd)) return false;
   const std::string index = BuildAsfMinimalIndex(info.FileID);
@@ -164,13 +259,22 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs) {
   if (durationMs >= 0) {
     if (!PatchLiveAsfHeader(h, hdr.size(), p)) return false;
   } else {
-    // Counts only: the durations of an on-demand header are the source's.
+    // Counts only: the durations of an on-demand header are the source's, unless the file
+    // holds less than the source, when they become what it holds.
     const int64_t data = p.HeaderSize - DataObjectHead;
     if (p.PacketQuanPos < 0 || p.FileSizePos < 0 || !AsfGuidAt(h + data, AsfDataObjectGuid)) return false;
     WriteLe64(h + p.PacketQuanPos, packets);
     WriteLe64(h + p.FileSizePos, static_cast<uint64_t>(p.TotalSize));
     WriteLe64(h + data + 16, packets * info.PacketSize + DataObjectHead);
     WriteLe64(h + data + 40, packets);
+    if (!info.IsLive && packets < info.PacketQuan && info.FilePropsPos + 88 <= data) {
+      const int64_t endMs = ContentEndMs(file, p.HeaderSize, info.PacketSize, static_cast<int64_t>(packets));
+      if (endMs >= 0) {
+        uint8_t* f = h + info.FilePropsPos;
+        WriteLe64(f + 64, static_cast<uint64_t>(endMs + std::max(info.Preroll, 0)) * 10000);
+        WriteLe64(f + 72, static_cast<uint64_t>(endMs) * 10000);
+      }
+    }
   }
   if (!file.WriteAt(0, hdr.data(), hdr.size())) return false;
   int64_t at = dataEnd;

@@ -26,7 +26,11 @@ void CompleteWmStream(TVoskThread& th);
 // durationMs >= 0, the play and send duration and the seekable flag. A packet cut short at the
 // end is dropped. Appends a Simple Index Object with the header's file id for each video stream
 // of the header. Returns false when the file holds no usable header or a write failed.
-bool FinishAsfFile(TFileStream& file, int64_t durationMs);
+// slotted: the packets were placed in slots of a file made at its full size; slots left as
+// zeros behind the last packet are cut off, those before it become padding packets.
+// An on-demand file that holds fewer packets than its header announced gets the play and send
+// duration of the packets it holds.
+bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
