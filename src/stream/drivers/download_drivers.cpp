@@ -2,10 +2,12 @@
 
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
+#include "stream/rtmp/rtmp_recording.h"
 #include "stream/wm/wm_completion.h"
 
 void InstallDownloadDrivers() {
   InstallIcyStreamRecorder();
   InstallFtpDownloadDriver();
   InstallWmRecording();
+  InstallRtmpRecording();
 }
