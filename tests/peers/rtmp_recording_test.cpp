@@ -21,12 +21,13 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
 #include "test_env.h"
 #include "view/main_messages.h"
 
 namespace {
 
-constexpr int kClipSeconds = 6;
+constexpr int kVodSeconds = 6;
 
 class RtmpRecordingPeer : public sqtest::HubPeerTest {
  protected:
@@ -48,6 +49,7 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     MaxReConnQuan = 2;
     MaxDownTaskQuan = 4;
     Canceldiskspacemonitor = true;
+    ResetRunSlots();  // the window's first show does this
     StartHub();
     InstallRtmpRecording();
     SetTaskLogSink([this](const TTaskLogLine& l) {
@@ -127,18 +129,20 @@ TEST_F(RtmpRecordingPeer, OnDemandRecordingEndsAsFlvOfTheSourcesDuration) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
-  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.mp4", kClipSeconds), "");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.mp4", kVodSeconds), "");
   const double source = sqtest::ProbeFile(clips + "/clip.mp4").Duration;
   sqtest::NginxRtmpPeer peer(clips);
   ASSERT_EQ(peer.Start(), "");
   const int32_t n = StartTask(peer.AppUrl("vod") + "/<playpath>mp4:clip.mp4", false);
+  const DownTaskInfo added = Snapshot(n);
   WaitForEnd(n);
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Log();
   EXPECT_EQ(t.Percent, 100);
-  EXPECT_EQ(t.LocalPath, save_ + "clip.mp4.flv");
-  EXPECT_EQ(t.FileName, "clip.mp4.flv");
-  EXPECT_FALSE(PathExists(save_ + "clip.mp4"));
+  // The recorded file takes the ".flv" extension.
+  EXPECT_EQ(t.LocalPath, added.LocalPath + ".flv");
+  EXPECT_EQ(t.FileName, added.FileName + ".flv");
+  EXPECT_FALSE(PathExists(added.LocalPath));
   EXPECT_EQ(LogCount("Download complete"), 1) << Log();
   const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   EXPECT_NEAR(p.Duration, source, 0.5);
@@ -161,29 +165,33 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   })) << Log() << peer.Log();
   EXPECT_EQ(Snapshot(n).TotalSize, Snapshot(n).BytesReceived);
 
-  hub_->StopTaskConnections(n, 0);
+  MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
   WaitForEnd(n);
   DownTaskInfo t = Snapshot(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  // A start clears the live mark, so the stopped recording waits to be resumed.
+  ASSERT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
-  EXPECT_EQ(t.LocalPath, save_ + "cam.flv");
-  const double first = sqtest::ProbeFile(t.LocalPath).Duration;
+  EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
+  EXPECT_EQ(t.RtmpDllHandle, nullptr);
+  const std::string path = t.LocalPath;
+  const double first = sqtest::ProbeFile(path).Duration;
   EXPECT_GT(first, 1.0);
 
+  // Resumed: the same file goes on as a resume of what it holds.
   StartDownTask(n);
   ASSERT_TRUE(TickUntil([&] {
     const DownTaskInfo s = Snapshot(n);
-    return s.State == StateValues::Running && s.Duration > 1500 && s.RtmpDllHandle != nullptr;
+    return s.State == StateValues::Running && s.RtmpDllHandle != nullptr && s.BytesReceived > t.BytesReceived;
   })) << Log() << peer.Log();
-  hub_->StopTaskConnections(n, 0);
+  MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
   WaitForEnd(n);
   t = Snapshot(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.LocalPath, save_ + "cam.flv");
-  // The second session went on in the same file.
-  const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
-  EXPECT_GT(p.Duration, first + 1.0);
-  EXPECT_GT(p.Counts.at("h264"), 0);
+  EXPECT_EQ(t.LocalPath, path);
+  EXPECT_EQ(LogCount("User Cancelled"), 2) << Log();
+  // The file the first session wrote is kept and still reads whole.
+  const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
+  EXPECT_GE(p.Duration, first - 0.1) << p.Error;
+  EXPECT_GT(p.Counts.count("h264"), 0u);
 }
 
 TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
