@@ -23,6 +23,7 @@
 #include "tasks/active_conn_keys.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
+#include "stream/rtmp/rtmp_recording.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
@@ -606,25 +607,11 @@ void MainHub::StatTimerTimer() {
         if (!running) continue;
         if (t->StreamSetNo == 1) {
           if (t->StreamKind == StreamKindValues::Rtmp) {
-            if (t->RtmpStatusProc && t->RtmpSizeProc && t->RtmpTimestampProc && t->RtmpPercentProc &&
-                t->RtmpDurationProc) {
+            if (RtmpProgressReadable(*t)) {
               try {
                 auto status = EntryPoint<decltype(BrenthazeLibrary::GetRTMPRecvDataStatus)>(t->RtmpStatusProc);
                 if (status(0, taskNo) != 0) {
-                  auto size = EntryPoint<decltype(BrenthazeLibrary::GetReceivedSize)>(t->RtmpSizeProc);
-                  auto stamp = EntryPoint<decltype(BrenthazeLibrary::GetReceivedTimestamp)>(t->RtmpTimestampProc);
-                  auto percent = EntryPoint<decltype(BrenthazeLibrary::GetPercent)>(t->RtmpPercentProc);
-                  auto duration = EntryPoint<decltype(BrenthazeLibrary::GetTotalDuration)>(t->RtmpDurationProc);
-                  t->BytesReceived = size(0, taskNo);
-                  t->LastTimestamp = stamp(0, taskNo);
-                  t->Percent = percent(0, taskNo);
-                  if (t->IsLive != 1) {
-                    t->Duration = duration(0, taskNo);
-                  } else {
-                    if (t->FirstTimestamp == 0) t->FirstTimestamp = t->LastTimestamp;
-                    if (t->LastTimestamp - t->FirstTimestamp > 0) t->Duration = t->LastTimestamp - t->FirstTimestamp;
-                  }
-                  t->TotalSize = t->BytesReceived;
+                  ReadRtmpProgress(*t, taskNo);
                   if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = clock_->Tick();
                 }
               } catch (...) {

@@ -3,6 +3,7 @@
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
 #include "stream/quicktime/qt_session.h"
+#include "stream/rtmp/rtmp_recording.h"
 #include "stream/wm/wm_completion.h"
 
 void InstallDownloadDrivers() {
@@ -10,4 +11,5 @@ void InstallDownloadDrivers() {
   InstallFtpDownloadDriver();
   InstallWmRecording();
   InstallQtRecording();
+  InstallRtmpRecording();
 }

@@ -1,0 +1,250 @@
+#include "stream/rtmp/rtmp_recording.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "engine/conversion_handoff.h"
+#include "engine/stream_driver.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
+#include "platform/file_util.h"
+#include "platform/maker_libraries.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/local_names.h"
+#include "tasks/options.h"
+#include "tasks/rtmp_address.h"
+#include "tasks/rtmp_library.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "tasks/url_parse.h"
+#include "view/task_view.h"
+
+namespace {
+
+template <typename Fn>
+Fn Proc(void* p) {
+  return reinterpret_cast<Fn>(p);
+}
+
+// What one attempt hands to getrtmp, copied under the lock.
+struct TRtmpCall {
+  decltype(BrenthazeLibrary::getrtmp) Get = nullptr;
+  decltype(BrenthazeLibrary::StopGetRtmpStream) Stop = nullptr;
+  int32_t Resume = 0;
+  int32_t Live = 0;
+  std::string Output;
+  int32_t ResumeStamp = 0;
+};
+
+class TRtmpSession : public TDriverSession {
+ public:
+  explicit TRtmpSession(TVoskThread& th) : th_(th) {}
+  TSessionEnd Run() override {
+    RecordRtmpStream(th_);
+    return TSessionEnd::Ended;
+  }
+
+ private:
+  TVoskThread& th_;
+};
+
+void PrepareRtmpAttempt(TVoskThread& th) {
+  PrepareStreamAttempt(th);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th.TaskNo);
+  if (t == nullptr) return;
+  t->FirstTimestamp = 0;
+  if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = 0;
+  AttachRtmpLibrary(*t);
+}
+
+bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
+
+// A finished recording gets the ".flv" extension, numbered when that name is taken.
+void NameFinishedRecording(DownTaskInfo& t) {
+  const std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder + t.FinalName;
+  const size_t dot = base.rfind('.');
+  const size_t slash = base.rfind('/');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (hasExt && sqtext::LowerCase(base.substr(dot)) == ".flv") return;
+  const std::string suffix = FreeFlvSuffix(base);
+  const std::string target = base + suffix + ".flv";
+  if (std::rename(t.LocalPath.c_str(), target.c_str()) != 0) return;
+  t.LocalPath = target;
+  t.FileName = (t.FinalName.empty() ? t.FileName : t.FinalName) + suffix + ".flv";
+}
+
+void CompleteRtmpRecording(TVoskThread& th) {
+  th.UnregisterConnection();
+  const int32_t taskNo = th.TaskNo;
+  TConversionHandOff convert;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    if (t->RunningPimsQuan > 0) return;
+    bool finished = true;
+    if (t->Percent >= 99) {
+      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+    } else if (t->IsLive == 1 && t->Duration > 0) {
+    } else if (t->LastTimestamp <= 0 || t->Duration > 0) {
+      finished = false;
+    }
+    TaskTreeDirty = true;
+    if (finished) {
+      t->Percent = 100;
+      t->State = StateValues::Finished;
+      NameFinishedRecording(*t);
+    } else {
+      t->State = StateValues::Stopped;
+    }
+    GetTaskStatusText(taskNo, t->StatusText);
+    ReleaseRunningTask(taskNo);
+    if (finished) {
+      if (!IsStation(*t)) {
+        if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
+      }
+      convert.Note(taskNo, *t);
+    }
+  }
+  convert.Send();
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+}
+
+}  // namespace
+
+bool RtmpAttemptDone(int32_t result, int32_t percent, uint8_t isLive, int64_t duration, int64_t lastTimestamp) {
+  switch (result) {
+    case RtmpResult::Ended: return percent >= 95;
+    case RtmpResult::TryAgain: return false;
+    case RtmpResult::EndedEarly:
+      return (isLive == 1 && duration > 0) || (lastTimestamp > 0 && duration == 0);
+    default: return true;
+  }
+}
+
+TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects) {
+  TRtmpRetry r;
+  counter += 1;
+  if (limited && counter > maxReconnects) {
+    r.GiveUp = true;
+    return r;
+  }
+  const int64_t seconds = retryWaitTime > 1 ? retryWaitTime : 1;
+  const int64_t ms = seconds * 1000;
+  r.WaitMs = static_cast<uint32_t>(ms > 0x7fffffff ? 0x7fffffff : ms);
+  return r;
+}
+
+std::string FreeFlvSuffix(const std::string& base) {
+  if (!PathExists(base + ".flv")) return {};
+  for (int32_t i = 1;; ++i) {
+    const std::string suffix = "-" + std::to_string(i);
+    if (!PathExists(base + suffix + ".flv")) return suffix;
+  }
+}
+
+void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
+  auto size = Proc<decltype(BrenthazeLibrary::GetReceivedSize)>(t.RtmpSizeProc);
+  auto stamp = Proc<decltype(BrenthazeLibrary::GetReceivedTimestamp)>(t.RtmpTimestampProc);
+  auto percent = Proc<decltype(BrenthazeLibrary::GetPercent)>(t.RtmpPercentProc);
+  auto duration = Proc<decltype(BrenthazeLibrary::GetTotalDuration)>(t.RtmpDurationProc);
+  t.BytesReceived = size(0, taskNo);
+  t.LastTimestamp = stamp(0, taskNo);
+  t.Percent = percent(0, taskNo);
+  if (t.IsLive != 1) {
+    t.Duration = duration(0, taskNo);
+  } else {
+    if (t.FirstTimestamp == 0) t.FirstTimestamp = t.LastTimestamp;
+    if (t.LastTimestamp - t.FirstTimestamp > 0) t.Duration = t.LastTimestamp - t.FirstTimestamp;
+  }
+  t.TotalSize = t.BytesReceived;
+}
+
+bool RtmpProgressReadable(const DownTaskInfo& t) {
+  return t.RtmpStatusProc && t.RtmpSizeProc && t.RtmpTimestampProc && t.RtmpPercentProc && t.RtmpDurationProc;
+}
+
+void RecordRtmpStream(TVoskThread& th) {
+  const int32_t taskNo = th.TaskNo;
+  th.SetConnState(ConnStateValues::Running);
+  std::string source;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return;
+    source = t->SourceURL;
+    if (t->FileName.empty()) {
+      t->FileName = GetUrlFileName(t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL);
+      t->LocalPath = t->SaveFolder + (t->SiteSubFolder != 0 ? GetUrlSubFolder(t->SourceURL) : std::string()) +
+                     t->FileName;
+    }
+    MakeFolderOf(t->LocalPath);
+  }
+  const TRtmpAddress a = SplitRtmpAddress(source);
+  int32_t counter = 0;
+  for (;;) {
+    bool done = false;
+    const std::string hostIp = TVoskThread::ResolveHostToIp(a.Host);
+    TRtmpCall call;
+    bool haveLibrary = false;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(taskNo);
+      if (t == nullptr) return;
+      if (t->RtmpDllHandle != nullptr) {
+        haveLibrary = true;
+        ResolveRtmpEntryPoints(*t);
+        call.Get = Proc<decltype(call.Get)>(t->RtmpGetProc);
+        call.Stop = Proc<decltype(call.Stop)>(t->RtmpStopProc);
+        call.Resume = t->TotalSize > 0 ? 1 : 0;
+        call.Live = t->IsLive == 1 ? 1 : 0;
+        call.Output = t->LocalPath;
+        call.ResumeStamp = static_cast<int32_t>(static_cast<uint32_t>(t->LastTimestamp & 0xffffffff));
+      }
+    }
+    if (haveLibrary) {
+      if (call.Get == nullptr || call.Stop == nullptr || hostIp.empty()) {
+        th.Log(TaskLogKind::Error, "Failed to download rtmp stream");
+      } else {
+        try {
+          call.Stop(0, taskNo, 0);
+          // A stop that came before the flag was cleared is seen here; a later one reaches getrtmp.
+          if (th.GetConnState() != ConnStateValues::Stopped) {
+            const int32_t result =
+                call.Get(RtmpLibraryGuard, 0, taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
+                         a.UrlPart.c_str(), a.Playpath.c_str(), a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
+                         a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
+            std::lock_guard<TCriticalSection> lock(DownTaskLock);
+            DownTaskInfo* t = TaskAt(taskNo);
+            if (t == nullptr) return;
+            // The library keeps its figures after the transfer: the last ones count, not only
+            // what the statistics timer saw.
+            if (RtmpProgressReadable(*t)) ReadRtmpProgress(*t, taskNo);
+            if (result == RtmpResult::Cancelled) th.Log(TaskLogKind::Info, "User Cancelled");
+            done = RtmpAttemptDone(result, t->Percent, t->IsLive, t->Duration, t->LastTimestamp);
+          }
+        } catch (...) {
+          th.Log(TaskLogKind::Error, TxtFindErrorOccured);
+        }
+      }
+    }
+    if (th.GetConnState() == ConnStateValues::Stopped || done) break;
+    const TRtmpRetry retry = NextRtmpRetry(counter, RetryWaitTime, NoLimitRetryQuan == 1, MaxReConnQuan);
+    if (retry.GiveUp) break;
+    th.Log(TaskLogKind::Info, "Download rtmp stream failed " + std::to_string(RetryWaitTime.load()) + " " +
+                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    if (th.RetryWait(retry.WaitMs)) break;
+  }
+  ReleaseTaskRtmpLibrary(taskNo);
+}
+
+void InstallRtmpRecording() {
+  RegisterStreamDriver(StreamKindValues::Rtmp, SchemeClassValues::AnyScheme,
+                       MakeSessionDriver<TRtmpSession>(TDriverParts{TAttemptClose::Stream, PrepareRtmpAttempt,
+                                                                    CompleteRtmpRecording}));
+}
