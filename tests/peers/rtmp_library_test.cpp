@@ -425,8 +425,8 @@ TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
   for (const FlvFileTag& t : whole)
     if (t.Type != 18) wholeFirst = std::min(wholeFirst, t.Stamp);
   EXPECT_EQ(builtLast, heldLast + 1 + wholeLast - wholeFirst);
-  const sqtest::ProbeCounts single = sqtest::ProbeFile(TestClips().Dir + "/clip.flv");
-  const sqtest::ProbeCounts p = sqtest::ProbeFile(flv);
+  sqtest::ProbeCounts single = sqtest::ProbeFile(TestClips().Dir + "/clip.flv");
+  sqtest::ProbeCounts p = sqtest::ProbeFile(flv);
   EXPECT_EQ(p.Error, "");
   EXPECT_GT(p.Counts["h264"], single.Counts["h264"]);
   EXPECT_GT(p.Counts["aac"], single.Counts["aac"]);
