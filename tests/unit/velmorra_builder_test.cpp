@@ -72,7 +72,7 @@ TEST(RtmpFileBuilder, JoinsPartsOnOneTimeLineAndRemovesThem) {
   // stream rebased to 0; an on-demand one where the server started).
   const std::string first = Stream({kScript, kConfig, Video(0), Audio(10), Video(40)});
   sqtest::WriteFile(RtmpTempPartName(base, 0), first + Bytes(Audio(60)).substr(0, 9));
-  sqtest::WriteFile(RtmpTempPartName(base, 1), Stream({kScript, kConfig, Video(500), Audio(520)}));
+  sqtest::WriteFile(RtmpTempPartName(base, 1), Stream({kScript, kConfig, Video(0), Audio(20)}));
 
   const velmorra::RtmpFileBuild b = velmorra::BuildRtmpFile(base, base + ".flv");
   EXPECT_EQ(b.Result, RtmpFileResult::Built);
