@@ -428,6 +428,8 @@ TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
   sqtest::ProbeCounts single = sqtest::ProbeFile(TestClips().Dir + "/clip.flv");
   sqtest::ProbeCounts p = sqtest::ProbeFile(flv);
   EXPECT_EQ(p.Error, "");
+  // The metadata's duration is the joined file's, not the first transfer's.
+  EXPECT_NEAR(p.Duration, builtLast / 1000.0, 0.1);
   EXPECT_GT(p.Counts["h264"], single.Counts["h264"]);
   EXPECT_GT(p.Counts["aac"], single.Counts["aac"]);
   for (int n = 0; n < 2; ++n) EXPECT_FALSE(std::filesystem::exists(RtmpTempPartName(base, n)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,7 @@ class Joiner {
           shift = build.Parts > 0 ? build.LastStamp + 1 - int64_t(item.Stamp) : 0;
         }
         const int64_t stamp = std::max<int64_t>(0, int64_t(item.Stamp) + shift);
+        if (item.Type == brenthaze::kFlvScript && duration_at_ < 0) NoteDuration(item);
         if (!Write(shift == 0 ? std::string(item.Bytes) : brenthaze::WithStamp(item.Bytes, stamp))) return false;
         build.LastStamp = std::max(build.LastStamp, stamp);
         ++tags;
@@ -70,12 +72,34 @@ class Joiner {
     return true;
   }
 
+  // The metadata's duration (seconds, a big-endian double) set to the joined file's length.
+  bool FixDuration(int64_t lastStamp) {
+    if (duration_at_ < 0) return true;
+    double seconds = double(lastStamp) / 1000.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    char be[8];
+    for (int i = 0; i < 8; ++i) be[i] = char(bits >> (56 - 8 * i));
+    const long end = std::ftell(out_);
+    return std::fseek(out_, duration_at_, SEEK_SET) == 0 && Write(std::string_view(be, 8)) &&
+           std::fseek(out_, end, SEEK_SET) == 0;
+  }
+
  private:
+  void NoteDuration(const FlvItem& tag) {
+    static constexpr std::string_view kKey("\x00\x08" "duration\x00", 11);
+    const size_t at = tag.Body.find(kKey);
+    if (at == std::string_view::npos || at + kKey.size() + 8 > tag.Body.size()) return;
+    const long pos = std::ftell(out_);
+    if (pos < 0) return;
+    duration_at_ = pos + long(brenthaze::kFlvTagHeadSize + at + kKey.size());
+  }
   bool Write(std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size();
   }
   std::FILE* out_;
   bool wrote_header_ = false;
+  long duration_at_ = -1;
 };
 
 }  // namespace
@@ -115,7 +139,7 @@ RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName)
         break;
       }
     }
-    written = written && std::fflush(out.get()) == 0;
+    written = written && (build.Tags == 0 || joiner.FixDuration(build.LastStamp)) && std::fflush(out.get()) == 0;
   }
   if (!written || build.Tags == 0) {
     fs::remove(building, ec);
