@@ -77,6 +77,20 @@ struct BrenthazeLibrary {
   bool Loaded() const { return Handle != nullptr; }
 };
 
+// What CreateRtmpFile answers.
+namespace RtmpFileResult {
+inline constexpr int32_t Built = 0;            // the FLV file stands under its name; the parts are gone
+inline constexpr int32_t NothingRecorded = 1;  // no part holds an FLV header and a complete tag
+inline constexpr int32_t Refused = 4;          // wrong guard or an empty name
+inline constexpr int32_t OutputFailed = 5;     // the FLV file could not be written (the parts stay)
+}  // namespace RtmpFileResult
+
+// The temporary parts of a captured RTMP recording: base + ".part" + n, n from 0 up, each an FLV
+// file of one transfer. The file builder joins them in that order.
+inline std::string RtmpTempPartName(const std::string& base, int n) {
+  return base + ".part" + std::to_string(n);
+}
+
 // RTMP file builder "velmorra".
 struct VelmorraLibrary {
   void* Handle = nullptr;

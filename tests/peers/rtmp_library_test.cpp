@@ -387,4 +387,52 @@ TEST_F(RtmpLibrary, MissingStreamIsAnotherAttempt) {
   EXPECT_TRUE(ReadFlvTags(out_).empty());
 }
 
+// A recording cancelled in the middle of a tag, then a second transfer: the file builder makes
+// one playable FLV of both on one time line and removes the parts.
+TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  VelmorraLibrary builder;
+  ASSERT_EQ(LoadVelmorra(sqtest::MakeTempDirWith(SQ_VELMORRA, VelmorraFileName), builder), LibraryLoad::Loaded);
+  const std::string base = sqtest::MakeTempDir("temp") + "/clip";
+  int32_t task = 40;
+  for (int n = 0; n < 2; ++n) {
+    out_ = RtmpTempPartName(base, n);
+    ASSERT_EQ(Get(OnDemand(++task, "clip.flv")), RtmpResult::Ended) << nginx_->Log();
+  }
+  const std::vector<FlvFileTag> whole = ReadFlvTags(out_);
+  const std::string first = sqtest::ReadFile(RtmpTempPartName(base, 0));
+  sqtest::WriteFile(RtmpTempPartName(base, 0), first.substr(0, first.size() / 2));
+  std::string why;
+  const std::vector<FlvFileTag> held = ReadFlvTags(RtmpTempPartName(base, 0), &why);
+  ASSERT_FALSE(why.empty());
+  ASSERT_GT(held.size(), 10u);
+
+  const std::string flv = base + ".flv";
+  EXPECT_EQ(builder.CreateRtmpFile(DefaultRtmpLibraryGuard, 0, task, 0, 0, base.c_str(), flv.c_str(), 1),
+            RtmpFileResult::Built);
+  FreeVelmorra(builder);
+  const std::vector<FlvFileTag> built = ReadFlvTags(flv, &why);
+  EXPECT_EQ(why, "");
+  ASSERT_FALSE(built.empty());
+  uint32_t heldLast = 0;
+  for (const FlvFileTag& t : held) heldLast = std::max(heldLast, t.Stamp);
+  uint32_t wholeLast = 0;
+  for (const FlvFileTag& t : whole) wholeLast = std::max(wholeLast, t.Stamp);
+  uint32_t builtLast = 0;
+  for (const FlvFileTag& t : built) builtLast = std::max(builtLast, t.Stamp);
+  uint32_t wholeFirst = UINT32_MAX;
+  for (const FlvFileTag& t : whole)
+    if (t.Type != 18) wholeFirst = std::min(wholeFirst, t.Stamp);
+  EXPECT_EQ(builtLast, heldLast + 1 + wholeLast - wholeFirst);
+  sqtest::ProbeCounts single = sqtest::ProbeFile(TestClips().Dir + "/clip.flv");
+  sqtest::ProbeCounts p = sqtest::ProbeFile(flv);
+  EXPECT_EQ(p.Error, "");
+  // The metadata's duration is the joined file's, not the first transfer's.
+  EXPECT_NEAR(p.Duration, builtLast / 1000.0, 0.1);
+  EXPECT_GT(p.Counts["h264"], single.Counts["h264"]);
+  EXPECT_GT(p.Counts["aac"], single.Counts["aac"]);
+  for (int n = 0; n < 2; ++n) EXPECT_FALSE(std::filesystem::exists(RtmpTempPartName(base, n)));
+}
+
 }  // namespace

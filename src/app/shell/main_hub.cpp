@@ -11,6 +11,7 @@
 #include "actions/start_stop.h"
 #include "app/shell/task_log_messages.h"
 #include "engine/merge_thread.h"
+#include "engine/recorded_data_thread.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -134,6 +135,7 @@ bool MainHub::HandleMessage(const TMessage& m, int64_t& result) {
     case WM_QUITTHREADSOCKET: OnQuitThreadSocket(m.WParam, m.LParam); return true;
     case WM_STARTMERGE: OnStartMerge(m.WParam); return true;
     case WM_BUILDQUICKTIMEFILE: OnBuildQuickTimeFile(); return true;
+    case WM_PROCESSRECORDEDDATA: OnProcessRecordedData(m.WParam); return true;
     case WM_SHOWMETAFILEURLS: view_.ShowMetafileUrls(); return true;
     case WM_ALLTASKSDONE: OnAllTasksDone(); return true;
     case WM_SHOWSHUTDOWNWIN: view_.ShowShutdownWindow(); return true;
@@ -740,6 +742,7 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
   }
   JoinEndedWorkers();
   StopAndJoinMergeDataThread();
+  StopAndJoinRecordedDataThread();
   StopAndJoinCaptureThread(CaptureLibrary, MainWindowLibHandle());
   StopAndJoinQtBuildThread();
   return stillRunning;
