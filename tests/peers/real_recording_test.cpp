@@ -29,8 +29,14 @@ class RealRecordingPeer : public HubPeerTest {
     if (FindProgram("ffmpeg").empty() || FindProgram("ffprobe").empty()) return;
     clip_ = new RealClip;
     clip_error_ = clip_->Make(4);
+    // Long enough that a cut early on leaves more than the last 5 s to record.
+    long_ = new RealClip;
+    if (clip_error_.empty()) clip_error_ = long_->Make(10, true, "real_144");
   }
-  static void TearDownTestSuite() { delete clip_; }
+  static void TearDownTestSuite() {
+    delete clip_;
+    delete long_;
+  }
 
   void SetUp() override {
     SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
@@ -94,6 +100,7 @@ class RealRecordingPeer : public HubPeerTest {
   }
 
   static RealClip* clip_;
+  static RealClip* long_;
   static std::string clip_error_;
   std::string save_;
   std::mutex log_lock_;
@@ -101,6 +108,7 @@ class RealRecordingPeer : public HubPeerTest {
 };
 
 RealClip* RealRecordingPeer::clip_ = nullptr;
+RealClip* RealRecordingPeer::long_ = nullptr;
 std::string RealRecordingPeer::clip_error_;
 
 TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
@@ -109,6 +117,7 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
     const char* Scheme;
     RealRtspScript Script;
     int Plays;
+    bool Long = false;
   };
   RealRtspScript bytewise;
   bytewise.WriteSize = 1;
@@ -128,12 +137,13 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"every byte in its own write", "rtsp", bytewise, 1},
       {"bursts and requests of the server", "rtsp", busy, 1},
       {"live", "rtsp", live, 1},
-      {"a cut connection goes on in the same file", "rtsp", cut, 2},
+      {"a cut connection goes on in the same file", "rtsp", cut, 2, true},
       {"a cut live connection goes on in the same file", "pnm", liveCut, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    RealRtspServer server(*clip_, c.Script);
+    const RealClip& clip = c.Long ? *long_ : *clip_;
+    RealRtspServer server(clip, c.Script);
     const int32_t n = StartTask(server.Url(c.Scheme));
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
@@ -143,15 +153,20 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
     EXPECT_FALSE(Exists(t.LocalPath + ".kaplo")) << "the temporary file was renamed";
     double duration = 0;
     if (c.Plays == 1) {
-      EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_, &duration), "") << Log();
+      EXPECT_EQ(DiffersFromClip(t.LocalPath, clip, &duration), "") << Log();
     } else {
       // The piece sent again after the cut may overlap: codecs and a clean decode.
-      const std::string diff = DiffersFromClip(t.LocalPath, *clip_, &duration);
+      const std::string diff = DiffersFromClip(t.LocalPath, clip, &duration);
       EXPECT_TRUE(diff.empty() || diff.find("packets") != std::string::npos) << diff;
     }
-    if (c.Script.Live) EXPECT_GT(duration, clip_->Duration - 0.5);
-    else EXPECT_NEAR(duration, clip_->Duration, 0.5);
-    if (c.Script.ServerRequestEvery > 0) EXPECT_GE(server.Answers().size(), 2u);
+    if (c.Script.Live) {
+      EXPECT_GT(duration, clip.Duration - 0.5);
+    } else {
+      EXPECT_NEAR(duration, clip.Duration, 0.5);
+    }
+    if (c.Script.ServerRequestEvery > 0) {
+      EXPECT_GE(server.Answers().size(), 2u);
+    }
   }
 }
 
