@@ -33,15 +33,11 @@ enum class TRtspRead { NeedMore, Message, Invalid };
 
 class TRtspReader {
  public:
-<<<<<<< HEAD
   // bodyCap: the largest Content-Length taken (at most RtspBodyCap).
   explicit TRtspReader(int64_t bodyCap = RtspBodyCap) : body_cap_(bodyCap < RtspBodyCap ? bodyCap : RtspBodyCap) {}
-  // Takes bytes of the current message from data; used tells how many. Message: the message is
-=======
   // Takes bytes of the current message from data; used tells how many. Blank lines before a
   // message are taken and skipped; a "$" frame where a message would begin is not taken
   // (NeedMore with used short of len, Started() false). Message: the message is
->>>>>>> 211ac82 (QuickTime recording in the worker: the capture session and driver, the completion that queues the build, the build thread behind WM_BUILDQUICKTIMEFILE, round files removed at a fresh start; the RTSP reader leaves a frame behind blank lines to its caller)
   // complete (Message() holds it) and the bytes behind it are not taken. Invalid: a head longer
   // than the cap, a Content-Length that is no number or above the cap; nothing more is taken
   // until Reset.
