@@ -401,9 +401,6 @@ TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
   }
 }
 
-<<<<<<< HEAD
-TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
-=======
 TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
   // Finished (the built file is replaced) or not, no frame file of an earlier run stays: the
   // next capture's first round must be ".kaplo" again.
@@ -421,8 +418,7 @@ TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
   }
 }
 
-TEST_F(TaskStartPrepare, RealMediaAddressGetsFourStreamRecords) {
->>>>>>> 211ac82 (QuickTime recording in the worker: the capture session and driver, the completion that queues the build, the build thread behind WM_BUILDQUICKTIMEFILE, round files removed at a fresh start; the RTSP reader leaves a frame behind blank lines to its caller)
+TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
   int32_t n = AddTask("RTSP://h/a.rm");
   TaskAt(n)->RealStreamQuan = 3;
   ASSERT_TRUE(PrepareTaskFiles(n));
