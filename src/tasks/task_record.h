@@ -13,6 +13,7 @@
 #include "tasks/podcast_item.h"
 
 class TFileStream;    // an open file the drivers write into
+struct TRealPresentation;  // the stream records of a RealMedia run (stream/real)
 class TMemoryStream;  // an in-memory buffer of one connection
 
 // Task states (DownTaskInfo.State).
@@ -276,7 +277,8 @@ struct DownTaskInfo {
   std::string RealCopyright;
   std::string RealAuthor;
   uint8_t RealFirstIsVideo = 0;
-  // The stream records themselves (TRealStreamInfo) belong to the RealMedia session.
+  // The stream records of the run, shared by its connections; changed under DownTaskLock.
+  std::shared_ptr<TRealPresentation> RealStreams;
   uint8_t RealStreamQuan = 0;
   uint8_t RealStrmFilesMade = 0;
   int32_t PartQuan = 0;

@@ -3,6 +3,7 @@
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
 #include "stream/quicktime/qt_session.h"
+#include "stream/real/real_session.h"
 #include "stream/rtmp/rtmp_recording.h"
 #include "stream/wm/wm_completion.h"
 
@@ -12,4 +13,5 @@ void InstallDownloadDrivers() {
   InstallWmRecording();
   InstallQtRecording();
   InstallRtmpRecording();
+  InstallRealRecording();
 }

@@ -285,6 +285,10 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted) {
   return file.Flush();
 }
 
+bool RenameStreamToFinal(TVoskThread& th, const std::string& from, std::string& failure) {
+  return RenameToFinal(th, from, failure);
+}
+
 void CompleteWmStream(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   TWmFinish finish = TWmFinish::None;

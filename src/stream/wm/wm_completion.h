@@ -35,6 +35,10 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
 
+// Renames a finished recording from to the task's LocalPath (numbered first when that name is
+// taken); logs the outcome and gives the failure text when it fails.
+bool RenameStreamToFinal(TVoskThread& th, const std::string& from, std::string& failure);
+
 // The Windows Media driver's completion: an MMS recording ends with CompleteMmsRecording, any
 // other (MMS over HTTP, RTSP, a raw source) with CompleteWmStream. It runs for every attempt the
 // driver started, whatever the task's stream kind became meanwhile.

@@ -1,0 +1,832 @@
+#include "stream/real/real_session.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/stream_driver.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/file_util.h"
+#include "platform/hidden_window.h"
+#include "platform/tick.h"
+#include "platform/wsocket.h"
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
+#include "stream/real/real_reply.h"
+#include "stream/real/real_sdp.h"
+#include "stream/real/rm_file.h"
+#include "stream/real/rm_header_fixup.h"
+#include "stream/wm/wm_completion.h"
+#include "stream/wm/wm_session.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "engine/download_completion.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_status.h"
+#include "view/main_messages.h"
+#include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
+#include "tasks/url_parse.h"
+
+namespace {
+
+// Frames one pass of the data phase takes before the socket is served again.
+constexpr size_t RealFramesPerPass = 500;
+// Largest receive.
+constexpr size_t RealReadChunk = 65536;
+
+const std::string& ProtocolText(uint8_t protocol) {
+  static const std::string none;
+  switch (protocol) {
+    case ProtocolValues::Http: return TxtConnUseHTTPProtocolToDownload;
+    case ProtocolValues::Rtsp: return TxtConnUseRTSPProtocolToDownload;
+    case ProtocolValues::Pnm: return TxtConnUsePNMProtocolToDownload;
+    default: return none;
+  }
+}
+
+std::string WaitText(const std::string& head) {
+  return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+}
+
+uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 60000; }
+
+}  // namespace
+
+// The data phase's side of the frame loop: each RDT data packet becomes a RealMedia data packet
+// of the file; the server's requests get their 200 OK.
+class TRealRecorder : public TRdtFrameSink {
+ public:
+  explicit TRealRecorder(TRealSession& s) : s_(s), markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)) {}
+
+  bool OnFrame(const uint8_t* f, size_t size) override {
+    if (IsRdtEndOfStream(f, size)) {
+      ended_ = true;
+      return false;
+    }
+    TRealPresentation& p = s_.p_;
+    const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
+    if (k.Kind == TRdtKind::None || !k.Fits() || k.Record >= p.Streams.size()) return true;
+    const bool live = p.IsLive == 1;
+    TRealStreamInfo& st = p.Streams[k.Record];
+    int64_t t = k.Timestamp;
+    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
+      RdtTrackFirstStream(loss_, k.Seq, k.Timestamp);
+      if (live)
+        t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
+                                    p.Streams[0].AvgBitRate},
+                                   loss_, k.Timestamp);
+    } else if (live) {
+      if (!loss_.HaveFirst) return true;  // nothing before the first stream's first packet
+      t = RdtLiveSinceFirst(loss_, k.Timestamp);
+    }
+    if (live) {
+      t += s_.liveBase_;
+      s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
+    } else {
+      const TRdtSegmentStep step = RdtOnDemandStep(s_.segStart_, s_.segEnd_, s_.segCurPos_, t);
+      if (step.BeforeStart) return true;  // already in the file from the last connection
+      s_.lastTimestamp_ += step.LastTimestampAdd;
+      if (step.MoveCurPos) s_.segCurPos_ = t;
+    }
+    st.PacketQuan += 1;
+    const bool flagBit = RdtUsesFlagBit(k.Kind, live, p.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
+                                    : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
+    const std::string head =
+        BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
+    if (!s_.file_->Write(head.data(), head.size()) || !s_.file_->Write(f + k.PayloadPos, k.PayloadLen)) {
+      s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
+      return false;
+    }
+    s_.packets_ += 1;
+    bytes_ += static_cast<int64_t>(head.size() + k.PayloadLen);
+    return true;
+  }
+
+  bool OnServerMessage(const TRtspMessage& m) override {
+    if (m.IsReply) return true;  // a late reply
+    const TRealReply r = ReadRealReply(m, RealPhaseData);
+    return s_.Send(BuildRealOkReply(r.ServerCSeq, r.ServerSession, ""));
+  }
+
+  bool Ended() const { return ended_; }
+  int64_t TakeBytes() { return std::exchange(bytes_, 0); }
+
+ private:
+  TRealSession& s_;
+  TRdtMarkers markers_;
+  TRdtExpected expected_;
+  TRdtLoss loss_;
+  bool ended_ = false;
+  int64_t bytes_ = 0;
+};
+
+TRealSession::TRealSession(TVoskThread& th) : th_(th), reader_(RealRtspBodyCap) {}
+
+TRealSession::~TRealSession() { ReleaseSocket(); }
+
+// ---- Socket ----
+
+void TRealSession::ReleaseSocket() {
+  std::shared_ptr<TWSocket> s = std::move(socket_);
+  socket_ = nullptr;
+  th_.HasSocket = false;
+  if (!s) return;
+  s->OnDataAvailable = nullptr;
+  s->OnDnsLookupDone = nullptr;
+  s->OnSessionConnected = nullptr;
+  s->OnSessionClosed = nullptr;
+  s->CancelDnsLookup();
+  s->Close();
+}
+
+bool TRealSession::OpenSocket() {
+  ReleaseSocket();
+  held_.clear();
+  reader_.Reset();
+  connected_ = false;
+  closed_ = false;
+  auto s = std::make_shared<TWSocket>();
+  s->MultiThreaded = true;
+  s->LocalPort = std::to_string(TakeNextLocalPort());
+  s->OnDataAvailable = [this](TWSocket& sock, uint16_t) {
+    char buf[RealReadChunk];
+    for (;;) {
+      const int got = sock.Receive(buf, sizeof buf);
+      if (got <= 0) break;
+      held_.append(buf, static_cast<size_t>(got));
+      lastActivity_ = GetTickCount64();
+    }
+  };
+  s->OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
+    if (error != 0) {
+      th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(error));
+      th_.SetConnState(ConnStateValues::Error);
+      closed_ = true;
+      return;
+    }
+    sock.Addr = sock.DnsResult();
+    th_.Phase = "00";
+    th_.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + address_.Host + ":" + sock.Port + ")");
+    try {
+      sock.Connect();
+    } catch (const ESocketException&) {
+      th_.Log(TaskLogKind::Error, TxtConnSocketError10061ConnectionRefusedBy);
+      th_.SetConnState(ConnStateValues::Error);
+      closed_ = true;
+    }
+  };
+  s->OnSessionConnected = [this](TWSocket&, uint16_t error) {
+    if (error == 0) {
+      th_.Log(TaskLogKind::Success, TxtConnSucceedInConnectingServer + "(" + address_.Host + ":" + address_.Port + ")");
+      connected_ = true;
+      return;
+    }
+    std::string text;
+    switch (error) {
+      case WSAECONNREFUSED: text = TxtConnSocketError10061ConnectionRefusedBy; break;
+      case WSAEADDRINUSE: text = TxtConnSocketError10048AddressInUsed; break;
+      case WSAETIMEDOUT: text = TxtConnSocketError10060ConnectTimeout; break;
+      default: text = TxtConnSocketError + std::to_string(error); break;
+    }
+    th_.Log(TaskLogKind::Error, text);
+    th_.SetConnState(ConnStateValues::Error);
+    closed_ = true;
+  };
+  s->OnSessionClosed = [this](TWSocket&, uint16_t) {
+    if (th_.GetConnState() == ConnStateValues::Running) {
+      th_.Log(TaskLogKind::Error, TxtConnErrorDisconnect);
+      th_.SetConnState(ConnStateValues::Error);
+    }
+    closed_ = true;
+  };
+  socket_ = s;
+  th_.HasSocket = true;
+  try {
+    if (UseProxyInRTSP) {
+      s->Port = RTSPProxyPort;
+      th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + RTSPProxyServer.Get() + ":" + RTSPProxyPort.Get() +
+                                     (RTSPProxyUser.Get().empty() ? ")" : ") - (" + RTSPProxyUser.Get() + ": ******)"));
+      s->DnsLookup(RTSPProxyServer);
+    } else {
+      s->Port = address_.Port;
+      s->DnsLookup(address_.Host);
+    }
+  } catch (const ESocketException&) {
+    th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(WSAHOST_NOT_FOUND));
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  lastActivity_ = GetTickCount64();
+  const uint32_t limit = WaitMs(ConnectTimeout);
+  while (!connected_ && !closed_) {
+    if (TWSocket::ProcessMessages(200)) break;  // stopped, or the watchdog
+    if (GetTickCount64() - lastActivity_ >= limit) {
+      th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
+      th_.SetConnState(ConnStateValues::Error);
+      break;
+    }
+  }
+  const int32_t state = th_.GetConnState();
+  if (state == ConnStateValues::Stopped) return true;
+  if (!connected_ && state == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
+  return connected_ && state == ConnStateValues::Running;
+}
+
+bool TRealSession::Send(const std::string& bytes) {
+  if (!socket_ || socket_->State() != wsConnected) return false;
+  th_.Log(TaskLogKind::Request, bytes);
+  return socket_->Send(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+bool TRealSession::WaitForBytes() {
+  const size_t before = held_.size();
+  const uint32_t limit = WaitMs(th_.InDataPhase ? GetDataTimeOut : ConnectTimeout);
+  lastActivity_ = GetTickCount64();
+  for (;;) {
+    if (held_.size() > before) return true;
+    if (closed_ || th_.GetConnState() != ConnStateValues::Running) return false;
+    if (TWSocket::ProcessMessages(200)) {
+      // A quit: the user's stop or the watchdog (each sets the state first).
+      if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
+      return false;
+    }
+    if (held_.size() == before && GetTickCount64() - lastActivity_ >= limit) {
+      th_.Log(TaskLogKind::Error, th_.InDataPhase ? TxtMainReceivingDataTimeout : TxtConnSocketError10060ConnectTimeout);
+      th_.SetConnState(ConnStateValues::Error);
+      return false;
+    }
+  }
+}
+
+bool TRealSession::NextMessage(TRtspMessage& m) {
+  for (;;) {
+    size_t used = 0;
+    const TRtspRead r = reader_.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), used);
+    held_.erase(0, used);
+    if (r == TRtspRead::Invalid) {
+      th_.SetConnState(ConnStateValues::Error);
+      return false;
+    }
+    if (r == TRtspRead::Message) {
+      m = reader_.Message();
+      return true;
+    }
+    if (!WaitForBytes()) return false;
+  }
+}
+
+bool TRealSession::Ask(const std::string& request, std::string_view phase, TRealReply& reply, TRtspMessage& m) {
+  th_.Phase = std::string(phase);
+  if (!request.empty() && !Send(request)) {
+    if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  for (;;) {
+    if (!NextMessage(m)) return false;
+    th_.StampLastTick();
+    reply = ReadRealReply(m, phase);
+    if (reply.End != TRealReplyEnd::ServerRequest) break;
+    if (!Send(BuildRealOkReply(reply.ServerCSeq, reply.ServerSession, ""))) return false;
+  }
+  if (!reply.ServerLine.empty()) th_.Log(TaskLogKind::Error, reply.ServerLine);
+  if (!reply.Text.empty()) th_.Log(TaskLogKind::Error, reply.Text);
+  if (reply.End == TRealReplyEnd::Stop) {
+    th_.SetConnState(ConnStateValues::Stopped);
+    return false;
+  }
+  if (reply.End != TRealReplyEnd::Good) {
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  return true;
+}
+
+// ---- The driver ----
+
+void TRealSession::RunDriver() {
+  int32_t rounds = 0;
+  for (;;) {
+    uint8_t protocol = 0;
+    if (th_.StartMode == StartModeValues::Fresh) {
+      protocol = SelectNextStreamProtocol(th_.TaskNo);
+    } else {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) protocol = t->CurrentProtocol = t->ConfirmedProtocol;
+    }
+    if (!ProtocolText(protocol).empty()) th_.Log(TaskLogKind::Info, ProtocolText(protocol));
+    if (protocol == ProtocolValues::Http) {
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->HttpStreamMode = 1;
+      }
+      th_.CurActivity = ActivityValues::HttpTransfer;
+      if (const auto http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http))
+        http->NewSession(th_)->Run();
+      th_.CurActivity = ActivityValues::Idle;
+    } else if (protocol == ProtocolValues::Rtsp || protocol == ProtocolValues::Pnm) {
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->HttpStreamMode = 0;
+      }
+      th_.CurActivity = ActivityValues::StreamSession;
+      RunRtspSession();
+      th_.CurActivity = ActivityValues::Idle;
+    }
+    if (Confirmed()) return;
+    ReleaseSocket();
+    rounds += 1;
+    if (rounds >= MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->CurrentProtocol = 0;
+      return;
+    }
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+    th_.StampLastTick();
+    if (RetryWaitTime > 1) th_.RetryWaitDefault();
+    if (th_.GetConnState() == ConnStateValues::Stopped) {
+      th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+      return;
+    }
+  }
+}
+
+bool TRealSession::Confirmed() const {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(th_.TaskNo);
+  return t != nullptr && t->ConfirmedProtocol != 0;
+}
+
+bool TRealSession::LimitReached(int32_t attempts) const {
+  return (NoLimitRetryQuan != 0 && attempts >= MaxReConnQuan) || !Confirmed();
+}
+
+void TRealSession::GiveUp() {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return;
+  if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) {
+    if (c->SegmentNo > 0 && static_cast<size_t>(c->SegmentNo) <= t->Segments.size())
+      t->Segments[static_cast<size_t>(c->SegmentNo - 1)].SegConnNo = 0;
+    c->ConnState = ConnStateValues::Error;
+  }
+}
+
+// A failed step: give up when the limit is reached, else wait for the next attempt.
+TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string& waitText, int32_t waitKind,
+                                            bool connectWait) {
+  if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
+  if (fatal_) return TAttempt::GiveUp;
+  if (LimitReached(attempts)) {
+    th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+    return TAttempt::GiveUp;
+  }
+  ReleaseSocket();
+  th_.Log(waitKind, WaitText(waitText));
+  th_.StampLastTick();
+  if (!connectWait || RetryWaitTime > 1) th_.RetryWaitDefault();
+  if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
+  th_.StartMode = StartModeValues::Extra;
+  req_.RtspSession.clear();
+  return TAttempt::Retry;
+}
+
+bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
+  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, true);
+  req_.UseLogin = !address_.User.empty();
+  req_.LoginUser = address_.User;
+  req_.LoginPassword = address_.Password;
+  req_.AuthRequired = authRequired_;
+  req_.CSeq += 1;
+  bool ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+  if (r.AuthRequired && !authRequired_ && th_.GetConnState() != ConnStateValues::Stopped) {
+    // Asked for credentials: once more at once on the same socket.
+    authRequired_ = true;
+    req_.AuthRequired = true;
+    req_.AuthScheme = static_cast<uint8_t>(r.AuthScheme);
+    req_.Rn5Nonce = r.Rn5Nonce;
+    req_.CSeq += 1;
+    th_.SetConnState(ConnStateValues::Running);
+    ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+  }
+  if (!ok) return false;
+  if (r.ContentKind >= 0 && RealKindRefused(r.ContentKind)) {
+    fatal_ = true;
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  serverLevel_ = std::max(serverLevel_, r.ServerLevel);
+  if (r.HaveETag) req_.RtspETag = r.ETag;
+  const TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
+  if (sdp.Broken) {
+    th_.Log(TaskLogKind::Error, RealTextNoInfo);
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  if (th_.StartMode == StartModeValues::Fresh || p_.Streams.empty()) {
+    p_ = {};
+    ApplyRealSdp(sdp, StartModeValues::Fresh, p_);
+    if (p_.Streams.empty()) {
+      th_.Log(TaskLogKind::Error, RealTextNoInfo);
+      th_.SetConnState(ConnStateValues::Error);
+      return false;
+    }
+  } else {
+    ApplyRealSdp(sdp, th_.StartMode, p_);
+  }
+  return true;
+}
+
+// The file of a fresh recording: the header at the start of TempPathOf(LocalPath), the task's
+// segment (the whole stream) owned by this connection.
+bool TRealSession::StartFile() {
+  std::string path;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return false;
+    path = TempPathOf(t->LocalPath);
+  }
+  MakeFolderOf(path);
+  file_ = TFileStream::Open(path, TFileStream::Mode::Create);
+  const std::string header = BuildRealHeader(p_);
+  if (!file_ || !file_->Write(header.data(), header.size())) {
+    file_.reset();
+    return false;
+  }
+  MarkRealHeaderWritten(p_);
+  packets_ = 0;
+  lastTimestamp_ = 0;
+  liveBase_ = 0;
+  segStart_ = 0;
+  segCurPos_ = 0;
+  segEnd_ = p_.IsLive == 1 ? -3 : p_.Duration - 1;
+  headerFixed_ = false;
+  shared_ = std::make_shared<TRealPresentation>(p_);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return false;
+  t->IsLive = p_.IsLive;
+  t->Duration = p_.Duration;
+  t->RealTitle = p_.Title;
+  t->RealAuthor = p_.Author;
+  t->RealCopyright = p_.Copyright;
+  t->RealFirstIsVideo = p_.FirstIsVideo;
+  t->RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
+  t->RealStreams = shared_;
+  t->LiveStream = file_;
+  t->PacketsReceived = 0;
+  t->BytesReceived = static_cast<int64_t>(header.size());
+  t->LastTimestamp = 0;
+  TDownSegmentInfo seg;
+  seg.SegID = 1;
+  seg.SegEnd = segEnd_;
+  seg.SegConnNo = th_.ConnNo;
+  seg.SegState = 1;
+  t->Segments.assign(1, seg);
+  t->SegmentQuan = 1;
+  t->HeaderSegmentID = 1;
+  if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SegmentNo = 1;
+  return true;
+}
+
+// What the run has reached, into the task record for the views and the completion.
+void TRealSession::Publish() {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return;
+  if (shared_) *shared_ = p_;
+  t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+  t->LastTimestamp = lastTimestamp_;
+  if (file_) t->BytesReceived = t->TotalSize = file_->Size();
+  if (p_.IsLive == 1) t->Duration = lastTimestamp_;
+  else t->Percent = RdtProgress(lastTimestamp_, p_.Duration, false, 0, 0, t->Percent);
+  if (!t->Segments.empty()) {
+    t->Segments[0].SegStart = segStart_;
+    t->Segments[0].SegCurPos = segCurPos_;
+    t->Segments[0].SegPacketQuan = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+  }
+}
+
+void TRealSession::DataPhase() {
+  th_.ReConnFlag = 0;
+  th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+  th_.StampLastTick();
+  th_.Phase = std::string(RealPhaseData);
+  th_.InDataPhase = true;
+  TRealStreamInfo& indexed = p_.Streams[p_.FirstIsVideo == 0 || p_.Streams.size() < 2 ? 0 : 1];
+  if (indexed.IndexInterval == 0) indexed.IndexInterval = 10;
+  TRealRecorder rec(*this);
+  TRdtFrameLoop loop(RealFramesPerPass);
+  for (;;) {
+    const TRdtPass pass = loop.Run(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), rec);
+    held_.erase(0, pass.Used);
+    if (pass.Frames > 0) {
+      th_.StampLastTick();
+      Publish();
+    }
+    if (!failure_.empty()) {
+      th_.Log(TaskLogKind::Error, failure_);
+      SetTaskFailure(th_.TaskNo, failure_);
+      th_.SetConnState(ConnStateValues::Stopped);
+      break;
+    }
+    if (rec.Ended()) {
+      TRdtEndInput in;
+      in.Live = p_.IsLive == 1;
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) {
+          in.Station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
+          in.RetryQuan = t->RetryQuan;
+        }
+      }
+      in.SegEnd = segEnd_;
+      in.SegCurPos = segCurPos_;
+      in.Duration = p_.Duration;
+      in.FinishRate = StreamMediaFinishRate;
+      const TRdtEnd end = RdtEndOfStream(in);
+      if (end.SegmentDone) segCurPos_ = segEnd_;
+      if (end.CountRetry) {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->RetryQuan += 1;
+      }
+      th_.SetConnState(end.ConnState);
+      break;
+    }
+    if (pass.End == TRdtPassEnd::Invalid) {
+      th_.SetConnState(ConnStateValues::Error);
+      break;
+    }
+    if (pass.End == TRdtPassEnd::FrameLimit) {
+      TWSocket::ProcessMessages(0);  // serve the socket and the queue between passes
+      continue;
+    }
+    if (pass.End == TRdtPassEnd::Stopped) continue;
+    if (!WaitForBytes()) break;
+  }
+  Publish();
+  th_.InDataPhase = false;
+  ReleaseSocket();
+}
+
+void TRealSession::FixHeader() {
+  if (!file_ || headerFixed_) return;
+  std::string error;
+  if (!FixRealMediaHeader(*file_, p_, {lastTimestamp_, packets_}, &error)) th_.Log(TaskLogKind::Error, error);
+  headerFixed_ = true;
+}
+
+// ---- The control loop ----
+
+TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
+  attempts += 1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
+      if (!t->Segments.empty() && file_) t->Segments[0].SegState = 1;
+      t->Cookie.clear();
+    }
+  }
+  th_.SetConnState(ConnStateValues::Running);
+  th_.StampLastTick();
+  if (!OpenSocket()) {
+    if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
+    if (NoLimitRetryQuan != 0 && attempts >= MaxReConnQuan) {
+      th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+      return TAttempt::GiveUp;
+    }
+    ReleaseSocket();
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+    th_.StampLastTick();
+    if (RetryWaitTime > 1) th_.RetryWaitDefault();
+    if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
+    return Confirmed() ? TAttempt::Retry : TAttempt::GiveUp;
+  }
+  if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
+
+  TRealReply r;
+  TRtspMessage m;
+  req_.CSeq = 1;
+  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
+  if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
+    return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);
+  serverLevel_ = r.ServerLevel;
+  if (r.HaveSession) req_.RtspSession = r.Session;
+
+  if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+  if (th_.StartMode == StartModeValues::Fresh || !file_) {
+    if (!StartFile()) {
+      th_.SetConnState(ConnStateValues::Error);
+      return TAttempt::GiveUp;
+    }
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
+  }
+  if (!req_.RtspSession.empty()) req_.RtspETag = req_.RtspSession;
+
+  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
+  req_.UseProxyInRTSP = UseProxyInRTSP;
+  serverRequestSeen_ = false;
+  for (size_t i = 0; i < p_.Streams.size(); ++i) {
+    req_.CSeq += 1;
+    if (!Ask(BuildRealSetup(req_, static_cast<uint8_t>(i)), RealPhaseSetup, r, m))
+      return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+    if (r.ServerRequestSeen) {
+      serverRequestSeen_ = true;
+      req_.CSeq = std::max(req_.CSeq, r.ServerCSeq);
+    }
+  }
+  if (serverRequestSeen_ && !Ask(BuildRealOkReply(r.ServerCSeq, r.ServerSession, ""), RealPhaseOkReply, r, m)) {
+    const TAttempt a = Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+    return a == TAttempt::Retry ? TAttempt::EndEvaluation : a;
+  }
+  if (serverLevel_ != 8 && serverLevel_ != 9) return TAttempt::EndEvaluation;
+
+  req_.RealStreamQuan = static_cast<int32_t>(p_.Streams.size());
+  req_.RuleNo0 = p_.Streams[0].RuleNo;
+  req_.RuleNo1 = p_.Streams.size() > 1 ? p_.Streams[1].RuleNo : 0;
+  req_.FirstIsVideo = p_.FirstIsVideo;
+  req_.IsLive = p_.IsLive == 1;
+  req_.LiveReachedMs = lastTimestamp_;
+  req_.SegStart = segStart_;
+  req_.CSeq += 1;
+  if (!Ask(BuildRealSubscribe(req_), RealPhaseSubscribe, r, m))
+    return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+  req_.CSeq += 1;
+  if (!Ask(BuildRealPlay(req_), RealPhasePlay, r, m) || !r.StartData) {
+    if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
+    return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+  }
+  liveBase_ = lastTimestamp_;
+  DataPhase();
+  return TAttempt::Data;
+}
+
+void TRealSession::RunRtspSession() {
+  address_ = SplitTaskUrl(th_.TaskNo);
+  for (int32_t round = 0; round < 1000; ++round) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (DownTaskInfo* t = TaskAt(th_.TaskNo))
+        if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
+    }
+    int32_t attempts = 0;
+    TAttempt a = TAttempt::Retry;
+    while (a == TAttempt::Retry) a = RunAttempt(attempts);
+    if (a == TAttempt::Cancel) {
+      th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+      FixHeader();
+      return;
+    }
+    if (a == TAttempt::GiveUp) {
+      FixHeader();
+      GiveUp();
+      return;
+    }
+    EndEvaluation();
+    if (th_.ReConnFlag == 0) return;
+  }
+}
+
+// After the data phase: a finished stream fixes its header; a cut one reconnects in the same
+// file from the time reached; a stop keeps what was recorded.
+void TRealSession::EndEvaluation() {
+  th_.StampLastTick();
+  int32_t state = th_.GetConnState();
+  const bool live = p_.IsLive == 1;
+  if (!live && state == ConnStateValues::Error && segCurPos_ == p_.Duration - 1) state = ConnStateValues::Finished;
+  if (!live && (state == ConnStateValues::Error || state == ConnStateValues::Stopped) && segCurPos_ + 5000 >= segEnd_ &&
+      segCurPos_ > 0)
+    state = ConnStateValues::Finished;
+  bool station = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
+  }
+  if (live && station && state == ConnStateValues::Error) state = ConnStateValues::Stopped;
+  th_.SetConnState(state);
+  if (state == ConnStateValues::Finished) {
+    segCurPos_ = std::max(segCurPos_, segEnd_);
+    Publish();
+    FixHeader();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
+      if (!t->Segments.empty()) {
+        t->Segments[0].SegState = 2;
+        t->Segments[0].SegConnNo = 0;
+      }
+    }
+    return;
+  }
+  if (state == ConnStateValues::Stopped) {
+    th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    FixHeader();
+    return;
+  }
+  if (state == ConnStateValues::Error && file_) {
+    // The rest of the stream: reconnect and go on behind the time reached.
+    if (!live && segCurPos_ > segStart_) segStart_ = segCurPos_ + 1;
+    Publish();
+    th_.StartMode = StartModeValues::Extra;
+    req_.RtspSession.clear();
+    th_.ReConnFlag = 1;
+  }
+}
+
+// ---- Completion ----
+
+void CompleteRealAttempt(TVoskThread& th) {
+  const int32_t taskNo = th.TaskNo;
+  std::shared_ptr<TFileStream> file;
+  std::shared_ptr<TRealPresentation> p;
+  std::string from, local, failure;
+  bool finish = false, live = false;
+  int64_t duration = 0, packets = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    th.UnregisterConnection();
+    if (t == nullptr) return;
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
+    if (t->RunningPimsQuan > 0) return;
+    PeekTaskFailure(taskNo, failure);
+    ClearTaskFailure(taskNo);
+    live = t->IsLive == 1;
+    file = t->LiveStream;
+    p = t->RealStreams;
+    local = t->LocalPath;
+    from = TempPathOf(local);
+    packets = t->PacketsReceived;
+    if (failure.empty() && file && p && packets > 0) {
+      finish = live || (!t->Segments.empty() && t->Segments[0].SegState == 2);
+      if (!live) t->Duration = t->LastTimestamp;
+    }
+    duration = t->Duration;
+    t->LiveStream.reset();
+    if (!finish) {
+      TaskTreeDirty = true;
+      t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;
+      if (failure.empty()) GetTaskStatusText(taskNo, t->StatusText);
+      else t->StatusText = failure;
+      return;
+    }
+    t->Percent = 100;
+  }
+  bool ok = true;
+  if (!live) {
+    // One part: the final values of the header (no index chunks).
+    TRealFinish fin;
+    fin.Packets = static_cast<uint32_t>(packets);
+    fin.DurationMs = static_cast<uint32_t>(duration);
+    fin.SetPreroll = !p->Streams.empty();
+    fin.Preroll = p->Streams.empty() ? 0 : static_cast<uint32_t>(p->Streams[0].Preroll);
+    for (size_t i = 0; i < 2 && i < p->Streams.size(); ++i)
+      fin.StreamDurations[i] = static_cast<uint32_t>(p->Streams[i].Duration);
+    fin.DataEnd = file->Size();
+    std::string error;
+    ok = FinishRealHeader(*file, fin, &error);
+    if (!ok) {
+      failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(fin.DataEnd);
+      th.Log(TaskLogKind::Error, error);
+    }
+  }
+  ok = file->Flush() && ok;
+  file.reset();
+  if (ok) {
+    DeleteFileIfExists(local + ".ffi");
+    ok = RenameStreamToFinal(th, from, failure);
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(taskNo)) {
+    TaskTreeDirty = true;
+    t->State = ok ? StateValues::Finished : StateValues::Error;
+    if (ok) GetTaskStatusText(taskNo, t->StatusText);
+    else t->StatusText = failure;
+  }
+}
+
+namespace {
+
+class TRealDriverSession : public TDriverSession {
+ public:
+  explicit TRealDriverSession(TVoskThread& th) : session_(th) {}
+  TSessionEnd Run() override {
+    session_.RunDriver();
+    return TSessionEnd::Ended;
+  }
+
+ private:
+  TRealSession session_;
+};
+
+}  // namespace
+
+void InstallRealRecording() {
+  RegisterStreamDriver(StreamKindValues::RealMedia, SchemeClassValues::AnyScheme,
+                       MakeSessionDriver<TRealDriverSession>({.Close = TAttemptClose::Stream,
+                                                              .Prepare = PrepareStreamAttempt,
+                                                              .Complete = CompleteRealAttempt}));
+}

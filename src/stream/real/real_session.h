@@ -1,0 +1,100 @@
+#pragma once
+// One run of the RealMedia driver on a connection thread. TRealSession owns the run's protocol
+// state (split address, socket, reply reader, request state, RDT reception, the open .rm file)
+// and runs on the worker thread only; other threads reach it by posting WM_QUIT to the thread or
+// setting its WaitEvent.
+//
+// - RunDriver: the protocol rotation (RMProtocolList / RMProtocolUsed; a resumed or extra
+//   connection keeps the task's confirmed protocol), at most MaxReConnQuan failed rounds with
+//   RetryWaitTime between them. RTSP and PNM run the RTSP control loop (PNM addresses speak the
+//   same RTSP), HTTP the engine's HTTP driver.
+// - RunRtspSession: rounds of attempts (OPTIONS, DESCRIBE, SETUP per stream, the answer to a
+//   server's request, SET_PARAMETER, PLAY, the data phase), then the end evaluation: a cut
+//   connection reconnects with start mode 3 and goes on in the same file from the time reached.
+//
+// The recording goes to TempPathOf(LocalPath): header, data packets, the header fix-up when the
+// connection ends. The task keeps its one segment (SegStart/SegEnd/SegCurPos in ms, owner,
+// state), the file (LiveStream) and the stream records (RealStreams) for the completion.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/run_address.h"
+#include "stream/real/real_request.h"
+#include "stream/real/real_stream_info.h"
+#include "stream/rtsp/rtsp_reply.h"
+
+class TVoskThread;
+class TWSocket;
+class TFileStream;
+struct TRealReply;
+
+class TRealSession {
+ public:
+  explicit TRealSession(TVoskThread& th);
+  ~TRealSession();
+  TRealSession(const TRealSession&) = delete;
+  TRealSession& operator=(const TRealSession&) = delete;
+
+  void RunDriver();
+  void RunRtspSession();
+
+ private:
+  friend class TRealRecorder;
+  enum class TAttempt { Data, Retry, Cancel, GiveUp, EndEvaluation };
+
+  TAttempt RunAttempt(int32_t& attempts);
+  TAttempt Failed(int32_t attempts, const std::string& waitText, int32_t waitKind, bool connectWait);
+  bool LimitReached(int32_t attempts) const;
+  bool Confirmed() const;
+  void GiveUp();
+  void EndEvaluation();
+
+  // Socket: open (lookup, connect, wait); false on a failed connect (state 3).
+  bool OpenSocket();
+  void ReleaseSocket();
+  bool Send(const std::string& bytes);
+  // Runs the thread's messages until more bytes arrived; false on a close, a quit or a time-out.
+  bool WaitForBytes();
+  bool NextMessage(TRtspMessage& m);
+  // Sends a request and reads its reply; requests of the server on the way are answered.
+  bool Ask(const std::string& request, std::string_view phase, TRealReply& reply, TRtspMessage& m);
+  bool Describe(TRealReply& reply, TRtspMessage& m);
+  bool StartFile();
+  void DataPhase();
+  void FixHeader();
+  void Publish();
+
+  TVoskThread& th_;
+  TRunAddress address_;
+  std::shared_ptr<TWSocket> socket_;
+  TRtspReader reader_;
+  std::string held_;
+  bool connected_ = false;
+  bool closed_ = false;
+  uint64_t lastActivity_ = 0;
+
+  TRealRequestState req_;
+  TRealPresentation p_;
+  std::shared_ptr<TRealPresentation> shared_;
+  int serverLevel_ = 0;
+  bool serverRequestSeen_ = false;
+  bool fatal_ = false;
+  bool authRequired_ = false;
+
+  std::shared_ptr<TFileStream> file_;
+  bool headerFixed_ = false;
+  int64_t packets_ = 0;        // data packets in the file
+  int64_t lastTimestamp_ = 0;  // ms reached
+  int64_t liveBase_ = 0;       // live: time reached before this connection
+  int64_t segStart_ = 0, segEnd_ = 0, segCurPos_ = 0;
+  std::string failure_;
+};
+
+// The RealMedia driver's completion, on every connection after its run: the last connection
+// of an on-demand recording in one part writes the final header values and gives the file its
+// name; a live recording with packets is renamed as it stands.
+void CompleteRealAttempt(TVoskThread& th);
+
+// Registers the driver for stream kind 2 (engine/stream_driver.h).
+void InstallRealRecording();
