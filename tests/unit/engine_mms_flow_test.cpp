@@ -7,6 +7,7 @@
 
 #include "engine_flow_fixture.h"
 #include "mms_peer.h"
+#include "stream/wm/asf_header.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/wm_driver.h"
 #include "stream/wm/wm_session.h"
@@ -60,6 +61,12 @@ TEST_F(EngineMmsFlow, FourConnectionsRecordOneFileTogether) {
   std::string want = script.First.HeaderBlock;
   for (const std::string& p : script.First.Packets) want += p;
   ASSERT_GE(file.size(), want.size());
+  // The header's File Size says what this file holds, index objects included.
+  const TAsfHeaderInfo h =
+      ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(want.data()), want.size(), TAsfHeaderRequest{});
+  ASSERT_GE(h.FileSizePos, 0);
+  for (int i = 0; i < 8; ++i)
+    want[static_cast<size_t>(h.FileSizePos) + i] = static_cast<char>((file.size() >> (8 * i)) & 0xFF);
   EXPECT_TRUE(file.compare(0, want.size(), want) == 0);
   EXPECT_EQ(file.size(), want.size() + 62u * static_cast<size_t>(t.AsfVideoQuan));
   ExpectNothingRunning();

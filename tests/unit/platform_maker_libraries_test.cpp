@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 
 #include "platform/maker_libraries.h"
@@ -25,7 +27,10 @@ TEST(PlatformMakerLibraries, FileBuilderLoadsFromTheFolderAndCallsThrough) {
   ASSERT_EQ(LoadVelmorra(FolderWith(SQ_FAKE_VELMORRA), lib), LibraryLoad::Loaded);
   ASSERT_TRUE(lib.Loaded());
   ASSERT_NE(lib.CreateRtmpFile, nullptr);
-  EXPECT_EQ(lib.CreateRtmpFile(1000, 20, 3, 1, 0, "base", "base.flv", 1), 1000 + 20 + 3 + 1 + 1 + 12);
+  EXPECT_EQ(lib.CreateRtmpFile(1000, 20, 3, 1, 0, "base", "base.flv", 1), 0);
+  auto calls = reinterpret_cast<const char* (*)()>(dlsym(lib.Handle, "FakeVelmorraCalls"));
+  ASSERT_NE(calls, nullptr);
+  EXPECT_STREQ(calls(), "1000 20 3 1 0 [base] [base.flv] 1\n");
   FreeVelmorra(lib);
   EXPECT_FALSE(lib.Loaded());
   EXPECT_EQ(lib.CreateRtmpFile, nullptr);
