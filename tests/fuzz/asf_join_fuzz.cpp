@@ -29,7 +29,7 @@ namespace {
 
 constexpr int MaxParts = 8;
 
-struct Spec {
+struct JoinPlan {
   int64_t PacketSize = 0;
   int64_t HeaderBytes = 0;
   int64_t Announced = 0;
@@ -40,7 +40,7 @@ struct Spec {
   std::vector<Part> Parts;
 };
 
-bool ReadSpec(const uint8_t* data, size_t size, Spec& s, size_t& rest) {
+bool ReadJoinPlan(const uint8_t* data, size_t size, JoinPlan& s, size_t& rest) {
   const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data, '\n', size < 400 ? size : 400));
   if (nl == nullptr) return false;
   std::vector<int64_t> v;
@@ -140,25 +140,25 @@ bool SendTimesInOrder(const std::vector<std::string>& parts, size_t ps) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Spec spec;
+  JoinPlan plan;
   size_t rest = 0;
-  if (!ReadSpec(data, size, spec, rest)) return 0;
-  if (spec.PacketSize < 24 || spec.PacketSize > 4096 || spec.HeaderBytes < 0) return 0;
+  if (!ReadJoinPlan(data, size, plan, rest)) return 0;
+  if (plan.PacketSize < 24 || plan.PacketSize > 4096 || plan.HeaderBytes < 0) return 0;
   const std::string rec(reinterpret_cast<const char*>(data) + rest, size - rest);
-  const size_t ps = static_cast<size_t>(spec.PacketSize);
-  const size_t hb = std::min(rec.size(), static_cast<size_t>(spec.HeaderBytes));
+  const size_t ps = static_cast<size_t>(plan.PacketSize);
+  const size_t hb = std::min(rec.size(), static_cast<size_t>(plan.HeaderBytes));
   const size_t packets = (rec.size() - hb + ps - 1) / ps;
 
   TAsfJoinRequest req;
   req.LocalPath = std::string(Folder()) + "/rec.wmv";
   req.PacketSize = static_cast<uint32_t>(ps);
   // Padding up to 1,000 packets: files stay small.
-  req.AnnouncedPackets = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(spec.Announced, 1000)));
+  req.AnnouncedPackets = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(plan.Announced, 1000)));
   req.ReceivedPackets = 1000;
   std::vector<std::string> bytes;
   std::vector<std::string> packetsOf;  // each part's packets, without the header
   int id = 0;
-  for (const Spec::Part& p : spec.Parts) {
+  for (const JoinPlan::Part& p : plan.Parts) {
     id += 1;
     std::string b;
     if (id == 1 && (p.Flags & 4) == 0) b = rec.substr(0, hb);
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> stop{false};
   req.Stop = &stop;
   req.OnPartJoined = [&](int32_t n) {
-    if (spec.StopAfter > 0 && n >= spec.StopAfter) stop = true;
+    if (plan.StopAfter > 0 && n >= plan.StopAfter) stop = true;
   };
   TAsfJoinResult r = JoinAsfPartFiles(req);
   r.Output.reset();
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (PartPath(k) == r.OutputPath) continue;
     if (Get(PartPath(k)) != bytes[static_cast<size_t>(k - 1)]) std::abort();
   }
-  if (spec.StopAfter == 0 && SendTimesInOrder(packetsOf, ps)) {
+  if (plan.StopAfter == 0 && SendTimesInOrder(packetsOf, ps)) {
     TAsfJoinResult again = JoinAsfPartFiles(req);
     again.Output.reset();
     if (!again.Ok() || Get(again.OutputPath) != joined) std::abort();
