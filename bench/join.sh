@@ -40,11 +40,13 @@ CAT_WANT=$(cat "$WORK/head.orig" "$BASE".kaplo{2,3,4} | sha256sum | cut -d' ' -f
 # grown file back for the next round, outside the time taken.
 CHECK_CMD='tail -c +$((HS + 1)) "$BASE.kaplo1" | head -c $((COUNT * PS)) | sha256sum | cut -d" " -f1;
   truncate -s $HEAD_SIZE "$BASE.kaplo1"' \
-  run sq-join "$PACKETS" "" "$JOIN" "$BASE" "$PS" "$P1" "$P2" "$P3" "$P4"
-run cat "$CAT_WANT" "$OUT_DIR/all" sh -c "cat '$WORK/head.orig' '$BASE'.kaplo2 '$BASE'.kaplo3 '$BASE'.kaplo4 >'$OUT_DIR/all'"
+  tool sq-join "$PACKETS" "" "$JOIN" "$BASE" "$PS" "$P1" "$P2" "$P3" "$P4"
+tool cat "$CAT_WANT" "$OUT_DIR/all" sh -c "cat '$WORK/head.orig' '$BASE'.kaplo2 '$BASE'.kaplo3 '$BASE'.kaplo4 >'$OUT_DIR/all'"
 APPEND="cat '$BASE'.kaplo2 '$BASE'.kaplo3 '$BASE'.kaplo4 >>'$WORK/head.copy'"
 CUT_COPY='sha256sum "$WORK/head.copy" | cut -d" " -f1; truncate -s $HEAD_SIZE "$WORK/head.copy"'
-CHECK_CMD=$CUT_COPY run cat-append "$CAT_WANT" "" sh -c "$APPEND"
-CHECK_CMD=$CUT_COPY run cat-append-sync "$CAT_WANT" "" sh -c "$APPEND && sync '$WORK/head.copy'"
+CHECK_CMD=$CUT_COPY tool cat-append "$CAT_WANT" "" sh -c "$APPEND"
+CHECK_CMD=$CUT_COPY tool cat-append-sync "$CAT_WANT" "" sh -c "$APPEND && sync '$WORK/head.copy'"
+
+rounds
 
 report "ASF join, ${MIB} MiB in 4 parts" "sq-join" "cat cat-append cat-append-sync"
