@@ -160,6 +160,9 @@ int32_t DecideRestartMode(int32_t taskNo) {
   int32_t mode = 0;
   if (t->State == StateValues::WaitingQueued) {
     mode = StartModeValues::Fresh;
+  } else if (t->StreamKind == StreamKindValues::Rtmp) {
+    // The RTMP library continues the file it wrote when it is asked to resume.
+    mode = t->TotalSize > 0 && t->Percent < 100 ? StartModeValues::Resume : StartModeValues::Fresh;
   } else if (t->State == StateValues::Waiting && t->StreamKind != StreamKindValues::Rtmp) {
     if (t->IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
       mode = StartModeValues::Fresh;
@@ -202,7 +205,8 @@ bool PrepareTaskFiles(int32_t taskNo) {
   t.UserStopped = 0;
   t.BytesReceived = 0;
   t.LastTimestamp = 0;
-  t.IsLive = 0;
+  // An RTMP stream does not say it is live: the mark it was added with stays.
+  if (t.StreamKind != StreamKindValues::Rtmp) t.IsLive = 0;
   t.MmshTransport = 0;
   t.AsfHeaderSize = 0;
   t.AsfPacketQuan = 0;

@@ -8,6 +8,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "app/tasks/task_commands.h"
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
@@ -164,36 +165,48 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
     return t.State == StateValues::Running && t.BytesReceived > 0 && t.Duration > 1500;
   })) << Log() << peer.Log();
   EXPECT_EQ(Snapshot(n).TotalSize, Snapshot(n).BytesReceived);
+  // The start kept the live mark the task was added with.
+  EXPECT_EQ(Snapshot(n).IsLive, 1);
 
-  MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
+  PMNStopDownClick({n});
   WaitForEnd(n);
   DownTaskInfo t = Snapshot(n);
-  // A start clears the live mark, so the stopped recording waits to be resumed.
+  // Stopped by the user, the live recording waits to be resumed.
   ASSERT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+  EXPECT_EQ(t.IsLive, 1);
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
   EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
   EXPECT_EQ(t.RtmpDllHandle, nullptr);
   const std::string path = t.LocalPath;
-  const double first = sqtest::ProbeFile(path).Duration;
-  EXPECT_GT(first, 1.0);
+  const std::string firstBytes = sqtest::ReadFile(path);
+  const sqtest::ProbeCounts first = sqtest::ProbeFile(path);
+  ASSERT_GT(first.Duration, 1.0) << first.Error;
+  int firstPackets = 0;
+  for (const auto& [codec, count] : first.Counts) firstPackets += count;
 
-  // Resumed: the same file goes on as a resume of what it holds.
-  StartDownTask(n);
+  // Started again: the library continues the same file after what it holds.
+  PMNStartDownClick({n});
   ASSERT_TRUE(TickUntil([&] {
     const DownTaskInfo s = Snapshot(n);
-    return s.State == StateValues::Running && s.RtmpDllHandle != nullptr && s.BytesReceived > t.BytesReceived;
+    return s.State == StateValues::Running && s.RtmpDllHandle != nullptr &&
+           s.LastTimestamp > t.LastTimestamp + 1500;
   })) << Log() << peer.Log();
-  MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
+  PMNStopDownClick({n});
   WaitForEnd(n);
   t = Snapshot(n);
+  EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
   EXPECT_EQ(t.LocalPath, path);
   EXPECT_EQ(LogCount("User Cancelled"), 2) << Log();
-  // The file the first session wrote is kept and still reads whole.
+  // The first session's bytes stay at the file's head and the second session's packets follow
+  // them on a time line that goes on.
+  const std::string all = sqtest::ReadFile(path);
+  ASSERT_GT(all.size(), firstBytes.size());
+  EXPECT_TRUE(all.compare(0, firstBytes.size(), firstBytes) == 0);
   const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
-  EXPECT_GE(p.Duration, first - 0.1) << p.Error;
-  // A live stream's video starts at its next key frame, which a short session may not reach
-  // on a busy machine; the file must still hold packets.
-  EXPECT_FALSE(p.Counts.empty()) << p.Error;
+  EXPECT_GT(p.Duration, first.Duration + 1.0) << p.Error;
+  int packets = 0;
+  for (const auto& [codec, count] : p.Counts) packets += count;
+  EXPECT_GT(packets, firstPackets) << p.Error;
 }
 
 TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {

@@ -94,6 +94,8 @@ TEST_F(TaskStartTest, RestartModeRules) {
     int32_t resumable;
     std::vector<int32_t> segStates;
     int32_t want;
+    int64_t total = 0;
+    int32_t percent = 0;
   } cases[] = {
       {"queued on creation", 6, 0, 0, 1, {0}, 1},
       {"started by command, unfinished segment", 5, 0, 0, 1, {2, 1}, 2},
@@ -102,7 +104,11 @@ TEST_F(TaskStartTest, RestartModeRules) {
       {"live stream", 5, 1, 1, 1, {0}, 1},
       {"QuickTime", 5, 3, 0, 1, {0}, 1},
       {"not resumable", 5, 0, 0, 0, {0}, 1},
-      {"RTMP gets no mode: fresh", 5, 6, 0, 1, {0}, 1},
+      {"RTMP with nothing recorded: fresh", 5, 6, 0, 1, {0}, 1},
+      {"RTMP with a recording: resume", 5, 6, 1, 1, {}, 2, 4096},
+      {"stopped RTMP with a recording: resume", 0, 6, 0, 1, {}, 2, 4096},
+      {"finished RTMP: fresh", 5, 6, 0, 1, {}, 1, 4096, 100},
+      {"RTMP queued on creation: fresh", 6, 6, 1, 1, {}, 1, 4096},
       {"other state: fresh", 3, 0, 0, 1, {0}, 1},
   };
   for (const Case& c : cases) {
@@ -112,6 +118,8 @@ TEST_F(TaskStartTest, RestartModeRules) {
     t->StreamKind = c.kind;
     t->IsLive = c.live;
     t->Resumable = c.resumable;
+    t->TotalSize = c.total;
+    t->Percent = c.percent;
     for (int32_t st : c.segStates) {
       TDownSegmentInfo seg;
       seg.SegState = st;
@@ -120,6 +128,18 @@ TEST_F(TaskStartTest, RestartModeRules) {
     t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
     EXPECT_EQ(DecideRestartMode(n), c.want);
     EXPECT_EQ(t->Resumable, 1);
+  }
+}
+
+// A fresh start forgets that a stream was live, except for RTMP, whose stream never says so.
+TEST_F(TaskStartTest, FreshStartKeepsOnlyTheRtmpLiveMark) {
+  for (const uint8_t kind : {StreamKindValues::WindowsMedia, StreamKindValues::RealMedia, StreamKindValues::Rtmp}) {
+    SCOPED_TRACE(int(kind));
+    const int32_t n = AddWaiting("http://h/x", 6);
+    TaskAt(n)->StreamKind = kind;
+    TaskAt(n)->IsLive = 1;
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    EXPECT_EQ(TaskAt(n)->IsLive, kind == StreamKindValues::Rtmp ? 1 : 0);
   }
 }
 

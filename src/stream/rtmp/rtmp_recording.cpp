@@ -1,6 +1,6 @@
 #include "stream/rtmp/rtmp_recording.h"
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -11,12 +11,15 @@
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/maker_libraries.h"
+#include "platform/path_policy.h"
+#include "stream/wm/wm_completion.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/rtmp_address.h"
 #include "tasks/rtmp_library.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
@@ -71,11 +74,10 @@ void NameFinishedRecording(DownTaskInfo& t) {
   const size_t slash = base.rfind('/');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   if (hasExt && sqtext::LowerCase(base.substr(dot)) == ".flv") return;
-  const std::string suffix = FreeFlvSuffix(base);
-  const std::string target = base + suffix + ".flv";
-  if (std::rename(t.LocalPath.c_str(), target.c_str()) != 0) return;
+  const std::string target = RenameToFlvName(t.LocalPath, base);
+  if (target.empty()) return;
   t.LocalPath = target;
-  t.FileName = (t.FinalName.empty() ? t.FileName : t.FinalName) + suffix + ".flv";
+  t.FileName = PathPolicy::ExtractFileName(target);
 }
 
 void CompleteRtmpRecording(TVoskThread& th) {
@@ -90,7 +92,8 @@ void CompleteRtmpRecording(TVoskThread& th) {
     bool finished = true;
     if (t->Percent >= 99) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-    } else if (t->IsLive == 1 && t->Duration > 0) {
+    } else if (t->IsLive == 1 && t->Duration > 0 && t->UserStopped == 0) {
+      // A live recording the user stopped waits to be resumed into the same file.
     } else if (t->LastTimestamp <= 0 || t->Duration > 0) {
       finished = false;
     }
@@ -140,12 +143,16 @@ TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, 
   return r;
 }
 
-std::string FreeFlvSuffix(const std::string& base) {
-  if (!PathExists(base + ".flv")) return {};
-  for (int32_t i = 1;; ++i) {
-    const std::string suffix = "-" + std::to_string(i);
-    if (!PathExists(base + suffix + ".flv")) return suffix;
+std::string RenameToFlvName(const std::string& from, const std::string& base) {
+  std::string target = base + ".flv";
+  // Another writer may take a free name first: a few tries, each with the next free one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (PathExists(target)) target = UniqueNumberedPath(base + ".flv");
+    std::string error;
+    if (RenameNoReplace(from, target, error)) return target;
+    if (error != std::strerror(EEXIST)) return {};
   }
+  return {};
 }
 
 void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
