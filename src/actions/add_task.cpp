@@ -63,6 +63,30 @@ void QueueNewTask(DownTaskInfo& t, int32_t n, int32_t queuePos) {
     WaitingTasks.Insert(queuePos - 1, n);  // a place past the end appends
 }
 
+// The kind a new task starts with: the caller's, else the station's for its recording, else the
+// one the address names for a stream protocol. Anything else starts as an MP3 stream and the
+// engine changes the kind from the reply.
+uint8_t NewTaskStreamKind(int16_t asked, const TLiveBroadcaseInfo* station, const std::string& url) {
+  if (asked >= 0 && asked <= StreamKindValues::Rtmp) return static_cast<uint8_t>(asked);
+  if (station != nullptr && station->LBStreamKind <= StreamKindValues::Rtmp) return station->LBStreamKind;
+  switch (GetUrlProtocolKind(url)) {
+    case prHttp:
+    case prFtp:
+      return StreamKindValues::Mp3Stream;
+    default:
+      break;
+  }
+  switch (const uint8_t kind = GetUrlStreamKind(url)) {
+    case StreamKindValues::WindowsMedia:
+    case StreamKindValues::RealMedia:
+    case StreamKindValues::QuickTime:
+    case StreamKindValues::Rtmp:
+      return kind;
+    default:
+      return StreamKindValues::Mp3Stream;
+  }
+}
+
 }  // namespace
 
 std::string SanitizePodcastName(const std::string& text) {
@@ -257,8 +281,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
   t.ConvertState = ConvertStateValues::Unset;
   t.Resumable = 1;
 
-  // Every task made here starts as an MP3 stream; the engine changes the kind from the reply.
-  t.StreamKind = StreamKindValues::Mp3Stream;
+  t.StreamKind = NewTaskStreamKind(r.StreamKind, station, t.SourceURL);
   t.ParentID = (parent && !isStation && t.CategoryKey != "16") ? parent->TaskID : 0;
 
   t.ParamInt64 = r.Number;

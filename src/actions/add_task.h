@@ -31,6 +31,8 @@ struct TAddTaskRequest {
   std::string Referer{};
   std::string Cookie{};
   std::string FileName{};  // local file name wanted; empty: made from the address
+  // StreamKindValues; -1: by the address (a station recording takes the station's)
+  int16_t StreamKind = -1;
 };
 
 // Appends one task and names, links and queues it. True when a task was appended (its number is

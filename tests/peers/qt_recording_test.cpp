@@ -10,7 +10,6 @@
 #include "mmsh_peers.h"
 #include "stream/quicktime/qt_session.h"
 #include "tasks/task_queues.h"
-#include "tasks/url_parse.h"
 #include "test_env.h"
 #include "wm_recording_fixture.h"
 
@@ -24,12 +23,11 @@ class QtRecordingPeer : public sqtest::WmRecordingPeerTest {
     StartWmRecording("qtrec", "010");
     InstallQtRecording();
   }
-  // A task of the kind its address gives (as the add dialog sets it): QuickTime for .mov.
+  // A task for a .mov address: adding it gives it the QuickTime kind.
   int32_t AddQtTask(const std::string& url) {
     EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
     const int32_t n = DownTaskQuan.load();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->StreamKind = GetUrlStreamKind(url);
     EXPECT_EQ(TaskAt(n)->StreamKind, StreamKindValues::QuickTime);
     return n;
   }
@@ -53,9 +51,11 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
   sqtest::GstRtspPeer peer(clip);
   ASSERT_EQ(peer.Start(), "");
 
+  NextLocalPort = 29999;  // the capture's connection wraps the shared counter
   const int32_t n = AddQtTask(peer.MovUrl());
   Start(n);
   ASSERT_TRUE(WaitBuilt(n)) << Log() << peer.Logs();
+  EXPECT_EQ(NextLocalPort.load(), LocalPortBase.load());
 
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Logs();

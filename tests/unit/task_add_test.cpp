@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "actions/add_task.h"
+#include "tasks/url_parse.h"
 #include "task_flow_fixture.h"
 #include "view/main_messages.h"
 
@@ -78,8 +79,43 @@ TEST_F(TaskAddRecord, NamesFoldersAndPathsFromTheAddress) {
     EXPECT_EQ(t->LocalPath, expand(c.localPath));
     EXPECT_EQ(t->SiteSubFolder, c.siteSubFolder ? 1 : 0);
     EXPECT_NE(t->LocalPath.back(), '/');
-    EXPECT_EQ(t->StreamKind, 4);
+    EXPECT_EQ(t->StreamKind, c.protocol == prRtmp ? StreamKindValues::Rtmp : StreamKindValues::Mp3Stream);
     EXPECT_EQ(t->State, 0);
+  }
+}
+
+// A stream address starts with the kind its driver needs; other addresses start as MP3 streams
+// for the engine to judge, and a kind the caller names wins.
+TEST_F(TaskAddRecord, StreamKindComesFromTheAddress) {
+  struct KindCase {
+    std::string url;
+    int16_t asked;
+    uint8_t kind;
+  };
+  const KindCase cases[] = {
+      {"rtsp://h/a.mov", -1, StreamKindValues::QuickTime},
+      {"RTSP://h/dir/b.QT", -1, StreamKindValues::QuickTime},
+      {"rtsp://h/c.mp4?x=1", -1, StreamKindValues::QuickTime},
+      {"rtmp://h/app/clip", -1, StreamKindValues::Rtmp},
+      {"rtmpt://h/app<playpath>mp4:clip.mp4", -1, StreamKindValues::Rtmp},
+      {"rtmpe://h:1936/app/x", -1, StreamKindValues::Rtmp},
+      {"rtsp://h/a.rm", -1, StreamKindValues::RealMedia},
+      {"rtsp://h/a.ra", -1, StreamKindValues::RealMedia},
+      {"rtsp://h/a.rmvb", -1, StreamKindValues::RealMedia},
+      {"pnm://h/a.ra", -1, StreamKindValues::RealMedia},
+      {"pnm://h/live", -1, StreamKindValues::RealMedia},
+      {"mms://h/a.wmv", -1, StreamKindValues::WindowsMedia},
+      {"rtsp://h/live", -1, StreamKindValues::WindowsMedia},
+      {"http://h/a.mov", -1, StreamKindValues::Mp3Stream},
+      {"http://h/a.rm", -1, StreamKindValues::Mp3Stream},
+      {"ftp://h/a.wmv", -1, StreamKindValues::Mp3Stream},
+      {"rtsp://h/a.mov", StreamKindValues::WindowsMedia, StreamKindValues::WindowsMedia},
+      {"http://h/a.flv", StreamKindValues::GeneralFile, StreamKindValues::GeneralFile},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(AddDownTask({.Url = c.url, .StreamKind = c.asked}));
+    EXPECT_EQ(TaskAt(DownTaskQuan.load())->StreamKind, c.kind);
   }
 }
 
@@ -112,8 +148,9 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   EXPECT_EQ(a->TaskID, 1);
   EXPECT_EQ(b->TaskID, 2);
   EXPECT_EQ(b->SeqNo, a->SeqNo + 1);
+  EXPECT_EQ(a->StreamKind, StreamKindValues::WindowsMedia);
+  EXPECT_EQ(b->StreamKind, StreamKindValues::RealMedia);
   for (const DownTaskInfo* t : {a, b}) {
-    EXPECT_EQ(t->StreamKind, 4);  // whatever the address
     EXPECT_EQ(t->SplitTagSongs, 1);
     EXPECT_EQ(t->OptimalImageQuality, 1);
     EXPECT_EQ(t->StreamSet, 1);
@@ -238,6 +275,7 @@ class TaskAddStation : public TaskFlowTest {
     s.LBLogin = 1;
     s.LBUser = "su";
     s.LBPassword = "sp";
+    s.LBStreamKind = StreamKindValues::WindowsMedia;
     return AppendLiveBroadcast(s);
   }
 };
@@ -277,7 +315,7 @@ TEST_F(TaskAddStation, RecordingTakesTheStationsSettings) {
   EXPECT_EQ(t->LoginPassword, "sp");
   EXPECT_EQ(t->AutoDownloadUrls, 1);
   EXPECT_EQ(t->ParentID, 0);
-  EXPECT_EQ(t->StreamKind, 4);
+  EXPECT_EQ(t->StreamKind, StreamKindValues::WindowsMedia);  // the station's
   EXPECT_EQ(LiveBroadcast(1)->LBState, 5);
   EXPECT_TRUE(view.Saw("AddStationRecordRow 1"));
 

@@ -15,6 +15,7 @@
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_requests.h"
+#include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -59,13 +60,9 @@ TQtSession::TQtSession(TVoskThread& th, bool firstRound) : th_(th), first_round_
 TQtSession::~TQtSession() { ReleaseSocket(); }
 
 void TQtSession::ReleaseSocket() {
-  if (socket_) {
-    // A close of our own reports nothing.
-    socket_->OnSessionClosed = nullptr;
-    socket_->OnDataAvailable = nullptr;
-    socket_->Close();
-    socket_.reset();
-  }
+  // A close of our own reports nothing.
+  if (socket_) socket_->Release();
+  socket_.reset();
   th_.HasSocket = false;
 }
 
@@ -163,6 +160,7 @@ bool TQtSession::Connect() {
   socket_ = std::make_shared<TWSocket>();
   TWSocket& s = *socket_;
   s.Port = address_.Port;
+  s.LocalPort = std::to_string(TakeNextLocalPort());
   s.OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
     if (error != 0) {
       th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(error));
