@@ -261,8 +261,7 @@ THttpCli::THttpCli()
 
 THttpCli::~THttpCli() {
   // No events while going away.
-  socket_->OnSessionClosed = nullptr;
-  socket_->OnDnsLookupDone = nullptr;
+  socket_->Release();
   socket_.reset();
 }
 

@@ -41,16 +41,8 @@ TFtpClient::TFtpClient()
       owner_(std::this_thread::get_id()) {}
 
 TFtpClient::~TFtpClient() {
-  if (data_) {
-    data_->OnSessionClosed = nullptr;
-    data_->OnDataAvailable = nullptr;
-    data_->OnSessionConnected = nullptr;
-  }
-  if (ctrl_) {
-    ctrl_->OnSessionClosed = nullptr;
-    ctrl_->OnDataAvailable = nullptr;
-    ctrl_->OnSessionConnected = nullptr;
-  }
+  if (data_) data_->Release();
+  if (ctrl_) ctrl_->Release();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (active_fd_ >= 0) ::close(active_fd_);
 }
@@ -262,10 +254,7 @@ bool TFtpClient::Open() {
   quit_seen_ = false;
   CloseData();
   retired_.clear();
-  if (ctrl_) {
-    ctrl_->OnSessionClosed = nullptr;
-    ctrl_->Close();
-  }
+  if (ctrl_) ctrl_->Release();
   ctrl_ = std::make_unique<TWSocket>();
   ctrl_open_ = false;
   ctrl_lost_ = false;
@@ -591,10 +580,7 @@ void TFtpClient::AcceptActive() {
 
 void TFtpClient::CloseData() {
   if (data_) {
-    data_->OnDataAvailable = nullptr;
-    data_->OnSessionClosed = nullptr;
-    data_->OnSessionConnected = nullptr;
-    data_->Close();
+    data_->Release();
     // May run inside the socket's own event: destroyed when the request ends.
     retired_.push_back(std::move(data_));
   }

@@ -85,11 +85,8 @@ inline constexpr int32_t Refused = 4;          // wrong guard or an empty name
 inline constexpr int32_t OutputFailed = 5;     // the FLV file could not be written (the parts stay)
 }  // namespace RtmpFileResult
 
-// The temporary parts of a captured RTMP recording: base + ".part" + n, n from 0 up, each an FLV
-// file of one transfer. The file builder joins them in that order.
-inline std::string RtmpTempPartName(const std::string& base, int n) {
-  return base + ".part" + std::to_string(n);
-}
+// The temporary parts of a captured RTMP recording are PartPathOf(base, n) (platform/temp_names.h),
+// n from 0 up, each an FLV file of one transfer. The file builder joins them in that order.
 
 // RTMP file builder "velmorra".
 struct VelmorraLibrary {

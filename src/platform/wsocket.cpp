@@ -699,6 +699,20 @@ void TWSocket::Close() {
   }
 }
 
+void TWSocket::Release() {
+  OnDnsLookupDone = nullptr;
+  OnSessionConnected = nullptr;
+  OnDataAvailable = nullptr;
+  OnDataSent = nullptr;
+  OnSessionClosed = nullptr;
+  OnSocksConnected = nullptr;
+  OnSocksError = nullptr;
+  OnError = nullptr;
+  OnChangeState = nullptr;
+  CancelDnsLookup();
+  Close();
+}
+
 void TWSocket::PeerClosed(int error) {
   uint64_t serial = conn_serial_;
   if (!close_invoked_) {

@@ -84,6 +84,9 @@ class TWSocket {
   int Receive(void* buf, int len);
   // Closes at once; OnSessionClosed(0) follows synchronously when a connection was open or opening.
   void Close();
+  // Leaves the socket for good: every event handler dropped, a running lookup forgotten, closed
+  // without a close event.
+  void Release();
   // Applies LingerOnOff and LingerTimeout to the open connection.
   void SetLingerOption();
   // Stops and restarts data and close notifications.

@@ -16,6 +16,7 @@
 #include "mmsh_peers.h"
 #include "peer_server.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 #include "rtmp_peers.h"
 #include "test_env.h"
 
@@ -397,14 +398,14 @@ TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
   const std::string base = sqtest::MakeTempDir("temp") + "/clip";
   int32_t task = 40;
   for (int n = 0; n < 2; ++n) {
-    out_ = RtmpTempPartName(base, n);
+    out_ = PartPathOf(base, n);
     ASSERT_EQ(Get(OnDemand(++task, "clip.flv")), RtmpResult::Ended) << nginx_->Log();
   }
   const std::vector<FlvFileTag> whole = ReadFlvTags(out_);
-  const std::string first = sqtest::ReadFile(RtmpTempPartName(base, 0));
-  sqtest::WriteFile(RtmpTempPartName(base, 0), first.substr(0, first.size() / 2));
+  const std::string first = sqtest::ReadFile(PartPathOf(base, 0));
+  sqtest::WriteFile(PartPathOf(base, 0), first.substr(0, first.size() / 2));
   std::string why;
-  const std::vector<FlvFileTag> held = ReadFlvTags(RtmpTempPartName(base, 0), &why);
+  const std::vector<FlvFileTag> held = ReadFlvTags(PartPathOf(base, 0), &why);
   ASSERT_FALSE(why.empty());
   ASSERT_GT(held.size(), 10u);
 
@@ -432,7 +433,7 @@ TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
   EXPECT_NEAR(p.Duration, builtLast / 1000.0, 0.1);
   EXPECT_GT(p.Counts["h264"], single.Counts["h264"]);
   EXPECT_GT(p.Counts["aac"], single.Counts["aac"]);
-  for (int n = 0; n < 2; ++n) EXPECT_FALSE(std::filesystem::exists(RtmpTempPartName(base, n)));
+  for (int n = 0; n < 2; ++n) EXPECT_FALSE(std::filesystem::exists(PartPathOf(base, n)));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "mms_peer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,34 +127,14 @@ std::string MmsAsfSource::LiveHeaderBlock() const {
 }
 
 MmsPeer::MmsPeer(MmsPeerScript script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_fd_, 32);
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  if (::pipe(stop_fd_) != 0) stop_fd_[0] = stop_fd_[1] = -1;
-  accept_ = std::thread([this] { Accept(); });
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Serve(fd, ++connections_);
+  });
 }
 
-MmsPeer::~MmsPeer() {
-  if (stop_fd_[1] >= 0) (void)!::write(stop_fd_[1], "x", 1);
-  accept_.join();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listen_fd_);
-  ::close(stop_fd_[0]);
-  ::close(stop_fd_[1]);
-}
+MmsPeer::~MmsPeer() { conns_->Stop(); }
 
 std::vector<uint32_t> MmsPeer::PlayStarts() const {
   std::lock_guard<std::mutex> g(lock_);
@@ -171,22 +149,6 @@ std::vector<uint8_t> MmsPeer::Commands() const {
 std::vector<std::string> MmsPeer::OpenedFiles() const {
   std::lock_guard<std::mutex> g(lock_);
   return files_;
-}
-
-void MmsPeer::Accept() {
-  for (;;) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents != 0) return;
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int connection = ++connections_;
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(fd);
-    threads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
-  }
 }
 
 void MmsPeer::Serve(int fd, int connection) {

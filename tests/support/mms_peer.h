@@ -3,13 +3,15 @@
 // messages (common header with the session signature and "MMS ", message id at 36, result at
 // 40), sends an ASF file's header block and data packets (location, incarnation echoed from the
 // client's header and play requests, flags, length) and can ping, drop, refuse, ask for a login,
-// end the stream or change to a second file. One thread per connection.
+// end the stream or change to a second file.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "scripted_peer.h"
 
 namespace sqtest {
 
@@ -53,7 +55,7 @@ class MmsPeer {
   MmsPeer(const MmsPeer&) = delete;
   MmsPeer& operator=(const MmsPeer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return conns_->Port(); }
   int Connections() const { return connections_.load(); }
   int Pongs() const { return pongs_.load(); }
   int PlayRequests() const { return plays_.load(); }
@@ -65,13 +67,9 @@ class MmsPeer {
   std::vector<std::string> OpenedFiles() const;
 
  private:
-  void Accept();
   void Serve(int fd, int connection);
 
   MmsPeerScript script_;
-  int listen_fd_ = -1;
-  int stop_fd_[2] = {-1, -1};
-  int port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<int> pongs_{0};
   std::atomic<int> plays_{0};
@@ -80,9 +78,7 @@ class MmsPeer {
   std::vector<uint32_t> starts_;
   std::vector<uint8_t> commands_;
   std::vector<std::string> files_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_;
+  std::unique_ptr<ConnectionThreads> conns_;  // last: stopped before the state it serves goes
 };
 
 // A server message: the common header, MID id,00,04,00, the result, then body (padded to 48).

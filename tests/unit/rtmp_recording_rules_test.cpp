@@ -63,13 +63,25 @@ TEST(RtmpRecordingRules, EveryFailedAttemptCountsAndWaitsAtLeastASecond) {
   }
 }
 
-TEST(RtmpRecordingRules, FinishedNameTakesTheFirstFreeFlvName) {
+// A finished recording takes base + ".flv", numbered when that is taken; no file is replaced.
+TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   const std::string dir = sqtest::MakeTempDir("flv-names");
-  EXPECT_EQ(FreeFlvSuffix(dir + "/x.mp4"), "");
-  sqtest::WriteFile(dir + "/x.mp4.flv", "a");
-  EXPECT_EQ(FreeFlvSuffix(dir + "/x.mp4"), "-1");
-  sqtest::WriteFile(dir + "/x.mp4-1.flv", "b");
-  EXPECT_EQ(FreeFlvSuffix(dir + "/x.mp4"), "-2");
+  const std::string base = dir + "/x.mp4";
+  sqtest::WriteFile(base, "first");
+  EXPECT_EQ(RenameToFlvName(base, base), base + ".flv");
+  EXPECT_EQ(sqtest::ReadFile(base + ".flv"), "first");
+
+  sqtest::WriteFile(base, "second");
+  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4[1].flv");
+  sqtest::WriteFile(base, "third");
+  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4[2].flv");
+  EXPECT_EQ(sqtest::ReadFile(base + ".flv"), "first");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4[1].flv"), "second");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4[2].flv"), "third");
+  EXPECT_FALSE(sqtest::Exists(base));
+
+  // A missing source renames nothing and says so.
+  EXPECT_EQ(RenameToFlvName(dir + "/gone", dir + "/gone"), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "makerlibs/brenthaze/flv_tags.h"
 #include "makerlibs/velmorra/rtmp_file_builder.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 #include "test_env.h"
 
 namespace {
@@ -71,8 +72,8 @@ TEST(RtmpFileBuilder, JoinsPartsOnOneTimeLineAndRemovesThem) {
   // A cancelled transfer: its last tag is cut. The next one starts its stamps again (a live
   // stream rebased to 0; an on-demand one where the server started).
   const std::string first = Stream({kScript, kConfig, Video(0), Audio(10), Video(40)});
-  sqtest::WriteFile(RtmpTempPartName(base, 0), first + Bytes(Audio(60)).substr(0, 9));
-  sqtest::WriteFile(RtmpTempPartName(base, 1), Stream({kScript, kConfig, Video(0), Audio(20)}));
+  sqtest::WriteFile(PartPathOf(base, 0), first + Bytes(Audio(60)).substr(0, 9));
+  sqtest::WriteFile(PartPathOf(base, 1), Stream({kScript, kConfig, Video(0), Audio(20)}));
 
   const velmorra::RtmpFileBuild b = velmorra::BuildRtmpFile(base, base + ".flv");
   EXPECT_EQ(b.Result, RtmpFileResult::Built);
@@ -82,7 +83,7 @@ TEST(RtmpFileBuilder, JoinsPartsOnOneTimeLineAndRemovesThem) {
                                  {kConfig.Type, 41, kConfig.Body}, Video(41), Audio(61)};
   EXPECT_EQ(TagsOf(base + ".flv"), want);
   EXPECT_EQ(b.LastStamp, 61);
-  for (int n = 0; n < 2; ++n) EXPECT_FALSE(fs::exists(RtmpTempPartName(base, n)));
+  for (int n = 0; n < 2; ++n) EXPECT_FALSE(fs::exists(PartPathOf(base, n)));
   EXPECT_FALSE(fs::exists(base + ".flv.building"));
 }
 
@@ -102,23 +103,23 @@ TEST(RtmpFileBuilder, BuildsNothingFromNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string base = sqtest::MakeTempDir("velmorra") + "/rec";
-    for (size_t n = 0; n < c.parts.size(); ++n) sqtest::WriteFile(RtmpTempPartName(base, int(n)), c.parts[n]);
+    for (size_t n = 0; n < c.parts.size(); ++n) sqtest::WriteFile(PartPathOf(base, int(n)), c.parts[n]);
     if (std::string(c.what) == "part 1 without part 0")
-      sqtest::WriteFile(RtmpTempPartName(base, 1), Stream({Video(0)}));
+      sqtest::WriteFile(PartPathOf(base, 1), Stream({Video(0)}));
     EXPECT_EQ(velmorra::BuildRtmpFile(base, base + ".flv").Result, c.result);
     EXPECT_FALSE(fs::exists(base + ".flv"));
     EXPECT_FALSE(fs::exists(base + ".flv.building"));
-    for (size_t n = 0; n < c.parts.size(); ++n) EXPECT_TRUE(fs::exists(RtmpTempPartName(base, int(n))));
+    for (size_t n = 0; n < c.parts.size(); ++n) EXPECT_TRUE(fs::exists(PartPathOf(base, int(n))));
   }
 }
 
 TEST(RtmpFileBuilder, RefusesEmptyNamesAndKeepsThePartsWhenTheOutputFails) {
   const std::string base = sqtest::MakeTempDir("velmorra") + "/rec";
-  sqtest::WriteFile(RtmpTempPartName(base, 0), Stream({kConfig, Video(0)}));
+  sqtest::WriteFile(PartPathOf(base, 0), Stream({kConfig, Video(0)}));
   EXPECT_EQ(velmorra::BuildRtmpFile("", base + ".flv").Result, RtmpFileResult::Refused);
   EXPECT_EQ(velmorra::BuildRtmpFile(base, "").Result, RtmpFileResult::Refused);
   EXPECT_EQ(velmorra::BuildRtmpFile(base, base + "/no/such/folder.flv").Result, RtmpFileResult::OutputFailed);
-  EXPECT_TRUE(fs::exists(RtmpTempPartName(base, 0)));
+  EXPECT_TRUE(fs::exists(PartPathOf(base, 0)));
 }
 
 // The module as the program loads it: the guard the RTMP libraries share, then the build.
@@ -127,7 +128,7 @@ TEST(RtmpFileBuilder, ModuleChecksTheGuard) {
   ASSERT_EQ(LoadVelmorra(sqtest::MakeTempDirWith(SQ_VELMORRA, VelmorraFileName), lib), LibraryLoad::Loaded);
   const std::string base = sqtest::MakeTempDir("velmorra") + "/rec";
   const std::string flv = base + ".flv";
-  sqtest::WriteFile(RtmpTempPartName(base, 0), Stream({kConfig, Video(0)}));
+  sqtest::WriteFile(PartPathOf(base, 0), Stream({kConfig, Video(0)}));
   EXPECT_EQ(lib.CreateRtmpFile(DefaultRtmpLibraryGuard + 1, 0, 1, 0, 0, base.c_str(), flv.c_str(), 1),
             RtmpFileResult::Refused);
   EXPECT_FALSE(fs::exists(flv));

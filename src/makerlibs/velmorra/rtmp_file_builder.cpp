@@ -10,6 +10,7 @@
 
 #include "makerlibs/brenthaze/flv_tags.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 
 namespace velmorra {
 
@@ -113,7 +114,7 @@ RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName)
   std::vector<std::string> parts;
   std::error_code ec;
   for (int n = 0;; ++n) {
-    const std::string name = RtmpTempPartName(base, n);
+    const std::string name = PartPathOf(base, n);
     if (!fs::is_regular_file(name, ec)) break;
     parts.push_back(name);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Builds the final FLV file of a captured RTMP recording from its temporary parts
-// (RtmpTempPartName): the first part's header and tags, then the tags of each further part on
+// (PartPathOf of the base, 0 up): the first part's header and tags, then the tags of each further part on
 // one time line (its stamps moved to follow the latest stamp so far; its header and metadata
 // left out). A part is read up to its last complete tag, so a recording cancelled in the middle
 // of a tag still builds. The first metadata's duration, when it has one, becomes the joined

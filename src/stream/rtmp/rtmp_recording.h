@@ -20,8 +20,9 @@ struct TRtmpRetry {
 };
 TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects);
 
-// The first free name base + suffix + ".flv" (suffix "", "-1", "-2", ...); the suffix.
-std::string FreeFlvSuffix(const std::string& base);
+// Renames from to base + ".flv", or to the first free "base[n].flv" when that is taken; an
+// existing file is never replaced. The new path; empty when the rename failed.
+std::string RenameToFlvName(const std::string& from, const std::string& base);
 
 // The five status entry points are known. Call under DownTaskLock.
 bool RtmpProgressReadable(const DownTaskInfo& t);

@@ -89,13 +89,7 @@ void TWmSession::ReleaseSocket() {
   std::shared_ptr<TWSocket> s = std::move(Socket);
   Socket = nullptr;
   Thread.HasSocket = false;
-  if (!s) return;
-  s->OnDataAvailable = nullptr;
-  s->OnDnsLookupDone = nullptr;
-  s->OnSessionConnected = nullptr;
-  s->OnSessionClosed = nullptr;
-  s->OnChangeState = nullptr;
-  s->CancelDnsLookup();
+  if (s) s->Release();
 }
 
 bool TWmSession::Send(const std::string& bytes) {
