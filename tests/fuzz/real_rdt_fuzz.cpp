@@ -1,5 +1,6 @@
 // The data phase of a RealMedia session: the frame loop over reads of any size with few frames
-// per pass, every frame taken apart by the packet rules, every message of the server read.
+// per pass, every frame taken apart by the packet rules, every message of the server read; the
+// same bytes read as a SMIL presentation.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
 #include "stream/real/real_reply.h"
+#include "stream/real/real_smil.h"
 #include "stream/real/rm_file.h"
 
 namespace {
@@ -64,6 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sink.Markers = RdtMarkersOf(sink.P, (data[0] & 0x40) ? 8 : 0);
   TRdtFrameLoop loop(1 + (data[1] & 7));
   const size_t piece = 1 + (data[1] >> 3) * 8;
+  // The same bytes as a SMIL presentation's data phase, then its references.
+  {
+    TRealSmilCollector smil(sink.Markers);
+    std::string kept;
+    for (size_t at = 2; at < size && !smil.Complete(); at += piece) {
+      kept.append(reinterpret_cast<const char*>(data + at), std::min(piece, size - at));
+      const size_t used = smil.Feed(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+      if (used > kept.size()) std::abort();
+      kept.erase(0, used);
+    }
+    if (smil.Text().size() > RealSmilCap) std::abort();
+    (void)RealSmilReferences(smil.Text(), "rtsp://h/a/show.smil");
+  }
   std::string held;
   size_t from = 2;
   while (from < size) {

@@ -12,8 +12,10 @@
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
+#include "mmsh_peers.h"
 #include "real_rtsp_peer.h"
 #include "stream/drivers/download_drivers.h"
+#include "stream/real/real_session.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
@@ -69,13 +71,13 @@ class RealRecordingPeer : public HubPeerTest {
   }
   void TearDown() override { StopHub(); }
 
-  // A task for the address with the stream kind the add form gives it, started.
-  int32_t StartTask(const std::string& url) {
-    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
+  // A task for the address, started; adding gives it the RealMedia kind of its address unless
+  // the kind is named.
+  int32_t StartTask(const std::string& url, int16_t kind = -1) {
+    EXPECT_TRUE(AddDownTask({.Url = url, .StartNow = true, .StreamKind = kind}));
     const int32_t n = DownTaskQuan.load();
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      TaskAt(n)->StreamKind = GetUrlStreamKind(url);
       EXPECT_EQ(TaskAt(n)->StreamKind, StreamKindValues::RealMedia);
     }
     StartDownTask(n);
@@ -131,6 +133,8 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
   cut.CutAfter = 40;
   RealRtspScript liveCut = live;
   liveCut.CutAfter = 40;
+  RealRtspScript alert;
+  alert.AlertOnFirstPlay = true;
   const Case cases[] = {
       {"on demand", "rtsp", {}, 1},
       {"on demand over pnm", "pnm", {}, 1},
@@ -139,6 +143,7 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"live", "rtsp", live, 1},
       {"a cut connection goes on in the same file", "rtsp", cut, 2, true},
       {"a cut live connection goes on in the same file", "pnm", liveCut, 2},
+      {"an ALERT in the first PLAY reply: the next attempt records", "rtsp", alert, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -167,7 +172,108 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
     if (c.Script.ServerRequestEvery > 0) {
       EXPECT_GE(server.Answers().size(), 2u);
     }
+    if (c.Script.AlertOnFirstPlay) {
+      const std::vector<std::string> asked = server.Requests();
+      EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("PLAY ", 0) == 0; }),
+                2);
+    }
   }
+}
+
+// A live recording about to pass the size a RealMedia file can hold closes that file under the
+// task's name and goes on in a numbered one; each file reads as RealMedia and together they
+// hold every packet of the stream.
+TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
+  struct LimitBack {
+    ~LimitBack() { RealLiveFileLimit = RealLiveFileCap; }
+  } limitBack;
+  const int64_t clipBytes = static_cast<int64_t>(ReadFile(clip_->Path).size());
+  RealLiveFileLimit = clipBytes / 3;
+  RealRtspScript live;
+  live.Live = true;
+  RealRtspServer server(*clip_, live);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  std::vector<std::string> files = {save_ + "clip.rm"};
+  for (int k = 1; Exists(save_ + "clip[" + std::to_string(k) + "].rm"); ++k)
+    files.push_back(save_ + "clip[" + std::to_string(k) + "].rm");
+  ASSERT_GE(files.size(), 3u) << Log();
+  EXPECT_EQ(t.LocalPath, files.back());
+  EXPECT_FALSE(Exists(t.LocalPath + ".kaplo"));
+  int packets = 0;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_LE(static_cast<int64_t>(ReadFile(f).size()), RealLiveFileLimit.load());
+    const ProbeCounts p = ProbeFile(f);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_GT(p.Duration, 0.0);
+    for (const auto& [codec, count] : p.Counts) packets += count;
+  }
+  int clipPackets = 0;
+  for (const auto& [codec, count] : clip_->Counts) clipPackets += count;
+  EXPECT_EQ(packets, clipPackets);
+  EXPECT_EQ(t.BytesReceived, t.TotalSize);
+}
+
+// A SMIL presentation is read whole, however its text is cut into packets, and each RealMedia
+// reference becomes a child task that waits to be started; relative references are taken
+// beside the presentation, absolute ones as they are.
+TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
+  RealRtspScript smil;
+  smil.Smil =
+      "<smil>\n<head><meta name=\"title\" content=\"show\"/></head>\n<body><par>\n"
+      "  <video src=\"a.rm\" region=\"v\"/>\n"
+      "  <audio src='sound/b.ra'/>\n"
+      "  <img src=\"logo.gif\"/>\n"
+      "  <video src=\"rtsp://other.test:554/c.rmvb\"/>\n"
+      "  <ref src=\"http://h.test/d.rp\"/>\n"
+      "</par></body>\n</smil>\n";
+  smil.SmilFrameBytes = 7;  // references cut across packets
+  RealRtspServer server(*clip_, smil);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.IsFolder, 1);
+  EXPECT_EQ(t.TotalSize, 4);
+  EXPECT_FALSE(Exists(t.LocalPath));
+  EXPECT_FALSE(Exists(t.LocalPath + ".kaplo"));
+  const std::string here = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const std::vector<std::string> want = {here + "a.rm", here + "sound/b.ra", "rtsp://other.test:554/c.rmvb",
+                                         "http://h.test/d.rp"};
+  ASSERT_EQ(DownTaskQuan.load(), n + 4);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const DownTaskInfo c = Snap(n + 1 + static_cast<int32_t>(i));
+    EXPECT_EQ(c.SourceURL, want[i]);
+    EXPECT_EQ(c.ParentID, t.TaskID);
+    EXPECT_EQ(c.State, StateValues::Stopped);
+  }
+  // The presentation is played from its start.
+  const std::vector<std::string> asked = server.Requests();
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& r) {
+    return r.rfind("PLAY ", 0) == 0 && r.find("Range: npt=0-") != std::string::npos;
+  }));
+}
+
+// The HTTP round of the driver: a RealMedia task whose only enabled protocol is HTTP fetches
+// its address from a web server in stream mode.
+TEST_F(RealRecordingPeer, HttpRoundFetchesTheFile) {
+  SQ_REQUIRE_PEER(nginx, "nginx");
+  const std::string root = MakeTempDir("real-http");
+  WriteFile(root + "/clip.rm", ReadFile(clip_->Path));
+  NginxPeer web(root);
+  ASSERT_EQ(web.Start(), "");
+  RMProtocolUsed = "010";
+  const int32_t n = StartTask(web.Url("/clip.rm"), StreamKindValues::RealMedia);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_NE(Log().find("Use HTTP protocol to download"), std::string::npos) << Log();
+  EXPECT_EQ(t.ConfirmedProtocol, ProtocolValues::Http);
+  EXPECT_TRUE(ReadFile(t.LocalPath) == ReadFile(clip_->Path));
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "");
 }
 
 // A live recording stopped by the user keeps what it recorded, as a file ffprobe reads.

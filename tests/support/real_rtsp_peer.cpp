@@ -121,7 +121,26 @@ RealRtspServer::~RealRtspServer() {
 }
 
 std::string RealRtspServer::Url(const std::string& scheme) const {
-  return scheme + "://127.0.0.1:" + std::to_string(Port()) + "/clip.rm";
+  return scheme + "://127.0.0.1:" + std::to_string(Port()) + (script_.Smil.empty() ? "/clip.rm" : "/show.smil");
+}
+
+std::string RealRtspServer::SmilFrames() const {
+  std::string out;
+  uint16_t seq = 0;
+  const size_t step = std::max<size_t>(1, script_.SmilFrameBytes);
+  for (size_t at = 0; at < script_.Smil.size(); at += step, ++seq) {
+    std::string body(1, '\x40');
+    PutBe16(body, seq);
+    body += '\0';
+    PutBe32(body, 0);
+    PutBe16(body, seq);
+    body += script_.Smil.substr(at, step);
+    out += "$";
+    out += '\0';
+    PutBe16(out, static_cast<uint32_t>(body.size()));
+    out += body;
+  }
+  return out + EndFrame();
 }
 
 std::vector<std::string> RealRtspServer::Requests() const {
@@ -292,6 +311,15 @@ void RealRtspServer::Serve(int fd) {
     if (!Put(fd, Answer(request, play))) break;
     if (!play) continue;
     const bool firstPlay = ++plays_ == 1;
+    if (!script_.Smil.empty()) {
+      if (!Put(fd, SmilFrames())) break;
+      std::string m;
+      while (ReadRtspMessage(fd, held, m, 30000)) {
+        bool again = false;
+        if (take(m) && !Put(fd, Answer(m, again))) break;
+      }
+      break;
+    }
     // The data phase: from the asked second on (live: where the stream has got to).
     size_t k = 0;
     if (script_.Live) {

@@ -69,6 +69,10 @@ struct RealRtspScript {
   // has read every packet.
   bool EndProbe = false;
   uint32_t LiveBase = 7200000;      // live: RDT time of the clip's start
+  // Not empty: the address is a SMIL presentation (show.smil) whose text the data phase carries
+  // in the first stream's packets, SmilFrameBytes of it in each.
+  std::string Smil;
+  size_t SmilFrameBytes = 64;
 };
 
 class RealRtspServer {
@@ -78,7 +82,7 @@ class RealRtspServer {
   RealRtspServer(const RealRtspServer&) = delete;
   RealRtspServer& operator=(const RealRtspServer&) = delete;
   int Port() const { return conns_->Port(); }
-  // scheme://127.0.0.1:port/clip.rm
+  // scheme://127.0.0.1:port/clip.rm (show.smil for a presentation)
   std::string Url(const std::string& scheme = "rtsp") const;
   int Plays() const { return plays_.load(); }
   int PacketsSent() const { return sent_.load(); }
@@ -100,6 +104,8 @@ class RealRtspServer {
 
  private:
   void Serve(int fd);
+  // The presentation's text in frames, then the end-of-stream packet.
+  std::string SmilFrames() const;
   std::string Answer(const std::string& request, bool& play);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;

@@ -263,4 +263,58 @@ TEST(RealSmil, ReferencesBecomeAddresses) {
   EXPECT_EQ(RealSmilReferences(many, "rtsp://h/p.smil").size(), RealSmilRefCap);
 }
 
+// The presentation's text is the payloads of its packets in order, whatever the reads and the
+// requests of the server between them; the end-of-stream packet ends it, and so does the cap.
+TEST(RealSmil, CollectorJoinsThePayloadsOfThePackets) {
+  auto frame = [](uint16_t seq, const std::string& payload) {
+    std::string body(1, '\x40');
+    PutBe16(body, seq);
+    body += '\0';
+    PutBe32(body, 0);
+    PutBe16(body, seq);
+    body += payload;
+    std::string f = "$";
+    f += '\0';
+    PutBe16(f, static_cast<uint32_t>(body.size()));
+    return f + body;
+  };
+  const std::string end = std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0');
+  const std::string text = "<smil><body>\n<video src=\"clips/a.rm\"/>\n<audio src='b.ra'/>\n</body></smil>\n";
+  std::string wire;
+  uint16_t seq = 0;
+  for (size_t at = 0; at < text.size(); at += 5, ++seq) {
+    wire += frame(seq, text.substr(at, 5));
+    if (seq == 3) wire += "SET_PARAMETER rtsp://h/p.smil RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+  }
+  wire += end + frame(seq, "after the end");
+  TRealPresentation p;
+  p.HasAudio = 1;
+  p.Streams.resize(1);
+  for (size_t piece : {wire.size(), size_t{1}, size_t{6}}) {
+    SCOPED_TRACE(piece);
+    TRealSmilCollector smil(RdtMarkersOf(p, 1));
+    std::string kept;
+    for (size_t at = 0; at < wire.size() && !smil.Complete(); at += piece) {
+      kept += wire.substr(at, piece);
+      kept.erase(0, smil.Feed(reinterpret_cast<const uint8_t*>(kept.data()), kept.size()));
+    }
+    EXPECT_TRUE(smil.Complete());
+    EXPECT_EQ(smil.Text(), text);
+    EXPECT_EQ(RealSmilReferences(smil.Text(), "rtsp://h/show/p.smil"),
+              (std::vector<std::string>{"rtsp://h/show/clips/a.rm", "rtsp://h/show/b.ra"}));
+  }
+  // Without the end-of-stream packet the text waits for more; past the cap it is complete.
+  TRealSmilCollector open(RdtMarkersOf(p, 1));
+  const std::string one = frame(0, "<smil>");
+  EXPECT_EQ(open.Feed(reinterpret_cast<const uint8_t*>(one.data()), one.size()), one.size());
+  EXPECT_FALSE(open.Complete());
+  TRealSmilCollector capped(RdtMarkersOf(p, 1));
+  const std::string chunk(60000, 'x');
+  std::string big;
+  for (uint16_t k = 0; big.size() < RealSmilCap + 2 * chunk.size(); ++k) big += frame(k, chunk);
+  capped.Feed(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+  EXPECT_TRUE(capped.Complete());
+  EXPECT_EQ(capped.Text().size(), RealSmilCap);
+}
+
 }  // namespace

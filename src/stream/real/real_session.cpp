@@ -15,6 +15,7 @@
 #include "stream/real/rdt_packet.h"
 #include "stream/real/real_reply.h"
 #include "stream/real/real_sdp.h"
+#include "stream/real/real_smil_tasks.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_header_fixup.h"
 #include "stream/wm/wm_completion.h"
@@ -94,6 +95,8 @@ class TRealRecorder : public TRdtFrameSink {
     const bool flagBit = RdtUsesFlagBit(k.Kind, live, p.FirstIsVideo == 1);
     const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
                                     : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
+    if (live && s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
+    if (live) t = std::max<int64_t>(0, t - s_.splitTime_);
     const std::string head =
         BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
     if (!s_.file_->Write(head.data(), head.size()) || !s_.file_->Write(f + k.PayloadPos, k.PayloadLen)) {
@@ -133,13 +136,7 @@ void TRealSession::ReleaseSocket() {
   std::shared_ptr<TWSocket> s = std::move(socket_);
   socket_ = nullptr;
   th_.HasSocket = false;
-  if (!s) return;
-  s->OnDataAvailable = nullptr;
-  s->OnDnsLookupDone = nullptr;
-  s->OnSessionConnected = nullptr;
-  s->OnSessionClosed = nullptr;
-  s->CancelDnsLookup();
-  s->Close();
+  if (s) s->Release();
 }
 
 bool TRealSession::OpenSocket() {
@@ -417,6 +414,7 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
     th_.SetConnState(ConnStateValues::Error);
     return false;
   }
+  if (r.ContentKind >= 0) req_.ContentKind = static_cast<uint8_t>(r.ContentKind);
   serverLevel_ = std::max(serverLevel_, r.ServerLevel);
   if (r.HaveETag) req_.RtspETag = r.ETag;
   const TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
@@ -464,6 +462,7 @@ bool TRealSession::StartFile() {
   segCurPos_ = 0;
   segEnd_ = p_.IsLive == 1 ? -3 : p_.Duration - 1;
   headerFixed_ = false;
+  splitTime_ = splitBytes_ = 0;
   shared_ = std::make_shared<TRealPresentation>(p_);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
@@ -500,7 +499,7 @@ void TRealSession::Publish() {
   if (shared_) *shared_ = p_;
   t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
   t->LastTimestamp = lastTimestamp_;
-  if (file_) t->BytesReceived = t->TotalSize = file_->Size();
+  if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
   if (p_.IsLive == 1) t->Duration = lastTimestamp_;
   else t->Percent = RdtProgress(lastTimestamp_, p_.Duration, false, 0, 0, t->Percent);
   if (!t->Segments.empty()) {
@@ -575,7 +574,8 @@ void TRealSession::DataPhase() {
 void TRealSession::FixHeader() {
   if (!file_ || headerFixed_) return;
   std::string error;
-  if (!FixRealMediaHeader(*file_, p_, {lastTimestamp_, packets_}, &error)) th_.Log(TaskLogKind::Error, error);
+  if (!FixRealMediaHeader(*file_, p_, {lastTimestamp_ - splitTime_, packets_}, &error))
+    th_.Log(TaskLogKind::Error, error);
   headerFixed_ = true;
 }
 
@@ -617,7 +617,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (r.HaveSession) req_.RtspSession = r.Session;
 
   if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
-  if (th_.StartMode == StartModeValues::Fresh || !file_) {
+  if ((th_.StartMode == StartModeValues::Fresh || !file_) && req_.ContentKind != RealKindSmil) {
     if (!StartFile()) {
       th_.SetConnState(ConnStateValues::Error);
       return TAttempt::GiveUp;
@@ -659,6 +659,10 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (!Ask(BuildRealPlay(req_), RealPhasePlay, r, m) || !r.StartData) {
     if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+  }
+  if (req_.ContentKind == RealKindSmil) {
+    SmilPhase();
+    return TAttempt::Data;
   }
   liveBase_ = lastTimestamp_;
   DataPhase();
@@ -766,6 +770,10 @@ void CompleteRealAttempt(TVoskThread& th) {
     }
     duration = t->Duration;
     t->LiveStream.reset();
+    if (!finish && failure.empty() && !file && t->IsFolder == 1) {
+      FinishRealSmilFolder(taskNo, *t);
+      return;
+    }
     if (!finish) {
       TaskTreeDirty = true;
       t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;

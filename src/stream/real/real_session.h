@@ -15,6 +15,7 @@
 // The recording goes to TempPathOf(LocalPath): header, data packets, the header fix-up when the
 // connection ends. The task keeps its one segment (SegStart/SegEnd/SegCurPos in ms, owner,
 // state), the file (LiveStream) and the stream records (RealStreams) for the completion.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,8 +63,14 @@ class TRealSession {
   bool Describe(TRealReply& reply, TRtspMessage& m);
   bool StartFile();
   void DataPhase();
+  // The data phase of a SMIL presentation: read whole, its references become child tasks.
+  void SmilPhase();
   void FixHeader();
   void Publish();
+  // A live file that the next bytes would take past RealLiveFileLimit: fixed, closed and named
+  // (LocalPath, numbered when taken); the recording goes on in a new temporary file.
+  bool LiveFileFull(size_t nextBytes) const;
+  bool SplitLiveFile();
 
   TVoskThread& th_;
   TRunAddress address_;
@@ -88,8 +95,15 @@ class TRealSession {
   int64_t lastTimestamp_ = 0;  // ms reached
   int64_t liveBase_ = 0;       // live: time reached before this connection
   int64_t segStart_ = 0, segEnd_ = 0, segCurPos_ = 0;
+  int64_t splitTime_ = 0;   // live: ms where the open file begins
+  int64_t splitBytes_ = 0;  // live: bytes of the files closed before it
   std::string failure_;
 };
+
+// The size a live RealMedia file does not pass (its header holds 32-bit sizes); a setting only
+// for tests.
+inline constexpr int64_t RealLiveFileCap = 0xFFFFFFFFLL - 0x10000;
+extern std::atomic<int64_t> RealLiveFileLimit;
 
 // The RealMedia driver's completion, on every connection after its run: the last connection
 // of an on-demand recording in one part writes the final header values and gives the file its

@@ -1,5 +1,8 @@
 #include "stream/real/real_smil.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/ascii_text.h"
 #include "tasks/url_parse.h"
 
@@ -46,4 +49,26 @@ std::vector<std::string> RealSmilReferences(std::string_view text, const std::st
     pos = end + 1;
   }
   return refs;
+}
+
+TRealSmilCollector::TRealSmilCollector(const TRdtMarkers& markers) : markers_(markers), loop_(SIZE_MAX) {}
+
+size_t TRealSmilCollector::Feed(const uint8_t* data, size_t len) {
+  if (complete_) return len;
+  const TRdtPass pass = loop_.Run(data, len, *this);
+  if (pass.End == TRdtPassEnd::Invalid) complete_ = true;
+  return complete_ ? len : pass.Used;
+}
+
+bool TRealSmilCollector::OnFrame(const uint8_t* frame, size_t size) {
+  if (IsRdtEndOfStream(frame, size)) {
+    complete_ = true;
+    return false;
+  }
+  const TRdtPacket p = RecognizeRdtPacket(frame, size, markers_, expected_);
+  if (p.Kind == TRdtKind::None) return true;
+  const size_t room = RealSmilCap - text_.size();
+  text_.append(reinterpret_cast<const char*>(frame) + p.PayloadPos, std::min(p.PayloadLen, room));
+  if (text_.size() >= RealSmilCap) complete_ = true;
+  return !complete_;
 }

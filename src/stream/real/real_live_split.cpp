@@ -1,0 +1,69 @@
+// A live RealMedia recording that would pass what its 32-bit header sizes can hold goes on in
+// a new file; the full one is fixed and named beside the task's final name.
+#include <mutex>
+#include <string>
+
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
+#include "platform/file_util.h"
+#include "stream/real/real_session.h"
+#include "stream/real/rm_file.h"
+#include "stream/wm/wm_completion.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_family.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
+
+std::atomic<int64_t> RealLiveFileLimit{RealLiveFileCap};
+
+bool TRealSession::LiveFileFull(size_t nextBytes) const {
+  return file_ && file_->Size() + static_cast<int64_t>(nextBytes) > RealLiveFileLimit.load();
+}
+
+bool TRealSession::SplitLiveFile() {
+  std::string local;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return false;
+    local = t->LocalPath;
+  }
+  const std::string temp = TempPathOf(local);
+  FixHeader();
+  const int64_t closedBytes = file_->Size();
+  const bool flushed = file_->Flush();
+  file_.reset();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->LiveStream.reset();
+  }
+  // The full file takes the final name (numbered when taken); the task keeps its LocalPath, so
+  // the last file is named by the completion after it.
+  std::string error;
+  bool named = false;
+  for (int attempt = 0; flushed && !named && attempt < 4; ++attempt) {
+    const std::string to = PathExists(local) ? UniqueNumberedPath(local) : local;
+    named = RenameNoReplace(temp, to, error);
+    if (named) th_.Log(TaskLogKind::Info, TxtConnDownloadComplete + ": " + to);
+  }
+  if (!named) {
+    failure_ = TxtConnFailedToRenameFilename + ": " + temp + (error.empty() ? "" : " (" + error + ")");
+    return false;
+  }
+  file_ = TFileStream::Open(temp, TFileStream::Mode::Create);
+  const std::string header = BuildRealHeader(p_);
+  if (!file_ || !file_->Write(header.data(), header.size())) {
+    file_.reset();
+    failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + temp;
+    return false;
+  }
+  splitBytes_ += closedBytes;
+  splitTime_ = lastTimestamp_;
+  packets_ = 0;
+  headerFixed_ = false;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->LiveStream = file_;
+  return true;
+}

@@ -1,0 +1,71 @@
+#include "stream/real/real_smil_tasks.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "actions/add_task.h"
+#include "engine/task_log.h"
+#include "engine/vosk_thread.h"
+#include "platform/wsocket.h"
+#include "stream/real/real_reply.h"
+#include "stream/real/real_session.h"
+#include "stream/real/real_smil.h"
+#include "tasks/language_texts.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_status.h"
+#include "tasks/task_table.h"
+#include "view/task_view.h"
+
+int32_t AddRealSmilChildren(int32_t taskNo, std::string_view text) {
+  std::string source, category;
+  int32_t item = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr) return 0;
+    source = t->SourceURL;
+    category = t->CategoryKey;
+    item = t->PodcastItemNo;
+  }
+  int32_t added = 0;
+  for (const std::string& ref : RealSmilReferences(text, source)) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(taskNo);
+      if (t == nullptr) return added;
+      t->IsFolder = 1;
+    }
+    if (AddDownTask({.Url = ref, .Category = category, .ParentNo = taskNo, .PodcastItem = item})) added += 1;
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  if (DownTaskInfo* t = TaskAt(taskNo); t != nullptr && added > 0) t->TotalSize = added;
+  if (TaskViewRequests* v = GetTaskViewRequests()) v->RepaintTaskNode(taskNo);
+  return added;
+}
+
+void FinishRealSmilFolder(int32_t taskNo, DownTaskInfo& t) {
+  TaskTreeDirty = true;
+  t.Percent = 100;
+  t.State = StateValues::Finished;
+  GetTaskStatusText(taskNo, t.StatusText);
+}
+
+void TRealSession::SmilPhase() {
+  th_.ReConnFlag = 0;
+  th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
+  th_.StampLastTick();
+  th_.Phase = std::string(RealPhaseData);
+  th_.InDataPhase = true;
+  TRealSmilCollector smil(RdtMarkersOf(p_, req_.ContentKind));
+  for (;;) {
+    held_.erase(0, smil.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size()));
+    if (smil.Complete() || !WaitForBytes()) break;
+  }
+  th_.InDataPhase = false;
+  ReleaseSocket();
+  // A presentation cut short by a stop, a time-out or an error adds nothing.
+  if (!smil.Complete() && !(closed_ && th_.GetConnState() == ConnStateValues::Running)) return;
+  AddRealSmilChildren(th_.TaskNo, smil.Text());
+  th_.SetConnState(ConnStateValues::Finished);
+}
