@@ -128,18 +128,8 @@ std::string RealRtspServer::SmilFrames() const {
   std::string out;
   uint16_t seq = 0;
   const size_t step = std::max<size_t>(1, script_.SmilFrameBytes);
-  for (size_t at = 0; at < script_.Smil.size(); at += step, ++seq) {
-    std::string body(1, '\x40');
-    PutBe16(body, seq);
-    body += '\0';
-    PutBe32(body, 0);
-    PutBe16(body, seq);
-    body += script_.Smil.substr(at, step);
-    out += "$";
-    out += '\0';
-    PutBe16(out, static_cast<uint32_t>(body.size()));
-    out += body;
-  }
+  for (size_t at = 0; at < script_.Smil.size(); at += step, ++seq)
+    out += RdtDataFrame(0x40, seq, 0, 0, script_.Smil.substr(at, step));
   return out + EndFrame();
 }
 
@@ -228,13 +218,17 @@ std::string RealRtspServer::Frame(size_t k, uint16_t seq, uint32_t timeBase) con
   size_t id = 0;
   for (size_t i = 0; i < order.size(); ++i)
     if (clip_.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
-  std::string body;
-  body += static_cast<char>(0x40 | (id << 1));
+  return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 1 : 0, timeBase + p.Timestamp,
+                      p.Payload);
+}
+
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload) {
+  std::string body(1, static_cast<char>(marker));
   PutBe16(body, seq);
-  body += static_cast<char>((p.Flags & 2) != 0 ? 1 : 0);
-  PutBe32(body, timeBase + p.Timestamp);
+  body += static_cast<char>(rule);
+  PutBe32(body, time);
   PutBe16(body, seq);
-  body += p.Payload;
+  body += payload;
   std::string f = "$";
   f += '\0';
   PutBe16(f, static_cast<uint32_t>(body.size()));

@@ -52,6 +52,10 @@ struct RealClip {
 // receives ffprobe's length of the file in seconds.
 std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
 
+// An interleaved "$" frame on channel 0 holding one RDT data packet: marker, sequence number,
+// rule byte, time, the sequence number again, payload.
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload);
+
 struct RealRtspScript {
   bool Live = false;
   int ServerLevel = 9;         // 9: a Helix server, 8: RealServer 8, 0: no "Server:" line

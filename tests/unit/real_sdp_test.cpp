@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "real_rtsp_peer.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_smil.h"
 #include "stream/real/rm_bytes.h"
@@ -266,19 +267,8 @@ TEST(RealSmil, ReferencesBecomeAddresses) {
 // The presentation's text is the payloads of its packets in order, whatever the reads and the
 // requests of the server between them; the end-of-stream packet ends it, and so does the cap.
 TEST(RealSmil, CollectorJoinsThePayloadsOfThePackets) {
-  auto frame = [](uint16_t seq, const std::string& payload) {
-    std::string body(1, '\x40');
-    PutBe16(body, seq);
-    body += '\0';
-    PutBe32(body, 0);
-    PutBe16(body, seq);
-    body += payload;
-    std::string f = "$";
-    f += '\0';
-    PutBe16(f, static_cast<uint32_t>(body.size()));
-    return f + body;
-  };
-  const std::string end = std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0');
+  auto frame = [](uint16_t seq, const std::string& payload) { return sqtest::RdtDataFrame(0x40, seq, 0, 0, payload); };
+  const std::string end = sqtest::RealRtspServer::EndFrame();
   const std::string text = "<smil><body>\n<video src=\"clips/a.rm\"/>\n<audio src='b.ra'/>\n</body></smil>\n";
   std::string wire;
   uint16_t seq = 0;

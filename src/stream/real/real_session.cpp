@@ -509,12 +509,16 @@ void TRealSession::Publish() {
   }
 }
 
-void TRealSession::DataPhase() {
+void TRealSession::EnterDataPhase() {
   th_.ReConnFlag = 0;
   th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   th_.StampLastTick();
   th_.Phase = std::string(RealPhaseData);
   th_.InDataPhase = true;
+}
+
+void TRealSession::DataPhase() {
+  EnterDataPhase();
   TRealStreamInfo& indexed = p_.Streams[p_.FirstIsVideo == 0 || p_.Streams.size() < 2 ? 0 : 1];
   if (indexed.IndexInterval == 0) indexed.IndexInterval = 10;
   TRealRecorder rec(*this);

@@ -62,6 +62,8 @@ class TRealSession {
   bool Ask(const std::string& request, std::string_view phase, TRealReply& reply, TRtspMessage& m);
   bool Describe(TRealReply& reply, TRtspMessage& m);
   bool StartFile();
+  // The data phase begins: logged, phase "99", the data time-out applies.
+  void EnterDataPhase();
   void DataPhase();
   // The data phase of a SMIL presentation: read whole, its references become child tasks.
   void SmilPhase();

@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "actions/add_task.h"
-#include "engine/task_log.h"
 #include "engine/vosk_thread.h"
-#include "platform/wsocket.h"
-#include "stream/real/real_reply.h"
 #include "stream/real/real_session.h"
 #include "stream/real/real_smil.h"
-#include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
@@ -52,11 +48,7 @@ void FinishRealSmilFolder(int32_t taskNo, DownTaskInfo& t) {
 }
 
 void TRealSession::SmilPhase() {
-  th_.ReConnFlag = 0;
-  th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
-  th_.StampLastTick();
-  th_.Phase = std::string(RealPhaseData);
-  th_.InDataPhase = true;
+  EnterDataPhase();
   TRealSmilCollector smil(RdtMarkersOf(p_, req_.ContentKind));
   for (;;) {
     held_.erase(0, smil.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size()));
