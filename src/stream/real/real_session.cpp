@@ -621,8 +621,9 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (r.HaveSession) req_.RtspSession = r.Session;
 
   if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
-  if ((th_.StartMode == StartModeValues::Fresh || !file_) && req_.ContentKind != RealKindSmil) {
-    if (!StartFile()) {
+  if (th_.StartMode == StartModeValues::Fresh || !file_) {
+    // A SMIL presentation records no file.
+    if (req_.ContentKind != RealKindSmil && !StartFile()) {
       th_.SetConnState(ConnStateValues::Error);
       return TAttempt::GiveUp;
     }
@@ -747,6 +748,7 @@ void TRealSession::EndEvaluation() {
 // ---- Completion ----
 
 void CompleteRealAttempt(TVoskThread& th) {
+  if (CompleteRealHttpRound(th)) return;
   const int32_t taskNo = th.TaskNo;
   std::shared_ptr<TFileStream> file;
   std::shared_ptr<TRealPresentation> p;

@@ -1,10 +1,12 @@
 #include "stream/real/real_smil_tasks.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "actions/add_task.h"
+#include "engine/stream_driver.h"
 #include "engine/vosk_thread.h"
 #include "stream/real/real_session.h"
 #include "stream/real/real_smil.h"
@@ -60,4 +62,16 @@ void TRealSession::SmilPhase() {
   if (!smil.Complete() && !(closed_ && th_.GetConnState() == ConnStateValues::Running)) return;
   AddRealSmilChildren(th_.TaskNo, smil.Text());
   th_.SetConnState(ConnStateValues::Finished);
+}
+
+bool CompleteRealHttpRound(TVoskThread& th) {
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(th.TaskNo);
+    if (t == nullptr || t->HttpStreamMode != 1) return false;
+  }
+  const std::shared_ptr<const TStreamDriver> http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http);
+  if (!http) return false;
+  http->Complete(th);
+  return true;
 }

@@ -1,5 +1,6 @@
 #include "stream/rtmp/rtmp_recording.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/maker_libraries.h"
-#include "platform/path_policy.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -77,7 +77,7 @@ void NameFinishedRecording(DownTaskInfo& t) {
   const std::string target = RenameToFlvName(t.LocalPath, base);
   if (target.empty()) return;
   t.LocalPath = target;
-  t.FileName = PathPolicy::ExtractFileName(target);
+  t.FileName = (t.FinalName.empty() ? t.FileName : t.FinalName) + target.substr(base.size());
 }
 
 void CompleteRtmpRecording(TVoskThread& th) {
