@@ -188,7 +188,7 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
     ~LimitBack() { RealLiveFileLimit = RealLiveFileCap; }
   } limitBack;
   const int64_t clipBytes = static_cast<int64_t>(ReadFile(clip_->Path).size());
-  RealLiveFileLimit = clipBytes / 3;
+  RealLiveFileLimit = clipBytes / 4;
   RealRtspScript live;
   live.Live = true;
   RealRtspServer server(*clip_, live);
@@ -203,8 +203,10 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
   EXPECT_EQ(t.LocalPath, files.back());
   EXPECT_FALSE(Exists(t.LocalPath + ".kaplo"));
   int packets = 0;
+  int64_t bytes = 0;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
+    bytes += static_cast<int64_t>(ReadFile(f).size());
     EXPECT_LE(static_cast<int64_t>(ReadFile(f).size()), RealLiveFileLimit.load());
     const ProbeCounts p = ProbeFile(f);
     EXPECT_EQ(p.Error, "");
@@ -214,7 +216,8 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
   int clipPackets = 0;
   for (const auto& [codec, count] : clip_->Counts) clipPackets += count;
   EXPECT_EQ(packets, clipPackets);
-  EXPECT_EQ(t.BytesReceived, t.TotalSize);
+  // The task counts the bytes of every file.
+  EXPECT_EQ(t.TotalSize, bytes);
 }
 
 // A SMIL presentation is read whole, however its text is cut into packets, and each RealMedia
