@@ -180,9 +180,10 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   const std::string path = t.LocalPath;
   const std::string firstBytes = sqtest::ReadFile(path);
   const sqtest::ProbeCounts first = sqtest::ProbeFile(path);
-  ASSERT_GT(first.Duration, 1.0) << first.Error;
+  ASSERT_EQ(first.Error, "");
   int firstPackets = 0;
   for (const auto& [codec, count] : first.Counts) firstPackets += count;
+  ASSERT_GT(firstPackets, 0);
 
   // Started again: the library continues the same file after what it holds.
   PMNStartDownClick({n});
@@ -198,12 +199,12 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   EXPECT_EQ(t.LocalPath, path);
   EXPECT_EQ(LogCount("User Cancelled"), 2) << Log();
   // The first session's bytes stay at the file's head and the second session's packets follow
-  // them on a time line that goes on.
+  // them (the duration ffprobe gives is the source's announced one, so packets are counted).
   const std::string all = sqtest::ReadFile(path);
   ASSERT_GT(all.size(), firstBytes.size());
   EXPECT_TRUE(all.compare(0, firstBytes.size(), firstBytes) == 0);
   const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
-  EXPECT_GT(p.Duration, first.Duration + 1.0) << p.Error;
+  EXPECT_EQ(p.Error, "");
   int packets = 0;
   for (const auto& [codec, count] : p.Counts) packets += count;
   EXPECT_GT(packets, firstPackets) << p.Error;
