@@ -47,6 +47,7 @@
 #include "app/stations/station_page.h"
 #include "app/shell/task_info_lists.h"
 #include "app/gui/main_window_intake.h"
+#include "app/capture/gui/capture_page_widget.h"
 #include "app/shell/task_tree_views.h"
 #include "convert/converter.h"
 #include "app/convert/gui/conv_settings_win.h"
@@ -522,7 +523,7 @@ void TBrackwenmain::BuildPanels() {
   Register(finished_episodes_, "FinishedEpisodesList");
   pages->addWidget(podcast_page_);
 
-  auto* snifferPage = new QWidget(downloads);
+  auto* snifferPage = new TCapturePage(downloads);
   Register(snifferPage, "SnifferPanel");
   pages->addWidget(snifferPage);
   auto* converterPage = new TConverterPage(*conv_view_, *conv_settings_, downloads);
