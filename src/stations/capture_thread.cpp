@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/main_window_queue.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"

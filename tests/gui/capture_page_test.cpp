@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/capture/gui/capture_page_widget.h"
 #include "app/shell/gui/message_service.h"

@@ -323,8 +323,8 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
   StartOnLoopback(control);
   const std::string app = peer.AppUrl("live");
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
-  // The player stops after two seconds; the library records on.
-  sqtest::RunProgram({rtmpdump, "-q", "-v", "-B", "2", "-r", app, "-a", "live", "-y", "cam", "-o", out});
+  // The player stops after two seconds (or is ended); the library records on.
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", app, "-a", "live", "-y", "cam", "-o", out});
 
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();

@@ -69,10 +69,10 @@ bool TCaptureControl::HandleMessage(const TMessage& m, int64_t& result) {
       CaptureEnded(static_cast<int32_t>(m.WParam), m.LParam, m.Payload);
       return true;
     case WM_CANCELLIBRECORD:
-      CancelLibRecord(m.WParam);
+      OnCancelLibRecord(m.WParam);
       return true;
     case WM_LIBRECORDSTATE:
-      LibRecordState(m.WParam, m.LParam);
+      OnLibRecordState(m.WParam, m.LParam);
       return true;
     default:
       return false;
@@ -154,7 +154,7 @@ void TCaptureControl::CaptureEnded(int32_t result, int64_t number, const std::st
   if (!text.empty()) view_.ShowMessage(text);
 }
 
-void TCaptureControl::CancelLibRecord(int64_t taskNo) {
+void TCaptureControl::OnCancelLibRecord(int64_t taskNo) {
   if (taskNo < 1 || taskNo > DownTaskQuan.load()) return;
   const int32_t n = static_cast<int32_t>(taskNo);
   void* cancel = nullptr;
@@ -181,7 +181,7 @@ void TCaptureControl::CancelLibRecord(int64_t taskNo) {
   MainWindowQueue::Instance().PostMessage(WM_PROCESSRECORDEDDATA, n, 0);
 }
 
-void TCaptureControl::LibRecordState(int64_t captureId, int64_t status) {
+void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
   if (status != LibRecordState::Processing && status != LibRecordState::Finished) return;
   // Id 0 belongs to every task that is no recording.
   if (captureId < 1 || captureId > INT32_MAX) return;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/capture_records.h"
 #include "platform/maker_libraries.h"
 #include "platform/messages.h"
 
@@ -46,10 +47,10 @@ class TCaptureControl {
   void CaptureEnded(int32_t result, int64_t number, const std::string& reason);
   // A running recording of the library (state 1, its cancel entry point held): cancelled in
   // the library, state 0 "User Cancelled", and WM_PROCESSRECORDEDDATA posted for its file.
-  void CancelLibRecord(int64_t taskNo);
+  void OnCancelLibRecord(int64_t taskNo);
   // The library's report for a capture id: 7 processing, 2 finished (the file name from the
   // library, conversion when chosen); anything else, or an id no recording task has, nothing.
-  void LibRecordState(int64_t captureId, int64_t status);
+  void OnLibRecordState(int64_t captureId, int64_t status);
 
   // Whether the process may capture (CAP_NET_RAW); tests replace it.
   std::function<bool()> HasCaptureRight;

@@ -8,6 +8,7 @@
 #include "stations/capture_tables.h"
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
+#include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"

@@ -1,7 +1,7 @@
 // The capture library's entry points. One watch runs at a time, on the thread that calls
 // StartRecord; StopRecord (any thread) ends it. Nothing thrown leaves the library.
-#include <arpa/inet.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>

@@ -32,7 +32,7 @@ TNetworkCardListWin::TNetworkCardListWin(QWidget* parent) : QDialog(parent) {
 void TNetworkCardListWin::SetRows(const std::vector<TAdapterRow>& rows) {
   list_->clear();
   for (const TAdapterRow& r : rows)
-    new QTreeWidgetItem(list_, {Qs(r.Description), Qs(r.IpAddress), Qs(r.Name)});
+    new QTreeWidgetItem(list_, QStringList{Qs(r.Description), Qs(r.IpAddress), Qs(r.Name)});
 }
 
 void TNetworkCardListWin::SelectRow(int32_t index) {
