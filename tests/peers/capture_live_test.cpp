@@ -203,6 +203,20 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 }
 
 
+// The peers of a recording, the right to capture, and the library loaded as the program's;
+// loopbackOnly: the library without its own adapter choice (the picker chooses "lo").
+#define SQ_REQUIRE_RECORDING_PEERS()                                                    \
+  SQ_REQUIRE_PEER(nginx, "nginx");                                                      \
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");                                                    \
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");                                                  \
+  SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");                                                \
+  SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");    \
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                  \
+  CaptureLibrary = lib_;                                                                \
+  TessquilLibrary loopbackOnly = lib_;                                                  \
+  loopbackOnly.CaptureAdapterFn = nullptr
+
 // Streams of a recorded site are recorded by the library itself, by capture id.
 class CaptureRecording : public CaptureLive {
  protected:
@@ -249,16 +263,7 @@ class CaptureRecording : public CaptureLive {
 };
 
 TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder) {
-  SQ_REQUIRE_PEER(nginx, "nginx");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");
-  SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
-  CaptureLibrary = lib_;
-  TessquilLibrary loopbackOnly = lib_;
-  loopbackOnly.CaptureAdapterFn = nullptr;
+  SQ_REQUIRE_RECORDING_PEERS();
 
   const std::string vod = sqtest::MakeTempDir("vod");
   ASSERT_EQ(sqtest::MakeRtmpClip(vod + "/clip.flv", 3), "");
@@ -301,16 +306,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
 }
 
 TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
-  SQ_REQUIRE_PEER(nginx, "nginx");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");
-  SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
-  CaptureLibrary = lib_;
-  TessquilLibrary loopbackOnly = lib_;
-  loopbackOnly.CaptureAdapterFn = nullptr;
+  SQ_REQUIRE_RECORDING_PEERS();
   // The file builder of the program folder.
   AppFolder = std::filesystem::path(SQ_VELMORRA).parent_path().string() + "/";
 
