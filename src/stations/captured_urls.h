@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+// Fill it with designated initializers, leaving out what stays empty.
 struct TCapturedUrlRow {
-  std::string Url;
-  std::string ContentType;  // "ICY" for an ICY stream
-  std::string Status;
-  std::string Referer;
-  std::string Location;
-  std::string Cookie;
+  std::string Url{};
+  std::string ContentType{};  // "ICY" for an ICY stream
+  std::string Status{};
+  std::string Referer{};
+  std::string Location{};
+  std::string Cookie{};
 };
 
 inline constexpr size_t MaxCapturedUrls = 5000;

@@ -92,10 +92,15 @@ TEST(TessquilFixtures, RtmpConnectAndPlayMakeOneStreamRecord) {
 }
 
 TEST(TessquilFixtures, ARecordedStreamCarriesTheRecordFlagAndItsCaptureId) {
-  std::vector<tessquil::RtmpStreamFound> asked;
+  // What the recorder was given (its connect and play live only during the call).
+  struct Asked {
+    tessquil::RtmpStreamFound Found;
+    std::string App, PlayPath;
+  };
+  std::vector<Asked> asked;
   int32_t answer = 0;
   auto recorder = [&](const tessquil::RtmpStreamFound& s) {
-    asked.push_back(s);
+    asked.push_back({s, s.Connect->App, s.Play->PlayPath});
     return answer;
   };
   for (int32_t id : {0, 41}) {
@@ -110,14 +115,15 @@ TEST(TessquilFixtures, ARecordedStreamCarriesTheRecordFlagAndItsCaptureId) {
     EXPECT_EQ(r.CaptureID, id);
     // What the recorder needs to connect by itself.
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].Server, "127.0.0.1");
-    EXPECT_FALSE(asked[0].V6);
-    EXPECT_EQ(asked[0].ServerPort, 18082);
-    EXPECT_EQ(asked[0].Host, "127.0.0.1:18082");
-    EXPECT_EQ(asked[0].Url, "rtmp://127.0.0.1:18082/vod");
-    EXPECT_EQ(asked[0].Connect->App, "vod");
-    EXPECT_EQ(asked[0].Play->PlayPath, "mp4:clips/clip.mp4");
-    EXPECT_EQ(asked[0].FileName, "clip.flv");
+    const tessquil::RtmpStreamFound& f = asked[0].Found;
+    EXPECT_EQ(f.Server, "127.0.0.1");
+    EXPECT_FALSE(f.V6);
+    EXPECT_EQ(f.ServerPort, 18082);
+    EXPECT_EQ(f.Host, "127.0.0.1:18082");
+    EXPECT_EQ(f.Url, "rtmp://127.0.0.1:18082/vod");
+    EXPECT_EQ(asked[0].App, "vod");
+    EXPECT_EQ(asked[0].PlayPath, "mp4:clips/clip.mp4");
+    EXPECT_EQ(f.FileName, "clip.flv");
   }
   // A stream of an ignored host is neither reported nor offered for recording.
   asked.clear();
