@@ -20,6 +20,13 @@ inline constexpr int64_t StatusText = 201;
 inline constexpr int64_t PlainAddress2 = 300;
 }  // namespace CopyDataCode
 
+// WM_LIBRECORDSTATE: WParam the capture id, LParam the status.
+namespace LibRecordState {
+inline constexpr uint32_t Message = 0x43A;
+inline constexpr int32_t Processing = 7;
+inline constexpr int32_t Finished = 2;
+}  // namespace LibRecordState
+
 struct RecordField {
   size_t Offset;
   size_t Width;

@@ -9,15 +9,16 @@ TessquilLibrary CaptureLibrary{};
 
 namespace {
 
-// Opens file in folder; null with the outcome when it is missing or not a library.
-void* OpenModule(const std::string& folder, const char* file, LibraryLoad& outcome) {
+// Opens file in folder; null with the outcome when it is missing or not a library. extraFlags
+// go to dlopen.
+void* OpenModule(const std::string& folder, const char* file, LibraryLoad& outcome, int extraFlags = 0) {
   const std::string path = PathPolicy::Join(folder, file);
   struct stat st {};
   if (folder.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     outcome = LibraryLoad::Missing;
     return nullptr;
   }
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
   outcome = h == nullptr ? LibraryLoad::NotALibrary : LibraryLoad::Loaded;
   return h;
 }
@@ -32,7 +33,9 @@ void Resolve(void* handle, const char* name, Fn& fn) {
 LibraryLoad LoadTessquil(const std::string& folder, TessquilLibrary& lib) {
   lib = TessquilLibrary{};
   LibraryLoad outcome;
-  void* h = OpenModule(folder, TessquilFileName, outcome);
+  // The capture library's threads (its recordings) and thread-local answers may outlive the
+  // handle: the module stays mapped until the process ends.
+  void* h = OpenModule(folder, TessquilFileName, outcome, RTLD_NODELETE);
   if (h == nullptr) return outcome;
   TessquilLibrary l;
   Resolve(h, "GetAdapterList", l.GetAdapterList);

@@ -27,7 +27,7 @@ struct TessquilLibrary {
                          char* error, int32_t errorSize) = nullptr;
   // Ends the watch (StartRecord returns); also before StartRecord has begun.
   void (*StopRecord)(LibWindowHandle window) = nullptr;
-  // Per-recording entry points; the library does not record yet, so they stay null.
+  // Per-recording entry points: a stream the library records by capture id.
   void (*CancelRecordURL)(LibWindowHandle window, int32_t id) = nullptr;
   int32_t (*GetRecordedSize)(LibWindowHandle window, int32_t id) = nullptr;
   double (*GetRecordPercent)(LibWindowHandle window, int32_t id) = nullptr;
@@ -113,6 +113,7 @@ enum class LibraryLoad { Loaded, Missing, NotALibrary, NoEntryPoint };
 // the other entry points are looked up by name and stay null when missing. On every other
 // outcome lib stays empty.
 LibraryLoad LoadTessquil(const std::string& folder, TessquilLibrary& lib);
+// Drops the handle and empties lib; the module itself stays mapped until the process ends.
 void FreeTessquil(TessquilLibrary& lib);
 
 // Loads the RTMP file builder from folder (the program folder) and looks up "CreateRtmpFile".

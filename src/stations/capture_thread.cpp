@@ -4,8 +4,11 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/main_window_queue.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_table.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
 #include "view/main_messages.h"
@@ -108,4 +111,17 @@ void StopAndJoinCaptureThread(const TessquilLibrary& lib, LibWindowHandle window
   } else {
     g_thread.reset();
   }
+}
+
+void CancelLibraryRecordings(const TessquilLibrary& lib, LibWindowHandle window) {
+  if (lib.CancelRecordURL == nullptr) return;
+  std::vector<int32_t> ids;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    for (int32_t n = 1; n <= DownTaskQuan; ++n) {
+      const DownTaskInfo* t = TaskAtLocked(n);
+      if (t != nullptr && t->RecordFlag != 0 && t->CaptureID > 0) ids.push_back(t->CaptureID);
+    }
+  }
+  for (int32_t id : ids) lib.CancelRecordURL(window, id);
 }

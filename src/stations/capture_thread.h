@@ -54,3 +54,6 @@ bool CaptureThreadExists();
 // The exit: asks the library to stop and joins the thread. A library without StopRecord cannot
 // be stopped: its thread is then left to run out with the process.
 void StopAndJoinCaptureThread(const TessquilLibrary& lib, LibWindowHandle window);
+// The exit: every recording of the library (a task with the record flag and a capture id) is
+// cancelled, its thread joined, before the library's watch stops.
+void CancelLibraryRecordings(const TessquilLibrary& lib, LibWindowHandle window);

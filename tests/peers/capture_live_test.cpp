@@ -15,13 +15,17 @@
 
 #include "app/shell/address_intake.h"
 #include "app/capture/capture_control.h"
+#include "engine/recorded_data_thread.h"
+#include "mmsh_peers.h"
 #include "peer_server.h"
+#include "rtmp_peers.h"
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"
 #include "stations/adapter_dialogs.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
 #include "stations/capture_thread.h"
+#include "tasks/app_folders.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -196,6 +200,152 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   ASSERT_TRUE(PumpUntil([&] { return texts_.size() >= 2; }));
   EXPECT_EQ(texts_.back(), "Capture ended on lo");
   EXPECT_TRUE(view.messages.empty()) << view.messages[0];
+}
+
+
+// The peers of a recording, the right to capture, and the library loaded as the program's;
+// loopbackOnly: the library without its own adapter choice (the picker chooses "lo").
+#define SQ_REQUIRE_RECORDING_PEERS()                                                    \
+  SQ_REQUIRE_PEER(nginx, "nginx");                                                      \
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");                                                    \
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");                                                  \
+  SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");                                                \
+  SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");    \
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                  \
+  CaptureLibrary = lib_;                                                                \
+  TessquilLibrary loopbackOnly = lib_;                                                  \
+  loopbackOnly.CaptureAdapterFn = nullptr
+
+// Streams of a recorded site are recorded by the library itself, by capture id.
+class CaptureRecording : public CaptureLive {
+ protected:
+  void SetUp() override {
+    CaptureLive::SetUp();
+    CaptureRecQuan = 0;
+    MergingTaskQuan = 0;
+    keep_app_ = AppFolder;
+    data_ = sqtest::MakeTempDir("data");
+    std::filesystem::create_directories(data_ + "/Data");
+    sqtest::WriteFile(data_ + "/Data/recordedsites", "127.0.0.1\n");
+  }
+  void TearDown() override {
+    if (lib_.Loaded()) CancelLibraryRecordings(lib_, MainWindowLibHandle());
+    StopAndJoinRecordedDataThread();
+    CaptureLibrary = TessquilLibrary{};
+    AppFolder = keep_app_;
+    CaptureLive::TearDown();
+    CaptureRecQuan = 0;
+    MergingTaskQuan = 0;
+  }
+  // Starts the capture on "lo" with the recorded sites; the control handles every message.
+  void StartOnLoopback(TCaptureControl& control) {
+    control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+    control.DataFolder = data_;
+    MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::CapturedRtmp) records_.push_back(m.Payload);
+      if (m.Msg == WM_PROCESSRECORDEDDATA) OnProcessRecordedData(m.WParam);
+      else if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
+      return r;
+    });
+    control.StartSniffer(0);
+    ASSERT_TRUE(Capturing.load());
+  }
+  // The recording task of a stream address, 0 while there is none.
+  int32_t RecordingTask(const std::string& prefix) {
+    for (const auto& [n, a] : TasksOf({prefix}))
+      if (TaskAt(n)->RecordFlag == 1) return n;
+    return 0;
+  }
+  std::string keep_app_, data_;
+  std::vector<std::string> records_;
+};
+
+TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder) {
+  SQ_REQUIRE_RECORDING_PEERS();
+
+  const std::string vod = sqtest::MakeTempDir("vod");
+  ASSERT_EQ(sqtest::MakeRtmpClip(vod + "/clip.flv", 3), "");
+  sqtest::NginxRtmpPeer peer(vod);
+  ASSERT_EQ(peer.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  StartOnLoopback(control);
+  const std::string app = peer.AppUrl("vod");
+  const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
+  sqtest::RunProgram({rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "clip.flv", "-o", out});
+
+  // The player's stream is recorded: its task runs until the library has built the file.
+  int32_t n = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  EXPECT_GT(TaskAt(n)->CaptureID, 0);
+  EXPECT_NE(TaskAt(n)->CaptureCancelProc, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
+  const DownTaskInfo& t = *TaskAt(n);
+  EXPECT_EQ(t.StatusText, "Record Finished.");
+  EXPECT_EQ(t.Percent, 100);
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_EQ(MergingTaskQuan.load(), 0);
+  EXPECT_EQ(RunningTasks.IndexOf(n), -1);
+  EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + "clip.flv");
+  EXPECT_EQ(t.FileName, "clip.flv");
+  const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
+  EXPECT_EQ(probe.Error, "");
+  EXPECT_GT(probe.Duration, 2.0);
+  EXPECT_GT(probe.Counts.size(), 0u);
+  // The temporary part is gone; the library's own connection made no second recording.
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  int recorded = 0;
+  for (const std::string& rec : records_) recorded += ReadRecordInt32(rec, CapturedRtmpField::RecordFlag);
+  EXPECT_EQ(recorded, 1);
+
+  control.StopSniffer(0);
+  EXPECT_FALSE(CaptureThreadExists());
+}
+
+TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
+  SQ_REQUIRE_RECORDING_PEERS();
+  // The file builder of the program folder.
+  AppFolder = std::filesystem::path(SQ_VELMORRA).parent_path().string() + "/";
+
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("vod"));
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 120), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  StartOnLoopback(control);
+  const std::string app = peer.AppUrl("live");
+  const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
+  // The player stops after two seconds (or is ended); the library records on.
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", app, "-a", "live", "-y", "cam", "-o", out});
+
+  int32_t n = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  const int32_t id = TaskAt(n)->CaptureID;
+  EXPECT_EQ(CaptureRecQuan.load(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return lib_.GetRecordedSize(0, id) > 20000; })) << peer.Log();
+  const std::string base = DefaultDownToPath.Get() + "temp/" + lib_.GetTempFileNameViaIdinDll(0, id);
+  EXPECT_TRUE(std::filesystem::exists(base + ".part0"));
+
+  // Stop on the running recording: cancelled, then built by the post-processing.
+  MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
+  ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Stopped && RtmpProcessBusy.load() == 0 &&
+                                     std::filesystem::exists(base + ".flv"); }));
+  EXPECT_EQ(TaskAt(n)->StatusText, "User Cancelled");
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".part0"));
+  const sqtest::ProbeCounts probe = sqtest::ProbeFile(base + ".flv");
+  EXPECT_EQ(probe.Error, "");
+  EXPECT_GT(probe.Counts.size(), 0u);
+
+  // A second cancel of the stopped task changes nothing.
+  MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
+  MainWindowQueue::Instance().WaitAndDrain(20);
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  control.StopSniffer(0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "stations/capture_tables.h"
 #include "stations/capture_thread.h"
 #include "task_flow_fixture.h"
+#include "tasks/task_queues.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -402,6 +403,120 @@ TEST(CaptureRight, NobodyIsToldHowToGetTheRight) {
   EXPECT_EQ(out.rfind("no right\nstart " + std::to_string(TessquilStart::NoRight) + "\npicks 0\n", 0), 0u) << out;
   EXPECT_NE(out.find("sudo setcap cap_net_raw+ep"), std::string::npos) << out;
   EXPECT_EQ(out.find("started"), std::string::npos) << out;
+}
+
+// A library that records: the per-recording entry points answer from these.
+struct FakeRecordings {
+  static inline std::vector<int32_t> cancelled;
+  static inline std::string localName;
+  static void Cancel(LibWindowHandle, int32_t id) { cancelled.push_back(id); }
+  static const char* LocalName(LibWindowHandle, int32_t) { return localName.c_str(); }
+};
+
+class CaptureRecordingMessages : public CaptureControl {
+ protected:
+  void SetUp() override {
+    CaptureControl::SetUp();
+    FakeRecordings::cancelled.clear();
+    FakeRecordings::localName = "/save/clip.flv";
+    lib.CancelRecordURL = &FakeRecordings::Cancel;
+    lib.GetLocalNameViaIdinDll = &FakeRecordings::LocalName;
+    CaptureLibrary = lib;  // AddDownTask takes the entry points from the program's library
+    MergingTaskQuan = 0;
+    ASSERT_TRUE(AddDownTask({.Url = "http://h.test/plain.mp3"}));  // capture id 0, no recording
+    ASSERT_TRUE(AddDownTask({.RecordFlag = 1, .CaptureID = 7, .Url = "rtmp://h.test/a<playpath>clip"}));
+    rec = DownTaskQuan.load();
+    posted.clear();
+  }
+  void TearDown() override {
+    CaptureLibrary = TessquilLibrary{};
+    NeedConvert = false;
+    ConvID = 0;
+    CaptureControl::TearDown();
+  }
+  void Send(uint32_t msg, int64_t w, int64_t l) {
+    TMessage m;
+    m.Msg = msg;
+    m.WParam = w;
+    m.LParam = l;
+    int64_t r = 0;
+    ASSERT_TRUE(control->HandleMessage(m, r));
+  }
+  int32_t rec = 0;
+};
+
+TEST_F(CaptureRecordingMessages, ProcessingThenFinishedEndsTheRecordingWithTheLibrarysFile) {
+  ASSERT_EQ(CaptureRecQuan.load(), 1);
+  ASSERT_NE(RunningTasks.IndexOf(rec), -1);
+  Send(WM_LIBRECORDSTATE, 7, 7);
+  EXPECT_EQ(TaskAt(rec)->State, StateValues::Merging);
+  EXPECT_EQ(TaskAt(rec)->StatusText, "Processing...");
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_EQ(MergingTaskQuan.load(), 1);
+  Send(WM_LIBRECORDSTATE, 7, 2);
+  const DownTaskInfo& t = *TaskAt(rec);
+  EXPECT_EQ(t.State, StateValues::Finished);
+  EXPECT_EQ(t.StatusText, "Record Finished.");
+  EXPECT_EQ(t.Percent, 100);
+  EXPECT_EQ(t.ConvertState, ConvertStateValues::None);
+  EXPECT_EQ(t.LocalPath, "/save/clip.flv");
+  EXPECT_EQ(t.FileName, "clip.flv");
+  EXPECT_EQ(MergingTaskQuan.load(), 0);
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_EQ(RunningTasks.IndexOf(rec), -1);
+}
+
+TEST_F(CaptureRecordingMessages, FinishedStraightAfterTheStartAndReportsThatChangeNothing) {
+  struct Case {
+    int64_t id, status;
+    bool changes;
+  } cases[] = {{7, 3, false}, {99, 2, false}, {0, 2, false}, {-7, 2, false}, {7, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.status));
+    Send(WM_LIBRECORDSTATE, c.id, c.status);
+    EXPECT_EQ(TaskAt(rec)->State, c.changes ? StateValues::Finished : StateValues::Running);
+    EXPECT_EQ(CaptureRecQuan.load(), c.changes ? 0 : 1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+    // Id 0 is no recording's: the plain task is never touched.
+    EXPECT_NE(TaskAt(1)->State, StateValues::Finished);
+  }
+}
+
+TEST_F(CaptureRecordingMessages, AFinishedRecordingGoesToTheConverterWhenChosen) {
+  NeedConvert = true;
+  ConvID = 3;
+  Send(WM_LIBRECORDSTATE, 7, 2);
+  EXPECT_EQ(TaskAt(rec)->ConvertState, ConvertStateValues::Waiting);
+  EXPECT_NE(ConvertAddQueue.IndexOf(rec), -1);
+  ASSERT_EQ(Posted(WM_CONVERTTASKFILE).size(), 1u);
+  EXPECT_EQ(Posted(WM_CONVERTTASKFILE)[0].WParam, rec);
+  ConvertAddQueue.Clear();
+}
+
+TEST_F(CaptureRecordingMessages, CancelStopsARunningRecordingAndHandsItToThePostProcessing) {
+  Send(WM_CANCELLIBRECORD, 1, 0);   // no recording: no cancel entry point
+  Send(WM_CANCELLIBRECORD, 0, 0);
+  Send(WM_CANCELLIBRECORD, 99, 0);  // outside the table
+  EXPECT_TRUE(FakeRecordings::cancelled.empty());
+  Send(WM_CANCELLIBRECORD, rec, 0);
+  EXPECT_EQ(FakeRecordings::cancelled, (std::vector<int32_t>{7}));
+  EXPECT_EQ(TaskAt(rec)->State, StateValues::Stopped);
+  EXPECT_EQ(TaskAt(rec)->StatusText, "User Cancelled");
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  ASSERT_EQ(Posted(WM_PROCESSRECORDEDDATA).size(), 1u);
+  EXPECT_EQ(Posted(WM_PROCESSRECORDEDDATA)[0].WParam, rec);
+  // A stopped (or finished) recording is not cancelled again.
+  Send(WM_CANCELLIBRECORD, rec, 0);
+  EXPECT_EQ(FakeRecordings::cancelled.size(), 1u);
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_EQ(Posted(WM_PROCESSRECORDEDDATA).size(), 1u);
+}
+
+TEST_F(CaptureRecordingMessages, TheExitCancelsEveryRecordingOfTheLibrary) {
+  ASSERT_TRUE(AddDownTask({.RecordFlag = 1, .CaptureID = 8, .Url = "rtmp://h.test/b<playpath>x"}));
+  Send(WM_LIBRECORDSTATE, 8, 2);
+  CancelLibraryRecordings(lib, 0);
+  EXPECT_EQ(FakeRecordings::cancelled, (std::vector<int32_t>{7, 8}));
 }
 
 }  // namespace

@@ -100,10 +100,19 @@ TEST(PlatformMakerLibraries, CaptureLibraryLoadsWithItsEntryPoints) {
   EXPECT_NE(lib.StopRecord, nullptr);
   EXPECT_NE(lib.CaptureAdapterFn, nullptr);
   EXPECT_NE(lib.CaptureStartProc, nullptr);
-  // The library records nothing itself yet.
-  EXPECT_EQ(lib.GetRecordedSize, nullptr);
-  EXPECT_EQ(lib.CancelRecordURL, nullptr);
-  EXPECT_EQ(lib.GetLocalNameViaIdinDll, nullptr);
+  // The per-recording entry points: an id the library never gave answers nothing.
+  ASSERT_NE(lib.GetRecordedSize, nullptr);
+  ASSERT_NE(lib.GetRecordPercent, nullptr);
+  ASSERT_NE(lib.GetTotalSize, nullptr);
+  ASSERT_NE(lib.CancelRecordURL, nullptr);
+  ASSERT_NE(lib.GetLocalNameViaIdinDll, nullptr);
+  ASSERT_NE(lib.GetTempFileNameViaIdinDll, nullptr);
+  EXPECT_EQ(lib.GetRecordedSize(0, 12345), 0);
+  EXPECT_EQ(lib.GetTotalSize(0, 12345), 0);
+  EXPECT_EQ(lib.GetRecordPercent(0, 12345), 0.0);
+  EXPECT_STREQ(lib.GetLocalNameViaIdinDll(0, 12345), "");
+  EXPECT_STREQ(lib.GetTempFileNameViaIdinDll(0, 12345), "");
+  lib.CancelRecordURL(0, 12345);
   // The loopback adapter is listed with its address; the default answer starts with "|".
   const std::string list = lib.GetAdapterList(0);
   EXPECT_NE(list.find("lo|"), std::string::npos) << list;

@@ -22,10 +22,12 @@ struct Record {
   std::string bytes;
 };
 
-std::vector<Record> ReadFixture(const std::string& path, const std::string& ignored = "") {
+std::vector<Record> ReadFixture(const std::string& path, const std::string& ignored = "",
+                                tessquil::CaptureWatch::Recorder recorder = {}) {
   std::vector<Record> out;
   tessquil::CaptureWatch watch([&out](int32_t code, const std::string& rec) { out.push_back({code, rec}); });
   watch.SetIgnoredHosts(ignored);
+  watch.SetRecorder(std::move(recorder));
   tessquil::PcapSession session;
   std::string error;
   EXPECT_TRUE(session.OpenFile(path, error)) << error;
@@ -87,6 +89,46 @@ TEST(TessquilFixtures, RtmpConnectAndPlayMakeOneStreamRecord) {
   EXPECT_EQ(r.Live, 0);
   EXPECT_EQ(r.RecordFlag, 0);
   EXPECT_EQ(r.CaptureID, 0);
+}
+
+TEST(TessquilFixtures, ARecordedStreamCarriesTheRecordFlagAndItsCaptureId) {
+  // What the recorder was given (its connect and play live only during the call).
+  struct Asked {
+    tessquil::RtmpStreamFound Found;
+    std::string App, PlayPath;
+  };
+  std::vector<Asked> asked;
+  int32_t answer = 0;
+  auto recorder = [&](const tessquil::RtmpStreamFound& s) {
+    asked.push_back({s, s.Connect->App, s.Play->PlayPath});
+    return answer;
+  };
+  for (int32_t id : {0, 41}) {
+    SCOPED_TRACE(id);
+    asked.clear();
+    answer = id;
+    const std::vector<Record> recs = ReadFixture(kRtmpFixture, "", recorder);
+    ASSERT_EQ(recs.size(), 1u);
+    TCapturedRtmpStream r;
+    ASSERT_TRUE(ParseCapturedRtmpStream(recs[0].bytes, r));
+    EXPECT_EQ(r.RecordFlag, id > 0 ? 1 : 0);
+    EXPECT_EQ(r.CaptureID, id);
+    // What the recorder needs to connect by itself.
+    ASSERT_EQ(asked.size(), 1u);
+    const tessquil::RtmpStreamFound& f = asked[0].Found;
+    EXPECT_EQ(f.Server, "127.0.0.1");
+    EXPECT_FALSE(f.V6);
+    EXPECT_EQ(f.ServerPort, 18082);
+    EXPECT_EQ(f.Host, "127.0.0.1:18082");
+    EXPECT_EQ(f.Url, "rtmp://127.0.0.1:18082/vod");
+    EXPECT_EQ(asked[0].App, "vod");
+    EXPECT_EQ(asked[0].PlayPath, "mp4:clips/clip.mp4");
+    EXPECT_EQ(f.FileName, "clip.flv");
+  }
+  // A stream of an ignored host is neither reported nor offered for recording.
+  asked.clear();
+  EXPECT_TRUE(ReadFixture(kRtmpFixture, "127.0.0.1\n", recorder).empty());
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(TessquilFixtures, AFileThatIsNoCaptureIsRefused) {

@@ -11,12 +11,29 @@
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
+#include "tasks/categories.h"
+#include "tasks/task_lookups.h"
+#include "tasks/task_queues.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 
 namespace {
 
 constexpr const char* kErrorOccured = "Error Occured";
+
+static_assert(WM_LIBRECORDSTATE == LibRecordState::Message);
+
+// Function pointer of a library entry point kept as void* in the task record.
+template <typename Fn>
+Fn EntryPointOf(void* p) {
+  return reinterpret_cast<Fn>(p);
+}
+
+// The last part of a path.
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -50,6 +67,12 @@ bool TCaptureControl::HandleMessage(const TMessage& m, int64_t& result) {
       return true;
     case WM_CAPTUREENDED:
       CaptureEnded(static_cast<int32_t>(m.WParam), m.LParam, m.Payload);
+      return true;
+    case WM_CANCELLIBRECORD:
+      OnCancelLibRecord(m.WParam);
+      return true;
+    case WM_LIBRECORDSTATE:
+      OnLibRecordState(m.WParam, m.LParam);
       return true;
     default:
       return false;
@@ -129,4 +152,77 @@ void TCaptureControl::CaptureEnded(int32_t result, int64_t number, const std::st
   view_.CaptureStopped();
   const std::string text = CaptureEndedText(result, reason);
   if (!text.empty()) view_.ShowMessage(text);
+}
+
+void TCaptureControl::OnCancelLibRecord(int64_t taskNo) {
+  if (taskNo < 1 || taskNo > DownTaskQuan.load()) return;
+  const int32_t n = static_cast<int32_t>(taskNo);
+  void* cancel = nullptr;
+  int32_t id = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAtLocked(n);
+    // Only a running recording: one the library is building or has finished keeps its file.
+    if (t == nullptr || t->CaptureCancelProc == nullptr || t->State != StateValues::Running) return;
+    cancel = t->CaptureCancelProc;
+    id = t->CaptureID;
+  }
+  CaptureRecQuan.fetch_sub(1);
+  // The cancel waits for the recording's thread: the task lock is not held meanwhile.
+  EntryPointOf<decltype(TessquilLibrary::CancelRecordURL)>(cancel)(window_, id);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAtLocked(n)) {
+      t->State = StateValues::Stopped;
+      t->StatusText = "User Cancelled";
+    }
+  }
+  RefreshTaskNode(n);
+  MainWindowQueue::Instance().PostMessage(WM_PROCESSRECORDEDDATA, n, 0);
+}
+
+void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
+  if (status != LibRecordState::Processing && status != LibRecordState::Finished) return;
+  // Id 0 belongs to every task that is no recording.
+  if (captureId < 1 || captureId > INT32_MAX) return;
+  const int32_t id = static_cast<int32_t>(captureId);
+  const int32_t n = FindTaskByCaptureId(id);
+  if (n < 1) return;
+  std::string localName;
+  if (status == LibRecordState::Finished && lib_.GetLocalNameViaIdinDll != nullptr) {
+    const char* name = lib_.GetLocalNameViaIdinDll(window_, id);
+    localName = name != nullptr ? name : "";
+  }
+  bool convert = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAtLocked(n);
+    if (t == nullptr || t->RecordFlag == 0) return;
+    if (status == LibRecordState::Processing) {
+      if (t->State == StateValues::Running) CaptureRecQuan.fetch_sub(1);
+      MergingTaskQuan.fetch_add(1);
+      t->State = StateValues::Merging;
+      t->StatusText = "Processing...";
+    } else {
+      if (t->State == StateValues::Running) CaptureRecQuan.fetch_sub(1);
+      else if (t->State == StateValues::Merging) MergingTaskQuan.fetch_sub(1);
+      t->State = StateValues::Finished;
+      t->Percent = 100;
+      t->ConvertState = ConvertStateValues::None;
+      if (!localName.empty()) {
+        t->LocalPath = localName;
+        t->FileName = NamePart(localName);
+      }
+      t->StatusText = "Record Finished.";
+      convert = NeedConvert.load() && ConvID.load() >= 1;
+      if (convert) t->ConvertState = ConvertStateValues::Waiting;
+    }
+  }
+  RefreshTaskNode(n);
+  if (status != LibRecordState::Finished) return;
+  RunningTasks.Remove(n);
+  if (convert) {
+    ConvertAddQueue.Add(n);
+    MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, n, 0);
+  }
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Starting and stopping the capture: the main window's WM_STARTSNIFFER and WM_STOPSNIFFER, and
-// WM_CAPTUREENDED from the capture thread. The start lists the adapters through the capture
+// The capture messages of the main window: WM_STARTSNIFFER and WM_STOPSNIFFER, WM_CAPTUREENDED
+// from the capture thread, and the recordings the capture library runs by capture id
+// (WM_CANCELLIBRECORD, WM_LIBRECORDSTATE). The start lists the adapters through the capture
 // library, lets the library or the user choose one, and starts the capture thread; the stop
 // cancels the capture's recordings, stops the library and joins the thread. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/capture_records.h"
 #include "platform/maker_libraries.h"
 #include "platform/messages.h"
 
@@ -36,12 +38,19 @@ class TCaptureControl {
   explicit TCaptureControl(CaptureControlView& view);
   TCaptureControl(CaptureControlView& view, const TessquilLibrary& lib, LibWindowHandle window);
 
-  // WM_STARTSNIFFER, WM_STOPSNIFFER and WM_CAPTUREENDED; false for any other message.
+  // WM_STARTSNIFFER, WM_STOPSNIFFER, WM_CAPTUREENDED, WM_CANCELLIBRECORD and
+  // WM_LIBRECORDSTATE; false for any other message.
   bool HandleMessage(const TMessage& m, int64_t& result);
   void StartSniffer(int64_t wparam);
   void StopSniffer(int64_t wparam);
   // The capture thread of capture `number` has ended (a late report of an older one is dropped).
   void CaptureEnded(int32_t result, int64_t number, const std::string& reason);
+  // A running recording of the library (state 1, its cancel entry point held): cancelled in
+  // the library, state 0 "User Cancelled", and WM_PROCESSRECORDEDDATA posted for its file.
+  void OnCancelLibRecord(int64_t taskNo);
+  // The library's report for a capture id: 7 processing, 2 finished (the file name from the
+  // library, conversion when chosen); anything else, or an id no recording task has, nothing.
+  void OnLibRecordState(int64_t captureId, int64_t status);
 
   // Whether the process may capture (CAP_NET_RAW); tests replace it.
   std::function<bool()> HasCaptureRight;

@@ -47,6 +47,8 @@
 #include "app/stations/station_page.h"
 #include "app/shell/task_info_lists.h"
 #include "app/gui/main_window_intake.h"
+#include "app/capture/gui/capture_page_widget.h"
+#include "app/capture/gui/capture_windows.h"
 #include "app/shell/task_tree_views.h"
 #include "convert/converter.h"
 #include "app/convert/gui/conv_settings_win.h"
@@ -185,6 +187,8 @@ void TBrackwenmain::MakeConverter() {
   conv_view_->OnRefreshTask = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
   conv_view_->OnAddTaskNode = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
   converter_ = std::make_unique<TConverter>(*conv_view_);
+  capture_windows_ = std::make_unique<TCaptureWindows>(this, [this](bool on) { hub_->WindowState.Capturing = on; });
+  capture_control_ = std::make_unique<TCaptureControl>(*capture_windows_);
   conv_settings_ = new TConvSettingsWin(this);
 }
 
@@ -522,7 +526,7 @@ void TBrackwenmain::BuildPanels() {
   Register(finished_episodes_, "FinishedEpisodesList");
   pages->addWidget(podcast_page_);
 
-  auto* snifferPage = new QWidget(downloads);
+  auto* snifferPage = new TCapturePage(downloads);
   Register(snifferPage, "SnifferPanel");
   pages->addWidget(snifferPage);
   auto* converterPage = new TConverterPage(*conv_view_, *conv_settings_, downloads);
@@ -723,6 +727,7 @@ int64_t TBrackwenmain::HandleMessage(const TMessage& m) {
     default:
       break;
   }
+  if (capture_control_->HandleMessage(m, result)) return result;
   if (intake_->HandleMessage(m, result)) return result;
   if (message_handler_) return message_handler_(m);
   return 0;

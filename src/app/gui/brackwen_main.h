@@ -43,6 +43,8 @@ class TMainCommands;
 class TMainWindowIntake;
 class TConverter;
 class TQtConverterView;
+class TCaptureControl;
+class TCaptureWindows;
 class TConvSettingsWin;
 class TConverterInfoPanel;
 class TStationPage;
@@ -271,6 +273,8 @@ class TBrackwenmain : public QMainWindow,
   TMainWindowIntake* intake_ = nullptr;
   std::unique_ptr<TQtConverterView> conv_view_;
   std::unique_ptr<TConverter> converter_;
+  std::unique_ptr<TCaptureWindows> capture_windows_;
+  std::unique_ptr<TCaptureControl> capture_control_;
   TConvSettingsWin* conv_settings_ = nullptr;
   TConverterInfoPanel* conv_info_ = nullptr;
   bool closing_ = false;

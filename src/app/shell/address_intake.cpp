@@ -6,6 +6,7 @@
 #include "engine/task_log.h"
 #include "platform/ascii_text.h"
 #include "stations/capture_tables.h"
+#include "stations/captured_urls.h"
 #include "tasks/options.h"
 #include "tasks/outside_sites.h"
 #include "tasks/safe_base_name.h"
@@ -55,6 +56,7 @@ bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out) 
   out.ContentType = ReadRecordField(data, F::ContentType);
   out.Referer = ReadRecordField(data, F::Referer);
   out.Name = ReadRecordField(data, F::Name);
+  out.Location = ReadRecordField(data, F::Text);
   return true;
 }
 
@@ -204,6 +206,9 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       TCapturedHttpRequest r;
       if (!ParseCapturedHttpRequest(data, r)) return;
       const std::string url = CapturedHttpAddress(r);
+      // A wanted request is listed on the capture page, task or not.
+      if (JudgeCapturedRequest(url, r.ContentType, UnescapeUrlReserved(r.Name)) != CaptureJudgement::NotWanted)
+        AddCapturedUrlRow({.Url = url, .ContentType = r.ContentType, .Referer = r.Referer, .Location = r.Location});
       if (FindTaskByUrl(url) > 0) return;
       if (hooks_.CapturedHttp) hooks_.CapturedHttp(r, url);
       else AddCapturedHttpTask(r, url);
@@ -213,7 +218,9 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       TCapturedRtmpStream r;
       if (!ParseCapturedRtmpStream(data, r)) return;
       const std::string url = CapturedRtmpAddress(r);
-      if (GetUrlProtocolKind(url) == -1 || FindTaskByUrl(url) > 0) return;
+      if (GetUrlProtocolKind(url) == -1) return;
+      AddCapturedUrlRow({.Url = url, .ContentType = "rtmp", .Referer = r.PageUrl});
+      if (FindTaskByUrl(url) > 0) return;
       if (hooks_.CapturedRtmp) hooks_.CapturedRtmp(r, url);
       else AddCapturedRtmpTask(r, url);
       return;

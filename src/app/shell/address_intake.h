@@ -40,6 +40,7 @@ int32_t ReadRecordInt32(std::string_view data, size_t offset);
 struct TCapturedHttpRequest {
   int32_t Port = 0;
   std::string Host, Path, ContentType, Referer, Name;
+  std::string Location;  // the reply's redirect target (the record's spare text)
 };
 // False when the data is shorter than the record.
 bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out);

@@ -743,6 +743,7 @@ int32_t MainHub::StopAndJoinWorkers(uint32_t waitMs) {
   JoinEndedWorkers();
   StopAndJoinMergeDataThread();
   StopAndJoinRecordedDataThread();
+  CancelLibraryRecordings(CaptureLibrary, MainWindowLibHandle());
   StopAndJoinCaptureThread(CaptureLibrary, MainWindowLibHandle());
   StopAndJoinQtBuildThread();
   return stillRunning;

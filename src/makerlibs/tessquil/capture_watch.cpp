@@ -63,20 +63,20 @@ std::string HostOfUrl(std::string_view url) {
 
 }  // namespace
 
-void CaptureWatch::SetIgnoredHosts(std::string_view linesOfHosts) {
-  ignored_.clear();
+void HostList::Assign(std::string_view linesOfHosts) {
+  hosts_.clear();
   size_t pos = 0;
-  while (pos < linesOfHosts.size() && ignored_.size() < 10000) {
+  while (pos < linesOfHosts.size() && hosts_.size() < MaxHosts) {
     size_t end = linesOfHosts.find('\n', pos);
     if (end == std::string_view::npos) end = linesOfHosts.size();
     const std::string host = Trim(linesOfHosts.substr(pos, end - pos));
-    if (!host.empty() && !HasControlByte(host)) ignored_.push_back(LowerCase(host));
+    if (!host.empty() && !HasControlByte(host)) hosts_.push_back(LowerCase(host));
     pos = end + 1;
   }
 }
 
-bool CaptureWatch::IsIgnoredHost(std::string_view host) const {
-  if (ignored_.empty()) return false;
+bool HostList::Matches(std::string_view host) const {
+  if (hosts_.empty()) return false;
   // Without the port: "[v6]:port" or "name:port".
   if (!host.empty() && host.front() == '[') {
     const size_t close = host.find(']');
@@ -86,7 +86,7 @@ bool CaptureWatch::IsIgnoredHost(std::string_view host) const {
   }
   const std::string h = LowerCase(Trim(host));
   if (h.empty()) return false;
-  for (const std::string& e : ignored_) {
+  for (const std::string& e : hosts_) {
     if (h == e) return true;
     if (h.size() > e.size() && h[h.size() - e.size() - 1] == '.' &&
         h.compare(h.size() - e.size(), e.size(), e) == 0)
@@ -217,10 +217,26 @@ void CaptureWatch::EmitRtmp(const RtmpFlow& flow, const RtmpPlayInfo& play) {
     ++counts_.Ignored;
     return;
   }
-  const std::string rec = MakeRtmpRecord(c, play, fallback);
+  std::string rec = MakeRtmpRecord(c, play, fallback);
   if (rec.empty()) {
     ++counts_.Unfit;
     return;
+  }
+  if (recorder_) {
+    RtmpStreamFound found;
+    found.Server = flow.Server;
+    found.V6 = !flow.Server.empty() && flow.Server.front() == '[';
+    found.ServerPort = flow.ServerPort;
+    found.Host = host;
+    found.Url = c.TcUrl.empty() ? fallback : c.TcUrl;
+    found.Connect = &c;
+    found.Play = &play;
+    found.FileName = RtmpFileName(play.PlayPath);
+    const int32_t id = recorder_(found);
+    if (id > 0) {
+      PutRecordInt32(rec, CapturedRtmpField::RecordFlag, 1);
+      PutRecordInt32(rec, CapturedRtmpField::CaptureID, id);
+    }
   }
   ++counts_.RtmpRecords;
   if (sink_) sink_(static_cast<int32_t>(CopyDataCode::CapturedRtmp), rec);
@@ -253,12 +269,12 @@ std::string RtmpFileName(std::string_view playPath) {
 }
 
 std::string MakeRtmpRecord(const RtmpConnectInfo& connect, const RtmpPlayInfo& play,
-                           const std::string& fallbackUrl) {
+                           const std::string& fallbackUrl, int32_t captureId) {
   namespace F = CapturedRtmpField;
   std::string rec(CapturedRtmpRecordSize, '\0');
   PutRecordInt32(rec, F::Live, play.Live ? 1 : 0);
-  PutRecordInt32(rec, F::RecordFlag, 0);
-  PutRecordInt32(rec, F::CaptureID, 0);
+  PutRecordInt32(rec, F::RecordFlag, captureId > 0 ? 1 : 0);
+  PutRecordInt32(rec, F::CaptureID, captureId > 0 ? captureId : 0);
   const std::string& url = connect.TcUrl.empty() ? fallbackUrl : connect.TcUrl;
   if (!PutWhole(rec, F::StreamUrl, url) || !PutWhole(rec, F::PlayPath, play.PlayPath) ||
       !PutWhole(rec, F::SwfUrl, connect.SwfUrl) || !PutWhole(rec, F::PageUrl, connect.PageUrl) ||

@@ -27,6 +27,31 @@ struct CaptureCounts {
                              // holds a control byte
 };
 
+// Host names, one a line: a host matches itself and its sub-domains, case-blind, with or
+// without a port. Blank and empty lines are passed over; at most MaxHosts are kept.
+class HostList {
+ public:
+  static constexpr size_t MaxHosts = 10000;
+  void Assign(std::string_view linesOfHosts);
+  bool Matches(std::string_view host) const;
+  bool Empty() const { return hosts_.empty(); }
+
+ private:
+  std::vector<std::string> hosts_;  // lower case
+};
+
+// An RTMP play the watch is about to report, for the recorder.
+struct RtmpStreamFound {
+  std::string Server;  // the server's address text ("[...]" for IPv6)
+  bool V6 = false;
+  uint16_t ServerPort = 0;
+  std::string Host;  // of the stream's address
+  std::string Url;   // tcUrl, or one made from the server and the app
+  const RtmpConnectInfo* Connect = nullptr;
+  const RtmpPlayInfo* Play = nullptr;
+  std::string FileName;
+};
+
 class CaptureWatch {
  public:
   // code (107 or 108) and the whole record.
@@ -38,10 +63,13 @@ class CaptureWatch {
 
   explicit CaptureWatch(Sink sink) : sink_(std::move(sink)) {}
 
-  // Hosts whose requests and streams are not reported: a host matches itself and its sub-
-  // domains, case-blind, with or without a port. Blank and empty lines are passed over.
-  void SetIgnoredHosts(std::string_view linesOfHosts);
-  bool IsIgnoredHost(std::string_view host) const;
+  // Hosts whose requests and streams are not reported (see HostList).
+  void SetIgnoredHosts(std::string_view linesOfHosts) { ignored_.Assign(linesOfHosts); }
+  bool IsIgnoredHost(std::string_view host) const { return ignored_.Matches(host); }
+  // Asked for every RTMP play about to be reported: a capture id above 0 when the stream is
+  // being recorded (the record then carries the record flag and that id), else 0.
+  using Recorder = std::function<int32_t(const RtmpStreamFound&)>;
+  void SetRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
 
   // One captured frame: its link type, capture time (seconds), the bytes captured and its
   // length on the wire.
@@ -74,7 +102,8 @@ class CaptureWatch {
   void Forget(double now);
 
   Sink sink_;
-  std::vector<std::string> ignored_;
+  Recorder recorder_;
+  HostList ignored_;
   std::unordered_map<std::string, PendingRequest> requests_;  // by client-to-server flow
   std::unordered_map<std::string, RtmpFlow> rtmp_;            // by client-to-server flow
   CaptureCounts counts_;
@@ -85,8 +114,9 @@ class CaptureWatch {
 // port is the server's TCP port.
 std::string MakeHttpRecord(uint16_t port, const HttpRequestHead& req, const HttpReplyHead& reply);
 // The record of a captured RTMP play; empty when an address part does not fit its field.
+// A captureId above 0 sets the record flag.
 std::string MakeRtmpRecord(const RtmpConnectInfo& connect, const RtmpPlayInfo& play,
-                           const std::string& fallbackUrl);
+                           const std::string& fallbackUrl, int32_t captureId = 0);
 // The local file name of a play path: its last part without a "type:" prefix or extension,
 // made safe, ending in ".flv".
 std::string RtmpFileName(std::string_view playPath);
