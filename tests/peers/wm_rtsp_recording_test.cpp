@@ -283,7 +283,11 @@ TEST_F(WmRtspRecordingPeer, AConnectionDescribedAnotherClipWritesNothing) {
   const MmshClip& clip = LongAudioClip();
   WmRtspScript s;
   s.Media = {{"audio", 1, 32}};
-  s.Other = &AudioClip();
+  // Another clip as long, with video: its packets would land in the part of that connection.
+  static MmshClip other;
+  static const std::string made = other.Make(130, 1000);
+  ASSERT_EQ(made, "");
+  s.Other = &other;
   s.OtherOnConnection = 3;
   WmRtspServer server(clip, s);
   const int32_t n = AddWmTask(server.Url(), 4);
