@@ -1,10 +1,15 @@
 #pragma once
-// The readers take a path: each input is written to one scratch file of the process.
+// The readers take a path: each input is written to one scratch file of the process. Sessions
+// write into one memory output of the process.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform/file_stream.h"
 
 inline std::string FuzzScratchPath(const std::string& name) {
   return "/tmp/sq-fuzz-" + std::to_string(getpid()) + "-" + name;
@@ -15,4 +20,21 @@ inline void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t s
   if (f == nullptr) return;
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
+}
+
+// One output of the process held in memory (a memfd), emptied for each input: a session writes
+// its packets into it as into a file, without a file per input.
+inline std::shared_ptr<TFileStream> FuzzMemoryOutput() {
+  static std::shared_ptr<TFileStream> out = [] {
+    const int fd = memfd_create("sq-fuzz-output", 0);
+    std::shared_ptr<TFileStream> f =
+        fd >= 0 ? TFileStream::Open("/proc/self/fd/" + std::to_string(fd), TFileStream::Mode::Create) : nullptr;
+    if (fd >= 0) close(fd);
+    return f;
+  }();
+  if (out) {
+    out->SetSize(0);
+    out->Seek(0);
+  }
+  return out;
 }

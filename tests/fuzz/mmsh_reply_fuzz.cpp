@@ -1,23 +1,17 @@
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/vosk_thread.h"
+#include "fuzz_file.h"
+#include "stream/wm/asf_header.h"
 #include "stream/wm/mmsh_raw_source.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/wm_session.h"
-#include "tasks/options.h"
-#include "tasks/task_globals.h"
-#include "tasks/task_table.h"
-#include "view/main_messages.h"
+#include "wm_fuzz_session.h"
 
 namespace {
 
@@ -40,71 +34,71 @@ void Readers(const uint8_t* data, size_t size) {
   if (r.Status == TRawAsfStatus::Header && (r.Consumed > buf.size() || r.Header.size() < 80)) std::abort();
 }
 
-int32_t g_task = 0;
+constexpr int32_t StartModes[] = {StartModeValues::Fresh, StartModeValues::Resume, StartModeValues::Extra,
+                                  StartModeValues::Fresh};
 
-int32_t Task() {
-  if (g_task != 0) return g_task;
-  InitDefaultOptions();
-  char tmpl[] = "/tmp/sq-mmsh-fuzz-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  g_task = DownTasks.Append();
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(g_task);
-  t->LocalPath = std::string(dir != nullptr ? dir : "/tmp") + "/out.asf";
-  return g_task;
+// Where the data phase begins in a whole reply: behind the reply head and the header, whose
+// packet size it records with; 0 (and a small packet size) when they cannot be read.
+size_t DataStart(const uint8_t* d, size_t n, uint32_t& packetSize) {
+  packetSize = 100;
+  const TMmshReplyHead h = ReadMmshReplyHead(d, n);
+  if (!h.Complete) return 0;
+  const TMmshHeader x = ExtractMmshHeader(d + h.BodyOffset, n - h.BodyOffset);
+  if (x.Status != TMmshHeaderStatus::Complete) return 0;
+  TAsfHeaderRequest req;
+  const TAsfHeaderInfo info =
+      ParseAsfHeaderBytes(reinterpret_cast<const uint8_t*>(x.Bytes.data()), x.Bytes.size(), req);
+  if (info.Error == TAsfHeaderError::None) packetSize = std::clamp<uint32_t>(info.PacketSize, 24, 65536);
+  return h.BodyOffset + x.Consumed;
 }
 
 }  // namespace
 
-// The first byte: start mode, whether the header request is done, a live task, a raw source
-// (stream kind 6); the second the
-// size of the reads the rest arrives in. The rest is what the server sends after the request.
+// What the server sends after the streaming (or header) request. The first byte: what meets it
+// (0 the reply head and header, 1 a raw ASF source, 2 and 3 the data phase behind the header),
+// a live task, the header request done, the start mode; the second the size of the reads. The
+// task's path cannot be made, so a header that goes on to the data phase makes no file; the data
+// phase writes into one memory output.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Readers(data, size);
   if (size < 2) return 0;
-  const int32_t n = Task();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    const std::string path = t->LocalPath;
-    *t = DownTaskInfo{};
-    t->LocalPath = path;
-    t->StreamKind = (data[0] & 16) ? StreamKindValues::Rtmp : StreamKindValues::WindowsMedia;
-    t->CurrentProtocol = ProtocolValues::Http;
-    t->MmshTransport = 1;
-    t->HeaderOnlyDone = (data[0] & 4) ? 1 : 0;
-    t->IsLive = (data[0] & 8) ? 1 : 0;
-    t->PimsQuan = 1;
-    t->PimDownLogs.assign(1, SavePimDownLog{});
-    t->PimDownLogs[0].ConnState = ConnStateValues::Running;
+  const int mode = data[0] & 3;
+  const bool live = (data[0] & 4) != 0;
+  const bool dataPhase = mode >= 2;
+  const uint8_t* rest = data + 2;
+  size_t n = size - 2;
+  uint32_t packetSize = 0;
+  if (dataPhase) {
+    const size_t from = DataStart(rest, n, packetSize);
+    rest += from;
+    n -= from;
   }
-  auto th = TVoskThread::Create();
-  th->TaskNo = n;
-  th->ConnNo = 1;
-  th->StartMode = 1 + data[0] % 3;
-  TWmSession s(*th);
-  th->Phase = std::string("50");
-  const size_t piece = 1 + data[1];
-  size_t pos = 2;
-  while (pos < size) {
-    const size_t take = std::min(piece, size - pos);
-    const size_t room = s.Recv.PrepareRead();
-    if (room == 0) break;
-    const size_t got = std::min(room, take);
-    std::memcpy(s.Recv.ReadPtr(), data + pos, got);
-    s.Recv.CommitRead(got);
-    pos += got;
-    try {
-      const size_t used = HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size());
-      if (used > s.Recv.Size()) std::abort();
-      s.Recv.KeepFrom(used);
-    } catch (...) {
-      s.Recv.Clear();
+  WmFuzzResetTask(1, "/proc/sq-mmsh-fuzz/out.asf", [&](DownTaskInfo& t) {
+    t.StreamKind = mode == 1 ? StreamKindValues::Rtmp : StreamKindValues::WindowsMedia;
+    t.CurrentProtocol = ProtocolValues::Http;
+    t.MmshTransport = 1;
+    t.HeaderOnlyDone = (data[0] & 8) != 0 || dataPhase ? 1 : 0;
+    t.IsLive = live ? 1 : 0;
+    if (dataPhase) {
+      t.AsfPacketSize = static_cast<int32_t>(packetSize);
+      t.AsfHeaderSize = 100;
+      t.AsfPreroll = 3000;
+      t.Duration = live ? 0 : 1000000;
+      t.TotalSize = 1000 * static_cast<int64_t>(packetSize);
+      TDownSegmentInfo seg;
+      seg.SegEnd = live ? -1 : 999999;
+      seg.SegID = 1;
+      seg.SegStream = FuzzMemoryOutput();
+      t.Segments.push_back(seg);
+      t.SegmentQuan = 1;
+      t.PartRecs.assign(1, TDownPartInfo{});
+      t.PartRecs[0].PartID = 1;
+      if (live) t.LiveStream = seg.SegStream;
     }
-  }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(n);
-  t->LiveStream.reset();
-  for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
+  });
+  TVoskThread& th = WmFuzzThread(1, StartModes[(data[0] >> 4) & 3], dataPhase ? "99" : "50");
+  TWmSession s(th);
+  WmFuzzFeed(s, rest, n, 1 + static_cast<size_t>(data[1]), HandleMmshBytes);
+  WmFuzzReleaseOutputs();
   return 0;
 }

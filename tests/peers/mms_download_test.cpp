@@ -23,6 +23,7 @@
 #include "platform/main_window_queue.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/wm_driver.h"
+#include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -524,6 +525,60 @@ TEST_F(MmsDownloadPeer, ACutInTheFirstReplyLeavesNothingForTheNextConnection) {
     EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
     EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
   }
+}
+
+// A broadcast whose clock starts again twice (the clip sent three times over): the times go on
+// across each jump back, so the file lasts as long as everything recorded.
+TEST_F(MmsDownloadPeer, ALiveClockThatStartsAgainKeepsTheRecordedDuration) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "live.wmv", 6, true);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.Broadcast = true;
+  script.Rounds = 3;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/live");
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.PacketsReceived, 3 * static_cast<int32_t>(script.First.Packets.size()));
+  const auto source = PacketTimes(ffprobe, clip);
+  const auto times = PacketTimes(ffprobe, t.LocalPath);
+  ASSERT_EQ(times.size(), source.size());
+  for (size_t k = 0; k < times.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_FALSE(times[k].empty());
+    EXPECT_NEAR(times[k].back() - times[k].front(), 3 * (source[k].back() - source[k].front()), 1.0);
+  }
+}
+
+// One connection of four meets a server that serves another clip: its header is not the
+// recording's, so it writes nothing and tries again; the file holds the first clip alone.
+TEST_F(MmsDownloadPeer, AConnectionServingAnotherClipWritesNothing) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "clip.wmv", 8, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  ASSERT_TRUE(script.Second.Load(MakeClip(ffmpeg, dir, "other.wma", 8, false, "800")));
+  script.OtherOnConnection = 3;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/mixed.wmv", 4);
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_GE(peer.Connections(), 5);
+  EXPECT_EQ(LogCount(AsfOtherStreamText), 1) << Log();
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+  EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+            static_cast<int64_t>(script.First.HeaderBlock.size()) +
+                static_cast<int64_t>(script.First.Packets.size()) * script.First.PacketSize + 62);
 }
 
 // A header whose sizes are broken is refused as it arrives: no play request, no file, a log line.

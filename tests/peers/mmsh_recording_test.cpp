@@ -24,6 +24,7 @@
 #include "stream/wm/asf_join.h"
 #include "stations/podcast_lists.h"
 #include "stream/wm/wm_completion.h"
+#include "stream/wm/wm_header_commit.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
 #include "test_env.h"
@@ -345,6 +346,31 @@ TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
 }
 
+// A live stream whose clock starts again twice (the clip sent three times over): the file's
+// times run on across each jump back, so its duration is that of everything recorded.
+TEST_F(MmshRecordingPeer, ALiveClockThatJumpsBackKeepsTheRecordedDuration) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = Clip();
+  MmshScript s;
+  s.Broadcast = true;
+  s.Rounds = 3;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.IsLive, 1);
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, 3 * clip.Packets.size());
+  const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+  for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), 3 * count) << codec;
+  const double round = static_cast<double>(clip.SendTime(clip.Packets.size() - 1)) / 1000.0;
+  EXPECT_NEAR(p.Duration, 3 * round, 1.5) << Log();
+  EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
+}
+
 // A raw ASF source as a local player serves it: an HTTP reply head, then the plain file. The
 // first connection can fall silent after some packets.
 class RawAsfSource {
@@ -545,6 +571,35 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
   }
+}
+
+// A reconnect that meets another clip records nothing of it and tries again: the file is the
+// source's, from the first part and the part of the connection after.
+TEST_F(MmshRecordingPeer, AReconnectServedAnotherClipWritesNothing) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = LongClip();
+  GetDataTimeOut = 2;  // the drop is a silence
+  MaxReConnQuan = 6;
+  MmshScript s;
+  s.DropAfter = static_cast<int>(clip.Packets.size() / 3);
+  s.Other = &ShortClip();
+  s.OtherOnRequest = 2;
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.StreamRequests(), 3);
+  EXPECT_NE(Log().find(AsfOtherStreamText), std::string::npos) << Log();
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << Log();
+  const std::string b = sqtest::ReadFile(t.LocalPath);
+  const std::string source = clip.PlainFile();
+  EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
+      << "the packets differ from the source's";
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "peer_server.h"
 #include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/wm_completion.h"
+#include "stream/wm/wm_header_commit.h"
 #include "tasks/base64.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -230,15 +231,21 @@ TEST_F(WmRtspRecordingPeer, ACutInsideAFrameLeavesNothingForTheNextConnection) {
   }
 }
 
+// The clip of the four-connection recordings.
+const MmshClip& LongAudioClip() {
+  static MmshClip clip;
+  static const std::string made = clip.Make(130, 1000, false);
+  EXPECT_EQ(made, "");
+  return clip;
+}
+
 // Four connections on demand: each records its own time segment into its own part; the part
 // that starts at 0 begins with the header, the others hold packets only; together they hold
 // every packet of the source and nothing else.
 TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  static MmshClip clip;
-  static const std::string made = clip.Make(130, 1000, false);
-  ASSERT_EQ(made, "");
+  const MmshClip& clip = LongAudioClip();
   // Data at once, so that the first connection may end before the others have begun, and data
   // only once all four play.
   for (const int hold : {0, 4}) {
@@ -266,6 +273,34 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
   }
+}
+
+// One connection of four is described another clip: it sets nothing up and tries again, and
+// the file holds the recorded clip's packets alone.
+TEST_F(WmRtspRecordingPeer, AConnectionDescribedAnotherClipWritesNothing) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = LongAudioClip();
+  WmRtspScript s;
+  s.Media = {{"audio", 1, 32}};
+  // Another clip as long, with video: its packets would land in the part of that connection.
+  static MmshClip other;
+  static const std::string made = other.Make(130, 1000);
+  ASSERT_EQ(made, "");
+  s.Other = &other;
+  s.OtherOnConnection = 3;
+  WmRtspServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url(), 4);
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.Plays(), 4);
+  EXPECT_NE(Log().find(AsfOtherStreamText), std::string::npos) << Log();
+  const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+  ASSERT_EQ(got.size(), clip.Packets.size()) << Log();
+  for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
 }
 
 // A header that does not parse, or a Base64 text that is no header, is refused at DESCRIBE:

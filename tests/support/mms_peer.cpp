@@ -152,7 +152,7 @@ std::vector<std::string> MmsPeer::OpenedFiles() const {
 }
 
 void MmsPeer::Serve(int fd, int connection) {
-  const MmsAsfSource* source = &script_.First;
+  const MmsAsfSource* source = connection == script_.OtherOnConnection ? &script_.Second : &script_.First;
   int changes = 0;
   uint8_t headerIncarnation = 0;
   int ntlmRound = 0;

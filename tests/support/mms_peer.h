@@ -46,6 +46,7 @@ struct MmsPeerScript {
   int Rounds = 1;                      // the packets are sent this many times over
   int CutReplyOnConnection = 0;        // this connection (1-based) closes inside its first reply,
   int CutReplyAt = 0;                  // after this many bytes of it
+  int OtherOnConnection = 0;           // this connection (1-based) serves Second from the start
 };
 
 class MmsPeer {

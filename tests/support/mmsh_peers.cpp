@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -137,18 +138,20 @@ void ScriptedMmshServer::Serve(int fd) {
   }
   if (req.find("\r\n\r\n") == std::string::npos) return;
   const bool streaming = req.find("xPlayStrm=1") != std::string::npos;
+  const int n = streaming ? ++stream_requests_ : 0;
+  const MmshClip& clip = script_.Other != nullptr && n == script_.OtherOnRequest ? *script_.Other : clip_;
   std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\nServer: Cougar/9.01.01.3814\r\n"
                      "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
   head += script_.Broadcast ? "Pragma: features=\"broadcast\"\r\n" : "Pragma: features=\"seekable,stridable\"\r\n";
   // The header in as many "$H" chunks as asked: AFFlags 0x0C alone, else 0x04, 0x00 ..., 0x08.
   std::string header;
   const int pieces = script_.HeaderPieces < 1 ? 1 : script_.HeaderPieces;
-  const size_t step = (clip_.Header.size() + static_cast<size_t>(pieces) - 1) / static_cast<size_t>(pieces);
+  const size_t step = (clip.Header.size() + static_cast<size_t>(pieces) - 1) / static_cast<size_t>(pieces);
   for (int i = 0; i < pieces; ++i) {
     const size_t at = static_cast<size_t>(i) * step;
-    if (at >= clip_.Header.size()) break;
+    if (at >= clip.Header.size()) break;
     const uint8_t flags = pieces == 1 ? 0x0C : (i == 0 ? 0x04 : (i == pieces - 1 ? 0x08 : 0x00));
-    header += MmshChunk('H', clip_.Header.substr(at, step), flags);
+    header += MmshChunk('H', clip.Header.substr(at, step), flags);
   }
   std::string out;
   if (!streaming) {
@@ -165,14 +168,15 @@ void ScriptedMmshServer::Serve(int fd) {
       stream_times_.push_back(from);
     }
     size_t first = 0;
-    while (first < clip_.Packets.size() && clip_.SendTime(first) < from) ++first;
-    const int n = ++stream_requests_;
+    while (first < clip.Packets.size() && clip.SendTime(first) < from) ++first;
     out = head + "\r\n" + header;
     const int drop = n == 1 ? script_.DropAfter : -1;
-    for (size_t i = first; i < clip_.Packets.size(); ++i) {
+    const size_t total = clip.Packets.size() * static_cast<size_t>(std::max(script_.Rounds, 1));
+    for (size_t i = first; i < total; ++i) {
       if (drop >= 0 && static_cast<int>(i) >= drop) break;
       if (static_cast<int>(i) == script_.ExtraAfter) out += script_.Extra;
-      out += script_.RawPackets ? clip_.Packets[i] : MmshChunk('D', clip_.Packets[i], 0, static_cast<uint32_t>(i));
+      const std::string& packet = clip.Packets[i % clip.Packets.size()];
+      out += script_.RawPackets ? packet : MmshChunk('D', packet, 0, static_cast<uint32_t>(i));
     }
     if (script_.SendEnd && drop < 0) out += MmshChunk('E', "", 0);
   }

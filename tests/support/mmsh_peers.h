@@ -54,6 +54,9 @@ struct MmshScript {
   int DropAfter = -1;           // the first streaming connection ends after this many packets
   bool SendEnd = true;          // "$E" after the last packet
   bool RawPackets = false;      // packets sent bare, without chunk framing
+  int Rounds = 1;               // the packets are sent this many times over (send times start again)
+  const MmshClip* Other = nullptr;  // the clip of the streaming request OtherOnRequest (1-based)
+  int OtherOnRequest = 0;
 };
 
 class ScriptedMmshServer {

@@ -91,19 +91,19 @@ std::vector<std::string> WmRtspServer::Requests() const {
   return requests_;
 }
 
-std::string WmRtspServer::Sdp() const {
+std::string WmRtspServer::Sdp(const MmshClip& clip) const {
   std::string s = "v=0\r\no=- 2026121417 2026121417 IN IP4 127.0.0.1\r\ns=clip\r\nc=IN IP4 0.0.0.0\r\nb=AS:300\r\n";
-  s += "a=maxps:" + std::to_string(clip_.PacketSize) + "\r\n";
+  s += "a=maxps:" + std::to_string(clip.PacketSize) + "\r\n";
   s += "t=0 0\r\n";
   s += "a=control:" + Url() + "/\r\n";
   s += "a=etag:{00000000-0000-0000-0000-000000000000}\r\n";
   if (script_.Live) {
     s += "a=range:npt=0-\r\na=type:broadcast\r\n";
   } else {
-    const uint32_t last = SendTimeOf(clip_.Packets.back());
+    const uint32_t last = SendTimeOf(clip.Packets.back());
     s += "a=range:npt=0-" + std::to_string(last / 1000 + 1) + ".000\r\n";
   }
-  const std::string header = script_.HeaderText.empty() ? Base64Encode(clip_.Header) : script_.HeaderText;
+  const std::string header = script_.HeaderText.empty() ? Base64Encode(clip.Header) : script_.HeaderText;
   s += "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," + header + "\r\n";
   for (const WmRtspMedia& m : script_.Media) {
     s += "m=" + m.Type + " 0 RTP/AVP 96\r\n";
@@ -124,6 +124,8 @@ bool WmRtspServer::Put(int fd, const std::string& bytes) {
 }
 
 void WmRtspServer::Serve(int fd) {
+  const int connection = ++connections_;
+  const MmshClip& clip = script_.Other != nullptr && connection == script_.OtherOnConnection ? *script_.Other : clip_;
   std::string held;
   std::string pending;  // a glued reply waits for the bytes that follow it
   bool playing = false;
@@ -144,7 +146,7 @@ void WmRtspServer::Serve(int fd) {
     if (method == "DESCRIBE") {
       std::string lines = "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: 71\r\nContent-Base: " + Url() + "/\r\n";
       if (script_.Live) lines += "Cache-Control: x-wms-stream-type=\"broadcast\"\r\n";
-      return Reply(request, lines, Sdp());
+      return Reply(request, lines, Sdp(clip));
     }
     if (method == "GET_PARAMETER") {
       std::string lines = "Content-Type: application/x-rtsp-packetpair\r\n";
@@ -188,12 +190,12 @@ void WmRtspServer::Serve(int fd) {
     const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
     const uint32_t startMs = static_cast<uint32_t>(startSec * 1000);
     size_t first = 0;
-    while (first + 1 < clip_.Packets.size() && SendTimeOf(clip_.Packets[first + 1]) <= startMs) ++first;
+    while (first + 1 < clip.Packets.size() && SendTimeOf(clip.Packets[first + 1]) <= startMs) ++first;
     uint16_t seq = 1;
     int sent = 0;
     bool alive = true;
-    for (size_t i = first; i < clip_.Packets.size() && alive && !stop_; ++i) {
-      const std::string pkt = ServerForm(clip_.Packets[i]);
+    for (size_t i = first; i < clip.Packets.size() && alive && !stop_; ++i) {
+      const std::string pkt = ServerForm(clip.Packets[i]);
       std::string frame = "$";
       frame += '\0';
       const int rtpHead = 12 + 4 * script_.Csrc;

@@ -36,6 +36,8 @@ struct WmRtspScript {
   bool SendEnd = true;         // the end-of-stream SET_PARAMETER after the last packet
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
   std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
+  const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection
+  int OtherOnConnection = 0;        // (1-based, in order of acceptance)
 };
 
 class WmRtspServer {
@@ -58,11 +60,12 @@ class WmRtspServer {
 
  private:
   void Serve(int fd);
-  std::string Sdp() const;
+  std::string Sdp(const MmshClip& clip) const;
   bool Put(int fd, const std::string& bytes);
   const MmshClip& clip_;
   WmRtspScript script_;
   std::atomic<int> plays_{0};
+  std::atomic<int> connections_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;
   std::condition_variable played_;

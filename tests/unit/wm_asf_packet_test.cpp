@@ -143,6 +143,36 @@ TEST(WmAsfRebase, ClampedTimesKeepTheDuration) {
   EXPECT_EQ(duration2, 100000);
 }
 
+// A clock that starts again (a looped live stream) goes on behind the times written; a step back
+// up to the limit is a packet out of order and is clamped as before.
+TEST(WmAsfRebase, AClockThatStartsAgainGoesOnBehind) {
+  const LayoutRow& row = Rows[3];  // 0x40: send time at 7, presentation time at 24
+  TAsfRebaseState st;
+  int64_t duration = 0;
+  const uint32_t jump = static_cast<uint32_t>(AsfClockJumpBackMs) + 1;
+  struct Step {
+    uint32_t Send, Pres;      // as sent
+    uint32_t WantSend, WantPres;
+  };
+  const Step steps[] = {
+      {100000, 103000, 0, 3000},
+      {100000 + jump + 9000, 103000 + jump + 9000, jump + 9000, 3000 + jump + 9000},
+      // Back to the first times: the next ones follow the last ones written.
+      {100000, 103000, jump + 9001, 3000 + jump + 9001},
+      {102000, 105000, jump + 11001, 5000 + jump + 9001},
+      // A second start, further back than the first.
+      {50000, 53000, jump + 11002, 5000 + jump + 9002},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Send);
+    Bytes p = Packet(row, step.Send, 8, step.Pres);
+    RebaseLiveAsfPacket(p.data(), p.size(), 3000, duration, st);
+    EXPECT_EQ(ReadLe32(&p[7]), step.WantSend);
+    EXPECT_EQ(ReadLe32(&p[24]), step.WantPres);
+    EXPECT_EQ(duration, static_cast<int64_t>(step.WantPres));
+  }
+}
+
 // A packet with several payloads: every presentation time is rebased; the walk stops at the end.
 Bytes MultiPacket(uint8_t flags, int count, uint32_t send, uint32_t pres0, size_t n = 200) {
   const TAsfPacketLayout l = AsfPacketLayoutOf(flags);

@@ -1,9 +1,11 @@
-// Texts of the WMS result codes, the parent re-fetch request, and the header commit to a task.
+// Texts of the WMS result codes, the parent re-fetch request, the header commit to a task and
+// the comparison of a connection's header with its recording's.
 #include <gtest/gtest.h>
 
 #include "view/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "stream/wm/asf_header_print.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wm_session.h"
 #include "stream/wm/wms_result_text.h"
@@ -143,6 +145,107 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
   const sqtest::Bytes b = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
   EXPECT_THROW(ParseAsfHeader(session, b.data(), b.size(), 1), EAsfHeaderConvert);
   EXPECT_EQ(session.AsfFilePropsPos, 30);
+  SetTaskLogSink(nullptr);
+}
+
+TEST(WmHeaderPrint, EveryHeaderByteCountsAndNothingBehindIt) {
+  const sqtest::Bytes base = sqtest::HeaderObject({sqtest::FilePropsObject({}), sqtest::StreamPropsObject(AsfAudioMediaGuid)});
+  TAsfHeaderRequest req;
+  auto print = [&req](const sqtest::Bytes& b) { return AsfHeaderPrint(b.data(), b.size(), ParseAsfHeaderBytes(b.data(), b.size(), req)); };
+  const uint64_t p = print(base);
+  ASSERT_NE(p, 0u);
+  // Offsets inside the Header Object: File ID, packet count, packet size, the stream's type.
+  const size_t fileProps = 30;
+  for (const size_t at : {fileProps + 24, fileProps + 56, fileProps + 92, fileProps + 104 + 30}) {
+    sqtest::Bytes b = base;
+    b[at] ^= 0x01;
+    EXPECT_NE(print(b), p) << at;
+  }
+  // The Data Object's head behind the Header Object, and bytes in front of it, do not count.
+  sqtest::Bytes data = base;
+  data.back() ^= 0x01;
+  EXPECT_EQ(print(data), p);
+  sqtest::Bytes front = {0x11, 0x22};
+  front.insert(front.end(), base.begin(), base.end());
+  EXPECT_EQ(print(front), p);
+  // No Header Object whole: no print.
+  const sqtest::Bytes cut(base.begin(), base.begin() + 60);
+  EXPECT_EQ(print(cut), 0u);
+
+  EXPECT_EQ(MatchAsfHeader(0, p, false), TAsfHeaderMatch::Takes);
+  EXPECT_EQ(MatchAsfHeader(p + 1, p, true), TAsfHeaderMatch::Takes);
+  EXPECT_EQ(MatchAsfHeader(p, p, false), TAsfHeaderMatch::Same);
+  EXPECT_EQ(MatchAsfHeader(p, p + 1, false), TAsfHeaderMatch::Other);
+  EXPECT_EQ(MatchAsfHeader(p, 0, false), TAsfHeaderMatch::Other);
+}
+
+// A fresh start takes its header as the recording's; a later connection (resumed, extra, or
+// going on in the second set) with another header fails, is logged and changes nothing.
+TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
+  std::vector<std::string> lines;
+  SetTaskLogSink([&](const TTaskLogLine& l) { lines.push_back(l.Text); });
+  sqtest::FileProps other;
+  other.PacketCount = 101;
+  const sqtest::Bytes mine = sqtest::HeaderObject({sqtest::FilePropsObject({})});
+  const sqtest::Bytes theirs = sqtest::HeaderObject({sqtest::FilePropsObject(other)});
+  const int32_t n = AddTask(0);
+  auto conn = [n](int32_t mode) {
+    auto th = TVoskThread::Create();
+    th->TaskNo = n;
+    th->ConnNo = 1;
+    th->StartMode = mode;
+    return th;
+  };
+  {
+    auto th = conn(StartModeValues::Fresh);
+    TWmSession session(*th);
+    EXPECT_EQ(ParseAsfHeader(session, mine.data(), mine.size(), 1).Error, TAsfHeaderError::None);
+  }
+  struct Case {
+    const char* Name;
+    int32_t Mode;
+    const sqtest::Bytes* Header;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"extra, same stream", StartModeValues::Extra, &mine, false},
+      {"resumed, same stream", StartModeValues::Resume, &mine, false},
+      {"extra, another stream", StartModeValues::Extra, &theirs, true},
+      {"resumed, another stream", StartModeValues::Resume, &theirs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    lines.clear();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->PimDownLogs[0].ConnState = ConnStateValues::Running;
+    }
+    auto th = conn(c.Mode);
+    TWmSession session(*th);
+    const TAsfHeaderInfo h = ParseAsfHeader(session, c.Header->data(), c.Header->size(), 1);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo& t = *TaskAt(n);
+    EXPECT_EQ(t.AsfPacketQuan, 100u);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.Refused ? ConnStateValues::Error : ConnStateValues::Running);
+    EXPECT_EQ(h.Error, c.Refused ? TAsfHeaderError::OtherStream : TAsfHeaderError::None);
+    EXPECT_EQ(session.HaveFileProps, c.Refused ? 0 : 1);
+    EXPECT_EQ(lines, c.Refused ? std::vector<std::string>{AsfOtherStreamText} : std::vector<std::string>{});
+  }
+  // The second set: taken by the stream change's fresh start, compared by a reconnect.
+  {
+    auto th = conn(StartModeValues::Fresh);
+    TWmSession session(*th);
+    ParseAsfHeader(session, theirs.data(), theirs.size(), 2);
+  }
+  auto th = conn(StartModeValues::Extra);
+  TWmSession session(*th);
+  EXPECT_TRUE(HeaderOfRecording(session, theirs.data(), theirs.size(), 2));
+  EXPECT_FALSE(HeaderOfRecording(session, mine.data(), mine.size(), 2));
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Error);
+    EXPECT_EQ(TaskAt(n)->AsfPacketQuan2, 101u);
+  }
   SetTaskLogSink(nullptr);
 }
 

@@ -35,6 +35,7 @@ enum class TAsfHeaderError {
   BadObjectSize,       // a size below the object's head, at or above 2^63, or leaving its holder
   NoFileProperties,    // the walk found no File Properties Object
   Stopped,             // the connection was stopped during the walk
+  OtherStream,         // not the parse's: the header is not the one the recording began with
 };
 
 struct TAsfHeaderInfo {

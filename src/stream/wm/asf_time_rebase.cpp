@@ -68,13 +68,16 @@ TAsfRebaseResult RebaseLiveAsfPacket(uint8_t* pkt, size_t n, int32_t preroll, in
   if (!Fits(sendPos, 4, n)) return res;
   res.Rebased = true;
 
-  // Send time.
+  // Send time. A clock that went back far (a looped or restarted stream) goes on behind the
+  // times already written, send and presentation times alike.
   const uint32_t cur = ReadLe32(pkt + sendPos);
-  s.CurSendTime = cur;
   if (!s.HaveFirstSendTime) {
     s.FirstSendTime = cur;
     s.HaveFirstSendTime = 1;
+  } else if (static_cast<int64_t>(s.CurSendTime) - cur > AsfClockJumpBackMs) {
+    s.TimeOffset += static_cast<int64_t>(s.CurSendTime) - cur + 1;
   }
+  s.CurSendTime = cur;
   Store(pkt + sendPos, static_cast<int64_t>(cur) - static_cast<int64_t>(s.FirstSendTime) + s.TimeOffset, duration);
 
   // First payload.

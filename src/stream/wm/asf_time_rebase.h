@@ -12,6 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// A send time more than this (ms) below the packet before it is the server's clock starting
+// again: the times go on behind the ones written (TimeOffset grows by the jump). Smaller steps
+// back are packets out of order and keep the clamping below.
+inline constexpr int64_t AsfClockJumpBackMs = 5000;
+
 // One set per connection; cleared when the control loop starts a connection.
 struct TAsfRebaseState {
   uint8_t HaveFirstSendTime = 0;
@@ -21,7 +26,8 @@ struct TAsfRebaseState {
   uint32_t CurSendTime = 0;  // the last send time read
   uint32_t CurPresTime = 0;  // the last presentation time read
   // Added to every rebased time: a recording that goes on in the same file after a reconnect
-  // starts behind what it already holds. Not cleared with the first times.
+  // starts behind what it already holds, and a clock that went back goes on behind what was
+  // written. Not cleared with the first times.
   int64_t TimeOffset = 0;
 };
 

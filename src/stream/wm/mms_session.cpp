@@ -410,7 +410,11 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
       break;
   }
   if (m.RecordingSet == 2) {
-    // A reconnect after a stream change goes on with the second output.
+    // A reconnect after a stream change goes on with the second output, if it is its stream.
+    if (!HeaderOfRecording(s, m.Header.data(), static_cast<size_t>(m.HeaderSize), 2)) {
+      EndWait(s);
+      return n;
+    }
     std::string path2;
     bool open = false;
     {

@@ -1,10 +1,14 @@
 #include "stream/wm/wm_header_commit.h"
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "view/main_messages.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "stream/wm/asf_header_print.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -30,7 +34,57 @@ void CommitFields(DownTaskInfo& t, const TAsfHeaderInfo& h, int setNo) {
   }
 }
 
+// The header each task's set is recorded under, by TaskID and set; memory only, under
+// DownTaskLock. An entry counts only while the set's committed File ID and packet size are still
+// the ones it was taken with, so a task made anew under the same number starts without one.
+struct TRecordedHeader {
+  std::string FileID;
+  int32_t PacketSize = 0;
+  uint64_t Print = 0;
+};
+std::map<std::pair<int32_t, int>, TRecordedHeader> g_recorded;
+
+uint64_t RecordedPrintLocked(const DownTaskInfo& t, int setNo) {
+  const auto it = g_recorded.find({t.TaskID, setNo});
+  if (it == g_recorded.end()) return 0;
+  const bool a = setNo == 1;
+  const TRecordedHeader& r = it->second;
+  if (r.FileID != (a ? t.AsfFileID : t.AsfFileID2) || r.PacketSize != (a ? t.AsfPacketSize : t.AsfPacketSize2)) return 0;
+  return r.Print;
+}
+
+void KeepRecordedPrintLocked(const DownTaskInfo& t, int setNo, uint64_t print) {
+  const bool a = setNo == 1;
+  g_recorded[{t.TaskID, setNo}] = {a ? t.AsfFileID : t.AsfFileID2, a ? t.AsfPacketSize : t.AsfPacketSize2, print};
+}
+
+// Under DownTaskLock: true when the connection serves another stream than the set records; the
+// connection is then in state 3.
+bool OtherStreamLocked(const TVoskThread& th, DownTaskInfo* t, uint64_t print, int setNo) {
+  if (t == nullptr) return false;
+  if (MatchAsfHeader(RecordedPrintLocked(*t, setNo), print, th.StartMode == StartModeValues::Fresh) !=
+      TAsfHeaderMatch::Other)
+    return false;
+  if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
+  return true;
+}
+
 }  // namespace
+
+bool HeaderOfRecording(TWmSession& s, const uint8_t* buf, size_t len, int setNo) {
+  TVoskThread& th = s.Thread;
+  TAsfHeaderRequest req;
+  req.ReadFields = false;
+  const TAsfHeaderInfo h = ParseAsfHeaderBytes(buf, len, req);
+  const uint64_t print = AsfHeaderPrint(buf, len, h);
+  bool other = false;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    other = OtherStreamLocked(th, TaskAt(th.TaskNo), print, setNo);
+  }
+  if (other) th.Log(TaskLogKind::Error, AsfOtherStreamText);
+  return !other;
+}
 
 TAsfHeaderInfo ParseAsfHeader(TWmSession& s, const uint8_t* buf, size_t len, int setNo) {
   TVoskThread& th = s.Thread;
@@ -43,21 +97,32 @@ TAsfHeaderInfo ParseAsfHeader(TWmSession& s, const uint8_t* buf, size_t len, int
 
   const bool refused = h.Error != TAsfHeaderError::None && h.Error != TAsfHeaderError::PacketCountTooLarge &&
                        h.Error != TAsfHeaderError::Stopped;
+  const uint64_t print = refused || h.Error == TAsfHeaderError::Stopped ? 0 : AsfHeaderPrint(buf, len, h);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (h.FilePropsPos >= 0) {
-      s.AsfFilePropsPos = h.FilePropsPos;
-      s.AsfFileSizePos = h.FileSizePos;
-      s.HaveFileProps = 1;
-    }
-    if (h.PacketQuanPos >= 0) s.AsfPacketQuanPos = h.PacketQuanPos;
     DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t != nullptr && !refused && h.Error != TAsfHeaderError::PacketCountTooLarge) CommitFields(*t, h, setNo);
-    if (refused) {
-      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
+    // Another stream's header changes nothing: not the task, not the positions.
+    if (print != 0 && OtherStreamLocked(th, t, print, setNo)) {
+      h.Error = TAsfHeaderError::OtherStream;
+    } else {
+      if (h.FilePropsPos >= 0) {
+        s.AsfFilePropsPos = h.FilePropsPos;
+        s.AsfFileSizePos = h.FileSizePos;
+        s.HaveFileProps = 1;
+      }
+      if (h.PacketQuanPos >= 0) s.AsfPacketQuanPos = h.PacketQuanPos;
+      if (t != nullptr && !refused && h.Error != TAsfHeaderError::PacketCountTooLarge) {
+        CommitFields(*t, h, setNo);
+        if (req.ReadFields && h.HaveFileFields) KeepRecordedPrintLocked(*t, setNo, print);
+      }
+      if (refused) {
+        if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
+      }
     }
   }
-  if (h.Error == TAsfHeaderError::PacketSizeTooLarge)
+  if (h.Error == TAsfHeaderError::OtherStream)
+    th.Log(TaskLogKind::Error, AsfOtherStreamText);
+  else if (h.Error == TAsfHeaderError::PacketSizeTooLarge)
     th.Log(TaskLogKind::Error, setNo == 1 ? "Packet size is too large,download cancel"
                                           : "packet size is too large,download cancel");
   else if (refused)

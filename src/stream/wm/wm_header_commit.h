@@ -10,6 +10,11 @@
 // changes no task field. A Data Packets Count above 32 bits commits the
 // File Properties position and then raises EAsfHeaderConvert, which the data handler's exception
 // exits deal with.
+//
+// Every connection compares its Header Object with the one the set is recorded under (taken by
+// a fresh start, or by a resume when none is known): another stream's header is logged
+// (AsfOtherStreamText), puts the connection in state 3 and changes nothing, so the connection
+// writes nothing and is tried again.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -23,5 +28,13 @@ class EAsfHeaderConvert : public std::runtime_error {
   EAsfHeaderConvert() : std::runtime_error("Data Packets Count out of range") {}
 };
 
-// Parses and commits; returns the local result (for the callers' own checks).
+inline constexpr const char* AsfOtherStreamText =
+    "The server sends another stream than the one recorded (its header differs), nothing of it is written";
+
+// Parses and commits; returns the local result (for the callers' own checks). Another stream's
+// header gives the error OtherStream.
 TAsfHeaderInfo ParseAsfHeader(TWmSession& session, const uint8_t* buf, size_t len, int setNo);
+
+// Only the comparison, for a connection that goes on in the set without parsing its header: false
+// (logged, the connection in state 3) when the header is another stream's.
+bool HeaderOfRecording(TWmSession& session, const uint8_t* buf, size_t len, int setNo);
