@@ -21,6 +21,7 @@
 #include "rtmp_peers.h"
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"
+#include "platform/temp_names.h"
 #include "stations/adapter_dialogs.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
@@ -328,7 +329,7 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
   EXPECT_EQ(CaptureRecQuan.load(), 1);
   ASSERT_TRUE(PumpUntil([&] { return lib_.GetRecordedSize(0, id) > 20000; })) << peer.Log();
   const std::string base = DefaultDownToPath.Get() + "temp/" + lib_.GetTempFileNameViaIdinDll(0, id);
-  EXPECT_TRUE(std::filesystem::exists(base + ".part0"));
+  EXPECT_TRUE(std::filesystem::exists(PartPathOf(base, 0)));
 
   // Stop on the running recording: cancelled, then built by the post-processing.
   MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
@@ -336,7 +337,7 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
                                      std::filesystem::exists(base + ".flv"); }));
   EXPECT_EQ(TaskAt(n)->StatusText, "User Cancelled");
   EXPECT_EQ(CaptureRecQuan.load(), 0);
-  EXPECT_FALSE(std::filesystem::exists(base + ".part0"));
+  EXPECT_FALSE(std::filesystem::exists(PartPathOf(base, 0)));
   const sqtest::ProbeCounts probe = sqtest::ProbeFile(base + ".flv");
   EXPECT_EQ(probe.Error, "");
   EXPECT_GT(probe.Counts.size(), 0u);

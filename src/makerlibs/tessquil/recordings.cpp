@@ -11,6 +11,7 @@
 #include "makerlibs/brenthaze/rtmp_transfer.h"
 #include "makerlibs/brenthaze/transfer_table.h"
 #include "makerlibs/velmorra/rtmp_file_builder.h"
+#include "platform/temp_names.h"
 #include "platform/capture_records.h"
 #include "platform/maker_libraries.h"
 
@@ -72,7 +73,7 @@ int32_t RecordingTable::Start(brenthaze::RtmpRequest req, const std::string& sav
   r->TempName = fs::path(fileName).stem().string() + "." + std::to_string(getpid()) + "." +
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "." +
                 std::to_string(r->Id);
-  req.OutputPath = RtmpTempPartName(RecordingTempBase(saveFolder, r->TempName), 0);
+  req.OutputPath = PartPathOf(RecordingTempBase(saveFolder, r->TempName), 0);
   req.Resume = false;
   r->Req = std::move(req);
   r->SaveFolder = saveFolder;

@@ -62,7 +62,7 @@ class RecordingTable {
 // The library's table (never destroyed: threads may still report while the process ends).
 RecordingTable& Recordings();
 
-// saveFolder + "temp/" + name + ".part0" etc.: the temporary base path of a recording.
+// saveFolder + "temp/" + name: the temporary base path of a recording (its parts: PartPathOf).
 std::string RecordingTempBase(const std::string& saveFolder, const std::string& tempName);
 // The first of name, "stem_1.ext", "stem_2.ext", ... that names no file in folder.
 std::string UnusedFileName(const std::string& folder, const std::string& name);
