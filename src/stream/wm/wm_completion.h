@@ -35,6 +35,11 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
 
+// Renames from to the task's LocalPath without replacing a file: a taken name is numbered
+// first (MakeUniqueLocalName), and a name taken meanwhile is numbered again. False with the
+// error text (empty when the task has no name).
+bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& error);
+
 // Renames a finished recording from to the task's LocalPath (numbered first when that name is
 // taken); logs the outcome and gives the failure text when it fails.
 bool RenameStreamToFinal(TVoskThread& th, const std::string& from, std::string& failure);
