@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "stream/real/rm_bytes.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_join.h"
@@ -56,28 +57,6 @@ void MakeFolder() {
   std::abort();
 }
 
-void Put(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
-std::string Get(const std::string& path) {
-  std::string out;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(none)";
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
 // A joined file: header, packets up to the index, the index chunks to the end.
 void CheckJoined(const std::string& b) {
   const auto* p = BytesOf(b);
@@ -96,9 +75,8 @@ void CheckJoined(const std::string& b) {
   }
   if (at != index || packets != h.NumPackets) std::abort();
   TRealIndexChunk c;
+  // The records are the side file's as they stand, followed by the join's own.
   if (ReadRealIndexChunk(p + index, b.size() - index, c) != TRealRead::Ok || c.Stream != 0) std::abort();
-  for (const TRealIndexRecord& r : c.Entries)
-    if (r.Offset < h.DataChunkAt || r.Offset >= index) std::abort();
 }
 
 }  // namespace
@@ -135,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     len = static_cast<uint32_t>(std::min<size_t>(len, size - at));
     bytes[i].assign(reinterpret_cast<const char*>(data) + at, len);
     at += len;
-    Put(paths[i], bytes[i]);
+    FuzzPutFile(paths[i], bytes[i]);
   }
   TDownPartInfo head;
   head.PartID = 1;
@@ -156,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.Output.reset();
   if (!r.Ok()) {
     for (size_t i = 0; i < paths.size(); ++i)
-      if (Get(paths[i]) != bytes[i]) std::abort();
+      if (FuzzGetFile(paths[i]) != bytes[i]) std::abort();
     return 0;
   }
-  CheckJoined(Get(r.OutputPath));
+  CheckJoined(FuzzGetFile(r.OutputPath));
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/merge_thread.h"
 #include "engine/task_log.h"
@@ -392,15 +391,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
       if (t->RealStreams)
         for (TRealStreamInfo& s : t->RealStreams->Streams) s.StrmStream.reset();
   }
-  if (std::string error; !RenameToTaskName(taskNo, r.OutputPath, error)) {
-    failure = std::string(TxtRenameFailed) + ": " + r.OutputPath + (error.empty() ? "" : " (" + error + ")");
-    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
-    return false;
-  }
-  for (const std::string& path : r.Consumed) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
+  if (!KeepJoinedFile(taskNo, r.OutputPath, r.Consumed, TxtRenameFailed, failure)) return false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(taskNo)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -137,6 +138,20 @@ bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& erro
     if (error != std::strerror(EEXIST)) return false;
   }
   return false;
+}
+
+bool KeepJoinedFile(int32_t taskNo, const std::string& from, const std::vector<std::string>& consumed,
+                    const std::string& renameFailedText, std::string& failure) {
+  if (std::string error; !RenameToTaskName(taskNo, from, error)) {
+    failure = renameFailedText + ": " + from + (error.empty() ? "" : " (" + error + ")");
+    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
+    return false;
+  }
+  for (const std::string& path : consumed) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return true;
 }
 
 namespace {
