@@ -100,8 +100,9 @@ class TRealJoiner {
     return false;
   }
   bool Stopped() {
-    if (req_.Stop != nullptr && req_.Stop->load()) return SetFail(TRealJoinStatus::Stopped, "");
-    return false;
+    if (req_.Stop == nullptr || !req_.Stop->load()) return false;
+    SetFail(TRealJoinStatus::Stopped, "");
+    return true;
   }
   void Progress(int32_t percent) {
     if (percent == lastPercent_ && res_.PartsJoined == lastJoined_) return;
