@@ -19,6 +19,13 @@ TMergeJoin g_real_join;
 std::mutex g_thread_lock;
 std::shared_ptr<TMergeDataThread> g_thread;
 
+// MergeQueue and MergingTaskQuan change together under it.
+std::mutex g_queue_lock;
+
+void CountDownMerge() {
+  if (MergingTaskQuan.load() > 0) MergingTaskQuan -= 1;
+}
+
 // The decimal task number of an entry; 0 when it is none.
 int32_t EntryTaskNo(const std::string& entry) {
   if (entry.empty() || entry.size() > 9) return 0;
@@ -33,6 +40,7 @@ int32_t EntryTaskNo(const std::string& entry) {
 // The first entry the thread may join, taken out of the queue; 0 when there is none. Entries
 // that are no task number are dropped; tasks a worker still runs are left to it.
 int32_t TakeNextEntry() {
+  std::lock_guard<std::mutex> g(g_queue_lock);
   for (const std::string& entry : MergeQueue.Snapshot()) {
     const int32_t n = EntryTaskNo(entry);
     if (n == 0 || TaskAt(n) == nullptr) {
@@ -89,12 +97,16 @@ void TMergeDataThread::Execute() {
       }
       if (!joined && failure.empty()) {
         // Stopped: the entry waits for the next thread.
+        std::lock_guard<std::mutex> g(g_queue_lock);
         MergeQueue.Insert(0, taskNo);
         break;
       }
       if (!joined) MergeFailed = 1;
     }
-    MergingTaskQuan -= 1;
+    {
+      std::lock_guard<std::mutex> g(g_queue_lock);
+      CountDownMerge();
+    }
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(taskNo)) {
@@ -113,6 +125,19 @@ void TMergeDataThread::Execute() {
   }
   MergeThreadBusy = 0;
   ended_ = true;
+}
+
+void AddMergeEntry(int32_t taskNo) {
+  std::lock_guard<std::mutex> g(g_queue_lock);
+  MergingTaskQuan += 1;
+  MergeQueue.Add(taskNo);
+}
+
+bool FinishMergeEntry(int32_t taskNo) {
+  std::lock_guard<std::mutex> g(g_queue_lock);
+  if (!MergeQueue.Remove(taskNo)) return false;
+  CountDownMerge();
+  return true;
 }
 
 void SetMergeRealJoin(TMergeJoin join) {

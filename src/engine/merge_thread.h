@@ -2,16 +2,18 @@
 // TMergeDataThread: joins the parts of segmented stream recordings waiting in MergeQueue, one
 // task after the other, outside the connection threads. The main window starts it on
 // WM_STARTMERGE with a mode: 2 joins ASF parts (the worker hooks' JoinAsfParts), 3 RealMedia
-// parts (a hook left empty until a RealMedia join is installed), any other mode joins nothing.
+// parts (the join installed with SetMergeRealJoin), any other mode joins nothing.
 // Each entry ends with its task finished (2), or in error (3) with the join's text while the
 // parts stay.
 //
 // A task a worker still runs is left to that worker, which joins it itself and takes it out of
 // the queue; the thread takes an entry out before joining it, so no task is joined twice. An
 // entry that is not a task number is dropped. Stop asks the thread to end between tasks and
-// between the join's copy batches (an unfinished join leaves its files as they were and its
-// entry at the head of the queue), so that the exit can join the thread. MergingTaskQuan drops
-// by one per task joined; MergeThreadBusy is cleared when the thread ends.
+// inside a join (an unfinished join leaves its files as they were and its entry at the head of
+// the queue), so that the exit can join the thread. MergeQueue and MergingTaskQuan change
+// together under one lock (AddMergeEntry, FinishMergeEntry and the thread): the count drops by
+// one per entry that leaves for good and never below 0. MergeThreadBusy is cleared when the
+// thread ends.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,12 @@ class TMergeDataThread {
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
+
+// Queues a task for the merge and counts it.
+void AddMergeEntry(int32_t taskNo);
+// A task's join has ended: its entry leaves the queue and is counted down; false (and nothing
+// counted) when the queue does not hold it.
+bool FinishMergeEntry(int32_t taskNo);
 
 // The RealMedia join of mode 3: true when the file is whole under its final name, else false
 // with the status text (empty when stop ended it). Empty until a RealMedia join is installed.

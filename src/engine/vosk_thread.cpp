@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "actions/add_task.h"
+#include "engine/merge_thread.h"
 #include "engine/run_address.h"
 #include "engine/vosk_completion.h"
 #include "engine/stream_driver.h"
@@ -689,34 +690,12 @@ void TVoskThread::RefreshTaskRow() {
 void TVoskThread::FinishTask(int32_t kind) {
   const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
   std::string failure;
-  if (kind == 2) {
-    if (!hooks->JoinAsfParts) failure = "Failed to join the parts";
-    else if (!hooks->JoinAsfParts(TaskNo, nullptr, failure) && failure.empty()) failure = "Failed to join the parts";
-  }
-  if (kind == 3) {
-    if (hooks->JoinRealParts) hooks->JoinRealParts(*this);
-    std::string path;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(TaskNo)) path = t->LocalPath;
-    }
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      unsigned char head[16];
-      if (pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head)) &&
-          (head[8] != 0 || head[9] != 0 || head[13] != 0)) {
-        head[8] = 0;
-        head[9] = 0;
-        head[13] = 0;
-        if (pwrite(fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)))
-          Log(TaskLogKind::Error, "Failed to fix the RealMedia file header");
-      }
-      close(fd);
-    }
+  if (kind == 2 || kind == 3) {
+    const TVoskHooks::PartJoin& join = kind == 2 ? hooks->JoinAsfParts : hooks->JoinRealParts;
+    if (!join || (!join(TaskNo, nullptr, failure) && failure.empty())) failure = "Failed to join the parts";
   }
   // The task leaves the merge queue: the merge thread has nothing more to do for it.
-  MergeQueue.Remove(TaskNo);
-  MergingTaskQuan -= 1;
+  FinishMergeEntry(TaskNo);
   RefreshCategoryTreeLater();
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(TaskNo);

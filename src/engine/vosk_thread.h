@@ -75,13 +75,13 @@ struct TVoskHooks {
   using Driver = std::function<void(TVoskThread&)>;
   using PageReader = std::function<std::string(TVoskThread&)>;
 
-  // Joins of recorded parts (FinishTask kinds 2 and 3). The ASF join is by task number (the
-  // merge thread calls it too): true when the whole file is under its final name, else false
-  // with the status text. stop (may be null) is looked at between copy batches: a join it
-  // stops leaves every file as it was and gives false with an empty text.
+  // Joins of recorded parts (FinishTask kinds 2 and 3), by task number (the merge thread calls
+  // them too): true when the whole file is under its final name, else false with the status
+  // text. stop (may be null) is looked at while the join runs: a join it stops leaves every
+  // file as it was and gives false with an empty text.
   using PartJoin = std::function<bool(int32_t taskNo, const std::atomic<bool>* stop, std::string& failure)>;
   PartJoin JoinAsfParts;
-  Driver JoinRealParts;
+  PartJoin JoinRealParts;
   // Page readers of the page refresh: the media address of a finished Flash video page, and the
   // stream address of a finished page of the audio-sharing site. Empty text: no address.
   PageReader ReadVideoPage;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_join.h"
 #include "stream/wm/asf_packet_layout.h"
@@ -95,28 +96,6 @@ void RemoveFolder() {
   rmdir(g_folder);
 }
 
-void Put(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
-std::string Get(const std::string& path) {
-  std::string out;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(none)";
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
 uint32_t SendTime(const std::string& b, size_t at) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data()) + at;
   return ReadLe32(p + AsfPacketLayoutOf(p[3]).SendTimePos);
@@ -178,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unlink(PartPath(id).c_str());
       bytes.push_back("(none)");
     } else {
-      Put(PartPath(id), b);
+      FuzzPutFile(PartPath(id), b);
       bytes.push_back(b);
     }
   }
@@ -194,20 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.Ok()) {
     // Every file as it was.
     for (int k = 1; k <= id; ++k)
-      if (Get(PartPath(k)) != bytes[static_cast<size_t>(k - 1)]) std::abort();
+      if (FuzzGetFile(PartPath(k)) != bytes[static_cast<size_t>(k - 1)]) std::abort();
     return 0;
   }
-  const std::string joined = Get(r.OutputPath);
+  const std::string joined = FuzzGetFile(r.OutputPath);
   if (joined.size() < r.Packets * ps) std::abort();
   // The head part's files keep the order the join found; only its own path changed.
   for (int k = 1; k <= id; ++k) {
     if (PartPath(k) == r.OutputPath) continue;
-    if (Get(PartPath(k)) != bytes[static_cast<size_t>(k - 1)]) std::abort();
+    if (FuzzGetFile(PartPath(k)) != bytes[static_cast<size_t>(k - 1)]) std::abort();
   }
   if (plan.StopAfter == 0 && SendTimesInOrder(packetsOf, ps)) {
     TAsfJoinResult again = JoinAsfPartFiles(req);
     again.Output.reset();
-    if (!again.Ok() || Get(again.OutputPath) != joined) std::abort();
+    if (!again.Ok() || FuzzGetFile(again.OutputPath) != joined) std::abort();
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "app/shell/task_log_messages.h"
 #include "engine/ftp_download.h"
+#include "engine/merge_thread.h"
 #include "engine/run_address.h"
 #include "engine_flow_fixture.h"
 
@@ -160,26 +161,20 @@ TEST_F(EngineAttempt, SmallHelpers) {
   EXPECT_EQ(TVoskThread::FindMirror(n, "http://m1/x/"), 0);
 }
 
-TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsClearsTheHeaderVersions) {
+TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsRunsTheRealMediaJoin) {
   int32_t n = TaskNumber(1, "rtsp://h/a.rm", StreamKindValues::RealMedia, 1);
-  std::string head = ".RMF";
-  head += std::string("\0\0\0\x12\x05\x01\0\0\0\x07\0\0", 12);
-  sqtest::WriteFile(TaskAt(n)->LocalPath, head + "rest");
-  MergingTaskQuan = 1;
+  AddMergeEntry(n);
   int joins = 0;
   TVoskHooks d;
-  d.JoinRealParts = [&](TVoskThread&) { ++joins; };
+  d.JoinRealParts = [&](int32_t taskNo, const std::atomic<bool>*, std::string&) {
+    ++joins;
+    return taskNo == n;
+  };
   SetVoskHooks(d);
   auto th = TVoskThread::Create();
   th->TaskNo = n;
   th->FinishTask(3);
   EXPECT_EQ(joins, 1);
-  std::string after = sqtest::ReadFile(TaskAt(n)->LocalPath);
-  EXPECT_EQ(after[8], '\0');
-  EXPECT_EQ(after[9], '\0');
-  EXPECT_EQ(after[13], '\0');
-  EXPECT_EQ(after[7], '\x12');
-  EXPECT_EQ(after.substr(16), "rest");
   EXPECT_EQ(MergingTaskQuan.load(), 0);
   EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
 }

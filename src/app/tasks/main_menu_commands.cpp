@@ -12,6 +12,7 @@
 #include "app/shell/main_command_hooks.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/task_log_messages.h"
+#include "engine/merge_thread.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
@@ -226,8 +227,7 @@ void MergeRealMediaData(TTaskCommandView& view, const std::vector<int32_t>& sele
   (void)view.AskYesNo(TxtMergeQuestion);  // any answer goes on, as the command always did
   const int32_t n = FirstTask(selected);
   if (n < 1 || TaskAt(n) == nullptr) return;
-  MergingTaskQuan.fetch_add(1);
-  MergeQueue.Add(n);
+  AddMergeEntry(n);
   MainWindowQueue::Instance().PostMessage(WM_STARTMERGE, 2, n);
 }
 

@@ -54,7 +54,7 @@ TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& 
       e.Audio = NextRdtSeq(e.Audio);
       return Found(f, size, j, TRdtKind::FirstStream);
     }
-    if (m.StreamQuan == 2 && m.HasAudio && !m.HasVideo && At(f, size, j, 0x42, e.Audio)) {
+    if (!m.PlainOnly && m.StreamQuan == 2 && m.HasAudio && !m.HasVideo && At(f, size, j, 0x42, e.Audio)) {
       e.Audio = NextRdtSeq(e.Audio);
       return Found(f, size, j, TRdtKind::FirstStream);
     }
@@ -64,7 +64,7 @@ TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& 
         return Found(f, size, j, TRdtKind::Video);
       }
       const uint16_t previous = e.Video == 0 ? 0xFEFF : static_cast<uint16_t>(e.Video - 1);
-      if (At(f, size, j, 0x42, previous)) {
+      if (!m.PlainOnly && At(f, size, j, 0x42, previous)) {
         TRdtPacket p = Found(f, size, j, TRdtKind::Video);
         p.Repeat = true;
         return p;

@@ -24,6 +24,9 @@ struct TRdtMarkers {
   bool HasAudio = false, HasVideo = false, HasData = false, HasApplication = false;
   size_t StreamQuan = 0;
   bool RealPix = false;  // content kind 8: data packets carry 0x41 or 0x40
+  // Only the four plain forms (as a join reads parts): no first-stream packet marked 0x42 and
+  // no repeated video number.
+  bool PlainOnly = false;
 };
 TRdtMarkers RdtMarkersOf(const TRealPresentation& p, uint8_t contentKind);
 

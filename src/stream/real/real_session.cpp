@@ -18,6 +18,7 @@
 #include "stream/real/real_smil_tasks.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_header_fixup.h"
+#include "stream/real/rm_join.h"
 #include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
@@ -843,4 +844,5 @@ void InstallRealRecording() {
                        MakeSessionDriver<TRealDriverSession>({.Close = TAttemptClose::Stream,
                                                               .Prepare = PrepareStreamAttempt,
                                                               .Complete = CompleteRealAttempt}));
+  InstallRealJoin();
 }

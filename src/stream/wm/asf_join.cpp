@@ -503,28 +503,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
   r.Output.reset();
 
   // The final name: numbered when taken, and never a replaced file.
-  bool renamed = false;
-  std::string error;
-  for (int attempt = 0; attempt < 4 && !renamed; ++attempt) {
-    std::string to;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(taskNo)) to = t->LocalPath;
-    }
-    if (to.empty()) break;
-    if (PathExists(to)) MakeUniqueLocalName(taskNo, to);
-    renamed = RenameNoReplace(r.OutputPath, to, error);
-    if (!renamed && error != std::strerror(EEXIST)) break;
-  }
-  if (!renamed) {
-    failure = TxtConnFailedToRenameFilename + ": " + r.OutputPath + (error.empty() ? "" : " (" + error + ")");
-    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
-    return false;
-  }
-  for (const std::string& path : r.LaterParts) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
+  if (!KeepJoinedFile(taskNo, r.OutputPath, r.LaterParts, TxtConnFailedToRenameFilename, failure)) return false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(taskNo)) {

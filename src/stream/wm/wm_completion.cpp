@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "engine/conversion_handoff.h"
 #include "engine/download_completion.h"
+#include "engine/merge_thread.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -64,31 +66,12 @@ enum class TWmFinish { None, Live, Mms, SinglePart, Merge };
 // Renames the recorded file to the task's local path (numbered when taken); the failure text
 // when it fails.
 bool RenameToFinal(TVoskThread& th, const std::string& from, std::string& failure) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::string to;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      const DownTaskInfo* t = TaskAt(th.TaskNo);
-      if (t == nullptr) return false;
-      to = t->LocalPath;
-    }
-    if (PathExists(to)) {
-      std::string numbered;
-      MakeUniqueLocalName(th.TaskNo, numbered);
-      to = numbered.empty() ? to : numbered;
-    }
-    std::string error;
-    if (RenameNoReplace(from, to, error)) {
-      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-      return true;
-    }
-    if (error != std::strerror(EEXIST)) {
-      failure = TxtConnFailedToRenameFilename + ": " + from + " (" + error + ")";
-      th.Log(TaskLogKind::Error, failure);
-      return false;
-    }
+  std::string error;
+  if (RenameToTaskName(th.TaskNo, from, error)) {
+    th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+    return true;
   }
-  failure = TxtConnFailedToRenameFilename + ": " + from;
+  failure = TxtConnFailedToRenameFilename + ": " + from + (error.empty() ? "" : " (" + error + ")");
   th.Log(TaskLogKind::Error, failure);
   return false;
 }
@@ -133,6 +116,42 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   }
   error = std::strerror(e);
   return false;
+}
+
+bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& error) {
+  error.clear();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string to;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      const DownTaskInfo* t = TaskAt(taskNo);
+      if (t == nullptr) return false;
+      to = t->LocalPath;
+    }
+    if (to.empty()) return false;
+    if (PathExists(to)) {
+      std::string numbered;
+      MakeUniqueLocalName(taskNo, numbered);
+      to = numbered.empty() ? to : numbered;
+    }
+    if (RenameNoReplace(from, to, error)) return true;
+    if (error != std::strerror(EEXIST)) return false;
+  }
+  return false;
+}
+
+bool KeepJoinedFile(int32_t taskNo, const std::string& from, const std::vector<std::string>& consumed,
+                    const std::string& renameFailedText, std::string& failure) {
+  if (std::string error; !RenameToTaskName(taskNo, from, error)) {
+    failure = renameFailedText + ": " + from + (error.empty() ? "" : " (" + error + ")");
+    EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
+    return false;
+  }
+  for (const std::string& path : consumed) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return true;
 }
 
 namespace {
@@ -365,8 +384,7 @@ void CompleteWmStream(TVoskThread& th) {
     if (finish == TWmFinish::Merge) {
       t->State = StateValues::Merging;
       GetTaskStatusText(taskNo, t->StatusText);
-      MergingTaskQuan += 1;
-      MergeQueue.Add(taskNo);
+      AddMergeEntry(taskNo);
     }
   }
 

@@ -15,6 +15,7 @@
 // Runs on the connection's thread; task fields change under DownTaskLock, file work without it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TVoskThread;
 class TFileStream;
@@ -34,6 +35,17 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
+
+// Renames from to the task's LocalPath without replacing a file: a taken name is numbered
+// first (MakeUniqueLocalName), and a name taken meanwhile is numbered again. False with the
+// error text (empty when the task has no name).
+bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& error);
+
+// The end of a join by task: the joined file from gets the task's name (RenameToTaskName), then
+// the files the join took in are deleted. On a failed rename nothing is deleted and failure is
+// renameFailedText + ": " + from (with the error), written to the task log.
+bool KeepJoinedFile(int32_t taskNo, const std::string& from, const std::vector<std::string>& consumed,
+                    const std::string& renameFailedText, std::string& failure);
 
 // Renames a finished recording from to the task's LocalPath (numbered first when that name is
 // taken); logs the outcome and gives the failure text when it fails.
