@@ -472,6 +472,8 @@ TEST_F(HttpDownloadPeer, ZeroLengthAsxIsAskedAgainAsAMediaPlayer) {
   ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(Snap(m).State, StateValues::Stopped);
   EXPECT_TRUE(Logged("File length equal to zero, download end."));
+  // nginx writes its log line once the reply is out: it may come after the client is done.
+  EXPECT_TRUE(PumpUntil([&] { return CountLines(site.Log(), "zero.bin") >= 1; }, 10000));
   EXPECT_EQ(CountLines(site.Log(), "zero.bin"), 1);
 }
 
