@@ -97,8 +97,7 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
     case ProtocolValues::Pnm:
       if (t.IsLive) return FileExists(t.LocalPath);
       {
-        const size_t parts = std::min<size_t>(t.PartRecs.size(),
-                                              static_cast<size_t>(std::max(t.PartRecQuan, 0)));
+        const size_t parts = ListedPartCount(t);
         for (size_t i = 0; i < parts; ++i)
           if (t.PartRecs[i].PartDone == 0 &&
               !FileExists(PartPathOf(t.LocalPath, t.PartRecs[i].PartID)))

@@ -3,6 +3,7 @@
 // Records are appended one at a time and never move or go away during a run (a deleted task
 // keeps its place in state 4), so the pointer TaskAt gives stays valid. Fields that connection
 // threads write are read and written under DownTaskLock.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,11 @@ auto WithTask(int32_t taskNo, F&& fn) {
 using TaskSnapshot = std::optional<DownTaskInfo>;
 inline TaskSnapshot SnapshotTask(int32_t taskNo) {
   return WithTask(taskNo, [](const DownTaskInfo& t) { return t; });
+}
+
+// The part records a task lists: the first PartRecQuan of PartRecs (never more than it holds).
+inline size_t ListedPartCount(const DownTaskInfo& t) {
+  return std::min(t.PartRecs.size(), static_cast<size_t>(std::max(t.PartRecQuan, 0)));
 }
 
 // Connection connNo (from 1) of a task: nullptr for no task or a number out of range.

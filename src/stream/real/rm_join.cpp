@@ -354,7 +354,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
       return false;
     }
     req.LocalPath = t->LocalPath;
-    const size_t n = std::min(t->PartRecs.size(), static_cast<size_t>(std::max(t->PartRecQuan, 0)));
+    const size_t n = ListedPartCount(*t);
     req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
     allJoined = n > 0 && std::all_of(req.Parts.begin(), req.Parts.end(), [](const TDownPartInfo& p) { return p.PartDone == 1; });
     if (t->RealStreams) req.Presentation = *t->RealStreams;

@@ -478,7 +478,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
       return false;
     }
     req.LocalPath = t->LocalPath;
-    const size_t n = std::min(t->PartRecs.size(), static_cast<size_t>(std::max(t->PartRecQuan, 0)));
+    const size_t n = ListedPartCount(*t);
     req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
     req.PacketSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
     // A resumed run counts its packets from 0 again: the parts' own counts cover the runs.
