@@ -19,6 +19,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "hub_peer_fixture.h"
+#include "option_globals.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "stations/id3v1.h"
@@ -56,19 +57,8 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     ResetModel();
     InitDefaultOptions();
     save_ = MakeTempDir("radio") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
+    sqtest::UseRecordingTestOptions(save_);
     MaxReConnQuan = 3;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
     InstallHttpDownloadDrivers();
     InstallIcyStreamRecorder();
     StartHub();

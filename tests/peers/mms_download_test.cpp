@@ -19,6 +19,7 @@
 #include "engine/vosk_thread.h"
 #include "hub_peer_fixture.h"
 #include "mms_peer.h"
+#include "option_globals.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "stream/wm/mms_session.h"
@@ -116,22 +117,11 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
     ResetModel();
     InitDefaultOptions();
     save_ = MakeTempDir("mms") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
+    sqtest::UseRecordingTestOptions(save_);
     MaxReConnQuan = 3;
-    MaxDownTaskQuan = 4;
     MinDataBlock = 1;
     ConnectTimeout = 20;
     GetDataTimeOut = 20;
-    Canceldiskspacemonitor = true;
     WMProtocolList = "231";
     WMProtocolUsed = "100";
     StartHub();

@@ -11,6 +11,7 @@
 #include "actions/start_stop.h"
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
+#include "option_globals.h"
 #include "peer_server.h"
 #include "mmsh_peers.h"
 #include "real_rtsp_peer.h"
@@ -47,19 +48,8 @@ class RealRecordingPeer : public HubPeerTest {
     ResetModel();
     InitDefaultOptions();
     save_ = MakeTempDir("realrec") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
+    sqtest::UseRecordingTestOptions(save_);
     MaxReConnQuan = 4;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
     RMProtocolList = "314";
     RMProtocolUsed = "101";  // RTSP and PNM
     InstallDownloadDrivers();

@@ -12,6 +12,7 @@
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
+#include "option_globals.h"
 #include "peer_server.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
@@ -36,20 +37,9 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     ResetModel();
     InitDefaultOptions();
     save_ = sqtest::MakeTempDir("rtmp-rec") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
+    sqtest::UseRecordingTestOptions(save_);
     NeedConvert = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
     MaxReConnQuan = 2;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
     ResetRunSlots();  // the window's first show does this
     StartHub();
     InstallRtmpRecording();

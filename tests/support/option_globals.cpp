@@ -40,4 +40,19 @@ KeepOptionsWithoutDefault::~KeepOptionsWithoutDefault() {
   for (const auto& r : restore_) r();
 }
 
+void UseRecordingTestOptions(const std::string& saveFolder) {
+  DefaultDownToPath = saveFolder;
+  DefaultCategoryTree = "30";
+  DefaultPimsQuan = 1;
+  RButDefaultDown = 0;
+  CreatelocalfolderrefertoURL = false;
+  CBoxAddDateToLocalFileName = false;
+  CBoxAddTimeToLocalFileName = false;
+  AutoShutDown = false;
+  RetryWaitTime = 1;
+  NoLimitRetryQuan = 1;
+  MaxDownTaskQuan = 4;
+  Canceldiskspacemonitor = true;
+}
+
 }  // namespace sqtest

@@ -3,9 +3,16 @@
 // the destructor puts back what the constructor found, so the next test in the same process
 // sees them as this one did.
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sqtest {
+
+// The settings the recording tests share, after InitDefaultOptions: tasks save into saveFolder
+// under category "30" with one connection, wait until started, keep their plain names, retry
+// after a second, and nothing watches the disk or shuts the machine down. Each test sets its
+// own MaxReConnQuan.
+void UseRecordingTestOptions(const std::string& saveFolder);
 
 class KeepOptionsWithoutDefault {
  public:

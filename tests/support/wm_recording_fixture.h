@@ -11,6 +11,7 @@
 #include "actions/start_stop.h"
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
+#include "option_globals.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
@@ -27,19 +28,8 @@ class WmRecordingPeerTest : public HubPeerTest {
     ResetModel();
     InitDefaultOptions();
     save_ = MakeTempDir(tag) + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
-    RButDefaultDown = 0;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
+    sqtest::UseRecordingTestOptions(save_);
     MaxReConnQuan = 4;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
     WMProtocolList = "231";
     WMProtocolUsed = protocolsUsed;
     InstallWmRecording();
