@@ -43,6 +43,10 @@ void TWmSession::ClearPassState() {
 }
 
 void TWmSession::SetDataCallback(TWmPhaseHandler handler) {
+  // The read rules of another protocol's earlier attempt do not carry over.
+  OnDataFailure = nullptr;
+  ReadOnlyWhileRunning = true;
+  CountEveryRead = false;
   if (!handler) {
     OnData = nullptr;
     return;

@@ -92,6 +92,7 @@ class TWmSession : public TWmConnection {
 
   // Clears the per-pass state of the receive side and the replies.
   void ClearPassState();
-  // Makes the session's data callback this handler (for a connection not yet opened).
+  // Makes the session's data callback this handler, with the default read rules (for a
+  // connection not yet opened).
   void SetDataCallback(TWmPhaseHandler handler);
 };
