@@ -15,7 +15,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n) {
         return item;
       }
       const size_t size = 16 + static_cast<size_t>(len);
-      item.Size = size;
+      item.Need = size;
       if (n < size) return item;
       item.Kind = TMmsItemKind::Command;
       item.Size = size;
@@ -33,7 +33,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n) {
     item.Kind = TMmsItemKind::Broken;
     return item;
   }
-  item.Size = len;
+  item.Need = len;
   if (n < len) return item;
   item.Kind = TMmsItemKind::Packet;
   item.Size = len;

@@ -25,7 +25,8 @@ enum class TMmsItemKind {
 
 struct TMmsItem {
   TMmsItemKind Kind = TMmsItemKind::NeedMore;
-  size_t Size = 0;        // bytes the message occupies (also with NeedMore once its head is there)
+  size_t Size = 0;        // bytes the message occupies
+  size_t Need = 0;        // bytes it needs, once its head is there
   uint8_t Id = 0;         // command: byte 36 (0 when the message is too short to hold it)
   uint8_t Byte38 = 0;     // command: byte 38
   uint32_t Result = 0;    // command: bytes 40..43 (0 when too short)

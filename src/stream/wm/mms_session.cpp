@@ -745,7 +745,7 @@ size_t OnDataPhase(TWmSession& s, const uint8_t* d, size_t n) {
   while (i < n) {
     const TMmsItem item = NextMmsItem(d + i, n - i);
     if (item.Kind == TMmsItemKind::NeedMore) {
-      s.NeedBytes = item.Size;  // nothing to do before the message is whole
+      s.NeedBytes = item.Need;  // nothing to do before the message is whole
       return i;
     }
     if (item.Kind == TMmsItemKind::Broken) {
