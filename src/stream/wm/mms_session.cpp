@@ -436,13 +436,17 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
       t->StreamSetNo = 1;
       goesOn = th.StartMode != StartModeValues::Fresh && t->IsLive == 1 && t->PacketsReceived > 0;
       recorded = t->Duration;
     }
   }
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
+  {
+    // Only once the header is the recording's: the other connections place packets by it.
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
+  }
   if (goesOn) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
