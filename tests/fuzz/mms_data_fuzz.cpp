@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Phases[] = {"15", "99", "97", "07"};
+constexpr TMmsPhase Phases[] = {TMmsPhase::Reply15, TMmsPhase::Data, TMmsPhase::NewHeader, TMmsPhase::Reply07};
 constexpr int32_t PacketSizes[] = {100, 512, 1000, 3200, 24, 64, 800, 2048};
 
 }  // namespace
@@ -24,12 +24,12 @@ constexpr int32_t PacketSizes[] = {100, 512, 1000, 3200, 24, 64, 800, 2048};
 // makes no file; the packets go to one memory output.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const char* phase = Phases[data[0] & 3];
+  const TMmsPhase phase = Phases[data[0] & 3];
   const bool live = (data[0] & 4) != 0;
-  const bool data99 = phase[0] == '9';
+  const bool dataPhase = phase == TMmsPhase::Data || phase == TMmsPhase::NewHeader;
   // Only the header phase runs as the first connection: its later steps make and rename files.
-  const bool first = (data[0] & 8) != 0 && phase[0] == '1';
-  const int32_t setNo = (data[0] & 16) != 0 && data99 ? 2 : 1;
+  const bool first = (data[0] & 8) != 0 && phase == TMmsPhase::Reply15;
+  const int32_t setNo = (data[0] & 16) != 0 && dataPhase ? 2 : 1;
   const int32_t ps = PacketSizes[data[0] >> 5];
   const int32_t headerSize = 80;
   const int64_t segStart = data[2];
@@ -54,14 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Segments2 : t.Segments;
     segs.assign(2, seg);
     (setNo == 2 ? t.SegmentQuan2 : t.SegmentQuan) = 2;
-    t.LiveStream = data99 || phase[0] == '0' ? FuzzMemoryOutput() : nullptr;
+    t.LiveStream = phase != TMmsPhase::Reply15 ? FuzzMemoryOutput() : nullptr;
   });
-  TVoskThread& th = WmFuzzThread(connNo, first ? StartModeValues::Fresh : StartModeValues::Extra, phase);
+  TVoskThread& th = WmFuzzThread(connNo, first ? StartModeValues::Fresh : StartModeValues::Extra);
   TWmSession s(th);
+  EnterMmsPhase(s, phase);
   TMmsRunState& m = MmsStateOf(s);
   m.Broadcast = live ? 1 : 0;
   m.RecordingSet = setNo;
-  if (phase[0] == '9' && phase[1] == '7') m.StreamChangeState = 1;
+  if (phase == TMmsPhase::NewHeader) m.StreamChangeState = 1;
   WmFuzzFeed(s, data + 3, size - 3, 1 + static_cast<size_t>(data[1]), OnMmsPhaseData);
   WmFuzzReleaseOutputs();
   return 0;

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (item.Size == 0 || item.Size > n - at) std::abort();
     if (item.Kind == TMmsItemKind::Command) {
       if (item.Size < 16 || item.Size - 16 > MmsMaxCommandLength) std::abort();
-      for (const char* phase : {"01", "18", "02", "05", "1A", "33"}) {
+      for (const TMmsPhase phase : {TMmsPhase::Reply01, TMmsPhase::Reply18, TMmsPhase::Reply02, TMmsPhase::Reply05,
+                                     TMmsPhase::Reply1A, TMmsPhase::Reply33}) {
         const TMmsReplyOutcome o = JudgeMmsReply(phase, scheme, round, p + at, item.Size);
         if (o.AuthScheme > 2) std::abort();
       }

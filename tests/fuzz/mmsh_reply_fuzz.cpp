@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (live) t.LiveStream = seg.SegStream;
     }
   });
-  TVoskThread& th = WmFuzzThread(1, StartModes[(data[0] >> 4) & 3], dataPhase ? "99" : "50");
+  TVoskThread& th = WmFuzzThread(1, StartModes[(data[0] >> 4) & 3]);
   TWmSession s(th);
+  EnterMmshPhase(s, dataPhase ? TMmshPhase::Data : TMmshPhase::Reply);
   WmFuzzFeed(s, rest, n, 1 + static_cast<size_t>(data[1]), HandleMmshBytes);
   WmFuzzReleaseOutputs();
   return 0;

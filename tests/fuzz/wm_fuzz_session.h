@@ -29,8 +29,9 @@ inline int32_t WmFuzzTask() {
   return n;
 }
 
-// The connection thread of every input, its queue emptied; the main window's queue too.
-inline TVoskThread& WmFuzzThread(int32_t connNo, int32_t startMode, const char* phase) {
+// The connection thread of every input, its queue emptied; the main window's queue too. The
+// session made on it enters its protocol's phase itself.
+inline TVoskThread& WmFuzzThread(int32_t connNo, int32_t startMode) {
   static const std::shared_ptr<TVoskThread> th = TVoskThread::Create();
   TMessage m;
   while (th->Queue().Take(m)) {
@@ -40,7 +41,7 @@ inline TVoskThread& WmFuzzThread(int32_t connNo, int32_t startMode, const char* 
   th->ConnNo = connNo;
   th->StartMode = startMode;
   th->ReConnFlag = 0;
-  th->Phase = std::string(phase);
+  th->InDataPhase = false;
   return *th;
 }
 
@@ -63,30 +64,36 @@ void WmFuzzResetTask(int32_t conns, const std::string& localPath, Fill&& fill) {
 }
 
 // Feeds data in reads of piece bytes while the connection runs, as the socket's data event
-// does: what a call leaves is held in front of the next read. The bytes are held here, not in
-// the session's receive buffer, whose room for a whole socket read would be made for each input.
+// does: the callback is not called before the held bytes reach the session's NeedBytes, and what
+// a call leaves is held in front of the next read. The bytes are held here, not in the session's
+// receive buffer, whose room for a whole socket read would be made for each input.
 template <typename Handler>
 void WmFuzzFeed(TWmSession& s, const uint8_t* data, size_t size, size_t piece, Handler&& handler) {
   std::vector<uint8_t> held;
   held.reserve(size);
   size_t start = 0;
   size_t pos = 0;
+  size_t seen = 0;  // bytes held after the last call
   while (pos < size && s.Thread.GetConnState() == ConnStateValues::Running) {
     const size_t got = std::min(piece, size - pos);
-    s.LastCarried = held.size() - start;
     held.insert(held.end(), data + pos, data + pos + got);
     pos += got;
+    if (held.size() - start < s.NeedBytes) continue;
+    s.NeedBytes = 0;
+    s.LastCarried = seen;
     try {
       const size_t used = handler(s, held.data() + start, held.size() - start);
       if (used > held.size() - start) std::abort();
       start += used;
     } catch (...) {
       start = held.size();
+      s.NeedBytes = 0;
     }
     if (start == held.size()) {
       held.clear();
       start = 0;
     }
+    seen = held.size() - start;
   }
 }
 

@@ -52,7 +52,9 @@ void Readers(const uint8_t* data, size_t size) {
 constexpr int32_t StartModes[] = {StartModeValues::Fresh, StartModeValues::Resume, StartModeValues::Extra,
                                   StartModeValues::Fresh};
 constexpr int32_t PacketSizes[] = {64, 512, 1000, 3200};
-constexpr const char* Phases[] = {"20", "21", "22", "23", "30", "30", "30", "30"};
+constexpr TWmRtspPhase Phases[] = {TWmRtspPhase::Describe, TWmRtspPhase::GetParameter, TWmRtspPhase::Setup,
+                                   TWmRtspPhase::Play,     TWmRtspPhase::Data,         TWmRtspPhase::Data,
+                                   TWmRtspPhase::Data,     TWmRtspPhase::Data};
 
 }  // namespace
 
@@ -78,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.PartRecs.assign(1, TDownPartInfo{});
     if (live) t.LiveStream = seg.SegStream;
   });
-  TVoskThread& th = WmFuzzThread(1, StartModes[data[0] & 3], Phases[(data[0] >> 3) & 7]);
+  TVoskThread& th = WmFuzzThread(1, StartModes[data[0] & 3]);
   TWmSession s(th);
+  EnterWmRtspPhase(s, Phases[(data[0] >> 3) & 7]);
   RtspStateOf(s).LastKeepAlive = GetTickCount64();
   WmFuzzFeed(s, data + 2, size - 2, 1 + static_cast<size_t>(data[1]), OnWmRtspPhaseData);
   WmFuzzReleaseOutputs();

@@ -231,6 +231,38 @@ TEST_F(WmRtspRecordingPeer, ACutInsideAFrameLeavesNothingForTheNextConnection) {
   }
 }
 
+// A cut anywhere in the data phase costs one reconnect and no data time-out: the next
+// connection's replies are read from its first byte, whatever the cut left of a frame.
+TEST_F(WmRtspRecordingPeer, ACutInTheDataPhaseCostsNoDataTimeout) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  struct Case {
+    const char* Name;
+    int CutFrameAt;
+  };
+  const Case cases[] = {{"between frames", 0}, {"inside the frame head", 2}, {"inside the payload", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = Log();
+    WmRtspScript s = AvScript();
+    s.DropAfter = 25;
+    s.CutFrameAt = c.CutFrameAt;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    const std::string lines = Log().substr(before.size());
+    EXPECT_EQ(lines.find("Receiving data timeout"), std::string::npos) << lines;
+    EXPECT_EQ(server.Plays(), 2) << lines;
+    sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, clip.Counts);
+  }
+}
+
 // The clip of the four-connection recordings.
 const MmshClip& LongAudioClip() {
   static MmshClip clip;

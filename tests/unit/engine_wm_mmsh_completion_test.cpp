@@ -249,9 +249,9 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
     for (const std::string& p : src.Packets) data += Chunk('D', p);
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
       TWmSession s(t);
-      t.Phase = std::string("50");
+      EnterMmshPhase(s, TMmshPhase::Reply);
       Feed(s, head, 700);
-      ASSERT_EQ(t.Phase.Get(), "99");
+      ASSERT_EQ(MmshPhaseOf(s), TMmshPhase::Data);
       {
         std::lock_guard<TCriticalSection> g(DownTaskLock);
         DownTaskInfo* task = TaskAt(n);
@@ -271,6 +271,65 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
     EXPECT_EQ(t.PacketsReceived, 0);
     EXPECT_FALSE(sqtest::Exists(path));
     EXPECT_EQ(sqtest::ReadFile(path + (live ? ".kaplo" : ".kaplo1")), src.Header);
+  }
+}
+
+// Reads of one or two bytes cost work in proportion to the input: the reply head, a header
+// padded by 60 KB and split over several chunks, and the packets each reach the data callback
+// about once, however the reads cut them.
+TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
+  const Source src = FromFixture("av.asf");
+  // A padding object behind the Header Object's head; its size and count grow with it.
+  std::string header = src.Header;
+  const size_t pad = 60 * 1024;
+  std::string padding = std::string("\x74\xD4\x06\x18\xDF\xCA\x09\x45\xA4\xBA\x9A\xAB\xCB\x96\xAA\xE8", 16);
+  for (int i = 0; i < 8; ++i) padding += static_cast<char>(((pad + 24) >> (8 * i)) & 0xFF);
+  padding += std::string(pad, '\0');
+  header.insert(30, padding);
+  auto* h = reinterpret_cast<uint8_t*>(header.data());
+  const uint64_t objectSize = ReadLe64(h + 16) + padding.size();
+  for (int i = 0; i < 8; ++i) h[16 + i] = static_cast<uint8_t>(objectSize >> (8 * i));
+  h[24] = static_cast<uint8_t>(h[24] + 1);
+  std::string reply = "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast\"\r\nServer: test\r\n\r\n";
+  for (size_t at = 0; at < header.size(); at += 16000) reply += Chunk('H', header.substr(at, 16000));
+  for (const std::string& p : src.Packets) reply += Chunk('D', p);
+
+  for (const size_t piece : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(piece);
+    const int32_t n = AddWmTask("http://127.0.0.1:1/live");
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAt(n);
+      t->LocalPath = saveFolder + "tiny" + std::to_string(piece) + ".asf";
+      t->CurrentProtocol = ProtocolValues::Http;
+      t->ConfirmedProtocol = ProtocolValues::Http;
+      t->MmshTransport = 1;
+      t->HeaderOnlyDone = 1;
+    }
+    uint64_t offered = 0, calls = 0;
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
+      TWmSession s(t);
+      UseMmshDataCallback(s);
+      EnterMmshPhase(s, TMmshPhase::Reply);
+      for (size_t pos = 0; pos < reply.size(); pos += piece) {
+        const size_t take = std::min(piece, reply.size() - pos);
+        ASSERT_GE(s.Recv.PrepareRead(), take);
+        std::memcpy(s.Recv.ReadPtr(), reply.data() + pos, take);
+        s.Recv.CommitRead(take);
+        s.RunDataCallback();
+      }
+      EXPECT_EQ(MmshPhaseOf(s), TMmshPhase::Data);
+      offered = s.OfferedBytes;
+      calls = s.DataCalls;
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->LiveStream.reset();
+    });
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(src.Packets.size()));
+    EXPECT_EQ(t.AsfHeaderSize, static_cast<int32_t>(header.size()));
+    // Each byte is handed over about once (a chunk's first bytes twice), never once per read.
+    EXPECT_LE(offered, 2 * reply.size());
+    EXPECT_LE(calls, reply.size() / piece);
   }
 }
 
@@ -297,10 +356,10 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
     TWmSession s(t);
     for (int pass = 0; pass < 2; ++pass) {
       s.ClearPassState();
-      t.Phase = std::string("50");
+      EnterMmshPhase(s, TMmshPhase::Reply);
       t.SetConnState(ConnStateValues::Running);
       Feed(s, reply, 1 + 997 * static_cast<size_t>(pass));
-      ASSERT_EQ(t.Phase.Get(), "99");
+      ASSERT_EQ(MmshPhaseOf(s), TMmshPhase::Data);
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       if (pass == 0) firstDuration = TaskAt(n)->Duration;
       TaskAt(n)->LiveStream.reset();

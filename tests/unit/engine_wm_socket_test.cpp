@@ -8,6 +8,8 @@
 #include "loop_helpers.h"
 #include "platform/wsocket.h"
 #include "scripted_peer.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/rtsp_session.h"
 
 namespace {
 
@@ -72,16 +74,17 @@ TEST_F(EngineWmSocketTest, ConnectsFromTheNextLocalPort) {
   NextLocalPort = 29999;  // the next socket wraps to LocalPortBase
   bool ok = false;
   int32_t cmd = 0;
-  std::string phase, localPort;
+  TWmLink link = TWmLink::Idle;
+  std::string localPort;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
     ok = s.OpenStreamSocket();
     cmd = s.CmdSucceeded;
-    phase = s.Thread.Phase.Get();
+    link = s.Link();
     localPort = s.Socket->LocalPort;
   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(cmd, 1);
-  EXPECT_EQ(phase, "00");
+  EXPECT_EQ(link, TWmLink::Connecting);
   EXPECT_EQ(localPort, std::to_string(LocalPortBase));
   EXPECT_EQ(NextLocalPort.load(), LocalPortBase);
   EXPECT_EQ(ConnState(n), ConnStateValues::Running);
@@ -163,7 +166,7 @@ TEST_F(EngineWmSocketTest, PeerCloseEndsTheWaitAsAnError) {
   bool quit = false;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
-    s.Thread.Phase = std::string("01");
+    s.SetLink(TWmLink::Exchange);
     s.Send("go");
     quit = s.WaitForQuit(5000);
   });
@@ -188,7 +191,7 @@ TEST_F(EngineWmSocketTest, IdleDataWaitTimesOut) {
   bool quit = true;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
-    s.Thread.Phase = std::string("99");
+    s.SetLink(TWmLink::Data);
     quit = s.WaitForQuit(300);
   });
   EXPECT_FALSE(quit);
@@ -273,7 +276,7 @@ TEST_F(EngineWmSocketTest, HeldBytesComeFirstInTheNextCall) {
   PhaseCalls calls;
   TWmProtocols p;
   // Keeps the last three bytes of every call; ends the wait once it has seen "X".
-  p.Phases["01"] = [&calls](TWmSession& s, const uint8_t* d, size_t n) -> size_t {
+  p.MmsData = [&calls](TWmSession& s, const uint8_t* d, size_t n) -> size_t {
     calls.Add(d, n);
     if (n > 0 && d[n - 1] == 'X') {
       s.PostQuitToThread();
@@ -289,8 +292,9 @@ TEST_F(EngineWmSocketTest, HeldBytesComeFirstInTheNextCall) {
     sqtest::ReadToClose(fd, 5000);
   });
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
+    s.SetDataCallback(s.Protocols->MmsData);
     ASSERT_TRUE(s.OpenStreamSocket());
-    s.Thread.Phase = std::string("01");
+    s.SetLink(TWmLink::Exchange);
     // Wait for the first bytes, then ask for more.
     while (calls.seen.empty()) ASSERT_FALSE(TWSocket::ProcessMessages(50));
     s.Send("more");
@@ -307,7 +311,7 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
     SCOPED_TRACE(closing);
     PhaseCalls calls;
     TWmProtocols p;
-    p.Phases["01"] = [&calls](TWmSession&, const uint8_t* d, size_t n) -> size_t {
+    p.MmsData = [&calls](TWmSession&, const uint8_t* d, size_t n) -> size_t {
       calls.Add(d, n);
       return n;
     };
@@ -317,17 +321,18 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
       sqtest::ReadToClose(fd, 5000);
     });
     WithSession(Url(peer.Port()), [&](TWmSession& s) {
+      s.SetDataCallback(s.Protocols->MmsData);
       ASSERT_TRUE(s.OpenStreamSocket());
-      s.Thread.Phase = std::string("01");
+      s.SetLink(TWmLink::Exchange);
       if (closing) AppClosing = 1;
       else s.SetConnState(ConnStateValues::Finished);
-      s.OnMmsRtspStreamData();
+      s.OnSocketData();
       EXPECT_EQ(s.Recv.Size(), 0u);
       AppClosing = 0;
       s.SetConnState(ConnStateValues::Running);
       // The bytes are still there for a call that may read.
       while (calls.seen.empty()) {
-        s.OnMmsRtspStreamData();
+        s.OnSocketData();
         TWSocket::ProcessMessages(20);
       }
     });
@@ -337,10 +342,21 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
 }
 
 TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
-  for (const char* phase : {"20", "30", "99", "15"}) {
-    SCOPED_TRACE(phase);
+  struct Case {
+    const char* Name;
+    std::function<void(TWmSession&)> Enter;
+    bool Data;
+  };
+  const Case cases[] = {
+      {"rtsp describe", [](TWmSession& s) { EnterWmRtspPhase(s, TWmRtspPhase::Describe); }, false},
+      {"rtsp data", [](TWmSession& s) { EnterWmRtspPhase(s, TWmRtspPhase::Data); }, true},
+      {"mms data", [](TWmSession& s) { EnterMmsPhase(s, TMmsPhase::Data); }, true},
+      {"mms header", [](TWmSession& s) { EnterMmsPhase(s, TMmsPhase::Reply15); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     TWmProtocols p;
-    p.Phases[phase] = [](TWmSession&, const uint8_t*, size_t) -> size_t { throw std::runtime_error("bad"); };
+    p.MmsData = [](TWmSession&, const uint8_t*, size_t) -> size_t { throw std::runtime_error("bad"); };
     SetWmProtocols(p);
     sqtest::ScriptedPeer peer([](int fd) {
       sqtest::SendAll(fd, "reply");
@@ -348,12 +364,13 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
     });
     bool quit = false;
     WithSession(Url(peer.Port()), [&](TWmSession& s) {
+      s.SetDataCallback(s.Protocols->MmsData);
       ASSERT_TRUE(s.OpenStreamSocket());
-      s.Thread.Phase = std::string(phase);
+      c.Enter(s);
       quit = s.WaitForQuit(400);
       EXPECT_EQ(s.Recv.Size(), 0u);
     });
-    const bool data = std::string(phase) == "30" || std::string(phase) == "99";
+    const bool data = c.Data;
     EXPECT_EQ(quit, data);
     // A reply phase keeps its state until its own time-out gives up on it.
     EXPECT_EQ(ConnState(n), data ? ConnStateValues::Stopped : ConnStateValues::Error);
@@ -366,7 +383,7 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
 
 TEST_F(EngineWmSocketTest, HeldBytesThatFillTheCapFailTheConnection) {
   TWmProtocols p;
-  p.Phases["99"] = [](TWmSession&, const uint8_t*, size_t) -> size_t { return 0; };  // waits for more
+  p.MmsData = [](TWmSession&, const uint8_t*, size_t) -> size_t { return 0; };  // waits for more
   SetWmProtocols(p);
   sqtest::ScriptedPeer peer([](int fd) {
     sqtest::SendAll(fd, std::string(100, 'z'));
@@ -374,9 +391,10 @@ TEST_F(EngineWmSocketTest, HeldBytesThatFillTheCapFailTheConnection) {
   });
   bool quit = false;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
+    s.SetDataCallback(s.Protocols->MmsData);
     ASSERT_TRUE(s.OpenStreamSocket());
     s.Recv = TWmRecvBuffer(40);
-    s.Thread.Phase = std::string("99");
+    s.SetLink(TWmLink::Data);
     quit = s.WaitForQuit(5000);
   });
   EXPECT_TRUE(quit);

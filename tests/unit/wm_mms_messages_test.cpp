@@ -82,7 +82,7 @@ TEST(WmMmsMessages, SetupRepliesGetTheirVerdicts) {
   notBroadcast[63] = 0x42;
   struct Case {
     const char* Name;
-    std::string Phase;
+    TMmsPhase Phase;
     uint8_t Scheme;
     uint8_t Round;
     std::string Reply;
@@ -92,33 +92,33 @@ TEST(WmMmsMessages, SetupRepliesGetTheirVerdicts) {
     bool Broadcast;
   };
   const std::vector<Case> cases = {
-      {"01 ok", "01", 0, 0, MmsServerMessage(0x01, 0, pad130), TMmsVerdict::Success, 0, false, false},
-      {"01 NTLM", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM"), TMmsVerdict::Success, 2,
+      {"01 ok", TMmsPhase::Reply01, 0, 0, MmsServerMessage(0x01, 0, pad130), TMmsVerdict::Success, 0, false, false},
+      {"01 NTLM", TMmsPhase::Reply01, 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM"), TMmsVerdict::Success, 2,
        false, false},
-      {"01 BASIC", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 118, "BASIC"), TMmsVerdict::Success,
+      {"01 BASIC", TMmsPhase::Reply01, 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 118, "BASIC"), TMmsVerdict::Success,
        1, false, false},
-      {"01 name cut off", "01", 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM").substr(0, 126),
+      {"01 name cut off", TMmsPhase::Reply01, 0, 0, WithLowBytes(MmsServerMessage(0x01, 0, pad130), 122, "NTLM").substr(0, 126),
        TMmsVerdict::Success, 0, false, false},
-      {"01 failed", "01", 0, 0, MmsServerMessage(0x01, 0xC00D000F), TMmsVerdict::Error, 0, false, false},
-      {"01 wrong id", "01", 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Ignore, 0, false, false},
-      {"18", "18", 0, 0, MmsServerMessage(0x15, 0), TMmsVerdict::Success, 0, false, false},
-      {"02 ok", "02", 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Success, 0, false, false},
-      {"02 refused", "02", 0, 0, MmsServerMessage(0x03, 0), TMmsVerdict::Error, 0, false, false},
-      {"02 other", "02", 0, 0, MmsServerMessage(0x1B, 0), TMmsVerdict::NoVerdict, 0, false, false},
-      {"05 login asked", "05", 0, 0, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, true, false},
-      {"05 login result 2", "05", 0, 0, MmsServerMessage(0x1A, 2), TMmsVerdict::Ignore, 0, false, false},
-      {"05 broadcast", "05", 0, 0, broadcast, TMmsVerdict::Success, 0, false, true},
-      {"05 attributes 0x42", "05", 0, 0, notBroadcast, TMmsVerdict::Success, 0, false, false},
-      {"05 byte 63 missing", "05", 0, 0, broadcast.substr(0, 48), TMmsVerdict::Success, 0, false, false},
-      {"05 not found", "05", 0, 0, MmsServerMessage(0x06, 0xC00D001A), TMmsVerdict::Error, 0, false, false},
-      {"1A Basic ok", "1A", 1, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
-      {"1A Basic refused", "1A", 1, 0, MmsServerMessage(0x06, 0x80070005), TMmsVerdict::Error, 0, false, false},
-      {"1A NTLM round 1", "1A", 2, 1, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, false, false},
-      {"1A NTLM round 1 result 0", "1A", 2, 1, MmsServerMessage(0x1A, 0), TMmsVerdict::NoVerdict, 0, false, false},
-      {"1A NTLM round 2", "1A", 2, 2, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
-      {"1A no scheme", "1A", 0, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Ignore, 0, false, false},
-      {"33 failed result", "33", 0, 0, MmsServerMessage(0x21, 5), TMmsVerdict::Success, 0, false, false},
-      {"short", "01", 0, 0, MmsServerMessage(0x01, 0).substr(0, 47), TMmsVerdict::Ignore, 0, false, false},
+      {"01 failed", TMmsPhase::Reply01, 0, 0, MmsServerMessage(0x01, 0xC00D000F), TMmsVerdict::Error, 0, false, false},
+      {"01 wrong id", TMmsPhase::Reply01, 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Ignore, 0, false, false},
+      {"18", TMmsPhase::Reply18, 0, 0, MmsServerMessage(0x15, 0), TMmsVerdict::Success, 0, false, false},
+      {"02 ok", TMmsPhase::Reply02, 0, 0, MmsServerMessage(0x02, 0), TMmsVerdict::Success, 0, false, false},
+      {"02 refused", TMmsPhase::Reply02, 0, 0, MmsServerMessage(0x03, 0), TMmsVerdict::Error, 0, false, false},
+      {"02 other", TMmsPhase::Reply02, 0, 0, MmsServerMessage(0x1B, 0), TMmsVerdict::NoVerdict, 0, false, false},
+      {"05 login asked", TMmsPhase::Reply05, 0, 0, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, true, false},
+      {"05 login result 2", TMmsPhase::Reply05, 0, 0, MmsServerMessage(0x1A, 2), TMmsVerdict::Ignore, 0, false, false},
+      {"05 broadcast", TMmsPhase::Reply05, 0, 0, broadcast, TMmsVerdict::Success, 0, false, true},
+      {"05 attributes 0x42", TMmsPhase::Reply05, 0, 0, notBroadcast, TMmsVerdict::Success, 0, false, false},
+      {"05 byte 63 missing", TMmsPhase::Reply05, 0, 0, broadcast.substr(0, 48), TMmsVerdict::Success, 0, false, false},
+      {"05 not found", TMmsPhase::Reply05, 0, 0, MmsServerMessage(0x06, 0xC00D001A), TMmsVerdict::Error, 0, false, false},
+      {"1A Basic ok", TMmsPhase::Reply1A, 1, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
+      {"1A Basic refused", TMmsPhase::Reply1A, 1, 0, MmsServerMessage(0x06, 0x80070005), TMmsVerdict::Error, 0, false, false},
+      {"1A NTLM round 1", TMmsPhase::Reply1A, 2, 1, MmsServerMessage(0x1A, 1), TMmsVerdict::Success, 0, false, false},
+      {"1A NTLM round 1 result 0", TMmsPhase::Reply1A, 2, 1, MmsServerMessage(0x1A, 0), TMmsVerdict::NoVerdict, 0, false, false},
+      {"1A NTLM round 2", TMmsPhase::Reply1A, 2, 2, MmsServerMessage(0x06, 0), TMmsVerdict::Success, 0, false, false},
+      {"1A no scheme", TMmsPhase::Reply1A, 0, 0, MmsServerMessage(0x06, 0), TMmsVerdict::Ignore, 0, false, false},
+      {"33 failed result", TMmsPhase::Reply33, 0, 0, MmsServerMessage(0x21, 5), TMmsVerdict::Success, 0, false, false},
+      {"short", TMmsPhase::Reply01, 0, 0, MmsServerMessage(0x01, 0).substr(0, 47), TMmsVerdict::Ignore, 0, false, false},
   };
   for (const Case& c : cases) {
     const TMmsReplyOutcome o = JudgeMmsReply(c.Phase, c.Scheme, c.Round, U(c.Reply), c.Reply.size());
@@ -183,7 +183,7 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
   void Feed(int32_t n, const std::vector<std::string>& pieces) {
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& th) {
       TWmSession s(th);
-      th.Phase = std::string("99");
+      EnterMmsPhase(s, TMmsPhase::Data);
       MmsStateOf(s).RecordingSet = 1;
       std::string held;
       for (const std::string& p : pieces) {
@@ -192,7 +192,7 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
         const size_t used = OnMmsPhaseData(s, U(held), held.size());
         held.erase(0, used);
       }
-      phase = th.Phase.Get();
+      phase = MmsPhaseOf(s);
       eosPending = MmsStateOf(s).EosPending;
       changeState = MmsStateOf(s).StreamChangeState;
     });
@@ -203,7 +203,7 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
     return file.substr(static_cast<size_t>(kHeaderSize + k * kPacketSize), kPacketSize);
   }
 
-  std::string phase;
+  TMmsPhase phase = TMmsPhase::None;
   bool eosPending = false;
   uint8_t changeState = 0;
 };
@@ -221,7 +221,7 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamAndAStreamChangeAreFoundWhereverTheReadsSpli
     Feed(n, {stream.substr(0, cut), stream.substr(cut)});
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.PacketsReceived, 3);
-    EXPECT_EQ(phase, "97");
+    EXPECT_EQ(phase, TMmsPhase::NewHeader);
     EXPECT_EQ(changeState, 1);
     EXPECT_EQ(t.StreamSet, 2);
     EXPECT_EQ(t.FileName2, "2_clip.wmv");
@@ -285,7 +285,7 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamOnTheLastSegmentCountsItsMissingPackets) {
     EXPECT_EQ(t.PacketsReceived, c.Counted);
     EXPECT_EQ(t.Segments[0].SegPacketQuan, c.Counted);
     if (c.State == ConnStateValues::Running) {
-      EXPECT_EQ(phase, "98");
+      EXPECT_EQ(phase, TMmsPhase::NextStream);
     }
     EXPECT_FALSE(eosPending);
   }

@@ -344,10 +344,10 @@ class WmRtspDataPhase : public ::testing::Test {
     if (live) t->LiveStream = f;
     else t->Segments[0].SegStream = f;
     th_->StartMode = mode;
-    th_->Phase = std::string("30");
   }
   // Hands the bytes to the phase handler in reads of the given size.
   void Feed(TWmSession& s, const std::string& bytes, size_t piece) {
+    if (WmRtspPhaseOf(s) == TWmRtspPhase::None) EnterWmRtspPhase(s, TWmRtspPhase::Data);
     RtspStateOf(s).LastKeepAlive = GetTickCount64();  // no keep-alive due
     size_t pos = 0;
     // As the data handler: nothing more once the connection left the running state.

@@ -20,7 +20,7 @@
 #include "stream/real/rm_header_fixup.h"
 #include "stream/real/rm_join.h"
 #include "stream/wm/wm_completion.h"
-#include "stream/wm/wm_session.h"
+#include "stream/wm/wm_connection.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "engine/download_completion.h"

@@ -164,9 +164,9 @@ TRtspItem NextRtspItem(const uint8_t* d, size_t len) {
   if (d[0] == '$') {
     if (len < 4) return it;
     const size_t l = static_cast<size_t>(d[2]) << 8 | d[3];
+    it.Size = l + 4;
     if (len < l + 4) return it;
     it.Kind = TRtspItemKind::Frame;
-    it.Size = l + 4;
     it.Channel = d[1];
     if (l >= 12) {
       it.RtpTime = static_cast<uint32_t>(d[8]) << 24 | static_cast<uint32_t>(d[9]) << 16 |

@@ -61,7 +61,7 @@ enum class TRtspItemKind { NeedMore, Frame, Message, Invalid };
 
 struct TRtspItem {
   TRtspItemKind Kind = TRtspItemKind::NeedMore;
-  size_t Size = 0;               // bytes of a frame
+  size_t Size = 0;               // bytes of a frame (also with NeedMore once its head is there)
   uint8_t Channel = 0;
   uint32_t RtpTime = 0;          // RTP timestamp of a channel-0 frame
   // Where the ASF packet (82 00 00) begins, searched behind the RTP header; 0 when none.

@@ -15,6 +15,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n) {
         return item;
       }
       const size_t size = 16 + static_cast<size_t>(len);
+      item.Need = size;
       if (n < size) return item;
       item.Kind = TMmsItemKind::Command;
       item.Size = size;
@@ -32,6 +33,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n) {
     item.Kind = TMmsItemKind::Broken;
     return item;
   }
+  item.Need = len;
   if (n < len) return item;
   item.Kind = TMmsItemKind::Packet;
   item.Size = len;
@@ -59,12 +61,12 @@ TMmsReplyOutcome Verdict(TMmsVerdict v, uint32_t result = 0) {
 
 }  // namespace
 
-TMmsReplyOutcome JudgeMmsReply(const std::string& phase, uint8_t authScheme, uint8_t authRound, const uint8_t* p,
+TMmsReplyOutcome JudgeMmsReply(TMmsPhase phase, uint8_t authScheme, uint8_t authRound, const uint8_t* p,
                                size_t size) {
   if (size < MmsMinReplySize) return Verdict(TMmsVerdict::Ignore);
   const uint8_t id = p[36];
   const uint32_t result = ReadLe32(p + 40);
-  if (phase == "01") {
+  if (phase == TMmsPhase::Reply01) {
     if (id != 0x01) return Verdict(TMmsVerdict::Ignore);
     if (result != 0) return Verdict(TMmsVerdict::Error, result);
     TMmsReplyOutcome o = Verdict(TMmsVerdict::Success);
@@ -74,16 +76,16 @@ TMmsReplyOutcome JudgeMmsReply(const std::string& phase, uint8_t authScheme, uin
       o.AuthScheme = 1;
     return o;
   }
-  if (phase == "18") {
+  if (phase == TMmsPhase::Reply18) {
     if (id != 0x15) return Verdict(TMmsVerdict::Ignore);
     return Verdict(result == 0 ? TMmsVerdict::Success : TMmsVerdict::Error, result);
   }
-  if (phase == "02") {
+  if (phase == TMmsPhase::Reply02) {
     if (id == 0x02) return Verdict(result == 0 ? TMmsVerdict::Success : TMmsVerdict::Error, result);
     if (id == 0x03) return Verdict(TMmsVerdict::Error, result);
     return Verdict(TMmsVerdict::NoVerdict);
   }
-  if (phase == "05") {
+  if (phase == TMmsPhase::Reply05) {
     if (id == 0x1A) {
       if (result > 1) return Verdict(TMmsVerdict::Ignore);
       TMmsReplyOutcome o = Verdict(TMmsVerdict::Success);
@@ -98,7 +100,7 @@ TMmsReplyOutcome JudgeMmsReply(const std::string& phase, uint8_t authScheme, uin
     }
     return Verdict(TMmsVerdict::Ignore);
   }
-  if (phase == "1A") {
+  if (phase == TMmsPhase::Reply1A) {
     if (authScheme == 1) {
       if (id != 0x06) return Verdict(TMmsVerdict::Ignore);
       // A refused login fails at once instead of waiting for the watchdog.
@@ -114,7 +116,7 @@ TMmsReplyOutcome JudgeMmsReply(const std::string& phase, uint8_t authScheme, uin
     }
     return Verdict(TMmsVerdict::Ignore);
   }
-  if (phase == "33") {
+  if (phase == TMmsPhase::Reply33) {
     if (id != 0x21) return Verdict(TMmsVerdict::Ignore);
     return Verdict(TMmsVerdict::Success, result);
   }

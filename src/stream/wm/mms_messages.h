@@ -26,6 +26,7 @@ enum class TMmsItemKind {
 struct TMmsItem {
   TMmsItemKind Kind = TMmsItemKind::NeedMore;
   size_t Size = 0;        // bytes the message occupies
+  size_t Need = 0;        // bytes it needs, once its head is there
   uint8_t Id = 0;         // command: byte 36 (0 when the message is too short to hold it)
   uint8_t Byte38 = 0;     // command: byte 38
   uint32_t Result = 0;    // command: bytes 40..43 (0 when too short)
@@ -54,9 +55,26 @@ struct TMmsReplyOutcome {
   bool Broadcast = false;    // the 0x06 reply marks a broadcast
 };
 
+// The phases of an MMS connection: the reply awaited to each command (by its number), the new
+// header after a stream change, the wait for the next stream, the data.
+enum class TMmsPhase : uint8_t {
+  None,
+  Reply01,
+  Reply18,
+  Reply02,
+  Reply05,
+  Reply1A,
+  Reply15,
+  Reply33,
+  Reply07,
+  NewHeader,
+  NextStream,
+  Data,
+};
+
 // Judges one complete command message (size bytes at p) in the phase of the awaited reply
-// ("01", "18", "02", "05", "1A", "33"); authScheme and authRound are the connection's.
-TMmsReplyOutcome JudgeMmsReply(const std::string& phase, uint8_t authScheme, uint8_t authRound, const uint8_t* p,
+// (01, 18, 02, 05, 1A, 33); authScheme and authRound are the connection's.
+TMmsReplyOutcome JudgeMmsReply(TMmsPhase phase, uint8_t authScheme, uint8_t authRound, const uint8_t* p,
                                size_t size);
 
 // Phase "07": 0x21 messages may precede the 0x05 reply; pings are answered.

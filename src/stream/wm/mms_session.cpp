@@ -114,7 +114,7 @@ std::string FolderOf(const std::string& path) {
 
 // ---- Set-up replies ----
 
-size_t OnSetupReply(TWmSession& s, const std::string& phase, const uint8_t* d, size_t n) {
+size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
   TMmsRunState& m = MmsStateOf(s);
   size_t used = 0;
   while (used < n) {
@@ -190,7 +190,7 @@ size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
       return used;
     }
     s.CmdSucceeded = 1;
-    EnterWmPhase(th, "99");
+    EnterMmsPhase(s, TMmsPhase::Data);
     if (m.Broadcast == 0 && (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume)) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
@@ -436,13 +436,17 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
       t->StreamSetNo = 1;
       goesOn = th.StartMode != StartModeValues::Fresh && t->IsLive == 1 && t->PacketsReceived > 0;
       recorded = t->Duration;
     }
   }
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
+  {
+    // Only once the header is the recording's: the other connections place packets by it.
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
+  }
   if (goesOn) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -594,7 +598,7 @@ bool EnterStreamChange(TWmSession& s) {
   }
   for (int32_t k = 2; k <= pims; ++k)
     if (k != th.ConnNo) MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, th.TaskNo, k);
-  EnterWmPhase(th, "97");
+  EnterMmsPhase(s, TMmsPhase::NewHeader);
   m.StreamChangeState = 1;
   m.NewHeaderFill = 0;
   m.NewHeaderSize = 0;
@@ -640,7 +644,7 @@ void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
     s.SetConnState(ConnStateValues::Error);
     if (endWait) EndWaitSocket(s);
   } else {
-    EnterWmPhase(th, "98");
+    EnterMmsPhase(s, TMmsPhase::NextStream);
   }
 }
 
@@ -744,7 +748,10 @@ size_t OnDataPhase(TWmSession& s, const uint8_t* d, size_t n) {
   size_t i = 0;
   while (i < n) {
     const TMmsItem item = NextMmsItem(d + i, n - i);
-    if (item.Kind == TMmsItemKind::NeedMore) return i;
+    if (item.Kind == TMmsItemKind::NeedMore) {
+      s.NeedBytes = item.Need;  // nothing to do before the message is whole
+      return i;
+    }
     if (item.Kind == TMmsItemKind::Broken) {
       Fail(s);
       return n;
@@ -803,29 +810,39 @@ size_t OnNextStreamPhase(TWmSession& s, const uint8_t* d, size_t n) {
   return used;
 }
 
-size_t RunPhase(TWmSession& s, const std::string& phase, const uint8_t* d, size_t n) {
-  if (phase == "15") return OnHeaderPhase(s, d, n);
-  if (phase == "97") return OnNewHeaderPhase(s, d, n);
-  if (phase == "98") return OnNextStreamPhase(s, d, n);
-  if (phase == "99") return OnDataPhase(s, d, n);
-  if (phase == "07") return OnStartPlayingReply(s, d, n);
-  return OnSetupReply(s, phase, d, n);
+size_t RunPhase(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
+  switch (phase) {
+    case TMmsPhase::None:
+      return n;  // nothing awaited: the bytes are dropped
+    case TMmsPhase::Reply15:
+      return OnHeaderPhase(s, d, n);
+    case TMmsPhase::NewHeader:
+      return OnNewHeaderPhase(s, d, n);
+    case TMmsPhase::NextStream:
+      return OnNextStreamPhase(s, d, n);
+    case TMmsPhase::Data:
+      return OnDataPhase(s, d, n);
+    case TMmsPhase::Reply07:
+      return OnStartPlayingReply(s, d, n);
+    default:
+      return OnSetupReply(s, phase, d, n);
+  }
 }
 
 // ---- Commands ----
 
-bool SendWaiting(TWmSession& s, const char* phase, const std::string& frame, const std::string& code) {
+bool SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const std::string& code) {
   TVoskThread& th = s.Thread;
   if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
-  EnterWmPhase(th, phase);
+  EnterMmsPhase(s, phase);
   s.CmdSucceeded = 0;
-  if (std::strcmp(phase, "15") == 0) s.HeaderState = 0;
+  if (phase == TMmsPhase::Reply15) s.HeaderState = 0;
   MmsStateOf(s).QuitPosted = false;
   const bool sent = s.Send(frame);
   th.StampLastTick();
   if (!sent) {
     th.SetConnState(ConnStateValues::Error);
-    if (std::strcmp(phase, "05") == 0) th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
+    if (phase == TMmsPhase::Reply05) th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
   } else {
     s.WaitForQuit();
   }
@@ -867,19 +884,11 @@ bool Stopped(TVoskThread& th) {
   return true;
 }
 
-// Runs the held bytes through the phase handlers, as a read would.
+// Runs the held bytes through the data callback, as a read would.
 void RunHeld(TWmSession& s) {
   if (s.Recv.Size() == 0) return;
-  s.LastCarried = s.Recv.Size();
-  try {
-    const size_t used = OnMmsPhaseData(s, s.Recv.Data(), s.Recv.Size());
-    s.Recv.KeepFrom(used);
-  } catch (...) {
-    LogHandlerFailure(s.Thread);
-    s.Recv.Clear();
-    s.SetConnState(ConnStateValues::Stopped);
-    s.PostQuitToThread();
-  }
+  s.NeedBytes = 0;
+  s.RunDataCallback();
 }
 
 uint32_t DataWaitMs() {
@@ -1000,47 +1009,51 @@ TMmsRunState& MmsStateOf(TWmSession& s) {
   return *s.Mms;
 }
 
+TMmsPhase MmsPhaseOf(const TWmSession& s) { return s.PhaseAs<TMmsPhase>(); }
+
+void EnterMmsPhase(TWmSession& s, TMmsPhase phase) { s.EnterPhase(phase, phase == TMmsPhase::Data); }
+
 size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   TMmsRunState& m = MmsStateOf(s);
   m.QuitPosted = false;
-  if (s.Thread.Phase == "99" && len > s.LastCarried) {
+  if (MmsPhaseOf(s) == TMmsPhase::Data && len > s.LastCarried) {
     TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
     s.LastCarried = len;
   }
   size_t used = 0;
   // A handler may hand the rest on to the next phase (an end of stream to the new header).
   for (int round = 0; round < 8 && used < len; ++round) {
-    const std::string phase = s.Thread.Phase.Get();
+    const TMmsPhase phase = MmsPhaseOf(s);
     used += RunPhase(s, phase, data + used, len - used);
-    if (m.QuitPosted || s.Thread.Phase == phase) break;
+    if (m.QuitPosted || MmsPhaseOf(s) == phase) break;
   }
   return std::min(used, len);
 }
 
 bool SendMmsConnect(TWmSession& s) {
-  return SendWaiting(s, "01", BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
+  return SendWaiting(s, TMmsPhase::Reply01, BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
 }
 
-bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, "18", BuildMmsCommand18(), " 18"); }
+bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
 
 bool SendMmsConnectFunnel(TWmSession& s) {
   const std::string port = s.Socket ? s.Socket->LocalPort : std::string();
-  return SendWaiting(s, "02", BuildMmsConnectFunnel(MmsFunnelClientAddress(LocalIpv4Addresses()), port), " 02");
+  return SendWaiting(s, TMmsPhase::Reply02, BuildMmsConnectFunnel(MmsFunnelClientAddress(LocalIpv4Addresses()), port), " 02");
 }
 
 bool SendMmsOpenFile(TWmSession& s) {
-  return SendWaiting(s, "05", BuildMmsOpenFile(s.Address.Path, MmsStateOf(s).AuthScheme), " 05");
+  return SendWaiting(s, TMmsPhase::Reply05, BuildMmsOpenFile(s.Address.Path, MmsStateOf(s).AuthScheme), " 05");
 }
 
 bool SendMmsAuthenticate(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
   if (m.AuthScheme == 2 && s.AuthRound < 255) s.AuthRound += 1;
-  return SendWaiting(s, "1A", BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Address.User, s.Address.Password),
+  return SendWaiting(s, TMmsPhase::Reply1A, BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Address.User, s.Address.Password),
                      " 1A");
 }
 
 bool SendMmsReadHeader(TWmSession& s) {
-  const bool ok = SendWaiting(s, "15", BuildMmsReadHeader(s.AuthRequired == 1), " 15");
+  const bool ok = SendWaiting(s, TMmsPhase::Reply15, BuildMmsReadHeader(s.AuthRequired == 1), " 15");
   if (!ok) return false;
   return s.ConnState() == ConnStateValues::Stopped || s.HaveFileProps == 1;
 }
@@ -1055,7 +1068,7 @@ bool SendMmsStreamSwitch(TWmSession& s) {
       streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
     }
   }
-  return SendWaiting(s, "33", BuildMmsStreamSwitch(streams), "");
+  return SendWaiting(s, TMmsPhase::Reply33, BuildMmsStreamSwitch(streams), "");
 }
 
 bool SendMmsStartPlaying(TWmSession& s) {
@@ -1074,7 +1087,7 @@ bool SendMmsStartPlaying(TWmSession& s) {
     }
   }
   if (withStart) th.Log(TaskLogKind::Info, "From " + std::to_string(start));
-  return SendWaiting(s, "07", BuildMmsStartPlaying(s.AuthRequired == 1, withStart, start), " 07");
+  return SendWaiting(s, TMmsPhase::Reply07, BuildMmsStartPlaying(s.AuthRequired == 1, withStart, start), " 07");
 }
 
 void SendMmsPong(TWmSession& s) { SendNoWait(s, BuildMmsPong()); }
@@ -1253,6 +1266,6 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
 void InstallMmsProtocol() {
   TWmProtocols p = *GetWmProtocols();
   p.RunMmsSteps = RunMmsSteps;
-  for (const char* phase : {"01", "18", "02", "05", "1A", "15", "33", "07", "97", "98", "99"}) p.Phases[phase] = OnMmsPhaseData;
+  p.MmsData = OnMmsPhaseData;
   SetWmProtocols(p);
 }

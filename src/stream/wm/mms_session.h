@@ -3,8 +3,8 @@
 // credentials, header, stream selection, start playing), the header block and the output file,
 // the data phase that places each ASF packet in its slot of the task's file, the end of a stream
 // and the second output after a stream change. RunMmsSteps is the MMS pass of the control loop
-// frame (wm_control_loop.h); OnMmsPhaseData is the data handler's phase handler for every MMS
-// phase text. InstallMmsProtocol puts both into the Windows Media protocol table.
+// frame (wm_control_loop.h); OnMmsPhaseData is the data callback, which reads by the MMS phase.
+// InstallMmsProtocol puts both into the Windows Media protocol table.
 //
 // Everything runs on the connection's thread inside its socket loop. Counters, segments and the
 // task's fields change under DownTaskLock; packets are written with pwrite at positions computed
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "stream/wm/mms_messages.h"
 #include "stream/wm/wm_session.h"
 
 // What the MMS steps keep for the whole run of a connection.
@@ -49,12 +50,16 @@ struct TMmsRunState {
 
 TMmsRunState& MmsStateOf(TWmSession& s);
 
+// The connection's MMS phase.
+TMmsPhase MmsPhaseOf(const TWmSession& s);
+void EnterMmsPhase(TWmSession& s, TMmsPhase phase);
+
 // Milliseconds an end of stream waits for a stream change behind it.
 inline constexpr uint32_t MmsEndOfStreamGraceMs = 1500;
 
 // One pass of the MMS steps, after the socket connected.
 TWmStepResult RunMmsSteps(TWmSession& s);
-// The phase handler of every MMS phase: returns the bytes consumed.
+// The data callback of an MMS connection: returns the bytes consumed.
 size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len);
 
 // The waiting command operations: build the frame, set the phase, send, wait for the reply

@@ -75,67 +75,99 @@ TMmshReplyHead ReadMmshReplyHead(const uint8_t* data, size_t len) {
   }
 }
 
-TMmshHeader ExtractMmshHeader(const uint8_t* data, size_t len) {
+size_t FindMmshReplyHeadEnd(const std::string& head, size_t& scanned) {
+  if (head.size() >= 2 && head[0] == '\r' && head[1] == '\n') return 2;
+  const size_t from = scanned >= 3 ? scanned - 3 : 0;
+  scanned = head.size();
+  const size_t end = head.find("\r\n\r\n", from);
+  return end == std::string::npos ? 0 : end + 4;
+}
+
+void TMmshHeaderCollector::Reset() { *this = TMmshHeaderCollector{}; }
+
+TMmshHeader TMmshHeaderCollector::Feed(const uint8_t* data, size_t len) {
   TMmshHeader r;
-  if (len < 16 && len > 0 && std::memcmp(data, AsfHeaderObjectGuid.data(), len) == 0) {
-    r.Plain = true;  // the start of a plain stream
-    return r;
-  }
-  if (len >= 16 && AsfGuidAt(data, AsfHeaderObjectGuid)) {
-    r.Plain = true;
-    if (len < 24) return r;
-    const uint64_t size = ReadLe64(data + 16) + DataObjectHead;
-    if (size < 30 + DataObjectHead || size > AsfHeaderSizeCap) {
-      r.Status = TMmshHeaderStatus::Invalid;
+  need_ = 0;
+  if (!started_) {
+    if (len < 16 && len > 0 && std::memcmp(data, AsfHeaderObjectGuid.data(), len) == 0) {
+      r.Plain = true;  // the start of a plain stream
+      need_ = 24;
       return r;
     }
-    if (len < size) return r;
-    r.Bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-    r.Consumed = static_cast<size_t>(size);
-    r.Status = TMmshHeaderStatus::Complete;
-    return r;
+    if (len >= 16 && AsfGuidAt(data, AsfHeaderObjectGuid)) {
+      r.Plain = true;
+      need_ = 24;
+      if (len < 24) return r;
+      const uint64_t size = ReadLe64(data + 16) + DataObjectHead;
+      if (size < 30 + DataObjectHead || size > AsfHeaderSizeCap) {
+        r.Status = TMmshHeaderStatus::Invalid;
+        return r;
+      }
+      need_ = static_cast<size_t>(size);
+      if (len < size) return r;
+      r.Bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+      r.Consumed = static_cast<size_t>(size);
+      r.Status = TMmshHeaderStatus::Complete;
+      return r;
+    }
   }
   // Chunks: the payloads of the "$H" chunks joined; other chunks before the header are passed.
-  std::string joined;
+  r.AFFlags = afFlags_;
   size_t pos = 0;
-  bool first = true;
   while (pos < len) {
     if (!IsChunkStart(data + pos)) {
       r.Status = TMmshHeaderStatus::Invalid;
       return r;
     }
-    if (len - pos < 4) return r;
+    if (len - pos < 4) {
+      need_ = 4;
+      break;
+    }
     const size_t l = ReadLe16(data + pos + 2);
-    if (len - pos < 4 + l) return r;
+    if (len - pos < 4 + l) {
+      need_ = 4 + l;
+      break;
+    }
     if (data[pos + 1] == 'H' && l >= 8) {
-      if (first) r.AFFlags = data[pos + 9];
-      first = false;
-      joined.append(reinterpret_cast<const char*>(data + pos + ChunkHead), l - 8);
-      if (joined.size() > AsfHeaderSizeCap + DataObjectHead) {
+      if (first_) afFlags_ = data[pos + 9];
+      first_ = false;
+      r.AFFlags = afFlags_;
+      joined_.append(reinterpret_cast<const char*>(data + pos + ChunkHead), l - 8);
+      if (joined_.size() > AsfHeaderSizeCap + DataObjectHead) {
         r.Status = TMmshHeaderStatus::Invalid;
         return r;
       }
     }
     pos += 4 + l;
-    if (joined.size() >= 24) {
-      if (!AsfGuidAt(reinterpret_cast<const uint8_t*>(joined.data()), AsfHeaderObjectGuid)) {
+    started_ = true;
+    if (joined_.size() >= 24) {
+      if (!AsfGuidAt(reinterpret_cast<const uint8_t*>(joined_.data()), AsfHeaderObjectGuid)) {
         r.Status = TMmshHeaderStatus::Invalid;
         return r;
       }
-      const uint64_t size = ReadLe64(reinterpret_cast<const uint8_t*>(joined.data()) + 16) + DataObjectHead;
+      const uint64_t size = ReadLe64(reinterpret_cast<const uint8_t*>(joined_.data()) + 16) + DataObjectHead;
       if (size < 30 + DataObjectHead || size > AsfHeaderSizeCap) {
         r.Status = TMmshHeaderStatus::Invalid;
         return r;
       }
-      if (joined.size() >= size) {
-        joined.resize(static_cast<size_t>(size));
-        r.Bytes = std::move(joined);
+      if (joined_.size() >= size) {
+        joined_.resize(static_cast<size_t>(size));
+        r.Bytes = std::move(joined_);
+        joined_.clear();
         r.Consumed = pos;
         r.Status = TMmshHeaderStatus::Complete;
         return r;
       }
     }
   }
+  r.Consumed = pos;
+  return r;
+}
+
+TMmshHeader ExtractMmshHeader(const uint8_t* data, size_t len) {
+  TMmshHeaderCollector c;
+  TMmshHeader r = c.Feed(data, len);
+  if (r.Status != TMmshHeaderStatus::Complete) r.Consumed = 0;
   return r;
 }
 
@@ -145,7 +177,10 @@ TMmshNext NextMmshChunk(const uint8_t* data, size_t len, uint32_t packetSize, TM
   if (data[0] == AsfErrorCorrectionByte) {
     if (len >= 3 && (data[1] != 0 || data[2] != 0)) return TMmshNext::Invalid;
     if (packetSize == 0) return TMmshNext::Invalid;
-    if (len < 3 || len < packetSize) return TMmshNext::NeedMore;
+    if (len < 3 || len < packetSize) {
+      out.Size = packetSize;
+      return TMmshNext::NeedMore;
+    }
     out.Kind = TMmshChunkKind::Raw;
     out.Body = data;
     out.BodyLen = packetSize;
@@ -153,7 +188,10 @@ TMmshNext NextMmshChunk(const uint8_t* data, size_t len, uint32_t packetSize, TM
     return TMmshNext::Chunk;
   }
   if (!IsChunkStart(data)) return TMmshNext::Invalid;
-  if (len < 4) return TMmshNext::NeedMore;
+  if (len < 4) {
+    out.Size = 4;
+    return TMmshNext::NeedMore;
+  }
   const char type = static_cast<char>(data[1]);
   out.Type = type;
   if (type == 'E') {
@@ -163,8 +201,8 @@ TMmshNext NextMmshChunk(const uint8_t* data, size_t len, uint32_t packetSize, TM
     return TMmshNext::Chunk;
   }
   const size_t l = ReadLe16(data + 2);
-  if (len < 4 + l) return TMmshNext::NeedMore;
   out.Size = 4 + l;
+  if (len < 4 + l) return TMmshNext::NeedMore;
   if (type == 'D' && l > 8) {
     out.Kind = TMmshChunkKind::Data;
     out.Body = data + ChunkHead;

@@ -32,6 +32,11 @@ struct TMmshReplyHead {
 
 TMmshReplyHead ReadMmshReplyHead(const uint8_t* data, size_t len);
 
+// Where the reply head that head holds ends (the byte behind its empty line), looking only at
+// the bytes from scanned on (less the three before them); 0 while it has not ended. scanned
+// is advanced to what was looked at.
+size_t FindMmshReplyHeadEnd(const std::string& head, size_t& scanned);
+
 enum class TMmshHeaderStatus { NeedMore, Complete, Invalid };
 
 struct TMmshHeader {
@@ -40,6 +45,24 @@ struct TMmshHeader {
   size_t Consumed = 0;   // input bytes used; the rest belongs to the data phase
   bool Plain = false;    // no chunk framing
   uint8_t AFFlags = 0;   // of the "$H" chunk the header starts in
+};
+
+// Collects the header over reads: Feed takes the bytes not yet consumed (the first call gets the
+// body's first byte) and consumes whole chunks as they come, keeping their payloads, so every
+// byte is looked at once. NeedMore: Consumed bytes are used, and Need tells how many of the
+// bytes behind them the next call needs before it can go on (0: any more).
+class TMmshHeaderCollector {
+ public:
+  TMmshHeader Feed(const uint8_t* data, size_t len);
+  size_t Need() const { return need_; }
+  void Reset();
+
+ private:
+  std::string joined_;
+  bool started_ = false;  // chunks were taken
+  bool first_ = true;
+  uint8_t afFlags_ = 0;
+  size_t need_ = 0;
 };
 
 // Collects the header from the first bytes of a reply body. NeedMore asks for the same bytes with
@@ -67,5 +90,6 @@ struct TMmshChunk {
 
 // The next chunk at data[0..len). A chunk begins with 0x24 or 0xA4, a type letter and a 16-bit
 // length; a bare packet begins 82 00 00 and is packetSize bytes long. NeedMore: the chunk is not
-// whole yet; Invalid: neither form (or a bare packet with packetSize 0).
+// whole yet (Size: the bytes it needs once known, else 0); Invalid: neither form (or a bare
+// packet with packetSize 0).
 TMmshNext NextMmshChunk(const uint8_t* data, size_t len, uint32_t packetSize, TMmshChunk& out);

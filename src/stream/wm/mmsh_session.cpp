@@ -192,7 +192,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     t->LiveStream = f;
   }
   s.HaveFileProps = 1;
-  EnterWmPhase(th, "99");
+  EnterMmshPhase(s, TMmshPhase::Data);
 }
 
 void HeaderComplete(TWmSession& s, const std::string& header) {
@@ -255,22 +255,32 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len);
 
 size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
+  TMmshState& st = StateOf(s);
+  // The head is taken as it comes and searched only where it grew.
+  const size_t before = st.Head.size();
+  const size_t take = std::min(len, MmshReplyHeadCap - std::min(before, MmshReplyHeadCap));
+  st.Head.append(reinterpret_cast<const char*>(data), take);
+  const size_t end = FindMmshReplyHeadEnd(st.Head, st.HeadScanned);
+  if (end == 0) {
+    if (st.Head.size() >= MmshReplyHeadCap) {
+      th.SetConnState(ConnStateValues::Error);
+      s.PostQuitToThread();
+    }
+    return len;
+  }
   std::string localPath;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(th.TaskNo)) localPath = t->LocalPath;
   }
   MakeFolderOf(localPath);
-  const TMmshReplyHead h = ReadMmshReplyHead(data, len);
-  if (!h.Complete) {
-    if (h.TooLong) {
-      th.SetConnState(ConnStateValues::Error);
-      s.PostQuitToThread();
-      return len;
-    }
-    return 0;
-  }
-  if (th.GetConnState() == ConnStateValues::Stopped) return len;
+  st.Head.resize(end);
+  const TMmshReplyHead h = ReadMmshReplyHead(reinterpret_cast<const uint8_t*>(st.Head.data()), st.Head.size());
+  // What follows the empty line lies in this call's bytes.
+  const size_t body = end - before;
+  data += body;
+  len -= body;
+  if (th.GetConnState() == ConnStateValues::Stopped) return body + len;
   for (const std::string& line : h.Lines)
     if (!sqtext::Trim(line).empty()) th.Log(TaskLogKind::Reply, line);
   {
@@ -285,37 +295,42 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
     s.FatalError = 1;
     th.SetConnState(ConnStateValues::Error);
     s.PostQuitToThread();
-    return len;
+    return body + len;
   }
   if (h.Broadcast) StateOf(s).Broadcast = 1;
   if (h.Icy404) {
     th.SetConnState(ConnStateValues::Stopped);
     s.PostQuitToThread();
-    return len;
+    return body + len;
   }
   if (h.BadContentLength) throw std::runtime_error("Content-Length");
-  s.MmshContentLength = h.HaveContentLength ? h.ContentLength : 0;
-  s.MmshHaveContentLength = h.HaveContentLength && h.ContentLength > 0;
+  st.ContentLength = h.HaveContentLength ? h.ContentLength : 0;
+  st.HaveContentLength = h.HaveContentLength && h.ContentLength > 0;
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
-  EnterWmPhase(th, "30");
+  EnterMmshPhase(s, TMmshPhase::Header);
   s.HeaderState = 0;
   if (!h.StatusOk) {
     th.SetConnState(ConnStateValues::Error);
     s.PostQuitToThread();
-    return len;
+    return body + len;
   }
-  return h.BodyOffset + HandleHeaderBytes(s, data + h.BodyOffset, len - h.BodyOffset);
+  return body + HandleHeaderBytes(s, data, len);
 }
 
 size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
   if (th.GetConnState() != ConnStateValues::Running) return len;
   if (len == 0) return 0;
+  TMmshState& st = StateOf(s);
+  // The body's bytes from the header's start: what earlier calls took and these.
+  const uint64_t seen = static_cast<uint64_t>(st.HeaderTaken) + len;
   size_t avail = len;
-  if (s.MmshHaveContentLength && static_cast<uint64_t>(s.MmshContentLength) < avail)
-    avail = static_cast<size_t>(s.MmshContentLength);
-  const TMmshHeader x = ExtractMmshHeader(data, avail);
-  const bool bodyDone = s.MmshHaveContentLength && static_cast<uint64_t>(len) >= static_cast<uint64_t>(s.MmshContentLength);
+  if (st.HaveContentLength && static_cast<uint64_t>(st.ContentLength) < seen)
+    avail = static_cast<uint64_t>(st.ContentLength) > static_cast<uint64_t>(st.HeaderTaken)
+                ? static_cast<size_t>(st.ContentLength - st.HeaderTaken)
+                : 0;
+  const TMmshHeader x = st.HeaderChunks.Feed(data, avail);
+  const bool bodyDone = st.HaveContentLength && seen >= static_cast<uint64_t>(st.ContentLength);
   if (x.Status == TMmshHeaderStatus::Invalid || (x.Status == TMmshHeaderStatus::NeedMore && bodyDone)) {
     th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
     th.SetConnState(ConnStateValues::Error);
@@ -324,10 +339,12 @@ size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
   }
   if (x.Status == TMmshHeaderStatus::NeedMore) {
     s.HeaderState = 1;
-    return 0;
+    st.HeaderTaken += static_cast<int64_t>(x.Consumed);
+    s.NeedBytes = st.HeaderChunks.Need();
+    return x.Consumed;
   }
   HeaderComplete(s, x.Bytes);
-  if (th.Phase.Get() != "99") return len;
+  if (MmshPhaseOf(s) != TMmshPhase::Data) return len;
   return x.Consumed + HandleDataBytes(s, data + x.Consumed, len - x.Consumed);
 }
 
@@ -413,7 +430,10 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
     TMmshChunk c;
     const TMmshNext next =
         NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)), c);
-    if (next == TMmshNext::NeedMore) break;
+    if (next == TMmshNext::NeedMore) {
+      s.NeedBytes = c.Size;  // nothing to do before the chunk is whole
+      break;
+    }
     if (next == TMmshNext::Invalid) {
       SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
       s.PostQuitToThread();
@@ -474,9 +494,10 @@ bool SendRequest(TWmSession& s) {
   p.UseProxy = UseProxyInHTTP;
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
   for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
-  EnterWmPhase(th, "50");
-  s.MmshContentLength = 0;
-  s.MmshHaveContentLength = false;
+  EnterMmshPhase(s, TMmshPhase::Reply);
+  TMmshState& st = StateOf(s);
+  st.ContentLength = 0;
+  st.HaveContentLength = false;
   bool sent = s.Send(JoinRequestLines(lines));
   th.StampLastTick();
   if (!sent) {
@@ -587,71 +608,81 @@ size_t HandleRawSource(TWmSession& s, const uint8_t* data, size_t len) {
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   const std::string header = st.RawHeader;
   HeaderComplete(s, header);
-  if (th.Phase.Get() != "99") return len;
+  if (MmshPhaseOf(s) != TMmshPhase::Data) return len;
   return used + HandleDataBytes(s, data + used, len - used);
 }
 
 }  // namespace
 
+TMmshPhase MmshPhaseOf(const TWmSession& s) { return s.PhaseAs<TMmshPhase>(); }
+
+void EnterMmshPhase(TWmSession& s, TMmshPhase phase) {
+  TMmshState& st = StateOf(s);
+  if (phase == TMmshPhase::Reply) {
+    st.Head.clear();
+    st.HeadScanned = 0;
+  } else if (phase == TMmshPhase::Header) {
+    st.HeaderChunks.Reset();
+    st.HeaderTaken = 0;
+  }
+  s.EnterPhase(phase, phase == TMmshPhase::Data);
+}
+
 size_t HandleMmshBytes(TWmSession& s, const uint8_t* data, size_t len) {
-  const std::string phase = s.Thread.Phase.Get();
-  if (phase == "50" && IsRawSource(s.Thread)) return HandleRawSource(s, data, len);
-  if (phase == "50") return HandleReply(s, data, len);
-  if (phase == "30") return HandleHeaderBytes(s, data, len);
-  if (phase == "99") return HandleDataBytes(s, data, len);
+  switch (MmshPhaseOf(s)) {
+    case TMmshPhase::Reply:
+      return IsRawSource(s.Thread) ? HandleRawSource(s, data, len) : HandleReply(s, data, len);
+    case TMmshPhase::Header:
+      return HandleHeaderBytes(s, data, len);
+    case TMmshPhase::Data:
+      return HandleDataBytes(s, data, len);
+    case TMmshPhase::None:
+      break;
+  }
   return len;
 }
 
-void OnMmshStreamData(TWmSession& s) {
-  if (AppClosing == 1) return;
-  TWSocket* sock = s.Socket.get();
-  if (sock == nullptr) return;
+namespace {
+
+// The data callback: the held bytes (LastCarried of them) and the new ones behind them.
+size_t OnMmshData(TWmSession& s, const uint8_t* data, size_t len) {
   bool rawSource = false;
-  // The receive buffer is this session's own: the read needs no lock.
-  const size_t room = s.Recv.PrepareRead();
-  if (room == 0) {
-    // Held bytes that fill the buffer: nothing can use them.
-    s.Recv.Clear();
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      SetConnStateLocked(TaskAt(s.Thread.TaskNo), s.Thread.ConnNo, ConnStateValues::Error);
-    }
-    s.PostQuitToThread();
-    return;
-  }
-  const int got = sock->Receive(s.Recv.ReadPtr(), static_cast<int>(room));
-  if (got <= 0) return;
-  TotalRecvBytes += got;
-  s.LastCarried = s.Recv.Size();
-  const bool freshHeader = BeginsWithAsfHeader(s.Recv.ReadPtr(), static_cast<size_t>(got));
-  s.Recv.CommitRead(static_cast<size_t>(got));
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
     rawSource = t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
-    // A raw source that starts over with its header: what was held before it is stale.
-    if (rawSource && freshHeader && s.LastCarried > 0 && s.Thread.Phase.Get() == "50") {
-      s.Recv.KeepFrom(s.LastCarried);
-      s.LastCarried = 0;
-    }
   }
-  s.LastActivity = GetTickCount64();
-  try {
-    const size_t used = HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size());
-    s.Recv.KeepFrom(used);
-  } catch (...) {
-    // Any failure of the handler ends this connection's pass; the control loop decides on (a
-    // raw source stops).
-    LogHandlerFailure(s.Thread);
-    s.Recv.Clear();
-    s.Thread.SetConnState(rawSource ? ConnStateValues::Stopped : ConnStateValues::Error);
-    s.PostQuitToThread();
+  // A raw source that starts over with its header: what was held before it is stale.
+  const size_t held = std::min(s.LastCarried, len);
+  if (rawSource && held > 0 && MmshPhaseOf(s) == TMmshPhase::Reply &&
+      BeginsWithAsfHeader(data + held, len - held)) {
+    s.LastCarried = 0;
+    return held + HandleMmshBytes(s, data + held, len - held);
   }
+  return HandleMmshBytes(s, data, len);
+}
+
+// Any failure of the handler ends this connection's pass; the control loop decides on (a raw
+// source stops).
+void OnMmshDataFailure(TWmConnection& c) {
+  const bool rawSource = IsRawSource(c.Thread);
+  c.Thread.SetConnState(rawSource ? ConnStateValues::Stopped : ConnStateValues::Error);
+  c.PostQuitToThread();
+}
+
+}  // namespace
+
+void UseMmshDataCallback(TWmSession& s) {
+  s.SetDataCallback(OnMmshData);
+  s.OnDataFailure = OnMmshDataFailure;
+  s.ReadOnlyWhileRunning = false;
+  s.CountEveryRead = true;
 }
 
 bool RunMmshSession(TWmSession& s) {
   TVoskThread& th = s.Thread;
   StateOf(s);
+  UseMmshDataCallback(s);
   if (th.StartMode == StartModeValues::Fresh) {
     std::string path;
     {
@@ -742,6 +773,5 @@ bool RunMmshSession(TWmSession& s) {
 void InstallMmshProtocol() {
   TWmProtocols p = *GetWmProtocols();
   p.RunMmshSession = [](TWmSession& s) { RunMmshSession(s); };
-  p.OnMmshStreamData = [](TWmSession& s) { OnMmshStreamData(s); };
   SetWmProtocols(p);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // MMS over HTTP on one connection: the control loop (RunMmshSession), which runs request passes
-// over the stream socket, and the socket's data handler (OnMmshStreamData), which reads the HTTP
+// over the stream socket, and its data callback (HandleMmshBytes), which reads the HTTP
 // reply, collects the ASF header and writes the data packets.
 //
 // A recording takes at least two passes: the first request asks only for the header, the next
@@ -11,18 +11,31 @@
 // write ends the recording in error with the recorded size in the status text.
 //
 // Everything runs on the connection's thread; task, segment and part records change under
-// DownTaskLock. InstallMmshProtocol puts both into the Windows Media protocol table.
+// DownTaskLock. InstallMmshProtocol puts the control loop into the Windows Media protocol table.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "stream/wm/mmsh_reply.h"
+
 class TWmSession;
 class TFileStream;
 
+// The phases of an MMS-over-HTTP connection: the HTTP reply, the ASF header, the data.
+enum class TMmshPhase : uint8_t { None, Reply, Header, Data };
+
 // Per-run state of the MMS-over-HTTP passes (TWmSession::Mmsh).
 struct TMmshState {
+  // The reply: its content length, the head read so far and how far it was searched.
+  int64_t ContentLength = 0;
+  bool HaveContentLength = false;
+  std::string Head;
+  size_t HeadScanned = 0;
+  // The ASF header being collected and the body bytes it took so far.
+  TMmshHeaderCollector HeaderChunks;
+  int64_t HeaderTaken = 0;
   uint8_t Broadcast = 0;    // the reply announced a broadcast
   uint8_t KeepPart = 0;     // the last pass recorded a usable piece of its segment
   uint8_t PartStarted = 0;
@@ -32,11 +45,14 @@ struct TMmshState {
 
 // The control loop; true when it ended because the connection was stopped.
 bool RunMmshSession(TWmSession& session);
-// The data handler of the stream socket.
-void OnMmshStreamData(TWmSession& session);
+// Makes the session's data callback the MMS-over-HTTP one (with its read rules).
+void UseMmshDataCallback(TWmSession& session);
 // Handles bytes already read (the held ones first) by the connection's phase; returns how many
 // were used, the rest is held for the next call. Tests drive it without a socket.
 size_t HandleMmshBytes(TWmSession& session, const uint8_t* data, size_t len);
+// The connection's phase.
+TMmshPhase MmshPhaseOf(const TWmSession& session);
+void EnterMmshPhase(TWmSession& session, TMmshPhase phase);
 
 // The live recording at path opened to go on behind its last whole packet, when its own header
 // announces this packet size; nullptr otherwise.

@@ -81,7 +81,7 @@ TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
 // ---- Replies ----
 
 // The status verdict; false after a failure (the wait is ended).
-bool JudgeStatus(TWmSession& s, const std::string& phase, const TRtspMessage& m) {
+bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (m.Status >= 400) {
     s.CmdSucceeded = 0;
     s.SetConnState(ConnStateValues::Error);
@@ -90,7 +90,7 @@ bool JudgeStatus(TWmSession& s, const std::string& phase, const TRtspMessage& m)
   }
   if (m.Status == 200) s.CmdSucceeded = 1;
   else if (m.Status == 0) s.CmdSucceeded = 0;
-  else if (phase != "20") s.CmdSucceeded = 1;
+  else if (phase != TWmRtspPhase::Describe) s.CmdSucceeded = 1;
   return true;
 }
 
@@ -153,11 +153,11 @@ void TakeDescription(TWmSession& s, const TRtspMessage& m) {
   t->FileAllocSize = t->TotalSize;
 }
 
-void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m) {
+void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   TVoskThread& th = s.Thread;
   TRtspRunState& st = RtspStateOf(s);
   if (!JudgeStatus(s, phase, m)) return;
-  if (phase == "20") {
+  if (phase == TWmRtspPhase::Describe) {
     const std::string location = m.Header("Location");
     if (!location.empty()) {
       {
@@ -172,10 +172,10 @@ void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m)
     }
     if (m.HasHeader("X-Playlist-Gen-Id")) st.PlaylistGenId = m.Header("X-Playlist-Gen-Id");
     TakeDescription(s, m);
-  } else if (phase == "22") {
+  } else if (phase == TWmRtspPhase::Setup) {
     const std::string session = m.Header("Session");
     if (!session.empty()) st.Session = session.substr(0, session.find(';'));
-  } else if (phase == "23") {
+  } else if (phase == TWmRtspPhase::Play) {
     const std::string session = m.Header("Session");
     const size_t eq = session.find("timeout=");
     if (eq != std::string::npos) {
@@ -188,7 +188,7 @@ void HandleReply(TWmSession& s, const std::string& phase, const TRtspMessage& m)
       }
       st.SessionTimeout = secs > 0 ? secs : 60;
     }
-    EnterWmPhase(th, "30");
+    EnterWmRtspPhase(s, TWmRtspPhase::Data);
     if (IsStart(th, StartModeValues::Fresh)) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
@@ -338,7 +338,10 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
     TRtspItem it{};
     if (!st.Reader.Started()) {
       it = NextRtspItem(data + pos, len - pos);
-      if (it.Kind == TRtspItemKind::NeedMore) return pos;
+      if (it.Kind == TRtspItemKind::NeedMore) {
+        s.NeedBytes = it.Size;  // nothing to do before the frame is whole
+        return pos;
+      }
       if (it.Kind == TRtspItemKind::Invalid) {
         th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
         s.FatalError = 1;
@@ -371,10 +374,10 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
 // ---- Requests ----
 
 // Sends a request in its phase; waits unless it is the keep-alive.
-void SendRequest(TWmSession& s, const std::string& text, const char* phase, bool wait) {
+void SendRequest(TWmSession& s, const std::string& text, TWmRtspPhase phase, bool wait) {
   TVoskThread& th = s.Thread;
   if (wait) {
-    EnterWmPhase(th, phase);
+    EnterWmRtspPhase(s, phase);
     RtspStateOf(s).Reader.Reset();
     size_t from = 0;
     while (from < text.size()) {
@@ -390,7 +393,7 @@ void SendRequest(TWmSession& s, const std::string& text, const char* phase, bool
     th.SetConnState(ConnStateValues::Error);
     return;
   }
-  if (std::strcmp(phase, "21") == 0) RtspStateOf(s).LastKeepAlive = GetTickCount64();
+  if (phase == TWmRtspPhase::GetParameter) RtspStateOf(s).LastKeepAlive = GetTickCount64();
   if (wait) s.WaitForQuit();
 }
 
@@ -410,21 +413,21 @@ TWmRtspAddresses Addresses(TWmSession& s) {
 bool Describe(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
   st.HeaderSeen = false;
-  SendRequest(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), "20", true);
+  SendRequest(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe, true);
   return RequestResult(s);
 }
 
 bool GetParameter(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session), "21",
-              true);
+  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
+              TWmRtspPhase::GetParameter, true);
   return RequestResult(s);
 }
 
 void SendKeepAlive(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session), "21",
-              false);
+  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session),
+              TWmRtspPhase::GetParameter, false);
 }
 
 bool Setup(TWmSession& s, int32_t medium) {
@@ -438,7 +441,7 @@ bool Setup(TWmSession& s, int32_t medium) {
   }
   s.Thread.StampLastTick();
   const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
-  SendRequest(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), "22", true);
+  SendRequest(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup, true);
   return RequestResult(s);
 }
 
@@ -454,7 +457,7 @@ bool Play(TWmSession& s) {
   }
   SendRequest(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId,
                                  rangeStart, StreamBandWidth),
-              "23", true);
+              TWmRtspPhase::Play, true);
   const int32_t state = s.ConnState();
   return state == ConnStateValues::Finished || state == ConnStateValues::Stopped;
 }
@@ -562,6 +565,10 @@ TRtspRunState& RtspStateOf(TWmSession& s) {
   return *s.Rtsp;
 }
 
+TWmRtspPhase WmRtspPhaseOf(const TWmSession& s) { return s.PhaseAs<TWmRtspPhase>(); }
+
+void EnterWmRtspPhase(TWmSession& s, TWmRtspPhase phase) { s.EnterPhase(phase, phase == TWmRtspPhase::Data); }
+
 int32_t PickWmRtspAudio(const std::vector<std::string>& types, const std::vector<int32_t>& asRates) {
   int32_t best = -1;
   for (size_t i = 0; i < types.size() && i < asRates.size(); ++i) {
@@ -593,8 +600,9 @@ size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   }
   size_t pos = 0;
   while (pos < len) {
-    const std::string phase = th.Phase.Get();
-    if (phase == "30") return pos + DataPhase(s, data + pos, len - pos);
+    const TWmRtspPhase phase = WmRtspPhaseOf(s);
+    if (phase == TWmRtspPhase::Data) return pos + DataPhase(s, data + pos, len - pos);
+    if (phase == TWmRtspPhase::None) return len;  // nothing awaited: the bytes are dropped
     if (s.ConnState() == ConnStateValues::Stopped) return len;
     size_t used = 0;
     const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
@@ -611,7 +619,7 @@ size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
     th.Log(TaskLogKind::Reply, m.StartLine);
     for (const std::string& line : m.Lines) th.Log(TaskLogKind::Reply, line);
     HandleReply(s, phase, m);
-    if (th.Phase.Get() != "30") return pos;  // the wait ends; what follows waits for the next request
+    if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return pos;  // the wait ends; what follows waits for the next request
   }
   return pos;
 }
@@ -717,6 +725,6 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
 void InstallWmRtspProtocol() {
   TWmProtocols p = *GetWmProtocols();
   p.RunRtspSteps = RunWmRtspSteps;
-  for (const char* phase : {"20", "21", "22", "23", "30"}) p.Phases[phase] = OnWmRtspPhaseData;
+  p.RtspData = OnWmRtspPhaseData;
   SetWmProtocols(p);
 }

@@ -3,8 +3,8 @@
 // GET_PARAMETER probe, the connection's time segment and output, SETUP of one audio and one
 // video medium, PLAY and the bookkeeping after it), the reply handlers of the four requests and
 // the interleaved data phase that writes the ASF packets. RunWmRtspSteps is the RTSP pass of the
-// control loop frame (wm_control_loop.h); OnWmRtspPhaseData is the data handler's phase handler
-// for the phases "20" to "23" and "30".
+// control loop frame (wm_control_loop.h); OnWmRtspPhaseData is the data callback, which reads by
+// the WM-RTSP phase.
 //
 // A live stream goes into LocalPath + ".kaplo"; a reconnect goes on in that file, behind the
 // times it holds. An on-demand stream goes into the part file of the connection's segment
@@ -23,6 +23,10 @@
 #include "stream/wm/wm_session.h"
 #include "stream/wm/wm_started_conns.h"
 
+// The phases of a WM-RTSP connection: the reply awaited to each request, then the interleaved
+// data.
+enum class TWmRtspPhase : uint8_t { None, Describe, GetParameter, Setup, Play, Data };
+
 struct TRtspRunState {
   int32_t CSeq = 0;            // request counter of the run
   std::string Session;         // from the SETUP reply
@@ -39,6 +43,10 @@ struct TRtspRunState {
 };
 
 TRtspRunState& RtspStateOf(TWmSession& s);
+
+// The connection's WM-RTSP phase.
+TWmRtspPhase WmRtspPhaseOf(const TWmSession& s);
+void EnterWmRtspPhase(TWmSession& s, TWmRtspPhase phase);
 
 TWmStepResult RunWmRtspSteps(TWmSession& s);
 // Handles the held bytes and the new ones by the phase; returns how many were used.

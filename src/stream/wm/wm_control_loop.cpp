@@ -193,6 +193,12 @@ int32_t RunMmsRtspSession(TWmSession& s) {
     passes += 1;
     th.SetConnState(ConnStateValues::Running);
 
+    uint8_t rtsp = 0;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) rtsp = t->WmRtspTransport;
+    }
+    s.SetDataCallback(rtsp == 1 ? s.Protocols->RtspData : s.Protocols->MmsData);
     TWmStepResult step;
     const bool connected = s.OpenStreamSocket();
     if (th.GetConnState() == ConnStateValues::Stopped) return 1;
@@ -200,11 +206,6 @@ int32_t RunMmsRtspSession(TWmSession& s) {
       step.End = TWmStepEnd::Retry;
       step.Row = TWmRetryRow::Connect;
     } else {
-      uint8_t rtsp = 0;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAt(th.TaskNo)) rtsp = t->WmRtspTransport;
-      }
       const auto& steps = rtsp == 1 ? s.Protocols->RunRtspSteps : s.Protocols->RunMmsSteps;
       if (steps) {
         step = steps(s);

@@ -80,8 +80,6 @@ void RunWmDriver(TWmSession& s) {
       const uint8_t kind = PrepareAttempt(th, protocol);
       th.CurActivity = ActivityValues::StreamSession;
       if (protocol == ProtocolValues::Http) {
-        s.MmshContentLength = 0;
-        s.MmshHaveContentLength = false;
         s.Recv.Clear();
         if (kind == StreamKindValues::Mp3Stream) {
           // The HTTP/ICY recorder of the general downloads.
