@@ -183,6 +183,14 @@ TEST_F(RealJoin, AFailedJoinLeavesEveryPartAsItWas) {
          sqtest::WriteFile(p, bytes);
        },
        "a frame of "},
+      {"head_without_prop",
+       [](const std::string& b) {
+         const std::string p = PartPathOf(b, 1);
+         std::string bytes = sqtest::ReadFile(p);
+         bytes.replace(bytes.find("PROP"), 4, "PROQ");  // nowhere to put the index offset
+         sqtest::WriteFile(p, bytes);
+       },
+       ""},
       {"size_list_missing", [](const std::string& b) { std::remove((b + ".ffi").c_str()); },
        "can not read the packet size list"},
       {"size_list_off",

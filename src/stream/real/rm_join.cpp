@@ -123,7 +123,8 @@ class TRealJoiner {
     if (out_->ReadAt(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
       return SetFail(TRealJoinStatus::IoError, "cannot read " + path);
     TRealFileHeader h;
-    if (ReadRealFileHeader(BytesOf(head), head.size(), h) != TRealRead::Ok)
+    // Without PROP the joined file could not say where its index lies or how many packets it has.
+    if (ReadRealFileHeader(BytesOf(head), head.size(), h) != TRealRead::Ok || !h.HaveProp)
       return SetFail(TRealJoinStatus::HeadMissing, path + " holds no RealMedia header");
     const int64_t dataStart = h.DataChunkAt + static_cast<int64_t>(RealDataHeadSize);
     headBytes_ = head.substr(0, static_cast<size_t>(dataStart));
