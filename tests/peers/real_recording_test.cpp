@@ -18,6 +18,7 @@
 #include "peer_server.h"
 #include "mmsh_peers.h"
 #include "real_rtsp_peer.h"
+#include "stations/podcast_lists.h"
 #include "stream/drivers/download_drivers.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
@@ -500,7 +501,14 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
     s.HoldAt = 110000;  // 12.5 s into the last of the four segments
     RealRtspServer server(*split_, s);
     const int32_t n = StartTask(server.Url());
-    ASSERT_TRUE(PumpUntil([&] { return server.Held() == 1; }, 120000)) << Log();
+    // The last segment's connection has read every packet before the hold.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const DownTaskInfo t = Snap(n);
+          return server.Held() >= 1 && t.Segments.size() == 4 && t.Segments[3].SegCurPos >= 109000;
+        },
+        120000))
+        << "held " << server.Held() << ", segments " << Snap(n).Segments.size() << Log();
     MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo stopped = Snap(n);

@@ -131,7 +131,7 @@ class TRealRecorder : public TRdtFrameSink {
     s_.partPackets_ += 1;
     s_.timeAdd_ += step.LastTimestampAdd;
     if (step.MoveCurPos) s_.segCurPos_ = t;
-    if (step.Complete) {
+    if (step.Complete && s_.segEnd_ >= s_.segStart_) {
       s_.segmentDone_ = true;
       return false;
     }
@@ -580,7 +580,9 @@ bool TRealSession::LoadSegment() {
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   SavePimDownLog* c = ConnOf(t, th_.ConnNo);
   TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
-  if (seg == nullptr || seg->SegState == 2 || seg->SegStart > seg->SegEnd) return false;
+  // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
+  const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
+  if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
   seg->SegState = 1;
   seg->SegConnNo = th_.ConnNo;
   seg->SegCurPos = 0;
