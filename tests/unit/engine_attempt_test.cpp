@@ -209,7 +209,9 @@ TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsWithoutAJoinedFileEndsInError) {
     EXPECT_EQ(TaskAt(n)->State, StateValues::Error);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
-    if (c.FilePresent) EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), head);
+    if (c.FilePresent) {
+      EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), head);
+    }
   }
 }
 
