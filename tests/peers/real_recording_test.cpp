@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 #include "stream/drivers/download_drivers.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
+#include "stream/real/rm_join.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/temp_paths.h"
@@ -398,29 +401,51 @@ struct JoinInput {
   std::string Ffi, Strm0;
 };
 
+// Each packet of a file as ffprobe lists it: stream, pts and size; empty when it does not read.
+std::vector<std::string> PacketRows(const std::string& path) {
+  const std::string out = MakeTempDir("rmrows") + "/rows.csv";
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size", "-of", "csv=p=0", path},
+                 "", out) != 0)
+    return {};
+  std::vector<std::string> rows;
+  const std::string text = ReadFile(out);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t eol = std::min(text.find('\n', at), text.size());
+    if (eol > at) rows.push_back(text.substr(at, eol - at));
+    at = eol + 1;
+  }
+  return rows;
+}
+
+// The real join runs; the parts and side files it was handed are read first, for the checks of
+// what the connections recorded.
 class RealPartsPeer : public RealRecordingPeer {
  protected:
   void SetUp() override {
     RealRecordingPeer::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     TVoskHooks h = DefaultVoskHooks();
-    h.JoinRealParts = [this](TVoskThread& th) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      const DownTaskInfo* t = TaskAt(th.TaskNo);
-      std::lock_guard<std::mutex> g(join_lock_);
-      join_.Calls += 1;
-      if (t == nullptr) return;
-      join_.RunningConns = t->RunningPimsQuan;
-      join_.HeaderId = t->HeaderSegmentID;
-      join_.Parts.clear();
-      join_.PartPackets.clear();
-      for (const TDownPartInfo& p : t->PartRecs)
-        if (p.PartDone == 0) {
-          join_.Parts.emplace_back(p.PartID, ReadFile(PartPathOf(t->LocalPath, p.PartID)));
-          join_.PartPackets.push_back(p.PartPacketQuan);
-        }
-      join_.Ffi = ReadFile(t->LocalPath + ".ffi");
-      join_.Strm0 = ReadFile(t->LocalPath + ".strm0");
+    h.JoinRealParts = [this](int32_t taskNo, const std::atomic<bool>* stop, std::string& failure) {
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        const DownTaskInfo* t = TaskAt(taskNo);
+        std::lock_guard<std::mutex> g(join_lock_);
+        join_.Calls += 1;
+        if (t == nullptr) return false;
+        join_.RunningConns = t->RunningPimsQuan;
+        join_.HeaderId = t->HeaderSegmentID;
+        join_.Parts.clear();
+        join_.PartPackets.clear();
+        for (const TDownPartInfo& p : t->PartRecs)
+          if (p.PartDone == 0) {
+            join_.Parts.emplace_back(p.PartID, ReadFile(PartPathOf(t->LocalPath, p.PartID)));
+            join_.PartPackets.push_back(p.PartPacketQuan);
+          }
+        join_.Ffi = ReadFile(t->LocalPath + ".ffi");
+        join_.Strm0 = ReadFile(t->LocalPath + ".strm0");
+      }
+      return JoinRealTaskParts(taskNo, stop, failure);
     };
     SetVoskHooks(h);
   }
@@ -431,6 +456,23 @@ class RealPartsPeer : public RealRecordingPeer {
   JoinInput Join() {
     std::lock_guard<std::mutex> g(join_lock_);
     return join_;
+  }
+
+  // The packets of the long clip recorded on one connection, once for the suite.
+  const std::vector<std::string>& OneConnectionRows() {
+    if (one_rows_.empty()) {
+      DefaultPimsQuan = 1;
+      RealRtspServer server(*split_, {});
+      const int32_t n = StartTask(server.Url());
+      EXPECT_TRUE(WaitEnded(n)) << Log();
+      const DownTaskInfo t = Snap(n);
+      EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(Join().Calls, 0) << "one connection records one part, which is the file";
+      one_rows_ = PacketRows(t.LocalPath);
+      EXPECT_FALSE(one_rows_.empty()) << "ffprobe reads the one-connection file";
+      std::remove(t.LocalPath.c_str());
+    }
+    return one_rows_;
   }
 
   // The parts handed to the join hold every packet of the clip; the header part reads as a
@@ -461,13 +503,30 @@ class RealPartsPeer : public RealRecordingPeer {
     EXPECT_EQ(missing, 0u) << "of " << want.size() << " packets";
   }
 
+  // The task ended as one file under its name, packet for packet the one-connection recording,
+  // and nothing else of it is left in the folder.
+  void ExpectOneJoinedFile(int32_t n, const DownTaskInfo& t, const std::vector<std::string>& want) {
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    ASSERT_TRUE(Exists(t.LocalPath));
+    EXPECT_EQ(ProbeFile(t.LocalPath).Error, "");
+    const std::vector<std::string> rows = PacketRows(t.LocalPath);
+    EXPECT_EQ(rows.size(), want.size());
+    EXPECT_TRUE(rows == want) << "the joined file's packets differ from the one-connection recording's";
+    for (const std::string& f : FilesUnder(save_)) EXPECT_EQ(f, t.LocalPath) << "left beside the file";
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+
   std::mutex join_lock_;
   JoinInput join_;
+  std::vector<std::string> one_rows_;
 };
 
 // Two and four connections cut the clip into time segments; the last connection hands the
-// parts to the join, and without a joined file the task is not finished.
-TEST_F(RealPartsPeer, SegmentsOverSeveralConnectionsCoverTheClip) {
+// parts to the join, which leaves one file equal to a one-connection recording.
+TEST_F(RealPartsPeer, SegmentsOverSeveralConnectionsEndAsOneFile) {
+  const std::vector<std::string> want = OneConnectionRows();
+  ASSERT_FALSE(want.empty());
   for (const int conns : {2, 4}) {
     SCOPED_TRACE(std::to_string(conns) + " connections");
     join_ = {};
@@ -480,19 +539,17 @@ TEST_F(RealPartsPeer, SegmentsOverSeveralConnectionsCoverTheClip) {
     ASSERT_EQ(t.Segments.size(), static_cast<size_t>(conns));
     for (const TDownSegmentInfo& seg : t.Segments) EXPECT_EQ(seg.SegState, 2);
     ExpectPartsCoverClip(Join(), *split_, static_cast<size_t>(conns));
-    // The stand-in join made no file: the task ends in error with its parts kept.
-    EXPECT_EQ(t.State, StateValues::Error) << t.StatusText;
-    EXPECT_FALSE(Exists(t.LocalPath));
-    for (const auto& [id, bytes] : Join().Parts) EXPECT_TRUE(Exists(PartPathOf(t.LocalPath, id)));
-    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
-    EXPECT_EQ(MergingTaskQuan.load(), 0);
+    ExpectOneJoinedFile(n, t, want);
+    std::remove(t.LocalPath.c_str());
   }
 }
 
 // A four-connection recording stopped while its last segment's connection waits for more data,
 // then started again on fewer connections: they take over the segments left, each exactly
-// once, and the parts of both runs cover the clip.
+// once, and the join of both runs' parts equals a one-connection recording.
 TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
+  const std::vector<std::string> want = OneConnectionRows();
+  ASSERT_FALSE(want.empty());
   for (const int resumeConns : {1, 2}) {
     SCOPED_TRACE(std::to_string(resumeConns) + " connections after the stop");
     join_ = {};
@@ -533,6 +590,8 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
     ASSERT_EQ(t.Segments.size(), 4u);
     for (const TDownSegmentInfo& seg : t.Segments) EXPECT_EQ(seg.SegState, 2);
     ExpectPartsCoverClip(Join(), *split_, 2);
+    ExpectOneJoinedFile(n, t, want);
+    std::remove(t.LocalPath.c_str());
     // Each segment left was asked for once: none was recorded by two connections.
     std::vector<std::string> ranges;
     const std::vector<std::string> requests = server.Requests();

@@ -182,7 +182,7 @@ TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsRunsTheRealMediaJoin) {
   EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
 }
 
-// Without a join, or with a join that leaves no file under the task's name, the task is not
+// Without a join, or with a join that fails without a text, the task is not
 // finished: it ends in error, leaves the merge queue and its counter, and a file of that name
 // from elsewhere is left untouched.
 TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsWithoutAJoinedFileEndsInError) {
@@ -201,7 +201,7 @@ TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsWithoutAJoinedFileEndsInError) {
     MergingTaskQuan = 1;
     MergeQueue.Add(n);
     TVoskHooks d;
-    if (c.Hook) d.JoinRealParts = [](TVoskThread&) {};
+    if (c.Hook) d.JoinRealParts = [](int32_t, const std::atomic<bool>*, std::string&) { return false; };
     SetVoskHooks(d);
     auto th = TVoskThread::Create();
     th->TaskNo = n;
