@@ -712,7 +712,7 @@ void TRealSession::DataPhase() {
     }
     if (segmentDone_) {
       th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
-      th_.SetConnState(ConnStateValues::Finished);
+      th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
       break;
     }
     if (rec.Ended()) {
@@ -738,7 +738,7 @@ void TRealSession::DataPhase() {
         std::lock_guard<TCriticalSection> lock(DownTaskLock);
         if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->RetryQuan += 1;
       }
-      th_.SetConnState(end.ConnState);
+      th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }
     if (pass.End == TRdtPassEnd::Invalid) {
@@ -793,7 +793,14 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
       t->Cookie.clear();
     }
   }
-  th_.SetConnState(ConnStateValues::Running);
+  // A stop that came while the connection was between attempts (a reconnect, a take-over) ends
+  // it; the first attempt of a thread starts from the state of the previous run.
+  if (attempted_) {
+    if (!th_.SetConnStateUnlessStopped(ConnStateValues::Running)) return TAttempt::Cancel;
+  } else {
+    th_.SetConnState(ConnStateValues::Running);
+  }
+  attempted_ = true;
   th_.StampLastTick();
   if (!OpenSocket()) {
     if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
@@ -838,7 +845,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (!smil && !live && !LoadSegment()) {
     // Nothing left to record here: the end evaluation looks for a free segment.
     ReleaseSocket();
-    th_.SetConnState(ConnStateValues::Finished);
+    th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
     return TAttempt::EndEvaluation;
   }
   if (!req_.RtspSession.empty()) req_.RtspETag = req_.RtspSession;
@@ -993,6 +1000,8 @@ void TRealSession::EndOnDemand() {
           segCurPos_ = seg->SegEnd;
           seg->SegState = 2;
         }
+        // A pass stopped just as it reached its segment's end has recorded the segment.
+        if (gotSomewhere && segCurPos_ >= seg->SegEnd) seg->SegState = 2;
         seg->SegCurPos = segCurPos_;
         keep = segCurPos_ > 0 && (segCurPos_ - seg->SegStart > 8000 || segCurPos_ >= seg->SegEnd);
       }

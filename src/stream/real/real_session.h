@@ -110,6 +110,7 @@ class TRealSession {
   int serverLevel_ = 0;
   bool serverRequestSeen_ = false;
   bool fatal_ = false;
+  bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
 
   std::shared_ptr<TFileStream> file_;  // the live file, or the part file of this pass
