@@ -16,6 +16,7 @@
 #include "platform/wsocket.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
+#include "stream/real/real_media_check.h"
 #include "stream/real/real_reply.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_smil_tasks.h"
@@ -55,6 +56,11 @@ const std::string& ProtocolText(uint8_t protocol) {
 std::string WaitText(const std::string& head) {
   return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
+
+TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ClipRange != 0, t.ClipStart, t.ClipEnd}; }
+
+// Where a clip range's recording begins (ms).
+int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
 
 uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 60000; }
 
@@ -382,6 +388,10 @@ void TRealSession::RunDriver() {
       if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->CurrentProtocol = 0;
       return;
     }
+    if (IsMediaCheckTask(th_.TaskNo)) {
+      ShowCheckerStatus(TxtChkFailedToGetTheStreamingMedia);
+      return;
+    }
     th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
     th_.StampLastTick();
     if (RetryWaitTime > 1) th_.RetryWaitDefault();
@@ -549,6 +559,11 @@ bool TRealSession::TakePresentation() {
   t->LastTimestamp = 0;
   TDownSegmentInfo seg;
   seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
+  clip_ = ClipRangeOf(*t);
+  if (clip_.On && p_.IsLive != 1) {
+    seg.SegStart = ClipFirstMs(clip_);
+    seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
+  }
   seg.SegConnNo = th_.ConnNo;
   t->Segments.assign(1, seg);
   t->SegmentQuan = 1;
@@ -568,7 +583,9 @@ void TRealSession::PlanSegments() {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th_.TaskNo);
     if (t == nullptr) return;
-    conns = std::max(1, t->PimsQuan);
+    clip_ = ClipRangeOf(*t);
+    // A clip range is recorded as one segment.
+    conns = clip_.On ? 1 : std::max(1, t->PimsQuan);
   }
   PlanStreamSegments(th_.TaskNo, conns);
   StartSegmentOwners(th_, started_);
@@ -583,6 +600,7 @@ bool TRealSession::LoadSegment() {
   // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
   const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
   if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
+  clip_ = ClipRangeOf(*t);
   seg->SegState = 1;
   seg->SegConnNo = th_.ConnNo;
   seg->SegCurPos = 0;
@@ -597,7 +615,8 @@ bool TRealSession::LoadSegment() {
 // frames as received.
 bool TRealSession::OpenPart() {
   std::string header;
-  headerPart_ = segStart_ == 0;
+  // The first segment's part holds the header: the one from 0, or from a clip range's start.
+  headerPart_ = segStart_ == (clip_.On ? ClipFirstMs(clip_) : 0);
   if (headerPart_) {
     for (TRealStreamInfo& st : p_.Streams) {
       st.PacketQuan = 0;
@@ -675,7 +694,7 @@ void TRealSession::Publish() {
   t->LastTimestamp += std::exchange(timeAdd_, 0);
   t->BytesReceived += std::exchange(bytesAdd_, 0);
   t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
-  t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, false, 0, 0, t->Percent);
+  t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
   SavePimDownLog* c = ConnOf(t, th_.ConnNo);
   if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) seg->SegCurPos = segCurPos_;
   if (TDownPartInfo* part = PartRecOf(*t, partId_))
@@ -827,6 +846,10 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (r.HaveSession) req_.RtspSession = r.Session;
 
   if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+  if (AnswerRealMediaCheck(th_.TaskNo, p_)) {
+    th_.SetConnState(ConnStateValues::Stopped);
+    return TAttempt::Cancel;
+  }
   const bool live = p_.IsLive == 1;
   const bool fresh = th_.StartMode == StartModeValues::Fresh;
   // A SMIL presentation records no file and has no segments.

@@ -30,6 +30,7 @@
 
 #include "engine/run_address.h"
 #include "stream/real/real_request.h"
+#include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
 #include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/wm_started_conns.h"
@@ -119,6 +120,7 @@ class TRealSession {
   int64_t lastTimestamp_ = 0;  // live: ms reached
   int64_t liveBase_ = 0;       // live: time reached before this connection
   int64_t segStart_ = 0, segEnd_ = 0, segCurPos_ = 0;
+  TRealClipRange clip_;  // on demand: the task's clip range (ms), recorded as one segment
   int64_t splitTime_ = 0;   // live: ms where the open file begins
   int64_t splitBytes_ = 0;  // live: bytes of the files closed before it
   std::string failure_;
