@@ -19,6 +19,7 @@
 #include "app/shell/gui/modal_opener.h"
 #include "app/shell/main_command_hooks.h"
 #include "app/stations/gui/media_checker_win.h"
+#include "engine/vosk_thread.h"
 #include "gui_test_fakes.h"
 #include "qtest_main.h"
 #include "stations/checker_globals.h"
