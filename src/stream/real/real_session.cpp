@@ -632,7 +632,9 @@ bool TRealSession::OpenPart() {
   if (seg == nullptr) return false;
   MakeFolderOf(t->LocalPath);
   th_.Log(TaskLogKind::Info, TxtConnCreatingFile);
-  const bool made = StartPartFile(*t, *seg, header);
+  // StartPartFile writes the header into a part from 0 only: a clip range's part begins later.
+  const bool made = StartPartFile(*t, *seg, header) &&
+                    (seg->SegStart == 0 || header.empty() || seg->SegStream->Write(header.data(), header.size()));
   file_ = seg->SegStream;
   partId_ = seg->SegID;
   partPackets_ = 0;
