@@ -144,15 +144,26 @@ TEST_F(MediaCheckerTest, SplitIntoFiles) {
   ASSERT_EQ(ten.size(), 10u);
   EXPECT_EQ(ten.back().FromMs, 9450);
   EXPECT_EQ(ten.back().ToMs, 10500);
-  // Any split: N rows that join without gaps from 0 to the end.
+  // Any split: rows of D / N each that join without gaps from 0 to the end, the last holding
+  // the rest (at most 1,000 ms more); N of them when a part is longer than a second, fewer
+  // when a shorter part's rest is merged sooner.
   for (int64_t d : {1001, 4000, 4040, 59999, 7200000})
     for (int32_t n : {2, 3, 7, 1000}) {
+      SCOPED_TRACE(std::to_string(d) + " / " + std::to_string(n));
       const std::vector<TCheckerRange> rows = SplitCheckRanges(d, n);
-      if (d / n == 0) {
+      const int64_t part = d / n;
+      if (part == 0) {
         EXPECT_TRUE(rows.empty());
         continue;
       }
-      ASSERT_EQ(rows.size(), static_cast<size_t>(n)) << d << " / " << n;
+      ASSERT_FALSE(rows.empty());
+      if (part > 1000) {
+        EXPECT_EQ(rows.size(), static_cast<size_t>(n));
+      } else {
+        EXPECT_LE(rows.size(), static_cast<size_t>(n));
+      }
+      for (size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].ToMs - rows[i].FromMs, part);
+      EXPECT_LE(rows.back().ToMs - rows.back().FromMs, part + 1000);
       EXPECT_EQ(rows.front().FromMs, 0);
       EXPECT_EQ(rows.back().ToMs, d);
       for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].FromMs, rows[i - 1].ToMs);
