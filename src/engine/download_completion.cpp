@@ -251,6 +251,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       MetaFileUrls = FoundUrlList;
     }
     ShowCheckerStatus(TxtChkSucceedGetTheURLsFromThe);
+    ViewRequest([](CheckerRequests& v) { v.ShowMetafileUrlsButton(); });
     MainWindowQueue::Instance().PostMessage(WM_SHOWMETAFILEURLS, 0, 0);
     FoundUrlList.clear();
     return;

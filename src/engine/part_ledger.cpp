@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/merge_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
 #include "tasks/options.h"
 #include "tasks/task_record.h"
+#include "tasks/task_status.h"
 #include "tasks/temp_paths.h"
 
 TPartRules MmshPartRules() {
@@ -114,4 +116,20 @@ bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& he
   seg.SegID = part.PartID;
   seg.SegStream = TFileStream::Open(PartPathOf(t.LocalPath, part.PartID), TFileStream::Mode::Create);
   return seg.SegStream && (seg.SegStart != 0 || seg.SegStream->Write(header.data(), header.size()));
+}
+
+int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId) {
+  int32_t kept = 0;
+  for (const TDownPartInfo& p : t.PartRecs)
+    if (p.PartDone == 0) {
+      kept += 1;
+      lastId = p.PartID;
+    }
+  return kept;
+}
+
+void QueueForJoin(DownTaskInfo& t, int32_t taskNo) {
+  t.State = StateValues::Merging;
+  GetTaskStatusText(taskNo, t.StatusText);
+  AddMergeEntry(taskNo);
 }

@@ -60,3 +60,10 @@ TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId);
 // records it. False when the file cannot be made or the header not written. The caller holds
 // DownTaskLock.
 bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header);
+
+// The parts not dropped or joined away; lastId is the id of the last of them.
+int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId);
+
+// A recording in several parts waits for its join: state 10 with its status text, and a merge
+// queue entry (AddMergeEntry). The caller holds DownTaskLock and then runs the join (FinishTask).
+void QueueForJoin(DownTaskInfo& t, int32_t taskNo);

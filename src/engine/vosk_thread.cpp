@@ -548,6 +548,14 @@ void TVoskThread::SetConnState(int32_t state) {
   if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->ConnState = state;
 }
 
+bool TVoskThread::SetConnStateUnlessStopped(int32_t state) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo);
+  if (c == nullptr || c->ConnState == ConnStateValues::Stopped) return false;
+  c->ConnState = state;
+  return true;
+}
+
 void TVoskThread::StampLastTick(bool clear) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->LastTick = clear ? 0 : GetTickCount64();

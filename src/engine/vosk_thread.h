@@ -158,6 +158,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   // The connection's SavePimDownLog.ConnState, read and written under DownTaskLock.
   int32_t GetConnState() const;
   void SetConnState(int32_t state);
+  // SetConnState, except that a stop already set stays: false then.
+  bool SetConnStateUnlessStopped(int32_t state);
   // Stamps the connection's SavePimDownLog.LastTick with GetTickCount64 (0: clears it).
   void StampLastTick(bool clear = false);
   // The function that aborts the driver's running client; runs on the worker thread when

@@ -104,3 +104,9 @@ inline SavePimDownLog* ConnOf(DownTaskInfo* t, int32_t connNo) {
   if (t == nullptr || connNo < 1 || connNo > static_cast<int32_t>(t->PimDownLogs.size())) return nullptr;
   return &t->PimDownLogs[static_cast<size_t>(connNo - 1)];
 }
+
+// Segment segNo (from 1) of the task's segment table: nullptr for a number out of range.
+inline TDownSegmentInfo* SegmentAt(DownTaskInfo& t, int32_t segNo) {
+  if (segNo < 1 || segNo > static_cast<int32_t>(t.Segments.size())) return nullptr;
+  return &t.Segments[static_cast<size_t>(segNo - 1)];
+}

@@ -45,6 +45,10 @@ class CheckerRequests {
   // Caption of its Check button, text of its status label.
   virtual void SetCheckerButtonCaption(const std::string& caption) = 0;
   virtual void SetCheckerStatus(const std::string& text) = 0;
+  // A check's result, record checkNo (1-based) of CheckMediaInfos with these values.
+  virtual void ShowCheckResult(int32_t checkNo, int64_t durationMs, int64_t size, bool live) = 0;
+  // The "URLs" button: shown once a checked metafile gave addresses.
+  virtual void ShowMetafileUrlsButton() = 0;
 };
 
 // Connection log lists.

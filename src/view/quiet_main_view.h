@@ -18,6 +18,8 @@ class QuietMainView : public MainView {
   void EnableCheckerButton() override {}
   void SetCheckerButtonCaption(const std::string&) override {}
   void SetCheckerStatus(const std::string&) override {}
+  void ShowCheckResult(int32_t, int64_t, int64_t, bool) override {}
+  void ShowMetafileUrlsButton() override {}
   void ClearConnLogList() override {}
   void AppendTaskLogRow(int32_t, const std::string&, const std::string&, int32_t) override {}
   void ResetTaskRow(int32_t) override {}

@@ -26,6 +26,7 @@
 #include "app/tasks/add_task_form.h"
 #include "app/tasks/add_task_openers.h"
 #include "app/shell/display_options.h"
+#include "app/shell/main_command_hooks.h"
 #include "app/gui/brackwen_main.h"
 #include "app/shell/main_hub.h"
 #include "app/shell/main_window_globals.h"
@@ -180,10 +181,16 @@ class AddTaskDialogTest : public QObject {
     QVERIFY(dlg.isVisible());
     QCOMPARE(DownTaskQuan.load(), 0);
 
-    // The checker button shows its message until the checker exists.
+    // The checker button opens the streaming checker on the address; other kinds get the message.
+    std::vector<std::string> checked;
+    MainCommandHooks().ShowMediaChecker = [&checked](const std::string& u) { checked.push_back(u); };
     Find<QLineEdit>(&dlg, "DownURL")->setText("http://h.test/a.rm");
     Find<QPushButton>(&dlg, "Button1")->click();
+    QCOMPARE(checked, std::vector<std::string>{"http://h.test/a.rm"});
+    Find<QLineEdit>(&dlg, "DownURL")->setText("mms://h.test/a");
+    Find<QPushButton>(&dlg, "Button1")->click();
     QCOMPARE(messages_->shown.back(), QString(AddTxtCheckerOnlyReal));
+    MainCommandHooks().ShowMediaChecker = nullptr;
 
     Find<QPushButton>(&dlg, "ButtCancel")->click();
     QVERIFY(!dlg.isVisible());

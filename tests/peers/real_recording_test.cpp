@@ -4,19 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
 #include "engine/task_log.h"
+#include "engine/vosk_thread.h"
 #include "hub_peer_fixture.h"
 #include "option_globals.h"
 #include "peer_server.h"
 #include "mmsh_peers.h"
 #include "real_rtsp_peer.h"
+#include "stations/podcast_lists.h"
 #include "stream/drivers/download_drivers.h"
 #include "stream/real/real_session.h"
+#include "stream/real/rm_bytes.h"
+#include "stream/real/rm_join.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/temp_paths.h"
 #include "tasks/options.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
@@ -35,10 +47,14 @@ class RealRecordingPeer : public HubPeerTest {
     // Long enough that a cut early on leaves more than the last 5 s to record.
     long_ = new RealClip;
     if (clip_error_.empty()) clip_error_ = long_->Make(10, true, "real_144");
+    // Long enough to be cut into four time segments (each more than 30 s).
+    split_ = new RealClip;
+    if (clip_error_.empty()) clip_error_ = split_->Make(130);
   }
   static void TearDownTestSuite() {
     delete clip_;
     delete long_;
+    delete split_;
   }
 
   void SetUp() override {
@@ -93,6 +109,7 @@ class RealRecordingPeer : public HubPeerTest {
 
   static RealClip* clip_;
   static RealClip* long_;
+  static RealClip* split_;
   static std::string clip_error_;
   std::string save_;
   std::mutex log_lock_;
@@ -101,6 +118,7 @@ class RealRecordingPeer : public HubPeerTest {
 
 RealClip* RealRecordingPeer::clip_ = nullptr;
 RealClip* RealRecordingPeer::long_ = nullptr;
+RealClip* RealRecordingPeer::split_ = nullptr;
 std::string RealRecordingPeer::clip_error_;
 
 TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
@@ -311,6 +329,267 @@ TEST_F(RealRecordingPeer, FailuresEndTheTaskWithoutAFile) {
     EXPECT_NE(t.State, StateValues::Finished);
     EXPECT_FALSE(Exists(t.LocalPath));
     EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+  }
+}
+
+// ---- Recordings on several connections ----
+
+// A packet as the clip holds it: video or not, time, payload.
+using PacketKey = std::tuple<bool, uint32_t, std::string>;
+
+std::set<PacketKey> ClipKeys(const RealClip& clip) {
+  std::set<PacketKey> keys;
+  for (const RealClipPacket& p : clip.Packets) {
+    bool video = false;
+    for (size_t i = 0; i < clip.Header.Streams.size(); ++i)
+      if (clip.Header.Streams[i].StreamNumber == p.Stream) video = clip.IsVideo(i);
+    keys.emplace(video, p.Timestamp, p.Payload);
+  }
+  return keys;
+}
+
+// The packets of a part: the header part's RealMedia data packets (stream 1 is the video, as
+// the server offers audio first), any other part's RDT frames (marker 0x42 is the video).
+// Empty text when the part reads whole.
+std::string PartKeys(const std::string& bytes, bool headerPart, std::set<PacketKey>& keys, size_t& packets) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t at = 0;
+  if (headerPart) {
+    TRealFileHeader h;
+    if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok) return "the header part has no header";
+    at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
+    while (at < bytes.size()) {
+      TRealPacketHead ph;
+      if (ReadRealPacketHead(b + at, bytes.size() - at, ph) != TRealRead::Ok || ph.Length > bytes.size() - at)
+        return "a packet of the header part is cut short";
+      keys.emplace(ph.Stream == 1, ph.Timestamp, bytes.substr(at + RealPacketHeadSize, ph.Length - RealPacketHeadSize));
+      at += ph.Length;
+      ++packets;
+    }
+    return {};
+  }
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 14 || b[at] != '$') return "a frame of a part is cut short";
+    const size_t len = ReadBe16(b + at + 2);
+    if (len < 10 || len > bytes.size() - at - 4) return "a frame of a part is cut short";
+    const uint8_t* rdt = b + at + 4;
+    keys.emplace(rdt[0] == 0x42, ReadBe32(rdt + 4), bytes.substr(at + 14, len - 10));
+    at += 4 + len;
+    ++packets;
+  }
+  return {};
+}
+
+// What the join finds: the kept parts (header part first) and the side files, read when the
+// last connection hands the task to the join.
+struct JoinInput {
+  int Calls = 0;
+  int32_t RunningConns = -1;
+  int32_t HeaderId = 0;
+  std::vector<std::pair<int32_t, std::string>> Parts;  // id and bytes
+  std::vector<int32_t> PartPackets;
+  std::string Ffi, Strm0;
+};
+
+// Each packet of a file as ffprobe lists it: stream, pts and size; empty when it does not read.
+std::vector<std::string> PacketRows(const std::string& path) {
+  const std::string out = MakeTempDir("rmrows") + "/rows.csv";
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size", "-of", "csv=p=0", path},
+                 "", out) != 0)
+    return {};
+  std::vector<std::string> rows;
+  const std::string text = ReadFile(out);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t eol = std::min(text.find('\n', at), text.size());
+    if (eol > at) rows.push_back(text.substr(at, eol - at));
+    at = eol + 1;
+  }
+  return rows;
+}
+
+// The real join runs; the parts and side files it was handed are read first, for the checks of
+// what the connections recorded.
+class RealPartsPeer : public RealRecordingPeer {
+ protected:
+  void SetUp() override {
+    RealRecordingPeer::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    TVoskHooks h = DefaultVoskHooks();
+    h.JoinRealParts = [this](int32_t taskNo, const std::atomic<bool>* stop, std::string& failure) {
+      {
+        std::lock_guard<TCriticalSection> lock(DownTaskLock);
+        const DownTaskInfo* t = TaskAt(taskNo);
+        std::lock_guard<std::mutex> g(join_lock_);
+        join_.Calls += 1;
+        if (t == nullptr) return false;
+        join_.RunningConns = t->RunningPimsQuan;
+        join_.HeaderId = t->HeaderSegmentID;
+        join_.Parts.clear();
+        join_.PartPackets.clear();
+        for (const TDownPartInfo& p : t->PartRecs)
+          if (p.PartDone == 0) {
+            join_.Parts.emplace_back(p.PartID, ReadFile(PartPathOf(t->LocalPath, p.PartID)));
+            join_.PartPackets.push_back(p.PartPacketQuan);
+          }
+        join_.Ffi = ReadFile(t->LocalPath + ".ffi");
+        join_.Strm0 = ReadFile(t->LocalPath + ".strm0");
+      }
+      return JoinRealTaskParts(taskNo, stop, failure);
+    };
+    SetVoskHooks(h);
+  }
+  void TearDown() override {
+    RealRecordingPeer::TearDown();
+    SetVoskHooks(DefaultVoskHooks());
+  }
+  JoinInput Join() {
+    std::lock_guard<std::mutex> g(join_lock_);
+    return join_;
+  }
+
+  // The packets of the long clip recorded on one connection, once for the suite.
+  const std::vector<std::string>& OneConnectionRows() {
+    if (one_rows_.empty()) {
+      DefaultPimsQuan = 1;
+      RealRtspServer server(*split_, {});
+      const int32_t n = StartTask(server.Url());
+      EXPECT_TRUE(WaitEnded(n)) << Log();
+      const DownTaskInfo t = Snap(n);
+      EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(Join().Calls, 0) << "one connection records one part, which is the file";
+      one_rows_ = PacketRows(t.LocalPath);
+      EXPECT_FALSE(one_rows_.empty()) << "ffprobe reads the one-connection file";
+      std::remove(t.LocalPath.c_str());
+    }
+    return one_rows_;
+  }
+
+  // The parts handed to the join hold every packet of the clip; the header part reads as a
+  // RealMedia file, its ".ffi" list counts its packets and its index file holds whole records.
+  void ExpectPartsCoverClip(const JoinInput& j, const RealClip& clip, size_t minParts) {
+    ASSERT_EQ(j.Calls, 1) << Log();
+    EXPECT_EQ(j.RunningConns, 0) << "the join runs after every connection ended";
+    ASSERT_GE(j.Parts.size(), minParts) << Log();
+    std::set<PacketKey> got;
+    for (size_t i = 0; i < j.Parts.size(); ++i) {
+      const bool header = j.Parts[i].first == j.HeaderId;
+      size_t packets = 0;
+      EXPECT_EQ(PartKeys(j.Parts[i].second, header, got, packets), "") << "part " << j.Parts[i].first;
+      EXPECT_EQ(static_cast<int32_t>(packets), j.PartPackets[i]) << "part " << j.Parts[i].first;
+      if (!header) continue;
+      const std::string path = MakeTempDir("realhdr") + "/header.rm";
+      WriteFile(path, j.Parts[i].second);
+      EXPECT_EQ(ProbeFile(path).Error, "");
+      std::vector<uint32_t> sizes;
+      ASSERT_TRUE(ReadRealPacketSizeList(BytesOf(j.Ffi), j.Ffi.size(), sizes));
+      EXPECT_EQ(sizes.size(), packets);
+      EXPECT_FALSE(j.Strm0.empty());
+      EXPECT_EQ(j.Strm0.size() % RealIndexRecordSize, 0u);
+    }
+    const std::set<PacketKey> want = ClipKeys(clip);
+    size_t missing = 0;
+    for (const PacketKey& k : want) missing += got.count(k) == 0 ? 1 : 0;
+    EXPECT_EQ(missing, 0u) << "of " << want.size() << " packets";
+  }
+
+  // The task ended as one file under its name, packet for packet the one-connection recording,
+  // and nothing else of it is left in the folder.
+  void ExpectOneJoinedFile(int32_t n, const DownTaskInfo& t, const std::vector<std::string>& want) {
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    ASSERT_TRUE(Exists(t.LocalPath));
+    EXPECT_EQ(ProbeFile(t.LocalPath).Error, "");
+    const std::vector<std::string> rows = PacketRows(t.LocalPath);
+    EXPECT_EQ(rows.size(), want.size());
+    EXPECT_TRUE(rows == want) << "the joined file's packets differ from the one-connection recording's";
+    for (const std::string& f : FilesUnder(save_)) EXPECT_EQ(f, t.LocalPath) << "left beside the file";
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+  }
+
+  std::mutex join_lock_;
+  JoinInput join_;
+  std::vector<std::string> one_rows_;
+};
+
+// Two and four connections cut the clip into time segments; the last connection hands the
+// parts to the join, which leaves one file equal to a one-connection recording.
+TEST_F(RealPartsPeer, SegmentsOverSeveralConnectionsEndAsOneFile) {
+  const std::vector<std::string> want = OneConnectionRows();
+  ASSERT_FALSE(want.empty());
+  for (const int conns : {2, 4}) {
+    SCOPED_TRACE(std::to_string(conns) + " connections");
+    join_ = {};
+    DefaultPimsQuan = conns;
+    RealRtspServer server(*split_, {});
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    EXPECT_GE(server.Plays(), conns);
+    ASSERT_EQ(t.Segments.size(), static_cast<size_t>(conns));
+    for (const TDownSegmentInfo& seg : t.Segments) EXPECT_EQ(seg.SegState, 2);
+    ExpectPartsCoverClip(Join(), *split_, static_cast<size_t>(conns));
+    ExpectOneJoinedFile(n, t, want);
+    std::remove(t.LocalPath.c_str());
+  }
+}
+
+// A four-connection recording stopped while its last segment's connection waits for more data,
+// then started again on fewer connections: they take over the segments left, each exactly
+// once, and the join of both runs' parts equals a one-connection recording.
+TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
+  const std::vector<std::string> want = OneConnectionRows();
+  ASSERT_FALSE(want.empty());
+  for (const int resumeConns : {1, 2}) {
+    SCOPED_TRACE(std::to_string(resumeConns) + " connections after the stop");
+    join_ = {};
+    DefaultPimsQuan = 4;
+    RealRtspScript s;
+    s.HoldAt = 110000;  // 12.5 s into the last of the four segments
+    RealRtspServer server(*split_, s);
+    const int32_t n = StartTask(server.Url());
+    // The last segment's connection has read every packet before the hold.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const DownTaskInfo t = Snap(n);
+          return server.Held() >= 1 && t.Segments.size() == 4 && t.Segments[3].SegCurPos >= 109000;
+        },
+        120000))
+        << "held " << server.Held() << ", segments " << Snap(n).Segments.size() << Log();
+    MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo stopped = Snap(n);
+    ASSERT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText << Log();
+    ASSERT_EQ(stopped.Segments.size(), 4u);
+    // The last segment keeps its part and goes on behind the time it reached.
+    EXPECT_NE(stopped.Segments[3].SegState, 2);
+    EXPECT_GT(stopped.Segments[3].SegStart, 105000);
+    EXPECT_LE(stopped.Segments[3].SegStart, 110000);
+    for (const TDownSegmentInfo& seg : stopped.Segments) EXPECT_EQ(seg.SegConnNo, 0);
+    EXPECT_EQ(Join().Calls, 0);
+    const size_t firstRun = server.Requests().size();
+
+    server.Release();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->PimsQuan = resumeConns;
+    }
+    QueueTaskForStart(n, StateValues::Waiting, false);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.Segments.size(), 4u);
+    for (const TDownSegmentInfo& seg : t.Segments) EXPECT_EQ(seg.SegState, 2);
+    ExpectPartsCoverClip(Join(), *split_, 2);
+    ExpectOneJoinedFile(n, t, want);
+    std::remove(t.LocalPath.c_str());
+    // Each segment left was asked for once: none was recorded by two connections.
+    std::vector<std::string> ranges;
+    const std::vector<std::string> requests = server.Requests();
+    for (size_t i = firstRun; i < requests.size(); ++i)
+      if (requests[i].rfind("PLAY", 0) == 0) ranges.push_back(RtspHeaderValue(requests[i], "Range"));
+    ASSERT_FALSE(ranges.empty());
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(std::adjacent_find(ranges.begin(), ranges.end()), ranges.end()) << Log();
   }
 }
 

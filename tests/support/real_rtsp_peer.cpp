@@ -116,8 +116,15 @@ RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : cl
 }
 
 RealRtspServer::~RealRtspServer() {
+  Release();
   stop_ = true;
   conns_->Stop();
+}
+
+void RealRtspServer::Release() {
+  std::lock_guard<std::mutex> g(lock_);
+  released_ = true;
+  answered_.notify_all();
 }
 
 std::string RealRtspServer::Url(const std::string& scheme) const {
@@ -332,6 +339,15 @@ void RealRtspServer::Serve(int fd) {
     int inPiece = 0, sentHere = 0;
     bool alive = true;
     for (; k < clip_.Packets.size() && alive && !stop_; ++k) {
+      if (!script_.Live && script_.HoldAt > 0 && clip_.Packets[k].Timestamp >= script_.HoldAt) {
+        if (!piece.empty()) alive = Put(fd, piece);
+        piece.clear();
+        inPiece = 0;
+        std::unique_lock<std::mutex> g(lock_);
+        ++held_;
+        answered_.wait(g, [&] { return released_ || stop_.load(); });
+        --held_;
+      }
       size_t id = 0;
       for (size_t i = 0; i < order.size(); ++i)
         if (clip_.Header.Streams[order[i]].StreamNumber == clip_.Packets[k].Stream) id = i;

@@ -77,6 +77,9 @@ struct RealRtspScript {
   // in the first stream's packets, SmilFrameBytes of it in each.
   std::string Smil;
   size_t SmilFrameBytes = 64;
+  // On demand: a connection stops before the first packet at or after this time (ms) until
+  // Release (0: never).
+  uint32_t HoldAt = 0;
 };
 
 class RealRtspServer {
@@ -89,6 +92,9 @@ class RealRtspServer {
   // scheme://127.0.0.1:port/clip.rm (show.smil for a presentation)
   std::string Url(const std::string& scheme = "rtsp") const;
   int Plays() const { return plays_.load(); }
+  // Connections waiting at the script's HoldAt; Release lets them (and later ones) go on.
+  int Held() const { return held_.load(); }
+  void Release();
   int PacketsSent() const { return sent_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
@@ -117,6 +123,8 @@ class RealRtspServer {
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<int> held_{0};
+  bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with
   mutable std::mutex lock_;

@@ -2,11 +2,14 @@
 // smaller handlers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/shell/task_log_messages.h"
 #include "engine/ftp_download.h"
 #include "engine/merge_thread.h"
 #include "engine/run_address.h"
 #include "engine_flow_fixture.h"
+#include "tasks/task_queues.h"
 
 namespace {
 
@@ -177,6 +180,39 @@ TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsRunsTheRealMediaJoin) {
   EXPECT_EQ(joins, 1);
   EXPECT_EQ(MergingTaskQuan.load(), 0);
   EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
+}
+
+// Without a join, or with a join that fails without a text, the task is not
+// finished: it ends in error, leaves the merge queue and its counter, and a file of that name
+// from elsewhere is left untouched.
+TEST_F(EngineAttempt, FinishTaskOfRealMediaPartsWithoutAJoinedFileEndsInError) {
+  struct Case {
+    const char* Name;
+    bool Hook;
+    bool FilePresent;
+  };
+  for (const Case& c : {Case{"no join installed", false, true}, Case{"the join made no file", true, false}}) {
+    SCOPED_TRACE(c.Name);
+    int32_t n = TaskNumber(1, "rtsp://h/a.rm", StreamKindValues::RealMedia, 2);
+    const std::string head = ".RMF" + std::string("\0\0\0\x12\x05\x01\0\0\0\x07\0\0", 12);
+    std::remove(TaskAt(n)->LocalPath.c_str());
+    if (c.FilePresent) sqtest::WriteFile(TaskAt(n)->LocalPath, head);
+    TaskAt(n)->State = StateValues::Merging;
+    MergingTaskQuan = 1;
+    MergeQueue.Add(n);
+    TVoskHooks d;
+    if (c.Hook) d.JoinRealParts = [](int32_t, const std::atomic<bool>*, std::string&) { return false; };
+    SetVoskHooks(d);
+    auto th = TVoskThread::Create();
+    th->TaskNo = n;
+    th->FinishTask(3);
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Error);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+    EXPECT_EQ(MergeQueue.IndexOf(n), -1);
+    if (c.FilePresent) {
+      EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), head);
+    }
+  }
 }
 
 TEST_F(EngineAttempt, TheTaskLogKeepsNothingButReachesTheSink) {

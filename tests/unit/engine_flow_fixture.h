@@ -55,6 +55,10 @@ struct EngineView : QuietMainView {
   void ResetRadioPanel() override { calls.push_back("ResetRadioPanel"); }
   void SetCheckerButtonCaption(const std::string& c) override { calls.push_back("CheckerButton " + c); }
   void SetCheckerStatus(const std::string& t) override { calls.push_back("CheckerStatus " + t); }
+  void ShowCheckResult(int32_t no, int64_t, int64_t, bool) override {
+    calls.push_back("CheckResult " + std::to_string(no));
+  }
+  void ShowMetafileUrlsButton() override { calls.push_back("MetafileUrlsButton"); }
   void SetSpeedText(const std::string& t) override { speedTexts.push_back(t); }
   void SetCaptureCaption(const std::string& t) override { captureCaptions.push_back(t); }
   void RepaintTaskList() override { calls.push_back("RepaintTaskList"); }

@@ -49,6 +49,8 @@ struct RecordingMainView : StationTreeRequests,
   void EnableCheckerButton() override { Note("EnableCheckerButton"); }
   void SetCheckerButtonCaption(const std::string& c) override { Note("SetCheckerButtonCaption " + c); }
   void SetCheckerStatus(const std::string& t) override { Note("SetCheckerStatus " + t); }
+  void ShowCheckResult(int32_t no, int64_t, int64_t, bool) override { Note("ShowCheckResult " + std::to_string(no)); }
+  void ShowMetafileUrlsButton() override { Note("ShowMetafileUrlsButton"); }
   void ClearConnLogList() override { Note("ClearConnLogList"); }
   void AppendTaskLogRow(int32_t target, const std::string&, const std::string& text, int32_t) override {
     Note("AppendTaskLogRow" + N(target) + " " + text);

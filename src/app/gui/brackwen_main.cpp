@@ -41,6 +41,8 @@
 #include "app/gui/main_commands.h"
 #include "app/stations/gui/song_list_model.h"
 #include "app/gui/station_wiring.h"
+#include "app/gui/checker_wiring.h"
+#include "app/stations/gui/media_checker_win.h"
 #include "app/shell/main_hub.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/second_start.h"
@@ -166,6 +168,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   intake_ = new TMainWindowIntake(*this);
   InstallDefaultActions();
   WireStationWindows(*this);
+  WireMediaChecker(*this);
   SetMainView(this);
   SetTaskViewRequests(this);
   commands_ = new TMainCommands(this);
@@ -1115,6 +1118,23 @@ void TBrackwenmain::ShowStationChild(int32_t entryNo) { ShowLiveBroadcastChild(*
 
 void TBrackwenmain::ClearConnLogList() { log_list_->clear(); }
 
+void TBrackwenmain::EnableCheckerButton() {
+  if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->EnableCheckerButton();
+}
+void TBrackwenmain::SetCheckerButtonCaption(const std::string& caption) {
+  if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->SetCheckerButtonCaption(caption);
+}
+void TBrackwenmain::SetCheckerStatus(const std::string& text) {
+  if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->SetCheckerStatus(text);
+}
+void TBrackwenmain::ShowCheckResult(int32_t checkNo, int64_t durationMs, int64_t size, bool live) {
+  if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->ShowCheckResult(checkNo, durationMs, size, live);
+}
+void TBrackwenmain::ShowMetafileUrlsButton() {
+  if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->ShowMetafileUrlsButton();
+}
+void TBrackwenmain::ShowMetafileUrls() { ShowMetaUrlsWin(*this); }
+
 void TBrackwenmain::ResetTaskRow(int32_t taskNo) {
   TIndexTreeModel::Node* n = task_model_->FindNode(taskNo);
   if (n == nullptr) return;
@@ -1124,7 +1144,11 @@ void TBrackwenmain::ResetTaskRow(int32_t taskNo) {
 
 void TBrackwenmain::AppendTaskLogRow(int32_t target, const std::string& time,
                                      const std::string& text, int32_t image) {
-  if (target != 0) return;  // the streaming checker is not part of this window
+  if (target == 1) {
+    if (TMediaCheckerWin* checker = MediaCheckerOf(*this)) checker->AppendLogRow(time, text, image);
+    return;
+  }
+  if (target != 0) return;
   auto* row = new QTreeWidgetItem(log_list_);
   row->setText(0, Q(time));
   row->setText(1, Q(text));

@@ -135,13 +135,14 @@ class TBrackwenmain : public QMainWindow,
   void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
                           const std::string& lastSong) override;
   void ShowShutdownWindow() override;
-  // The streaming checker, the "Please wait" window and the metafile URL window are not built
-  // yet: their requests show nothing.
-  void EnableCheckerButton() override {}
-  void SetCheckerButtonCaption(const std::string&) override {}
-  void SetCheckerStatus(const std::string&) override {}
+  // The streaming checker's requests go to its window; the "Please wait" window is not built yet.
+  void EnableCheckerButton() override;
+  void SetCheckerButtonCaption(const std::string& caption) override;
+  void SetCheckerStatus(const std::string& text) override;
+  void ShowCheckResult(int32_t checkNo, int64_t durationMs, int64_t size, bool live) override;
+  void ShowMetafileUrlsButton() override;
   void ClosePleaseWait() override {}
-  void ShowMetafileUrls() override {}
+  void ShowMetafileUrls() override;
 
   // TaskViewRequests (any thread)
   void RefreshTaskNode(int32_t taskNo) override;

@@ -5,6 +5,7 @@
 #include "platform/tick.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
+#include "stations/checker_globals.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
@@ -86,7 +87,7 @@ bool MainFormShowFirstTime() {
   AdapterInfos.Clear();
   AdapterNo = 0;
   Capturing = false;
-  CheckMediaInfoQuan = 0;
+  CheckMediaInfos.Clear();
   DetailPaneMode = 0;
   ClipWatchReady = true;
   MainFormShown = true;

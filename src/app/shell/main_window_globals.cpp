@@ -11,7 +11,6 @@ bool TaskListLock = false;
 std::atomic<bool> RadioRecording{false};
 std::atomic<int32_t> RadioTaskNo{0};
 std::string LocalIp;
-std::atomic<int32_t> CheckMediaInfoQuan{0};
 std::string MakerHomePageUrl;
 std::string ProductSupportPageUrl;
 std::string RadioDirectoryUrl = "https://directory.shoutcast.com/";

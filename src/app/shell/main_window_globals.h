@@ -25,7 +25,6 @@ extern std::atomic<bool> RadioRecording;
 extern std::atomic<int32_t> RadioTaskNo;
 // The machine's address at start; nothing reads it.
 extern std::string LocalIp;
-extern std::atomic<int32_t> CheckMediaInfoQuan;
 
 // Web pages the menus open. The maker's pages are settings without a default (nothing opens
 // while empty); the radio directory is the SHOUTcast directory.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
+#include "engine/part_ledger.h"
+#include "engine/segment_planning.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -13,6 +16,7 @@
 #include "platform/wsocket.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
+#include "stream/real/real_media_check.h"
 #include "stream/real/real_reply.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_smil_tasks.h"
@@ -27,6 +31,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
+#include "view/task_view.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
@@ -51,6 +56,11 @@ const std::string& ProtocolText(uint8_t protocol) {
 std::string WaitText(const std::string& head) {
   return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
+
+TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ClipRange != 0, t.ClipStart, t.ClipEnd}; }
+
+// Where a clip range's recording begins (ms).
+int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
 
 uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 60000; }
 
@@ -83,23 +93,60 @@ class TRealRecorder : public TRdtFrameSink {
       if (!loss_.HaveFirst) return true;  // nothing before the first stream's first packet
       t = RdtLiveSinceFirst(loss_, k.Timestamp);
     }
-    if (live) {
-      t += s_.liveBase_;
-      s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
-    } else {
-      const TRdtSegmentStep step = RdtOnDemandStep(s_.segStart_, s_.segEnd_, s_.segCurPos_, t);
-      if (step.BeforeStart) return true;  // already in the file from the last connection
-      s_.lastTimestamp_ += step.LastTimestampAdd;
-      if (step.MoveCurPos) s_.segCurPos_ = t;
-    }
+    if (!live) return OnDemand(f, size, k, st, t);
+    t += s_.liveBase_;
+    s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     st.PacketQuan += 1;
     const bool flagBit = RdtUsesFlagBit(k.Kind, live, p.FirstIsVideo == 1);
     const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
                                     : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
-    if (live && s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
-    if (live) t = std::max<int64_t>(0, t - s_.splitTime_);
+    if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
+    t = std::max<int64_t>(0, t - s_.splitTime_);
+    return WritePacket(f, k, t, ki.Flags);
+  }
+
+  // An on-demand packet: into the header part as a RealMedia data packet (with its index record
+  // when one is due), into any other part as the frame received; the segment's end ends the pass.
+  bool OnDemand(const uint8_t* f, size_t size, const TRdtPacket& k, TRealStreamInfo& st, int64_t t) {
+    const TRdtSegmentStep step = RdtOnDemandStep(s_.segStart_, s_.segEnd_, s_.segCurPos_, t);
+    if (s_.headerPart_) {
+      if (step.BeforeStart) return true;
+      st.PacketQuan += 1;
+      const TRealPresentation& p = s_.p_;
+      const bool flagBit = RdtUsesFlagBit(k.Kind, false, p.FirstIsVideo == 1);
+      const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
+                                      : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
+      if (ki.IndexDue) {
+        st.IndexRecQuan += 1;
+        const std::string rec = BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(s_.file_->Size()),
+                                                     RdtIndexPacketCount(p));
+        if (k.Record < s_.strm_.size() && s_.strm_[k.Record] && !s_.strm_[k.Record]->Write(rec.data(), rec.size())) {
+          s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
+          return false;
+        }
+      }
+      if (!WritePacket(f, k, t, ki.Flags)) return false;
+      s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
+    } else {
+      if (!s_.file_->Write(f, size)) {
+        s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
+        return false;
+      }
+      bytes_ += static_cast<int64_t>(size);
+    }
+    s_.partPackets_ += 1;
+    s_.timeAdd_ += step.LastTimestampAdd;
+    if (step.MoveCurPos) s_.segCurPos_ = t;
+    if (step.Complete && s_.segEnd_ >= s_.segStart_) {
+      s_.segmentDone_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool WritePacket(const uint8_t* f, const TRdtPacket& k, int64_t t, uint8_t flags) {
     const std::string head =
-        BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
+        BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), flags);
     if (!s_.file_->Write(head.data(), head.size()) || !s_.file_->Write(f + k.PayloadPos, k.PayloadLen)) {
       s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
       return false;
@@ -341,6 +388,10 @@ void TRealSession::RunDriver() {
       if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->CurrentProtocol = 0;
       return;
     }
+    if (IsMediaCheckTask(th_.TaskNo)) {
+      ShowCheckerStatus(TxtChkFailedToGetTheStreamingMedia);
+      return;
+    }
     th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
     th_.StampLastTick();
     if (RetryWaitTime > 1) th_.RetryWaitDefault();
@@ -361,15 +412,22 @@ bool TRealSession::LimitReached(int32_t attempts) const {
   return (NoLimitRetryQuan != 0 && attempts >= MaxReConnQuan) || !Confirmed();
 }
 
-void TRealSession::GiveUp() {
+// The connection's segment becomes free for another connection to take over.
+void TRealSession::ReleaseSegment() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return;
-  if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) {
-    if (c->SegmentNo > 0 && static_cast<size_t>(c->SegmentNo) <= t->Segments.size())
-      t->Segments[static_cast<size_t>(c->SegmentNo - 1)].SegConnNo = 0;
-    c->ConnState = ConnStateValues::Error;
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  if (c == nullptr) return;
+  if (TDownSegmentInfo* seg = SegmentAt(*t, c->SegmentNo)) {
+    seg->SegConnNo = 0;
+    if (seg->SegState != 2) seg->SegState = 0;
   }
+  c->SegmentNo = 0;
+}
+
+void TRealSession::GiveUp() {
+  ReleaseSegment();
+  th_.SetConnState(ConnStateValues::Error);
 }
 
 // A failed step: give up when the limit is reached, else wait for the next attempt.
@@ -438,8 +496,8 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
   return true;
 }
 
-// The file of a fresh recording: the header at the start of TempPathOf(LocalPath), the task's
-// segment (the whole stream) owned by this connection.
+// The file of a fresh live recording: the header at the start of TempPathOf(LocalPath), the
+// task's one open-ended segment owned by this connection.
 bool TRealSession::StartFile() {
   std::string path;
   {
@@ -461,10 +519,26 @@ bool TRealSession::StartFile() {
   liveBase_ = 0;
   segStart_ = 0;
   segCurPos_ = 0;
-  segEnd_ = p_.IsLive == 1 ? -3 : p_.Duration - 1;
+  segEnd_ = -3;
   headerFixed_ = false;
   splitTime_ = splitBytes_ = 0;
   shared_ = std::make_shared<TRealPresentation>(p_);
+  if (!TakePresentation()) return false;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return false;
+  t->RealStreams = shared_;
+  t->LiveStream = file_;
+  t->BytesReceived = static_cast<int64_t>(header.size());
+  t->Segments[0].SegID = 1;
+  t->Segments[0].SegState = 1;
+  t->HeaderSegmentID = 1;
+  return true;
+}
+
+// A fresh start's task fields and first segment: the whole stream (live: open-ended), owned by
+// this connection.
+bool TRealSession::TakePresentation() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   if (t == nullptr) return false;
@@ -474,22 +548,130 @@ bool TRealSession::StartFile() {
   t->RealAuthor = p_.Author;
   t->RealCopyright = p_.Copyright;
   t->RealFirstIsVideo = p_.FirstIsVideo;
+  t->RealHasAudio = p_.HasAudio;
+  t->RealHasVideo = p_.HasVideo;
+  t->RealHasData = p_.HasData;
+  t->RealHasApplication = p_.HasApplication;
   t->RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
-  t->RealStreams = shared_;
-  t->LiveStream = file_;
+  t->RealStreams = std::make_shared<TRealPresentation>(p_);
   t->PacketsReceived = 0;
-  t->BytesReceived = static_cast<int64_t>(header.size());
+  t->BytesReceived = 0;
   t->LastTimestamp = 0;
   TDownSegmentInfo seg;
-  seg.SegID = 1;
-  seg.SegEnd = segEnd_;
+  seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
+  clip_ = ClipRangeOf(*t);
+  if (clip_.On && p_.IsLive != 1) {
+    seg.SegStart = ClipFirstMs(clip_);
+    seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
+  }
   seg.SegConnNo = th_.ConnNo;
-  seg.SegState = 1;
   t->Segments.assign(1, seg);
   t->SegmentQuan = 1;
-  t->HeaderSegmentID = 1;
+  t->HeaderSegmentID = 0;
+  t->PartRecs.clear();
+  t->PartRecQuan = 0;
+  t->PartQuan = 0;
   if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SegmentNo = 1;
   return true;
+}
+
+// The first connection of a run cuts the stream over the task's connections and asks the main
+// window for the others.
+void TRealSession::PlanSegments() {
+  int32_t conns = 1;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    if (t == nullptr) return;
+    clip_ = ClipRangeOf(*t);
+    // A clip range is recorded as one segment.
+    conns = clip_.On ? 1 : std::max(1, t->PimsQuan);
+  }
+  PlanStreamSegments(th_.TaskNo, conns);
+  StartSegmentOwners(th_, started_);
+  planned_ = true;
+}
+
+bool TRealSession::LoadSegment() {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+  // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
+  const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
+  if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
+  clip_ = ClipRangeOf(*t);
+  seg->SegState = 1;
+  seg->SegConnNo = th_.ConnNo;
+  seg->SegCurPos = 0;
+  segStart_ = seg->SegStart;
+  segEnd_ = seg->SegEnd;
+  segCurPos_ = 0;
+  segmentDone_ = false;
+  return true;
+}
+
+// The part file of this pass: the header part when the segment starts at 0, else a part of
+// frames as received.
+bool TRealSession::OpenPart() {
+  std::string header;
+  // The first segment's part holds the header: the one from 0, or from a clip range's start.
+  headerPart_ = segStart_ == (clip_.On ? ClipFirstMs(clip_) : 0);
+  if (headerPart_) {
+    for (TRealStreamInfo& st : p_.Streams) {
+      st.PacketQuan = 0;
+      st.IndexRecQuan = 0;
+    }
+    header = BuildRealHeader(p_);
+    MarkRealHeaderWritten(p_);
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+  if (seg == nullptr) return false;
+  MakeFolderOf(t->LocalPath);
+  th_.Log(TaskLogKind::Info, TxtConnCreatingFile);
+  // StartPartFile writes the header into a part from 0 only: a clip range's part begins later.
+  const bool made = StartPartFile(*t, *seg, header) &&
+                    (seg->SegStart == 0 || header.empty() || seg->SegStream->Write(header.data(), header.size()));
+  file_ = seg->SegStream;
+  partId_ = seg->SegID;
+  partPackets_ = 0;
+  headerFixed_ = false;
+  if (!made) return false;
+  t->BytesReceived += static_cast<int64_t>(header.size());
+  if (!headerPart_) return true;
+  t->HeaderSegmentID = partId_;
+  shared_ = std::make_shared<TRealPresentation>(p_);
+  t->RealStreams = shared_;
+  t->PacketsReceived = 0;
+  t->RealPacketSizes.clear();
+  t->RealPacketSizeQuan = 0;
+  packets_ = 0;
+  sizes_.clear();
+  strm_.clear();
+  for (size_t i = 0; i < p_.Streams.size(); ++i)
+    strm_.push_back(TFileStream::Open(t->LocalPath + ".strm" + std::to_string(i), TFileStream::Mode::Create));
+  t->RealStrmFilesMade = 1;
+  return true;
+}
+
+// Closes the pass's part file and, for the header part, the index files.
+void TRealSession::ClosePart() {
+  if (file_) file_->Flush();
+  file_.reset();
+  for (const std::shared_ptr<TFileStream>& f : strm_)
+    if (f) f->Flush();
+  const bool hadIndex = !strm_.empty();
+  strm_.clear();
+  headerPart_ = false;
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  if (t == nullptr) return;
+  if (hadIndex) t->RealStrmFilesMade = 0;
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) seg->SegStream.reset();
 }
 
 // What the run has reached, into the task record for the views and the completion.
@@ -497,17 +679,28 @@ void TRealSession::Publish() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   if (t == nullptr) return;
-  if (shared_) *shared_ = p_;
-  t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
-  t->LastTimestamp = lastTimestamp_;
-  if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
-  if (p_.IsLive == 1) t->Duration = lastTimestamp_;
-  else t->Percent = RdtProgress(lastTimestamp_, p_.Duration, false, 0, 0, t->Percent);
-  if (!t->Segments.empty()) {
-    t->Segments[0].SegStart = segStart_;
-    t->Segments[0].SegCurPos = segCurPos_;
-    t->Segments[0].SegPacketQuan = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+  if (p_.IsLive == 1) {
+    if (shared_) *shared_ = p_;
+    t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+    t->LastTimestamp = lastTimestamp_;
+    if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
+    t->Duration = lastTimestamp_;
+    if (!t->Segments.empty()) t->Segments[0].SegCurPos = segCurPos_;
+    return;
   }
+  if (headerPart_) {
+    if (shared_) *shared_ = p_;
+    t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+    t->RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
+  }
+  t->LastTimestamp += std::exchange(timeAdd_, 0);
+  t->BytesReceived += std::exchange(bytesAdd_, 0);
+  t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
+  t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) seg->SegCurPos = segCurPos_;
+  if (TDownPartInfo* part = PartRecOf(*t, partId_))
+    part->PartPacketQuan = static_cast<int32_t>(std::min<int64_t>(partPackets_, INT32_MAX));
 }
 
 void TRealSession::EnterDataPhase() {
@@ -527,6 +720,7 @@ void TRealSession::DataPhase() {
   for (;;) {
     const TRdtPass pass = loop.Run(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), rec);
     held_.erase(0, pass.Used);
+    bytesAdd_ += rec.TakeBytes();
     if (pass.Frames > 0) {
       th_.StampLastTick();
       Publish();
@@ -535,6 +729,11 @@ void TRealSession::DataPhase() {
       th_.Log(TaskLogKind::Error, failure_);
       SetTaskFailure(th_.TaskNo, failure_);
       th_.SetConnState(ConnStateValues::Stopped);
+      break;
+    }
+    if (segmentDone_) {
+      th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
+      th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
       break;
     }
     if (rec.Ended()) {
@@ -552,12 +751,15 @@ void TRealSession::DataPhase() {
       in.Duration = p_.Duration;
       in.FinishRate = StreamMediaFinishRate;
       const TRdtEnd end = RdtEndOfStream(in);
-      if (end.SegmentDone) segCurPos_ = segEnd_;
+      if (end.SegmentDone) {
+        segCurPos_ = std::max(segCurPos_, segEnd_);
+        th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
+      }
       if (end.CountRetry) {
         std::lock_guard<TCriticalSection> lock(DownTaskLock);
         if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->RetryQuan += 1;
       }
-      th_.SetConnState(end.ConnState);
+      th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }
     if (pass.End == TRdtPassEnd::Invalid) {
@@ -576,11 +778,28 @@ void TRealSession::DataPhase() {
   ReleaseSocket();
 }
 
+// The header's end values, and on demand the ".ffi" packet-size list beside it; once a pass.
 void TRealSession::FixHeader() {
   if (!file_ || headerFixed_) return;
+  const bool live = p_.IsLive == 1;
+  if (!live && !headerPart_) return;
+  int64_t reached = lastTimestamp_ - splitTime_;
+  std::string local;
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) {
+      if (!live) reached = t->LastTimestamp;
+      local = t->LocalPath;
+    }
+  }
   std::string error;
-  if (!FixRealMediaHeader(*file_, p_, {lastTimestamp_ - splitTime_, packets_}, &error))
-    th_.Log(TaskLogKind::Error, error);
+  if (!FixRealMediaHeader(*file_, p_, {reached, packets_}, &error)) th_.Log(TaskLogKind::Error, error);
+  if (!live) {
+    const std::string list = BuildRealPacketSizeList(sizes_);
+    auto ffi = TFileStream::Open(local + ".ffi", TFileStream::Mode::Create);
+    if (!ffi || !ffi->Write(list.data(), list.size()) || !ffi->Flush())
+      th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": " + local + ".ffi");
+  }
   headerFixed_ = true;
 }
 
@@ -591,11 +810,18 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-      if (!t->Segments.empty() && file_) t->Segments[0].SegState = 1;
+      if (p_.IsLive == 1 && !t->Segments.empty() && file_) t->Segments[0].SegState = 1;
       t->Cookie.clear();
     }
   }
-  th_.SetConnState(ConnStateValues::Running);
+  // A stop that came while the connection was between attempts (a reconnect, a take-over) ends
+  // it; the first attempt of a thread starts from the state of the previous run.
+  if (attempted_) {
+    if (!th_.SetConnStateUnlessStopped(ConnStateValues::Running)) return TAttempt::Cancel;
+  } else {
+    th_.SetConnState(ConnStateValues::Running);
+  }
+  attempted_ = true;
   th_.StampLastTick();
   if (!OpenSocket()) {
     if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
@@ -622,14 +848,30 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (r.HaveSession) req_.RtspSession = r.Session;
 
   if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
-  if (th_.StartMode == StartModeValues::Fresh || !file_) {
-    // A SMIL presentation records no file.
-    if (req_.ContentKind != RealKindSmil && !StartFile()) {
+  if (AnswerRealMediaCheck(th_.TaskNo, p_)) {
+    th_.SetConnState(ConnStateValues::Stopped);
+    return TAttempt::Cancel;
+  }
+  const bool live = p_.IsLive == 1;
+  const bool fresh = th_.StartMode == StartModeValues::Fresh;
+  // A SMIL presentation records no file and has no segments.
+  const bool smil = req_.ContentKind == RealKindSmil;
+  if (!smil && (live ? (fresh || !file_) : fresh && !planned_)) {
+    if (!(live ? StartFile() : TakePresentation())) {
       th_.SetConnState(ConnStateValues::Error);
       return TAttempt::GiveUp;
     }
+  }
+  if (fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
+  }
+  if (!smil && !live && !planned_ && (fresh || th_.StartMode == StartModeValues::Resume)) PlanSegments();
+  if (!smil && !live && !LoadSegment()) {
+    // Nothing left to record here: the end evaluation looks for a free segment.
+    ReleaseSocket();
+    th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
+    return TAttempt::EndEvaluation;
   }
   if (!req_.RtspSession.empty()) req_.RtspETag = req_.RtspSession;
 
@@ -655,7 +897,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   req_.RuleNo0 = p_.Streams[0].RuleNo;
   req_.RuleNo1 = p_.Streams.size() > 1 ? p_.Streams[1].RuleNo : 0;
   req_.FirstIsVideo = p_.FirstIsVideo;
-  req_.IsLive = p_.IsLive == 1;
+  req_.IsLive = live;
   req_.LiveReachedMs = lastTimestamp_;
   req_.SegStart = segStart_;
   req_.CSeq += 1;
@@ -666,9 +908,15 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
     if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
   }
-  if (req_.ContentKind == RealKindSmil) {
+  if (smil) {
     SmilPhase();
     return TAttempt::Data;
+  }
+  if (!live && !OpenPart()) {
+    th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize);
+    ClosePart();
+    th_.SetConnState(ConnStateValues::Error);
+    return TAttempt::GiveUp;
   }
   liveBase_ = lastTimestamp_;
   DataPhase();
@@ -688,38 +936,43 @@ void TRealSession::RunRtspSession() {
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
     if (a == TAttempt::Cancel) {
       th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-      FixHeader();
-      return;
+      if (p_.IsLive == 1) FixHeader();
+      ReleaseSegment();
+      break;
     }
     if (a == TAttempt::GiveUp) {
-      FixHeader();
+      if (p_.IsLive == 1) FixHeader();
       GiveUp();
-      return;
+      break;
     }
     EndEvaluation();
-    if (th_.ReConnFlag == 0) return;
+    if (th_.ReConnFlag == 0) break;
   }
+  // The task is not completed under connections that have not begun yet.
+  WaitForStartedConnections(th_, started_);
 }
 
-// After the data phase: a finished stream fixes its header; a cut one reconnects in the same
-// file from the time reached; a stop keeps what was recorded.
+// After the data phase: a live recording that finished fixes its header; a cut one reconnects
+// in the same file from the time reached; a stop keeps what was recorded.
 void TRealSession::EndEvaluation() {
   th_.StampLastTick();
+  if (req_.ContentKind == RealKindSmil) {
+    if (th_.GetConnState() == ConnStateValues::Stopped) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return;
+  }
+  if (p_.IsLive != 1) {
+    EndOnDemand();
+    return;
+  }
   int32_t state = th_.GetConnState();
-  const bool live = p_.IsLive == 1;
-  if (!live && state == ConnStateValues::Error && segCurPos_ == p_.Duration - 1) state = ConnStateValues::Finished;
-  if (!live && (state == ConnStateValues::Error || state == ConnStateValues::Stopped) && segCurPos_ + 5000 >= segEnd_ &&
-      segCurPos_ > 0)
-    state = ConnStateValues::Finished;
   bool station = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
   }
-  if (live && station && state == ConnStateValues::Error) state = ConnStateValues::Stopped;
+  if (station && state == ConnStateValues::Error) state = ConnStateValues::Stopped;
   th_.SetConnState(state);
   if (state == ConnStateValues::Finished) {
-    segCurPos_ = std::max(segCurPos_, segEnd_);
     Publish();
     FixHeader();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -737,8 +990,6 @@ void TRealSession::EndEvaluation() {
     return;
   }
   if (state == ConnStateValues::Error && file_) {
-    // The rest of the stream: reconnect and go on behind the time reached.
-    if (!live && segCurPos_ > segStart_) segStart_ = segCurPos_ + 1;
     Publish();
     th_.StartMode = StartModeValues::Extra;
     req_.RtspSession.clear();
@@ -746,7 +997,144 @@ void TRealSession::EndEvaluation() {
   }
 }
 
+// The end of an on-demand pass: the part is kept for the join, and the segment goes on behind
+// it, or dropped; a cut connection reconnects for the rest of its segment, a finished one takes
+// over a free segment.
+void TRealSession::EndOnDemand() {
+  int32_t state = th_.GetConnState();
+  const bool gotSomewhere = segCurPos_ > 0;
+  if (state == ConnStateValues::Error && gotSomewhere && segCurPos_ == p_.Duration - 1) {
+    segEnd_ = p_.Duration - 1;
+    state = ConnStateValues::Finished;
+  }
+  if (state == ConnStateValues::Stopped && partId_ == 0) {
+    th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return;
+  }
+  if (state == ConnStateValues::Stopped || state == ConnStateValues::Error) {
+    if (state == ConnStateValues::Stopped) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    bool keep = false;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th_.TaskNo);
+      SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+      TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+      if (seg != nullptr) {
+        // The last segment is complete when the pass got within 5 s of the stream's end.
+        if (gotSomewhere && seg->SegEnd == t->Duration - 1 && segCurPos_ + 5000 >= seg->SegEnd) {
+          segCurPos_ = seg->SegEnd;
+          seg->SegState = 2;
+        }
+        // A pass stopped just as it reached its segment's end has recorded the segment.
+        if (gotSomewhere && segCurPos_ >= seg->SegEnd) seg->SegState = 2;
+        seg->SegCurPos = segCurPos_;
+        keep = segCurPos_ > 0 && (segCurPos_ - seg->SegStart > 8000 || segCurPos_ >= seg->SegEnd);
+      }
+    }
+    if (keep && headerPart_) {
+      Publish();
+      FixHeader();
+    }
+    ClosePart();
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th_.TaskNo);
+    SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+    TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+    TDownPartInfo* part = t != nullptr ? PartRecOf(*t, partId_) : nullptr;
+    if (part != nullptr) {
+      if (keep && seg != nullptr && segCurPos_ > seg->SegStart) {
+        part->PartStart = static_cast<int32_t>(seg->SegStart);
+        part->PartEnd = static_cast<int32_t>(segCurPos_);
+        seg->SegStart = segCurPos_ + 1;
+      } else {
+        part->PartDone = 1;
+        t->PartQuan = std::max(0, t->PartQuan - 1);
+        DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
+        if (part->PartID == t->HeaderSegmentID) t->HeaderSegmentID = 0;
+      }
+    }
+    partId_ = 0;
+    if (seg == nullptr) return;
+    seg->SegConnNo = 0;
+    seg->SegCurPos = 0;
+    seg->SegID = 0;
+    if (seg->SegState != 2) seg->SegState = 0;
+    if (state == ConnStateValues::Error) {
+      // The segment goes back to this connection in the same step, so no other takes it over.
+      seg->SegConnNo = th_.ConnNo;
+      th_.StartMode = StartModeValues::Extra;
+      req_.RtspSession.clear();
+      th_.ReConnFlag = 1;
+    }
+    return;
+  }
+  if (state == ConnStateValues::Finished) {
+    if (headerPart_ && partId_ > 0) {
+      Publish();
+      FixHeader();
+    }
+    ClosePart();
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(th_.TaskNo);
+      SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+      if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) {
+        if (partId_ > 0) {
+          if (TDownPartInfo* part = PartRecOf(*t, partId_)) {
+            part->PartStart = static_cast<int32_t>(seg->SegStart);
+            part->PartEnd = static_cast<int32_t>(std::max(segCurPos_, seg->SegStart));
+          }
+          seg->SegCurPos = std::max(segCurPos_, seg->SegEnd);
+          seg->SegState = 2;
+        }
+        seg->SegConnNo = 0;
+      }
+    }
+    partId_ = 0;
+    if (TakeOverFreeSegment()) {
+      th_.StartMode = StartModeValues::Extra;
+      req_.RtspSession.clear();
+      th_.ReConnFlag = 1;
+    }
+    return;
+  }
+  // Any other state: the next round runs only when asked for.
+  ClosePart();
+}
+
+bool TRealSession::TakeOverFreeSegment() {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  DownTaskInfo* t = TaskAt(th_.TaskNo);
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  if (c == nullptr) return false;
+  for (size_t k = 0; k < t->Segments.size(); ++k) {
+    TDownSegmentInfo& seg = t->Segments[k];
+    const int32_t segNo = static_cast<int32_t>(k) + 1;
+    // Owned segments are never taken: their owner records them or gives them back.
+    if (segNo == c->SegmentNo || seg.SegEnd < seg.SegStart || seg.SegState != 0 || seg.SegConnNo != 0) continue;
+    seg.SegID = 0;
+    seg.SegConnNo = th_.ConnNo;
+    seg.SegState = 0;
+    c->SegmentNo = segNo;
+    return true;
+  }
+  return false;
+}
+
 // ---- Completion ----
+
+namespace {
+
+bool AllSegmentsDone(const DownTaskInfo& t) {
+  if (t.Segments.empty()) return false;
+  for (const TDownSegmentInfo& seg : t.Segments)
+    if (seg.SegState != 2 && seg.SegStart <= seg.SegEnd) return false;
+  return true;
+}
+
+enum class TRealFinishKind { None, Live, OnePart, Join };
+
+}  // namespace
 
 void CompleteRealAttempt(TVoskThread& th) {
   if (CompleteRealHttpRound(th)) return;
@@ -754,8 +1142,9 @@ void CompleteRealAttempt(TVoskThread& th) {
   std::shared_ptr<TFileStream> file;
   std::shared_ptr<TRealPresentation> p;
   std::string from, local, failure;
-  bool finish = false, live = false;
-  int64_t duration = 0, packets = 0;
+  TRealFinishKind finish = TRealFinishKind::None;
+  int64_t duration = 0;
+  uint32_t packets = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -765,36 +1154,57 @@ void CompleteRealAttempt(TVoskThread& th) {
     if (t->RunningPimsQuan > 0) return;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
-    live = t->IsLive == 1;
-    file = t->LiveStream;
     p = t->RealStreams;
     local = t->LocalPath;
-    from = TempPathOf(local);
-    packets = t->PacketsReceived;
-    if (failure.empty() && file && p && packets > 0) {
-      finish = live || (!t->Segments.empty() && t->Segments[0].SegState == 2);
-      if (!live) t->Duration = t->LastTimestamp;
+    if (failure.empty() && p) {
+      if (t->IsLive == 1) {
+        if (t->LiveStream && t->PacketsReceived > 0) {
+          finish = TRealFinishKind::Live;
+          file = t->LiveStream;
+          from = TempPathOf(local);
+        }
+      } else if (AllSegmentsDone(*t)) {
+        int32_t id = 0;
+        const int32_t kept = KeptParts(*t, id);
+        const TDownPartInfo* part = PartRecOf(*t, id);
+        if (kept == 1 && id == t->HeaderSegmentID && part != nullptr && part->PartPacketQuan > 0) {
+          finish = TRealFinishKind::OnePart;
+          from = PartPathOf(local, id);
+          packets = static_cast<uint32_t>(part->PartPacketQuan);
+        } else if (kept > 1 && t->HeaderSegmentID > 0) {
+          finish = TRealFinishKind::Join;
+        }
+        if (finish != TRealFinishKind::None) t->Duration = t->LastTimestamp;
+      }
     }
     duration = t->Duration;
     t->LiveStream.reset();
-    if (!finish && failure.empty() && !file && t->IsFolder == 1) {
+    for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
+    if (finish == TRealFinishKind::None && failure.empty() && t->IsFolder == 1) {
       FinishRealSmilFolder(taskNo, *t);
       return;
     }
-    if (!finish) {
-      TaskTreeDirty = true;
+    TaskTreeDirty = true;
+    if (finish == TRealFinishKind::None) {
       t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;
       if (failure.empty()) GetTaskStatusText(taskNo, t->StatusText);
       else t->StatusText = failure;
       return;
     }
     t->Percent = 100;
+    if (finish == TRealFinishKind::Join) QueueForJoin(*t, taskNo);
   }
-  bool ok = true;
-  if (!live) {
+  if (finish == TRealFinishKind::Join) {
+    if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+    th.FinishTask(3);
+    return;
+  }
+  if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
+  bool ok = file != nullptr;
+  if (ok && finish == TRealFinishKind::OnePart) {
     // One part: the final values of the header (no index chunks).
     TRealFinish fin;
-    fin.Packets = static_cast<uint32_t>(packets);
+    fin.Packets = packets;
     fin.DurationMs = static_cast<uint32_t>(duration);
     fin.SetPreroll = !p->Streams.empty();
     fin.Preroll = p->Streams.empty() ? 0 : static_cast<uint32_t>(p->Streams[0].Preroll);
@@ -803,15 +1213,14 @@ void CompleteRealAttempt(TVoskThread& th) {
     fin.DataEnd = file->Size();
     std::string error;
     ok = FinishRealHeader(*file, fin, &error);
-    if (!ok) {
-      failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(fin.DataEnd);
-      th.Log(TaskLogKind::Error, error);
-    }
+    if (!ok) th.Log(TaskLogKind::Error, error);
   }
-  ok = file->Flush() && ok;
+  ok = ok && file->Flush();
+  if (!ok) failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(file ? file->Size() : 0);
   file.reset();
   if (ok) {
     DeleteFileIfExists(local + ".ffi");
+    for (size_t i = 0; i < p->Streams.size(); ++i) DeleteFileIfExists(local + ".strm" + std::to_string(i));
     ok = RenameStreamToFinal(th, from, failure);
   }
   std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -10,20 +10,30 @@
 //   same RTSP), HTTP the engine's HTTP driver.
 // - RunRtspSession: rounds of attempts (OPTIONS, DESCRIBE, SETUP per stream, the answer to a
 //   server's request, SET_PARAMETER, PLAY, the data phase), then the end evaluation: a cut
-//   connection reconnects with start mode 3 and goes on in the same file from the time reached.
+//   connection reconnects with start mode 3 for the rest of its segment; one that finished its
+//   segment takes over a free one.
 //
-// The recording goes to TempPathOf(LocalPath): header, data packets, the header fix-up when the
-// connection ends. The task keeps its one segment (SegStart/SegEnd/SegCurPos in ms, owner,
-// state), the file (LiveStream) and the stream records (RealStreams) for the completion.
+// On demand, the task's duration is cut into time segments (ms) over PimsQuan connections: the
+// first connection plans them and asks the main window for the others. Each pass of a
+// connection records its segment into a part file of its own (PartPathOf): the part that starts
+// at 0 holds the RealMedia header and data packets, with the ".ffi" packet-size list and the
+// ".strm<i>" index files beside it; every other part holds the RDT frames as received. The
+// last connection hands several parts to the join (FinishTask 3); one part is the file.
+// A live recording goes on in one file (TempPathOf(LocalPath)) across reconnects, split into
+// numbered files before its 32-bit sizes would overflow. A SMIL presentation records no file:
+// its references become child tasks.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/run_address.h"
 #include "stream/real/real_request.h"
+#include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
 #include "stream/rtsp/rtsp_reply.h"
+#include "stream/wm/wm_started_conns.h"
 
 class TVoskThread;
 class TWSocket;
@@ -49,6 +59,7 @@ class TRealSession {
   bool LimitReached(int32_t attempts) const;
   bool Confirmed() const;
   void GiveUp();
+  void ReleaseSegment();
   void EndEvaluation();
 
   // Socket: open (lookup, connect, wait); false on a failed connect (state 3).
@@ -64,6 +75,17 @@ class TRealSession {
   bool StartFile();
   // The data phase begins: logged, phase "99", the data time-out applies.
   void EnterDataPhase();
+  // On demand: the task's fields and its first segment (fresh start), the plan and the other
+  // connections (fresh or resumed start).
+  bool TakePresentation();
+  void PlanSegments();
+  // The connection's segment for this pass; false when it has none left to record.
+  bool LoadSegment();
+  bool OpenPart();
+  void ClosePart();
+  void EndOnDemand();
+  // Gives this connection the first free segment of the table; false when there is none.
+  bool TakeOverFreeSegment();
   void DataPhase();
   // The data phase of a SMIL presentation: read whole, its references become child tasks.
   void SmilPhase();
@@ -89,17 +111,31 @@ class TRealSession {
   int serverLevel_ = 0;
   bool serverRequestSeen_ = false;
   bool fatal_ = false;
+  bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
 
-  std::shared_ptr<TFileStream> file_;
+  std::shared_ptr<TFileStream> file_;  // the live file, or the part file of this pass
   bool headerFixed_ = false;
-  int64_t packets_ = 0;        // data packets in the file
-  int64_t lastTimestamp_ = 0;  // ms reached
+  int64_t packets_ = 0;        // data packets in the file with the header
+  int64_t lastTimestamp_ = 0;  // live: ms reached
   int64_t liveBase_ = 0;       // live: time reached before this connection
   int64_t segStart_ = 0, segEnd_ = 0, segCurPos_ = 0;
+  TRealClipRange clip_;  // on demand: the task's clip range (ms), recorded as one segment
   int64_t splitTime_ = 0;   // live: ms where the open file begins
   int64_t splitBytes_ = 0;  // live: bytes of the files closed before it
   std::string failure_;
+
+  // On demand.
+  bool planned_ = false;       // the plan was made and the other connections asked for
+  TStartedConns started_;
+  int32_t partId_ = 0;         // part of this pass, 0 none
+  bool headerPart_ = false;    // the part holds the header
+  int64_t partPackets_ = 0;    // packets (or frames) in the part
+  int64_t timeAdd_ = 0;        // not yet added to the task's LastTimestamp
+  int64_t bytesAdd_ = 0;       // not yet added to the task's BytesReceived
+  bool segmentDone_ = false;   // a packet reached the segment's end
+  std::vector<uint32_t> sizes_;  // header part: the packets' lengths (the ".ffi" list)
+  std::vector<std::shared_ptr<TFileStream>> strm_;  // header part: index files by stream record
 };
 
 // The size a live RealMedia file does not pass (its header holds 32-bit sizes); a setting only

@@ -17,6 +17,7 @@
 #include "engine/conversion_handoff.h"
 #include "engine/download_completion.h"
 #include "engine/merge_thread.h"
+#include "engine/part_ledger.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -49,17 +50,6 @@ namespace {
 constexpr int64_t DataObjectHead = 50;
 
 bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
-
-// The parts not yet joined away; lastId is the id of the last of them.
-int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId) {
-  int32_t kept = 0;
-  for (const TDownPartInfo& p : t.PartRecs)
-    if (p.PartDone == 0) {
-      kept += 1;
-      lastId = p.PartID;
-    }
-  return kept;
-}
 
 enum class TWmFinish { None, Live, Mms, SinglePart, Merge };
 
@@ -381,11 +371,7 @@ void CompleteWmStream(TVoskThread& th) {
     } else {
       t->Percent = 100;
     }
-    if (finish == TWmFinish::Merge) {
-      t->State = StateValues::Merging;
-      GetTaskStatusText(taskNo, t->StatusText);
-      AddMergeEntry(taskNo);
-    }
+    if (finish == TWmFinish::Merge) QueueForJoin(*t, taskNo);
   }
 
   if (finish == TWmFinish::Merge) {

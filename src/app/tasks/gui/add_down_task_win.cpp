@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/shell/main_command_hooks.h"
 #include "app/shell/main_window_globals.h"
 #include "app/tasks/gui/add_task_companions.h"
 #include "app/shell/gui/image_lists.h"
@@ -77,6 +78,7 @@ TAddDownTaskWin::TAddDownTaskWin(QWidget* parent) : QDialog(parent) {
     QClipboard* c = QGuiApplication::clipboard();
     return c != nullptr ? Ss(c->text()) : std::string();
   };
+  OpenMediaChecker = [](const std::string& url) { RunHook(MainCommandHooks().ShowMediaChecker, url); };
   OpenSiteManager = [this](const std::string& site) {
     SiteWinUrl = site;
     TQKPropertiesWin w(this);

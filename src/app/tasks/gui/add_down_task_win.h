@@ -36,7 +36,7 @@ class TAddDownTaskWin : public QDialog {
   const TAddTaskForm& Form() const { return form_; }
 
   // Seams the tests replace: today and now, the clipboard's text, the prompt window, the
-  // streaming checker (until it exists the button shows its message), the options dialog's
+  // streaming checker, the options dialog's
   // Site Manager, the main window's side of OK.
   std::function<TAddTaskClock()> Clock = [] { return AddTaskClockNow(); };
   std::function<std::string()> ClipboardText;

@@ -1,0 +1,159 @@
+// The streaming checker window, offscreen in the main window: opened from the main menu and
+// on an address, changed by the check's view requests from the worker, split into range tasks.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/gui/brackwen_main.h"
+#include "app/gui/checker_wiring.h"
+#include "app/shell/gui/message_service.h"
+#include "app/shell/gui/modal_opener.h"
+#include "app/shell/main_command_hooks.h"
+#include "app/stations/gui/media_checker_win.h"
+#include "engine/vosk_thread.h"
+#include "gui_test_fakes.h"
+#include "qtest_main.h"
+#include "stations/checker_globals.h"
+#include "stream/drivers/download_drivers.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
+#include "tasks/options.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_queues.h"
+#include "tasks/task_table.h"
+#include "tasks/thread_slots.h"
+#include "view/main_view.h"
+
+namespace {
+
+using sqgui::Find;
+using sqgui::RecordingMessages;
+
+bool WorkersRunning() {
+  for (int32_t s = 1; s <= VoskThreads.Quan(); ++s) {
+    auto th = VoskThreads.Thread(s);
+    if (th && !th->Ended()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+class MediaCheckerTest : public QObject {
+  Q_OBJECT
+  std::shared_ptr<RecordingMessages> messages_;
+  std::vector<QDialog*> opened_;
+
+ private slots:
+  void initTestCase() {
+    messages_ = std::make_shared<RecordingMessages>();
+    SetMessageService(messages_);
+    SetModalOpener([this](QDialog* d) {
+      opened_.push_back(d);
+      d->show();
+      return 0;
+    });
+    InstallDownloadDrivers();
+  }
+  void cleanupTestCase() {
+    SetModalOpener(nullptr);
+    SetMessageService(nullptr);
+  }
+  void init() {
+    InitDefaultOptions();
+    DefaultDownToPath = sqtest::MakeTempDir("checker") + "/";
+    RetryWaitTime = 1;
+    DownTasks.Clear();
+    for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks}) l->Clear();
+    WaitingTaskQuan = 0;
+    RunningTaskQuan = 0;
+    CheckerTaskNo = 0;
+    CheckMediaInfos.Clear();
+    MakeBuiltinCategories();
+    opened_.clear();
+  }
+
+  // The main menu opens it empty; a result from another thread fills it; three files make
+  // three range tasks and the window closes.
+  void menuOpensItAndTheResultSplitsIntoTasks() {
+    TBrackwenmain win;
+    QAction* item = win.findChild<QAction*>("PMenuMediaChecker");
+    QVERIFY(item != nullptr);
+    item->trigger();
+    TMediaCheckerWin* checker = MediaCheckerOf(win);
+    QVERIFY(checker != nullptr);
+    QCOMPARE(opened_.back(), static_cast<QDialog*>(checker));
+    QCOMPARE(checker->ButtCheck()->text(), QString("Check"));
+    QCOMPARE(checker->BGoxStatus()->title(), QString("Status"));
+    QVERIFY(!checker->SelDownloadFileCountPanel()->isVisible());
+    QVERIFY(!checker->ButtDownloadSelectedRange()->isEnabled());
+
+    checker->DownURL()->setText("rtmp://127.0.0.1:1/live");
+    checker->ButtCheck()->click();
+    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+
+    checker->DownURL()->setText("rtsp://127.0.0.1:1/clip.rm");
+    const int32_t no = CheckMediaInfos.Store({"rtsp://127.0.0.1:1/clip.rm", 10000, 2048, 0});
+    std::thread worker([no] { ViewRequest([no](CheckerRequests& v) { v.ShowCheckResult(no, 10000, 2048, false); }); });
+    worker.join();
+    QTRY_COMPARE(checker->LabelTimeLength()->text(), QString("Time Length: 0:0:10"));
+    QCOMPARE(checker->LabelSize()->text(), QString("Size: 2.00K"));
+    QCOMPARE(checker->LabelLive()->text(), QString("Live Stream: No"));
+    QCOMPARE(checker->GBoxRange()->title(), QString("Download Range (Max Time: 0:0:10)"));
+    QVERIFY(checker->SelDownloadFileCountPanel()->isVisible());
+
+    checker->FilesCountEdit()->setValue(3);
+    QCOMPARE(checker->LabelAverageTimeLength()->text(), QString("Average time length: 0:0:3"));
+    checker->ButtMultiFiles()->click();
+    QTreeWidget* ranges = checker->RangeList();
+    QCOMPARE(ranges->topLevelItemCount(), 3);
+    QCOMPARE(ranges->topLevelItem(2)->text(0), QString("0:0:6"));
+    QCOMPARE(ranges->topLevelItem(2)->text(1), QString("0:0:10"));
+    QVERIFY(checker->ButtDownloadSelectedRange()->isEnabled());
+    ranges->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    checker->ButtDownloadSelectedRange()->click();
+    QVERIFY(!checker->isVisible());
+    QCOMPARE(DownTaskQuan.load(), 2);
+    const DownTaskInfo a = *TaskAt(1), b = *TaskAt(2);
+    QCOMPARE(a.SourceURL, std::string("rtsp://127.0.0.1:1/clip.rm"));
+    QCOMPARE(int(a.ClipRange), 1);
+    QCOMPARE(a.ClipStart, int64_t{0});
+    QCOMPARE(a.ClipEnd, int64_t{3333});
+    QCOMPARE(b.ClipStart, int64_t{6666});
+    QCOMPARE(b.ClipEnd, int64_t{10000});
+    QCOMPARE(int(b.StreamKind), int(StreamKindValues::RealMedia));
+    QCOMPARE(a.CategoryKey, std::string("30"));
+  }
+
+  // Opened on an address: the check starts at once and a failing server ends it; the worker's
+  // requests reach the window on the main thread.
+  void addressStartsTheCheckAndTheWorkerEndsIt() {
+    TBrackwenmain win;
+    RunHook(MainCommandHooks().ShowMediaChecker, std::string("rtsp://127.0.0.1:1/clip.rm"));
+    TMediaCheckerWin* checker = MediaCheckerOf(win);
+    QVERIFY(checker != nullptr && checker->isVisible());
+    QCOMPARE(checker->DownURL()->text(), QString("rtsp://127.0.0.1:1/clip.rm"));
+    QCOMPARE(checker->BGoxStatus()->title(), QString("Status (rtsp://127.0.0.1:1/clip.rm)"));
+    QVERIFY(CheckerTaskNo.load() > 0);
+    QCOMPARE(int(TaskAt(CheckerTaskNo.load())->TaskKind), int(TaskKindValues::MediaCheck));
+    QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), 30000);
+    QTRY_COMPARE(checker->ButtCheck()->text(), QString("Check"));
+    QVERIFY(checker->ButtCheck()->isEnabled());
+    QCOMPARE(checker->LabelStatusInfo()->text(), QString::fromStdString(TxtChkFailedToGetTheStreamingMedia));
+    QCOMPARE(CheckMediaInfos.Quan(), 0);
+    checker->reject();
+    QVERIFY(checker->State.StartUrl.empty());
+  }
+};
+
+SQ_QTEST_MAIN(MediaCheckerTest)
+#include "media_checker_test.moc"
