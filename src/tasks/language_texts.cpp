@@ -1,5 +1,7 @@
 #include "tasks/language_texts.h"
 
+#include "platform/socket_errors.h"
+
 // Buttons, menus and help captions
 std::string TxtBtnOK = "OK";
 std::string TxtBtnCancel = "Cancel";
@@ -505,3 +507,12 @@ std::string TxtChkURLsInMetaFile = "URLs in Meta-File";
 std::string TxtChkContinueToCheck = "Continue to check";
 std::string TxtChkWhatIsNew = "What is New";
 std::string TxtChkErrorThisURLCanOnlySelect = "Error: This URL can only select <Flash Video Streaming(RTMP)>";
+
+std::string ConnectErrorText(uint16_t error) {
+  switch (error) {
+    case WSAECONNREFUSED: return TxtConnSocketError10061ConnectionRefusedBy;
+    case WSAEADDRINUSE: return TxtConnSocketError10048AddressInUsed;
+    case WSAETIMEDOUT: return TxtConnSocketError10060ConnectTimeout;
+    default: return TxtConnSocketError + std::to_string(error);
+  }
+}

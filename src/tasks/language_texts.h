@@ -2,6 +2,7 @@
 // The message vocabulary: every text a window or a task shows, with its English value.
 // Each text is a variable of its own, also where two hold the same words. The spellings are the
 // program's own and stay as they are.
+#include <cstdint>
 #include <string>
 
 // Buttons, menus and help captions (42)
@@ -397,6 +398,8 @@ extern std::string TxtConnStartConnectingHost;  // "Start connecting host"
 extern std::string TxtConnErrorDisconnect;  // "Error: Disconnect"
 extern std::string TxtConnSocketError10061ConnectionRefusedBy;  // "Socket Error #10061, Connection refused by server"
 extern std::string TxtConnSocketError10048AddressInUsed;  // "Socket Error #10048, address in used"
+// The log text of a failed connect (a socket error code).
+std::string ConnectErrorText(uint16_t error);
 extern std::string TxtConnSocketError10060ConnectTimeout;  // "Socket Error #10060, connect timeout"
 extern std::string TxtConnSocketError;  // "Socket Error #"
 extern std::string TxtConnSucceedInConnectingServer;  // "Succeed in connecting server"

@@ -17,6 +17,7 @@
 #include "engine/task_log.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
+#include "option_globals.h"
 #include "peer_server.h"
 #include "real_rtsp_peer.h"
 #include "stations/checker_globals.h"
@@ -92,19 +93,9 @@ class RealCheckerPeer : public HubPeerTest {
     InitDefaultOptions();
     CheckMediaInfos.Clear();
     save_ = MakeTempDir("realcheck") + "/";
-    DefaultDownToPath = save_;
-    DefaultCategoryTree = "30";
-    DefaultPimsQuan = 1;
+    sqtest::UseRecordingTestOptions(save_);
     RButDefaultDown = 1;
-    CreatelocalfolderrefertoURL = false;
-    CBoxAddDateToLocalFileName = false;
-    CBoxAddTimeToLocalFileName = false;
-    AutoShutDown = false;
-    RetryWaitTime = 1;
-    NoLimitRetryQuan = 1;
     MaxReConnQuan = 4;
-    MaxDownTaskQuan = 4;
-    Canceldiskspacemonitor = true;
     RMProtocolList = "314";
     RMProtocolUsed = "101";
     InstallDownloadDrivers();

@@ -229,14 +229,7 @@ bool TRealSession::OpenSocket() {
       connected_ = true;
       return;
     }
-    std::string text;
-    switch (error) {
-      case WSAECONNREFUSED: text = TxtConnSocketError10061ConnectionRefusedBy; break;
-      case WSAEADDRINUSE: text = TxtConnSocketError10048AddressInUsed; break;
-      case WSAETIMEDOUT: text = TxtConnSocketError10060ConnectTimeout; break;
-      default: text = TxtConnSocketError + std::to_string(error); break;
-    }
-    th_.Log(TaskLogKind::Error, text);
+    th_.Log(TaskLogKind::Error, ConnectErrorText(error));
     th_.SetConnState(ConnStateValues::Error);
     closed_ = true;
   };

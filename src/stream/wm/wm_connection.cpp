@@ -183,14 +183,7 @@ void TWmConnection::OnStreamDnsLookupDone(uint16_t error) {
 
 void TWmConnection::OnStreamSessionConnected(uint16_t error) {
   if (error != 0) {
-    std::string text;
-    switch (error) {
-      case WSAECONNREFUSED: text = TxtConnSocketError10061ConnectionRefusedBy; break;
-      case WSAEADDRINUSE: text = TxtConnSocketError10048AddressInUsed; break;
-      case WSAETIMEDOUT: text = TxtConnSocketError10060ConnectTimeout; break;
-      default: text = TxtConnSocketError + std::to_string(error); break;
-    }
-    Thread.Log(TaskLogKind::Error, text);
+    Thread.Log(TaskLogKind::Error, ConnectErrorText(error));
     SetConnState(ConnStateValues::Error);
   } else {
     CmdSucceeded = 1;
