@@ -406,6 +406,18 @@ bool TRealSession::LimitReached(int32_t attempts) const {
 }
 
 // The connection's segment becomes free for another connection to take over.
+TDownSegmentInfo* TRealSession::OwnSegment(DownTaskInfo* t) const {
+  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+  return c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+}
+
+// The next round runs on this connection as an extra one, in a new RTSP session.
+void TRealSession::RoundAgainAsExtra() {
+  th_.StartMode = StartModeValues::Extra;
+  req_.RtspSession.clear();
+  th_.ReConnFlag = 1;
+}
+
 void TRealSession::ReleaseSegment() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
@@ -588,8 +600,7 @@ void TRealSession::PlanSegments() {
 bool TRealSession::LoadSegment() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+  TDownSegmentInfo* seg = OwnSegment(t);
   // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
   const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
   if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
@@ -620,8 +631,7 @@ bool TRealSession::OpenPart() {
   }
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+  TDownSegmentInfo* seg = OwnSegment(t);
   if (seg == nullptr) return false;
   MakeFolderOf(t->LocalPath);
   th_.Log(TaskLogKind::Info, TxtConnCreatingFile);
@@ -663,8 +673,7 @@ void TRealSession::ClosePart() {
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   if (t == nullptr) return;
   if (hadIndex) t->RealStrmFilesMade = 0;
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) seg->SegStream.reset();
+  if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegStream.reset();
 }
 
 // What the run has reached, into the task record for the views and the completion.
@@ -690,8 +699,7 @@ void TRealSession::Publish() {
   t->BytesReceived += std::exchange(bytesAdd_, 0);
   t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
   t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) seg->SegCurPos = segCurPos_;
+  if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegCurPos = segCurPos_;
   if (TDownPartInfo* part = PartRecOf(*t, partId_))
     part->PartPacketQuan = static_cast<int32_t>(std::min<int64_t>(partPackets_, INT32_MAX));
 }
@@ -984,9 +992,7 @@ void TRealSession::EndEvaluation() {
   }
   if (state == ConnStateValues::Error && file_) {
     Publish();
-    th_.StartMode = StartModeValues::Extra;
-    req_.RtspSession.clear();
-    th_.ReConnFlag = 1;
+    RoundAgainAsExtra();
   }
 }
 
@@ -1010,8 +1016,7 @@ void TRealSession::EndOnDemand() {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th_.TaskNo);
-      SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-      TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+      TDownSegmentInfo* seg = OwnSegment(t);
       if (seg != nullptr) {
         // The last segment is complete when the pass got within 5 s of the stream's end.
         if (gotSomewhere && seg->SegEnd == t->Duration - 1 && segCurPos_ + 5000 >= seg->SegEnd) {
@@ -1031,8 +1036,7 @@ void TRealSession::EndOnDemand() {
     ClosePart();
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th_.TaskNo);
-    SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-    TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr;
+    TDownSegmentInfo* seg = OwnSegment(t);
     TDownPartInfo* part = t != nullptr ? PartRecOf(*t, partId_) : nullptr;
     if (part != nullptr) {
       if (keep && seg != nullptr && segCurPos_ > seg->SegStart) {
@@ -1055,9 +1059,7 @@ void TRealSession::EndOnDemand() {
     if (state == ConnStateValues::Error) {
       // The segment goes back to this connection in the same step, so no other takes it over.
       seg->SegConnNo = th_.ConnNo;
-      th_.StartMode = StartModeValues::Extra;
-      req_.RtspSession.clear();
-      th_.ReConnFlag = 1;
+      RoundAgainAsExtra();
     }
     return;
   }
@@ -1070,8 +1072,7 @@ void TRealSession::EndOnDemand() {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th_.TaskNo);
-      SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-      if (TDownSegmentInfo* seg = c != nullptr ? SegmentAt(*t, c->SegmentNo) : nullptr) {
+      if (TDownSegmentInfo* seg = OwnSegment(t)) {
         if (partId_ > 0) {
           if (TDownPartInfo* part = PartRecOf(*t, partId_)) {
             part->PartStart = static_cast<int32_t>(seg->SegStart);
@@ -1085,9 +1086,7 @@ void TRealSession::EndOnDemand() {
     }
     partId_ = 0;
     if (TakeOverFreeSegment()) {
-      th_.StartMode = StartModeValues::Extra;
-      req_.RtspSession.clear();
-      th_.ReConnFlag = 1;
+      RoundAgainAsExtra();
     }
     return;
   }

@@ -39,6 +39,8 @@ class TVoskThread;
 class TWSocket;
 class TFileStream;
 struct TRealReply;
+struct DownTaskInfo;
+struct TDownSegmentInfo;
 
 class TRealSession {
  public:
@@ -83,6 +85,9 @@ class TRealSession {
   bool LoadSegment();
   bool OpenPart();
   void ClosePart();
+  // This connection's segment (DownTaskLock held).
+  TDownSegmentInfo* OwnSegment(DownTaskInfo* t) const;
+  void RoundAgainAsExtra();
   void EndOnDemand();
   // Gives this connection the first free segment of the table; false when there is none.
   bool TakeOverFreeSegment();
