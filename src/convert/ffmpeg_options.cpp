@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "convert/libav.h"
+#include "platform/libav.h"
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert/libav.h"
+#include "platform/libav.h"
 #include "platform/ascii_text.h"
 
 namespace {

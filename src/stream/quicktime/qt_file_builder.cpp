@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/libav.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_replay_server.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/dict.h>
-}
 
 namespace {
 
@@ -39,7 +35,7 @@ int OnInterrupt(void* opaque) {
 
 std::string AvError(int rc) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(rc, text, sizeof text);
+  Libav()->av_strerror(rc, text, sizeof text);
   return text;
 }
 
@@ -81,32 +77,34 @@ void MendTimes(AVPacket* pkt, int64_t& lastDts) {
 // name asks for. Empty on success.
 std::string Remux(const std::string& url, const std::string& tmp, const std::string& target,
                   const std::atomic<bool>* stop, TQtBuildResult& r) {
+  const TLibav* av = Libav();
+  if (av == nullptr) return "FFmpeg's libraries cannot be opened";
   TInterrupt irq{stop, {}};
   irq.Touch();
-  AVFormatContext* in = avformat_alloc_context();
+  AVFormatContext* in = av->avformat_alloc_context();
   if (in == nullptr) return "Out of memory";
   in->interrupt_callback = {OnInterrupt, &irq};
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "rtsp_transport", "tcp", 0);
-  av_dict_set(&opts, "protocol_whitelist", "rtsp,tcp", 0);
-  av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
-  int rc = avformat_open_input(&in, url.c_str(), nullptr, &opts);  // frees in on failure
-  av_dict_free(&opts);
+  av->av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+  av->av_dict_set(&opts, "protocol_whitelist", "rtsp,tcp", 0);
+  av->av_dict_set(&opts, "timeout", kSocketTimeoutUs, 0);
+  int rc = av->avformat_open_input(&in, url.c_str(), nullptr, &opts);  // frees in on failure
+  av->av_dict_free(&opts);
   if (rc < 0) return "The replay did not open: " + AvError(rc);
   std::string error;
   AVFormatContext* out = nullptr;
   std::vector<int> map;
   std::vector<int64_t> lastDts;
-  AVPacket* pkt = av_packet_alloc();
+  AVPacket* pkt = av->av_packet_alloc();
   bool headerWritten = false;
   do {
-    if ((rc = avformat_find_stream_info(in, nullptr)) < 0) {
+    if ((rc = av->avformat_find_stream_info(in, nullptr)) < 0) {
       error = "The replay's streams were not found: " + AvError(rc);
       break;
     }
-    const AVOutputFormat* fmt = av_guess_format(nullptr, target.c_str(), nullptr);
-    if (fmt == nullptr || (fmt->flags & AVFMT_NOFILE) != 0) fmt = av_guess_format("mov", nullptr, nullptr);
-    if (pkt == nullptr || avformat_alloc_output_context2(&out, fmt, nullptr, nullptr) < 0 || out == nullptr) {
+    const AVOutputFormat* fmt = av->av_guess_format(nullptr, target.c_str(), nullptr);
+    if (fmt == nullptr || (fmt->flags & AVFMT_NOFILE) != 0) fmt = av->av_guess_format("mov", nullptr, nullptr);
+    if (pkt == nullptr || av->avformat_alloc_output_context2(&out, fmt, nullptr, nullptr) < 0 || out == nullptr) {
       error = "Out of memory";
       break;
     }
@@ -114,8 +112,8 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
     for (unsigned i = 0; i < in->nb_streams; ++i) {
       const AVStream* is = in->streams[i];
       if (is->codecpar->codec_id == AV_CODEC_ID_NONE) continue;
-      AVStream* os = avformat_new_stream(out, nullptr);
-      if (os == nullptr || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) {
+      AVStream* os = av->avformat_new_stream(out, nullptr);
+      if (os == nullptr || av->avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) {
         error = "Out of memory";
         break;
       }
@@ -130,31 +128,31 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
     }
     r.Streams = static_cast<int32_t>(out->nb_streams);
     AVDictionary* io = nullptr;
-    av_dict_set(&io, "protocol_whitelist", "file", 0);
-    rc = avio_open2(&out->pb, ("file:" + tmp).c_str(), AVIO_FLAG_WRITE, nullptr, &io);
-    av_dict_free(&io);
+    av->av_dict_set(&io, "protocol_whitelist", "file", 0);
+    rc = av->avio_open2(&out->pb, ("file:" + tmp).c_str(), AVIO_FLAG_WRITE, nullptr, &io);
+    av->av_dict_free(&io);
     if (rc < 0) {
       error = "Cannot write " + tmp + ": " + AvError(rc);
       break;
     }
-    if ((rc = avformat_write_header(out, nullptr)) < 0) {
+    if ((rc = av->avformat_write_header(out, nullptr)) < 0) {
       error = "The target file cannot hold the captured streams: " + AvError(rc);
       break;
     }
     headerWritten = true;
     lastDts.assign(in->nb_streams, AV_NOPTS_VALUE);
-    while ((rc = av_read_frame(in, pkt)) >= 0) {
+    while ((rc = av->av_read_frame(in, pkt)) >= 0) {
       irq.Touch();
       const auto si = static_cast<size_t>(pkt->stream_index);
       if (si >= map.size() || map[si] < 0) {
-        av_packet_unref(pkt);
+        av->av_packet_unref(pkt);
         continue;
       }
       MendTimes(pkt, lastDts[si]);
-      av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[map[si]]->time_base);
+      av->av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[map[si]]->time_base);
       pkt->stream_index = map[si];
       pkt->pos = -1;
-      if ((rc = av_interleaved_write_frame(out, pkt)) < 0) {
+      if ((rc = av->av_interleaved_write_frame(out, pkt)) < 0) {
         error = "Writing the target file failed: " + AvError(rc);
         break;
       }
@@ -163,14 +161,14 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
     if (error.empty() && ((stop != nullptr && stop->load()) || rc == AVERROR_EXIT))
       error = stop != nullptr && stop->load() ? "Stopped" : "The replay stalled";
   } while (false);
-  if (headerWritten && (rc = av_write_trailer(out)) < 0 && error.empty())
+  if (headerWritten && (rc = av->av_write_trailer(out)) < 0 && error.empty())
     error = "Finishing the target file failed: " + AvError(rc);
   if (out != nullptr) {
-    if (out->pb != nullptr && avio_closep(&out->pb) < 0 && error.empty()) error = "Cannot write " + tmp;
-    avformat_free_context(out);
+    if (out->pb != nullptr && av->avio_closep(&out->pb) < 0 && error.empty()) error = "Cannot write " + tmp;
+    av->avformat_free_context(out);
   }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
+  av->av_packet_free(&pkt);
+  av->avformat_close_input(&in);
   return error;
 }
 

@@ -6,9 +6,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 }
 
-// The entry points the converter calls, named as the libraries name them.
+// The entry points the converter and the QuickTime file builder call, named as the libraries
+// name them.
 struct TLibav {
   decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
   decltype(&::avformat_open_input) avformat_open_input = nullptr;
@@ -20,6 +22,22 @@ struct TLibav {
   decltype(&::av_get_media_type_string) av_get_media_type_string = nullptr;
   decltype(&::avcodec_get_name) avcodec_get_name = nullptr;
   decltype(&::avcodec_find_encoder_by_name) avcodec_find_encoder_by_name = nullptr;
+  decltype(&::av_guess_format) av_guess_format = nullptr;
+  decltype(&::av_interleaved_write_frame) av_interleaved_write_frame = nullptr;
+  decltype(&::av_read_frame) av_read_frame = nullptr;
+  decltype(&::av_write_trailer) av_write_trailer = nullptr;
+  decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2 = nullptr;
+  decltype(&::avformat_free_context) avformat_free_context = nullptr;
+  decltype(&::avformat_new_stream) avformat_new_stream = nullptr;
+  decltype(&::avformat_write_header) avformat_write_header = nullptr;
+  decltype(&::avio_closep) avio_closep = nullptr;
+  decltype(&::avio_open2) avio_open2 = nullptr;
+  decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+  decltype(&::av_packet_free) av_packet_free = nullptr;
+  decltype(&::av_packet_rescale_ts) av_packet_rescale_ts = nullptr;
+  decltype(&::av_packet_unref) av_packet_unref = nullptr;
+  decltype(&::avcodec_parameters_copy) avcodec_parameters_copy = nullptr;
+  decltype(&::av_strerror) av_strerror = nullptr;
 };
 
 // The libraries of the major versions built against, loaded once; null when one of them or

@@ -1,4 +1,4 @@
-#include "convert/libav.h"
+#include "platform/libav.h"
 
 #include <dlfcn.h>
 
@@ -32,7 +32,23 @@ const TLibav* Load() {
                      Bind(util, "av_dict_free", api.av_dict_free) &&
                      Bind(util, "av_get_media_type_string", api.av_get_media_type_string) &&
                      Bind(codec, "avcodec_get_name", api.avcodec_get_name) &&
-                     Bind(codec, "avcodec_find_encoder_by_name", api.avcodec_find_encoder_by_name);
+                     Bind(codec, "avcodec_find_encoder_by_name", api.avcodec_find_encoder_by_name) &&
+                     Bind(format, "av_guess_format", api.av_guess_format) &&
+                     Bind(format, "av_interleaved_write_frame", api.av_interleaved_write_frame) &&
+                     Bind(format, "av_read_frame", api.av_read_frame) &&
+                     Bind(format, "av_write_trailer", api.av_write_trailer) &&
+                     Bind(format, "avformat_alloc_output_context2", api.avformat_alloc_output_context2) &&
+                     Bind(format, "avformat_free_context", api.avformat_free_context) &&
+                     Bind(format, "avformat_new_stream", api.avformat_new_stream) &&
+                     Bind(format, "avformat_write_header", api.avformat_write_header) &&
+                     Bind(format, "avio_closep", api.avio_closep) &&
+                     Bind(format, "avio_open2", api.avio_open2) &&
+                     Bind(codec, "av_packet_alloc", api.av_packet_alloc) &&
+                     Bind(codec, "av_packet_free", api.av_packet_free) &&
+                     Bind(codec, "av_packet_rescale_ts", api.av_packet_rescale_ts) &&
+                     Bind(codec, "av_packet_unref", api.av_packet_unref) &&
+                     Bind(codec, "avcodec_parameters_copy", api.avcodec_parameters_copy) &&
+                     Bind(util, "av_strerror", api.av_strerror);
   return bound ? &api : nullptr;
 }
 
