@@ -106,8 +106,8 @@ class CaptureWindowsTest : public QObject {
       MainWindowQueue::Instance().Drain();
       QCOMPARE(posted_.size(), size_t(yes ? 1 : 0));
       if (yes) {
-        QCOMPARE(posted_[0].Msg, uint32_t(WM_STARTSNIFFER));
-        QCOMPARE(posted_[0].WParam, int64_t{0});
+        QVERIFY(posted_[0].Msg == WM_STARTSNIFFER);
+        QVERIFY(posted_[0].WParam == 0 && posted_[0].LParam == 0);
       }
     }
   }
