@@ -25,6 +25,7 @@ namespace LibRecordState {
 inline constexpr uint32_t Message = 0x43A;
 inline constexpr int32_t Processing = 7;
 inline constexpr int32_t Finished = 2;
+inline constexpr int32_t Failed = 8;  // ended without a file: nothing recorded, or not written
 }  // namespace LibRecordState
 
 struct RecordField {

@@ -301,6 +301,15 @@ class MainCommandsTest : public QObject {
     memo->trigger();
     memo->trigger();
     QVERIFY(!memo->isChecked());
+    // The Tools "Disp Memo" shows the memo in place of the download panel, and back.
+    QAction* dispMemo = Action(win, "PMenuDispMemo");
+    dispMemo->trigger();
+    QVERIFY(dispMemo->isChecked());
+    QVERIFY(!win.Control("Memo1")->isHidden());
+    QVERIFY(win.Control("DownloadPanel")->isHidden());
+    dispMemo->trigger();
+    QVERIFY(win.Control("Memo1")->isHidden());
+    QVERIFY(!win.Control("DownloadPanel")->isHidden());
   }
 
   void taskMenuCommandsWorkOnTheSelection() {

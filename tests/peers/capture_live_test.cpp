@@ -349,4 +349,82 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
   control.StopSniffer(0);
 }
 
+// A stream of a recorded site that gives no media ends as a failed recording: the task leaves
+// its recording state, nothing counts it as running, and no file or part is left.
+TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
+  SQ_REQUIRE_RECORDING_PEERS();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("vod"));  // no clip to play
+  ASSERT_EQ(peer.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  StartOnLoopback(control);
+  const std::string app = peer.AppUrl("vod");
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "missing.flv", "-o",
+                      sqtest::MakeTempDir("client") + "/out.flv"});
+
+  int32_t n = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] {
+    const int32_t state = TaskAt(n)->State;
+    return state != StateValues::Running && state != StateValues::Merging;
+  })) << peer.Log();
+  const DownTaskInfo& t = *TaskAt(n);
+  EXPECT_EQ(t.State, StateValues::Error);
+  EXPECT_EQ(t.StatusText, RecordFailedText);
+  EXPECT_EQ(CaptureRecQuan.load(), 0);
+  EXPECT_EQ(MergingTaskQuan.load(), 0);
+  EXPECT_EQ(RunningTasks.IndexOf(n), -1);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(DefaultDownToPath.Get()))
+    if (!e.is_directory()) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left[0];
+  control.StopSniffer(0);
+  EXPECT_FALSE(CaptureThreadExists());
+}
+
+// Over IPv6 on loopback as over IPv4: a media request becomes its task, and a stream of a
+// recorded site is recorded by the library into a playable file.
+TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
+  SQ_REQUIRE_RECORDING_PEERS();
+  SQ_REQUIRE_PEER(curl, "curl");
+  sqtest::WriteFile(data_ + "/Data/recordedsites", "::1\n");
+
+  const std::string www = sqtest::MakeTempDir("www");
+  std::filesystem::create_directories(www + "/media");
+  sqtest::WriteFile(www + "/media/clip.mp4", std::string(2048, 'm'));
+  sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
+  web.AlsoListenOnIpv6();
+  ASSERT_EQ(web.Start(), "");
+  const std::string vod = sqtest::MakeTempDir("vod");
+  ASSERT_EQ(sqtest::MakeRtmpClip(vod + "/clip.flv", 3), "");
+  sqtest::NginxRtmpPeer peer(vod);
+  peer.AlsoListenOnIpv6();
+  ASSERT_EQ(peer.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  StartOnLoopback(control);
+  const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
+  ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
+  // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
+  const std::string app = peer.AppUrl6("vod");
+  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath",
+                      "clip.flv", "-i", app, "-c", "copy", "-f", "flv", sqtest::MakeTempDir("client") + "/out.flv"});
+
+  ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
+  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Referer, "http://page.test/v6");
+  int32_t n = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
+  const DownTaskInfo& t = *TaskAt(n);
+  EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + "clip.flv");
+  const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
+  EXPECT_EQ(probe.Error, "");
+  EXPECT_GT(probe.Duration, 2.0);
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  control.StopSniffer(0);
+  EXPECT_FALSE(CaptureThreadExists());
+}
+
 }  // namespace

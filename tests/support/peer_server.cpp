@@ -153,7 +153,8 @@ std::string NginxPeer::Start() {
       "  client_body_temp_path " + dir_ + "/body;\n  proxy_temp_path " + dir_ + "/proxy;\n"
       "  fastcgi_temp_path " + dir_ + "/fastcgi;\n  uwsgi_temp_path " + dir_ + "/uwsgi;\n"
       "  scgi_temp_path " + dir_ + "/scgi;\n  keepalive_timeout 0;\n  max_ranges 16;\n"
-      "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + root_ +
+      "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" +
+      (ipv6_ ? "    listen [::1]:" + std::to_string(port_) + ";\n" : std::string()) + "    root " + root_ +
       ";\n    location / { }\n" + server_extra_ + "\n  }\n}\n";
   WriteFile(conf, text);
   if (!proc_.Start({nginx, "-e", dir_ + "/error.log", "-p", dir_, "-c", conf}, dir_ + "/out.log"))

@@ -57,12 +57,15 @@ class NginxPeer {
   std::string Start();
   int Port() const { return port_; }
   std::string Url(const std::string& path) const;
+  // Before Start: listen on [::1] too, on the same port.
+  void AlsoListenOnIpv6() { ipv6_ = true; }
 
  private:
   std::string root_;
   std::string server_extra_;
   std::string dir_;
   int port_ = 0;
+  bool ipv6_ = false;
   PeerProcess proc_;
 };
 

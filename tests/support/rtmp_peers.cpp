@@ -93,7 +93,8 @@ std::string NginxRtmpPeer::Start() {
                   "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                   "pid " + dir_ + "/nginx.pid;\nerror_log " + dir_ + "/error.log info;\n"
                   "events { worker_connections 64; }\n"
-                  "rtmp {\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+                  "rtmp {\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" +
+                  (ipv6_ ? "    listen [::1]:" + std::to_string(port_) + ";\n" : std::string()) +
                   "    application live { live on; }\n"
                   "    application vod { play " + root_ + "; }\n  }\n}\n");
   if (!server_.Start({nginx, "-e", dir_ + "/error.log", "-p", dir_, "-c", conf}, dir_ + "/out.log"))
@@ -107,6 +108,10 @@ std::string NginxRtmpPeer::Start() {
 
 std::string NginxRtmpPeer::AppUrl(const std::string& app) const {
   return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + app;
+}
+
+std::string NginxRtmpPeer::AppUrl6(const std::string& app) const {
+  return "rtmp://[::1]:" + std::to_string(port_) + "/" + app;
 }
 
 std::string NginxRtmpPeer::StartLiveSource(const std::string& name, int seconds) {

@@ -34,6 +34,9 @@ class NginxRtmpPeer {
   int Port() const { return port_; }
   // rtmp://127.0.0.1:PORT/app
   std::string AppUrl(const std::string& app) const;
+  // Before Start: listen on [::1] too, on the same port; rtmp://[::1]:PORT/app.
+  void AlsoListenOnIpv6() { ipv6_ = true; }
+  std::string AppUrl6(const std::string& app) const;
   // ffmpeg publishing seconds of test picture and tone to live/name in real time. Empty on
   // success; the source ends with the peer.
   std::string StartLiveSource(const std::string& name, int seconds);
@@ -44,6 +47,7 @@ class NginxRtmpPeer {
   std::string root_;
   std::string dir_;
   int port_ = 0;
+  bool ipv6_ = false;
   PeerProcess server_;
   std::vector<std::unique_ptr<PeerProcess>> sources_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "makerlibs/brenthaze/rtmp_request.h"
+#include "platform/ascii_text.h"
 #include "platform/maker_libraries.h"
 
 using brenthaze::MakeRtmpRequest;
@@ -96,6 +97,20 @@ TEST(BrenthazeRequest, TakesTheOtherArgumentsAsGiven) {
   EXPECT_EQ(r.PageUrl, "");
 }
 
+TEST(BrenthazeRequest, TakesIpv6Addresses) {
+  for (const char* host : {"::1", "2001:db8::5", " fe80::1 "}) {
+    SCOPED_TRACE(host);
+    RtmpCallArgs a = Args();
+    a.Host = host;
+    a.Url = "rtmp://[::1]:1936/vod";
+    RtmpRequest r;
+    ASSERT_EQ(MakeRtmpRequest(a, kGuard, r), "");
+    EXPECT_EQ(r.Host, sqtext::Trim(host));
+    EXPECT_EQ(r.TcUrl, "rtmp://[::1]:1936/vod");
+    EXPECT_EQ(r.App, "vod");
+  }
+}
+
 TEST(BrenthazeRequest, RefusesUnusableArguments) {
   const struct {
     const char* name;
@@ -104,6 +119,7 @@ TEST(BrenthazeRequest, RefusesUnusableArguments) {
       {"wrong guard", [](RtmpCallArgs& a) { a.Guard = kGuard + 1; }},
       {"host name instead of an address", [](RtmpCallArgs& a) { a.Host = "media.example"; }},
       {"address out of range", [](RtmpCallArgs& a) { a.Host = "256.1.1.1"; }},
+      {"IPv6 address in brackets", [](RtmpCallArgs& a) { a.Host = "[::1]"; }},
       {"no host", [](RtmpCallArgs& a) { a.Host = nullptr; }},
       {"port 0", [](RtmpCallArgs& a) { a.Port = 0; }},
       {"port too large", [](RtmpCallArgs& a) { a.Port = 65536; }},

@@ -493,6 +493,37 @@ TEST_F(CaptureRecordingMessages, AFinishedRecordingGoesToTheConverterWhenChosen)
   ConvertAddQueue.Clear();
 }
 
+// A recording the library ended without a file is an error, never a finished one, from a
+// running or a processing state; a late failure of an ended task changes nothing.
+TEST_F(CaptureRecordingMessages, AFailedRecordingEndsAsAnErrorAndIsNotConverted) {
+  NeedConvert = true;
+  ConvID = 3;
+  for (const bool processing : {false, true}) {
+    SCOPED_TRACE(processing ? "after processing" : "while running");
+    ASSERT_TRUE(AddDownTask({.RecordFlag = 1, .CaptureID = 40 + int32_t(processing), .Url = "rtmp://h.test/c<playpath>y"}));
+    const int32_t n = DownTaskQuan.load();
+    const int32_t recording = CaptureRecQuan.load();
+    if (processing) Send(WM_LIBRECORDSTATE, 40 + int32_t(processing), LibRecordState::Processing);
+    Send(WM_LIBRECORDSTATE, 40 + int32_t(processing), LibRecordState::Failed);
+    const DownTaskInfo& t = *TaskAt(n);
+    EXPECT_EQ(t.State, StateValues::Error);
+    EXPECT_EQ(t.StatusText, RecordFailedText);
+    EXPECT_NE(t.Percent, 100);
+    EXPECT_EQ(t.ConvertState, ConvertStateValues::None);
+    EXPECT_EQ(CaptureRecQuan.load(), recording - 1);
+    EXPECT_EQ(MergingTaskQuan.load(), 0);
+    EXPECT_EQ(RunningTasks.IndexOf(n), -1);
+  }
+  EXPECT_EQ(ConvertAddQueue.IndexOf(DownTaskQuan.load()), -1);
+  EXPECT_TRUE(Posted(WM_CONVERTTASKFILE).empty());
+  // Finished first: the failure that follows is no news.
+  Send(WM_LIBRECORDSTATE, 7, LibRecordState::Finished);
+  Send(WM_LIBRECORDSTATE, 7, LibRecordState::Failed);
+  EXPECT_EQ(TaskAt(rec)->State, StateValues::Finished);
+  EXPECT_EQ(MergingTaskQuan.load(), 0);
+  ConvertAddQueue.Clear();
+}
+
 TEST_F(CaptureRecordingMessages, CancelStopsARunningRecordingAndHandsItToThePostProcessing) {
   Send(WM_CANCELLIBRECORD, 1, 0);   // no recording: no cancel entry point
   Send(WM_CANCELLIBRECORD, 0, 0);

@@ -182,7 +182,9 @@ void TCaptureControl::OnCancelLibRecord(int64_t taskNo) {
 }
 
 void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
-  if (status != LibRecordState::Processing && status != LibRecordState::Finished) return;
+  if (status != LibRecordState::Processing && status != LibRecordState::Finished &&
+      status != LibRecordState::Failed)
+    return;
   // Id 0 belongs to every task that is no recording.
   if (captureId < 1 || captureId > INT32_MAX) return;
   const int32_t id = static_cast<int32_t>(captureId);
@@ -203,6 +205,12 @@ void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
       MergingTaskQuan.fetch_add(1);
       t->State = StateValues::Merging;
       t->StatusText = "Processing...";
+    } else if (status == LibRecordState::Failed) {
+      if (t->State == StateValues::Running) CaptureRecQuan.fetch_sub(1);
+      else if (t->State == StateValues::Merging) MergingTaskQuan.fetch_sub(1);
+      else return;  // cancelled or ended already
+      t->State = StateValues::Error;
+      t->StatusText = RecordFailedText;
     } else {
       if (t->State == StateValues::Running) CaptureRecQuan.fetch_sub(1);
       else if (t->State == StateValues::Merging) MergingTaskQuan.fetch_sub(1);
@@ -219,7 +227,7 @@ void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
     }
   }
   RefreshTaskNode(n);
-  if (status != LibRecordState::Finished) return;
+  if (status == LibRecordState::Processing) return;
   RunningTasks.Remove(n);
   if (convert) {
     ConvertAddQueue.Add(n);

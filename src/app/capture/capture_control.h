@@ -29,6 +29,9 @@ class CaptureControlView {
 
 inline constexpr int32_t StartSnifferLoadAttempts = 6;
 
+// Status of a recording the library ended without a file.
+inline constexpr const char* RecordFailedText = "Record Failed.";
+
 // The main window's file name for the recorded sites, under UserDataFolder.
 inline constexpr const char* RecordedSitesName = "Data/recordedsites";
 
@@ -49,7 +52,8 @@ class TCaptureControl {
   // the library, state 0 "User Cancelled", and WM_PROCESSRECORDEDDATA posted for its file.
   void OnCancelLibRecord(int64_t taskNo);
   // The library's report for a capture id: 7 processing, 2 finished (the file name from the
-  // library, conversion when chosen); anything else, or an id no recording task has, nothing.
+  // library, conversion when chosen), 8 failed (state 3, RecordFailedText; only while running
+  // or processing); anything else, or an id no recording task has, nothing.
   void OnLibRecordState(int64_t captureId, int64_t status);
 
   // Whether the process may capture (CAP_NET_RAW); tests replace it.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "app/capture/gui/capture_windows.h"
 #include "app/gui/brackwen_main.h"
 #include "app/shell/gui/index_tree_model.h"
 #include "app/shell/main_command_hooks.h"
@@ -243,6 +244,10 @@ void TMainCommands::BuildMainMenu() {
     Item(files, "PMenuGlintorfEnterURLtoRip", "Enter URL to Rip", [this] { ShowAddUrlWin(); });
   if (QMenu* tools = MenuNamed("PMenuGLTools")) {
     Item(tools, "PMenuSettings", "Settings", [] {});
+    QAction* memo = Item(tools, "PMenuDispMemo", "Disp Memo");
+    memo->setCheckable(true);
+    connect(memo, &QAction::triggered, this,
+            [this](bool on) { DispMemoToggle(win_->Control("Memo1"), win_->Control("DownloadPanel"), on); });
     Item(tools, "PMenuClearIEcache", "Clear IE cache", [this] { PMenuClearIEcacheClick(*this); });
   }
   if (QMenu* help = MenuNamed("PMenuGLHelp")) {

@@ -38,8 +38,9 @@ std::string MakeRtmpRequest(const RtmpCallArgs& a, int32_t expectedGuard, RtmpRe
   if (a.Guard != expectedGuard) return "wrong guard";
 
   out.Host = Text(a.Host);
-  in_addr addr{};
-  if (inet_pton(AF_INET, out.Host.c_str(), &addr) != 1) return "host is not an IPv4 address: " + out.Host;
+  in6_addr addr{};
+  if (inet_pton(AF_INET, out.Host.c_str(), &addr) != 1 && inet_pton(AF_INET6, out.Host.c_str(), &addr) != 1)
+    return "host is not an IP address: " + out.Host;
   if (a.Port < 1 || a.Port > 65535) return "port out of range: " + std::to_string(a.Port);
   out.Port = a.Port;
 

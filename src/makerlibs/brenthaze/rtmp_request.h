@@ -11,7 +11,7 @@ struct RtmpCallArgs {
   int32_t Guard = 0;
   int32_t Resume = 0;
   int32_t Live = 0;
-  const char* Host = nullptr;  // dotted IPv4 address
+  const char* Host = nullptr;  // IPv4 or IPv6 address text (no brackets)
   int32_t Port = 0;
   const char* Url = nullptr;   // scheme, host and the path up to the play path
   const char* Playpath = nullptr;

@@ -136,13 +136,24 @@ enum class Connect { Connected, Failed, Stopped };
 // A TCP connection to the server, given up on a stop or after the time-out.
 int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome) {
   outcome = Connect::Failed;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(req.Port));
-  if (inet_pton(AF_INET, req.Host.c_str(), &addr.sin_addr) != 1) return -1;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (inet_pton(AF_INET, req.Host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(uint16_t(req.Port));
+    addrLen = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, req.Host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(uint16_t(req.Port));
+    addrLen = sizeof(sockaddr_in6);
+  } else {
+    return -1;
+  }
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0) {
     if (errno != EINPROGRESS) {
       close(fd);
       return -1;

@@ -222,6 +222,7 @@ void CaptureWatch::EmitRtmp(const RtmpFlow& flow, const RtmpPlayInfo& play) {
     ++counts_.Unfit;
     return;
   }
+  int32_t id = 0;
   if (recorder_) {
     RtmpStreamFound found;
     found.Server = flow.Server;
@@ -232,7 +233,7 @@ void CaptureWatch::EmitRtmp(const RtmpFlow& flow, const RtmpPlayInfo& play) {
     found.Connect = &c;
     found.Play = &play;
     found.FileName = RtmpFileName(play.PlayPath);
-    const int32_t id = recorder_(found);
+    id = recorder_(found);
     if (id > 0) {
       PutRecordInt32(rec, CapturedRtmpField::RecordFlag, 1);
       PutRecordInt32(rec, CapturedRtmpField::CaptureID, id);
@@ -240,6 +241,7 @@ void CaptureWatch::EmitRtmp(const RtmpFlow& flow, const RtmpPlayInfo& play) {
   }
   ++counts_.RtmpRecords;
   if (sink_) sink_(static_cast<int32_t>(CopyDataCode::CapturedRtmp), rec);
+  if (id > 0 && announced_) announced_(id);
 }
 
 std::string MakeHttpRecord(uint16_t port, const HttpRequestHead& req, const HttpReplyHead& reply) {

@@ -69,7 +69,11 @@ class CaptureWatch {
   // Asked for every RTMP play about to be reported: a capture id above 0 when the stream is
   // being recorded (the record then carries the record flag and that id), else 0.
   using Recorder = std::function<int32_t(const RtmpStreamFound&)>;
-  void SetRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
+  // announced: told the capture id once the stream's record has gone to the sink.
+  void SetRecorder(Recorder recorder, std::function<void(int32_t id)> announced = {}) {
+    recorder_ = std::move(recorder);
+    announced_ = std::move(announced);
+  }
 
   // One captured frame: its link type, capture time (seconds), the bytes captured and its
   // length on the wire.
@@ -103,6 +107,7 @@ class CaptureWatch {
 
   Sink sink_;
   Recorder recorder_;
+  std::function<void(int32_t id)> announced_;
   HostList ignored_;
   std::unordered_map<std::string, PendingRequest> requests_;  // by client-to-server flow
   std::unordered_map<std::string, RtmpFlow> rtmp_;            // by client-to-server flow

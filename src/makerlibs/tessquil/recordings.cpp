@@ -28,6 +28,7 @@ struct RecordingTable::Recording {
   std::thread Thread;
   bool Transferring = true;  // under the table's lock
   bool Ended = false;        // the thread's work is done (under the table's lock)
+  bool Announced = false;    // under the table's lock
   std::string LocalName;     // under the table's lock
 };
 
@@ -36,6 +37,12 @@ namespace {
 std::string WithSeparator(const std::string& folder) {
   if (folder.empty() || folder.back() == '/') return folder;
   return folder + "/";
+}
+
+void RemoveParts(const std::string& base) {
+  std::error_code ec;
+  for (int n = 0; fs::remove(fs::path(PartPathOf(base, n)), ec); ++n) {
+  }
 }
 
 }  // namespace
@@ -103,6 +110,14 @@ void RecordingTable::Run(const std::shared_ptr<Recording>& r) {
       return;
     }
   }
+  {
+    std::unique_lock<std::mutex> g(lock_);
+    announced_.wait(g, [&] { return r->Announced || r->State.StopRequested(); });
+    if (!r->Announced) {
+      r->Ended = true;  // never handed on: nobody waits for its file
+      return;
+    }
+  }
   if (r->Report) r->Report(r->Id, LibRecordState::Processing);
   const std::string name = UnusedFileName(r->SaveFolder, r->FileName);
   const std::string path = WithSeparator(r->SaveFolder) + name;
@@ -112,8 +127,10 @@ void RecordingTable::Run(const std::shared_ptr<Recording>& r) {
     std::lock_guard<std::mutex> g(lock_);
     if (built.Result == RtmpFileResult::Built) r->LocalName = path;
   }
-  // Nothing recorded is no finished recording: the task waits for the user's cancel.
-  if (built.Result == RtmpFileResult::Built && r->Report) r->Report(r->Id, LibRecordState::Finished);
+  // Parts without a single tag are of no use to anyone; parts a failed write left are kept.
+  if (built.Result == RtmpFileResult::NothingRecorded) RemoveParts(RecordingTempBase(r->SaveFolder, r->TempName));
+  if (r->Report)
+    r->Report(r->Id, built.Result == RtmpFileResult::Built ? LibRecordState::Finished : LibRecordState::Failed);
   std::lock_guard<std::mutex> g(lock_);
   r->Ended = true;
 }
@@ -126,6 +143,16 @@ void RecordingTable::ReapEnded() {
       if (r->Ended && r->Thread.joinable()) done.push_back(std::move(r->Thread));
   }
   for (std::thread& t : done) t.join();
+}
+
+void RecordingTable::Announce(int32_t id) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = recs_.find(id);
+    if (it == recs_.end()) return;
+    it->second->Announced = true;
+  }
+  announced_.notify_all();
 }
 
 bool RecordingTable::Transferring(const std::string& tcUrl, const std::string& playPath) const {
@@ -146,6 +173,10 @@ void RecordingTable::Cancel(int32_t id) {
     t = std::move(r->Thread);
   }
   r->State.RequestStop();
+  {
+    std::lock_guard<std::mutex> g(lock_);  // a waiter sees the stop or gets the wake-up
+  }
+  announced_.notify_all();
   if (t.joinable()) t.join();
 }
 

@@ -2,9 +2,10 @@
 // The capture library's own recordings: a captured RTMP stream recorded by capture id through
 // the RTMP library's transfer into a temporary part under the save folder's "temp" folder.
 // A recording that ends by itself is reported as processing (7), built into its final FLV
-// file in the save folder and reported finished (2); a cancelled one leaves its part for the
-// program's file builder. Every recording runs on a thread of its own, joined by Cancel,
+// file in the save folder and reported finished (2), or failed (8) when no file came of it
+// (its empty parts removed); a cancelled one leaves its part for the program's file builder. Every recording runs on a thread of its own, joined by Cancel,
 // CancelAll and the start of a later recording.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,9 @@ class RecordingTable {
   // when the folder cannot be made or the thread not started.
   int32_t Start(brenthaze::RtmpRequest req, const std::string& saveFolder, const std::string& fileName,
                 RecordStateReport report);
+  // The recording's capture record has been handed on: its state reports may follow (they
+  // wait for this, so the main window knows the capture id before its first report).
+  void Announce(int32_t id);
   // Whether a recording of that address and play path still transfers.
   bool Transferring(const std::string& tcUrl, const std::string& playPath) const;
   // Stops the transfer and waits for the thread; the part stays for the file builder.
@@ -55,6 +59,7 @@ class RecordingTable {
   void ReapEnded();
 
   mutable std::mutex lock_;
+  std::condition_variable announced_;  // a recording was announced or asked to stop
   std::map<int32_t, std::shared_ptr<Recording>> recs_;  // under lock_
   int32_t next_id_ = 1;                                   // under lock_
 };

@@ -46,11 +46,13 @@ int32_t RecordWhenWanted(LibWindowHandle window, const tessquil::RtmpStreamFound
     folder = g_save_folder;
   }
   // The library's own connection of a stream it records is seen too: it is no new stream.
-  if (s.V6 || tessquil::Recordings().Transferring(s.Url, s.Play->PlayPath)) return 0;
+  if (tessquil::Recordings().Transferring(s.Url, s.Play->PlayPath)) return 0;
   const std::string enc = s.Connect->ObjectEncoding;
+  // The transfer connects to the bare address ("[::1]" is "::1").
+  const std::string server = s.V6 ? s.Server.substr(1, s.Server.size() - 2) : s.Server;
   const brenthaze::RtmpCallArgs args{.Guard = brenthaze::ExpectedGuard(),
                                      .Live = s.Play->Live ? 1 : 0,
-                                     .Host = s.Server.c_str(),
+                                     .Host = server.c_str(),
                                      .Port = s.ServerPort,
                                      .Url = s.Url.c_str(),
                                      .Playpath = s.Play->PlayPath.c_str(),
@@ -146,7 +148,8 @@ TESSQUIL_EXPORT int32_t StartRecord(LibWindowHandle window, const char* device, 
       PostToLibWindow(window, WM_COPYDATA, code, 0, record.data(), static_cast<uint32_t>(record.size()));
     });
     watch.SetIgnoredHosts(ignoredHosts != nullptr ? ignoredHosts : "");
-    watch.SetRecorder([window](const tessquil::RtmpStreamFound& s) { return RecordWhenWanted(window, s); });
+    watch.SetRecorder([window](const tessquil::RtmpStreamFound& s) { return RecordWhenWanted(window, s); },
+                      [](int32_t id) { tessquil::Recordings().Announce(id); });
     PostText(window, std::string("Capture started on ") + device);
     const bool ok = session.Run(watch, why);
     {

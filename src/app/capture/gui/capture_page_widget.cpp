@@ -8,11 +8,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/capture/gui/capture_windows.h"
 #include "app/shell/gui/info_wins.h"
 #include "app/shell/gui/message_service.h"
 #include "platform/services.h"
@@ -142,15 +142,7 @@ bool TCapturePage::AskYesNo(const std::string& text) { return MessageService().A
 void TCapturePage::ShowMessage(const std::string& text) { MessageService().Inform(this, Qs(text)); }
 
 void TCapturePage::ShowUrlProperties(const std::string& memo) {
-  QDialog win(this);
-  win.setObjectName("URLPropertiesWin");
-  win.setWindowTitle("URL Properties");
-  auto* layout = new QVBoxLayout(&win);
-  auto* text = new QPlainTextEdit(Qs(memo), &win);
-  text->setObjectName("Memo1");
-  text->setReadOnly(true);
-  text->setLineWrapMode(QPlainTextEdit::NoWrap);
-  layout->addWidget(text);
+  TURLPropertiesWin win(memo, this);
   win.exec();
 }
 
