@@ -509,7 +509,7 @@ TEST_F(CaptureRecordingMessages, AFailedRecordingEndsAsAnErrorAndIsNotConverted)
     EXPECT_EQ(t.State, StateValues::Error);
     EXPECT_EQ(t.StatusText, RecordFailedText);
     EXPECT_NE(t.Percent, 100);
-    EXPECT_EQ(t.ConvertState, ConvertStateValues::None);
+    EXPECT_EQ(t.ConvertState, ConvertStateValues::Unset);  // as it was added
     EXPECT_EQ(CaptureRecQuan.load(), recording - 1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
     EXPECT_EQ(RunningTasks.IndexOf(n), -1);
