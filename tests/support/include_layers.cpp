@@ -32,6 +32,11 @@ const std::vector<Layer>& LayerOrder() {
   return order;
 }
 
+const std::vector<std::string>& WindowsOnTheCore() {
+  static const std::vector<std::string> folders = {"app/gui", "app/capture/gui"};
+  return folders;
+}
+
 namespace {
 
 // A pattern names a folder part by part; "*" stands for any one part.
@@ -63,7 +68,16 @@ std::string FeatureOf(const std::string& folder) {
   return part == "shell" || part == "gui" ? std::string() : part;
 }
 
+bool IsWindowFolder(const std::string& folder) {
+  return folder.starts_with("app/") && (folder == "app/gui" || folder.ends_with("/gui"));
+}
+
 }  // namespace
+
+bool IsCoreFolder(const std::string& folder) {
+  const int layer = LayerOfFolder(folder);
+  return layer >= 0 && layer < LayerOfFolder("app/shell") && folder != "view";
+}
 
 int LayerOfFolder(const std::string& folder) {
   const std::vector<Layer>& order = LayerOrder();
@@ -107,7 +121,7 @@ std::vector<IncludeEdge> ReadIncludes(const std::string& root) {
   return edges;
 }
 
-std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges) {
+std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges, const std::vector<std::string>& onTheCore) {
   const std::vector<Layer>& order = LayerOrder();
   std::vector<std::string> faults;
   std::set<std::string> unplaced;
@@ -128,6 +142,10 @@ std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges) {
     if (!ff.empty() && !ft.empty() && ff != ft)
       faults.push_back(e.File + ":" + std::to_string(e.Line) + ": feature " + ff + " includes " + e.Target +
                        " of the feature " + ft);
+    // Windows reach the core only through app/ headers and view/.
+    if (IsWindowFolder(from) && IsCoreFolder(to) &&
+        std::find(onTheCore.begin(), onTheCore.end(), from) == onTheCore.end())
+      faults.push_back(e.File + ":" + std::to_string(e.Line) + ": window includes the core header " + e.Target);
     if (from != to) graph[from].insert(to);
   }
   // Cycles between folders: a depth-first walk that meets a folder still on its path.

@@ -28,8 +28,18 @@ struct IncludeEdge {
 // taken relative to the including file).
 std::vector<IncludeEdge> ReadIncludes(const std::string& root);
 
-// Each include against the order ("file:line: ..."), each folder that no layer holds, and each
-// cycle between folders. Empty when the tree keeps the order.
-std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges);
+// Window folders that still include core headers directly (a window's core headers come
+// through its feature's or the shell's headers in app/). The list only shrinks.
+const std::vector<std::string>& WindowsOnTheCore();
+
+// True for a folder of the core that windows reach only through app/ headers (every layer below
+// the window side but view/).
+bool IsCoreFolder(const std::string& folder);
+
+// Each include against the order ("file:line: ..."), each folder that no layer holds, each
+// cycle between folders, each include from one feature into another, and each core header a
+// window includes directly (windows in onTheCore excepted). Empty when the tree keeps the order.
+std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges,
+                                     const std::vector<std::string>& onTheCore = WindowsOnTheCore());
 
 }  // namespace sqlayers

@@ -9,6 +9,7 @@
 
 using sqlayers::CheckLayers;
 using sqlayers::IncludeEdge;
+using sqlayers::IsCoreFolder;
 using sqlayers::LayerOfFolder;
 using sqlayers::ReadIncludes;
 
@@ -111,4 +112,49 @@ TEST(LayerOrder, CheckerFindsOneFeatureReachingAnother) {
   const std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
   ASSERT_EQ(faults.size(), 1u) << Joined(faults);
   EXPECT_EQ(faults[0].rfind("app/tasks/gui/list.cpp:2: feature tasks", 0), 0u) << faults[0];
+}
+
+TEST(LayerOrder, CheckerFindsAWindowIncludingTheCore) {
+  const std::string root = sqtest::MakeTempDir("layers");
+  Plant(root, "platform/p.h", "#pragma once\n");
+  Plant(root, "view/v.h", "#pragma once\n");
+  Plant(root, "tasks/t.h", "#pragma once\n");
+  Plant(root, "app/shell/texts.h", "#pragma once\n#include \"tasks/t.h\"\n");
+  Plant(root, "app/stations/core.h", "#pragma once\n#include \"platform/p.h\"\n");
+  Plant(root, "app/stations/gui/w.cpp",
+        "#include \"app/shell/texts.h\"\n#include \"app/stations/core.h\"\n#include \"view/v.h\"\n");
+  Plant(root, "app/gui/main.cpp", "#include \"tasks/t.h\"\n");
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
+
+  Plant(root, "app/stations/gui/x.h", "#pragma once\n#include \"tasks/t.h\"\n");
+  Plant(root, "app/shell/gui/y.cpp", "#include \"view/v.h\"\n#include \"platform/p.h\"\n");
+  std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  ASSERT_EQ(faults.size(), 2u) << Joined(faults);
+  EXPECT_EQ(faults[0], "app/shell/gui/y.cpp:2: window includes the core header platform/p.h");
+  EXPECT_EQ(faults[1], "app/stations/gui/x.h:2: window includes the core header tasks/t.h");
+
+  // The main window is let off only while it is on the list.
+  faults = CheckLayers(ReadIncludes(root), {"app/shell/gui", "app/stations/gui"});
+  ASSERT_EQ(faults.size(), 1u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("app/gui/main.cpp:1: window", 0), 0u) << faults[0];
+
+  for (const char* core :
+       {"platform", "makerlibs/brenthaze", "tasks", "stations", "actions", "engine", "stream/wm", "convert"})
+    EXPECT_TRUE(IsCoreFolder(core)) << core;
+  for (const char* side : {"view", "app/shell", "app/tasks", "app/gui", "app/convert/gui", "misc"})
+    EXPECT_FALSE(IsCoreFolder(side)) << side;
+}
+
+// A window folder leaves the list once it includes no core header.
+TEST(LayerOrder, WindowsStillOnTheCoreReallyAre) {
+  const std::vector<IncludeEdge> edges = ReadIncludes(SQ_SOURCE_DIR);
+  for (const std::string& folder : sqlayers::WindowsOnTheCore()) {
+    bool onCore = false;
+    for (const IncludeEdge& e : edges) {
+      const std::string from = e.File.substr(0, e.File.rfind('/'));
+      const std::string to = e.Target.substr(0, e.Target.rfind('/'));
+      onCore = onCore || (from == folder && IsCoreFolder(to));
+    }
+    EXPECT_TRUE(onCore) << folder << " includes no core header: take it off WindowsOnTheCore()";
+  }
 }

@@ -444,6 +444,25 @@ void TBrackwenmain::BuildPanels() {
   pages->setContentsMargins(0, 0, 0, 0);
   mid->addWidget(downloads, 1);
 
+  BuildDownloadPage(downloads, pages);
+  BuildFeaturePages(downloads, pages);
+
+  auto* radio = new QWidget(middle);
+  Register(radio, "QuennixSonorquillPanel");
+  BuildRadioPanel(radio);
+  radio->hide();
+  mid->addWidget(radio, 1);
+
+  auto* bottom = new QFrame(middle);
+  Register(bottom, "WinBottomPanel");
+  mid->addWidget(bottom);
+
+  setCentralWidget(client);
+  statusBar()->setObjectName("WinStatusBar");
+  controls_["WinStatusBar"] = statusBar();
+}
+
+void TBrackwenmain::BuildDownloadPage(QFrame* downloads, QVBoxLayout* pages) {
   auto* downloadPage = new QWidget(downloads);
   Register(downloadPage, "DownloadPanel");
   pages->addWidget(downloadPage);
@@ -510,7 +529,9 @@ void TBrackwenmain::BuildPanels() {
   mirror_list_ = MakeReportList(detail, "MirrorURLList", {Q(TxtColURL)});
   SetGridLines(mirror_list_, true);  // design-time grid lines
   detail->addTab(mirror_list_, "Mirrors");
+}
 
+void TBrackwenmain::BuildFeaturePages(QFrame* downloads, QVBoxLayout* pages) {
   station_page_ = new TStationPage(downloads);
   Register(station_page_, "LiveBroadcastPanel");
   station_view_ = station_page_->Tree();
@@ -538,20 +559,6 @@ void TBrackwenmain::BuildPanels() {
   auto* browser = new QWidget(downloads);
   Register(browser, "WebBrowser1");
   pages->addWidget(browser);
-
-  auto* radio = new QWidget(middle);
-  Register(radio, "QuennixSonorquillPanel");
-  BuildRadioPanel(radio);
-  radio->hide();
-  mid->addWidget(radio, 1);
-
-  auto* bottom = new QFrame(middle);
-  Register(bottom, "WinBottomPanel");
-  mid->addWidget(bottom);
-
-  setCentralWidget(client);
-  statusBar()->setObjectName("WinStatusBar");
-  controls_["WinStatusBar"] = statusBar();
 }
 
 void TBrackwenmain::BuildRadioPanel(QWidget* panel) {

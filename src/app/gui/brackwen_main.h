@@ -31,6 +31,7 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
+class QVBoxLayout;
 class QWidget;
 class MainHub;
 class TIndexTreeModel;
@@ -200,6 +201,8 @@ class TBrackwenmain : public QMainWindow,
   void BuildMenus();
   void BuildToolBar();
   void BuildPanels();
+  void BuildDownloadPage(QFrame* downloads, QVBoxLayout* pages);
+  void BuildFeaturePages(QFrame* downloads, QVBoxLayout* pages);
   void BuildRadioPanel(QWidget* parent);
   void BuildTray();
   void BuildTimers();

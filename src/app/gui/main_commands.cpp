@@ -459,12 +459,12 @@ void TMainCommands::BuildListMenus() {
   Item(log_menu_, "PMenuClearLog", "Clear Log", [log] {
     const int32_t t = SelTaskNo.load(), c = SelConnNo.load();
     if (t < 1 || c < 1) return;
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      DownTaskInfo* rec = TaskAt(t);
-      if (rec == nullptr || size_t(c) > rec->PimDownLogs.size()) return;
-      rec->PimDownLogs[size_t(c) - 1].LogLineQuan = 0;
-    }
+    const bool cleared = WithTask(t, [c](DownTaskInfo& rec) {
+                           if (size_t(c) > rec.PimDownLogs.size()) return false;
+                           rec.PimDownLogs[size_t(c) - 1].LogLineQuan = 0;
+                           return true;
+                         }).value_or(false);
+    if (!cleared) return;
     if (log != nullptr) log->clear();
   });
   if (log != nullptr) {

@@ -72,3 +72,9 @@ int32_t FindTaskIcon(int32_t isFolder, const std::string& scheTime, int32_t stat
   }
 }
 
+
+TFindHitRow FindHitRow(int32_t taskNo) {
+  return WithTask(taskNo, [](const DownTaskInfo& t) {
+           return TFindHitRow{t.SourceURL, FindTaskIcon(t.IsFolder, t.ScheTime, t.State)};
+         }).value_or(TFindHitRow{});
+}

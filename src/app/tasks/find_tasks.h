@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "stations/podcast_find.h"
+
 struct TFindFields {
   bool Url = true;       // SourceURL
   bool FileName = false; // SaveFolder (the folder, not the name)
@@ -25,3 +27,10 @@ std::string FindProgressText(int32_t n, int32_t total, int32_t hits);
 
 // Icon of a hit in the main window's image list, -1 none.
 int32_t FindTaskIcon(int32_t isFolder, const std::string& scheTime, int32_t state);
+
+// A task hit's cells: its address and icon (empty and -1 when the task is gone).
+struct TFindHitRow {
+  std::string Url;
+  int32_t Icon = -1;
+};
+TFindHitRow FindHitRow(int32_t taskNo);

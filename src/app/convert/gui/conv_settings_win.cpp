@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "convert/conv_presets.h"
+#include "app/convert/window_core.h"
 #include "app/convert/gui/radio_groups.h"
 #include "app/shell/gui/message_service.h"
 

@@ -13,14 +13,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "convert/conv_presets.h"
+#include "app/convert/window_core.h"
 #include "app/convert/gui/conv_settings_win.h"
 #include "app/convert/gui/output_options_win.h"
 #include "app/convert/gui/read_file_info_win.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/ascii_text.h"
-#include "tasks/app_folders.h"
-#include "tasks/options.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "convert/converter.h"
+#include "app/convert/window_core.h"
 
 class QCheckBox;
 class QComboBox;

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "convert/converter.h"
+#include "app/convert/window_core.h"
 #include "app/shell/gui/message_service.h"
 
 TReadFileInfoWin::TReadFileInfoWin(QWidget* parent)

@@ -13,7 +13,7 @@
 #include "app/shell/gui/dialog_skin.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
-#include "platform/services.h"
+#include "app/shell/window_services.h"
 
 namespace {
 

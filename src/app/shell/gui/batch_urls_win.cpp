@@ -15,7 +15,7 @@
 
 #include "app/shell/batch_urls.h"
 #include "app/shell/gui/message_service.h"
-#include "tasks/language_texts.h"
+#include "app/shell/window_texts.h"
 
 TAddPatchTasksWin::TAddPatchTasksWin(QWidget* parent) : QDialog(parent) {
   setObjectName("AddPatchTasksWin");

@@ -21,9 +21,8 @@
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
 #include "app/shell/gui/ok_cancel.h"
-#include "platform/ascii_text.h"
-#include "tasks/options.h"
-#include "tasks/system_helpers.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_options.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "app/shell/version_check.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/main_window_queue.h"
-#include "tasks/language_texts.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
 
 TCheckNewVersionWin::TCheckNewVersionWin(QWidget* parent) : QDialog(parent) {
   setObjectName("CheckNewVersionWin");

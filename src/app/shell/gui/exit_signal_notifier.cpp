@@ -2,7 +2,7 @@
 
 #include <QSocketNotifier>
 
-#include "platform/exit_signals.h"
+#include "app/shell/window_services.h"
 
 TExitSignalNotifier::TExitSignalNotifier(QObject* parent) : QObject(parent) {
   fd_ = InstallExitSignalPipe();

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/shell/hand_over_frame.h"
-#include "platform/main_window_queue.h"
+#include "app/shell/window_services.h"
 
 THandOverServer::THandOverServer(QObject* parent) : QObject(parent) {
   server_ = new QLocalServer(this);

@@ -10,8 +10,8 @@
 #include "app/shell/small_dialogs.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
-#include "platform/services.h"
-#include "tasks/app_folders.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_options.h"
 
 TMediaPropertiesWin::TMediaPropertiesWin(QWidget* parent) : QDialog(parent) {
   setObjectName("MediaPropertiesWin");

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "platform/services.h"
+#include "app/shell/window_services.h"
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);

@@ -10,9 +10,9 @@
 #include "app/shell/main_window_globals.h"
 #include "app/shell/notify_list.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/ascii_text.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
 #include "view/task_view.h"
 
 TNotifyWin::TNotifyWin(QWidget* parent) : QDialog(parent) {

@@ -1,6 +1,6 @@
 #pragma once
 // The folder-browse dialog on QFileDialog.
-#include "platform/services.h"
+#include "app/shell/window_services.h"
 
 class QtFolderBrowser : public FolderBrowser {
  public:

@@ -12,7 +12,7 @@
 #include "app/shell/small_dialogs.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/ok_cancel.h"
-#include "platform/services.h"
+#include "app/shell/window_services.h"
 #include "app/shell/gui/language_form.h"
 
 TPleaseWaitWin::TPleaseWaitWin(QWidget* parent) : QDialog(parent) {

@@ -17,7 +17,7 @@
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
 #include "app/shell/main_window_globals.h"
-#include "tasks/language_texts.h"
+#include "app/shell/window_texts.h"
 
 namespace {
 

@@ -14,11 +14,10 @@
 
 #include "app/shell/gui/image_lists.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/services.h"
+#include "app/shell/window_services.h"
 #include "app/stations/gui/podcast_windows.h"
-#include "stations/podcast_directory.h"
-#include "tasks/options.h"
-#include "tasks/task_clock.h"
+#include "app/stations/window_core.h"
+#include "app/shell/window_options.h"
 
 namespace {
 
@@ -40,6 +39,31 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   stack_ = new QStackedWidget(this);
   box->addWidget(stack_, 1);
 
+  BuildSubscribedList();
+  BuildFinishedList();
+  BuildDirectoryPanel();
+  tabs_ = new QTabBar(this);
+  tabs_->setObjectName("PodTabSet");
+  tabs_->addTab("Subscribed Podcast List");
+  tabs_->addTab("Finished Episodes");
+  box->addWidget(tabs_);
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int i) { stack_->setCurrentIndex(i < 2 ? i : 2); });
+
+  BuildPodcastMenu();
+  BuildFinishedMenu();
+  BuildDirectoryMenu();
+  property_win_ = new TPodcastPropertyWin(this);
+  property_win_->OnAdded = [this](int32_t n) { AppendPodcastNode(n, 0); };
+  property_win_->OnEdited = [this](int32_t) { RepaintPodcastTree(); };
+  info_win_ = new TPodcastInfoWin(this);
+  properties_win_ = new TPodcastPropertiesWin(this);
+  properties_win_->AddSubscribed = [this](int32_t pos) {
+    const TPodcastCategory* c = PodcastCategoryAt(pos);
+    return c && ShowPodcastPropertyWin(0, 0, c->PCURL, c->PCName, c->PCDescription);
+  };
+}
+
+void TPodcastPage::BuildSubscribedList() {
   tree_view_ = new QTreeView(stack_);
   tree_view_->setObjectName("PodcastListVST");
   model_ = new QStandardItemModel(this);
@@ -56,7 +80,9 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   tree_view_->setColumnHidden(ColPodDateTime, true);
   tree_view_->setContextMenuPolicy(Qt::CustomContextMenu);
   stack_->addWidget(tree_view_);
+}
 
+void TPodcastPage::BuildFinishedList() {
   finished_ = new QTreeWidget(stack_);
   finished_->setObjectName("FinishedEpisodesList");
   finished_->setHeaderLabels({"Podcast", "Time", "Size", "Date", ""});
@@ -65,7 +91,9 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   finished_->setColumnHidden(4, true);
   finished_->setContextMenuPolicy(Qt::CustomContextMenu);
   stack_->addWidget(finished_);
+}
 
+void TPodcastPage::BuildDirectoryPanel() {
   auto* directory = new QSplitter(stack_);
   directory->setObjectName("PodcastDirectoryPanel");
   categories_ = new QTreeWidget(directory);
@@ -79,14 +107,9 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   feeds_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   feeds_->setContextMenuPolicy(Qt::CustomContextMenu);
   stack_->addWidget(directory);
+}
 
-  tabs_ = new QTabBar(this);
-  tabs_->setObjectName("PodTabSet");
-  tabs_->addTab("Subscribed Podcast List");
-  tabs_->addTab("Finished Episodes");
-  box->addWidget(tabs_);
-  connect(tabs_, &QTabBar::currentChanged, this, [this](int i) { stack_->setCurrentIndex(i < 2 ? i : 2); });
-
+void TPodcastPage::BuildPodcastMenu() {
   menu_ = new QMenu(this);
   menu_->setObjectName("PMPodcastManager");
   for (const char* c : {"Add", "Delete", "Properties", "-", "Update podcast", "Get the episode", "Renew the episode",
@@ -134,7 +157,9 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
     const bool mod = QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
     PodcastColumnClick(Tree, i.column(), mod, *this);
   });
+}
 
+void TPodcastPage::BuildFinishedMenu() {
   finished_menu_ = new QMenu(this);
   finished_menu_->setObjectName("PMenuFinishedEpisodesList");
   QAction* show = finished_menu_->addAction("Show in Podcast");
@@ -163,7 +188,9 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   connect(finished_, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (finished_->selectedItems().size() == 1) FinishedDoubleClick(SelectedFinishedTask(), *this);
   });
+}
 
+void TPodcastPage::BuildDirectoryMenu() {
   directory_menu_ = new QMenu(this);
   directory_menu_->setObjectName("PMPrePodcastList");
   QAction* props = directory_menu_->addAction("Properties");
@@ -182,16 +209,6 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   connect(feeds_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { directory_menu_->popup(feeds_->viewport()->mapToGlobal(p)); });
   connect(categories_, &QTreeWidget::itemSelectionChanged, this, &TPodcastPage::FillFeeds);
-
-  property_win_ = new TPodcastPropertyWin(this);
-  property_win_->OnAdded = [this](int32_t n) { AppendPodcastNode(n, 0); };
-  property_win_->OnEdited = [this](int32_t) { RepaintPodcastTree(); };
-  info_win_ = new TPodcastInfoWin(this);
-  properties_win_ = new TPodcastPropertiesWin(this);
-  properties_win_->AddSubscribed = [this](int32_t pos) {
-    const TPodcastCategory* c = PodcastCategoryAt(pos);
-    return c && ShowPodcastPropertyWin(0, 0, c->PCURL, c->PCName, c->PCDescription);
-  };
 }
 
 void TPodcastPage::FirstShow() {

@@ -80,6 +80,12 @@ class TPodcastPage : public QWidget, public PodcastPageView {
   void ScrollToPodcastNode(uint64_t id) override;
 
  private:
+  void BuildSubscribedList();
+  void BuildFinishedList();
+  void BuildDirectoryPanel();
+  void BuildPodcastMenu();
+  void BuildFinishedMenu();
+  void BuildDirectoryMenu();
   void ReadSelection();
   void WriteSelection();
   void FinishedCommand(int which);

@@ -18,9 +18,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/gui/message_service.h"
-#include "platform/services.h"
-#include "stations/podcast_directory.h"
-#include "tasks/task_clock.h"
+#include "app/shell/window_services.h"
+#include "app/stations/window_core.h"
 
 namespace {
 
@@ -37,6 +36,32 @@ TPodcastPropertyWin::TPodcastPropertyWin(QWidget* parent) : QDialog(parent) {
   pages_->setObjectName("PodcastPage");
   box->addWidget(pages_);
 
+  pages_->addTab(BuildFeedTab(), "Feed");
+  pages_->addTab(BuildAdvanceTab(), "Advance");
+  pages_->addTab(BuildScheduleTab(), "Schedule");
+  pages_->addTab(BuildTestTab(), "TestSheet");
+  auto* buttons = new QHBoxLayout;
+  auto* help = new QPushButton("?", this);
+  help->setToolTip("Help");
+  help->setEnabled(false);  // the maker's help page is not part of this program
+  buttons->addWidget(help);
+  update_now_ = new QCheckBox("Update immediately", this);
+  update_now_->setObjectName("CBoxUpdateimmediately");
+  buttons->addWidget(update_now_);
+  buttons->addStretch();
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName("ButtOK");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("ButtCancel");
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  box->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, &TPodcastPropertyWin::ButtOKClick);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QWidget* TPodcastPropertyWin::BuildFeedTab() {
   auto* feed = new QWidget(pages_);
   feed->setObjectName("FeedSheet");
   auto* ff = new QFormLayout(feed);
@@ -49,8 +74,10 @@ TPodcastPropertyWin::TPodcastPropertyWin(QWidget* parent) : QDialog(parent) {
   comment_ = new QPlainTextEdit(feed);
   comment_->setObjectName("PodcastComment");
   ff->addRow("Description", comment_);
-  pages_->addTab(feed, "Feed");
+  return feed;
+}
 
+QWidget* TPodcastPropertyWin::BuildAdvanceTab() {
   auto* adv = new QWidget(pages_);
   adv->setObjectName("AdvanceSheet");
   auto* af = new QFormLayout(adv);
@@ -84,8 +111,10 @@ TPodcastPropertyWin::TPodcastPropertyWin(QWidget* parent) : QDialog(parent) {
   add_date_ = new QCheckBox("Add the release date to local files", adv);
   add_date_->setObjectName("AddPodDateToFile");
   af->addRow(add_date_);
-  pages_->addTab(adv, "Advance");
+  return adv;
+}
 
+QWidget* TPodcastPropertyWin::BuildScheduleTab() {
   auto* sched = new QWidget(pages_);
   sched->setObjectName("ScheduleSheet");
   auto* sf = new QFormLayout(sched);
@@ -121,8 +150,11 @@ TPodcastPropertyWin::TPodcastPropertyWin(QWidget* parent) : QDialog(parent) {
     week->addWidget(week_[i]);
   }
   sf->addRow(week);
-  pages_->addTab(sched, "Schedule");
+  connect(startNow, &QPushButton::clicked, this, [this] { start_time_->setTime(QTime::currentTime()); });
+  return sched;
+}
 
+QWidget* TPodcastPropertyWin::BuildTestTab() {
   auto* test = new QWidget(pages_);
   test->setObjectName("TestSheet");
   auto* tf = new QFormLayout(test);
@@ -141,29 +173,8 @@ TPodcastPropertyWin::TPodcastPropertyWin(QWidget* parent) : QDialog(parent) {
   once_date_ = new QDateEdit(test);
   once_date_->setObjectName("RecordOnceOnDate");
   tf->addRow(once_date_);
-  pages_->addTab(test, "TestSheet");
-
-  auto* buttons = new QHBoxLayout;
-  auto* help = new QPushButton("?", this);
-  help->setToolTip("Help");
-  help->setEnabled(false);  // the maker's help page is not part of this program
-  buttons->addWidget(help);
-  update_now_ = new QCheckBox("Update immediately", this);
-  update_now_->setObjectName("CBoxUpdateimmediately");
-  buttons->addWidget(update_now_);
-  buttons->addStretch();
-  auto* ok = new QPushButton("OK", this);
-  ok->setObjectName("ButtOK");
-  ok->setDefault(true);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setObjectName("ButtCancel");
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  box->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &TPodcastPropertyWin::ButtOKClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(startNow, &QPushButton::clicked, this, [this] { start_time_->setTime(QTime::currentTime()); });
   connect(endNow, &QPushButton::clicked, this, [this] { end_time_->setTime(QTime::currentTime()); });
+  return test;
 }
 
 void TPodcastPropertyWin::ToControls(const PodcastPropertyForm& f) {

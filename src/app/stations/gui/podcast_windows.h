@@ -37,6 +37,10 @@ class TPodcastPropertyWin : public QDialog {
   void done(int result) override;
 
  private:
+  QWidget* BuildFeedTab();
+  QWidget* BuildAdvanceTab();
+  QWidget* BuildScheduleTab();
+  QWidget* BuildTestTab();
   void ToControls(const PodcastPropertyForm& f);
   PodcastPropertyForm FromControls() const;
 

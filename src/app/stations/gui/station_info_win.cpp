@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 
 #include "app/shell/gui/message_service.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/system_helpers.h"
-#include "tasks/url_parse.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
+#include "app/shell/window_services.h"
+#include "app/stations/window_core.h"
 
 TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) {
   setObjectName("LiveBroadcaseInfowin");
@@ -28,8 +28,75 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   pages_ = new QTabWidget(this);
   Register(pages_, "LiveBroadcasePageControl");
   box->addWidget(pages_);
+  pages_->addTab(BuildGeneralTab(), "General");
+  pages_->addTab(BuildScheduleTab(), "Schedule");
+  pages_->addTab(BuildAdvancedTab(), "Advanced");
+  pages_->addTab(BuildUrlRuleTab(), QString::fromStdString(TxtStaURLRule));
+  box->addLayout(BuildButtons());
+  WireControls();
+}
 
-  // "General"
+void TLiveBroadcaseInfowin::WireControls() {
+  connect(url_, &QLineEdit::textEdited, this, [this] {
+    if (filling_) return;
+    TStationForm f = Form();
+    LiveBroadcaseLocationChange(f, State);
+    filling_ = true;
+    file_->setText(QString::fromStdString(f.FileName));
+    kind_->setCurrentIndex(f.StreamKind);
+    State.PrevStreamKind = static_cast<uint8_t>(f.StreamKind);
+    filling_ = false;
+  });
+  connect(url_, &QLineEdit::editingFinished, this, [this] {
+    if (!url_->text().isEmpty()) url_->setText(url_->text().trimmed());
+  });
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int page) {
+    if (filling_) return;
+    const std::string refusal = PageChangeRefusal(Form());
+    if (!refusal.empty() && page != StationPage::General) {
+      filling_ = true;
+      pages_->setCurrentIndex(last_page_);
+      filling_ = false;
+      MessageService().Inform(this, QString::fromStdString(refusal));
+      url_->setFocus();
+      return;
+    }
+    last_page_ = page;
+  });
+  connect(kind_, &QComboBox::activated, this, [this] {
+    TStationForm f = Form();
+    const std::string refusal = DownloadStreamFlagChange(f, State);
+    if (refusal.empty()) return;
+    kind_->setCurrentIndex(f.StreamKind);
+    MessageService().Inform(this, QString::fromStdString(refusal));
+  });
+  connect(pims_, &QSpinBox::valueChanged, this, [this](int v) {
+    const int c = ClampStationConnections(v);
+    if (c != v) pims_->setValue(c);
+  });
+  connect(login_, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+  connect(rule_on_, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+  connect(folder_, &QLineEdit::editingFinished, this, [this] {
+    folder_->setText(QString::fromStdString(CleanStationFolderText(folder_->text().toStdString())));
+  });
+  connect(file_, &QLineEdit::editingFinished, this, [this] {
+    file_->setText(QString::fromStdString(CleanStationFileName(file_->text().toStdString())));
+  });
+  connect(file_, &QLineEdit::textEdited, this, [this] { State.FileNameTyped = 1; });
+  for (int i = 0; i < 3; ++i) {
+    connect(part_kind_[size_t(i)], &QComboBox::currentIndexChanged, this, [this] { RefreshPreview(); });
+    connect(part_len_[size_t(i)], &QSpinBox::valueChanged, this, [this, i](int v) {
+      if (v < 1) part_len_[size_t(i)]->setValue(1);
+      RefreshPreview();
+    });
+    connect(part_sep_[size_t(i)], &QComboBox::currentTextChanged, this, [this] { RefreshPreview(); });
+  }
+  connect(prefix_, &QLineEdit::textChanged, this, [this] { RefreshPreview(); });
+  connect(suffix_, &QLineEdit::textChanged, this, [this] { RefreshPreview(); });
+  connect(offset_, &QSpinBox::valueChanged, this, [this] { RefreshPreview(); });
+}
+
+QWidget* TLiveBroadcaseInfowin::BuildGeneralTab() {
   auto* general = new QWidget(pages_);
   auto* gl = new QFormLayout(general);
   name_ = new QLineEdit(general);
@@ -45,9 +112,10 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   memo_ = new QPlainTextEdit(general);
   Register(memo_, "LiveBroadcaseMemo");
   gl->addRow("Memo", memo_);
-  pages_->addTab(general, "General");
+  return general;
+}
 
-  // "Schedule"
+QWidget* TLiveBroadcaseInfowin::BuildScheduleTab() {
   auto* sched = new QWidget(pages_);
   auto* sl = new QFormLayout(sched);
   start_ = new QTimeEdit(sched);
@@ -111,9 +179,22 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   Register(day_hint_, "LabelDatOfWeekConstants");
   day_hint_->hide();
   sl->addRow(day_hint_);
-  pages_->addTab(sched, "Schedule");
+  auto now = [this] {
+    const TLocalNow n = Now();
+    return QTime(n.Hour, n.Minute);
+  };
+  connect(nowStart, &QPushButton::clicked, this, [this, now] { start_->setTime(now()); });
+  connect(nowEnd, &QPushButton::clicked, this, [this, now] { end_->setTime(now()); });
+  connect(today, &QPushButton::clicked, this, [this] {
+    const TLocalNow n = Now();
+    year_->setValue(n.Year);
+    month_->setValue(n.Month);
+    day_->setValue(n.Day);
+  });
+  return sched;
+}
 
-  // "Advanced"
+QWidget* TLiveBroadcaseInfowin::BuildAdvancedTab() {
   auto* adv = new QWidget(pages_);
   auto* al = new QFormLayout(adv);
   file_ = new QLineEdit(adv);
@@ -148,9 +229,16 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   continue_ = new QCheckBox("Continue to download Live stream until user stop manually", adv);
   Register(continue_, "CBoxContinueDownloadLive");
   al->addRow(continue_);
-  pages_->addTab(adv, "Advanced");
+  connect(browse, &QPushButton::clicked, this, [this] {
+    std::string folder = folder_->text().trimmed().toStdString();
+    if (folder.empty()) folder = DefaultDownToPath.Get();
+    if (BrowseForFolder(this, folder, "Select the Folder", "", 37))
+      folder_->setText(QString::fromStdString(CleanStationFolderText(folder)));
+  });
+  return adv;
+}
 
-  // "URL Rule"
+QWidget* TLiveBroadcaseInfowin::BuildUrlRuleTab() {
   auto* rule = new QWidget(pages_);
   auto* rl = new QFormLayout(rule);
   rule_on_ = new QCheckBox(QString::fromStdString(TxtStaAutoChangeLiveBroadcastURLBy), rule);
@@ -200,8 +288,11 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   preview_->setReadOnly(true);
   Register(preview_, "TestRuleLable");
   rl->addRow(preview_);
-  pages_->addTab(rule, QString::fromStdString(TxtStaURLRule));
+  connect(copy, &QPushButton::clicked, this, [this] { prefix_->setText(url_->text()); });
+  return rule;
+}
 
+QHBoxLayout* TLiveBroadcaseInfowin::BuildButtons() {
   auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton("OK", this);
   ok->setDefault(true);
@@ -214,87 +305,11 @@ TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) 
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
-  box->addLayout(buttons);
 
   connect(ok, &QPushButton::clicked, this, [this] { ButtOKClick(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(defaults, &QPushButton::clicked, this, [this] { SaveToDefaultClick(); });
-  connect(url_, &QLineEdit::textEdited, this, [this] {
-    if (filling_) return;
-    TStationForm f = Form();
-    LiveBroadcaseLocationChange(f, State);
-    filling_ = true;
-    file_->setText(QString::fromStdString(f.FileName));
-    kind_->setCurrentIndex(f.StreamKind);
-    State.PrevStreamKind = static_cast<uint8_t>(f.StreamKind);
-    filling_ = false;
-  });
-  connect(url_, &QLineEdit::editingFinished, this, [this] {
-    if (!url_->text().isEmpty()) url_->setText(url_->text().trimmed());
-  });
-  connect(pages_, &QTabWidget::currentChanged, this, [this](int page) {
-    if (filling_) return;
-    const std::string refusal = PageChangeRefusal(Form());
-    if (!refusal.empty() && page != StationPage::General) {
-      filling_ = true;
-      pages_->setCurrentIndex(last_page_);
-      filling_ = false;
-      MessageService().Inform(this, QString::fromStdString(refusal));
-      url_->setFocus();
-      return;
-    }
-    last_page_ = page;
-  });
-  connect(kind_, &QComboBox::activated, this, [this] {
-    TStationForm f = Form();
-    const std::string refusal = DownloadStreamFlagChange(f, State);
-    if (refusal.empty()) return;
-    kind_->setCurrentIndex(f.StreamKind);
-    MessageService().Inform(this, QString::fromStdString(refusal));
-  });
-  auto now = [this] {
-    const TLocalNow n = Now();
-    return QTime(n.Hour, n.Minute);
-  };
-  connect(nowStart, &QPushButton::clicked, this, [this, now] { start_->setTime(now()); });
-  connect(nowEnd, &QPushButton::clicked, this, [this, now] { end_->setTime(now()); });
-  connect(today, &QPushButton::clicked, this, [this] {
-    const TLocalNow n = Now();
-    year_->setValue(n.Year);
-    month_->setValue(n.Month);
-    day_->setValue(n.Day);
-  });
-  connect(pims_, &QSpinBox::valueChanged, this, [this](int v) {
-    const int c = ClampStationConnections(v);
-    if (c != v) pims_->setValue(c);
-  });
-  connect(login_, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
-  connect(rule_on_, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
-  connect(browse, &QPushButton::clicked, this, [this] {
-    std::string folder = folder_->text().trimmed().toStdString();
-    if (folder.empty()) folder = DefaultDownToPath.Get();
-    if (BrowseForFolder(this, folder, "Select the Folder", "", 37))
-      folder_->setText(QString::fromStdString(CleanStationFolderText(folder)));
-  });
-  connect(folder_, &QLineEdit::editingFinished, this, [this] {
-    folder_->setText(QString::fromStdString(CleanStationFolderText(folder_->text().toStdString())));
-  });
-  connect(file_, &QLineEdit::editingFinished, this, [this] {
-    file_->setText(QString::fromStdString(CleanStationFileName(file_->text().toStdString())));
-  });
-  connect(file_, &QLineEdit::textEdited, this, [this] { State.FileNameTyped = 1; });
-  connect(copy, &QPushButton::clicked, this, [this] { prefix_->setText(url_->text()); });
-  for (int i = 0; i < 3; ++i) {
-    connect(part_kind_[size_t(i)], &QComboBox::currentIndexChanged, this, [this] { RefreshPreview(); });
-    connect(part_len_[size_t(i)], &QSpinBox::valueChanged, this, [this, i](int v) {
-      if (v < 1) part_len_[size_t(i)]->setValue(1);
-      RefreshPreview();
-    });
-    connect(part_sep_[size_t(i)], &QComboBox::currentTextChanged, this, [this] { RefreshPreview(); });
-  }
-  connect(prefix_, &QLineEdit::textChanged, this, [this] { RefreshPreview(); });
-  connect(suffix_, &QLineEdit::textChanged, this, [this] { RefreshPreview(); });
-  connect(offset_, &QSpinBox::valueChanged, this, [this] { RefreshPreview(); });
+  return buttons;
 }
 
 void TLiveBroadcaseInfowin::Register(QWidget* w, const char* name) {

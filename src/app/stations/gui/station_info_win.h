@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -47,6 +48,12 @@ class TLiveBroadcaseInfowin : public QDialog {
   void done(int r) override;
 
  private:
+  QWidget* BuildGeneralTab();
+  QWidget* BuildScheduleTab();
+  QWidget* BuildAdvancedTab();
+  QWidget* BuildUrlRuleTab();
+  QHBoxLayout* BuildButtons();
+  void WireControls();
   void Load(const TStationForm& f);
   void RefreshPreview();
   void Register(QWidget* w, const char* name);

@@ -17,7 +17,7 @@
 #include "app/shell/gui/image_lists.h"
 #include "app/shell/gui/message_service.h"
 #include "app/stations/gui/station_tree_model.h"
-#include "tasks/language_texts.h"
+#include "app/shell/window_texts.h"
 
 using Node = LiveBroadcastTree::Node;
 
@@ -81,6 +81,29 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
   auto* split = new QSplitter(Qt::Horizontal, this);
   layout->addWidget(split);
 
+  BuildStationTree(split);
+  BuildRecordsPanel(split);
+  BuildMenus();
+  connect(tree_view_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { station_menu_->popup(tree_view_->viewport()->mapToGlobal(p)); });
+  connect(records_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    PrepareRecordsMenu();
+    records_menu_->popup(records_view_->viewport()->mapToGlobal(p));
+  });
+  connect(records_view_, &QTreeView::doubleClicked, this, [this] { LBRecordsVSTDblClick(*this, actions_); });
+  connect(tree_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { OnTreeSelectionChanged(); });
+  connect(records_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { OnRecordsSelectionChanged(); });
+  connect(tree_view_, &QTreeView::collapsed, this,
+          [this](const QModelIndex& i) { LiveBroadcaseVSTCollapsed(*this, tree_model_->NodeOf(i)); });
+  connect(tree_model_, &QAbstractItemModel::modelReset, this, [this] { tree_selection_.clear(); });
+  connect(records_model_, &QAbstractItemModel::modelReset, this, [this] { records_selection_.clear(); });
+  tree_view_->installEventFilter(this);
+  records_view_->installEventFilter(this);
+}
+
+void TStationPage::BuildStationTree(QSplitter* split) {
   tree_model_ = new TStationTreeModel({"Live Broadcast Name", "Records", "Next Recording", "Comment", "URL"}, this);
   tree_model_->SetCellProvider([](const TStationTreeModel::Node& n, int column, int role) -> QVariant {
     if (role == Qt::DisplayRole) return Q(StationTreeCellText(n.Data.EntryNo, column));
@@ -102,7 +125,9 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
   const int widths[] = {220, 55, 350, 100, 150};
   for (int c = 0; c < 5; ++c) tree_view_->header()->resizeSection(c, widths[c]);
   split->addWidget(tree_view_);
+}
 
+void TStationPage::BuildRecordsPanel(QSplitter* split) {
   auto* right = new QWidget(split);
   right->setObjectName("PanelLBRecorders");
   auto* rl = new QVBoxLayout(right);
@@ -148,7 +173,9 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
   records_view_->header()->resizeSection(11, 120);
   rl->addWidget(records_view_, 1);
   split->addWidget(right);
+}
 
+void TStationPage::BuildMenus() {
   // Popup of the station tree.
   station_menu_ = new QMenu(this);
   station_menu_->setObjectName("PMLiveBroadcast");
@@ -197,24 +224,6 @@ TStationPage::TStationPage(QWidget* parent) : QWidget(parent) {
   on("PMLBRecordsVST_ShowLog", [this] { PMLBRecordsVST_ShowLogClick(*this, actions_); });
   on("PMLBOpenContainingFolder", [this] { PMLBOpenContainingFolderClick(*this, actions_); });
   on("PMenuGotodownloadcategory", [this] { PMenuGotodownloadcategoryClick(*this, actions_); });
-
-  connect(tree_view_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { station_menu_->popup(tree_view_->viewport()->mapToGlobal(p)); });
-  connect(records_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-    PrepareRecordsMenu();
-    records_menu_->popup(records_view_->viewport()->mapToGlobal(p));
-  });
-  connect(records_view_, &QTreeView::doubleClicked, this, [this] { LBRecordsVSTDblClick(*this, actions_); });
-  connect(tree_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { OnTreeSelectionChanged(); });
-  connect(records_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { OnRecordsSelectionChanged(); });
-  connect(tree_view_, &QTreeView::collapsed, this,
-          [this](const QModelIndex& i) { LiveBroadcaseVSTCollapsed(*this, tree_model_->NodeOf(i)); });
-  connect(tree_model_, &QAbstractItemModel::modelReset, this, [this] { tree_selection_.clear(); });
-  connect(records_model_, &QAbstractItemModel::modelReset, this, [this] { records_selection_.clear(); });
-  tree_view_->installEventFilter(this);
-  records_view_->installEventFilter(this);
 }
 
 TStationPage::~TStationPage() {

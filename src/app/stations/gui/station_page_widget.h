@@ -10,6 +10,7 @@
 
 #include "app/stations/station_page.h"
 
+class QSplitter;
 class QAction;
 class QMenu;
 class QToolButton;
@@ -67,6 +68,9 @@ class TStationPage : public QWidget, public StationPageView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void BuildStationTree(QSplitter* split);
+  void BuildRecordsPanel(QSplitter* split);
+  void BuildMenus();
   QAction* AddItem(QMenu* menu, const char* name, const QString& caption);
   void OnTreeSelectionChanged();
   void OnRecordsSelectionChanged();

@@ -20,7 +20,7 @@
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/ok_cancel.h"
 #include "app/stations/gui/station_tree_model.h"
-#include "tasks/url_parse.h"
+#include "app/stations/window_core.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }

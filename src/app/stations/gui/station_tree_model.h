@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "stations/station_table.h"
+#include "app/stations/window_core.h"
 
 class TStationTreeModel : public QAbstractItemModel {
   Q_OBJECT

@@ -32,14 +32,11 @@
 #include "app/shell/gui/message_service.h"
 #include "app/tasks/gui/options_win.h"
 #include "app/shell/gui/small_windows.h"
-#include "platform/ascii_text.h"
-#include "platform/main_window_queue.h"
-#include "platform/services.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/settings_file.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
+#include "app/tasks/window_core.h"
 #include "app/tasks/site_form.h"
-#include "tasks/system_helpers.h"
 #include "view/main_messages.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include "app/shell/gui/index_tree_model.h"
 #include "app/tasks/gui/category_wins.h"
 #include "app/shell/gui/message_service.h"
-#include "tasks/categories.h"
-#include "tasks/options.h"
-#include "actions/start_stop.h"
+#include "app/tasks/window_core.h"
+#include "app/shell/window_options.h"
 
 TCategoryTreeMenu::TCategoryTreeMenu(QTreeView* tree, TIndexTreeModel* model, QWidget* owner)
     : QObject(owner), tree_(tree), model_(model), owner_(owner), menu_(new QMenu(owner)) {

@@ -11,10 +11,9 @@
 
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/ok_cancel.h"
-#include "platform/ascii_text.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/system_helpers.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
 
 TCategoryWin::TCategoryWin(QWidget* parent) : QDialog(parent) {
   setObjectName("CategoryWin");

@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 #include "app/tasks/find_tasks.h"
 #include "app/tasks/task_commands.h"
@@ -21,11 +20,8 @@
 #include "app/shell/gui/image_lists.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/ok_cancel.h"
-#include "stations/podcast_find.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/task_globals.h"
-#include "tasks/task_table.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
 #include "view/task_view.h"
 
 TFindWin::TFindWin(QWidget* parent) : QDialog(parent) {
@@ -133,19 +129,11 @@ void TFindWin::Search() {
     });
   }
   for (int32_t n : hits) {
-    std::string url;
-    int32_t icon = -1;
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAtLocked(n)) {
-        url = t->SourceURL;
-        icon = FindTaskIcon(t->IsFolder, t->ScheTime, t->State);
-      }
-    }
+    const TFindHitRow row = FindHitRow(n);
     auto* item = new QTreeWidgetItem(tree_);
     item->setData(0, Qt::UserRole, n);
-    item->setIcon(0, ImageListIcon(TImageList::Main, icon));
-    item->setText(1, Qs(url));
+    item->setIcon(0, ImageListIcon(TImageList::Main, row.Icon));
+    item->setText(1, Qs(row.Url));
   }
   ok_->setEnabled(true);
   searching_ = false;

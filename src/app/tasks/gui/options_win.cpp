@@ -33,11 +33,10 @@
 #include "app/shell/gui/ok_cancel.h"
 #include "app/tasks/gui/site_win.h"
 #include "app/shell/gui/small_windows.h"
-#include "platform/ascii_text.h"
-#include "tasks/colour_text.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/system_helpers.h"
+#include "app/shell/window_services.h"
+#include "app/tasks/window_core.h"
+#include "app/shell/window_texts.h"
+#include "app/shell/window_options.h"
 
 namespace {
 
@@ -131,509 +130,542 @@ TSiteWin* TQKPropertiesWin::SiteWin() {
   return site_win_.get();
 }
 
-QWidget* TQKPropertiesWin::BuildPage(int index) {
-  static const char* const kPanels[] = {"GeneralPanel", "ConnectionPanel", "ProtocolPanel",
-                                        "IntegrationPanel", "Displaypanel", "ProxyPanel",
-                                        "StreamMediaPanel", "DefaultPanel", "SitePanel",
-                                        "PodcastPanel", "SavetoPanel"};
-  auto* page = new QWidget(this);
-  page->setObjectName(kPanels[index]);
-  auto* box = new QVBoxLayout(page);
-  TOptionsForm& f = form_;
+// The page being built and the helpers that add a control bound to one form field.
+struct TQKPropertiesWin::PageKit {
+  QWidget* page;
+  QVBoxLayout* box;
+  TQKPropertiesWin* win;
 
-  auto check = [&](QWidget* parent, QLayout* layout, const char* name, const char* caption,
+  QCheckBox* check(QWidget* parent, QLayout* layout, const char* name, const char* caption,
                    bool TOptionsForm::*member) {
+    TOptionsForm& f = win->form_;
     auto* c = new QCheckBox(caption, parent);
     c->setObjectName(name);
     layout->addWidget(c);
-    bindings_.push_back({[c, &f, member] { c->setChecked(f.*member); },
-                         [c, &f, member] { f.*member = c->isChecked(); }});
+    win->bindings_.push_back(
+        {[c, &f, member] { c->setChecked(f.*member); }, [c, &f, member] { f.*member = c->isChecked(); }});
     return c;
-  };
-  auto spin = [&](QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
-                  int32_t TOptionsForm::*member, std::optional<OptionField> clamp) {
+  }
+  QSpinBox* spin(QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
+                 int32_t TOptionsForm::*member, std::optional<OptionField> clamp) {
+    TOptionsForm& f = win->form_;
     auto* s = new QSpinBox(parent);
     s->setObjectName(name);
     s->setRange(-999999, 999999);
     layout->addRow(caption, s);
-    bindings_.push_back({[s, &f, member] { s->setValue(f.*member); },
-                         [s, &f, member] {
-                           s->interpretText();
-                           f.*member = s->value();
-                         }});
+    win->bindings_.push_back({[s, &f, member] { s->setValue(f.*member); },
+                              [s, &f, member] {
+                                s->interpretText();
+                                f.*member = s->value();
+                              }});
     if (clamp) {
       const OptionField field = *clamp;
-      connect(s, &QSpinBox::editingFinished, s,
-              [s, field] { s->setValue(ClampOptionField(field, s->value())); });
+      QObject::connect(s, &QSpinBox::editingFinished, s,
+                       [s, field] { s->setValue(ClampOptionField(field, s->value())); });
     }
     return s;
-  };
-  auto text = [&](QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
+  }
+  QLineEdit* text(QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
                   std::string TOptionsForm::*member) {
+    TOptionsForm& f = win->form_;
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
     layout->addRow(caption, e);
-    bindings_.push_back({[e, &f, member] { e->setText(Qs(f.*member)); },
-                         [e, &f, member] { f.*member = Ss(e->text()); }});
+    win->bindings_.push_back(
+        {[e, &f, member] { e->setText(Qs(f.*member)); }, [e, &f, member] { f.*member = Ss(e->text()); }});
     return e;
-  };
-  auto combo = [&](QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
+  }
+  QComboBox* combo(QWidget* parent, QFormLayout* layout, const char* name, const char* caption,
                    std::vector<const char*> items, int32_t TOptionsForm::*member) {
+    TOptionsForm& f = win->form_;
     auto* c = new QComboBox(parent);
     c->setObjectName(name);
     for (const char* i : items) c->addItem(i);
     layout->addRow(caption, c);
-    bindings_.push_back({[c, &f, member] { c->setCurrentIndex(f.*member); },
-                         [c, &f, member] { f.*member = c->currentIndex(); }});
+    win->bindings_.push_back(
+        {[c, &f, member] { c->setCurrentIndex(f.*member); }, [c, &f, member] { f.*member = c->currentIndex(); }});
     return c;
-  };
-  auto group = [&](const char* caption) {
+  }
+  QGroupBox* group(const char* caption) {
     auto* g = new QGroupBox(caption, page);
     box->addWidget(g);
     return g;
-  };
+  }
+};
 
-  switch (index) {
-    case 0: {
-      check(page, box, "DispSizeUnit", "display file size in bytes", &TOptionsForm::DispSizeUnit);
-      check(page, box, "StartQKWhenWindowsStart", "Start Tallowmere when windows start",
-            &TOptionsForm::StartQKWhenWindowsStart);
-      check(page, box, "MinimizeAtStart", "Minimize at start", &TOptionsForm::MinimizeAtStart);
-      check(page, box, "CBoxDisableBalloon", "Disable balloon notifications",
-            &TOptionsForm::CBoxDisableBalloon);
-      check(page, box, "CBoxPreventStandby", "Prevent standby if there are active downloads",
-            &TOptionsForm::CBoxPreventStandby);
-      QGroupBox* days = group("Day of week constants");
-      auto* dl = new QVBoxLayout(days);
-      auto* sunday = new QRadioButton("Sunday is considered the first day of the week", days);
-      sunday->setObjectName("RButSundayIsFirstDay");
-      auto* monday = new QRadioButton("Monday is considered the first day of the week", days);
-      monday->setObjectName("RButMondayIsFirstDay");
-      dl->addWidget(sunday);
-      dl->addWidget(monday);
-      dl->addWidget(new QLabel("(ISO 8601 compliant)", days));
-      bindings_.push_back({[=, &f] {
-                             monday->setChecked(f.RButMondayIsFirstDay);
-                             sunday->setChecked(!f.RButMondayIsFirstDay);
-                           },
-                           [=, &f] { f.RButMondayIsFirstDay = !sunday->isChecked(); }});
-      QGroupBox* modules = group("Display Modules");
-      auto* ml = new QVBoxLayout(modules);
-      check(modules, ml, "CBoxDispDownloadModule", "Download", &TOptionsForm::CBoxDispDownloadModule)
-          ->setEnabled(false);
-      check(modules, ml, "CBoxDispPodcastModule", "Podcast", &TOptionsForm::CBoxDispPodcastModule);
-      check(modules, ml, "CBoxDispSnifferModule", "Sniffer", &TOptionsForm::CBoxDispSnifferModule)
-          ->setEnabled(false);
-      check(modules, ml, "CBoxDispLiveManagerModule", "Live Manager",
-            &TOptionsForm::CBoxDispLiveManagerModule);
-      check(modules, ml, "CBoxDispConverterModule", "Converter",
-            &TOptionsForm::CBoxDispConverterModule);
-      check(page, box, "ConfirmWhenDropURL",
-            "Need to confirm when a URL is dropped on the Dropzone",
-            &TOptionsForm::ConfirmWhenDropURL)
-          ->hide();
-      // Values without a page of their own: the scheduler.
-      auto* sched = new QWidget(page);
-      sched->setObjectName("SchedulerPanel");
-      sched->hide();
-      auto* sl = new QFormLayout(sched);
-      auto* start = check(sched, sl, "EnableScheStart", "Enable schedule start", &TOptionsForm::EnableScheStart);
-      auto* startTime = new QTimeEdit(sched);
-      startTime->setObjectName("SchedulerStartTimer");
-      startTime->setDisplayFormat("HH:mm:ss");
-      sl->addRow(startTime);
-      static const char* const kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                          "Friday", "Saturday", "Sunday"};
-      for (int d = 0; d < 7; ++d) {
-        auto* c = new QCheckBox(kDays[d], sched);
-        c->setObjectName(QString("ScheludeWeek%1").arg(d + 1));
-        sl->addRow(c);
-        bindings_.push_back({[c, &f, d] { c->setChecked(f.ScheludeWeek[d]); },
-                             [c, &f, d] { f.ScheludeWeek[d] = c->isChecked(); }});
+QWidget* TQKPropertiesWin::BuildPage(int index) {
+  static const char* const kPanels[] = {"GeneralPanel", "ConnectionPanel", "ProtocolPanel",    "IntegrationPanel",
+                                        "Displaypanel", "ProxyPanel",      "StreamMediaPanel", "DefaultPanel",
+                                        "SitePanel",    "PodcastPanel",    "SavetoPanel"};
+  using Builder = void (TQKPropertiesWin::*)(PageKit&);
+  static const Builder kBuilders[] = {
+      &TQKPropertiesWin::BuildGeneralPanel,     &TQKPropertiesWin::BuildConnectionPanel,
+      &TQKPropertiesWin::BuildProtocolPanel,    &TQKPropertiesWin::BuildIntegrationPanel,
+      &TQKPropertiesWin::BuildDisplayPanel,     &TQKPropertiesWin::BuildProxyPanel,
+      &TQKPropertiesWin::BuildStreamMediaPanel, &TQKPropertiesWin::BuildDefaultPanel,
+      &TQKPropertiesWin::BuildSitePanel,        &TQKPropertiesWin::BuildPodcastPanel,
+      &TQKPropertiesWin::BuildSavetoPanel,
+  };
+  auto* page = new QWidget(this);
+  page->setObjectName(kPanels[index]);
+  PageKit kit{page, new QVBoxLayout(page), this};
+  (this->*kBuilders[index])(kit);
+  kit.box->addStretch();
+  return page;
+}
+
+void TQKPropertiesWin::BuildGeneralPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  TOptionsForm& f = form_;
+  k.check(page, box, "DispSizeUnit", "display file size in bytes", &TOptionsForm::DispSizeUnit);
+  k.check(page, box, "StartQKWhenWindowsStart", "Start Tallowmere when windows start",
+          &TOptionsForm::StartQKWhenWindowsStart);
+  k.check(page, box, "MinimizeAtStart", "Minimize at start", &TOptionsForm::MinimizeAtStart);
+  k.check(page, box, "CBoxDisableBalloon", "Disable balloon notifications", &TOptionsForm::CBoxDisableBalloon);
+  k.check(page, box, "CBoxPreventStandby", "Prevent standby if there are active downloads",
+          &TOptionsForm::CBoxPreventStandby);
+  QGroupBox* days = k.group("Day of week constants");
+  auto* dl = new QVBoxLayout(days);
+  auto* sunday = new QRadioButton("Sunday is considered the first day of the week", days);
+  sunday->setObjectName("RButSundayIsFirstDay");
+  auto* monday = new QRadioButton("Monday is considered the first day of the week", days);
+  monday->setObjectName("RButMondayIsFirstDay");
+  dl->addWidget(sunday);
+  dl->addWidget(monday);
+  dl->addWidget(new QLabel("(ISO 8601 compliant)", days));
+  bindings_.push_back({[=, &f] {
+                         monday->setChecked(f.RButMondayIsFirstDay);
+                         sunday->setChecked(!f.RButMondayIsFirstDay);
+                       },
+                       [=, &f] { f.RButMondayIsFirstDay = !sunday->isChecked(); }});
+  QGroupBox* modules = k.group("Display Modules");
+  auto* ml = new QVBoxLayout(modules);
+  k.check(modules, ml, "CBoxDispDownloadModule", "Download", &TOptionsForm::CBoxDispDownloadModule)->setEnabled(false);
+  k.check(modules, ml, "CBoxDispPodcastModule", "Podcast", &TOptionsForm::CBoxDispPodcastModule);
+  k.check(modules, ml, "CBoxDispSnifferModule", "Sniffer", &TOptionsForm::CBoxDispSnifferModule)->setEnabled(false);
+  k.check(modules, ml, "CBoxDispLiveManagerModule", "Live Manager", &TOptionsForm::CBoxDispLiveManagerModule);
+  k.check(modules, ml, "CBoxDispConverterModule", "Converter", &TOptionsForm::CBoxDispConverterModule);
+  k.check(page, box, "ConfirmWhenDropURL", "Need to confirm when a URL is dropped on the Dropzone",
+          &TOptionsForm::ConfirmWhenDropURL)
+      ->hide();
+  // Values without a page of their own: the scheduler.
+  auto* sched = new QWidget(page);
+  sched->setObjectName("SchedulerPanel");
+  sched->hide();
+  auto* sl = new QFormLayout(sched);
+  auto* start = k.check(sched, sl, "EnableScheStart", "Enable schedule start", &TOptionsForm::EnableScheStart);
+  auto* startTime = new QTimeEdit(sched);
+  startTime->setObjectName("SchedulerStartTimer");
+  startTime->setDisplayFormat("HH:mm:ss");
+  sl->addRow(startTime);
+  static const char* const kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  for (int d = 0; d < 7; ++d) {
+    auto* c = new QCheckBox(kDays[d], sched);
+    c->setObjectName(QString("ScheludeWeek%1").arg(d + 1));
+    sl->addRow(c);
+    bindings_.push_back(
+        {[c, &f, d] { c->setChecked(f.ScheludeWeek[d]); }, [c, &f, d] { f.ScheludeWeek[d] = c->isChecked(); }});
+  }
+  auto* stop =
+      k.check(sched, sl, "EnableScheStop", "Always stop downloads at certain time", &TOptionsForm::EnableScheStop);
+  auto* stopTime = new QTimeEdit(sched);
+  stopTime->setObjectName("SchedulerStopTimer");
+  stopTime->setDisplayFormat("HH:mm:ss");
+  sl->addRow(stopTime);
+  k.check(sched, sl, "Canceldiskspacemonitor", "Cancel disk space monitor", &TOptionsForm::Canceldiskspacemonitor);
+  bindings_.push_back({[=, &f] {
+                         startTime->setTime(TimeOf(f.SchedulerStartTimer));
+                         stopTime->setTime(TimeOf(f.SchedulerStopTimer));
+                       },
+                       [=, &f] {
+                         f.SchedulerStartTimer = DayFraction(startTime->time());
+                         f.SchedulerStopTimer = DayFraction(stopTime->time());
+                       }});
+  connect(start, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+  connect(stop, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+}
+
+void TQKPropertiesWin::BuildConnectionPanel(PageKit& k) {
+  QGroupBox* timeout = k.group("Timeout");
+  auto* tl = new QFormLayout(timeout);
+  k.spin(timeout, tl, "ConnectTimeout", "Connection Timeout(s)", &TOptionsForm::ConnectTimeout,
+         OptionField::ConnectTimeout);
+  k.spin(timeout, tl, "GetDataTimeOut", "Data Timeout(s)", &TOptionsForm::GetDataTimeOut, OptionField::GetDataTimeOut);
+  k.spin(timeout, tl, "RetryWaitTime", "wait to retry(s)", &TOptionsForm::RetryWaitTime, OptionField::RetryWaitTime);
+  QGroupBox* limit = k.group("Limit");
+  auto* ll = new QFormLayout(limit);
+  k.spin(limit, ll, "MaxDownTaskQuan", "Maximum simultaneous tasks", &TOptionsForm::MaxDownTaskQuan,
+         OptionField::MaxDownTaskQuan);
+  auto* limited =
+      k.check(limit, ll, "LimitRetryQuan", "Limit retries when error occured", &TOptionsForm::LimitRetryQuan);
+  k.spin(limit, ll, "MaxReConnQuan", "Number of retried", &TOptionsForm::MaxReConnQuan, OptionField::MaxReConnQuan);
+  connect(limited, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+}
+
+void TQKPropertiesWin::BuildProtocolPanel(PageKit& k) {
+  QGroupBox* ftp = k.group("FTP Protocol");
+  auto* fl = new QFormLayout(ftp);
+  k.text(ftp, fl, "Ftp_AsciiFileType", "File types which Use ASCII Mode", &TOptionsForm::Ftp_AsciiFileType);
+  k.text(ftp, fl, "FtpLoginEmail", "Email Address for anonymous FTP login", &TOptionsForm::FtpLoginEmail);
+  k.check(ftp, fl, "DownloadFTPEntireFolder", "Download Sub-folder from  ftp site",
+          &TOptionsForm::DownloadFTPEntireFolder);
+  k.check(ftp, fl, "PassiveMode", "Passive Mode", &TOptionsForm::PassiveMode);
+  QGroupBox* http = k.group("HTTP Protocol");
+  http->hide();
+  auto* hl = new QFormLayout(http);
+  QComboBox* agents =
+      k.combo(http, hl, "AgentList", "User Agent", std::vector<const char*>(std::begin(kAgents), std::end(kAgents)),
+              &TOptionsForm::AgentList);
+  k.text(http, hl, "UserDefineAgent", "User Define", &TOptionsForm::UserDefineAgent);
+  connect(agents, &QComboBox::activated, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+}
+
+void TQKPropertiesWin::BuildIntegrationPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  TOptionsForm& f = form_;
+  QGroupBox* ie = k.group("Internet Explorer integration");
+  auto* il = new QVBoxLayout(ie);
+  auto* monitorIe = k.check(ie, il, "MonitorIE", "Integrate into Internet Explorer", &TOptionsForm::MonitorIE);
+  auto* memo = new QPlainTextEdit(ie);
+  memo->setObjectName("MonitorFiletype");
+  il->addWidget(memo);
+  bindings_.push_back({[memo, &f] {
+                         QStringList lines;
+                         for (const std::string& l : f.MonitorFiletype) lines << Qs(l);
+                         memo->setPlainText(lines.join('\n'));
+                       },
+                       [memo, &f] {
+                         f.MonitorFiletype.clear();
+                         for (const QString& l : memo->toPlainText().split('\n')) f.MonitorFiletype.push_back(Ss(l));
+                       }});
+  k.check(ie, il, "UseFuncKey", "Use Ctrl Function Key", &TOptionsForm::UseFuncKey);
+  connect(monitorIe, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+  QGroupBox* plugins = k.group("Plugins");
+  auto* pl = new QVBoxLayout(plugins);
+  k.check(plugins, pl, "MonitorFirefox", "Integrate into Mozilla Firefox", &TOptionsForm::MonitorFirefox);
+  k.check(plugins, pl, "MonitorOpera", "Integrate into Opera", &TOptionsForm::MonitorOpera)->hide();
+  k.check(plugins, pl, "MonitorNetscape", "Integrate into Netscape Browser", &TOptionsForm::MonitorNetscape)->hide();
+  auto* types = new QPushButton("File Types ...", plugins);
+  types->setEnabled(false);
+  pl->addWidget(types);
+  k.check(page, box, "MonitorClip", "Monitor Clipbroad", &TOptionsForm::MonitorClip);
+  box->addWidget(new QLabel(Qs(TxtOptNotePleaseCloseTheBrowseThen), page));
+}
+
+void TQKPropertiesWin::BuildDisplayPanel(PageKit& k) {
+  TOptionsForm& f = form_;
+  QGroupBox* drop = k.group("DropZone");
+  auto* dl = new QFormLayout(drop);
+  k.spin(drop, dl, "MaxFluxValue", "Scale(KB/s)", &TOptionsForm::MaxFluxValue, OptionField::MaxFluxValue);
+  QGroupBox* log = k.group("Log Window");
+  auto* ll = new QHBoxLayout(log);
+  const std::pair<const char*, uint32_t TOptionsForm::*> panels[] = {
+      {"Client Command", &TOptionsForm::ClientCommColor},
+      {"Server response", &TOptionsForm::ServerCommColor},
+      {"Status Text", &TOptionsForm::StatusColor},
+      {"Error Text", &TOptionsForm::ErrorColor}};
+  static const char* const kNames[] = {"ClientCommColor", "ServerCommColor", "StatusColor", "ErrorColor"};
+  int n = 0;
+  for (const auto& [caption, member] : panels) {
+    auto* p = new QPushButton(caption, log);
+    p->setObjectName(kNames[n++]);
+    p->setFlat(true);
+    p->setAutoFillBackground(true);
+    ll->addWidget(p);
+    bindings_.push_back({[p, &f, member = member] { PaintPanel(p, f.*member); }, [] {}});
+    connect(p, &QPushButton::clicked, this, [this, p, member = member] {
+      uint32_t c = form_.*member;
+      if (ChooseColour && ChooseColour(c)) {
+        form_.*member = c;
+        PaintPanel(p, c);
       }
-      auto* stop = check(sched, sl, "EnableScheStop", "Always stop downloads at certain time", &TOptionsForm::EnableScheStop);
-      auto* stopTime = new QTimeEdit(sched);
-      stopTime->setObjectName("SchedulerStopTimer");
-      stopTime->setDisplayFormat("HH:mm:ss");
-      sl->addRow(stopTime);
-      check(sched, sl, "Canceldiskspacemonitor", "Cancel disk space monitor",
-            &TOptionsForm::Canceldiskspacemonitor);
-      bindings_.push_back({[=, &f] {
-                             startTime->setTime(TimeOf(f.SchedulerStartTimer));
-                             stopTime->setTime(TimeOf(f.SchedulerStopTimer));
-                           },
-                           [=, &f] {
-                             f.SchedulerStartTimer = DayFraction(startTime->time());
-                             f.SchedulerStopTimer = DayFraction(stopTime->time());
-                           }});
-      connect(start, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      connect(stop, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      break;
-    }
-    case 1: {
-      QGroupBox* timeout = group("Timeout");
-      auto* tl = new QFormLayout(timeout);
-      spin(timeout, tl, "ConnectTimeout", "Connection Timeout(s)", &TOptionsForm::ConnectTimeout,
-           OptionField::ConnectTimeout);
-      spin(timeout, tl, "GetDataTimeOut", "Data Timeout(s)", &TOptionsForm::GetDataTimeOut,
-           OptionField::GetDataTimeOut);
-      spin(timeout, tl, "RetryWaitTime", "wait to retry(s)", &TOptionsForm::RetryWaitTime,
-           OptionField::RetryWaitTime);
-      QGroupBox* limit = group("Limit");
-      auto* ll = new QFormLayout(limit);
-      spin(limit, ll, "MaxDownTaskQuan", "Maximum simultaneous tasks",
-           &TOptionsForm::MaxDownTaskQuan, OptionField::MaxDownTaskQuan);
-      auto* limited = check(limit, ll, "LimitRetryQuan", "Limit retries when error occured",
-                            &TOptionsForm::LimitRetryQuan);
-      spin(limit, ll, "MaxReConnQuan", "Number of retried", &TOptionsForm::MaxReConnQuan,
-           OptionField::MaxReConnQuan);
-      connect(limited, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      break;
-    }
-    case 2: {
-      QGroupBox* ftp = group("FTP Protocol");
-      auto* fl = new QFormLayout(ftp);
-      text(ftp, fl, "Ftp_AsciiFileType", "File types which Use ASCII Mode",
-           &TOptionsForm::Ftp_AsciiFileType);
-      text(ftp, fl, "FtpLoginEmail", "Email Address for anonymous FTP login",
-           &TOptionsForm::FtpLoginEmail);
-      check(ftp, fl, "DownloadFTPEntireFolder", "Download Sub-folder from  ftp site",
-            &TOptionsForm::DownloadFTPEntireFolder);
-      check(ftp, fl, "PassiveMode", "Passive Mode", &TOptionsForm::PassiveMode);
-      QGroupBox* http = group("HTTP Protocol");
-      http->hide();
-      auto* hl = new QFormLayout(http);
-      QComboBox* agents = combo(http, hl, "AgentList", "User Agent",
-                                std::vector<const char*>(std::begin(kAgents), std::end(kAgents)),
-                                &TOptionsForm::AgentList);
-      text(http, hl, "UserDefineAgent", "User Define", &TOptionsForm::UserDefineAgent);
-      connect(agents, &QComboBox::activated, this, [this] { FromControls(); ApplyEnabling(); });
-      break;
-    }
-    case 3: {
-      QGroupBox* ie = group("Internet Explorer integration");
-      auto* il = new QVBoxLayout(ie);
-      auto* monitorIe = check(ie, il, "MonitorIE", "Integrate into Internet Explorer", &TOptionsForm::MonitorIE);
-      auto* memo = new QPlainTextEdit(ie);
-      memo->setObjectName("MonitorFiletype");
-      il->addWidget(memo);
-      bindings_.push_back({[memo, &f] {
-                             QStringList lines;
-                             for (const std::string& l : f.MonitorFiletype) lines << Qs(l);
-                             memo->setPlainText(lines.join('\n'));
-                           },
-                           [memo, &f] {
-                             f.MonitorFiletype.clear();
-                             for (const QString& l : memo->toPlainText().split('\n'))
-                               f.MonitorFiletype.push_back(Ss(l));
-                           }});
-      check(ie, il, "UseFuncKey", "Use Ctrl Function Key", &TOptionsForm::UseFuncKey);
-      connect(monitorIe, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      QGroupBox* plugins = group("Plugins");
-      auto* pl = new QVBoxLayout(plugins);
-      check(plugins, pl, "MonitorFirefox", "Integrate into Mozilla Firefox", &TOptionsForm::MonitorFirefox);
-      check(plugins, pl, "MonitorOpera", "Integrate into Opera", &TOptionsForm::MonitorOpera)->hide();
-      check(plugins, pl, "MonitorNetscape", "Integrate into Netscape Browser", &TOptionsForm::MonitorNetscape)->hide();
-      auto* types = new QPushButton("File Types ...", plugins);
-      types->setEnabled(false);
-      pl->addWidget(types);
-      check(page, box, "MonitorClip", "Monitor Clipbroad", &TOptionsForm::MonitorClip);
-      box->addWidget(new QLabel(Qs(TxtOptNotePleaseCloseTheBrowseThen), page));
-      break;
-    }
-    case 4: {
-      QGroupBox* drop = group("DropZone");
-      auto* dl = new QFormLayout(drop);
-      spin(drop, dl, "MaxFluxValue", "Scale(KB/s)", &TOptionsForm::MaxFluxValue,
-           OptionField::MaxFluxValue);
-      QGroupBox* log = group("Log Window");
-      auto* ll = new QHBoxLayout(log);
-      const std::pair<const char*, uint32_t TOptionsForm::*> panels[] = {
-          {"Client Command", &TOptionsForm::ClientCommColor},
-          {"Server response", &TOptionsForm::ServerCommColor},
-          {"Status Text", &TOptionsForm::StatusColor},
-          {"Error Text", &TOptionsForm::ErrorColor}};
-      static const char* const kNames[] = {"ClientCommColor", "ServerCommColor", "StatusColor",
-                                           "ErrorColor"};
-      int n = 0;
-      for (const auto& [caption, member] : panels) {
-        auto* p = new QPushButton(caption, log);
-        p->setObjectName(kNames[n++]);
-        p->setFlat(true);
-        p->setAutoFillBackground(true);
-        ll->addWidget(p);
-        bindings_.push_back({[p, &f, member = member] { PaintPanel(p, f.*member); }, [] {}});
-        connect(p, &QPushButton::clicked, this, [this, p, member = member] {
-          uint32_t c = form_.*member;
-          if (ChooseColour && ChooseColour(c)) {
-            form_.*member = c;
-            PaintPanel(p, c);
-          }
-        });
-      }
-      QGroupBox* font = group("Font");
-      auto* fl = new QHBoxLayout(font);
-      font_label_ = new QLabel(font);
-      font_label_->setObjectName("FontLabel");
-      fl->addWidget(font_label_, 1);
-      auto* select = new QPushButton("Select Font", font);
-      select->setObjectName("ButtSelectFont");
-      fl->addWidget(select);
-      bindings_.push_back({[this] {
-                             font_label_->setText(Qs(FontLabelText(form_.NewCharset, form_.NewFontName, form_.NewFontSize)));
-                           },
-                           [] {}});
-      connect(select, &QPushButton::clicked, this, [this] {
-        std::string name = form_.NewFontName;
-        int32_t size = form_.NewFontSize;
-        if (!ChooseFont || !ChooseFont(name, size)) return;
-        form_.NewFontName = name;
-        form_.NewFontSize = size;
-        font_label_->setText(Qs(FontLabelText(form_.NewCharset, name, size)));
-      });
-      break;
-    }
-    case 5: {
-      auto* grid = new QGridLayout;
-      box->addLayout(grid);
-      grid->addWidget(new QLabel("Port", page), 0, 2);
-      grid->addWidget(new QLabel("User", page), 0, 3);
-      grid->addWidget(new QLabel("Pass", page), 0, 4);
-      static const char* const kRows[] = {"HTTP", "HTTPS", "FTP", "MMS", "RTSP/PNM"};
-      for (int r = 0; r < 5; ++r) {
-        const QString key = ProxyRowNames[r];
-        auto* use = new QCheckBox(kRows[r], page);
-        use->setObjectName("UseProxyIn" + key);
-        auto edit = [&](const QString& name) {
-          auto* e = new QLineEdit(page);
-          e->setObjectName(name);
-          return e;
-        };
-        QLineEdit* server = edit(key + "ProxyServer");
-        QLineEdit* port = edit(key + "ProxyPort");
-        QLineEdit* user = edit(key + "ProxyUser");
-        QLineEdit* pass = edit(key + "ProxyPass");
-        pass->setEchoMode(QLineEdit::Password);
-        grid->addWidget(use, r + 1, 0);
-        grid->addWidget(server, r + 1, 1);
-        grid->addWidget(port, r + 1, 2);
-        grid->addWidget(user, r + 1, 3);
-        grid->addWidget(pass, r + 1, 4);
-        bindings_.push_back({[=, &f] {
-                               use->setChecked(f.Proxy[r].Use);
-                               server->setText(Qs(f.Proxy[r].Server));
-                               port->setText(Qs(f.Proxy[r].Port));
-                               user->setText(Qs(f.Proxy[r].User));
-                               pass->setText(Qs(f.Proxy[r].Pass));
-                             },
-                             [=, &f] {
-                               f.Proxy[r] = {use->isChecked(), Ss(server->text()), Ss(port->text()),
-                                             Ss(user->text()), Ss(pass->text())};
-                             }});
-      }
-      box->addStretch();
-      break;
-    }
-    case 6: {
-      auto protocols = [&](const char* caption, const char* listName, const char* up,
-                           const char* down, ProtocolListKind kind, QListWidget*& list,
-                           TProtocolOrderList TOptionsForm::*member) {
-        QGroupBox* g = group(caption);
-        auto* gl = new QHBoxLayout(g);
-        list = new QListWidget(g);
-        list->setObjectName(listName);
-        gl->addWidget(list);
-        auto* bl = new QVBoxLayout;
-        auto* bu = new QPushButton("UP", g);
-        bu->setObjectName(up);
-        auto* bd = new QPushButton("Down", g);
-        bd->setObjectName(down);
-        bl->addWidget(bu);
-        bl->addWidget(bd);
-        gl->addLayout(bl);
-        QListWidget* l = list;
-        bindings_.push_back({[this, l, member] { FillProtocolList(l, form_.*member); },
-                             [this, l, member] { ReadProtocolList(l, form_.*member); }});
-        auto move = [this, l, member](bool upwards) {
-          ReadProtocolList(l, form_.*member);
-          if (upwards) ProtocolListUp(form_.*member);
-          else ProtocolListDown(form_.*member);
-          FillProtocolList(l, form_.*member);
-        };
-        connect(bu, &QPushButton::clicked, this, [move] { move(true); });
-        connect(bd, &QPushButton::clicked, this, [move] { move(false); });
-        connect(l, &QListWidget::itemChanged, this, [this, l, member, kind](QListWidgetItem*) {
-          if (l->signalsBlocked()) return;
-          ReadProtocolList(l, form_.*member);
-          const std::string message = ProtocolListCheckChanged(kind, form_.*member);
-          if (message.empty()) return;
-          FillProtocolList(l, form_.*member);
-          MessageService().Inform(this, Qs(message));
-        });
-      };
-      protocols("Windows Media Protocols", "WMProtocolsList", "ButtWMUP", "ButtWMDown",
-                ProtocolListKind::WindowsMedia, wm_list_, &TOptionsForm::WMProtocolsList);
-      protocols("RealMedia Protocols", "RMProtocolsList", "ButtRMUP", "ButtRMDown",
-                ProtocolListKind::RealMedia, rm_list_, &TOptionsForm::RMProtocolsList);
-      auto* fl = new QFormLayout;
-      box->addLayout(fl);
-      spin(page, fl, "MMSServerPort", "MMS Stream Port", &TOptionsForm::MMSServerPort,
-           OptionField::MMSServerPort);
-      spin(page, fl, "RTSPServerPort", "RTSP Stream Port", &TOptionsForm::RTSPServerPort,
-           OptionField::RTSPServerPort);
-      combo(page, fl, "StreamBandWidth", "Bandwidth",
-            std::vector<const char*>(std::begin(kBandwidths), std::end(kBandwidths)),
-            &TOptionsForm::StreamBandWidth);
-      spin(page, fl, "StreamMediaFinishRate",
-           "Finished rate which allow stop downloading when server send END flag",
-           &TOptionsForm::StreamMediaFinishRate, OptionField::StreamMediaFinishRate);
-      check(page, fl, "CBoxReadCookie", "Read Cookie", &TOptionsForm::CBoxReadCookie);
-      check(page, fl, "CBoxDownloadYoutubeInHighQuality", "Download in high quality",
-            &TOptionsForm::CBoxDownloadYoutubeInHighQuality);
-      break;
-    }
-    case 7: {
-      auto* fl = new QFormLayout;
-      box->addLayout(fl);
-      auto* row = new QHBoxLayout;
-      auto* folder = new QLineEdit(page);
-      folder->setObjectName("DefaultDownToPath");
-      auto* browse = new QPushButton("...", page);
-      browse->setObjectName("MultiButtSelectFolderList");
-      browse->setToolTip("select destination folder");
-      row->addWidget(folder);
-      row->addWidget(browse);
-      fl->addRow("Save to", row);
-      bindings_.push_back({[folder, &f] { folder->setText(Qs(f.DefaultDownToPath)); },
-                           [folder, &f] { f.DefaultDownToPath = Ss(folder->text()); }});
-      connect(browse, &QPushButton::clicked, this, [this, folder] {
-        std::string start = sqtext::Trim(Ss(folder->text()));
-        if (start.empty()) start = DefaultDownToPath;
-        if (!BrowseForFolder(this, start, TxtAddSelectTheFolder)) return;
-        if (start.empty() || start.back() != '/') start += '/';
-        folder->setText(Qs(start));
-      });
-      category_box_ = new QComboBox(page);
-      category_box_->setObjectName("DefaultCategoryNewTree");
-      fl->addRow("Category", category_box_);
-      bindings_.push_back({[this] {
-                             category_box_->clear();
-                             for (const TCategoryComboRow& r : form_.CategoryRows)
-                               category_box_->addItem(QString(r.Indent * 2, ' ') + Qs(r.Caption));
-                             category_box_->setCurrentIndex(form_.CategoryRow);
-                           },
-                           [this] { form_.CategoryRow = category_box_->currentIndex(); }});
-      spin(page, fl, "DefaultPimsQuan", "Threads", &TOptionsForm::DefaultPimsQuan,
-           OptionField::DefaultPimsQuan);
-      auto* auth = check(page, fl, "Defaultauthentication", "Login Server", &TOptionsForm::Defaultauthentication);
-      text(page, fl, "DefaultAuthName", "User", &TOptionsForm::DefaultAuthName);
-      text(page, fl, "DefaultAuthPassword", "Password", &TOptionsForm::DefaultAuthPassword)
-          ->setEchoMode(QLineEdit::Password);
-      connect(auth, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      QGroupBox* plan = group("Download Plan");
-      auto* pl = new QHBoxLayout(plan);
-      auto* manual = new QRadioButton("Manual", plan);
-      manual->setObjectName("RButDefaultDown1");
-      auto* now = new QRadioButton("Immediately", plan);
-      now->setObjectName("RButDefaultDown2");
-      pl->addWidget(manual);
-      pl->addWidget(now);
-      bindings_.push_back({[=, &f] {
-                             now->setChecked(f.RButDefaultDown2);
-                             manual->setChecked(!f.RButDefaultDown2);
-                           },
-                           [=, &f] { f.RButDefaultDown2 = !manual->isChecked(); }});
-      check(page, box, "AutoDownloadRAMURLs", "Download all links in streaming media script files",
-            &TOptionsForm::AutoDownloadRAMURLs);
-      check(page, box, "CheckCreatelocalfolderrefertoURL", "Create local folder refer to URL",
-            &TOptionsForm::CheckCreatelocalfolderrefertoURL);
-      check(page, box, "CheckSplitTagSongs",
-            "Split and tag songs for Shoutcast compatible mp3 streams ",
-            &TOptionsForm::CheckSplitTagSongs);
-      break;
-    }
-    case 8: {
-      site_list_ = new QTreeWidget(page);
-      site_list_->setObjectName("SiteList");
-      site_list_->setRootIsDecorated(false);
-      site_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      site_list_->setHeaderLabels({"Host", "Threads", "UserName", "Password", "ArrayID"});
-      const int widths[] = {120, 60, 80, 80};
-      for (int c = 0; c < 4; ++c) site_list_->setColumnWidth(c, widths[c]);
-      site_list_->setColumnHidden(4, true);
-      box->addWidget(site_list_);
-      auto* bl = new QHBoxLayout;
-      auto* add = new QPushButton("Add", page);
-      add->setObjectName("ButtSiteAdd");
-      auto* del = new QPushButton("Delete", page);
-      del->setObjectName("ButtSiteDelete");
-      auto* edit = new QPushButton("Edit", page);
-      edit->setObjectName("ButtSiteEdit");
-      bl->addWidget(add);
-      bl->addWidget(del);
-      bl->addWidget(edit);
-      box->addLayout(bl);
-      connect(add, &QPushButton::clicked, this, [this] {
-        if (OpenSiteDialog) OpenSiteDialog(false, 0);
-      });
-      connect(del, &QPushButton::clicked, this, &TQKPropertiesWin::ButtSiteDeleteClick);
-      connect(edit, &QPushButton::clicked, this, &TQKPropertiesWin::ButtSiteEditClick);
-      connect(site_list_, &QTreeWidget::itemDoubleClicked, this, &TQKPropertiesWin::ButtSiteEditClick);
-      break;
-    }
-    case 9: {
-      auto* fl = new QFormLayout;
-      box->addLayout(fl);
-      combo(page, fl, "CBoxCheckNewEpisodes", "Check for new episodes",
-            {"Every Hour", "Every Day", "Every Week", "Manually"}, &TOptionsForm::CBoxCheckNewEpisodes);
-      combo(page, fl, "CBoxDownloadPodcastsMode", "When new episodes are available",
-            {"Download All", "Download the most recent one", "Do nothing"},
-            &TOptionsForm::CBoxDownloadPodcastsMode);
-      break;
-    }
-    case 10: {
-      check(page, box, "CBoxAddDateToLocalFileName",
-            "Add DATE information to local filename (Year-Month-Day)",
-            &TOptionsForm::CBoxAddDateToLocalFileName);
-      check(page, box, "CBoxAddTimeToLocalFileName",
-            "Add TIME information to local filename (Hour-Minute-Second)",
-            &TOptionsForm::CBoxAddTimeToLocalFileName);
-      auto* hidden = new QWidget(page);
-      hidden->hide();
-      auto* hl = new QFormLayout(hidden);
-      auto* mode = check(hidden, hl, "CBoxCreateSaveToFolderMode",
-                         "Create the folder from download URL information",
-                         &TOptionsForm::CBoxCreateSaveToFolderMode);
-      auto* folders = new QGroupBox("Sub-Folder included the below information", hidden);
-      folders->setObjectName("SaveToFolderGroup");
-      auto* gl = new QFormLayout(folders);
-      auto* parentFolder = new QLineEdit(folders);
-      parentFolder->setObjectName("SaveToParentFolder");
-      gl->addRow("Parent Folder:", parentFolder);
-      bindings_.push_back({[parentFolder, &f] { parentFolder->setText(Qs(f.DefaultDownToPath)); }, [] {}});
-      static const char* const kSub[] = {"Current Date(Year-Month-Day)", "Server Name and path",
-                                         "Only Server Name", "Custom"};
-      for (int i = 0; i < 4; ++i) {
-        auto* c = new QCheckBox(kSub[i], folders);
-        c->setObjectName(QString("CBoxCreateSubFolder_%1").arg(i + 1));
-        gl->addRow(c);
-        bindings_.push_back({[c, &f, i] { c->setChecked(f.CBoxCreateSubFolder[i]); },
-                             [c, &f, i] { f.CBoxCreateSubFolder[i] = c->isChecked(); }});
-        connect(c, &QCheckBox::clicked, this, [this, i] {
-          FromControls();
-          SubFolderBoxClicked(form_, i);
-          ToControls();
-        });
-      }
-      text(folders, gl, "CustomFolderMacro", "", &TOptionsForm::CustomFolderMacro);
-      hl->addRow(folders);
-      connect(mode, &QCheckBox::clicked, this, [this] { FromControls(); ApplyEnabling(); });
-      break;
-    }
-    default: break;
+    });
+  }
+  QGroupBox* font = k.group("Font");
+  auto* fl = new QHBoxLayout(font);
+  font_label_ = new QLabel(font);
+  font_label_->setObjectName("FontLabel");
+  fl->addWidget(font_label_, 1);
+  auto* select = new QPushButton("Select Font", font);
+  select->setObjectName("ButtSelectFont");
+  fl->addWidget(select);
+  bindings_.push_back(
+      {[this] { font_label_->setText(Qs(FontLabelText(form_.NewCharset, form_.NewFontName, form_.NewFontSize))); },
+       [] {}});
+  connect(select, &QPushButton::clicked, this, [this] {
+    std::string name = form_.NewFontName;
+    int32_t size = form_.NewFontSize;
+    if (!ChooseFont || !ChooseFont(name, size)) return;
+    form_.NewFontName = name;
+    form_.NewFontSize = size;
+    font_label_->setText(Qs(FontLabelText(form_.NewCharset, name, size)));
+  });
+}
+
+void TQKPropertiesWin::BuildProxyPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  TOptionsForm& f = form_;
+  auto* grid = new QGridLayout;
+  box->addLayout(grid);
+  grid->addWidget(new QLabel("Port", page), 0, 2);
+  grid->addWidget(new QLabel("User", page), 0, 3);
+  grid->addWidget(new QLabel("Pass", page), 0, 4);
+  static const char* const kRows[] = {"HTTP", "HTTPS", "FTP", "MMS", "RTSP/PNM"};
+  for (int r = 0; r < 5; ++r) {
+    const QString key = ProxyRowNames[r];
+    auto* use = new QCheckBox(kRows[r], page);
+    use->setObjectName("UseProxyIn" + key);
+    auto edit = [&](const QString& name) {
+      auto* e = new QLineEdit(page);
+      e->setObjectName(name);
+      return e;
+    };
+    QLineEdit* server = edit(key + "ProxyServer");
+    QLineEdit* port = edit(key + "ProxyPort");
+    QLineEdit* user = edit(key + "ProxyUser");
+    QLineEdit* pass = edit(key + "ProxyPass");
+    pass->setEchoMode(QLineEdit::Password);
+    grid->addWidget(use, r + 1, 0);
+    grid->addWidget(server, r + 1, 1);
+    grid->addWidget(port, r + 1, 2);
+    grid->addWidget(user, r + 1, 3);
+    grid->addWidget(pass, r + 1, 4);
+    bindings_.push_back(
+        {[=, &f] {
+           use->setChecked(f.Proxy[r].Use);
+           server->setText(Qs(f.Proxy[r].Server));
+           port->setText(Qs(f.Proxy[r].Port));
+           user->setText(Qs(f.Proxy[r].User));
+           pass->setText(Qs(f.Proxy[r].Pass));
+         },
+         [=, &f] {
+           f.Proxy[r] = {use->isChecked(), Ss(server->text()), Ss(port->text()), Ss(user->text()), Ss(pass->text())};
+         }});
   }
   box->addStretch();
-  return page;
+}
+
+void TQKPropertiesWin::BuildStreamMediaPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  auto protocols = [&](const char* caption, const char* listName, const char* up, const char* down,
+                       ProtocolListKind kind, QListWidget*& list, TProtocolOrderList TOptionsForm::*member) {
+    QGroupBox* g = k.group(caption);
+    auto* gl = new QHBoxLayout(g);
+    list = new QListWidget(g);
+    list->setObjectName(listName);
+    gl->addWidget(list);
+    auto* bl = new QVBoxLayout;
+    auto* bu = new QPushButton("UP", g);
+    bu->setObjectName(up);
+    auto* bd = new QPushButton("Down", g);
+    bd->setObjectName(down);
+    bl->addWidget(bu);
+    bl->addWidget(bd);
+    gl->addLayout(bl);
+    QListWidget* l = list;
+    bindings_.push_back({[this, l, member] { FillProtocolList(l, form_.*member); },
+                         [this, l, member] { ReadProtocolList(l, form_.*member); }});
+    auto move = [this, l, member](bool upwards) {
+      ReadProtocolList(l, form_.*member);
+      if (upwards)
+        ProtocolListUp(form_.*member);
+      else
+        ProtocolListDown(form_.*member);
+      FillProtocolList(l, form_.*member);
+    };
+    connect(bu, &QPushButton::clicked, this, [move] { move(true); });
+    connect(bd, &QPushButton::clicked, this, [move] { move(false); });
+    connect(l, &QListWidget::itemChanged, this, [this, l, member, kind](QListWidgetItem*) {
+      if (l->signalsBlocked()) return;
+      ReadProtocolList(l, form_.*member);
+      const std::string message = ProtocolListCheckChanged(kind, form_.*member);
+      if (message.empty()) return;
+      FillProtocolList(l, form_.*member);
+      MessageService().Inform(this, Qs(message));
+    });
+  };
+  protocols("Windows Media Protocols", "WMProtocolsList", "ButtWMUP", "ButtWMDown", ProtocolListKind::WindowsMedia,
+            wm_list_, &TOptionsForm::WMProtocolsList);
+  protocols("RealMedia Protocols", "RMProtocolsList", "ButtRMUP", "ButtRMDown", ProtocolListKind::RealMedia, rm_list_,
+            &TOptionsForm::RMProtocolsList);
+  auto* fl = new QFormLayout;
+  box->addLayout(fl);
+  k.spin(page, fl, "MMSServerPort", "MMS Stream Port", &TOptionsForm::MMSServerPort, OptionField::MMSServerPort);
+  k.spin(page, fl, "RTSPServerPort", "RTSP Stream Port", &TOptionsForm::RTSPServerPort, OptionField::RTSPServerPort);
+  k.combo(page, fl, "StreamBandWidth", "Bandwidth",
+          std::vector<const char*>(std::begin(kBandwidths), std::end(kBandwidths)), &TOptionsForm::StreamBandWidth);
+  k.spin(page, fl, "StreamMediaFinishRate", "Finished rate which allow stop downloading when server send END flag",
+         &TOptionsForm::StreamMediaFinishRate, OptionField::StreamMediaFinishRate);
+  k.check(page, fl, "CBoxReadCookie", "Read Cookie", &TOptionsForm::CBoxReadCookie);
+  k.check(page, fl, "CBoxDownloadYoutubeInHighQuality", "Download in high quality",
+          &TOptionsForm::CBoxDownloadYoutubeInHighQuality);
+}
+
+void TQKPropertiesWin::BuildDefaultPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  TOptionsForm& f = form_;
+  auto* fl = new QFormLayout;
+  box->addLayout(fl);
+  auto* row = new QHBoxLayout;
+  auto* folder = new QLineEdit(page);
+  folder->setObjectName("DefaultDownToPath");
+  auto* browse = new QPushButton("...", page);
+  browse->setObjectName("MultiButtSelectFolderList");
+  browse->setToolTip("select destination folder");
+  row->addWidget(folder);
+  row->addWidget(browse);
+  fl->addRow("Save to", row);
+  bindings_.push_back({[folder, &f] { folder->setText(Qs(f.DefaultDownToPath)); },
+                       [folder, &f] { f.DefaultDownToPath = Ss(folder->text()); }});
+  connect(browse, &QPushButton::clicked, this, [this, folder] {
+    std::string start = sqtext::Trim(Ss(folder->text()));
+    if (start.empty()) start = DefaultDownToPath;
+    if (!BrowseForFolder(this, start, TxtAddSelectTheFolder)) return;
+    if (start.empty() || start.back() != '/') start += '/';
+    folder->setText(Qs(start));
+  });
+  category_box_ = new QComboBox(page);
+  category_box_->setObjectName("DefaultCategoryNewTree");
+  fl->addRow("Category", category_box_);
+  bindings_.push_back({[this] {
+                         category_box_->clear();
+                         for (const TCategoryComboRow& r : form_.CategoryRows)
+                           category_box_->addItem(QString(r.Indent * 2, ' ') + Qs(r.Caption));
+                         category_box_->setCurrentIndex(form_.CategoryRow);
+                       },
+                       [this] { form_.CategoryRow = category_box_->currentIndex(); }});
+  k.spin(page, fl, "DefaultPimsQuan", "Threads", &TOptionsForm::DefaultPimsQuan, OptionField::DefaultPimsQuan);
+  auto* auth = k.check(page, fl, "Defaultauthentication", "Login Server", &TOptionsForm::Defaultauthentication);
+  k.text(page, fl, "DefaultAuthName", "User", &TOptionsForm::DefaultAuthName);
+  k.text(page, fl, "DefaultAuthPassword", "Password", &TOptionsForm::DefaultAuthPassword)
+      ->setEchoMode(QLineEdit::Password);
+  connect(auth, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
+  QGroupBox* plan = k.group("Download Plan");
+  auto* pl = new QHBoxLayout(plan);
+  auto* manual = new QRadioButton("Manual", plan);
+  manual->setObjectName("RButDefaultDown1");
+  auto* now = new QRadioButton("Immediately", plan);
+  now->setObjectName("RButDefaultDown2");
+  pl->addWidget(manual);
+  pl->addWidget(now);
+  bindings_.push_back({[=, &f] {
+                         now->setChecked(f.RButDefaultDown2);
+                         manual->setChecked(!f.RButDefaultDown2);
+                       },
+                       [=, &f] { f.RButDefaultDown2 = !manual->isChecked(); }});
+  k.check(page, box, "AutoDownloadRAMURLs", "Download all links in streaming media script files",
+          &TOptionsForm::AutoDownloadRAMURLs);
+  k.check(page, box, "CheckCreatelocalfolderrefertoURL", "Create local folder refer to URL",
+          &TOptionsForm::CheckCreatelocalfolderrefertoURL);
+  k.check(page, box, "CheckSplitTagSongs", "Split and tag songs for Shoutcast compatible mp3 streams ",
+          &TOptionsForm::CheckSplitTagSongs);
+}
+
+void TQKPropertiesWin::BuildSitePanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  site_list_ = new QTreeWidget(page);
+  site_list_->setObjectName("SiteList");
+  site_list_->setRootIsDecorated(false);
+  site_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  site_list_->setHeaderLabels({"Host", "Threads", "UserName", "Password", "ArrayID"});
+  const int widths[] = {120, 60, 80, 80};
+  for (int c = 0; c < 4; ++c) site_list_->setColumnWidth(c, widths[c]);
+  site_list_->setColumnHidden(4, true);
+  box->addWidget(site_list_);
+  auto* bl = new QHBoxLayout;
+  auto* add = new QPushButton("Add", page);
+  add->setObjectName("ButtSiteAdd");
+  auto* del = new QPushButton("Delete", page);
+  del->setObjectName("ButtSiteDelete");
+  auto* edit = new QPushButton("Edit", page);
+  edit->setObjectName("ButtSiteEdit");
+  bl->addWidget(add);
+  bl->addWidget(del);
+  bl->addWidget(edit);
+  box->addLayout(bl);
+  connect(add, &QPushButton::clicked, this, [this] {
+    if (OpenSiteDialog) OpenSiteDialog(false, 0);
+  });
+  connect(del, &QPushButton::clicked, this, &TQKPropertiesWin::ButtSiteDeleteClick);
+  connect(edit, &QPushButton::clicked, this, &TQKPropertiesWin::ButtSiteEditClick);
+  connect(site_list_, &QTreeWidget::itemDoubleClicked, this, &TQKPropertiesWin::ButtSiteEditClick);
+}
+
+void TQKPropertiesWin::BuildPodcastPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  auto* fl = new QFormLayout;
+  box->addLayout(fl);
+  k.combo(page, fl, "CBoxCheckNewEpisodes", "Check for new episodes",
+          {"Every Hour", "Every Day", "Every Week", "Manually"}, &TOptionsForm::CBoxCheckNewEpisodes);
+  k.combo(page, fl, "CBoxDownloadPodcastsMode", "When new episodes are available",
+          {"Download All", "Download the most recent one", "Do nothing"}, &TOptionsForm::CBoxDownloadPodcastsMode);
+}
+
+void TQKPropertiesWin::BuildSavetoPanel(PageKit& k) {
+  QWidget* const page = k.page;
+  QVBoxLayout* const box = k.box;
+  TOptionsForm& f = form_;
+  k.check(page, box, "CBoxAddDateToLocalFileName", "Add DATE information to local filename (Year-Month-Day)",
+          &TOptionsForm::CBoxAddDateToLocalFileName);
+  k.check(page, box, "CBoxAddTimeToLocalFileName", "Add TIME information to local filename (Hour-Minute-Second)",
+          &TOptionsForm::CBoxAddTimeToLocalFileName);
+  auto* hidden = new QWidget(page);
+  hidden->hide();
+  auto* hl = new QFormLayout(hidden);
+  auto* mode = k.check(hidden, hl, "CBoxCreateSaveToFolderMode", "Create the folder from download URL information",
+                       &TOptionsForm::CBoxCreateSaveToFolderMode);
+  auto* folders = new QGroupBox("Sub-Folder included the below information", hidden);
+  folders->setObjectName("SaveToFolderGroup");
+  auto* gl = new QFormLayout(folders);
+  auto* parentFolder = new QLineEdit(folders);
+  parentFolder->setObjectName("SaveToParentFolder");
+  gl->addRow("Parent Folder:", parentFolder);
+  bindings_.push_back({[parentFolder, &f] { parentFolder->setText(Qs(f.DefaultDownToPath)); }, [] {}});
+  static const char* const kSub[] = {"Current Date(Year-Month-Day)", "Server Name and path", "Only Server Name",
+                                     "Custom"};
+  for (int i = 0; i < 4; ++i) {
+    auto* c = new QCheckBox(kSub[i], folders);
+    c->setObjectName(QString("CBoxCreateSubFolder_%1").arg(i + 1));
+    gl->addRow(c);
+    bindings_.push_back({[c, &f, i] { c->setChecked(f.CBoxCreateSubFolder[i]); },
+                         [c, &f, i] { f.CBoxCreateSubFolder[i] = c->isChecked(); }});
+    connect(c, &QCheckBox::clicked, this, [this, i] {
+      FromControls();
+      SubFolderBoxClicked(form_, i);
+      ToControls();
+    });
+  }
+  k.text(folders, gl, "CustomFolderMacro", "", &TOptionsForm::CustomFolderMacro);
+  hl->addRow(folders);
+  connect(mode, &QCheckBox::clicked, this, [this] {
+    FromControls();
+    ApplyEnabling();
+  });
 }
 
 void TQKPropertiesWin::FillProtocolList(QListWidget* list, const TProtocolOrderList& data) {

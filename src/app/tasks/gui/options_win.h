@@ -57,7 +57,19 @@ class TQKPropertiesWin : public QDialog {
     std::function<void()> load;   // form -> control
     std::function<void()> store;  // control -> form
   };
+  struct PageKit;
   QWidget* BuildPage(int index);
+  void BuildGeneralPanel(PageKit& k);
+  void BuildConnectionPanel(PageKit& k);
+  void BuildProtocolPanel(PageKit& k);
+  void BuildIntegrationPanel(PageKit& k);
+  void BuildDisplayPanel(PageKit& k);
+  void BuildProxyPanel(PageKit& k);
+  void BuildStreamMediaPanel(PageKit& k);
+  void BuildDefaultPanel(PageKit& k);
+  void BuildSitePanel(PageKit& k);
+  void BuildPodcastPanel(PageKit& k);
+  void BuildSavetoPanel(PageKit& k);
   void ToControls();
   void FromControls();
   void ApplyEnabling();

@@ -1,0 +1,3 @@
+#pragma once
+// The language texts the windows show (captions, questions, messages).
+#include "tasks/language_texts.h"
