@@ -144,7 +144,7 @@ size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) 
     if (o.AuthScheme != 0) m.AuthScheme = o.AuthScheme;
     if (o.AuthRequired) s.AuthRequired = 1;
     // The task learns of the broadcast only once the header shows it is the recording's.
-    if (o.Broadcast) m.Broadcast = 1;
+    if (o.Broadcast) m.PassBroadcast = 1;
     s.MarkReply(true);
     EndWait(s);
     return n;
@@ -309,7 +309,9 @@ bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t 
 // A broadcast announced by the open-file reply makes the task live, once the connection's
 // header is known to be the recording's.
 void MarkBroadcast(TWmSession& s) {
-  if (MmsStateOf(s).Broadcast != 1) return;
+  TMmsRunState& m = MmsStateOf(s);
+  if (m.PassBroadcast != 1) return;
+  m.Broadcast = 1;
   WithTask(s.Thread.TaskNo, [](DownTaskInfo& t) {
     t.IsLive = 1;
     t.Resumable = 0;
@@ -443,7 +445,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
       t->StreamSetNo = 1;
-      goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.Broadcast == 1) && t->PacketsReceived > 0;
+      goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.PassBroadcast == 1) && t->PacketsReceived > 0;
       recorded = t->Duration;
     }
   }
@@ -1096,6 +1098,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
   TVoskThread& th = s.Thread;
   m.EosPending = false;
+  m.PassBroadcast = 0;
   m.PassPackets = 0;
   m.NewHeaderReady = false;
   m.HeaderFill = 0;
