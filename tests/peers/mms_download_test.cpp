@@ -571,6 +571,62 @@ TEST_F(MmsDownloadPeer, AConnectionServingAnotherClipWritesNothing) {
                 static_cast<int64_t>(script.First.Packets.size()) * script.First.PacketSize + 62);
 }
 
+// A live recording ends with one index object per video stream behind its packets; the header's
+// File Size counts them, for a clip with video and one without.
+TEST_F(MmsDownloadPeer, ALiveRecordingsFileSizeIsTheWholeFile) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video);
+    const std::string clip = MakeClip(ffmpeg, dir, video ? "live.wmv" : "live.wma", 2, video);
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    script.Broadcast = true;
+    sqtest::MmsPeer peer(script);
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + (video ? "/v" : "/a"));
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+              static_cast<int64_t>(script.First.HeaderBlock.size()) +
+                  static_cast<int64_t>(script.First.Packets.size()) * script.First.PacketSize + (video ? 62 : 0));
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  }
+}
+
+// An extra connection whose server announces a broadcast of another clip: the on-demand task
+// stays as it was (not live), its file holds the first clip alone.
+TEST_F(MmsDownloadPeer, AnotherClipsBroadcastLeavesTheTaskOnDemand) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "clip.wmv", 8, true);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  ASSERT_TRUE(script.Second.Load(MakeClip(ffmpeg, dir, "other.wma", 8, false, "800")));
+  script.OtherOnConnection = 3;
+  script.OtherIsBroadcast = true;
+  sqtest::MmsPeer peer(script);
+  const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/mixed.wmv", 4);
+  bool wentLive = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        wentLive = wentLive || Snapshot(n).IsLive != 0;
+        return Ended(n);
+      },
+      60000))
+      << Log();
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_FALSE(wentLive);
+  EXPECT_EQ(t.IsLive, 0);
+  EXPECT_EQ(LogCount(AsfOtherStreamText), 1) << Log();
+  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
+}
+
 // A header whose sizes are broken is refused as it arrives: no play request, no file, a log line.
 TEST_F(MmsDownloadPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");

@@ -171,7 +171,8 @@ void MmsPeer::Serve(int fd, int connection) {
     }
     return true;
   };
-  auto headerOf = [&](const MmsAsfSource& s) { return script_.Broadcast ? s.LiveHeaderBlock() : s.HeaderBlock; };
+  const bool broadcast = script_.Broadcast || (connection == script_.OtherOnConnection && script_.OtherIsBroadcast);
+  auto headerOf = [&](const MmsAsfSource& s) { return broadcast ? s.LiveHeaderBlock() : s.HeaderBlock; };
   for (;;) {
     std::string head;
     if (!ReadExact(fd, head, 16)) return;
@@ -221,7 +222,7 @@ void MmsPeer::Serve(int fd, int connection) {
           files_.push_back(name);
         }
         std::string body(136 - 44, '\0');
-        if (script_.Broadcast) body[63 - 44] = 2;
+        if (broadcast) body[63 - 44] = 2;
         if (script_.OpenFileResult != 0)
           ok = send(MmsServerMessage(0x06, script_.OpenFileResult, body));
         else if (script_.Auth != 0)

@@ -47,6 +47,7 @@ struct MmsPeerScript {
   int CutReplyOnConnection = 0;        // this connection (1-based) closes inside its first reply,
   int CutReplyAt = 0;                  // after this many bytes of it
   int OtherOnConnection = 0;           // this connection (1-based) serves Second from the start
+  bool OtherIsBroadcast = false;       // ... and announces it as a broadcast, with its live header
 };
 
 class MmsPeer {

@@ -52,7 +52,7 @@ TEST_F(EngineWmSocketTest, RefusedConnect) {
   int32_t cmd = -1;
   WithSession(Url(ClosedPort()), [&](TWmSession& s) {
     ok = s.OpenStreamSocket();
-    cmd = s.CmdSucceeded;
+    cmd = s.ReplyGood() ? 1 : 0;
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(cmd, 0);
@@ -78,7 +78,7 @@ TEST_F(EngineWmSocketTest, ConnectsFromTheNextLocalPort) {
   std::string localPort;
   WithSession(Url(peer.Port()), [&](TWmSession& s) {
     ok = s.OpenStreamSocket();
-    cmd = s.CmdSucceeded;
+    cmd = s.ReplyGood() ? 1 : 0;
     link = s.Link();
     localPort = s.Socket->LocalPort;
   });

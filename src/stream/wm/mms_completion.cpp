@@ -109,10 +109,12 @@ void CompleteMmsRecording(TVoskThread& th) {
 
   bool renamed = false;
   if (o.Finished && o.File && o.Live) {
-    PatchLiveHeader(o);
     const std::string index = BuildAsfMinimalIndex(o.FileId);
     bool written = true;
     for (int32_t k = 0; written && k < o.VideoQuan; ++k) written = o.File->WriteAt(o.File->Size(), index.data(), index.size());
+    // The header's File Size is the whole file's, index objects included.
+    o.TotalSize = o.File->Size();
+    PatchLiveHeader(o);
     o.File->Flush();
     if (!written) o.Finished = false;
   } else if (o.Finished && o.File) {

@@ -42,7 +42,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n);
 
 enum class TMmsVerdict {
   Ignore,     // not the awaited reply: go on waiting
-  Success,    // good reply: CmdSucceeded := 1, end the wait
+  Success,    // good reply: marked good, end the wait
   Error,      // failed result: its text, state 3, end the wait
   NoVerdict,  // end the wait without success
 };

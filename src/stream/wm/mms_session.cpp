@@ -132,7 +132,7 @@ size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) 
         if (item.Id == 0x1B) SendMmsPong(s);
         continue;
       case TMmsVerdict::Error:
-        s.CmdSucceeded = 0;
+        s.MarkReply(false);
         FailWithResult(s, o.Result);
         return n;
       case TMmsVerdict::NoVerdict:
@@ -143,15 +143,9 @@ size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) 
     }
     if (o.AuthScheme != 0) m.AuthScheme = o.AuthScheme;
     if (o.AuthRequired) s.AuthRequired = 1;
-    if (o.Broadcast) {
-      m.Broadcast = 1;
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
-        t->IsLive = 1;
-        t->Resumable = 0;
-      }
-    }
-    s.CmdSucceeded = 1;
+    // The task learns of the broadcast only once the header shows it is the recording's.
+    if (o.Broadcast) m.PassBroadcast = 1;
+    s.MarkReply(true);
     EndWait(s);
     return n;
   }
@@ -189,7 +183,7 @@ size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
       EndWait(s);
       return used;
     }
-    s.CmdSucceeded = 1;
+    s.MarkReply(true);
     EnterMmsPhase(s, TMmsPhase::Data);
     if (m.Broadcast == 0 && (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume)) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -312,6 +306,18 @@ bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t 
   return true;
 }
 
+// A broadcast announced by the open-file reply makes the task live, once the connection's
+// header is known to be the recording's.
+void MarkBroadcast(TWmSession& s) {
+  TMmsRunState& m = MmsStateOf(s);
+  if (m.PassBroadcast != 1) return;
+  m.Broadcast = 1;
+  WithTask(s.Thread.TaskNo, [](DownTaskInfo& t) {
+    t.IsLive = 1;
+    t.Resumable = 0;
+  });
+}
+
 // A live recording that goes on in its file after a drop: its times start behind what the
 // set already recorded.
 void ContinueLiveTimes(TWmSession& s, int32_t setNo) {
@@ -347,7 +353,7 @@ void FinishHeader(TWmSession& s) {
     Fail(s);
     return;
   }
-  s.CmdSucceeded = 1;
+  s.MarkReply(true);
   if (kind == 2) {
     s.SetConnState(ConnStateValues::Stopped);
     EndWait(s);
@@ -386,6 +392,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     if (item.Kind == TMmsItemKind::NeedMore) return used;
     if (item.Kind != TMmsItemKind::Command) {
       // Not the reply: the header is taken as known from before.
+      MarkBroadcast(s);
       FinishHeader(s);
       return n;
     }
@@ -415,6 +422,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
       EndWait(s);
       return n;
     }
+    MarkBroadcast(s);
     std::string path2;
     bool open = false;
     {
@@ -426,7 +434,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     }
     if (!open && !OpenExistingOutput(s, path2)) return n;
     ContinueLiveTimes(s, 2);
-    s.CmdSucceeded = 1;
+    s.MarkReply(true);
     EndWait(s);
     return n;
   }
@@ -437,11 +445,12 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
       t->StreamSetNo = 1;
-      goesOn = th.StartMode != StartModeValues::Fresh && t->IsLive == 1 && t->PacketsReceived > 0;
+      goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.PassBroadcast == 1) && t->PacketsReceived > 0;
       recorded = t->Duration;
     }
   }
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
+  MarkBroadcast(s);
   {
     // Only once the header is the recording's: the other connections place packets by it.
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -550,7 +559,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     Fail(s);
     return n;
   }
-  s.CmdSucceeded = 1;
+  s.MarkReply(true);
   const int64_t total = live ? m.NewHeaderSize : static_cast<int64_t>(quan) * packetSize + m.NewHeaderSize;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -802,7 +811,7 @@ size_t OnNextStreamPhase(TWmSession& s, const uint8_t* d, size_t n) {
     if (item.Id == 0x1B) {
       SendMmsPong(s);
     } else if (item.Id == 0x20 && item.Size >= MmsMinReplySize) {
-      s.CmdSucceeded = 0;
+      s.MarkReply(false);
       if (!EnterStreamChange(s)) return n;
       return used;
     }
@@ -835,10 +844,9 @@ bool SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const
   TVoskThread& th = s.Thread;
   if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
   EnterMmsPhase(s, phase);
-  s.CmdSucceeded = 0;
   if (phase == TMmsPhase::Reply15) s.HeaderState = 0;
   MmsStateOf(s).QuitPosted = false;
-  const bool sent = s.Send(frame);
+  const bool sent = s.SendRequest(frame);
   th.StampLastTick();
   if (!sent) {
     th.SetConnState(ConnStateValues::Error);
@@ -852,7 +860,7 @@ bool SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const
     th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     return true;
   }
-  return s.CmdSucceeded == 1;
+  return s.ReplyGood();
 }
 
 void SendNoWait(TWmSession& s, const std::string& frame) {
@@ -861,28 +869,6 @@ void SendNoWait(TWmSession& s, const std::string& frame) {
 }
 
 // ---- The pass ----
-
-TWmStepResult Retry(TWmRetryRow row, bool afterChange = false) {
-  TWmStepResult r;
-  r.End = TWmStepEnd::Retry;
-  r.Row = row;
-  r.AfterStreamChange = afterChange;
-  return r;
-}
-
-TWmStepResult End() { return TWmStepResult{}; }
-
-TWmStepResult Reconnect() {
-  TWmStepResult r;
-  r.End = TWmStepEnd::Reconnect;
-  return r;
-}
-
-bool Stopped(TVoskThread& th) {
-  if (th.GetConnState() != ConnStateValues::Stopped) return false;
-  th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-  return true;
-}
 
 // Runs the held bytes through the data callback, as a read would.
 void RunHeld(TWmSession& s) {
@@ -1112,59 +1098,43 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
   TVoskThread& th = s.Thread;
   m.EosPending = false;
+  m.PassBroadcast = 0;
   m.PassPackets = 0;
   m.NewHeaderReady = false;
   m.HeaderFill = 0;
   m.HeaderSize = 0;
 
-  if (!SendMmsConnect(s)) return Retry(TWmRetryRow::Mms01);
-  if (Stopped(th)) return End();
-  if (!SendMmsCommand18(s)) return Retry(TWmRetryRow::Mms18);
-  if (Stopped(th)) return End();
-  if (!SendMmsConnectFunnel(s)) return Retry(TWmRetryRow::Mms02);
-  if (Stopped(th)) return End();
-  if (!SendMmsOpenFile(s)) return Retry(TWmRetryRow::Mms05);
-  if (Stopped(th)) return End();
+  using Row = TWmRetryRow;
+  if (auto end = WmAfterRequest(s, SendMmsConnect(s), Row::Mms01)) return *end;
+  if (auto end = WmAfterRequest(s, SendMmsCommand18(s), Row::Mms18)) return *end;
+  if (auto end = WmAfterRequest(s, SendMmsConnectFunnel(s), Row::Mms02)) return *end;
+  if (auto end = WmAfterRequest(s, SendMmsOpenFile(s), Row::Mms05)) return *end;
   if (s.AuthRequired == 1) {
-    if (!SendMmsAuthenticate(s)) return Retry(TWmRetryRow::Mms1A);
-    if (Stopped(th)) return End();
+    if (auto end = WmAfterRequest(s, SendMmsAuthenticate(s), Row::Mms1A)) return *end;
     if (m.AuthScheme == 2 && s.AuthRequired == 1) {
-      if (!SendMmsAuthenticate(s)) return Retry(TWmRetryRow::Mms1A);
-      if (Stopped(th)) return End();
+      if (auto end = WmAfterRequest(s, SendMmsAuthenticate(s), Row::Mms1A)) return *end;
     }
   }
   const bool header = SendMmsReadHeader(s);
-  if (Stopped(th)) return End();
+  if (WmStopped(s)) return WmEndPass();
   if (s.FatalError != 0) {
     th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-    return End();
+    return WmEndPass();
   }
-  if (!header) return Retry(TWmRetryRow::Mms15);
-  uint32_t quan = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) quan = t->AsfPacketQuan;
-  }
-  if (m.Broadcast == 0 && quan == 0) return Retry(TWmRetryRow::MmsHeaderWithoutPackets);
+  if (!header) return WmRetry(Row::Mms15);
+  const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.AsfPacketQuan; }).value_or(0);
+  if (m.Broadcast == 0 && quan == 0) return WmRetry(Row::MmsHeaderWithoutPackets);
   if (th.GetConnState() == ConnStateValues::Error) {
     SendMmsCommand1E(s);
-    return End();
+    return WmEndPass();
   }
-  m.RecordingSet = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      if (t->StreamSetNo == 2) m.RecordingSet = 2;
-    }
-  }
+  m.RecordingSet = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.StreamSetNo == 2; }).value_or(false) ? 2 : 1;
   if (!ChooseSegment(s, m.RecordingSet)) {
     th.SetConnState(ConnStateValues::Error);
-    return End();
+    return WmEndPass();
   }
-  if (!SendMmsStreamSwitch(s)) return Retry(TWmRetryRow::Mms33);
-  if (Stopped(th)) return End();
-  if (!SendMmsStartPlaying(s)) return Retry(TWmRetryRow::Mms07);
-  if (Stopped(th)) return End();
+  if (auto end = WmAfterRequest(s, SendMmsStreamSwitch(s), Row::Mms33)) return *end;
+  if (auto end = WmAfterRequest(s, SendMmsStartPlaying(s), Row::Mms07)) return *end;
 
   th.ReConnFlag = 0;
   th.StampLastTick();
@@ -1173,23 +1143,18 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
   // Each stream change that brought a complete new header starts the next stream.
   for (int changes = 0; m.NewHeaderReady && changes < 1000; ++changes) {
     m.NewHeaderReady = false;
-    uint32_t quan2 = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) quan2 = t->AsfPacketQuan2;
-    }
-    if (m.Broadcast == 0 && quan2 == 0) return Retry(TWmRetryRow::MmsHeaderWithoutPackets, true);
-    if (Stopped(th)) return End();
+    const uint32_t quan2 = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.AsfPacketQuan2; }).value_or(0);
+    if (m.Broadcast == 0 && quan2 == 0) return WmRetry(Row::MmsHeaderWithoutPackets, true);
+    if (WmStopped(s)) return WmEndPass();
     if (th.GetConnState() == ConnStateValues::Error) {
       SendMmsCommand1E(s);
-      return End();
+      return WmEndPass();
     }
     if (m.RecordingSet != 2 || !ChooseSegment(s, 2)) {
       th.SetConnState(ConnStateValues::Error);
-      return End();
+      return WmEndPass();
     }
-    if (!SendMmsStartPlaying(s)) return Retry(TWmRetryRow::Mms07, true);
-    if (Stopped(th)) return End();
+    if (auto end = WmAfterRequest(s, SendMmsStartPlaying(s), Row::Mms07, true)) return *end;
     RunDataPhase(s);
   }
   if (s.Socket) s.Socket->Close();
@@ -1219,12 +1184,12 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
         AdvanceSegment(th.TaskNo, segIndex);
       }
       s.ReleaseSocket();
-      return End();
+      return WmEndPass();
     case ConnStateValues::Error: {
       th.StartMode = StartModeValues::Extra;
       s.ReleaseSocket();
       if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
-      if (s.FatalError != 0) return End();
+      if (s.FatalError != 0) return WmEndPass();
       th.ReConnFlag = 1;
       th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
                                     TxtConnRetry);
@@ -1239,27 +1204,27 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
           if (setNo == 1 && AcceptShortLastSegment(th)) {
             ContinueStationRecording(th.TaskNo, setNo);
             WaitForStartedConnections(s);
-            return End();
+            return WmEndPass();
           }
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
           th.SetConnState(ConnStateValues::Error);
-          return End();
+          return WmEndPass();
         }
         th.RetryWaitDefault();
       }
-      if (Stopped(th)) return End();
-      return Reconnect();
+      if (WmStopped(s)) return WmEndPass();
+      return WmReconnect();
     }
     case ConnStateValues::Finished:
       ContinueStationRecording(th.TaskNo, setNo);
       WaitForStartedConnections(s);
       if (th.ReConnFlag == 1 && segIndex >= 0 && segEnd >= segStart) {
         th.StartMode = StartModeValues::Extra;
-        return Reconnect();
+        return WmReconnect();
       }
-      return End();
+      return WmEndPass();
     default:
-      return End();
+      return WmEndPass();
   }
 }
 

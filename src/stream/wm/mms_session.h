@@ -22,6 +22,7 @@
 struct TMmsRunState {
   uint8_t AuthScheme = 0;         // 1 Basic, 2 NTLM (from the 0x01 reply)
   uint8_t Broadcast = 0;          // the server announced a live broadcast
+  uint8_t PassBroadcast = 0;      // this pass's open-file reply announced one (header not yet taken)
   uint8_t StreamChangeState = 0;  // 1 new header being collected, 2 complete
   bool NewHeaderReady = false;    // a new header is complete and not yet played
   int32_t RecordingSet = 1;       // field set this connection's data phase writes

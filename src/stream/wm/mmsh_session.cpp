@@ -510,7 +510,7 @@ bool SendRequest(TWmSession& s) {
   const int32_t state = th.GetConnState();
   if (state == ConnStateValues::Error) return false;
   if (state == ConnStateValues::Stopped || state == ConnStateValues::Finished) return true;
-  return s.CmdSucceeded == 1;
+  return s.ReplyGood();
 }
 
 // Books what the pass recorded into the connection's segment and part (on demand).

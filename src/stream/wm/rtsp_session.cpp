@@ -83,14 +83,14 @@ TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
 // The status verdict; false after a failure (the wait is ended).
 bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (m.Status >= 400) {
-    s.CmdSucceeded = 0;
+    s.MarkReply(false);
     s.SetConnState(ConnStateValues::Error);
     s.PostQuitToSocket();
     return false;
   }
-  if (m.Status == 200) s.CmdSucceeded = 1;
-  else if (m.Status == 0) s.CmdSucceeded = 0;
-  else if (phase != TWmRtspPhase::Describe) s.CmdSucceeded = 1;
+  if (m.Status == 200) s.MarkReply(true);
+  else if (m.Status == 0) s.MarkReply(false);
+  else if (phase != TWmRtspPhase::Describe) s.MarkReply(true);
   return true;
 }
 
@@ -165,7 +165,7 @@ void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
         if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->RedirectURL = location;
       }
       s.RedirectKind = 4;
-      s.CmdSucceeded = 0;
+      s.MarkReply(false);
       s.SetConnState(ConnStateValues::Finished);
       s.PostQuitToSocket();
       return;
@@ -387,8 +387,7 @@ void SendRequest(TWmSession& s, const std::string& text, TWmRtspPhase phase, boo
       from = end + 2;
     }
   }
-  s.CmdSucceeded = 0;
-  if (!s.Send(text)) {
+  if (!s.SendRequest(text)) {
     th.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
     th.SetConnState(ConnStateValues::Error);
     return;
@@ -401,7 +400,7 @@ bool RequestResult(TWmSession& s) {
   const int32_t state = s.ConnState();
   if (state == ConnStateValues::Error) return false;
   if (state == ConnStateValues::Stopped) return true;
-  return s.CmdSucceeded == 1;
+  return s.ReplyGood();
 }
 
 TWmRtspAddresses Addresses(TWmSession& s) {
@@ -543,21 +542,6 @@ void BookPlay(TWmSession& s) {
   RtspStateOf(s).KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
 }
 
-TWmStepResult Retry(TWmRetryRow row) {
-  TWmStepResult r;
-  r.End = TWmStepEnd::Retry;
-  r.Row = row;
-  return r;
-}
-
-TWmStepResult EndHere() { return TWmStepResult{}; }
-
-bool Cancelled(TWmSession& s) {
-  if (s.ConnState() != ConnStateValues::Stopped) return false;
-  s.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-  return true;
-}
-
 }  // namespace
 
 TRtspRunState& RtspStateOf(TWmSession& s) {
@@ -630,11 +614,10 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   st.Reader.Reset();
   st.Session.clear();
 
-  if (!Describe(s)) return Retry(TWmRetryRow::RtspRequest);
-  if (Cancelled(s)) return EndHere();
+  if (auto end = WmAfterRequest(s, Describe(s), TWmRetryRow::RtspRequest)) return *end;
   if (!st.HeaderSeen) {
     th.SetConnState(ConnStateValues::Error);
-    return Retry(TWmRetryRow::RtspRequest);
+    return WmRetry(TWmRetryRow::RtspRequest);
   }
   bool mediaCheck = false;
   bool live = false;
@@ -642,7 +625,7 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return EndHere();
+    if (t == nullptr) return WmEndPass();
     if (IsStart(th, StartModeValues::Fresh)) {
       t->Segments.clear();
       t->SegmentQuan = 0;
@@ -656,15 +639,14 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   }
   if (mediaCheck) {
     th.SetConnState(ConnStateValues::Stopped);
-    return EndHere();
+    return WmEndPass();
   }
-  if (!GetParameter(s)) return Retry(TWmRetryRow::RtspRequest);
-  if (Cancelled(s)) return EndHere();
+  if (auto end = WmAfterRequest(s, GetParameter(s), TWmRetryRow::RtspRequest)) return *end;
 
   if (IsStart(th, StartModeValues::Fresh)) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return EndHere();
+    if (t == nullptr) return WmEndPass();
     TDownSegmentInfo seg;
     seg.SegID = 1;
     seg.SegStart = 0;
@@ -674,7 +656,7 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
   }
   if (FirstOrResumed(th)) PlanStreamSegments(th.TaskNo, live ? 1 : conns);
-  if (!OpenOutput(s)) return EndHere();
+  if (!OpenOutput(s)) return WmEndPass();
 
   std::vector<std::string> types;
   std::vector<int32_t> asRates, avRates;
@@ -692,11 +674,11 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
     if (medium < 0) continue;
     if (!Setup(s, medium)) {
       DiscardOutput(s);
-      return Retry(TWmRetryRow::RtspRequest);
+      return WmRetry(TWmRetryRow::RtspRequest);
     }
-    if (Cancelled(s)) {
+    if (WmStopped(s)) {
       DiscardOutput(s);
-      return EndHere();
+      return WmEndPass();
     }
   }
 
@@ -711,14 +693,14 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   switch (s.ConnState()) {
     case ConnStateValues::Stopped:
       th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-      return EndHere();
+      return WmEndPass();
     case ConnStateValues::Error:
-      if (s.FatalError) return EndHere();
-      return Retry(TWmRetryRow::RtspPlay);
+      if (s.FatalError) return WmEndPass();
+      return WmRetry(TWmRetryRow::RtspPlay);
     default:
       // The task is not completed under connections that have not begun yet.
       WaitForStartedConnections(th, st.StartedConns);
-      return EndHere();
+      return WmEndPass();
   }
 }
 

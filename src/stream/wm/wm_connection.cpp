@@ -107,7 +107,7 @@ bool TWmConnection::OpenStreamSocket() {
   Socket = s;
   Thread.HasSocket = true;
   SetLink(TWmLink::Idle);
-  CmdSucceeded = 0;
+  MarkReply(false);
 
   bool useProxy = false;
   std::string server, port, user;
@@ -156,7 +156,7 @@ bool TWmConnection::OpenStreamSocket() {
     Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     return true;
   }
-  return started && CmdSucceeded == 1;
+  return started && ReplyGood();
 }
 
 void TWmConnection::OnStreamDnsLookupDone(uint16_t error) {
@@ -171,7 +171,7 @@ void TWmConnection::OnStreamDnsLookupDone(uint16_t error) {
   s->Addr = s->DnsResult();
   s->Proto = "tcp";
   SetLink(TWmLink::Connecting);
-  CmdSucceeded = 0;
+  MarkReply(false);
   Thread.Log(TaskLogKind::Info, TxtConnStartConnectingHost + "(" + Address.Host + ":" + s->Port + ")");
   try {
     s->Connect();
@@ -186,7 +186,7 @@ void TWmConnection::OnStreamSessionConnected(uint16_t error) {
     Thread.Log(TaskLogKind::Error, ConnectErrorText(error));
     SetConnState(ConnStateValues::Error);
   } else {
-    CmdSucceeded = 1;
+    MarkReply(true);
     LastActivity = GetTickCount64();
   }
   PostQuitToSocket();

@@ -102,7 +102,9 @@ class TWmConnection {
   uint64_t LastActivity = 0;
 
   // ---- Wait outcome and what the run leaves for the completion ----
-  int32_t CmdSucceeded = 0;  // 1: the awaited reply was good (or the socket connected)
+  // The verdict on the awaited reply (or the connect), given by the reply handlers.
+  void MarkReply(bool good) { replyGood_ = good; }
+  bool ReplyGood() const { return replyGood_; }
   std::shared_ptr<TWSocket> Socket;  // the socket of the current pass
   std::string SendBuf;               // the request just sent
   int32_t RedirectKind = 0;          // 0 none, 3 MMS, 4 RTSP (set by the reply handlers)
@@ -142,6 +144,11 @@ class TWmConnection {
   bool WaitForQuit(uint32_t idleMs = 0);
   // Sends bytes on the socket; false when there is none or the send failed.
   bool Send(const std::string& bytes);
+  // Sends a request whose reply is awaited: no verdict until its handler gives one.
+  bool SendRequest(const std::string& bytes) {
+    replyGood_ = false;
+    return Send(bytes);
+  }
   // Ends the wait of the control loop.
   void PostQuitToSocket();
   void PostQuitToThread();
@@ -166,6 +173,7 @@ class TWmConnection {
  private:
   uint32_t DefaultWaitMs() const;
   TWmLink link_ = TWmLink::Idle;
+  bool replyGood_ = false;
   uint8_t phase_ = 0;
   size_t seen_ = 0;  // bytes held after the last call of the data callback
 };

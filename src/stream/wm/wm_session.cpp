@@ -31,6 +31,31 @@ void SetWmProtocols(const TWmProtocols& protocols) {
   g_protocols = std::move(next);
 }
 
+TWmStepResult WmRetry(TWmRetryRow row, bool afterStreamChange) {
+  TWmStepResult r;
+  r.End = TWmStepEnd::Retry;
+  r.Row = row;
+  r.AfterStreamChange = afterStreamChange;
+  return r;
+}
+
+TWmStepResult WmReconnect() {
+  TWmStepResult r;
+  r.End = TWmStepEnd::Reconnect;
+  return r;
+}
+
+bool WmStopped(TWmConnection& c) {
+  if (c.ConnState() != ConnStateValues::Stopped) return false;
+  c.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  return true;
+}
+
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row, bool afterStreamChange) {
+  if (!good) return WmRetry(row, afterStreamChange);
+  if (WmStopped(c)) return WmEndPass();
+  return std::nullopt;
+}
 
 TWmSession::TWmSession(TVoskThread& th) : TWmConnection(th), Protocols(GetWmProtocols()) {}
 

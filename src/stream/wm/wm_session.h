@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "stream/wm/wm_connection.h"
@@ -50,6 +51,16 @@ struct TWmStepResult {
   TWmRetryRow Row = TWmRetryRow::Connect;
   bool AfterStreamChange = false;  // the failed step followed a stream change
 };
+
+TWmStepResult WmRetry(TWmRetryRow row, bool afterStreamChange = false);
+inline TWmStepResult WmEndPass() { return TWmStepResult{}; }
+TWmStepResult WmReconnect();
+// True when the connection was stopped (logged as cancelled).
+bool WmStopped(TWmConnection& c);
+// How the pass ends after a request whose reply was good or not: empty while it goes on, the
+// retry row for a bad reply, the end after a stop.
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row,
+                                            bool afterStreamChange = false);
 
 // A data callback of a protocol, called with the session.
 using TWmPhaseHandler = std::function<size_t(TWmSession&, const uint8_t* data, size_t len)>;
