@@ -286,22 +286,25 @@ void ResetTaskTransfer(int32_t taskNo) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (!t) return;
-  t->TotalSize2 = 0;
-  t->FileAllocSize2 = 0;
-  t->Duration2 = 0;
-  t->AsfMaxBitrate2 = 0;
-  t->AsfPreroll2 = 0;
-  t->AsfAudioQuan2 = 0;
-  t->AsfVideoQuan2 = 0;
-  t->AsfPacketQuan2 = 0;
-  t->AsfPacketSize2 = 0;
-  t->AsfHeaderSize2 = 0;
-  t->SegmentQuan2 = 0;
-  t->PacketsReceived2 = 0;
-  t->BytesReceived2 = 0;
-  t->LastTimestamp2 = 0;
-  t->AsfFileID2.clear();
-  t->Segments2.clear();
+  if (t->Set2Made()) {  // a task that never had a second output has nothing to clear
+    TTaskSet2Part& b = t->Set2();
+    b.TotalSize2 = 0;
+    b.FileAllocSize2 = 0;
+    b.Duration2 = 0;
+    b.AsfMaxBitrate2 = 0;
+    b.AsfPreroll2 = 0;
+    b.AsfAudioQuan2 = 0;
+    b.AsfVideoQuan2 = 0;
+    b.AsfPacketQuan2 = 0;
+    b.AsfPacketSize2 = 0;
+    b.AsfHeaderSize2 = 0;
+    b.SegmentQuan2 = 0;
+    b.PacketsReceived2 = 0;
+    b.BytesReceived2 = 0;
+    b.LastTimestamp2 = 0;
+    b.AsfFileID2.clear();
+    b.Segments2.clear();
+  }
   t->StreamSet = 1;
   t->StreamSetNo = 1;
 }

@@ -55,8 +55,8 @@ TSegmentSet SetA(DownTaskInfo& t) {
 }
 
 TSegmentSet SetB(DownTaskInfo& t) {
-  return {&t.Segments2, &t.SegmentQuan2, &t.TotalSize2, &t.FileAllocSize2,
-          &t.AsfPacketQuan2, &t.AsfPacketSize2, &t.LocalPath2};
+  return {&t.Set2().Segments2, &t.Set2().SegmentQuan2, &t.Set2().TotalSize2, &t.Set2().FileAllocSize2,
+          &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2, &t.Set2().LocalPath2};
 }
 
 // The set that StreamSetNo selects; false for any other value.
@@ -331,7 +331,7 @@ int64_t GetExpectedTaskSize(int32_t taskNo) {
   if (t == nullptr) return 0;
   if (!t->ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
   if (t->StreamSetNo == 1) return t->TotalSize;
-  if (t->StreamSetNo == 2) return t->TotalSize2;
+  if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "tasks/down_part_info.h"
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
+#include "tasks/task_part.h"
 
 class TFileStream;    // an open file the drivers write into
 struct TRealPresentation;  // the stream records of a RealMedia run (stream/real)
@@ -125,7 +126,34 @@ struct TStreamFirstTime {
   int64_t FirstTime = 0;
 };
 
-// One task. Field names and order are the system's own.
+// Field set B: the second output after a Windows Media stream change. A part of
+// DownTaskInfo made on first use (Set2()).
+struct TTaskSet2Part {
+  std::string FileName2;
+  std::string LocalPath2;
+  int64_t TotalSize2 = 0;
+  int64_t FileAllocSize2 = 0;
+  int64_t Duration2 = 0;
+  int32_t AsfMaxBitrate2 = 0;
+  std::string AsfFileID2;
+  int32_t AsfPreroll2 = 0;
+  int32_t AsfAudioQuan2 = 0;
+  int32_t AsfVideoQuan2 = 0;
+  uint32_t AsfPacketQuan2 = 0;
+  int32_t AsfPacketSize2 = 0;
+  int32_t AsfHeaderSize2 = 0;
+  std::vector<TAsfBitrateInfo> AsfBitrates2;
+  int32_t AsfBitrateQuan2 = 0;
+  std::vector<TDownSegmentInfo> Segments2;
+  int32_t SegmentQuan2 = 0;
+  int32_t PacketsReceived2 = 0;
+  int64_t BytesReceived2 = 0;
+  int64_t LastTimestamp2 = 0;
+  int32_t State2 = 0;          // 0, 2 finished, 10 merging
+};
+
+// One task. Field names and order are the system's own. Groups only some tasks use live in
+// parts made on first use (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and links
   uint8_t LocalFileFlag = 0;   // 1 = a local file put on the converter page; never downloaded
@@ -208,28 +236,10 @@ struct DownTaskInfo {
   std::vector<TAsfBitrateInfo> AsfBitrates;
   int32_t AsfBitrateQuan = 0;
 
-  // Field set B: the second output after a Windows Media stream change
-  std::string FileName2;
-  std::string LocalPath2;
-  int64_t TotalSize2 = 0;
-  int64_t FileAllocSize2 = 0;
-  int64_t Duration2 = 0;
-  int32_t AsfMaxBitrate2 = 0;
-  std::string AsfFileID2;
-  int32_t AsfPreroll2 = 0;
-  int32_t AsfAudioQuan2 = 0;
-  int32_t AsfVideoQuan2 = 0;
-  uint32_t AsfPacketQuan2 = 0;
-  int32_t AsfPacketSize2 = 0;
-  int32_t AsfHeaderSize2 = 0;
-  std::vector<TAsfBitrateInfo> AsfBitrates2;
-  int32_t AsfBitrateQuan2 = 0;
-  std::vector<TDownSegmentInfo> Segments2;
-  int32_t SegmentQuan2 = 0;
-  int32_t PacketsReceived2 = 0;
-  int64_t BytesReceived2 = 0;
-  int64_t LastTimestamp2 = 0;
-  int32_t State2 = 0;          // 0, 2 finished, 10 merging
+  // Field set B, made on first use: Set2() makes it, Set2() const reads zeros until then.
+  TTaskSet2Part& Set2() { return set2_.Get(); }
+  const TTaskSet2Part& Set2() const { return set2_.Read(); }
+  bool Set2Made() const { return set2_.Made(); }
 
   // Stream transport and recording flags
   uint8_t RealHasAudio = 0;
@@ -371,4 +381,7 @@ struct DownTaskInfo {
   std::vector<TPodcastItemInfo> PodcastItems;
   int32_t PodcastItemQuan = 0;
   int32_t EpisodeQuan = 0;
+
+ private:
+  TTaskPart<TTaskSet2Part> set2_;
 };

@@ -86,11 +86,11 @@ TEST_F(AppInfoLists, SecondOutputFile) {
     t.StreamSet = 2;
     t.StreamKind = 1;
     t.LocalPath = "/d/a.wmv";
-    t.LocalPath2 = "/d/2_a.wmv";
+    t.Set2().LocalPath2 = "/d/2_a.wmv";
     t.TotalSize = 1;
-    t.TotalSize2 = 0;
-    t.BytesReceived2 = 40;
-    t.Duration2 = 2000;
+    t.Set2().TotalSize2 = 0;
+    t.Set2().BytesReceived2 = 40;
+    t.Set2().Duration2 = 2000;
     t.IcyName = "n";
     t.IcyGenre = "g";
     t.StreamTitle = "s";

@@ -72,7 +72,7 @@ class EngineSegmentPlanning : public ::testing::Test {
   static std::vector<Seg> Table(int32_t n, bool setB = false) {
     std::vector<Seg> r;
     const DownTaskInfo* t = TaskAt(n);
-    for (const TDownSegmentInfo& s : setB ? t->Segments2 : t->Segments) r.push_back({s.SegStart, s.SegEnd, s.SegConnNo});
+    for (const TDownSegmentInfo& s : setB ? t->Set2().Segments2 : t->Segments) r.push_back({s.SegStart, s.SegEnd, s.SegConnNo});
     return r;
   }
 
@@ -84,7 +84,7 @@ class EngineSegmentPlanning : public ::testing::Test {
       EXPECT_EQ(got[i].end, want[i].end) << "segment " << i + 1;
       EXPECT_EQ(got[i].conn, want[i].conn) << "segment " << i + 1;
     }
-    EXPECT_EQ(TaskAt(n)->SegmentQuan + TaskAt(n)->SegmentQuan2, static_cast<int32_t>(want.size()));
+    EXPECT_EQ(TaskAt(n)->SegmentQuan + TaskAt(n)->Set2().SegmentQuan2, static_cast<int32_t>(want.size()));
   }
 
   std::vector<TMessage> Posted(uint32_t msg) {
@@ -289,16 +289,16 @@ TEST_F(EngineSegmentPlanning, PacketPlannerWorksOnTheSelectedSet) {
   int32_t n = MakeTask(2, {}, 2);
   DownTaskInfo* t = TaskAt(n);
   t->StreamSetNo = 2;
-  t->AsfPacketSize2 = 8000;
+  t->Set2().AsfPacketSize2 = 8000;
   TDownSegmentInfo s;
   s.SegEnd = 999;  // 1000 packets of 8000 bytes
-  t->Segments2.push_back(s);
-  t->SegmentQuan2 = 1;
+  t->Set2().Segments2.push_back(s);
+  t->Set2().SegmentQuan2 = 1;
   PlanMmsSegments(n, 1, 2);
   ExpectTable(n, {{0, 499, 1}, {500, 999, 2}}, true);
   t->StreamSetNo = 0;  // no set: nothing happens
   PlanMmsSegments(n, 1, 3);
-  EXPECT_EQ(t->SegmentQuan2, 2);
+  EXPECT_EQ(t->Set2().SegmentQuan2, 2);
 }
 
 TEST_F(EngineSegmentPlanning, AdvanceSegmentByProtocol) {
@@ -357,7 +357,7 @@ TEST_F(EngineSegmentPlanning, ExpectedSizeBySet) {
   int32_t n = MakeTask(1, {});
   DownTaskInfo* t = TaskAt(n);
   t->TotalSize = 500;
-  t->TotalSize2 = 700;
+  t->Set2().TotalSize2 = 700;
   EXPECT_EQ(GetExpectedTaskSize(n), 500);
   t->StreamSetNo = 2;
   EXPECT_EQ(GetExpectedTaskSize(n), 700);

@@ -494,25 +494,25 @@ TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
 TEST_F(TaskStartPrepare, ResetTaskTransferClearsTheSecondOutputOnly) {
   int32_t n = AddTask("mms://h/a.wmv");
   DownTaskInfo* t = TaskAt(n);
-  t->TotalSize2 = 9;
-  t->Segments2.resize(2);
-  t->SegmentQuan2 = 2;
-  t->AsfFileID2 = "ABC";
-  t->BytesReceived2 = 7;
+  t->Set2().TotalSize2 = 9;
+  t->Set2().Segments2.resize(2);
+  t->Set2().SegmentQuan2 = 2;
+  t->Set2().AsfFileID2 = "ABC";
+  t->Set2().BytesReceived2 = 7;
   t->StreamSet = 2;
   t->StreamSetNo = 2;
-  t->FileName2 = "a(2).wmv";
-  t->State2 = 2;
+  t->Set2().FileName2 = "a(2).wmv";
+  t->Set2().State2 = 2;
   ResetTaskTransfer(n);
-  EXPECT_EQ(t->TotalSize2, 0);
-  EXPECT_TRUE(t->Segments2.empty());
-  EXPECT_EQ(t->SegmentQuan2, 0);
-  EXPECT_TRUE(t->AsfFileID2.empty());
-  EXPECT_EQ(t->BytesReceived2, 0);
+  EXPECT_EQ(t->Set2().TotalSize2, 0);
+  EXPECT_TRUE(t->Set2().Segments2.empty());
+  EXPECT_EQ(t->Set2().SegmentQuan2, 0);
+  EXPECT_TRUE(t->Set2().AsfFileID2.empty());
+  EXPECT_EQ(t->Set2().BytesReceived2, 0);
   EXPECT_EQ(t->StreamSet, 1);
   EXPECT_EQ(t->StreamSetNo, 1);
-  EXPECT_EQ(t->FileName2, "a(2).wmv");
-  EXPECT_EQ(t->State2, 2);
+  EXPECT_EQ(t->Set2().FileName2, "a(2).wmv");
+  EXPECT_EQ(t->Set2().State2, 2);
 }
 
 class TaskStopTest : public TaskFlowTest {

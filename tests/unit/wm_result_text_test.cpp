@@ -87,11 +87,11 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
     EXPECT_EQ(t.AsfAudioQuan, 1);
     EXPECT_EQ(t.AsfVideoQuan, 1);
     EXPECT_EQ(t.Duration, 5146);
-    EXPECT_EQ(t.AsfPacketSize2, 4000);
-    EXPECT_EQ(t.AsfPacketQuan2, 0u);
-    EXPECT_EQ(t.Duration2, 5000);
-    EXPECT_EQ(t.AsfPreroll2, 2000);
-    EXPECT_EQ(t.AsfAudioQuan2, 1);
+    EXPECT_EQ(t.Set2().AsfPacketSize2, 4000);
+    EXPECT_EQ(t.Set2().AsfPacketQuan2, 0u);
+    EXPECT_EQ(t.Set2().Duration2, 5000);
+    EXPECT_EQ(t.Set2().AsfPreroll2, 2000);
+    EXPECT_EQ(t.Set2().AsfAudioQuan2, 1);
     EXPECT_EQ(t.IsLive, 1);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
   }
@@ -128,7 +128,7 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
     const DownTaskInfo& t = *TaskAt(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
     EXPECT_EQ(t.AsfPacketSize, 0);
-    EXPECT_EQ(t.AsfPacketSize2, 0);
+    EXPECT_EQ(t.Set2().AsfPacketSize2, 0);
     EXPECT_EQ(session.AsfPacketQuanPos, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.Line);

@@ -636,9 +636,9 @@ void MainHub::StatTimerTimer() {
             t->RemainSecs = -1;
           }
         } else if (t->StreamSetNo == 2) {
-          int64_t speed = (t->BytesReceived2 - t->LastBytes) / interval;
+          int64_t speed = (t->Set2().BytesReceived2 - t->LastBytes) / interval;
           t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-          t->LastBytes = t->BytesReceived2;
+          t->LastBytes = t->Set2().BytesReceived2;
           t->ElapsedSecs += static_cast<int32_t>(interval);
         }
       } catch (...) {

@@ -162,7 +162,7 @@ PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const Pod
     t->PimsQuan = form.Threads >= 1 && form.Threads <= 100 ? form.Threads : 2;
     t->PimDownLogs.assign(static_cast<size_t>(t->PimsQuan), SavePimDownLog{});
     t->Segments.clear();
-    t->Segments2.clear();
+    if (t->Set2Made()) t->Set2().Segments2.clear();
     StoreForm(*t, form, url);
     const std::string saveTo = Trim(form.SaveTo);
     t->SaveFolder = saveTo.empty() ? PodcastFolder("podcast") : saveTo;

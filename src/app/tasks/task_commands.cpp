@@ -231,7 +231,7 @@ void PMNRestartDownClick(TTaskCommandView& view, const std::vector<int32_t>& sel
     if (t->ConvertState == ConvertStateValues::Converting ||
         t->ConvertState == ConvertStateValues::Waiting)
       continue;
-    if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->State2 == 1)) continue;
+    if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->Set2().State2 == 1)) continue;
     DropSchedule(*t);
     if (!PrepareTaskFiles(n)) continue;
     ResetTaskTransfer(n);
