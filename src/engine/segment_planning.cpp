@@ -51,7 +51,7 @@ struct TSegmentSet {
 
 TSegmentSet SetA(DownTaskInfo& t) {
   return {&t.Segments, &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
-          &t.AsfPacketQuan, &t.AsfPacketSize, &t.LocalPath};
+          &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.LocalPath};
 }
 
 TSegmentSet SetB(DownTaskInfo& t) {
@@ -281,7 +281,7 @@ void PlanStreamSegments(int32_t taskNo, int32_t count) {
     int32_t n = SplitSegment(set, a, i);
     SetSegmentNo(*t, i, n);
     const int64_t aStart = set.At(a).SegStart;
-    for (TDownPartInfo& part : t->PartRecs) {
+    for (TDownPartInfo& part : t->PartFiles().PartRecs) {
       if (part.PartStart == static_cast<int32_t>(aStart)) {
         part.PartEnd = static_cast<int32_t>(set.At(a).SegEnd);
         break;
@@ -329,7 +329,7 @@ int64_t GetExpectedTaskSize(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return 0;
-  if (!t->ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
+  if (!t->Login().ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
   if (t->StreamSetNo == 1) return t->TotalSize;
   if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
   return 0;

@@ -191,8 +191,8 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   std::vector<std::string> addresses;
   for (const auto& [n, a] : tasks) addresses.push_back(a);
   ASSERT_EQ(addresses, (std::vector<std::string>{base + "/media/clip.mp4", base + "/media/song.mp3", stream}));
-  EXPECT_EQ(TaskAt(tasks[0].first)->Referer, "http://page.test/watch");
-  EXPECT_EQ(TaskAt(tasks[1].first)->Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[0].first)->Headers().Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[1].first)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(tasks[2].first)->FileName, "x.flv");
 
   control.StopSniffer(0);

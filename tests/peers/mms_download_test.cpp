@@ -319,7 +319,7 @@ TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
   for (int k = 7; k >= 0; --k) count = count << 8 | static_cast<uint8_t>(firstFile[dataCount + static_cast<size_t>(k)]);
   EXPECT_EQ(count, slots);
   EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
-  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath2), "");
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.Set2().LocalPath2), "");
   const std::string got = CountPackets(ffprobe, "file:" + t.LocalPath);
   EXPECT_NE(got.find("video="), std::string::npos) << got;
   EXPECT_NE(got.find("audio="), std::string::npos) << got;

@@ -250,11 +250,11 @@ TEST_F(EngineSegmentPlanning, StreamPlannerGivesAwayOrHalvesAndMovesThePartEnd) 
   TDownPartInfo part;
   part.PartStart = 0;
   part.PartEnd = 99999;
-  t->PartRecs.push_back(part);
+  t->PartFiles().PartRecs.push_back(part);
   PlanStreamSegments(n, 3);
   // Pass 2 halves the one range; pass 3 the first of the two equal halves.
   ExpectTable(n, {{0, 24999, 1}, {50000, 99999, 2}, {25000, 49999, 3}});
-  EXPECT_EQ(t->PartRecs[0].PartEnd, 24999);
+  EXPECT_EQ(t->PartFiles().PartRecs[0].PartEnd, 24999);
   EXPECT_EQ(t->PimDownLogs[2].SegmentNo, 3);
 
   // Nothing above 30,000 units left: the planning ends.
@@ -266,7 +266,7 @@ TEST_F(EngineSegmentPlanning, StreamPlannerGivesAwayOrHalvesAndMovesThePartEnd) 
 TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
   MinDataBlock = 0;
   int32_t ok = MakeTask(20, {{0, 99999, 0}}, 2);
-  TaskAt(ok)->AsfPacketSize = 1000;
+  TaskAt(ok)->Asf().AsfPacketSize = 1000;
   PlanMmsSegments(ok, 1, 20);
   EXPECT_EQ(TaskAt(ok)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(ok)->PimDownLogs[0].ConnState, 0);
@@ -274,7 +274,7 @@ TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
 
   TaskTreeDirty = false;
   int32_t many = MakeTask(21, {{0, 99999, 0}}, 2);
-  TaskAt(many)->AsfPacketSize = 1000;
+  TaskAt(many)->Asf().AsfPacketSize = 1000;
   PlanMmsSegments(many, 4, 21);
   EXPECT_EQ(TaskAt(many)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(many)->PimDownLogs[3].ConnState, 3);
@@ -363,7 +363,7 @@ TEST_F(EngineSegmentPlanning, ExpectedSizeBySet) {
   EXPECT_EQ(GetExpectedTaskSize(n), 700);
   t->StreamSetNo = 3;
   EXPECT_EQ(GetExpectedTaskSize(n), 0);
-  t->ZipEntryName = "a.txt";
+  t->Login().ZipEntryName = "a.txt";
   t->ClipStart = 10;
   t->ClipEnd = 19;
   EXPECT_EQ(GetExpectedTaskSize(n), 10);

@@ -368,7 +368,7 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
   const DownTaskInfo t = Snapshot(n);
   EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(2 * src.Packets.size()));
   EXPECT_GT(firstDuration, 0);
-  EXPECT_GT(t.Duration, 2 * firstDuration - t.AsfPreroll - 200);
+  EXPECT_GT(t.Duration, 2 * firstDuration - t.Asf().AsfPreroll - 200);
   const std::string file = sqtest::ReadFile(path + ".kaplo");
   ASSERT_EQ(file.size(), src.Header.size() + 2 * src.Packets.size() * src.Info.PacketSize);
   // One header only, then the packets; the second pass's first packet is sent after the first

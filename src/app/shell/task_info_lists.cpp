@@ -30,17 +30,17 @@ TTaskInfoSnapshot SnapshotTaskInfo(int32_t taskNo, int32_t connNo) {
   s.StreamKind = t->StreamKind;
   s.State = t->State;
   s.Percent = t->Percent;
-  s.PartsJoined = t->PartsJoined;
-  s.PartQuan = t->PartQuan;
+  s.PartsJoined = t->PartFiles().PartsJoined;
+  s.PartQuan = t->PartFiles().PartQuan;
   s.JoinPercent = t->JoinPercent;
   s.Resumable = t->Resumable;
   s.StreamSet = t->StreamSet;
-  s.IcyName = t->IcyName;
-  s.IcyGenre = t->IcyGenre;
-  s.StreamTitle = t->StreamTitle;
-  size_t songs = t->Mp3Songs.size();
-  if (t->Mp3SongQuan >= 0 && size_t(t->Mp3SongQuan) < songs) songs = size_t(t->Mp3SongQuan);
-  s.Mp3Songs.assign(t->Mp3Songs.begin(), t->Mp3Songs.begin() + std::ptrdiff_t(songs));
+  s.IcyName = t->Icy().IcyName;
+  s.IcyGenre = t->Icy().IcyGenre;
+  s.StreamTitle = t->Icy().StreamTitle;
+  size_t songs = t->Icy().Mp3Songs.size();
+  if (t->Icy().Mp3SongQuan >= 0 && size_t(t->Icy().Mp3SongQuan) < songs) songs = size_t(t->Icy().Mp3SongQuan);
+  s.Mp3Songs.assign(t->Icy().Mp3Songs.begin(), t->Icy().Mp3Songs.begin() + std::ptrdiff_t(songs));
   if (connNo >= 1 && size_t(connNo) <= t->PimDownLogs.size()) {
     const SavePimDownLog& c = t->PimDownLogs[size_t(connNo - 1)];
     size_t lines = c.LogLineQuan < 0 ? 0 : std::min<size_t>(size_t(c.LogLineQuan), c.LogLines.size());

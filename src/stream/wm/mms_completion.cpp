@@ -90,7 +90,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     if (o.Live) {
       o.Finished = o.Packets > 0;
     } else if (!b) {
-      bool all = t->AsfPacketQuan > 0 && t->SegmentQuan > 0;
+      bool all = t->Asf().AsfPacketQuan > 0 && t->SegmentQuan > 0;
       for (int32_t k = 0; all && k < t->SegmentQuan && k < static_cast<int32_t>(t->Segments.size()); ++k)
         all = t->Segments[static_cast<size_t>(k)].SegState == 2;
       o.Finished = all;
@@ -99,10 +99,10 @@ void CompleteMmsRecording(TVoskThread& th) {
     }
     o.File = t->LiveStream;
     o.Path = b ? t->Set2().LocalPath2 : t->LocalPath;
-    o.FileId = b ? t->Set2().AsfFileID2 : t->AsfFileID;
-    o.VideoQuan = b ? t->Set2().AsfVideoQuan2 : t->AsfVideoQuan;
-    o.HeaderSize = b ? t->Set2().AsfHeaderSize2 : t->AsfHeaderSize;
-    o.PacketSize = b ? t->Set2().AsfPacketSize2 : t->AsfPacketSize;
+    o.FileId = b ? t->Set2().AsfFileID2 : t->Asf().AsfFileID;
+    o.VideoQuan = b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan;
+    o.HeaderSize = b ? t->Set2().AsfHeaderSize2 : t->Asf().AsfHeaderSize;
+    o.PacketSize = b ? t->Set2().AsfPacketSize2 : t->Asf().AsfPacketSize;
     o.DurationMs = b ? t->Set2().Duration2 : t->Duration;
     o.TotalSize = b ? t->Set2().TotalSize2 : t->TotalSize;
   }

@@ -19,18 +19,18 @@ void CommitFields(DownTaskInfo& t, const TAsfHeaderInfo& h, int setNo) {
   const bool a = setNo == 1;
   if (h.HaveFileFields) {
     if (h.IsLive) t.IsLive = 1;
-    (a ? t.AsfPacketQuan : t.Set2().AsfPacketQuan2) = h.PacketQuan;
-    (a ? t.AsfPacketSize : t.Set2().AsfPacketSize2) = static_cast<int32_t>(h.PacketSize);
-    (a ? t.AsfFileID : t.Set2().AsfFileID2) = h.FileID;
+    (a ? t.Asf().AsfPacketQuan : t.Set2().AsfPacketQuan2) = h.PacketQuan;
+    (a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2) = static_cast<int32_t>(h.PacketSize);
+    (a ? t.Asf().AsfFileID : t.Set2().AsfFileID2) = h.FileID;
     (a ? t.Duration : t.Set2().Duration2) = h.DurationMs;
-    (a ? t.AsfPreroll : t.Set2().AsfPreroll2) = h.Preroll;
-    (a ? t.AsfMaxBitrate : t.Set2().AsfMaxBitrate2) = h.MaxBitrate;
+    (a ? t.Asf().AsfPreroll : t.Set2().AsfPreroll2) = h.Preroll;
+    (a ? t.Asf().AsfMaxBitrate : t.Set2().AsfMaxBitrate2) = h.MaxBitrate;
   }
-  (a ? t.AsfAudioQuan : t.Set2().AsfAudioQuan2) += h.AudioQuan;
-  (a ? t.AsfVideoQuan : t.Set2().AsfVideoQuan2) += h.VideoQuan;
+  (a ? t.Asf().AsfAudioQuan : t.Set2().AsfAudioQuan2) += h.AudioQuan;
+  (a ? t.Asf().AsfVideoQuan : t.Set2().AsfVideoQuan2) += h.VideoQuan;
   if (h.HaveBitrates) {
-    (a ? t.AsfBitrates : t.Set2().AsfBitrates2) = h.Bitrates;
-    (a ? t.AsfBitrateQuan : t.Set2().AsfBitrateQuan2) = static_cast<int32_t>(h.Bitrates.size());
+    (a ? t.Asf().AsfBitrates : t.Set2().AsfBitrates2) = h.Bitrates;
+    (a ? t.Asf().AsfBitrateQuan : t.Set2().AsfBitrateQuan2) = static_cast<int32_t>(h.Bitrates.size());
   }
 }
 
