@@ -161,9 +161,9 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
     DownTaskInfo* t = TaskAt(n);
     t->FileName = "clip.wmv";
     t->LocalPath = saveFolder + "clip.wmv";
-    t->AsfPacketSize = kPacketSize;
-    t->AsfHeaderSize = kHeaderSize;
-    t->AsfPacketQuan = packets;
+    t->Asf().AsfPacketSize = kPacketSize;
+    t->Asf().AsfHeaderSize = kHeaderSize;
+    t->Asf().AsfPacketQuan = packets;
     t->TotalSize = static_cast<int64_t>(packets) * kPacketSize + kHeaderSize;
     t->StreamSetNo = 1;
     t->StreamSet = 1;

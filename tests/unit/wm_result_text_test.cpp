@@ -82,10 +82,10 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
-    EXPECT_EQ(t.AsfPacketSize, 512);
-    EXPECT_EQ(t.AsfPacketQuan, 33u);
-    EXPECT_EQ(t.AsfAudioQuan, 1);
-    EXPECT_EQ(t.AsfVideoQuan, 1);
+    EXPECT_EQ(t.Asf().AsfPacketSize, 512);
+    EXPECT_EQ(t.Asf().AsfPacketQuan, 33u);
+    EXPECT_EQ(t.Asf().AsfAudioQuan, 1);
+    EXPECT_EQ(t.Asf().AsfVideoQuan, 1);
     EXPECT_EQ(t.Duration, 5146);
     EXPECT_EQ(t.Set2().AsfPacketSize2, 4000);
     EXPECT_EQ(t.Set2().AsfPacketQuan2, 0u);
@@ -127,7 +127,7 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
-    EXPECT_EQ(t.AsfPacketSize, 0);
+    EXPECT_EQ(t.Asf().AsfPacketSize, 0);
     EXPECT_EQ(t.Set2().AsfPacketSize2, 0);
     EXPECT_EQ(session.AsfPacketQuanPos, 0);
     ASSERT_EQ(lines.size(), 1u);
