@@ -120,7 +120,7 @@ bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& he
 
 int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId) {
   int32_t kept = 0;
-  for (const TDownPartInfo& p : t.PartRecs)
+  for (const TDownPartInfo& p : t.PartFiles().PartRecs)
     if (p.PartDone == 0) {
       kept += 1;
       lastId = p.PartID;

@@ -62,9 +62,9 @@ TSetRefs SetOf(DownTaskInfo& t, int32_t setNo) {
     return {&t.Set2().Segments2,       &t.Set2().SegmentQuan2,   &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2,
             &t.Set2().AsfHeaderSize2,  &t.Set2().PacketsReceived2, &t.Set2().BytesReceived2, &t.Set2().TotalSize2,
             &t.Set2().Duration2,       &t.Set2().LastTimestamp2, &t.Set2().AsfPreroll2};
-  return {&t.Segments,      &t.SegmentQuan,     &t.AsfPacketQuan, &t.AsfPacketSize, &t.AsfHeaderSize,
+  return {&t.Segments,      &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
           &t.PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.LastTimestamp,
-          &t.AsfPreroll};
+          &t.Asf().AsfPreroll};
 }
 
 bool IsLeader(const TVoskThread& th) {
@@ -344,11 +344,11 @@ void FinishHeader(TWmSession& s) {
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return;
     live = t->IsLive == 1;
-    quan = t->AsfPacketQuan;
+    quan = t->Asf().AsfPacketQuan;
     kind = t->TaskKind;
     path = t->LocalPath;
-    packetSize = t->AsfPacketSize;
-    headerSize = t->AsfHeaderSize;
+    packetSize = t->Asf().AsfPacketSize;
+    headerSize = t->Asf().AsfHeaderSize;
   }
   if (!live && quan == 0) {
     Fail(s);
@@ -455,7 +455,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   {
     // Only once the header is the recording's: the other connections place packets by it.
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Asf().AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
   }
   if (goesOn) {
     {
@@ -467,7 +467,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   if (th.StartMode == StartModeValues::Fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      if (t->AsfPacketQuan == 0) {
+      if (t->Asf().AsfPacketQuan == 0) {
         t->IsLive = 1;
         m.Broadcast = 1;
       }
@@ -978,7 +978,7 @@ bool AcceptShortLastSegment(TVoskThread& th) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
-  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->AsfPacketQuan) - 1 ||
+  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
       t->Percent <= StreamMediaFinishRate)
     return false;
   seg->SegState = 2;
@@ -1052,7 +1052,7 @@ bool SendMmsStreamSwitch(TWmSession& s) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
       const bool b = t->StreamSetNo == 2;
-      const int64_t n = static_cast<int64_t>(b ? t->Set2().AsfAudioQuan2 : t->AsfAudioQuan) + (b ? t->Set2().AsfVideoQuan2 : t->AsfVideoQuan);
+      const int64_t n = static_cast<int64_t>(b ? t->Set2().AsfAudioQuan2 : t->Asf().AsfAudioQuan) + (b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan);
       streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
     }
   }
@@ -1124,7 +1124,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
     return WmEndPass();
   }
   if (!header) return WmRetry(Row::Mms15);
-  const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.AsfPacketQuan; }).value_or(0);
+  const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.Asf().AsfPacketQuan; }).value_or(0);
   if (m.Broadcast == 0 && quan == 0) return WmRetry(Row::MmsHeaderWithoutPackets);
   if (th.GetConnState() == ConnStateValues::Error) {
     SendMmsCommand1E(s);

@@ -49,13 +49,13 @@ uint64_t RecordedPrintLocked(const DownTaskInfo& t, int setNo) {
   if (it == g_recorded.end()) return 0;
   const bool a = setNo == 1;
   const TRecordedHeader& r = it->second;
-  if (r.FileID != (a ? t.AsfFileID : t.AsfFileID2) || r.PacketSize != (a ? t.AsfPacketSize : t.AsfPacketSize2)) return 0;
+  if (r.FileID != (a ? t.Asf().AsfFileID : t.Set2().AsfFileID2) || r.PacketSize != (a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2)) return 0;
   return r.Print;
 }
 
 void KeepRecordedPrintLocked(const DownTaskInfo& t, int setNo, uint64_t print) {
   const bool a = setNo == 1;
-  g_recorded[{t.TaskID, setNo}] = {a ? t.AsfFileID : t.AsfFileID2, a ? t.AsfPacketSize : t.AsfPacketSize2, print};
+  g_recorded[{t.TaskID, setNo}] = {a ? t.Asf().AsfFileID : t.Set2().AsfFileID2, a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2, print};
 }
 
 // Under DownTaskLock: true when the connection serves another stream than the set records; the
