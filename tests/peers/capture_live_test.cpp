@@ -282,7 +282,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
   EXPECT_GT(TaskAt(n)->CaptureID, 0);
-  EXPECT_NE(TaskAt(n)->CaptureCancelProc, nullptr);
+  EXPECT_NE(TaskAt(n)->Libs().CaptureCancelProc, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
   const DownTaskInfo& t = *TaskAt(n);
   EXPECT_EQ(t.StatusText, "Record Finished.");

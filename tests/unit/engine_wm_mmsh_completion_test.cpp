@@ -326,7 +326,7 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
     });
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(src.Packets.size()));
-    EXPECT_EQ(t.AsfHeaderSize, static_cast<int32_t>(header.size()));
+    EXPECT_EQ(t.Asf().AsfHeaderSize, static_cast<int32_t>(header.size()));
     // Each byte is handed over about once (a chunk's first bytes twice), never once per read.
     EXPECT_LE(offered, 2 * reply.size());
     EXPECT_LE(calls, reply.size() / piece);

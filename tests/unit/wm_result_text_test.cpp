@@ -225,7 +225,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
     const TAsfHeaderInfo h = ParseAsfHeader(session, c.Header->data(), c.Header->size(), 1);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
-    EXPECT_EQ(t.AsfPacketQuan, 100u);
+    EXPECT_EQ(t.Asf().AsfPacketQuan, 100u);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, c.Refused ? ConnStateValues::Error : ConnStateValues::Running);
     EXPECT_EQ(h.Error, c.Refused ? TAsfHeaderError::OtherStream : TAsfHeaderError::None);
     EXPECT_EQ(session.HaveFileProps, c.Refused ? 0 : 1);
@@ -244,7 +244,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Error);
-    EXPECT_EQ(TaskAt(n)->AsfPacketQuan2, 101u);
+    EXPECT_EQ(TaskAt(n)->Set2().AsfPacketQuan2, 101u);
   }
   SetTaskLogSink(nullptr);
 }
