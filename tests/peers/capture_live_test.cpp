@@ -413,7 +413,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
                       "clip.flv", "-i", app, "-c", "copy", "-f", "flv", sqtest::MakeTempDir("client") + "/out.flv"});
 
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
-  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Referer, "http://page.test/v6");
+  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
