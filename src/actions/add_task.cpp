@@ -1,6 +1,7 @@
 #include "actions/add_task.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
@@ -51,6 +52,15 @@ std::string NameFromAddress(const std::string& sourceUrl) {
 std::string ExtensionOf(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The login a new task takes over; the part is made only for a login that says something.
+void SetLogin(DownTaskInfo& t, int32_t use, const std::string& user, const std::string& password) {
+  if (use == 0 && user.empty() && password.empty()) return;
+  TTaskLoginPart& login = t.Login();
+  login.UseLogin = use;
+  login.LoginUser = user;
+  login.LoginPassword = password;
 }
 
 void QueueNewTask(DownTaskInfo& t, int32_t n, int32_t queuePos) {
@@ -121,14 +131,14 @@ std::string ComposeLocalPath(const std::string& saveFolder, bool subFolder,
 std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo* sub, bool& titled) {
   std::string name;
   titled = false;
-  if (!episode.EpisodeTitle.empty() && sub && sub->RenameByTitle) {
-    name = SanitizePodcastName(episode.EpisodeTitle);
+  const TTaskPodcastPart& e = episode.Podcast();
+  if (!e.EpisodeTitle.empty() && sub && sub->Podcast().RenameByTitle) {
+    name = SanitizePodcastName(e.EpisodeTitle);
     titled = true;
   }
-  if (!episode.EpisodeDate.empty() && sub && sub->AddReleaseDate) {
-    size_t comma = episode.EpisodeDate.find(',');
-    std::string d = Trim(comma == std::string::npos ? episode.EpisodeDate
-                                                    : episode.EpisodeDate.substr(comma + 1));
+  if (!e.EpisodeDate.empty() && sub && sub->Podcast().AddReleaseDate) {
+    size_t comma = e.EpisodeDate.find(',');
+    std::string d = Trim(comma == std::string::npos ? e.EpisodeDate : e.EpisodeDate.substr(comma + 1));
     name = SanitizePodcastName(name.empty() ? d : name + "-" + d);
     titled = true;
   }
@@ -168,12 +178,13 @@ bool AddDownTask(const TAddTaskRequest& r) {
   const bool isEpisode = t.CategoryKey == "16" && parent != nullptr;
   if (isEpisode) {
     t.PodcastTaskID = parent->TaskID;
-    const int32_t items = std::min<int32_t>(parent->PodcastItemQuan,
-                                            static_cast<int32_t>(parent->PodcastItems.size()));
+    const TTaskPodcastPart& sub = std::as_const(*parent).Podcast();
+    const int32_t items = std::min<int32_t>(sub.PodcastItemQuan,
+                                            static_cast<int32_t>(sub.PodcastItems.size()));
     if (r.PodcastItem >= 1 && r.PodcastItem <= items) {
-      TPodcastItemInfo& e = parent->PodcastItems[static_cast<size_t>(r.PodcastItem) - 1];
-      t.EpisodeTitle = e.ItemTitle;
-      t.EpisodeDate = e.PubDateText;
+      TPodcastItemInfo& e = parent->Podcast().PodcastItems[static_cast<size_t>(r.PodcastItem) - 1];
+      t.Podcast().EpisodeTitle = e.ItemTitle;
+      t.Podcast().EpisodeDate = e.PubDateText;
       e.ItemTaskID = newId;
       e.ItemTaskIndex = n;
       e.ItemState = 1;
@@ -201,21 +212,16 @@ bool AddDownTask(const TAddTaskRequest& r) {
 
   if (parent) {
     t.TaskKind = parent->TaskKind;
-    t.UseLogin = parent->UseLogin;
-    t.LoginUser = parent->LoginUser;
-    t.LoginPassword = parent->LoginPassword;
+    const TTaskLoginPart& login = std::as_const(*parent).Login();
+    SetLogin(t, login.UseLogin, login.LoginUser, login.LoginPassword);
     t.AutoDownloadUrls = AutoDownloadRAMURLs ? 1 : 0;
   } else {
     t.TaskKind = r.TaskKind;
     if (station) {
-      t.UseLogin = station->LBLogin;
-      t.LoginUser = station->LBUser;
-      t.LoginPassword = station->LBPassword;
+      SetLogin(t, station->LBLogin, station->LBUser, station->LBPassword);
       t.AutoDownloadUrls = 1;
     } else {
-      t.UseLogin = Defaultauthentication;
-      t.LoginUser = DefaultAuthName;
-      t.LoginPassword = DefaultAuthPassword;
+      SetLogin(t, Defaultauthentication, DefaultAuthName, DefaultAuthPassword);
       t.AutoDownloadUrls = AutoDownloadRAMURLs ? 1 : 0;
     }
   }
@@ -227,9 +233,10 @@ bool AddDownTask(const TAddTaskRequest& r) {
 
   const std::tm now = TaskLocalNow();
   if (station) {
-    t.ScheStartTime = station->LBStartTime;
-    t.ScheEndDate = FormatDayStamp(now, station->LBEndDayOffset);
-    t.ScheEndTime = station->LBEndTime;
+    TTaskPodcastPart& sche = t.Podcast();
+    sche.ScheStartTime = station->LBStartTime;
+    sche.ScheEndDate = FormatDayStamp(now, station->LBEndDayOffset);
+    sche.ScheEndTime = station->LBEndTime;
     t.FileName = station->LBFileName.empty() ? MakeRadioNameFromUrl(station->LBURL)
                                              : station->LBFileName;
     t.RenameText = t.FileName;
@@ -246,7 +253,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
       else
         name = MakeSaveNameFromUrl(t.SourceURL);
       t.FileName = name;
-      std::string podcastFolder = CollapseDashes(SanitizePodcastName(parent->EpisodeTitle));
+      std::string podcastFolder = CollapseDashes(SanitizePodcastName(std::as_const(*parent).Podcast().EpisodeTitle));
       t.SaveFolder = PathPolicy::IncludeTrailingSeparator(parent->SaveFolder);
       if (!podcastFolder.empty()) t.SaveFolder += podcastFolder + "/";
     } else {
@@ -285,9 +292,12 @@ bool AddDownTask(const TAddTaskRequest& r) {
   t.ParentID = (parent && !isStation && t.CategoryKey != "16") ? parent->TaskID : 0;
 
   t.ParamInt64 = r.Number;
-  t.Referer = r.Referer;
-  t.Cookie = r.Cookie;
-  t.UserAgent = r.UserAgent;
+  if (!r.Referer.empty() || !r.Cookie.empty() || !r.UserAgent.empty()) {
+    TTaskHeadersPart& h = t.Headers();
+    h.Referer = r.Referer;
+    h.Cookie = r.Cookie;
+    h.UserAgent = r.UserAgent;
+  }
 
   if (station) {
     station->LBState = 5;
@@ -313,10 +323,11 @@ bool AddDownTask(const TAddTaskRequest& r) {
     GetTaskStatusText(n, t.StatusText);
     const TessquilLibrary& cap = CaptureLibrary;
     if (cap.Loaded()) {
-      t.CaptureCancelProc = reinterpret_cast<void*>(cap.CancelRecordURL);
-      t.CaptureSizeProc = reinterpret_cast<void*>(cap.GetRecordedSize);
-      t.CapturePercentProc = reinterpret_cast<void*>(cap.GetRecordPercent);
-      t.CaptureTotalProc = reinterpret_cast<void*>(cap.GetTotalSize);
+      TTaskLibsPart& libs = t.Libs();
+      libs.CaptureCancelProc = reinterpret_cast<void*>(cap.CancelRecordURL);
+      libs.CaptureSizeProc = reinterpret_cast<void*>(cap.GetRecordedSize);
+      libs.CapturePercentProc = reinterpret_cast<void*>(cap.GetRecordPercent);
+      libs.CaptureTotalProc = reinterpret_cast<void*>(cap.GetTotalSize);
     }
     CaptureRecQuan.fetch_add(1);
   } else if (r.StartNow && RButDefaultDown == 1) {

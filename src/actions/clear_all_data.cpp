@@ -17,8 +17,10 @@ void ClearAllData() {
         DownTaskInfo* rec = TaskAt(t);
         rec->State = 4;
         rec->StatusText = "Deleted";
-        rec->PodcastItemQuan = 0;
-        rec->PodcastItems.clear();
+        if (rec->PodcastMade()) {
+          rec->Podcast().PodcastItemQuan = 0;
+          rec->Podcast().PodcastItems.clear();
+        }
       }
     }
     AddedTaskQuan.store(0);

@@ -59,7 +59,7 @@ bool IsPodcastEpisode(const DownTaskInfo& t) { return t.CategoryKey == "16" && t
 TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
   DownTaskInfo* sub = TaskAt(FindTaskById(t.PodcastTaskID));
   if (!sub) return nullptr;
-  for (TPodcastItemInfo& e : sub->PodcastItems)
+  for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) return &e;
   return nullptr;
 }
@@ -99,8 +99,8 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
       {
         const size_t parts = ListedPartCount(t);
         for (size_t i = 0; i < parts; ++i)
-          if (t.PartRecs[i].PartDone == 0 &&
-              !FileExists(PartPathOf(t.LocalPath, t.PartRecs[i].PartID)))
+          if (t.PartFiles().PartRecs[i].PartDone == 0 &&
+              !FileExists(PartPathOf(t.LocalPath, t.PartFiles().PartRecs[i].PartID)))
             return false;
       }
       return true;
@@ -196,7 +196,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
 
   t.RedirectURL.clear();
   t.MediaURL.clear();
-  t.SdpControlURL.clear();
+  t.Sdp().SdpControlURL.clear();
   t.PageTitle.clear();
   t.IsFolder = 0;
   t.TotalSize = 0;
@@ -207,32 +207,32 @@ bool PrepareTaskFiles(int32_t taskNo) {
   // An RTMP stream does not say it is live: the mark it was added with stays.
   if (t.StreamKind != StreamKindValues::Rtmp) t.IsLive = 0;
   t.MmshTransport = 0;
-  t.AsfHeaderSize = 0;
-  t.AsfPacketQuan = 0;
-  t.AsfPacketSize = 0;
+  t.Asf().AsfHeaderSize = 0;
+  t.Asf().AsfPacketQuan = 0;
+  t.Asf().AsfPacketSize = 0;
   t.MmshContinue = 0;
-  t.RealStreamQuan = 0;
-  t.SdpMediaQuan = 0;
+  t.Real().RealStreamQuan = 0;
+  t.Sdp().SdpMediaQuan = 0;
   t.RealHasAudio = t.RealHasVideo = t.RealHasData = t.RealHasApplication = 0;
   for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
   t.ServerSize = -1;
   t.StreamSet = 1;
-  t.RealPacketSizes.clear();
-  t.RealPacketSizeQuan = 0;
+  t.Real().RealPacketSizes.clear();
+  t.Real().RealPacketSizeQuan = 0;
   t.Segments.clear();
   t.SegmentQuan = 0;
-  t.Mp3Songs.clear();
-  t.Mp3SongQuan = 0;
+  t.Icy().Mp3Songs.clear();
+  t.Icy().Mp3SongQuan = 0;
 
   // Resume files of an earlier run.
   DeleteIfExists(t.LocalPath + ".rii");
-  for (const TDownPartInfo& p : t.PartRecs) {
+  for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
     DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
     DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
   }
-  t.PartRecQuan = 0;
-  t.PartQuan = 0;
-  t.PartRecs.clear();
+  t.PartFiles().PartRecQuan = 0;
+  t.PartFiles().PartQuan = 0;
+  t.PartFiles().PartRecs.clear();
   // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
   if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
 
@@ -286,22 +286,25 @@ void ResetTaskTransfer(int32_t taskNo) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (!t) return;
-  t->TotalSize2 = 0;
-  t->FileAllocSize2 = 0;
-  t->Duration2 = 0;
-  t->AsfMaxBitrate2 = 0;
-  t->AsfPreroll2 = 0;
-  t->AsfAudioQuan2 = 0;
-  t->AsfVideoQuan2 = 0;
-  t->AsfPacketQuan2 = 0;
-  t->AsfPacketSize2 = 0;
-  t->AsfHeaderSize2 = 0;
-  t->SegmentQuan2 = 0;
-  t->PacketsReceived2 = 0;
-  t->BytesReceived2 = 0;
-  t->LastTimestamp2 = 0;
-  t->AsfFileID2.clear();
-  t->Segments2.clear();
+  if (t->Set2Made()) {  // a task that never had a second output has nothing to clear
+    TTaskSet2Part& b = t->Set2();
+    b.TotalSize2 = 0;
+    b.FileAllocSize2 = 0;
+    b.Duration2 = 0;
+    b.AsfMaxBitrate2 = 0;
+    b.AsfPreroll2 = 0;
+    b.AsfAudioQuan2 = 0;
+    b.AsfVideoQuan2 = 0;
+    b.AsfPacketQuan2 = 0;
+    b.AsfPacketSize2 = 0;
+    b.AsfHeaderSize2 = 0;
+    b.SegmentQuan2 = 0;
+    b.PacketsReceived2 = 0;
+    b.BytesReceived2 = 0;
+    b.LastTimestamp2 = 0;
+    b.AsfFileID2.clear();
+    b.Segments2.clear();
+  }
   t->StreamSet = 1;
   t->StreamSetNo = 1;
 }
@@ -384,7 +387,7 @@ void StartDownTask(int32_t taskNo) {
     RefreshTaskNode(taskNo);
     t.RetryQuan = 0;
     t.RefetchAsked = 0;
-    t.NewSongPending = 1;
+    t.Icy().NewSongPending = 1;
 
     if (t.StreamKind == StreamKindValues::Rtmp) {
       runSlot = TakeFreeRunSlot();

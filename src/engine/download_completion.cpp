@@ -147,7 +147,7 @@ struct Completion {
   }
 
   void FetchEpisode(DownTaskInfo& sub, int32_t index, uint8_t queuedState) {
-    TPodcastItemInfo& item = sub.PodcastItems[static_cast<size_t>(index - 1)];
+    TPodcastItemInfo& item = sub.Podcast().PodcastItems[static_cast<size_t>(index - 1)];
     if (item.ItemTaskID <= 0) {
       const std::string url = item.EnclosureURL;
       AddDownTask({.Url = url, .Category = "16", .ParentNo = taskNo, .StartNow = true, .PodcastItem = index});
@@ -157,29 +157,29 @@ struct Completion {
   }
 
   void ReadFeed(DownTaskInfo& t) {
-    PodcastFeedResult r = ReadPodcastFeed(t.CategoryKey, t.LocalPath, t.PodcastItems);
-    if (r.EpisodeTitle) t.EpisodeTitle = *r.EpisodeTitle;
+    PodcastFeedResult r = ReadPodcastFeed(t.CategoryKey, t.LocalPath, t.Podcast().PodcastItems);
+    if (r.EpisodeTitle) t.Podcast().EpisodeTitle = *r.EpisodeTitle;
     if (r.Comment) t.Comment = *r.Comment;
     for (TPodcastItemInfo& item : r.NewPodcastItems) {
-      t.PodcastItems.push_back(std::move(item));
-      t.PodcastItemQuan += 1;
-      t.EpisodeQuan += 1;
-      const int32_t sub = taskNo, itemNo = static_cast<int32_t>(t.PodcastItems.size());
+      t.Podcast().PodcastItems.push_back(std::move(item));
+      t.Podcast().PodcastItemQuan += 1;
+      t.Podcast().EpisodeQuan += 1;
+      const int32_t sub = taskNo, itemNo = static_cast<int32_t>(t.Podcast().PodcastItems.size());
       ViewRequest([sub, itemNo](PodcastListRequests& v) { v.AppendPodcastNode(sub, itemNo); });
     }
     std::tm now = TaskLocalNow();
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday, now.tm_hour, now.tm_min);
-    t.LastCheckTime = stamp;
+    t.Podcast().LastCheckTime = stamp;
     if (DownloadMode == 0) {
-      for (size_t i = 0; i < t.PodcastItems.size(); ++i) {
+      for (size_t i = 0; i < t.Podcast().PodcastItems.size(); ++i) {
         DownTaskInfo* sub = TaskAt(taskNo);  // AddDownTask appends; the record stays put
-        if (sub->PodcastItems[i].ItemState == 0) FetchEpisode(*sub, static_cast<int32_t>(i + 1), 1);
+        if (sub->Podcast().PodcastItems[i].ItemState == 0) FetchEpisode(*sub, static_cast<int32_t>(i + 1), 1);
       }
     } else if (DownloadMode == 1) {
       int32_t k = FindNewestPodcastItem(taskNo);
-      if (k > 0 && t.PodcastItems[static_cast<size_t>(k - 1)].ItemState == 0) FetchEpisode(t, k, 5);
+      if (k > 0 && t.Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemState == 0) FetchEpisode(t, k, 5);
     }
   }
 
@@ -193,11 +193,11 @@ struct Completion {
     const std::string oldPath = t.LocalPath;
     const std::string oldName = t.FileName;
     if (rename) {
-      t.FileName = IcyTitleFileName(t.StreamTitle, t.FileName, ext);
+      t.FileName = IcyTitleFileName(t.Icy().StreamTitle, t.FileName, ext);
       t.LocalPath = NewPathOf(t);
     }
-    if (t.Mp3SongQuan > 0 && !t.Mp3Songs.empty()) {
-      TMP3StreamingLocalInfo& song = t.Mp3Songs.back();
+    if (t.Icy().Mp3SongQuan > 0 && !t.Icy().Mp3Songs.empty()) {
+      TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs.back();
       song.SongState = 2;
       song.SongFileName = t.FileName;
       song.SongFolder = PathPolicy::IncludeTrailingSeparator(t.SaveFolder);
@@ -211,7 +211,7 @@ struct Completion {
 };
 
 void Completion::MetafileTest(DownTaskInfo& t) {
-  if (!t.AutoDownloadUrls || t.IcyReply || !IsTextFile(t.LocalPath)) return;
+  if (!t.AutoDownloadUrls || t.Icy().IcyReply || !IsTextFile(t.LocalPath)) return;
   const bool isPls = IsPlsFile(t.LocalPath);
   if (t.StreamKind == StreamKindValues::Mp3Stream) return;
   const std::string ext = UpperExtOf(t.FileName);
@@ -343,7 +343,7 @@ void Completion::Run() {
       t->SegmentQuan = 0;
       t->SeqNo = 0;
       int32_t magic = 0;
-      if (t->ZipEntryName.empty()) {
+      if (t->Login().ZipEntryName.empty()) {
         // Final name.
         const std::string oldPath = t->LocalPath;
         const std::string oldName = t->FileName;
@@ -373,12 +373,12 @@ void Completion::Run() {
           failed = true;
         }
       }
-      if (!failed && t->ZipEntryName.empty()) {
+      if (!failed && t->Login().ZipEntryName.empty()) {
         if (t->CategoryKey != "17") {
           if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
             ReadFeed(*t);
             t = TaskAt(taskNo);
-          } else if (t->IcyReply) {
+          } else if (t->Icy().IcyReply) {
             NameIcyRecording(*t);
           } else if (!t->LiveStream && RegularFileExists(t->LocalPath)) {
             magic = DetectMagic(ReadHead(t->LocalPath, 4));
@@ -405,8 +405,8 @@ void Completion::Run() {
       }
       if (!failed) {
         // A general download that got an ICY reply with titles.
-        if (t->IcyReply && t->StreamKind != StreamKindValues::Mp3Stream && t->IcyMetaInt > 0 &&
-            t->TotalSize >= static_cast<int64_t>(t->IcyMetaInt) + 100 && !Trim(t->StreamTitle).empty()) {
+        if (t->Icy().IcyReply && t->StreamKind != StreamKindValues::Mp3Stream && t->Icy().IcyMetaInt > 0 &&
+            t->TotalSize >= static_cast<int64_t>(t->Icy().IcyMetaInt) + 100 && !Trim(t->Icy().StreamTitle).empty()) {
           const std::string oldPath = t->LocalPath;
           const std::string oldName = t->FileName;
           t->FileName = IcyTitleFileName(t->FileName, t->FileName, "");
@@ -418,7 +418,7 @@ void Completion::Run() {
             t->FileName = oldName;
           }
         }
-        if (t->ZipEntryName.empty()) MetafileTest(*t);
+        if (t->Login().ZipEntryName.empty()) MetafileTest(*t);
         FoundAddresses(*t);
         t = TaskAt(taskNo);
         childrenAdded = childCount > 0;
@@ -446,7 +446,7 @@ void Completion::Run() {
     }
     if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
       if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
-        for (TPodcastItemInfo& item : sub->PodcastItems)
+        for (TPodcastItemInfo& item : sub->Podcast().PodcastItems)
           if (item.ItemState != 4 && item.ItemTaskIndex == taskNo) item.ItemState = static_cast<uint8_t>(t->State);
       }
       if (finished) {

@@ -87,9 +87,9 @@ TFtpLogin FtpLoginOf(const DownTaskInfo& t) {
     l.Password = s->SitePassword;
     return l;
   }
-  if (t.UseLogin == 1) {
-    l.User = t.LoginUser;
-    l.Password = t.LoginPassword;
+  if (t.Login().UseLogin == 1) {
+    l.User = t.Login().LoginUser;
+    l.Password = t.Login().LoginPassword;
   } else {
     l.User = "anonymous";
     l.Password = FtpLoginEmail;
@@ -438,7 +438,7 @@ bool TFtpDriver::PlanFirstStart() {
     seg.SegEnd = t->TotalSize - 1;
     t->Segments.assign(1, seg);
     t->SegmentQuan = 1;
-    count = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
+    count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   }
   PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
   SegmentsPlanned = 1;
@@ -598,7 +598,7 @@ bool TFtpDriver::Pass() {
           {
             std::lock_guard<TCriticalSection> lock(DownTaskLock);
             DownTaskInfo* t = TaskAt(th_.TaskNo);
-            count = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
+            count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
           }
           PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
           SegmentsPlanned = 1;
@@ -988,12 +988,12 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
   // An entry name never takes the file out of the save folder.
   if (!StaysInside(saveFolder, localPath)) return false;
   const std::string category = p->CategoryKey;
-  const std::string referer = p->Referer;
+  const std::string referer = p->Headers().Referer;
   const int32_t parentId = p->TaskID;
   const int32_t pims = std::max<int32_t>(1, p->PimsQuan);
-  const uint8_t useLogin = static_cast<uint8_t>(p->UseLogin);
-  const std::string loginUser = p->LoginUser;
-  const std::string loginPassword = p->LoginPassword;
+  const uint8_t useLogin = static_cast<uint8_t>(p->Login().UseLogin);
+  const std::string loginUser = p->Login().LoginUser;
+  const std::string loginPassword = p->Login().LoginPassword;
   if (!AddDownTask({.Url = url, .Category = category, .ParentNo = parentTaskNo, .Referer = referer}))
     return false;
   const int32_t n = DownTaskQuan.load();
@@ -1025,10 +1025,10 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
   t->ScheTime.clear();
   t->BytesReceived = 0;
   t->CategoryKey = category;
-  t->UseLogin = useLogin;
-  t->LoginUser = loginUser;
-  t->LoginPassword = loginPassword;
-  t->Referer = referer;
+  t->Login().UseLogin = useLogin;
+  t->Login().LoginUser = loginUser;
+  t->Login().LoginPassword = loginPassword;
+  t->Headers().Referer = referer;
   t->RunningPimsQuan = 0;
   t->ElapsedSecs = 0;
   t->RemainSecs = 0;

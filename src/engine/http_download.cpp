@@ -120,7 +120,7 @@ bool THttpDownload::IsLiveLength(const std::string& text) const {
   bool icy = false;
   {
     Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) icy = t->IcyReply == 1;
+    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) icy = t->Icy().IcyReply == 1;
   }
   return IsLiveLengthText(text, icy);
 }
@@ -214,7 +214,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         bool keepsNames = false;
         if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
           if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID)))
-            keepsNames = sub->RenameByTitle || sub->AddReleaseDate;
+            keepsNames = sub->Podcast().RenameByTitle || sub->Podcast().AddReleaseDate;
         }
         if (!location.empty() && location.back() != '/' && t->UserFileName.empty() && t->PageTitle.empty() &&
             !keepsNames) {
@@ -382,7 +382,7 @@ bool THttpDownload::SetUpPass() {
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
-    t->IcyReply = 0;
+    t->Icy().IcyReply = 0;
     HttpRelocated = 0;
     th_.SetConnState(ConnStateValues::Starting);
     ++pass_;
@@ -434,9 +434,9 @@ bool THttpDownload::SetUpPass() {
     sourceUrl = t->SourceURL;
     const uint8_t kind = t->StreamKind;
     // Cookie.
-    if (kind == StreamKindValues::FlashVideo) t->Cookie.clear();
-    if (!t->Cookie.empty())
-      cli.Cookie = t->Cookie;
+    if (kind == StreamKindValues::FlashVideo) t->Headers().Cookie.clear();
+    if (!t->Headers().Cookie.empty())
+      cli.Cookie = t->Headers().Cookie;
     else if (kind == StreamKindValues::FlashVideo)
       cli.Cookie = kFlashVideoCookie;
     else
@@ -457,9 +457,9 @@ bool THttpDownload::SetUpPass() {
       cli.Agent = kMp3Agent;
       cli.Icy_MetaData = "1";
     } else {
-      if (!t->UserAgent.empty()) {
-        cli.Agent = t->UserAgent;
-        if (Contains(LowerCase(t->UserAgent), "nsplayer")) {
+      if (!t->Headers().UserAgent.empty()) {
+        cli.Agent = t->Headers().UserAgent;
+        if (Contains(LowerCase(t->Headers().UserAgent), "nsplayer")) {
           cli.Pragmarate = kPragmaRate;
           cli.xClientGUID = kClientGuid;
         }
@@ -508,17 +508,17 @@ bool THttpDownload::SetUpPass() {
         (kind == StreamKindValues::GeneralFile && audioPage && !t->MediaURL.empty())) {
       const std::string address = !t->RedirectURL.empty() ? t->RedirectURL : t->MediaURL;
       cli.URL = TVoskThread::EscapeUrl(address);
-      cli.Reference = !Trim(t->Referer).empty() ? Trim(t->Referer) : GetBaseUrl(address);
+      cli.Reference = !Trim(t->Headers().Referer).empty() ? Trim(t->Headers().Referer) : GetBaseUrl(address);
     } else {
       if (!t->RedirectURL.empty()) {
         cli.URL = TVoskThread::EscapeUrl(t->RedirectURL);
-        cli.Reference = !Trim(t->Referer).empty() ? Trim(t->Referer) : GetBaseUrl(t->RedirectURL);
+        cli.Reference = !Trim(t->Headers().Referer).empty() ? Trim(t->Headers().Referer) : GetBaseUrl(t->RedirectURL);
       } else if (StartsWith(t->CategoryKey, "!") && !t->StationURL.empty()) {
         cli.URL = TVoskThread::EscapeUrl(t->StationURL);
-        cli.Reference = !Trim(t->Referer).empty() ? Trim(t->Referer) : GetBaseUrl(t->StationURL);
+        cli.Reference = !Trim(t->Headers().Referer).empty() ? Trim(t->Headers().Referer) : GetBaseUrl(t->StationURL);
       } else {
         cli.URL = TVoskThread::EscapeUrl(t->SourceURL);
-        cli.Reference = t->Referer;
+        cli.Reference = t->Headers().Referer;
       }
       if (!VideoSiteHost.empty() && Contains(t->SourceURL, VideoSiteHost)) cli.Reference.clear();
     }
@@ -562,7 +562,7 @@ bool THttpDownload::SetUpPass() {
     DownTaskInfo* t = TaskAt(taskNo);
     cli.ContentRangeBegin.clear();
     if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
-      if (!t->ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ClipStart - 1);
+      if (!t->Login().ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ClipStart - 1);
     } else if (TDownSegmentInfo* s = SegAt(t, seg_)) {
       if (s->SegStart > 0) cli.ContentRangeBegin = std::to_string(s->SegStart);
     }
@@ -574,16 +574,16 @@ bool THttpDownload::SetUpPass() {
     reply_last_modified_.clear();
     if (range_sent_ && !(th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag)) cli.IfRange = t->HttpValidator;
     ReplyLocation.clear();
-    if (t->CustomHeaders == 1) {
-      cli.Accept = t->AcceptHeader;
-      cli.Agent = t->UserAgent;
-      cli.Cookie = t->Cookie;
-      cli.AcceptLanguage = t->AcceptLanguage;
-      cli.Accept_Encoding = t->AcceptEncoding;
-      cli.AcceptCharset = t->AcceptCharset;
-      cli.MustConnection = t->ConnectionHeader;
-      cli.Keep_Alive = t->KeepAliveHeader;
-      cli.Reference = t->Referer;
+    if (t->Headers().CustomHeaders == 1) {
+      cli.Accept = t->Headers().AcceptHeader;
+      cli.Agent = t->Headers().UserAgent;
+      cli.Cookie = t->Headers().Cookie;
+      cli.AcceptLanguage = t->Headers().AcceptLanguage;
+      cli.Accept_Encoding = t->Headers().AcceptEncoding;
+      cli.AcceptCharset = t->Headers().AcceptCharset;
+      cli.MustConnection = t->Headers().ConnectionHeader;
+      cli.Keep_Alive = t->Headers().KeepAliveHeader;
+      cli.Reference = t->Headers().Referer;
     }
   }
   th_.Log(TaskLogKind::Info, TxtConnConnectingDownloadObject + ": (" + Address.Host + ":" + Address.Port + ")");

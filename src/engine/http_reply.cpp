@@ -256,27 +256,27 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
           }
         } else if (StartsWithNoCase(trimmed, "icy-name:")) {
           radioLines.emplace_back(MainView::RadioInfoLine::StreamName, TextAfterColon(L));
-          t->IcyName = value;
+          t->Icy().IcyName = value;
         } else if (StartsWithNoCase(trimmed, "icy-genre:")) {
           radioLines.emplace_back(MainView::RadioInfoLine::Genre, TextAfterColon(L));
-          t->IcyGenre = value;
+          t->Icy().IcyGenre = value;
         } else if (StartsWithNoCase(trimmed, "icy-url:")) {
           radioLines.emplace_back(MainView::RadioInfoLine::Url, TextAfterColon(L));
-          t->IcyUrl = value;
+          t->Icy().IcyUrl = value;
         } else if (StartsWithNoCase(trimmed, "icy-metaint:")) {
-          t->IcyMetaInt = ReplyIntOrZero(value);
+          t->Icy().IcyMetaInt = ReplyIntOrZero(value);
           // Metadata inside the body: the reply is an ICY stream whatever else it says, so
           // that the metadata is taken out of the audio.
-          if (t->IcyMetaInt > 0 && (mode == StartModeValues::Fresh || mode == StartModeValues::Resume)) {
+          if (t->Icy().IcyMetaInt > 0 && (mode == StartModeValues::Fresh || mode == StartModeValues::Resume)) {
             if (t->StreamKind == StreamKindValues::GeneralFile) t->StreamKind = StreamKindValues::Mp3Stream;
-            t->IcyReply = 1;
+            t->Icy().IcyReply = 1;
             t->Resumable = 0;
           }
         } else if (StartsWithNoCase(trimmed, "ICY")) {
           if (Contains(upper, "ICY 2") && t->StreamKind == StreamKindValues::GeneralFile)
             t->StreamKind = StreamKindValues::Mp3Stream;
-          if ((mode == StartModeValues::Fresh || mode == StartModeValues::Resume) && t->IcyReply == 0) {
-            t->IcyReply = 1;
+          if ((mode == StartModeValues::Fresh || mode == StartModeValues::Resume) && t->Icy().IcyReply == 0) {
+            t->Icy().IcyReply = 1;
             t->Resumable = 0;
           }
           if (Contains(upper, "ICY 4") || Contains(upper, "ICY 5")) {
@@ -317,14 +317,14 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             }
           }
         } else if (Contains(upper, "CONTENT-LENGTH")) {
-          if (!IsLiveLengthText(L, t->IcyReply == 1)) {
+          if (!IsLiveLengthText(L, t->Icy().IcyReply == 1)) {
             int64_t len = 0;
             if (!ParseReplySize(value, len)) throw std::runtime_error("Content-Length");
             ContentLength = len;
             if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
               if (len == 0) ZeroLength = 1;
               t->ServerSize = len;
-              ObjectSize = !t->ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
+              ObjectSize = !t->Login().ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
             }
           }
         } else if (Contains(upper, "CONTENT-RANGE")) {
@@ -341,7 +341,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
             std::string cookie = value;
             size_t semi = cookie.find(';');
             if (semi != std::string::npos) cookie = Trim(cookie.substr(0, semi));
-            t->Cookie = cookie;
+            t->Headers().Cookie = cookie;
             if (HttpCli) HttpCli->Cookie = cookie;
           }
         } else if (Contains(lower, "content-disposition") && L.find('=') != std::string::npos) {
@@ -380,7 +380,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
     DownTaskInfo* t = TaskAt(th_.TaskNo);
     if (t == nullptr) return;
     mmsh = t->MmshTransport == 1;
-    icy = t->IcyMetaInt > 0;
+    icy = t->Icy().IcyMetaInt > 0;
     // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
     // the audio).
     if (icy && th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
@@ -450,7 +450,7 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
     DownTaskInfo* t = TaskAt(taskNo);
     t->Resumable = 0;
     t->TotalSize = 0;
-    icy = t->IcyMetaInt > 0;
+    icy = t->Icy().IcyMetaInt > 0;
     // The temporary file of this recording is ours: a new pass keeps writing into it.
     NameStreamFile(*t, taskNo, docName, Icy.StreamFileCreated != 0);
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
@@ -484,7 +484,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     DownTaskInfo* t = TaskAt(taskNo);
     NameStreamFile(*t, taskNo, docName, false);
     if (t->StreamKind == StreamKindValues::RealMedia) t->ConfirmedProtocol = t->CurrentProtocol;
-    alloc = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+    alloc = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     temp = TempPathOf(t->LocalPath);
   }
   // A size the disk cannot hold fails before anything is reserved.
@@ -535,7 +535,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     TDownSegmentInfo s;
-    if (!t->ZipEntryName.empty()) {
+    if (!t->Login().ZipEntryName.empty()) {
       s.SegStart = t->ClipStart - 1;
       s.SegEnd = t->ClipEnd - 1;
     } else {
@@ -544,7 +544,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     }
     t->Segments.assign(1, s);
     t->SegmentQuan = 1;
-    pims = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
+    pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   }
   PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
   SegmentsPlanned = 1;
@@ -627,7 +627,7 @@ bool THttpDownload::ResumeChecks() {
         Lock lock(DownTaskLock);
         DownTaskInfo* t = TaskAt(taskNo);
         if (!t->LiveStream) t->LiveStream = TFileStream::Open(temp, TFileStream::Mode::OpenWrite);
-        pims = (!t->ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
+        pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
       }
       PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
       SegmentsPlanned = 1;

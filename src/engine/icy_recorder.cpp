@@ -298,7 +298,7 @@ TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len
     if (conn_no_ < 1 || conn_no_ > static_cast<int32_t>(t->PimDownLogs.size()) ||
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState != ConnStateValues::Running)
       return TDocResult::Ignored;
-    icy = t->StreamKind == StreamKindValues::Mp3Stream && t->IcyReply == 1 && t->IcyMetaInt > 0;
+    icy = t->StreamKind == StreamKindValues::Mp3Stream && t->Icy().IcyReply == 1 && t->Icy().IcyMetaInt > 0;
     segmented = t->Resumable != 0 || t->ServerSize != -1;
   }
   if (icy) AccountIcyChunk(len);
@@ -317,15 +317,15 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
       TotalRecvBytes += len;
       t->TotalSize += len;
       t->BytesReceived += len;
-      const int32_t songs = std::min<int32_t>(t->Mp3SongQuan, static_cast<int32_t>(t->Mp3Songs.size()));
+      const int32_t songs = std::min<int32_t>(t->Icy().Mp3SongQuan, static_cast<int32_t>(t->Icy().Mp3Songs.size()));
       if (songs == 1)
-        t->Mp3Songs[0].SongSize = t->TotalSize;
+        t->Icy().Mp3Songs[0].SongSize = t->TotalSize;
       else if (songs > 1)
-        t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
+        t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
       if (songs >= 1 && Shown(task_no_) && SizesDue(task_no_)) {
         show = true;
         totalText = Mp3SizeText(t->TotalSize);
-        rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
+        rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
       }
     }
     if (show) {
@@ -353,8 +353,8 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       }
       if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].LastTick = GetTickCount64();
-      icy = t->StreamKind == StreamKindValues::Mp3Stream && t->IcyReply == 1 && t->IcyMetaInt > 0;
-      metaInt = t->IcyMetaInt;
+      icy = t->StreamKind == StreamKindValues::Mp3Stream && t->Icy().IcyReply == 1 && t->Icy().IcyMetaInt > 0;
+      metaInt = t->Icy().IcyMetaInt;
       if (!icy) {
         TotalRecvBytes += len;
         t->TotalSize += len;
@@ -425,13 +425,13 @@ bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
       Lock lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(task_no_);
       if (t == nullptr) return false;
-      t->StreamTitle = title;
-      if (t->NewSongPending == 0 && t->Mp3SongQuan > 0 && !t->Mp3Songs.empty()) {
-        const std::string& last = t->Mp3Songs[std::min<size_t>(static_cast<size_t>(t->Mp3SongQuan), t->Mp3Songs.size()) - 1].SongTitle;
+      t->Icy().StreamTitle = title;
+      if (t->Icy().NewSongPending == 0 && t->Icy().Mp3SongQuan > 0 && !t->Icy().Mp3Songs.empty()) {
+        const std::string& last = t->Icy().Mp3Songs[std::min<size_t>(static_cast<size_t>(t->Icy().Mp3SongQuan), t->Icy().Mp3Songs.size()) - 1].SongTitle;
         const bool same = sqtext::Trim(title).empty() ? title == last : sqtext::EqualNoCase(title, last);
         if (same) return true;
       }
-      t->NewSongPending = 0;
+      t->Icy().NewSongPending = 0;
       if (t->SplitTagSongs == 0) return true;
     }
     // The audio so far belongs to the song that ends here.
@@ -448,7 +448,7 @@ void TIcyRecorder::ChangeSong(const std::string& title) {
   Lock lock(DownTaskLock);  // re-entrant: the unique-name step and the tag writer take it too
   DownTaskInfo* t = TaskAt(task_no_);
   if (t == nullptr) return;
-  if (t->Mp3SongQuan > 0) {
+  if (t->Icy().Mp3SongQuan > 0) {
     CloseCurrentSong();
     OpenNextSongFile(title);
   }
@@ -459,33 +459,33 @@ void TIcyRecorder::ChangeSong(const std::string& title) {
     song.SongSize = 0;
     song.SongFileName = t->FileName;
     song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
-    t->Mp3Songs.resize(static_cast<size_t>(t->Mp3SongQuan));
-    t->Mp3Songs.push_back(std::move(song));
-    t->Mp3SongQuan = static_cast<int32_t>(t->Mp3Songs.size());
+    t->Icy().Mp3Songs.resize(static_cast<size_t>(t->Icy().Mp3SongQuan));
+    t->Icy().Mp3Songs.push_back(std::move(song));
+    t->Icy().Mp3SongQuan = static_cast<int32_t>(t->Icy().Mp3Songs.size());
   } catch (...) {
     EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
     return;
   }
   if (Shown(task_no_)) {
     const int32_t taskNo = task_no_;
-    const int32_t songNo = t->Mp3SongQuan;
+    const int32_t songNo = t->Icy().Mp3SongQuan;
     ViewRequest([taskNo, songNo, title](SongListRequests& v) { v.AddMp3SongRow(taskNo, songNo, title); });
   }
 }
 
 void TIcyRecorder::CloseCurrentSong() {
   DownTaskInfo* t = TaskAt(task_no_);
-  const int32_t songNo = t->Mp3SongQuan;
-  if (songNo < 1 || songNo > static_cast<int32_t>(t->Mp3Songs.size())) return;
+  const int32_t songNo = t->Icy().Mp3SongQuan;
+  if (songNo < 1 || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size())) return;
   t->LiveStream.reset();
-  t->Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
+  t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
 
   const std::string old = t->LocalPath;
   if (!PathExists(TempPathOf(old))) return;  // nothing to move or tag
   const std::string ext = IcySongExtension(t->ContentType);
   if (songNo == 1) {
     // The first song was opened under the name taken from the address.
-    t->FileName = FirstSongFileName(t->Mp3Songs[0].SongTitle, t->FileName, ext);
+    t->FileName = FirstSongFileName(t->Icy().Mp3Songs[0].SongTitle, t->FileName, ext);
     t->LocalPath = TaskLocalPath(*t);
   }
   if (PathExists(t->LocalPath)) {
@@ -496,7 +496,7 @@ void TIcyRecorder::CloseCurrentSong() {
     Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(old));
     return;
   }
-  TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(songNo - 1)];
+  TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
   song.SongFileName = t->FileName;
   song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
   if (Shown(task_no_)) {

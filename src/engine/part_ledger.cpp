@@ -101,18 +101,18 @@ bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t 
 }
 
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId) {
-  if (partId < 1 || partId > static_cast<int32_t>(t.PartRecs.size())) return nullptr;
-  return &t.PartRecs[static_cast<size_t>(partId - 1)];
+  if (partId < 1 || partId > static_cast<int32_t>(t.PartFiles().PartRecs.size())) return nullptr;
+  return &t.PartFiles().PartRecs[static_cast<size_t>(partId - 1)];
 }
 
 bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& header) {
   TDownPartInfo part;
-  part.PartID = static_cast<int32_t>(t.PartRecs.size()) + 1;
+  part.PartID = static_cast<int32_t>(t.PartFiles().PartRecs.size()) + 1;
   part.PartStart = static_cast<int32_t>(seg.SegStart);
   part.PartEnd = static_cast<int32_t>(seg.SegEnd);
-  t.PartRecs.push_back(part);
-  t.PartRecQuan = static_cast<int32_t>(t.PartRecs.size());
-  t.PartQuan += 1;
+  t.PartFiles().PartRecs.push_back(part);
+  t.PartFiles().PartRecQuan = static_cast<int32_t>(t.PartFiles().PartRecs.size());
+  t.PartFiles().PartQuan += 1;
   seg.SegID = part.PartID;
   seg.SegStream = TFileStream::Open(PartPathOf(t.LocalPath, part.PartID), TFileStream::Mode::Create);
   return seg.SegStream && (seg.SegStart != 0 || seg.SegStream->Write(header.data(), header.size()));
@@ -120,7 +120,7 @@ bool StartPartFile(DownTaskInfo& t, TDownSegmentInfo& seg, const std::string& he
 
 int32_t KeptParts(const DownTaskInfo& t, int32_t& lastId) {
   int32_t kept = 0;
-  for (const TDownPartInfo& p : t.PartRecs)
+  for (const TDownPartInfo& p : t.PartFiles().PartRecs)
     if (p.PartDone == 0) {
       kept += 1;
       lastId = p.PartID;

@@ -52,9 +52,9 @@ TRunAddress SplitTaskUrl(int32_t taskNo) {
     a.Password = s->SitePassword;
     return a;
   }
-  if (t->UseLogin == 1) {
-    a.User = t->LoginUser;
-    a.Password = t->LoginPassword;
+  if (t->Login().UseLogin == 1) {
+    a.User = t->Login().LoginUser;
+    a.Password = t->Login().LoginPassword;
   } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
     a.User = "anonymous";
     a.Password = FtpLoginEmail;

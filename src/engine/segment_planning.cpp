@@ -51,12 +51,12 @@ struct TSegmentSet {
 
 TSegmentSet SetA(DownTaskInfo& t) {
   return {&t.Segments, &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
-          &t.AsfPacketQuan, &t.AsfPacketSize, &t.LocalPath};
+          &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.LocalPath};
 }
 
 TSegmentSet SetB(DownTaskInfo& t) {
-  return {&t.Segments2, &t.SegmentQuan2, &t.TotalSize2, &t.FileAllocSize2,
-          &t.AsfPacketQuan2, &t.AsfPacketSize2, &t.LocalPath2};
+  return {&t.Set2().Segments2, &t.Set2().SegmentQuan2, &t.Set2().TotalSize2, &t.Set2().FileAllocSize2,
+          &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2, &t.Set2().LocalPath2};
 }
 
 // The set that StreamSetNo selects; false for any other value.
@@ -281,7 +281,7 @@ void PlanStreamSegments(int32_t taskNo, int32_t count) {
     int32_t n = SplitSegment(set, a, i);
     SetSegmentNo(*t, i, n);
     const int64_t aStart = set.At(a).SegStart;
-    for (TDownPartInfo& part : t->PartRecs) {
+    for (TDownPartInfo& part : t->PartFiles().PartRecs) {
       if (part.PartStart == static_cast<int32_t>(aStart)) {
         part.PartEnd = static_cast<int32_t>(set.At(a).SegEnd);
         break;
@@ -329,9 +329,9 @@ int64_t GetExpectedTaskSize(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return 0;
-  if (!t->ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
+  if (!t->Login().ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
   if (t->StreamSetNo == 1) return t->TotalSize;
-  if (t->StreamSetNo == 2) return t->TotalSize2;
+  if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
   return 0;
 }
 

@@ -98,7 +98,7 @@ void PrepareHttpAttempt(TVoskThread& th) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
-  t->RealKeepSession = 0;
+  t->Real().RealKeepSession = 0;
   if (th.StartMode == StartModeValues::Fresh) {
     t->CurrentProtocol = ProtocolValues::Http;
     t->ConfirmedProtocol = 0;

@@ -102,7 +102,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return;
-    int64_t size = !t->ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+    int64_t size = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     t->Percent = size > 0 ? static_cast<int32_t>(t->BytesReceived * 100 / size) : 0;
     if (t->Percent == 100) {
       t->TaskTime = FormatTaskTime(TaskLocalNow());
@@ -110,7 +110,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
       t->Segments.clear();
       t->SegmentQuan = 0;
       t->SeqNo = 0;
-      if (t->ZipEntryName.empty()) {
+      if (t->Login().ZipEntryName.empty()) {
         const std::string old = t->LocalPath;
         bool renamed;
         if (t->FinalName.empty()) {

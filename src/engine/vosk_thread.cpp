@@ -305,7 +305,7 @@ void TVoskThread::EndOfTaskBlock() {
     RefreshTaskNode(TaskNo);
 
     // Station continuation.
-    if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!' && (t->IcyReply || t->IsLive == 1) &&
+    if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!' && (t->Icy().IcyReply || t->IsLive == 1) &&
         t->UserStopped == 0) {
       int32_t entry = StationEntryOf(*t);
       TLiveBroadcaseInfo* st = entry > 0 ? LiveBroadcast(entry) : nullptr;

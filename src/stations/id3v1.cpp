@@ -154,8 +154,8 @@ std::string Id3SongFilePath(int32_t taskNo, int32_t songNo) {
   const DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return {};
   if (songNo == 0) return t->LocalPath;
-  if (songNo < 1 || songNo > t->Mp3SongQuan || songNo > static_cast<int32_t>(t->Mp3Songs.size())) return {};
-  const TMP3StreamingLocalInfo& s = t->Mp3Songs[static_cast<size_t>(songNo - 1)];
+  if (songNo < 1 || songNo > t->Icy().Mp3SongQuan || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size())) return {};
+  const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
   return s.SongFolder + s.SongFileName;
 }
 

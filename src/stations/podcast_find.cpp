@@ -31,9 +31,9 @@ std::vector<PodcastFindHit> FindPodcastHits(const std::string& keyword, const Po
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       const DownTaskInfo* t = TaskAtLocked(n);
       if (t && t->State != StateValues::Deleted && t->CategoryKey == "16" && t->PodcastTaskID == 0) {
-        if (Hit(key, boxes, t->SourceURL, t->EpisodeTitle, t->Comment)) hits.push_back({n, 0});
-        for (size_t k = 0; k < t->PodcastItems.size(); ++k) {
-          const TPodcastItemInfo& e = t->PodcastItems[k];
+        if (Hit(key, boxes, t->SourceURL, t->Podcast().EpisodeTitle, t->Comment)) hits.push_back({n, 0});
+        for (size_t k = 0; k < t->Podcast().PodcastItems.size(); ++k) {
+          const TPodcastItemInfo& e = t->Podcast().PodcastItems[k];
           if (Hit(key, boxes, e.EnclosureURL, e.ItemTitle, e.ItemDescription))
             hits.push_back({n, static_cast<int32_t>(k + 1)});
         }
@@ -51,10 +51,10 @@ PodcastFindTexts PodcastFindHitTexts(const PodcastFindHit& hit) {
   if (t == nullptr) return out;
   if (hit.ItemNo < 1) {
     out.URL = t->SourceURL;
-    out.Name = t->EpisodeTitle.empty() ? std::string("[Empty]") : t->EpisodeTitle;
+    out.Name = t->Podcast().EpisodeTitle.empty() ? std::string("[Empty]") : t->Podcast().EpisodeTitle;
     out.Description = t->Comment;
-  } else if (static_cast<size_t>(hit.ItemNo) <= t->PodcastItems.size()) {
-    const TPodcastItemInfo& e = t->PodcastItems[static_cast<size_t>(hit.ItemNo - 1)];
+  } else if (static_cast<size_t>(hit.ItemNo) <= t->Podcast().PodcastItems.size()) {
+    const TPodcastItemInfo& e = t->Podcast().PodcastItems[static_cast<size_t>(hit.ItemNo - 1)];
     out.URL = e.EnclosureURL;
     out.Name = e.ItemTitle;
     out.Description = e.ItemDescription;

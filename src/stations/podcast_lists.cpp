@@ -149,8 +149,8 @@ void FillPodcastList(TPodcastTree& tree) {
     const DownTaskInfo* t = TaskAtLocked(n);
     if (t == nullptr || t->State == StateValues::Deleted || !IsSubscription(*t)) continue;
     uint64_t root = tree.AddRoot({n, 0, 0});
-    for (size_t i = 0; i < t->PodcastItems.size(); ++i)
-      if (t->PodcastItems[i].ItemState != 4) tree.AddChild(root, {n, static_cast<int32_t>(i + 1), 0});
+    for (size_t i = 0; i < t->Podcast().PodcastItems.size(); ++i)
+      if (t->Podcast().PodcastItems[i].ItemState != 4) tree.AddChild(root, {n, static_cast<int32_t>(i + 1), 0});
   }
 }
 
@@ -189,7 +189,7 @@ FinishedEpisodeRow MakeFinishedEpisodeRow(int32_t taskNo) {
   const DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return r;
   r.TaskNo = taskNo;
-  r.Caption = t->EpisodeTitle;
+  r.Caption = t->Podcast().EpisodeTitle;
   r.Size = FinishedSizeText(t->TotalSize);
   r.Date = t->TaskTime;
   r.TaskText = std::to_string(taskNo);
@@ -230,7 +230,7 @@ bool PodcastItemExists(int32_t taskNo, const std::string& title, const std::stri
   const DownTaskInfo* t = TaskAt(taskNo);
   if (t == nullptr) return false;
   const std::string lt = LowerCase(title), lu = LowerCase(url), ld = LowerCase(pubDateText);
-  for (const TPodcastItemInfo& e : t->PodcastItems)
+  for (const TPodcastItemInfo& e : t->Podcast().PodcastItems)
     if (LowerCase(e.ItemTitle) == lt && LowerCase(e.EnclosureURL) == lu && LowerCase(e.PubDateText) == ld)
       return true;
   return false;
@@ -243,8 +243,8 @@ int32_t FindNewestPodcastItem(int32_t taskNo) {
   if (t == nullptr) return 0;
   int32_t best = 0;
   int64_t bestDate = 0;
-  for (size_t i = 0; i < t->PodcastItems.size(); ++i) {
-    const TPodcastItemInfo& e = t->PodcastItems[i];
+  for (size_t i = 0; i < t->Podcast().PodcastItems.size(); ++i) {
+    const TPodcastItemInfo& e = t->Podcast().PodcastItems[i];
     int64_t d = 0;
     if (e.ItemState == 4 || !ReadItemDate(e.PubDate, d)) continue;
     if (best == 0 || d > bestDate) {
@@ -293,8 +293,8 @@ uint64_t PodcastGotoTarget(const TPodcastTree& tree, int32_t taskNo) {
     for (const TPodcastTree::Node& n : tree.Nodes()) {
       if (n.Data.PNTaskNo < 1 || n.Data.PNItemNo < 1) continue;
       const DownTaskInfo* sub = TaskAt(n.Data.PNTaskNo);
-      if (sub == nullptr || static_cast<size_t>(n.Data.PNItemNo) > sub->PodcastItems.size()) continue;
-      if (sub->PodcastItems[static_cast<size_t>(n.Data.PNItemNo - 1)].ItemTaskID == taskId) return n.Id;
+      if (sub == nullptr || static_cast<size_t>(n.Data.PNItemNo) > sub->Podcast().PodcastItems.size()) continue;
+      if (sub->Podcast().PodcastItems[static_cast<size_t>(n.Data.PNItemNo - 1)].ItemTaskID == taskId) return n.Id;
     }
   }
   return 0;

@@ -31,20 +31,20 @@ void UnloadRtmpLibrary() {
 bool RtmpLibraryLoaded() { return ProgramLibrary.Loaded(); }
 
 void AttachRtmpLibrary(DownTaskInfo& t) {
-  if (t.RtmpDllHandle != nullptr || !ProgramLibrary.Loaded()) return;
+  if (t.Libs().RtmpDllHandle != nullptr || !ProgramLibrary.Loaded()) return;
   // The same module again: dlopen counts references, so each task releases only its own.
-  t.RtmpDllHandle = dlopen(ProgramLibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  t.Libs().RtmpDllHandle = dlopen(ProgramLibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void ResolveRtmpEntryPoints(DownTaskInfo& t) {
-  const BrenthazeLibrary lib = BrenthazeEntryPoints(t.RtmpDllHandle);
-  t.RtmpGetProc = reinterpret_cast<void*>(lib.getrtmp);
-  t.RtmpStopProc = reinterpret_cast<void*>(lib.StopGetRtmpStream);
-  t.RtmpSizeProc = reinterpret_cast<void*>(lib.GetReceivedSize);
-  t.RtmpTimestampProc = reinterpret_cast<void*>(lib.GetReceivedTimestamp);
-  t.RtmpPercentProc = reinterpret_cast<void*>(lib.GetPercent);
-  t.RtmpStatusProc = reinterpret_cast<void*>(lib.GetRTMPRecvDataStatus);
-  t.RtmpDurationProc = reinterpret_cast<void*>(lib.GetTotalDuration);
+  const BrenthazeLibrary lib = BrenthazeEntryPoints(t.Libs().RtmpDllHandle);
+  t.Libs().RtmpGetProc = reinterpret_cast<void*>(lib.getrtmp);
+  t.Libs().RtmpStopProc = reinterpret_cast<void*>(lib.StopGetRtmpStream);
+  t.Libs().RtmpSizeProc = reinterpret_cast<void*>(lib.GetReceivedSize);
+  t.Libs().RtmpTimestampProc = reinterpret_cast<void*>(lib.GetReceivedTimestamp);
+  t.Libs().RtmpPercentProc = reinterpret_cast<void*>(lib.GetPercent);
+  t.Libs().RtmpStatusProc = reinterpret_cast<void*>(lib.GetRTMPRecvDataStatus);
+  t.Libs().RtmpDurationProc = reinterpret_cast<void*>(lib.GetTotalDuration);
 }
 
 void ReleaseTaskRtmpLibrary(int32_t taskNo) {
@@ -53,8 +53,8 @@ void ReleaseTaskRtmpLibrary(int32_t taskNo) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
     if (t == nullptr) return;
-    handle = t->RtmpDllHandle;
-    t->RtmpDllHandle = nullptr;
+    handle = t->Libs().RtmpDllHandle;
+    t->Libs().RtmpDllHandle = nullptr;
     ResolveRtmpEntryPoints(*t);
   }
   if (handle != nullptr) dlclose(handle);

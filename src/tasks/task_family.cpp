@@ -234,12 +234,12 @@ void MakeUniqueFinalName(int32_t taskNo, std::string& path) {
     Lock g(DownTaskLock);
     const DownTaskInfo* t = TaskAt(taskNo);
     if (!t) return;
-    current = t->LocalPath2;
+    current = t->Set2().LocalPath2;
   }
   std::string candidate = UniqueNumberedPath(current);
   Lock g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
-  t->FileName2 = PathPolicy::ExtractFileName(candidate);
-  t->LocalPath2 = candidate;
+  t->Set2().FileName2 = PathPolicy::ExtractFileName(candidate);
+  t->Set2().LocalPath2 = candidate;
   path = candidate;
 }

@@ -11,6 +11,7 @@
 #include "tasks/down_part_info.h"
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
+#include "tasks/task_part.h"
 
 class TFileStream;    // an open file the drivers write into
 struct TRealPresentation;  // the stream records of a RealMedia run (stream/real)
@@ -125,7 +126,158 @@ struct TStreamFirstTime {
   int64_t FirstTime = 0;
 };
 
-// One task. Field names and order are the system's own.
+// Field set B: the second output after a Windows Media stream change. A part of
+// DownTaskInfo made on first use (Set2()).
+struct TTaskSet2Part {
+  std::string FileName2;
+  std::string LocalPath2;
+  int64_t TotalSize2 = 0;
+  int64_t FileAllocSize2 = 0;
+  int64_t Duration2 = 0;
+  int32_t AsfMaxBitrate2 = 0;
+  std::string AsfFileID2;
+  int32_t AsfPreroll2 = 0;
+  int32_t AsfAudioQuan2 = 0;
+  int32_t AsfVideoQuan2 = 0;
+  uint32_t AsfPacketQuan2 = 0;
+  int32_t AsfPacketSize2 = 0;
+  int32_t AsfHeaderSize2 = 0;
+  std::vector<TAsfBitrateInfo> AsfBitrates2;
+  int32_t AsfBitrateQuan2 = 0;
+  std::vector<TDownSegmentInfo> Segments2;
+  int32_t SegmentQuan2 = 0;
+  int32_t PacketsReceived2 = 0;
+  int64_t BytesReceived2 = 0;
+  int64_t LastTimestamp2 = 0;
+  int32_t State2 = 0;          // 0, 2 finished, 10 merging
+};
+
+// Windows Media header values of set A. A part of DownTaskInfo made on first use (Asf()).
+struct TTaskAsfPart {
+  int32_t AsfMaxBitrate = 0;
+  std::string AsfFileID;       // 32 hex digits
+  int32_t AsfPreroll = 0;
+  int32_t AsfAudioQuan = 0;
+  int32_t AsfVideoQuan = 0;
+  uint32_t AsfPacketQuan = 0;  // data packets announced; 0 live or unknown
+  int32_t AsfPacketSize = 0;
+  int32_t AsfHeaderSize = 0;
+  std::vector<TAsfBitrateInfo> AsfBitrates;
+  int32_t AsfBitrateQuan = 0;
+};
+
+// ICY (MP3 stream) recording. A part of DownTaskInfo made on first use (Icy()).
+struct TTaskIcyPart {
+  uint8_t IcyReply = 0;
+  int32_t IcyMetaInt = 0;
+  std::string IcyName;
+  std::string IcyGenre;
+  std::string IcyUrl;
+  std::string StreamTitle;
+  uint8_t NewSongPending = 0;
+  std::vector<TMP3StreamingLocalInfo> Mp3Songs;
+  int32_t Mp3SongQuan = 0;
+};
+
+// Entry points of the outside libraries; null unless a library was loaded. A part of
+// DownTaskInfo made on first use (Libs()).
+struct TTaskLibsPart {
+  void* RtmpDllHandle = nullptr;
+  void* RtmpGetProc = nullptr;
+  void* RtmpStopProc = nullptr;
+  void* RtmpSizeProc = nullptr;
+  void* RtmpTimestampProc = nullptr;
+  void* RtmpPercentProc = nullptr;
+  void* RtmpStatusProc = nullptr;
+  void* RtmpDurationProc = nullptr;
+  void* CaptureCancelProc = nullptr;
+  void* CaptureSizeProc = nullptr;
+  void* CapturePercentProc = nullptr;
+  void* CaptureTotalProc = nullptr;
+};
+
+// RealMedia recording. A part of DownTaskInfo made on first use (Real()).
+struct TTaskRealPart {
+  uint8_t RealKeepSession = 0;
+  std::string RealTitle;
+  std::string RealCopyright;
+  std::string RealAuthor;
+  uint8_t RealFirstIsVideo = 0;
+  // The stream records of the run, shared by its connections; changed under DownTaskLock.
+  std::shared_ptr<TRealPresentation> RealStreams;
+  uint8_t RealStreamQuan = 0;
+  uint8_t RealStrmFilesMade = 0;
+  int32_t HeaderSegmentID = 0;
+  std::vector<uint32_t> RealPacketSizes;
+  int32_t RealPacketSizeQuan = 0;
+};
+
+// The part files of a stream recording. A part of DownTaskInfo made on first use (PartFiles()).
+struct TTaskPartFilesPart {
+  int32_t PartQuan = 0;
+  int32_t PartRecQuan = 0;
+  std::vector<TDownPartInfo> PartRecs;
+  int32_t PartsJoined = 0;
+  int64_t PartFileSize = 0;
+};
+
+// The SDP of a Windows Media RTSP session. A part of DownTaskInfo made on first use (Sdp()).
+struct TTaskSdpPart {
+  std::string SdpControlURL;
+  std::vector<std::string> SdpControls;
+  std::vector<std::string> SdpMediaTypes;
+  std::vector<int32_t> SdpAsBitrates;
+  std::vector<int32_t> SdpAvBitrates;
+  int32_t SdpMediaQuan = 0;
+};
+
+// Request headers of the task's own. A part of DownTaskInfo made on first use (Headers()).
+struct TTaskHeadersPart {
+  std::string UserAgent;
+  std::string Referer;
+  std::string Cookie;
+  uint8_t CustomHeaders = 0;
+  std::string AcceptHeader;
+  std::string AcceptLanguage;
+  std::string AcceptEncoding;
+  std::string AcceptCharset;
+  std::string KeepAliveHeader;
+  std::string ConnectionHeader;
+};
+
+// Login and the archive entry to take. A part of DownTaskInfo made on first use (Login()).
+struct TTaskLoginPart {
+  int32_t UseLogin = 0;
+  std::string LoginUser;
+  std::string LoginPassword;
+  std::string ZipEntryName;
+  std::string ZipPassword;
+};
+
+// Podcast subscription and station schedule. A part of DownTaskInfo made on first use
+// (Podcast()).
+struct TTaskPodcastPart {
+  std::string EpisodeTitle;
+  std::string EpisodeDate;
+  std::string LastCheckTime;   // "yyyymmddhhmm"
+  uint8_t PodcastSchedule = 0;
+  uint8_t RenameByTitle = 0;
+  uint8_t AddReleaseDate = 0;
+  int32_t CheckHours = 0;
+  std::string ScheStartTime;
+  uint8_t ScheEndDateMode = 0;
+  std::string ScheEndDate;
+  std::string ScheEndTime;
+  std::string ScheOnceDate;
+  uint8_t ScheMode = 0;
+  std::array<uint8_t, 7> ScheWeek{};
+  std::vector<TPodcastItemInfo> PodcastItems;
+  int32_t PodcastItemQuan = 0;
+  int32_t EpisodeQuan = 0;
+};
+
+// One task. Field names and order are the system's own. Groups only some tasks use live in
+// parts made on first use (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and links
   uint8_t LocalFileFlag = 0;   // 1 = a local file put on the converter page; never downloaded
@@ -196,40 +348,15 @@ struct DownTaskInfo {
   uint8_t StreamSet = 0;       // 1 at start, 2 once a second output exists
   int32_t StreamSetNo = 0;     // 1 set A, 2 set B
 
-  // Windows Media header values of set A
-  int32_t AsfMaxBitrate = 0;
-  std::string AsfFileID;       // 32 hex digits
-  int32_t AsfPreroll = 0;
-  int32_t AsfAudioQuan = 0;
-  int32_t AsfVideoQuan = 0;
-  uint32_t AsfPacketQuan = 0;  // data packets announced; 0 live or unknown
-  int32_t AsfPacketSize = 0;
-  int32_t AsfHeaderSize = 0;
-  std::vector<TAsfBitrateInfo> AsfBitrates;
-  int32_t AsfBitrateQuan = 0;
+  // Windows Media header values of set A, made on first use (Asf())
+  TTaskAsfPart& Asf() { return asf_.Get(); }
+  const TTaskAsfPart& Asf() const { return asf_.Read(); }
+  bool AsfMade() const { return asf_.Made(); }
 
-  // Field set B: the second output after a Windows Media stream change
-  std::string FileName2;
-  std::string LocalPath2;
-  int64_t TotalSize2 = 0;
-  int64_t FileAllocSize2 = 0;
-  int64_t Duration2 = 0;
-  int32_t AsfMaxBitrate2 = 0;
-  std::string AsfFileID2;
-  int32_t AsfPreroll2 = 0;
-  int32_t AsfAudioQuan2 = 0;
-  int32_t AsfVideoQuan2 = 0;
-  uint32_t AsfPacketQuan2 = 0;
-  int32_t AsfPacketSize2 = 0;
-  int32_t AsfHeaderSize2 = 0;
-  std::vector<TAsfBitrateInfo> AsfBitrates2;
-  int32_t AsfBitrateQuan2 = 0;
-  std::vector<TDownSegmentInfo> Segments2;
-  int32_t SegmentQuan2 = 0;
-  int32_t PacketsReceived2 = 0;
-  int64_t BytesReceived2 = 0;
-  int64_t LastTimestamp2 = 0;
-  int32_t State2 = 0;          // 0, 2 finished, 10 merging
+  // Field set B, made on first use: Set2() makes it, Set2() const reads zeros until then.
+  TTaskSet2Part& Set2() { return set2_.Get(); }
+  const TTaskSet2Part& Set2() const { return set2_.Read(); }
+  bool Set2Made() const { return set2_.Made(); }
 
   // Stream transport and recording flags
   uint8_t RealHasAudio = 0;
@@ -244,59 +371,31 @@ struct DownTaskInfo {
   uint8_t OptimalImageQuality = 0;
   uint8_t SplitTagSongs = 0;
 
-  // ICY (MP3 stream) recording
-  uint8_t IcyReply = 0;
-  int32_t IcyMetaInt = 0;
-  std::string IcyName;
-  std::string IcyGenre;
-  std::string IcyUrl;
-  std::string StreamTitle;
-  uint8_t NewSongPending = 0;
-  std::vector<TMP3StreamingLocalInfo> Mp3Songs;
-  int32_t Mp3SongQuan = 0;
+  // ICY (MP3 stream) recording, made on first use (Icy())
+  TTaskIcyPart& Icy() { return icy_.Get(); }
+  const TTaskIcyPart& Icy() const { return icy_.Read(); }
+  bool IcyMade() const { return icy_.Made(); }
   std::string PageTitle;
 
-  // Entry points of the outside libraries; empty unless a library was loaded
-  void* RtmpDllHandle = nullptr;
-  void* RtmpGetProc = nullptr;
-  void* RtmpStopProc = nullptr;
-  void* RtmpSizeProc = nullptr;
-  void* RtmpTimestampProc = nullptr;
-  void* RtmpPercentProc = nullptr;
-  void* RtmpStatusProc = nullptr;
-  void* RtmpDurationProc = nullptr;
-  void* CaptureCancelProc = nullptr;
-  void* CaptureSizeProc = nullptr;
-  void* CapturePercentProc = nullptr;
-  void* CaptureTotalProc = nullptr;
+  // Entry points of the outside libraries, made on first use (Libs())
+  TTaskLibsPart& Libs() { return libs_.Get(); }
+  const TTaskLibsPart& Libs() const { return libs_.Read(); }
+  bool LibsMade() const { return libs_.Made(); }
   std::string FinalName;
 
-  // RealMedia recording
-  uint8_t RealKeepSession = 0;
-  std::string RealTitle;
-  std::string RealCopyright;
-  std::string RealAuthor;
-  uint8_t RealFirstIsVideo = 0;
-  // The stream records of the run, shared by its connections; changed under DownTaskLock.
-  std::shared_ptr<TRealPresentation> RealStreams;
-  uint8_t RealStreamQuan = 0;
-  uint8_t RealStrmFilesMade = 0;
-  int32_t PartQuan = 0;
-  int32_t PartRecQuan = 0;
-  std::vector<TDownPartInfo> PartRecs;
-  int32_t HeaderSegmentID = 0;
-  int32_t PartsJoined = 0;
-  int64_t PartFileSize = 0;
-  std::vector<uint32_t> RealPacketSizes;
-  int32_t RealPacketSizeQuan = 0;
+  // RealMedia recording and the part files of a stream recording, made on first use
+  TTaskRealPart& Real() { return real_.Get(); }
+  const TTaskRealPart& Real() const { return real_.Read(); }
+  bool RealMade() const { return real_.Made(); }
+  TTaskPartFilesPart& PartFiles() { return part_files_.Get(); }
+  const TTaskPartFilesPart& PartFiles() const { return part_files_.Read(); }
+  bool PartFilesMade() const { return part_files_.Made(); }
+
 
   // Windows Media RTSP session and scheduling marks
-  std::string SdpControlURL;
-  std::vector<std::string> SdpControls;
-  std::vector<std::string> SdpMediaTypes;
-  std::vector<int32_t> SdpAsBitrates;
-  std::vector<int32_t> SdpAvBitrates;
-  int32_t SdpMediaQuan = 0;
+  TTaskSdpPart& Sdp() { return sdp_.Get(); }
+  const TTaskSdpPart& Sdp() const { return sdp_.Read(); }
+  bool SdpMade() const { return sdp_.Made(); }
   uint8_t RealDataFlag = 0;
   int32_t RetryQuan = 0;
   uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
@@ -325,50 +424,40 @@ struct DownTaskInfo {
   int64_t ServerSize = 0;
   int32_t SeqNo = 0;
 
-  // Request headers
-  std::string UserAgent;
-  std::string Referer;
-  std::string Cookie;
-  uint8_t CustomHeaders = 0;
-  std::string AcceptHeader;
-  std::string AcceptLanguage;
-  std::string AcceptEncoding;
-  std::string AcceptCharset;
-  std::string KeepAliveHeader;
-  std::string ConnectionHeader;
+  // Request headers, made on first use (Headers())
+  TTaskHeadersPart& Headers() { return headers_.Get(); }
+  const TTaskHeadersPart& Headers() const { return headers_.Read(); }
+  bool HeadersMade() const { return headers_.Made(); }
 
   // Ranges, statistics and login
   int32_t PodcastItemNo = 0;
   uint8_t ClipRange = 0;
   int64_t ClipStart = 0;
   int64_t ClipEnd = 0;
-  std::string ZipEntryName;
-  std::string ZipPassword;
   int32_t ElapsedSecs = 0;
   int32_t RemainSecs = 0;
   int32_t Speed = 0;
-  int32_t UseLogin = 0;
-  std::string LoginUser;
-  std::string LoginPassword;
+  // Login and archive entry, made on first use (Login())
+  TTaskLoginPart& Login() { return login_.Get(); }
+  const TTaskLoginPart& Login() const { return login_.Read(); }
+  bool LoginMade() const { return login_.Made(); }
   std::string ScheTime;        // "yyyymmdd" (a time may follow), empty = not scheduled
   uint8_t RealResponse = 0;
 
-  // Podcast subscription and station schedule
-  std::string EpisodeTitle;
-  std::string EpisodeDate;
-  std::string LastCheckTime;   // "yyyymmddhhmm"
-  uint8_t PodcastSchedule = 0;
-  uint8_t RenameByTitle = 0;
-  uint8_t AddReleaseDate = 0;
-  int32_t CheckHours = 0;
-  std::string ScheStartTime;
-  uint8_t ScheEndDateMode = 0;
-  std::string ScheEndDate;
-  std::string ScheEndTime;
-  std::string ScheOnceDate;
-  uint8_t ScheMode = 0;
-  std::array<uint8_t, 7> ScheWeek{};
-  std::vector<TPodcastItemInfo> PodcastItems;
-  int32_t PodcastItemQuan = 0;
-  int32_t EpisodeQuan = 0;
+  // Podcast subscription and station schedule, made on first use (Podcast())
+  TTaskPodcastPart& Podcast() { return podcast_.Get(); }
+  const TTaskPodcastPart& Podcast() const { return podcast_.Read(); }
+  bool PodcastMade() const { return podcast_.Made(); }
+
+ private:
+  TTaskPart<TTaskSet2Part> set2_;
+  TTaskPart<TTaskAsfPart> asf_;
+  TTaskPart<TTaskIcyPart> icy_;
+  TTaskPart<TTaskLibsPart> libs_;
+  TTaskPart<TTaskRealPart> real_;
+  TTaskPart<TTaskPartFilesPart> part_files_;
+  TTaskPart<TTaskSdpPart> sdp_;
+  TTaskPart<TTaskHeadersPart> headers_;
+  TTaskPart<TTaskLoginPart> login_;
+  TTaskPart<TTaskPodcastPart> podcast_;
 };

@@ -96,7 +96,7 @@ inline TaskSnapshot SnapshotTask(int32_t taskNo) {
 
 // The part records a task lists: the first PartRecQuan of PartRecs (never more than it holds).
 inline size_t ListedPartCount(const DownTaskInfo& t) {
-  return std::min(t.PartRecs.size(), static_cast<size_t>(std::max(t.PartRecQuan, 0)));
+  return std::min(t.PartFiles().PartRecs.size(), static_cast<size_t>(std::max(t.PartFiles().PartRecQuan, 0)));
 }
 
 // Connection connNo (from 1) of a task: nullptr for no task or a number out of range.

@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.HeaderOnlyDone = (data[0] & 8) != 0 || dataPhase ? 1 : 0;
     t.IsLive = live ? 1 : 0;
     if (dataPhase) {
-      t.AsfPacketSize = static_cast<int32_t>(packetSize);
-      t.AsfHeaderSize = 100;
-      t.AsfPreroll = 3000;
+      t.Asf().AsfPacketSize = static_cast<int32_t>(packetSize);
+      t.Asf().AsfHeaderSize = 100;
+      t.Asf().AsfPreroll = 3000;
       t.Duration = live ? 0 : 1000000;
       t.TotalSize = 1000 * static_cast<int64_t>(packetSize);
       TDownSegmentInfo seg;
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       seg.SegStream = FuzzMemoryOutput();
       t.Segments.push_back(seg);
       t.SegmentQuan = 1;
-      t.PartRecs.assign(1, TDownPartInfo{});
-      t.PartRecs[0].PartID = 1;
+      t.PartFiles().PartRecs.assign(1, TDownPartInfo{});
+      t.PartFiles().PartRecs[0].PartID = 1;
       if (live) t.LiveStream = seg.SegStream;
     }
   });

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.CurrentProtocol = ProtocolValues::Rtsp;
     t.WmRtspTransport = 1;
     t.IsLive = live ? 1 : 0;
-    t.AsfPacketSize = PacketSizes[data[0] >> 6];
+    t.Asf().AsfPacketSize = PacketSizes[data[0] >> 6];
     t.Duration = 100000;
     TDownSegmentInfo seg;
     seg.SegEnd = 99999;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seg.SegStream = FuzzMemoryOutput();
     t.Segments.push_back(seg);
     t.SegmentQuan = 1;
-    t.PartRecs.assign(1, TDownPartInfo{});
+    t.PartFiles().PartRecs.assign(1, TDownPartInfo{});
     if (live) t.LiveStream = seg.SegStream;
   });
   TVoskThread& th = WmFuzzThread(1, StartModes[data[0] & 3]);

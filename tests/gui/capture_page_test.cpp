@@ -82,7 +82,7 @@ class CapturePageTest : public QObject {
 
     Item(page.Popup(), "PMSnifferDownloadURLs")->trigger();
     QCOMPARE(DownTaskQuan.load(), 2);
-    QCOMPARE(TaskAt(1)->Referer, std::string("http://p.test/"));
+    QCOMPARE(TaskAt(1)->Headers().Referer, std::string("http://p.test/"));
 
     Item(page.Popup(), "PMSnifferDeleteselecteditems")->trigger();
     QCOMPARE(list->topLevelItemCount(), 1);

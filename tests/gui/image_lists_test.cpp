@@ -71,7 +71,7 @@ Indexes IndexesTheRulesGive() {
       for (int32_t s : states) {
         TPodcastItemInfo e;
         e.ItemState = static_cast<uint8_t>(s);
-        TaskAt(sub)->PodcastItems.push_back(e);
+        TaskAt(sub)->Podcast().PodcastItems.push_back(e);
       }
     }
     for (int32_t s : states)
@@ -79,7 +79,7 @@ Indexes IndexesTheRulesGive() {
         {
           std::lock_guard<TCriticalSection> g(DownTaskLock);
           TaskAt(sub)->State = static_cast<decltype(DownTaskInfo::State)>(s);
-          TaskAt(sub)->PodcastSchedule = static_cast<uint8_t>(schedule);
+          TaskAt(sub)->Podcast().PodcastSchedule = static_cast<uint8_t>(schedule);
         }
         for (int32_t item = 0; item <= static_cast<int32_t>(std::size(states)); ++item)
           for (int column = 0; column < 8; ++column)

@@ -153,12 +153,12 @@ class IntakeWindowsTest : public QObject {
       DownTaskInfo* t = TaskAtLocked(sub);
       t->CategoryKey = "16";
       t->SourceURL = "http://127.0.0.1/feed.xml";
-      t->EpisodeTitle = "Evening show";
+      t->Podcast().EpisodeTitle = "Evening show";
       TPodcastItemInfo e;
       e.ItemTitle = "Jazz hour";
       e.EnclosureURL = "http://127.0.0.1/ep1.mp3";
-      t->PodcastItems = {e};
-      t->PodcastItemQuan = 1;
+      t->Podcast().PodcastItems = {e};
+      t->Podcast().PodcastItemQuan = 1;
     }
     TFindWin* w = win.Intake().FindWin();
     w->FindMode = 16;

@@ -320,9 +320,9 @@ class MainCommandsTest : public QObject {
     for (int32_t n : {a, b, c}) win.TaskListModel()->AddChild(nullptr, n);
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
-      TaskAt(a)->UseLogin = 1;
-      TaskAt(a)->LoginUser = "bob";
-      TaskAt(a)->LoginPassword = "pw";
+      TaskAt(a)->Login().UseLogin = 1;
+      TaskAt(a)->Login().LoginUser = "bob";
+      TaskAt(a)->Login().LoginPassword = "pw";
       TaskAt(b)->SaveFolder = "/music/";
       TaskAt(b)->FileName = "b.mp3";
       TaskAt(b)->TotalSize = 1234;

@@ -471,9 +471,9 @@ class MainWindowTest : public QObject {
       t.BytesReceived = 4096;
       t.Percent = 100;
       t.Duration = 1500;
-      t.IcyName = "Test FM";
-      t.IcyGenre = "Jazz";
-      t.StreamTitle = "A - B";
+      t.Icy().IcyName = "Test FM";
+      t.Icy().IcyGenre = "Jazz";
+      t.Icy().StreamTitle = "A - B";
     });
     win.ShowTaskInfo(n);
     QTreeWidget* info = win.InfoList();
@@ -493,9 +493,9 @@ class MainWindowTest : public QObject {
 
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
-      TaskAt(n)->Mp3Songs = {{"a.mp3", "/m/", "A - One", 1536, 2}, {"b.mp3", "/m/", "B", 5, 4},
+      TaskAt(n)->Icy().Mp3Songs = {{"a.mp3", "/m/", "A - One", 1536, 2}, {"b.mp3", "/m/", "B", 5, 4},
                              {"c.mp3", "/m/", "C - Three", 1048576, 1}};
-      TaskAt(n)->Mp3SongQuan = 3;
+      TaskAt(n)->Icy().Mp3SongQuan = 3;
     }
     win.ShowStreamInfo(n);
     TSongListModel* songs = win.SongListModel();

@@ -49,11 +49,11 @@ int32_t Subscription(const std::string& name, const std::vector<TPodcastItemInfo
   int32_t n = DownTasks.Append();
   DownTaskInfo* t = TaskAt(n);
   t->CategoryKey = "16";
-  t->EpisodeTitle = name;
+  t->Podcast().EpisodeTitle = name;
   t->SourceURL = "http://127.0.0.1/" + name + ".xml";
-  t->PodcastItems = items;
-  t->PodcastItemQuan = static_cast<int32_t>(items.size());
-  for (const auto& e : items) t->EpisodeQuan += e.ItemState == 4 ? 0 : 1;
+  t->Podcast().PodcastItems = items;
+  t->Podcast().PodcastItemQuan = static_cast<int32_t>(items.size());
+  for (const auto& e : items) t->Podcast().EpisodeQuan += e.ItemState == 4 ? 0 : 1;
   return n;
 }
 
@@ -66,10 +66,10 @@ int32_t FinishedEpisode(int32_t sub, int32_t k, const std::string& time) {
   t->State = StateValues::Finished;
   t->TaskTime = time;
   t->TotalSize = 1536;
-  t->EpisodeTitle = s->PodcastItems[static_cast<size_t>(k - 1)].ItemTitle;
-  s->PodcastItems[static_cast<size_t>(k - 1)].ItemTaskID = t->TaskID;
-  s->PodcastItems[static_cast<size_t>(k - 1)].ItemTaskIndex = n;
-  s->PodcastItems[static_cast<size_t>(k - 1)].ItemState = 2;
+  t->Podcast().EpisodeTitle = s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemTitle;
+  s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemTaskID = t->TaskID;
+  s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemTaskIndex = n;
+  s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemState = 2;
   return n;
 }
 
@@ -206,7 +206,7 @@ class PodcastPageTest : public QObject {
     Trigger(menu, "Delete");
     QCOMPARE(messages_->shown.back(), QString("Are you sure to delete?"));
     QCOMPARE(view->model()->rowCount(view->model()->index(0, 0)), 1);
-    QCOMPARE(int(TaskAt(a)->PodcastItems[0].ItemState), 4);
+    QCOMPARE(int(TaskAt(a)->Podcast().PodcastItems[0].ItemState), 4);
 
     // Update on the second subscription queues its feed.
     SelectRows(view, {{1, -1}});
@@ -281,7 +281,7 @@ class PodcastPageTest : public QObject {
     page.RunCommand("Properties");
     QCOMPARE(shownName, QString("Loop"));
     QCOMPARE(messages_->shown.back(), QString("Downloading, can not update the podcast information"));
-    QCOMPARE(TaskAt(1)->EpisodeTitle, std::string("Loop"));
+    QCOMPARE(TaskAt(1)->Podcast().EpisodeTitle, std::string("Loop"));
   }
 
   void directoryListsSampleFeedsUnderArts() {
@@ -321,7 +321,7 @@ class PodcastPageTest : public QObject {
     QCOMPARE(rssLink, QString("http://127.0.0.1/b.xml"));
     QCOMPARE(presetUrl, QString("http://127.0.0.1/b.xml"));
     QCOMPARE(DownTaskQuan.load(), 1);
-    QCOMPARE(TaskAt(1)->EpisodeTitle, std::string("Second"));
+    QCOMPARE(TaskAt(1)->Podcast().EpisodeTitle, std::string("Second"));
     QCOMPARE(page.PodcastListVST()->model()->rowCount(), 1);
   }
 };

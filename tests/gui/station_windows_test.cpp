@@ -293,7 +293,7 @@ class StationWindowsTest : public QObject {
     Window w;
     QVERIFY(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
     const int32_t task = DownTaskQuan.load();
-    TaskAt(task)->IcyName = "Test Radio";
+    TaskAt(task)->Icy().IcyName = "Test Radio";
     TaskAt(task)->PimsQuan = 3;
     TaskAt(task)->PimDownLogs.resize(3);
     for (int i = 1; i <= 2; ++i) {
@@ -304,9 +304,9 @@ class StationWindowsTest : public QObject {
       s.SongState = 2;
       s.SongSize = 2000;
       std::ofstream(folder_ + s.SongFileName) << std::string(2000, 'x');
-      TaskAt(task)->Mp3Songs.push_back(s);
+      TaskAt(task)->Icy().Mp3Songs.push_back(s);
     }
-    TaskAt(task)->Mp3SongQuan = 2;
+    TaskAt(task)->Icy().Mp3SongQuan = 2;
     SelTaskNo = task;
 
     // Detail tabs: the song tab lists the songs, the log tab shows buttons 1-3.

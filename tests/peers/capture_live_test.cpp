@@ -191,8 +191,8 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   std::vector<std::string> addresses;
   for (const auto& [n, a] : tasks) addresses.push_back(a);
   ASSERT_EQ(addresses, (std::vector<std::string>{base + "/media/clip.mp4", base + "/media/song.mp3", stream}));
-  EXPECT_EQ(TaskAt(tasks[0].first)->Referer, "http://page.test/watch");
-  EXPECT_EQ(TaskAt(tasks[1].first)->Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[0].first)->Headers().Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(tasks[1].first)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(tasks[2].first)->FileName, "x.flv");
 
   control.StopSniffer(0);
@@ -282,7 +282,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
   EXPECT_GT(TaskAt(n)->CaptureID, 0);
-  EXPECT_NE(TaskAt(n)->CaptureCancelProc, nullptr);
+  EXPECT_NE(TaskAt(n)->Libs().CaptureCancelProc, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
   const DownTaskInfo& t = *TaskAt(n);
   EXPECT_EQ(t.StatusText, "Record Finished.");
@@ -413,7 +413,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
                       "clip.flv", "-i", app, "-c", "copy", "-f", "flv", sqtest::MakeTempDir("client") + "/out.flv"});
 
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
-  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Referer, "http://page.test/v6");
+  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();

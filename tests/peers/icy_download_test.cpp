@@ -75,14 +75,14 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
 
   int32_t Songs(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return TaskAt(n)->Mp3SongQuan;
+    return TaskAt(n)->Icy().Mp3SongQuan;
   }
 
   // Bytes received while the task's current (last) song was playing.
   int64_t LastSongBytes(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(n);
-    return t->Mp3SongQuan > 0 && !t->Mp3Songs.empty() ? t->Mp3Songs.back().SongSize : 0;
+    return t->Icy().Mp3SongQuan > 0 && !t->Icy().Mp3Songs.empty() ? t->Icy().Mp3Songs.back().SongSize : 0;
   }
 
   std::string Log() {
@@ -146,11 +146,11 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
   EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
-  EXPECT_EQ(t->IcyReply, 1);
-  EXPECT_EQ(t->IcyMetaInt, 16000);
-  ASSERT_EQ(t->Mp3SongQuan, 3) << Log();
+  EXPECT_EQ(t->Icy().IcyReply, 1);
+  EXPECT_EQ(t->Icy().IcyMetaInt, 16000);
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 3) << Log();
   for (size_t i = 0; i < 3; ++i) {
-    const TMP3StreamingLocalInfo& s = t->Mp3Songs[i];
+    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
     SCOPED_TRACE(s.SongTitle);
     EXPECT_EQ(s.SongTitle, titles[i]);
     EXPECT_EQ(s.SongFileName, titles[i] + ".mp3");

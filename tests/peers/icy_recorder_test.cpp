@@ -50,7 +50,7 @@ std::string Probe(const std::string& ffprobe, const std::string& path) {
 
 int32_t SongCount(int32_t taskNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  return TaskAt(taskNo)->Mp3SongQuan;
+  return TaskAt(taskNo)->Icy().Mp3SongQuan;
 }
 
 class EngineIcyPeer : public ::testing::Test {
@@ -73,7 +73,7 @@ class EngineIcyPeer : public ::testing::Test {
     t->Resumable = 0;
     t->ServerSize = -1;
     t->SplitTagSongs = 1;
-    t->NewSongPending = 1;
+    t->Icy().NewSongPending = 1;
     t->SaveFolder = folder;
     t->SourceURL = url;
     t->FileName = "live";
@@ -114,8 +114,8 @@ TEST_F(EngineIcyPeer, TwoTitleChangesGiveSeparateTaggedSongs) {
       const std::string line = cli.LastLine();
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(n);
-      if (sqtext::StartsWithNoCase(line, "icy-")) t->IcyReply = 1;
-      if (sqtext::StartsWithNoCase(line, "icy-metaint:")) t->IcyMetaInt = std::stoi(sqtext::Trim(line.substr(12)));
+      if (sqtext::StartsWithNoCase(line, "icy-")) t->Icy().IcyReply = 1;
+      if (sqtext::StartsWithNoCase(line, "icy-metaint:")) t->Icy().IcyMetaInt = std::stoi(sqtext::Trim(line.substr(12)));
       if (sqtext::StartsWithNoCase(line, "content-type:")) t->ContentType = sqtext::LowerCase(sqtext::Trim(line.substr(13)));
     };
     c.OnDocData = [&](THttpCli&, const char* b, int32_t len) { rec.OnDocData(b, len); };
@@ -142,14 +142,14 @@ TEST_F(EngineIcyPeer, TwoTitleChangesGiveSeparateTaggedSongs) {
 
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  EXPECT_EQ(t->IcyMetaInt, 16000);
-  ASSERT_EQ(t->Mp3SongQuan, 3);
+  EXPECT_EQ(t->Icy().IcyMetaInt, 16000);
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
   const std::vector<std::string> names = {"Artist One - Song One.mp3", "Artist Two - Song Two.mp3",
                                           "Artist Three- Song-Three.mp3"};
   const std::vector<std::string> artists = {"Artist One", "Artist Two"};
   const std::vector<std::string> songTitles = {"Song One", "Song Two"};
   for (int i = 0; i < 3; ++i) {
-    const TMP3StreamingLocalInfo& s = t->Mp3Songs[static_cast<size_t>(i)];
+    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[static_cast<size_t>(i)];
     SCOPED_TRACE(s.SongTitle);
     EXPECT_EQ(s.SongTitle, titles[static_cast<size_t>(i)]);
     EXPECT_EQ(s.SongFileName, names[static_cast<size_t>(i)]);
@@ -178,7 +178,7 @@ TEST_F(EngineIcyPeer, TwoTitleChangesGiveSeparateTaggedSongs) {
     }
   }
   EXPECT_FALSE(Exists(folder + "live.kaplo"));
-  EXPECT_EQ(t->StreamTitle, titles[2]);
+  EXPECT_EQ(t->Icy().StreamTitle, titles[2]);
 }
 
 }  // namespace

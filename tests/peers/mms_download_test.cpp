@@ -299,12 +299,12 @@ TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
   const DownTaskInfo t = Snapshot(n);
   EXPECT_EQ(t.StreamSet, 2);
   EXPECT_EQ(t.StreamSetNo, 2);
-  EXPECT_EQ(t.FileName2, "2_clip.wmv");
+  EXPECT_EQ(t.Set2().FileName2, "2_clip.wmv");
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.State2, StateValues::Finished);
-  EXPECT_EQ(t.LocalPath2, save_ + "2_clip.wmv");
-  EXPECT_EQ(t.PacketsReceived2, static_cast<int32_t>(script.Second.Packets.size()));
-  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath2), CountPackets(ffprobe, "file:" + second));
+  EXPECT_EQ(t.Set2().State2, StateValues::Finished);
+  EXPECT_EQ(t.Set2().LocalPath2, save_ + "2_clip.wmv");
+  EXPECT_EQ(t.Set2().PacketsReceived2, static_cast<int32_t>(script.Second.Packets.size()));
+  EXPECT_EQ(CountPackets(ffprobe, "file:" + t.Set2().LocalPath2), CountPackets(ffprobe, "file:" + second));
   EXPECT_EQ(peer.PlayRequests(), 2);
   // The first output was finished at the change: final name, counts, index.
   EXPECT_EQ(t.LocalPath, save_ + "clip.wmv");
@@ -319,7 +319,7 @@ TEST_F(MmsDownloadPeer, StreamChangeWritesTheSecondOutput) {
   for (int k = 7; k >= 0; --k) count = count << 8 | static_cast<uint8_t>(firstFile[dataCount + static_cast<size_t>(k)]);
   EXPECT_EQ(count, slots);
   EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
-  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath2), "");
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.Set2().LocalPath2), "");
   const std::string got = CountPackets(ffprobe, "file:" + t.LocalPath);
   EXPECT_NE(got.find("video="), std::string::npos) << got;
   EXPECT_NE(got.find("audio="), std::string::npos) << got;

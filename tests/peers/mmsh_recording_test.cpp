@@ -503,8 +503,8 @@ TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_EQ(server.StreamRequests(), 2);
   EXPECT_NE(server.LastRequest().find("stream-time=0\r\n"), std::string::npos);
-  ASSERT_EQ(t.PartRecs.size(), 2u);
-  EXPECT_EQ(t.PartRecs[0].PartDone, 1);
+  ASSERT_EQ(t.PartFiles().PartRecs.size(), 2u);
+  EXPECT_EQ(t.PartFiles().PartRecs[0].PartDone, 1);
   EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
   EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
   EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
@@ -544,8 +544,8 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
       ASSERT_TRUE(WaitEnded(n)) << Log();
       const DownTaskInfo stopped = Snap(n);
       ASSERT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText << Log();
-      ASSERT_EQ(stopped.PartRecs.size(), 1u);
-      EXPECT_EQ(stopped.PartRecs[0].PartEnd, cutTime);
+      ASSERT_EQ(stopped.PartFiles().PartRecs.size(), 1u);
+      EXPECT_EQ(stopped.PartFiles().PartRecs[0].PartEnd, cutTime);
       EXPECT_TRUE(sqtest::Exists(stopped.LocalPath + ".kaplo1"));
       // Started again as the task list's start command does: queued as waiting, a resume.
       QueueTaskForStart(n, StateValues::Waiting, false);
@@ -555,8 +555,8 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     // The second streaming request asks from the last send time the first part holds.
     EXPECT_EQ(server.StreamTimes(), (std::vector<int64_t>{0, cutTime})) << Log();
-    ASSERT_EQ(t.PartRecs.size(), 2u);
-    EXPECT_EQ(t.PartsJoined, 2);
+    ASSERT_EQ(t.PartFiles().PartRecs.size(), 2u);
+    EXPECT_EQ(t.PartFiles().PartsJoined, 2);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
     const FileFacts f = ReadFacts(t.LocalPath);

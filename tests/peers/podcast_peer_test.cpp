@@ -132,11 +132,11 @@ class PodcastPeer : public sqtest::HubPeerTest {
     Snap s;
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(sub);
-    for (const auto& e : t->PodcastItems) {
+    for (const auto& e : t->Podcast().PodcastItems) {
       s.titles.push_back(e.ItemTitle);
       s.states.push_back(e.ItemState);
     }
-    s.episodeQuan = t->EpisodeQuan;
+    s.episodeQuan = t->Podcast().EpisodeQuan;
     s.tasks = DownTaskQuan.load();
     return s;
   }
@@ -185,9 +185,9 @@ TEST_F(PodcastPeer, SubscriptionDownloadsNewEpisodesOnceAndDeletedOnesStayDelete
   EXPECT_EQ(first.tasks, 4);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    EXPECT_EQ(TaskAt(sub)->EpisodeTitle, "Loopback Radio Hour");
+    EXPECT_EQ(TaskAt(sub)->Podcast().EpisodeTitle, "Loopback Radio Hour");
     EXPECT_EQ(TaskAt(sub)->State, StateValues::Stopped);
-    EXPECT_EQ(TaskAt(sub)->LastCheckTime.size(), 12u);
+    EXPECT_EQ(TaskAt(sub)->Podcast().LastCheckTime.size(), 12u);
     const char* names[] = {"First-Light-30-Nov-2026-08-00-00-GMT", "Second--Wind-01-Dec-2026-08-00-00-GMT",
                            "Third-Bell-02-Dec-2026-08-00-00-GMT"};
     for (int32_t k = 0; k < 3; ++k) {

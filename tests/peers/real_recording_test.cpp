@@ -424,10 +424,10 @@ class RealPartsPeer : public RealRecordingPeer {
         join_.Calls += 1;
         if (t == nullptr) return false;
         join_.RunningConns = t->RunningPimsQuan;
-        join_.HeaderId = t->HeaderSegmentID;
+        join_.HeaderId = t->Real().HeaderSegmentID;
         join_.Parts.clear();
         join_.PartPackets.clear();
-        for (const TDownPartInfo& p : t->PartRecs)
+        for (const TDownPartInfo& p : t->PartFiles().PartRecs)
           if (p.PartDone == 0) {
             join_.Parts.emplace_back(p.PartID, ReadFile(PartPathOf(t->LocalPath, p.PartID)));
             join_.PartPackets.push_back(p.PartPacketQuan);

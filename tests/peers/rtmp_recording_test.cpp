@@ -139,7 +139,7 @@ TEST_F(RtmpRecordingPeer, OnDemandRecordingEndsAsFlvOfTheSourcesDuration) {
   EXPECT_NEAR(p.Duration, source, 0.5);
   EXPECT_GT(p.Counts.at("h264"), 0);
   EXPECT_GT(p.Counts.at("aac"), 0);
-  EXPECT_EQ(Snapshot(n).RtmpDllHandle, nullptr);
+  EXPECT_EQ(Snapshot(n).Libs().RtmpDllHandle, nullptr);
 }
 
 TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
@@ -166,7 +166,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   EXPECT_EQ(t.IsLive, 1);
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
   EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
-  EXPECT_EQ(t.RtmpDllHandle, nullptr);
+  EXPECT_EQ(t.Libs().RtmpDllHandle, nullptr);
   const std::string path = t.LocalPath;
   const std::string firstBytes = sqtest::ReadFile(path);
   const sqtest::ProbeCounts first = sqtest::ProbeFile(path);
@@ -179,7 +179,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   PMNStartDownClick({n});
   ASSERT_TRUE(TickUntil([&] {
     const DownTaskInfo s = Snapshot(n);
-    return s.State == StateValues::Running && s.RtmpDllHandle != nullptr &&
+    return s.State == StateValues::Running && s.Libs().RtmpDllHandle != nullptr &&
            s.LastTimestamp > t.LastTimestamp + 1500;
   })) << Log() << peer.Log();
   PMNStopDownClick({n});

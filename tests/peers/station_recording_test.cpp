@@ -74,7 +74,7 @@ class StationRecordingPeer : public sqtest::HubPeerTest {
   }
   int32_t Songs(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return TaskAt(n) ? TaskAt(n)->Mp3SongQuan : 0;
+    return TaskAt(n) ? TaskAt(n)->Icy().Mp3SongQuan : 0;
   }
 
   std::string save_;

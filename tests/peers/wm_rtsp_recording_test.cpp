@@ -294,9 +294,9 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
     EXPECT_EQ(t.IsLive, 0);
     EXPECT_EQ(server.Plays(), 4);
     ASSERT_EQ(t.Segments.size(), 4u);
-    for (const TDownPartInfo& part : t.PartRecs)
+    for (const TDownPartInfo& part : t.PartFiles().PartRecs)
       EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo" + std::to_string(part.PartID)));
-    EXPECT_EQ(t.PartsJoined, 4);
+    EXPECT_EQ(t.PartFiles().PartsJoined, 4);
     // Overlaps at the seams are gone: the file holds each packet of the source once, in order.
     const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
     ASSERT_EQ(got.size(), clip.Packets.size()) << Log();

@@ -144,7 +144,7 @@ TEST_F(AddTaskFormTest, SingleAddFillsTheRecordByTheFieldTable) {
          EXPECT_EQ(t.UserFileName, "");
          EXPECT_EQ(t.LocalPath, folder_ + "song.mp3");
          EXPECT_EQ(t.State, StateValues::Stopped);
-         EXPECT_EQ(t.Referer, "http://ref/");
+         EXPECT_EQ(t.Headers().Referer, "http://ref/");
          EXPECT_EQ(t.Comment, "note");
          EXPECT_EQ(t.CategoryKey, "30");
          EXPECT_EQ(t.PimsQuan, 2);
@@ -223,10 +223,10 @@ TEST_F(AddTaskFormTest, SingleAddFillsTheRecordByTheFieldTable) {
          f.Mirrors = {"http://m1/a", "ftp://m2/a"};
        },
        [](const DownTaskInfo& t) {
-         EXPECT_EQ(t.UseLogin, 1);
-         EXPECT_EQ(t.LoginUser, "u");
-         EXPECT_EQ(t.LoginPassword, "p");
-         EXPECT_EQ(t.UserAgent, "Agent/1");
+         EXPECT_EQ(t.Login().UseLogin, 1);
+         EXPECT_EQ(t.Login().LoginUser, "u");
+         EXPECT_EQ(t.Login().LoginPassword, "p");
+         EXPECT_EQ(t.Headers().UserAgent, "Agent/1");
          EXPECT_EQ(t.ClipRange, 1);
          EXPECT_EQ(t.ClipStart, 61000);
          EXPECT_EQ(t.ClipEnd, 3723000);
@@ -414,8 +414,8 @@ TEST_F(AddTaskFormTest, ShowPropertiesByTaskState) {
       {"values",
        [](DownTaskInfo& t) {
          t.StreamKind = 3;
-         t.UseLogin = 1;
-         t.LoginUser = "u";
+         t.Login().UseLogin = 1;
+         t.Login().LoginUser = "u";
          t.PimsQuan = 50;
          t.ClipStart = 90500;
          t.Mirrors = {{0, "http://m/1", "", ""}};
@@ -471,7 +471,7 @@ TEST_F(AddTaskFormTest, PropertiesUpdateByState) {
        true, true, "",
        [](const DownTaskInfo&, const DownTaskInfo& a) {
          EXPECT_EQ(a.Comment, "new");
-         EXPECT_EQ(a.Referer, "http://r/");
+         EXPECT_EQ(a.Headers().Referer, "http://r/");
          EXPECT_EQ(a.PimsQuan, 5);
          EXPECT_EQ(a.PimDownLogs.size(), 5u);
          EXPECT_EQ(a.State, StateValues::Stopped);
@@ -680,7 +680,7 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
     const DownTaskInfo t = Copy(n);
     if (sqtext::Contains(t.SourceURL, "other.test")) continue;
     seq.push_back(t.SeqNo);
-    EXPECT_EQ(t.Referer, "");
+    EXPECT_EQ(t.Headers().Referer, "");
     EXPECT_EQ(t.Comment, "");
     EXPECT_EQ(t.State, StateValues::WaitingQueued);
     EXPECT_EQ(t.StreamKind, 0);
@@ -934,7 +934,7 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAtLocked(station)->CategoryKey = "!2";
-    TaskAtLocked(n)->ZipEntryName = "inner.txt";
+    TaskAtLocked(n)->Login().ZipEntryName = "inner.txt";
     TaskAtLocked(n)->ClipStart = 0x100000005LL;
   }
   ShowTaskProperties(n);

@@ -160,9 +160,9 @@ TEST_F(AppFindTasks, CopiedAddressesNeverCarryALogin) {
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     for (int32_t n : {1, 3}) {
-      TaskAtLocked(n)->UseLogin = 1;
-      TaskAtLocked(n)->LoginUser = "me";
-      TaskAtLocked(n)->LoginPassword = "pw";
+      TaskAtLocked(n)->Login().UseLogin = 1;
+      TaskAtLocked(n)->Login().LoginUser = "me";
+      TaskAtLocked(n)->Login().LoginPassword = "pw";
     }
   }
   EXPECT_EQ(CopyUrlsText({1, 2, 3, 99}),

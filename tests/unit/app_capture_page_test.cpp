@@ -102,11 +102,11 @@ TEST_F(CapturePage, DownloadAddsATaskPerSelectedRowWithItsRefererCookieOrPlayer)
   CaptureDownloadClick(page, actions);
   ASSERT_EQ(DownTaskQuan.load(), 2);
   EXPECT_EQ(TaskAt(1)->SourceURL, "http://a.test/clip.mp4");
-  EXPECT_EQ(TaskAt(1)->Referer, "http://p.test/");
-  EXPECT_EQ(TaskAt(1)->Cookie, "k=v");
-  EXPECT_EQ(TaskAt(2)->UserAgent, "WinampMPEG/5.0");
-  EXPECT_EQ(TaskAt(2)->Referer, "http://p.test/r");
-  EXPECT_EQ(TaskAt(2)->Cookie, "");
+  EXPECT_EQ(TaskAt(1)->Headers().Referer, "http://p.test/");
+  EXPECT_EQ(TaskAt(1)->Headers().Cookie, "k=v");
+  EXPECT_EQ(TaskAt(2)->Headers().UserAgent, "WinampMPEG/5.0");
+  EXPECT_EQ(TaskAt(2)->Headers().Referer, "http://p.test/r");
+  EXPECT_EQ(TaskAt(2)->Headers().Cookie, "");
 }
 
 TEST_F(CapturePage, DeleteClearPropertiesAndGoTo) {

@@ -168,9 +168,9 @@ TEST_F(TaskCommandsTest, StartMarksPodcastEpisodesAndCountsStationRecordings) {
   const int32_t ep = Add(0, "http://h/ep1.mp3");
   T(ep).CategoryKey = "16";
   T(ep).PodcastTaskID = T(sub).TaskID;
-  T(sub).PodcastItems.resize(2);
-  T(sub).PodcastItems[0].ItemTaskID = T(ep).TaskID;
-  T(sub).PodcastItems[1].ItemTaskID = 999;
+  T(sub).Podcast().PodcastItems.resize(2);
+  T(sub).Podcast().PodcastItems[0].ItemTaskID = T(ep).TaskID;
+  T(sub).Podcast().PodcastItems[1].ItemTaskID = 999;
 
   ResizeLiveBroadcasts(2);
   LiveBroadcast(2)->LBID = 42;
@@ -180,8 +180,8 @@ TEST_F(TaskCommandsTest, StartMarksPodcastEpisodesAndCountsStationRecordings) {
   T(lost).CategoryKey = "!77";
 
   PMNStartDownClick({ep, rec, lost});
-  EXPECT_EQ(T(sub).PodcastItems[0].ItemState, 5);
-  EXPECT_EQ(T(sub).PodcastItems[1].ItemState, 0);
+  EXPECT_EQ(T(sub).Podcast().PodcastItems[0].ItemState, 5);
+  EXPECT_EQ(T(sub).Podcast().PodcastItems[1].ItemState, 0);
   EXPECT_EQ(LiveBroadcast(2)->LBNewRecQuan, 1);
   EXPECT_EQ(LiveBroadcast(2)->LBRecTotal, 1);
   EXPECT_EQ(T(lost).State, 5);  // no station: only the task changes
@@ -231,20 +231,20 @@ TEST_F(TaskCommandsTest, StopResetsTheStationStateAndTheEpisode) {
   const int32_t ep = Add(6, "http://h/ep.mp3");
   T(ep).CategoryKey = "16";
   T(ep).PodcastTaskID = T(sub).TaskID;
-  T(sub).PodcastItems.resize(3);
-  T(sub).PodcastItems[0].ItemState = 4;  // a deleted entry is passed over
-  T(sub).PodcastItems[0].ItemTaskIndex = ep;
-  T(sub).PodcastItems[1].ItemState = 5;
-  T(sub).PodcastItems[1].ItemTaskIndex = ep;
-  T(sub).PodcastItems[2].ItemState = 5;
-  T(sub).PodcastItems[2].ItemTaskIndex = ep;
+  T(sub).Podcast().PodcastItems.resize(3);
+  T(sub).Podcast().PodcastItems[0].ItemState = 4;  // a deleted entry is passed over
+  T(sub).Podcast().PodcastItems[0].ItemTaskIndex = ep;
+  T(sub).Podcast().PodcastItems[1].ItemState = 5;
+  T(sub).Podcast().PodcastItems[1].ItemTaskIndex = ep;
+  T(sub).Podcast().PodcastItems[2].ItemState = 5;
+  T(sub).Podcast().PodcastItems[2].ItemTaskIndex = ep;
 
   PMNStopDownClick({rec, ep});
   EXPECT_EQ(LiveBroadcast(1)->LBState, 5);
   LiveWaitingTasks.Clear();
-  EXPECT_EQ(T(sub).PodcastItems[0].ItemState, 4);
-  EXPECT_EQ(T(sub).PodcastItems[1].ItemState, 0);
-  EXPECT_EQ(T(sub).PodcastItems[2].ItemState, 5);  // only the first match
+  EXPECT_EQ(T(sub).Podcast().PodcastItems[0].ItemState, 4);
+  EXPECT_EQ(T(sub).Podcast().PodcastItems[1].ItemState, 0);
+  EXPECT_EQ(T(sub).Podcast().PodcastItems[2].ItemState, 5);  // only the first match
 }
 
 TEST_F(TaskCommandsTest, StopOnAFolderStopsItsChildren) {
@@ -353,9 +353,9 @@ TEST_F(TaskCommandsTest, CopiedAddressesNeverCarryALogin) {
   std::string expected;
   for (const Case& c : cases) {
     const int32_t n = Add(0, c.url);
-    T(n).UseLogin = c.useLogin;
-    T(n).LoginUser = "bob";
-    T(n).LoginPassword = "secret";
+    T(n).Login().UseLogin = c.useLogin;
+    T(n).Login().LoginUser = "bob";
+    T(n).Login().LoginPassword = "secret";
     sel.push_back(n);
     expected += std::string(c.copied) + "\r\n";
   }

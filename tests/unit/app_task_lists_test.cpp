@@ -62,11 +62,11 @@ TEST_F(AppInfoLists, RowsByKindOfTask) {
       {"time length", [](DownTaskInfo& t) { t.Duration = 61500; }, 4, "61.500 sec"},
       {"live", [](DownTaskInfo& t) { t.IsLive = 1; t.BytesReceived = 99; t.StreamKind = 4; }, 5, "Live"},
       {"finished empty download", [](DownTaskInfo& t) { t.Percent = 100; }, 5, "0 (100%)"},
-      {"merging stream", [](DownTaskInfo& t) { t.StreamKind = 2; t.State = 10; t.PartsJoined = 2; t.PartQuan = 5; t.JoinPercent = 40; }, 5, "2/5 Processing: 40%"},
+      {"merging stream", [](DownTaskInfo& t) { t.StreamKind = 2; t.State = 10; t.PartFiles().PartsJoined = 2; t.PartFiles().PartQuan = 5; t.JoinPercent = 40; }, 5, "2/5 Processing: 40%"},
       {"stream without size", [](DownTaskInfo& t) { t.StreamKind = 1; t.BytesReceived = 10; }, 5, ""},
       {"stream with size", [](DownTaskInfo& t) { t.StreamKind = 1; t.TotalSize = 100; t.BytesReceived = 10; t.Percent = 10; }, 5, "10 (10%)"},
       {"not resumable", [](DownTaskInfo&) {}, 7, "No"},
-      {"ICY", [](DownTaskInfo& t) { t.StreamKind = 4; t.IcyName = "Radio"; }, 9, "Radio"},
+      {"ICY", [](DownTaskInfo& t) { t.StreamKind = 4; t.Icy().IcyName = "Radio"; }, 9, "Radio"},
       {"unknown kind", [](DownTaskInfo& t) { t.StreamKind = 9; }, 8, ""},
       {"no stream set", [](DownTaskInfo& t) { t.StreamSet = 0; t.SourceURL = "x"; }, 0, ""},
   };
@@ -86,14 +86,14 @@ TEST_F(AppInfoLists, SecondOutputFile) {
     t.StreamSet = 2;
     t.StreamKind = 1;
     t.LocalPath = "/d/a.wmv";
-    t.LocalPath2 = "/d/2_a.wmv";
+    t.Set2().LocalPath2 = "/d/2_a.wmv";
     t.TotalSize = 1;
-    t.TotalSize2 = 0;
-    t.BytesReceived2 = 40;
-    t.Duration2 = 2000;
-    t.IcyName = "n";
-    t.IcyGenre = "g";
-    t.StreamTitle = "s";
+    t.Set2().TotalSize2 = 0;
+    t.Set2().BytesReceived2 = 40;
+    t.Set2().Duration2 = 2000;
+    t.Icy().IcyName = "n";
+    t.Icy().IcyGenre = "g";
+    t.Icy().StreamTitle = "s";
   });
   const TInfoListTexts v = InfoListValues(SnapshotTaskInfo(n));
   EXPECT_EQ(v[2], "/d/2_a.wmv");
@@ -115,11 +115,11 @@ TEST_F(AppInfoLists, SongsKeepTheirPositions) {
   for (const auto& [size, text] : sizes) EXPECT_EQ(SongSizeText(size), text) << size;
 
   const int32_t n = AddTask([](DownTaskInfo& t) {
-    t.IcyName = "Station";
-    t.Mp3Songs = {{"a.mp3", "/m/", "A - One", 2048, 2},
+    t.Icy().IcyName = "Station";
+    t.Icy().Mp3Songs = {{"a.mp3", "/m/", "A - One", 2048, 2},
                   {"b.mp3", "/m/", "B - Two", 10, 4},
                   {"c.mp3", "/m/", "C - Three", 0, 1}};
-    t.Mp3SongQuan = 3;
+    t.Icy().Mp3SongQuan = 3;
   });
   const TTaskInfoSnapshot s = SnapshotTaskInfo(n);
   const std::vector<TSongRow> rows = SongRows(s);

@@ -101,8 +101,8 @@ class Category : public ::testing::Test {
 TEST_F(Category, ClearAllDataMakesTheBuiltinTables) {
   int32_t t1 = Task(1);
   int32_t t2 = Task(2);
-  TaskAt(t1)->PodcastItemQuan = 2;
-  TaskAt(t1)->PodcastItems.resize(2);
+  TaskAt(t1)->Podcast().PodcastItemQuan = 2;
+  TaskAt(t1)->Podcast().PodcastItems.resize(2);
   AddedTaskQuan = 5;
   RunningTaskQuan = 1;
   WaitingTaskQuan = 2;
@@ -132,7 +132,7 @@ TEST_F(Category, ClearAllDataMakesTheBuiltinTables) {
   for (int32_t t : {t1, t2}) {
     EXPECT_EQ(TaskAt(t)->State, 4);
     EXPECT_EQ(TaskAt(t)->StatusText, "Deleted");
-    EXPECT_EQ(TaskAt(t)->PodcastItemQuan, 0);
+    EXPECT_EQ(TaskAt(t)->Podcast().PodcastItemQuan, 0);
   }
   EXPECT_EQ(AddedTaskQuan.load(), 0);
   EXPECT_EQ(RunningTaskQuan.load(), 0);

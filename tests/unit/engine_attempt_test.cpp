@@ -127,9 +127,9 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
     DownTaskInfo* t = TaskAt(n);
     t->SourceURL = c.url;
     t->CurrentProtocol = c.protocol;
-    t->UseLogin = c.useLogin;
-    t->LoginUser = "lu";
-    t->LoginPassword = "lp";
+    t->Login().UseLogin = c.useLogin;
+    t->Login().LoginUser = "lu";
+    t->Login().LoginPassword = "lp";
     const TRunAddress a = SplitTaskUrl(n);
     EXPECT_EQ(a.Host + " " + a.Port + " " + a.User + " " + a.Password, c.want) << c.url;
   }

@@ -67,9 +67,9 @@ TEST_F(EngineFtpTasks, TheTakenOverTaskWaitsForTheSameServerAndLogin) {
   // The same login by another way (the task's own login) counts as the same.
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
-    T(self).UseLogin = 1;
-    T(self).LoginUser = "bob";
-    T(self).LoginPassword = "pw";
+    T(self).Login().UseLogin = 1;
+    T(self).Login().LoginUser = "bob";
+    T(self).Login().LoginPassword = "pw";
   }
   EXPECT_EQ(FindQueuedTaskOnHost(self, "h.example"), otherUser);
   WaitingTasks.Clear();
@@ -81,9 +81,9 @@ TEST_F(EngineFtpTasks, ListingEntriesBecomeQueuedChildrenInsideTheSaveFolder) {
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     T(parent).PimsQuan = 3;
-    T(parent).UseLogin = 1;
-    T(parent).LoginUser = "u";
-    T(parent).Referer = "ref";
+    T(parent).Login().UseLogin = 1;
+    T(parent).Login().LoginUser = "u";
+    T(parent).Headers().Referer = "ref";
   }
   int32_t queuedBefore = Task("ftp://h.example/other.bin", StateValues::WaitingQueued);
   WaitingTasks.Add(queuedBefore);
@@ -105,8 +105,8 @@ TEST_F(EngineFtpTasks, ListingEntriesBecomeQueuedChildrenInsideTheSaveFolder) {
   EXPECT_EQ(f.StreamKind, StreamKindValues::GeneralFile);
   EXPECT_EQ(f.PimsQuan, 3);
   EXPECT_EQ(f.PimDownLogs.size(), 3u);
-  EXPECT_EQ(f.LoginUser, "u");
-  EXPECT_EQ(f.Referer, "ref");
+  EXPECT_EQ(f.Login().LoginUser, "u");
+  EXPECT_EQ(f.Headers().Referer, "ref");
   EXPECT_EQ(f.SiteSubFolder, 1);
   EXPECT_EQ(f.LocalPath, save_ + "h.example/pub/my song.mp3");
   struct stat st {};

@@ -232,7 +232,7 @@ TEST_F(EngineHttpHeaders, SizesCookiesAndNames) {
   DownTaskInfo& t = *TaskAt(1);
   EXPECT_EQ(t.HttpStatus, 200);
   EXPECT_EQ(t.ServerSize, 1000);
-  EXPECT_EQ(t.Cookie, "id=5");
+  EXPECT_EQ(t.Headers().Cookie, "id=5");
   EXPECT_EQ(t.ContentType, "audio/mpeg");
   EXPECT_EQ(t.FileName, "2012-03-04-a b.mp3");
   EXPECT_EQ(t.LocalPath, folder_ + "2012-03-04-a b.mp3");
@@ -282,8 +282,8 @@ TEST_F(EngineHttpHeaders, IcyRepliesAreStreams) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo& t = *TaskAt(1);
   // Metadata in the body makes the reply an ICY stream, whatever else it says.
-  EXPECT_EQ(t.IcyMetaInt, 16000);
-  EXPECT_EQ(t.IcyReply, 1);
+  EXPECT_EQ(t.Icy().IcyMetaInt, 16000);
+  EXPECT_EQ(t.Icy().IcyReply, 1);
   EXPECT_EQ(t.Resumable, 0);
   EXPECT_EQ(t.StreamKind, StreamKindValues::Mp3Stream);
 }
@@ -326,8 +326,8 @@ TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
   EXPECT_FALSE(view.underLock);
   EXPECT_EQ(dl.AbortCount(), 0);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  EXPECT_EQ(TaskAt(1)->IcyName, "Night  Radio");
-  EXPECT_EQ(TaskAt(1)->IcyUrl, "http://radio.test/");
+  EXPECT_EQ(TaskAt(1)->Icy().IcyName, "Night  Radio");
+  EXPECT_EQ(TaskAt(1)->Icy().IcyUrl, "http://radio.test/");
 }
 
 TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {
@@ -597,7 +597,7 @@ TEST_F(EngineHttpSegments, ZipEntryWritesFromFilePositionZero) {
   Table(1000, {{5000, 5999, 1}}, 1);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(1)->ZipEntryName = "inner.bin";
+    TaskAt(1)->Login().ZipEntryName = "inner.bin";
     TaskAt(1)->ClipStart = 5001;
     TaskAt(1)->ClipEnd = 6000;
   }
@@ -759,15 +759,15 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     t.StreamKind = StreamKindValues::Mp3Stream;
-    t.IcyReply = 1;
+    t.Icy().IcyReply = 1;
     t.ContentType = "audio/aacp";
-    t.StreamTitle = "Artist/Band - Song";
+    t.Icy().StreamTitle = "Artist/Band - Song";
     t.TotalSize = 7;
     t.BytesReceived = 7;
     TMP3StreamingLocalInfo song;
     song.SongState = 1;
-    t.Mp3Songs.push_back(song);
-    t.Mp3SongQuan = 1;
+    t.Icy().Mp3Songs.push_back(song);
+    t.Icy().Mp3SongQuan = 1;
   }
   auto th = Worker(StartModeValues::Fresh);
   CompleteDownload(*th);
@@ -775,8 +775,8 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
   EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");
   EXPECT_EQ(ReadFile(folder_ + "Artist-Band - Song.aac"), "aacdata");
-  EXPECT_EQ(TaskAt(1)->Mp3Songs[0].SongState, 2);
-  EXPECT_EQ(TaskAt(1)->Mp3Songs[0].SongFileName, "Artist-Band - Song.aac");
+  EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongState, 2);
+  EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongFileName, "Artist-Band - Song.aac");
 }
 
 TEST_F(EngineCompletion, ConversionIsRequestedForAFinishedFile) {
@@ -822,12 +822,12 @@ TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo& sub = *TaskAt(1);
   EXPECT_EQ(sub.State, StateValues::Stopped);
-  EXPECT_EQ(sub.EpisodeTitle, "Harbour Talks");
+  EXPECT_EQ(sub.Podcast().EpisodeTitle, "Harbour Talks");
   EXPECT_FALSE(Exists(folder_ + "feed.xml"));
-  ASSERT_GE(sub.PodcastItems.size(), 2u);
+  ASSERT_GE(sub.Podcast().PodcastItems.size(), 2u);
   // One download task per new episode, each linked to the subscription and queued.
-  ASSERT_EQ(DownTaskQuan.load(), 1 + static_cast<int32_t>(sub.PodcastItems.size()));
-  EXPECT_EQ(TaskAt(2)->SourceURL, sub.PodcastItems[0].EnclosureURL);
+  ASSERT_EQ(DownTaskQuan.load(), 1 + static_cast<int32_t>(sub.Podcast().PodcastItems.size()));
+  EXPECT_EQ(TaskAt(2)->SourceURL, sub.Podcast().PodcastItems[0].EnclosureURL);
   EXPECT_EQ(TaskAt(2)->CategoryKey, "16");
   EXPECT_EQ(TaskAt(2)->PodcastTaskID, sub.TaskID);
   EXPECT_EQ(WaitingTasks.Count(), DownTaskQuan.load() - 1);

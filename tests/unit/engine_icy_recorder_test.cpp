@@ -367,12 +367,12 @@ class EngineIcyRecorder : public ::testing::Test {
     t->PimDownLogs.resize(1);
     t->PimDownLogs[0].ConnState = ConnStateValues::Running;
     t->StreamKind = StreamKindValues::Mp3Stream;
-    t->IcyReply = 1;
-    t->IcyMetaInt = metaInt;
+    t->Icy().IcyReply = 1;
+    t->Icy().IcyMetaInt = metaInt;
     t->Resumable = 0;
     t->ServerSize = -1;
     t->SplitTagSongs = split ? 1 : 0;
-    t->NewSongPending = 1;
+    t->Icy().NewSongPending = 1;
     t->ContentType = contentType;
     t->SaveFolder = folder;
     t->SourceURL = "http://127.0.0.1:8000/live";
@@ -446,18 +446,18 @@ TEST_F(EngineIcyRecorder, OneTaggedFilePerSong) {
 
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(n);
-    ASSERT_EQ(t->Mp3SongQuan, 3);
-    ASSERT_EQ(t->Mp3Songs.size(), 3u);
-    EXPECT_EQ(t->Mp3Songs[0].SongTitle, "Artist One - Song One");
-    EXPECT_EQ(t->Mp3Songs[0].SongFileName, "Artist One - Song One.mp3");
-    EXPECT_EQ(t->Mp3Songs[0].SongFolder, folder);
-    EXPECT_EQ(t->Mp3Songs[0].SongState, 2);
-    EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Artist Two - Song Two.mp3");
-    EXPECT_EQ(t->Mp3Songs[1].SongState, 2);
-    EXPECT_EQ(t->Mp3Songs[2].SongTitle, "AC/DC: Back");
-    EXPECT_EQ(t->Mp3Songs[2].SongFileName, "AC-DC- Back.mp3");
-    EXPECT_EQ(t->Mp3Songs[2].SongState, 1);
-    EXPECT_EQ(t->StreamTitle, "AC/DC: Back");
+    ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
+    ASSERT_EQ(t->Icy().Mp3Songs.size(), 3u);
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongTitle, "Artist One - Song One");
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "Artist One - Song One.mp3");
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongFolder, folder);
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongState, 2);
+    EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "Artist Two - Song Two.mp3");
+    EXPECT_EQ(t->Icy().Mp3Songs[1].SongState, 2);
+    EXPECT_EQ(t->Icy().Mp3Songs[2].SongTitle, "AC/DC: Back");
+    EXPECT_EQ(t->Icy().Mp3Songs[2].SongFileName, "AC-DC- Back.mp3");
+    EXPECT_EQ(t->Icy().Mp3Songs[2].SongState, 1);
+    EXPECT_EQ(t->Icy().StreamTitle, "AC/DC: Back");
     EXPECT_EQ(t->LocalPath, folder + "AC-DC- Back.mp3");
     EXPECT_EQ(t->TotalSize, static_cast<int64_t>(s.bytes.size()));
     EXPECT_EQ(t->BytesReceived, static_cast<int64_t>(s.bytes.size()));
@@ -466,9 +466,9 @@ TEST_F(EngineIcyRecorder, OneTaggedFilePerSong) {
     if (chunk == 1) {
       // Each song counts the bytes (metadata included) received while it was the last one; the
       // first also counts what came before its title.
-      EXPECT_EQ(t->Mp3Songs[2].SongSize, 30);
-      EXPECT_EQ(t->Mp3Songs[1].SongSize, 64 + 1 + 48);
-      EXPECT_EQ(t->Mp3Songs[0].SongSize + t->Mp3Songs[1].SongSize + t->Mp3Songs[2].SongSize,
+      EXPECT_EQ(t->Icy().Mp3Songs[2].SongSize, 30);
+      EXPECT_EQ(t->Icy().Mp3Songs[1].SongSize, 64 + 1 + 48);
+      EXPECT_EQ(t->Icy().Mp3Songs[0].SongSize + t->Icy().Mp3Songs[1].SongSize + t->Icy().Mp3Songs[2].SongSize,
                 static_cast<int64_t>(s.bytes.size()));
     }
   }
@@ -484,9 +484,9 @@ TEST_F(EngineIcyRecorder, WithoutSplitTheStreamStaysOneFile) {
   Feed(r, s.bytes, 100);
   EXPECT_EQ(ReadFile(folder + "live.kaplo"), s.audio);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 0);
-  EXPECT_EQ(TaskAt(n)->StreamTitle, "Two");
-  EXPECT_EQ(TaskAt(n)->NewSongPending, 0);
+  EXPECT_EQ(TaskAt(n)->Icy().Mp3SongQuan, 0);
+  EXPECT_EQ(TaskAt(n)->Icy().StreamTitle, "Two");
+  EXPECT_EQ(TaskAt(n)->Icy().NewSongPending, 0);
 }
 
 TEST_F(EngineIcyRecorder, ExistingFilesGetNumberedNamesAndKeepTheirBytes) {
@@ -508,9 +508,9 @@ TEST_F(EngineIcyRecorder, ExistingFilesGetNumberedNamesAndKeepTheirBytes) {
   EXPECT_EQ(tag.Artist, "");
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 3);
-  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "Same[1].mp3");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Next[1].mp3");
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "Same[1].mp3");
+  EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "Next[1].mp3");
   EXPECT_EQ(ReadFile(folder + "Next[1].mp3").size(), 16u + 128u);
 }
 
@@ -522,8 +522,8 @@ TEST_F(EngineIcyRecorder, RepeatedTitlesContinueUnlessTheTaskWasStartedAgain) {
   Feed(r, s.bytes, 3);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 1);
-    TaskAt(n)->NewSongPending = 1;  // what a new start of the task sets
+    EXPECT_EQ(TaskAt(n)->Icy().Mp3SongQuan, 1);
+    TaskAt(n)->Icy().NewSongPending = 1;  // what a new start of the task sets
   }
   r.BeginRequest();
   IcyStream again(8);
@@ -531,9 +531,9 @@ TEST_F(EngineIcyRecorder, RepeatedTitlesContinueUnlessTheTaskWasStartedAgain) {
   Feed(r, again.bytes, 3);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 3);
-  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "Same.mp3");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Same[1].mp3") << "the second song of that title is numbered";
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "Same.mp3");
+  EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "Same[1].mp3") << "the second song of that title is numbered";
   EXPECT_EQ(ReadFile(folder + "Same.mp3").size(), 4u * 8u + 128u)
       << "a, b and c, and d: the block before the title of the new start";
   EXPECT_EQ(ReadFile(folder + "Same[1].mp3").size(), 8u + 128u);
@@ -550,11 +550,11 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   EXPECT_EQ(ReadFile(folder + "live.aac").size(), 16u + 128u);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 4);
-  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.aac");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.aac");
-  EXPECT_EQ(t->Mp3Songs[2].SongFileName, "Song[1].aac") << "a blank title keeps the last name, numbered";
-  EXPECT_EQ(t->Mp3Songs[3].SongFileName, "Next.aac");
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 4);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "live.aac");
+  EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "Song.aac");
+  EXPECT_EQ(t->Icy().Mp3Songs[2].SongFileName, "Song[1].aac") << "a blank title keeps the last name, numbered";
+  EXPECT_EQ(t->Icy().Mp3Songs[3].SongFileName, "Next.aac");
   EXPECT_EQ(ReadFile(folder + "Song[1].aac").size(), 8u + 128u);
   EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
 }
@@ -571,9 +571,9 @@ TEST_F(EngineIcyRecorder, AnUntitledFirstSongKeepsTheMp3Extension) {
   EXPECT_FALSE(Exists(folder + "live"));
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 2);
-  EXPECT_EQ(t->Mp3Songs[0].SongFileName, "live.mp3");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "Song.mp3");
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 2);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "live.mp3");
+  EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "Song.mp3");
   EXPECT_TRUE(Exists(folder + "Song.mp3.kaplo"));
 }
 
@@ -586,10 +586,10 @@ TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
   Feed(r, s.bytes, 8192);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 3);
-  EXPECT_EQ(t->Mp3Songs[0].SongFileName, ".-.-escape.mp3");
-  EXPECT_EQ(t->Mp3Songs[1].SongFileName, "-etc-xy.mp3");
-  for (const auto& song : t->Mp3Songs) {
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, ".-.-escape.mp3");
+  EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "-etc-xy.mp3");
+  for (const auto& song : t->Icy().Mp3Songs) {
     EXPECT_EQ(song.SongFolder, folder);
     EXPECT_EQ(song.SongFileName.find('/'), std::string::npos);
     EXPECT_EQ(song.SongFileName.find(".."), std::string::npos);
@@ -602,7 +602,7 @@ TEST_F(EngineIcyRecorder, APlainStreamIsWrittenWhole) {
   const int32_t n = MakeTask(0);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->IcyReply = 0;
+    TaskAt(n)->Icy().IcyReply = 0;
   }
   const int64_t before = TotalRecvBytes.load();
   TIcyRecorder r(n, 1);
@@ -613,7 +613,7 @@ TEST_F(EngineIcyRecorder, APlainStreamIsWrittenWhole) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(n)->TotalSize, static_cast<int64_t>(data.size()));
   EXPECT_EQ(TaskAt(n)->FileAllocSize, static_cast<int64_t>(data.size()));
-  EXPECT_EQ(TaskAt(n)->Mp3SongQuan, 0);
+  EXPECT_EQ(TaskAt(n)->Icy().Mp3SongQuan, 0);
 }
 
 TEST_F(EngineIcyRecorder, EntryConditionsAndTheSegmentWriterMode) {
@@ -676,7 +676,7 @@ TEST_F(EngineIcyRecorder, AFailedWriteStopsWithTheRecordedSize) {
     DownTasks.Clear();
     log.clear();
     const int32_t n = MakeTask(metaInt);
-    if (metaInt == 0) TaskAt(n)->IcyReply = 0;
+    if (metaInt == 0) TaskAt(n)->Icy().IcyReply = 0;
     int aborts = 0;
     TIcyRecorder r(n, 1);
     r.Abort = [&] { ++aborts; };
@@ -750,8 +750,8 @@ TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {
   EXPECT_LE(r.Parser.HeldBytes(), 4081u);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
-  ASSERT_EQ(t->Mp3SongQuan, 1);
-  EXPECT_EQ(t->Mp3Songs[0].SongTitle.size(), 4000u);
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 1);
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongTitle.size(), 4000u);
   EXPECT_LE(t->FileName.size(), 204u);
   EXPECT_EQ(ReadFile(folder + "live.kaplo"), s.audio);
 }

@@ -168,17 +168,17 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
     SCOPED_TRACE(missing ? "a part missing" : "all parts there");
     const int32_t n = MergingTask(missing ? 2 : 1);
     DownTaskInfo* t = TaskAt(n);
-    t->AsfPacketSize = ps;
-    t->AsfPacketQuan = 4;
+    t->Asf().AsfPacketSize = ps;
+    t->Asf().AsfPacketQuan = 4;
     t->PacketsReceived = 4;
     for (int i = 0; i < 3; ++i) {
       TDownPartInfo p;
       p.PartID = i + 1;
       p.PartStart = i * 1000;
       p.PartEnd = i * 1000 + 999;
-      t->PartRecs.push_back(p);
+      t->PartFiles().PartRecs.push_back(p);
     }
-    t->PartRecQuan = 3;
+    t->PartFiles().PartRecQuan = 3;
     const std::string base = t->LocalPath;
     sqtest::WriteFile(base, "an earlier file");
     sqtest::WriteFile(base + ".kaplo1", header + packet(1) + packet(2));
@@ -193,7 +193,7 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
       EXPECT_EQ(sqtest::ReadFile(base + ".kaplo1"), header + packet(1) + packet(2));
       EXPECT_TRUE(sqtest::Exists(base + ".kaplo2"));
       EXPECT_EQ(TaskAt(n)->LocalPath, base);
-      EXPECT_EQ(TaskAt(n)->PartRecs[0].PartDone, 0);
+      EXPECT_EQ(TaskAt(n)->PartFiles().PartRecs[0].PartDone, 0);
       continue;
     }
     ASSERT_TRUE(ok) << failure;
@@ -202,8 +202,8 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
     const std::string b = sqtest::ReadFile(final);
     EXPECT_EQ(b.substr(header.size(), 4 * ps), packet(1) + packet(2) + packet(3) + packet(4));
     for (const char* p : {".kaplo1", ".kaplo2", ".kaplo3"}) EXPECT_FALSE(sqtest::Exists(base + p)) << p;
-    EXPECT_EQ(TaskAt(n)->PartsJoined, 3);
-    for (const TDownPartInfo& p : TaskAt(n)->PartRecs) EXPECT_EQ(p.PartDone, 1);
+    EXPECT_EQ(TaskAt(n)->PartFiles().PartsJoined, 3);
+    for (const TDownPartInfo& p : TaskAt(n)->PartFiles().PartRecs) EXPECT_EQ(p.PartDone, 1);
   }
 }
 

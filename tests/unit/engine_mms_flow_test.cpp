@@ -68,7 +68,7 @@ TEST_F(EngineMmsFlow, FourConnectionsRecordOneFileTogether) {
   for (int i = 0; i < 8; ++i)
     want[static_cast<size_t>(h.FileSizePos) + i] = static_cast<char>((file.size() >> (8 * i)) & 0xFF);
   EXPECT_TRUE(file.compare(0, want.size(), want) == 0);
-  EXPECT_EQ(file.size(), want.size() + 62u * static_cast<size_t>(t.AsfVideoQuan));
+  EXPECT_EQ(file.size(), want.size() + 62u * static_cast<size_t>(t.Asf().AsfVideoQuan));
   ExpectNothingRunning();
 }
 
@@ -90,8 +90,8 @@ TEST_F(EngineMmsFlow, AStopKeepsWhatWasWritten) {
   EXPECT_EQ(t.IsLive, 1);
   const std::string file = sqtest::ReadFile(t.LocalPath);
   EXPECT_EQ(static_cast<int64_t>(file.size()),
-            static_cast<int64_t>(t.PacketsReceived) * t.AsfPacketSize + t.AsfHeaderSize +
-                62 * static_cast<int64_t>(t.AsfVideoQuan));
+            static_cast<int64_t>(t.PacketsReceived) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize +
+                62 * static_cast<int64_t>(t.Asf().AsfVideoQuan));
   ExpectNothingRunning();
 }
 

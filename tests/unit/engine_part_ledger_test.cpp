@@ -93,8 +93,8 @@ TEST(EnginePartLedger, KeepOrDiscardOfAPass) {
     EXPECT_EQ(seg.SegID, 0);
     EXPECT_EQ(seg.SegConnNo, 0);
     EXPECT_EQ(seg.SegByteQuan, 0);
-    ASSERT_EQ(t.PartRecs.size(), 1u);
-    const TDownPartInfo& rec = t.PartRecs[0];
+    ASSERT_EQ(t.PartFiles().PartRecs.size(), 1u);
+    const TDownPartInfo& rec = t.PartFiles().PartRecs[0];
     if (o.Kept) {
       EXPECT_EQ(t.BytesReceived, 600);
       EXPECT_TRUE(PathExists(part));
@@ -125,7 +125,7 @@ TEST(EnginePartLedger, APartFromTheStartBeginsWithTheHeader) {
   later.SegStream.reset();
   EXPECT_EQ(first.SegID, 1);
   EXPECT_EQ(later.SegID, 2);
-  EXPECT_EQ(t.PartRecQuan, 2);
+  EXPECT_EQ(t.PartFiles().PartRecQuan, 2);
   EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 1)), "HDR");
   EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 2)), "");
 }

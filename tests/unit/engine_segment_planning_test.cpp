@@ -72,7 +72,7 @@ class EngineSegmentPlanning : public ::testing::Test {
   static std::vector<Seg> Table(int32_t n, bool setB = false) {
     std::vector<Seg> r;
     const DownTaskInfo* t = TaskAt(n);
-    for (const TDownSegmentInfo& s : setB ? t->Segments2 : t->Segments) r.push_back({s.SegStart, s.SegEnd, s.SegConnNo});
+    for (const TDownSegmentInfo& s : setB ? t->Set2().Segments2 : t->Segments) r.push_back({s.SegStart, s.SegEnd, s.SegConnNo});
     return r;
   }
 
@@ -84,7 +84,7 @@ class EngineSegmentPlanning : public ::testing::Test {
       EXPECT_EQ(got[i].end, want[i].end) << "segment " << i + 1;
       EXPECT_EQ(got[i].conn, want[i].conn) << "segment " << i + 1;
     }
-    EXPECT_EQ(TaskAt(n)->SegmentQuan + TaskAt(n)->SegmentQuan2, static_cast<int32_t>(want.size()));
+    EXPECT_EQ(TaskAt(n)->SegmentQuan + TaskAt(n)->Set2().SegmentQuan2, static_cast<int32_t>(want.size()));
   }
 
   std::vector<TMessage> Posted(uint32_t msg) {
@@ -250,11 +250,11 @@ TEST_F(EngineSegmentPlanning, StreamPlannerGivesAwayOrHalvesAndMovesThePartEnd) 
   TDownPartInfo part;
   part.PartStart = 0;
   part.PartEnd = 99999;
-  t->PartRecs.push_back(part);
+  t->PartFiles().PartRecs.push_back(part);
   PlanStreamSegments(n, 3);
   // Pass 2 halves the one range; pass 3 the first of the two equal halves.
   ExpectTable(n, {{0, 24999, 1}, {50000, 99999, 2}, {25000, 49999, 3}});
-  EXPECT_EQ(t->PartRecs[0].PartEnd, 24999);
+  EXPECT_EQ(t->PartFiles().PartRecs[0].PartEnd, 24999);
   EXPECT_EQ(t->PimDownLogs[2].SegmentNo, 3);
 
   // Nothing above 30,000 units left: the planning ends.
@@ -266,7 +266,7 @@ TEST_F(EngineSegmentPlanning, StreamPlannerGivesAwayOrHalvesAndMovesThePartEnd) 
 TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
   MinDataBlock = 0;
   int32_t ok = MakeTask(20, {{0, 99999, 0}}, 2);
-  TaskAt(ok)->AsfPacketSize = 1000;
+  TaskAt(ok)->Asf().AsfPacketSize = 1000;
   PlanMmsSegments(ok, 1, 20);
   EXPECT_EQ(TaskAt(ok)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(ok)->PimDownLogs[0].ConnState, 0);
@@ -274,7 +274,7 @@ TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
 
   TaskTreeDirty = false;
   int32_t many = MakeTask(21, {{0, 99999, 0}}, 2);
-  TaskAt(many)->AsfPacketSize = 1000;
+  TaskAt(many)->Asf().AsfPacketSize = 1000;
   PlanMmsSegments(many, 4, 21);
   EXPECT_EQ(TaskAt(many)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(many)->PimDownLogs[3].ConnState, 3);
@@ -289,16 +289,16 @@ TEST_F(EngineSegmentPlanning, PacketPlannerWorksOnTheSelectedSet) {
   int32_t n = MakeTask(2, {}, 2);
   DownTaskInfo* t = TaskAt(n);
   t->StreamSetNo = 2;
-  t->AsfPacketSize2 = 8000;
+  t->Set2().AsfPacketSize2 = 8000;
   TDownSegmentInfo s;
   s.SegEnd = 999;  // 1000 packets of 8000 bytes
-  t->Segments2.push_back(s);
-  t->SegmentQuan2 = 1;
+  t->Set2().Segments2.push_back(s);
+  t->Set2().SegmentQuan2 = 1;
   PlanMmsSegments(n, 1, 2);
   ExpectTable(n, {{0, 499, 1}, {500, 999, 2}}, true);
   t->StreamSetNo = 0;  // no set: nothing happens
   PlanMmsSegments(n, 1, 3);
-  EXPECT_EQ(t->SegmentQuan2, 2);
+  EXPECT_EQ(t->Set2().SegmentQuan2, 2);
 }
 
 TEST_F(EngineSegmentPlanning, AdvanceSegmentByProtocol) {
@@ -357,13 +357,13 @@ TEST_F(EngineSegmentPlanning, ExpectedSizeBySet) {
   int32_t n = MakeTask(1, {});
   DownTaskInfo* t = TaskAt(n);
   t->TotalSize = 500;
-  t->TotalSize2 = 700;
+  t->Set2().TotalSize2 = 700;
   EXPECT_EQ(GetExpectedTaskSize(n), 500);
   t->StreamSetNo = 2;
   EXPECT_EQ(GetExpectedTaskSize(n), 700);
   t->StreamSetNo = 3;
   EXPECT_EQ(GetExpectedTaskSize(n), 0);
-  t->ZipEntryName = "a.txt";
+  t->Login().ZipEntryName = "a.txt";
   t->ClipStart = 10;
   t->ClipEnd = 19;
   EXPECT_EQ(GetExpectedTaskSize(n), 10);

@@ -81,7 +81,7 @@ TEST_F(EngineStatTimer, TheSecondOutputCountsItsOwnBytes) {
   StatInterval = 1;
   int32_t n = Running(0, 1000, 0);
   TaskAt(n)->StreamSetNo = 2;
-  TaskAt(n)->BytesReceived2 = 4000;
+  TaskAt(n)->Set2().BytesReceived2 = 4000;
   TaskAt(n)->RemainSecs = 77;
   hub->StatTimerTimer();
   EXPECT_EQ(TaskAt(n)->Speed, 3000);

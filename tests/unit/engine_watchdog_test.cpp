@@ -200,10 +200,10 @@ TEST_F(EngineWatchdog, StationRecordingsEndAtTheirScheduledEnd) {
     Watched w = Make(StreamKindValues::Mp3Stream, ProtocolValues::Http, ActivityValues::HttpTransfer, 1, 1000);
     DownTaskInfo* t = TaskAt(w.task);
     t->CategoryKey = "!7";
-    t->IcyReply = 1;
+    t->Icy().IcyReply = 1;
     t->StopAtScheEnd = c.stopAtEnd;
-    t->ScheEndDate = c.endDate;
-    t->ScheEndTime = c.endTime;
+    t->Podcast().ScheEndDate = c.endDate;
+    t->Podcast().ScheEndTime = c.endTime;
     hub->CheckTimeoutThreadIDTimer();
     EXPECT_EQ(ConnState(w), c.wantConn);
     EXPECT_EQ(Posted(w), c.wantPosted);
@@ -216,10 +216,10 @@ TEST_F(EngineWatchdog, AStationWithoutScheduleIsNotEnded) {
   Watched w = Make(StreamKindValues::Mp3Stream, ProtocolValues::Http, ActivityValues::HttpTransfer, 1, 1000);
   DownTaskInfo* t = TaskAt(w.task);
   t->CategoryKey = "!7";
-  t->IcyReply = 1;
+  t->Icy().IcyReply = 1;
   t->StopAtScheEnd = 1;
-  t->ScheEndDate = "20100101";
-  t->ScheEndTime = "00:00:00";
+  t->Podcast().ScheEndDate = "20100101";
+  t->Podcast().ScheEndTime = "00:00:00";
   hub->CheckTimeoutThreadIDTimer();
   EXPECT_EQ(ConnState(w), 1);
 }

@@ -106,14 +106,14 @@ TEST_F(EngineWmTest, Mp3StreamOverHttpGoesToTheHttpRecorder) {
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAt(n)->ConfirmedProtocol = ProtocolValues::Http;
-    TaskAt(n)->AsfPacketSize = 3200;
+    TaskAt(n)->Asf().AsfPacketSize = 3200;
   }
   RunOnConnection(n, StartModeValues::Resume, [](TVoskThread& t) { DownloadWMStream(t); });
   EXPECT_EQ(recorderRuns, 1);
   EXPECT_EQ(httpRuns, 0);
   EXPECT_EQ(ProtocolTrail(), "H");
   EXPECT_EQ(Snapshot(n).MmshTransport, 1);
-  EXPECT_EQ(Snapshot(n).AsfPacketSize, 0);
+  EXPECT_EQ(Snapshot(n).Asf().AsfPacketSize, 0);
   EXPECT_EQ(Snapshot(n).CurrentProtocol, ProtocolValues::Http);
 }
 

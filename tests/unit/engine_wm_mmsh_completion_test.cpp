@@ -326,7 +326,7 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
     });
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(src.Packets.size()));
-    EXPECT_EQ(t.AsfHeaderSize, static_cast<int32_t>(header.size()));
+    EXPECT_EQ(t.Asf().AsfHeaderSize, static_cast<int32_t>(header.size()));
     // Each byte is handed over about once (a chunk's first bytes twice), never once per read.
     EXPECT_LE(offered, 2 * reply.size());
     EXPECT_LE(calls, reply.size() / piece);
@@ -368,7 +368,7 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
   const DownTaskInfo t = Snapshot(n);
   EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(2 * src.Packets.size()));
   EXPECT_GT(firstDuration, 0);
-  EXPECT_GT(t.Duration, 2 * firstDuration - t.AsfPreroll - 200);
+  EXPECT_GT(t.Duration, 2 * firstDuration - t.Asf().AsfPreroll - 200);
   const std::string file = sqtest::ReadFile(path + ".kaplo");
   ASSERT_EQ(file.size(), src.Header.size() + 2 * src.Packets.size() * src.Info.PacketSize);
   // One header only, then the packets; the second pass's first packet is sent after the first

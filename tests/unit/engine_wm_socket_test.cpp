@@ -244,11 +244,11 @@ TEST_F(EngineWmSocketTest, CloseEventStates) {
             DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
             t->IsLive = c.Live;
             t->Resumable = c.Resumable;
-            t->IcyReply = c.Icy;
+            t->Icy().IcyReply = c.Icy;
             t->TotalSize = c.Total;
             t->BytesReceived = c.Received;
-            t->AsfAudioQuan = c.Audio;
-            t->AsfVideoQuan = c.Video;
+            t->Asf().AsfAudioQuan = c.Audio;
+            t->Asf().AsfVideoQuan = c.Video;
             t->MmshTransport = c.Mmsh;
           }
           s.SetConnState(c.StateBefore);

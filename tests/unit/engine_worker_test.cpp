@@ -607,7 +607,7 @@ TEST_F(EngineWorkerFlow, AStationRecordingContinuesUnlessItsScheduleHasEnded) {
   UseHttp([&](TVoskThread& th) {
     FinishDriver(th);
     std::lock_guard<TCriticalSection> g(DownTaskLock);
-    TaskAt(th.TaskNo)->IcyReply = 1;
+    TaskAt(th.TaskNo)->Icy().IcyReply = 1;
     // The second recording ends after the station's scheduled end.
     if (++passes == 2) {
       LiveBroadcast(entry)->LBScheMode = 1;

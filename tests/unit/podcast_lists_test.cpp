@@ -78,10 +78,10 @@ class PodcastTest : public sqtest::TaskFlowTest {
     t->CategoryKey = "16";
     t->State = state;
     t->SourceURL = "http://127.0.0.1/feed.xml";
-    t->EpisodeTitle = "Show";
-    t->PodcastItems = items;
-    t->PodcastItemQuan = static_cast<int32_t>(items.size());
-    for (const auto& e : items) t->EpisodeQuan += e.ItemState == 4 ? 0 : 1;
+    t->Podcast().EpisodeTitle = "Show";
+    t->Podcast().PodcastItems = items;
+    t->Podcast().PodcastItemQuan = static_cast<int32_t>(items.size());
+    for (const auto& e : items) t->Podcast().EpisodeQuan += e.ItemState == 4 ? 0 : 1;
     return n;
   }
 
@@ -95,8 +95,8 @@ class PodcastTest : public sqtest::TaskFlowTest {
     t->PodcastItemNo = k;
     t->State = state;
     t->TaskTime = taskTime;
-    t->EpisodeTitle = s->PodcastItems[static_cast<size_t>(k - 1)].ItemTitle;
-    TPodcastItemInfo& e = s->PodcastItems[static_cast<size_t>(k - 1)];
+    t->Podcast().EpisodeTitle = s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemTitle;
+    TPodcastItemInfo& e = s->Podcast().PodcastItems[static_cast<size_t>(k - 1)];
     e.ItemTaskID = t->TaskID;
     e.ItemTaskIndex = n;
     if (state == StateValues::Waiting || state == StateValues::WaitingQueued) {
@@ -230,8 +230,8 @@ TEST_F(PodcastTest, CellsImagesAndHints) {
   TPodcastItemInfo long_desc = Item("ep");
   long_desc.ItemDescription = std::string(60, 'd');
   int32_t s = Subscription({long_desc, Item("two", 1)});
-  TaskAt(s)->EpisodeTitle.clear();
-  TaskAt(s)->PodcastSchedule = 1;
+  TaskAt(s)->Podcast().EpisodeTitle.clear();
+  TaskAt(s)->Podcast().PodcastSchedule = 1;
   int32_t e = Episode(s, 1, StateValues::Waiting);
   TaskAt(e)->Percent = 40;
   TaskAt(e)->TotalSize = 2048;
@@ -311,14 +311,14 @@ TEST_F(PodcastTest, DeleteWalksFromTheLastNodeAndSparesBusyOnes) {
   SelectOnly(tree, {{s, 0}, {s, 2}, {busy, 0}, {busy, 1}, {reading, 0}});
   PodcastDeleteClick(tree, page);
   EXPECT_EQ(TaskAt(s)->State, StateValues::Deleted);
-  EXPECT_EQ(TaskAt(s)->EpisodeQuan, 0);
+  EXPECT_EQ(TaskAt(s)->Podcast().EpisodeQuan, 0);
   EXPECT_EQ(TaskAt(ea)->State, StateValues::Deleted);
   EXPECT_EQ(TaskAt(eb)->State, StateValues::Deleted);
   EXPECT_EQ(WaitingTasks.IndexOf(ea), -1);
   EXPECT_EQ(WaitingTaskQuan.load(), 0);
-  for (const auto& e : TaskAt(s)->PodcastItems) EXPECT_EQ(e.ItemState, 4);
+  for (const auto& e : TaskAt(s)->Podcast().PodcastItems) EXPECT_EQ(e.ItemState, 4);
   EXPECT_EQ(TaskAt(busy)->State, 0);
-  EXPECT_EQ(TaskAt(busy)->PodcastItems[0].ItemState, 1);
+  EXPECT_EQ(TaskAt(busy)->Podcast().PodcastItems[0].ItemState, 1);
   EXPECT_EQ(TaskAt(reading)->State, StateValues::Running);
   std::vector<std::pair<int32_t, int32_t>> left;
   for (const auto& n : tree.Nodes()) left.push_back({n.Data.PNTaskNo, n.Data.PNItemNo});
@@ -354,7 +354,7 @@ TEST_F(PodcastTest, UpdateGetRenewAndStopQueueEachTaskOnce) {
   EXPECT_EQ(added, (std::vector<std::string>{"http://127.0.0.1/new.mp3 1 1", "http://127.0.0.1/new.mp3 1 1"}));
   EXPECT_EQ(TaskAt(stopped)->State, StateValues::Waiting);
   EXPECT_EQ(WaitingTasks.Snapshot(), (std::vector<std::string>{std::to_string(waiting), std::to_string(stopped)}));
-  EXPECT_EQ(TaskAt(s)->PodcastItems[1].ItemState, 5);
+  EXPECT_EQ(TaskAt(s)->Podcast().PodcastItems[1].ItemState, 5);
 
   // Renew does not queue a task that already waits.
   PodcastRenewClick(tree, page, actions);
@@ -369,7 +369,7 @@ TEST_F(PodcastTest, UpdateGetRenewAndStopQueueEachTaskOnce) {
   EXPECT_EQ(TaskAt(stopped)->State, StateValues::Stopped);
   EXPECT_TRUE(WaitingTasks.Empty());
   EXPECT_EQ(WaitingTaskQuan.load(), 0);
-  EXPECT_EQ(TaskAt(s)->PodcastItems[2].ItemState, 0);
+  EXPECT_EQ(TaskAt(s)->Podcast().PodcastItems[2].ItemState, 0);
 
   // Update queues the subscription's feed with state 6 and wakes the pump.
   Posted(WM_STARTQUEUEDTASKS);
@@ -408,9 +408,9 @@ TEST_F(PodcastTest, MenuCollapseScheduleAndDescription) {
   EXPECT_EQ(tree.SelectedIds(), std::vector<uint64_t>{tree.RootOfTask(s)});
 
   PodcastColumnClick(tree, ColSchedule, true, page);
-  EXPECT_EQ(TaskAt(s)->PodcastSchedule, 0);
+  EXPECT_EQ(TaskAt(s)->Podcast().PodcastSchedule, 0);
   PodcastColumnClick(tree, ColSchedule, false, page);
-  EXPECT_EQ(TaskAt(s)->PodcastSchedule, 1);
+  EXPECT_EQ(TaskAt(s)->Podcast().PodcastSchedule, 1);
 
   PodcastShowDescriptionClick(tree, page);
   EXPECT_EQ(page.info.EpisodeLabel, "URL:");
@@ -504,11 +504,11 @@ TEST_F(PodcastTest, SubscriptionDialogAddsAndEdits) {
   const DownTaskInfo* t = TaskAt(r.TargetTaskNo);
   EXPECT_EQ(t->CategoryKey, "16");
   EXPECT_EQ(t->SourceURL, "HtTp://127.0.0.1/f.xml");
-  EXPECT_EQ(t->EpisodeTitle, "Name");
+  EXPECT_EQ(t->Podcast().EpisodeTitle, "Name");
   EXPECT_EQ(t->SaveFolder, DownloadFolder + "podcast/");
   EXPECT_EQ(t->FileName, "f.xml");
   EXPECT_EQ(t->LocalPath, DownloadFolder + "podcast/f.xml");
-  EXPECT_EQ(t->CheckHours, 1);
+  EXPECT_EQ(t->Podcast().CheckHours, 1);
   EXPECT_EQ(t->PimsQuan, 3);
   EXPECT_EQ(t->PimDownLogs.size(), 3u);
   EXPECT_EQ(t->TaskTime, "2026-12-14 09:30:00");
@@ -529,7 +529,7 @@ TEST_F(PodcastTest, SubscriptionDialogAddsAndEdits) {
   form.UpdateNow = true;
   ASSERT_TRUE(PodcastPropertyOk(fields, form, now).Close);
   EXPECT_EQ(t->SourceURL, "ftp://127.0.0.1/g.xml");
-  EXPECT_EQ(t->CheckHours, 5);
+  EXPECT_EQ(t->Podcast().CheckHours, 5);
   EXPECT_EQ(t->PimsQuan, 3);
   EXPECT_EQ(t->LocalPath, DownloadFolder + "podcast/f.xml");
   EXPECT_EQ(WaitingTasks.Count(), 1);
@@ -540,7 +540,7 @@ TEST_F(PodcastTest, SubscriptionDialogAddsAndEdits) {
   PodcastPropertyResult busy = PodcastPropertyOk(fields, form, now);
   EXPECT_FALSE(busy.Close);
   EXPECT_EQ(busy.Message, PodcastBusyText);
-  EXPECT_EQ(t->EpisodeTitle, "Name");
+  EXPECT_EQ(t->Podcast().EpisodeTitle, "Name");
   PodcastPropertyClose(fields);
   EXPECT_TRUE(fields.PresetURL.empty());
 }
@@ -563,9 +563,9 @@ TEST_F(PodcastTest, ScheduledChecksQueueDueSubscriptionsOnce) {
   int32_t running = Subscription({}, StateValues::Running);
   int32_t waiting = Subscription({}, StateValues::Waiting);
   int32_t episode = Subscription({});
-  for (int32_t n : {due, running, waiting, episode}) TaskAt(n)->PodcastSchedule = 1;
+  for (int32_t n : {due, running, waiting, episode}) TaskAt(n)->Podcast().PodcastSchedule = 1;
   TaskAt(episode)->PodcastTaskID = 99;
-  TaskAt(off)->PodcastSchedule = 0;
+  TaskAt(off)->Podcast().PodcastSchedule = 0;
   WaitingTasks.Add(waiting);
   WaitingTaskQuan = 1;
 
@@ -575,7 +575,7 @@ TEST_F(PodcastTest, ScheduledChecksQueueDueSubscriptionsOnce) {
   posted.clear();
   EXPECT_EQ(StartScheduledPodcasts(now), 1);
   EXPECT_EQ(TaskAt(due)->State, StateValues::WaitingQueued);
-  EXPECT_EQ(TaskAt(due)->LastCheckTime, "202612141200");
+  EXPECT_EQ(TaskAt(due)->Podcast().LastCheckTime, "202612141200");
   EXPECT_EQ(WaitingTasks.Snapshot(), (std::vector<std::string>{std::to_string(waiting), std::to_string(due)}));
   EXPECT_EQ(Posted(WM_STARTQUEUEDTASKS).size(), 1u);
   // Again at once: the one queued stays queued once.
@@ -603,7 +603,7 @@ TEST_F(PodcastTest, SearchFindsEpisodesWithoutTheirSubscription) {
   boxes.URL = true;
   EXPECT_EQ(FindPodcastHits("127.0.0.1", boxes).size(), 3u);  // the feed and both episodes
   EXPECT_TRUE(FindPodcastHits("  ", boxes).empty());
-  TaskAt(s)->EpisodeTitle.clear();
+  TaskAt(s)->Podcast().EpisodeTitle.clear();
   EXPECT_EQ(PodcastFindHitTexts({s, 0}).Name, "[Empty]");
 }
 

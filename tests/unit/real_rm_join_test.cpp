@@ -53,11 +53,11 @@ class RealJoin : public sqtest::EngineFlowTest {
     t->CategoryKey = "30";
     t->LocalPath = saveFolder + name + ".rm";
     t->FileName = name + ".rm";
-    t->PartRecs = parts_->WriteParts(t->LocalPath, cuts);
-    t->PartRecQuan = static_cast<int32_t>(t->PartRecs.size());
+    t->PartFiles().PartRecs = parts_->WriteParts(t->LocalPath, cuts);
+    t->PartFiles().PartRecQuan = static_cast<int32_t>(t->PartFiles().PartRecs.size());
     const TRealPresentation& p = parts_->Presentation();
-    t->RealStreams = std::make_shared<TRealPresentation>(p);
-    t->RealStreamQuan = static_cast<uint8_t>(p.Streams.size());
+    t->Real().RealStreams = std::make_shared<TRealPresentation>(p);
+    t->Real().RealStreamQuan = static_cast<uint8_t>(p.Streams.size());
     t->RealHasAudio = p.HasAudio;
     t->RealHasVideo = p.HasVideo;
     t->Duration = parts_->TimeOf(parts_->Count() - 1);
@@ -152,8 +152,8 @@ TEST_F(RealJoin, PartsCutByHandJoinIntoTheUncutRecording) {
     ExpectJoinedLayout(sqtest::ReadFile(final), n);
     // Parts and side files are gone.
     EXPECT_TRUE(RealParts::FilesOf(base).empty());
-    for (const TDownPartInfo& p : TaskAt(task)->PartRecs) EXPECT_EQ(p.PartDone, 1);
-    EXPECT_EQ(TaskAt(task)->PartsJoined, static_cast<int32_t>(c.Cuts.size()));
+    for (const TDownPartInfo& p : TaskAt(task)->PartFiles().PartRecs) EXPECT_EQ(p.PartDone, 1);
+    EXPECT_EQ(TaskAt(task)->PartFiles().PartsJoined, static_cast<int32_t>(c.Cuts.size()));
     EXPECT_TRUE(Logged("The download task is finished"));
   }
 }
@@ -221,7 +221,7 @@ TEST_F(RealJoin, AFailedJoinLeavesEveryPartAsItWas) {
     EXPECT_TRUE(RealParts::FilesOf(base) == before);
     EXPECT_FALSE(sqtest::Exists(base));
     EXPECT_EQ(TaskAt(task)->LocalPath, base);
-    for (const TDownPartInfo& p : TaskAt(task)->PartRecs) EXPECT_EQ(p.PartDone, 0);
+    for (const TDownPartInfo& p : TaskAt(task)->PartFiles().PartRecs) EXPECT_EQ(p.PartDone, 0);
   }
 }
 
@@ -232,7 +232,7 @@ TEST_F(RealJoin, AStoppedJoinLeavesEveryPartAsItWas) {
   const auto before = RealParts::FilesOf(base);
   TRealJoinRequest req;
   req.LocalPath = base;
-  req.Parts = TaskAt(task)->PartRecs;
+  req.Parts = TaskAt(task)->PartFiles().PartRecs;
   req.Presentation = parts_->Presentation();
   std::atomic<bool> stop{false};
   req.Stop = &stop;

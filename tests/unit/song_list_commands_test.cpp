@@ -20,7 +20,7 @@ class SongListTest : public sqtest::TaskFlowTest {
     TaskFlowTest::SetUp();
     ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
     task = DownTaskQuan.load();
-    TaskAt(task)->IcyName = "Test Radio";
+    TaskAt(task)->Icy().IcyName = "Test Radio";
     // Song 1 finished with a file, 2 recording, 3 finished without a file, 4 removed.
     AddSong("A - One", "one.mp3", 2, 1000);
     AddSong("B - Two", "two.mp3", 1, 0);
@@ -38,8 +38,8 @@ class SongListTest : public sqtest::TaskFlowTest {
     s.SongFolder = DownloadFolder;
     s.SongState = state;
     s.SongSize = size;
-    TaskAt(task)->Mp3Songs.push_back(s);
-    TaskAt(task)->Mp3SongQuan += 1;
+    TaskAt(task)->Icy().Mp3Songs.push_back(s);
+    TaskAt(task)->Icy().Mp3SongQuan += 1;
   }
   static bool Exists(const std::string& p) { return std::ifstream(p).good(); }
 
@@ -80,8 +80,8 @@ TEST_F(SongListTest, PopupOffersOnlyTheFolderAndTheFolderFallsBack) {
 TEST_F(SongListTest, HiddenCommandsDeleteCopyAndUpdate) {
   // The recording song stays; the others are removed, last first, with their files.
   EXPECT_EQ(DeleteSongRows(task, {1, 2, 4}, true), (std::vector<int32_t>{4, 1}));
-  EXPECT_EQ(TaskAt(task)->Mp3Songs[0].SongState, 4);
-  EXPECT_EQ(TaskAt(task)->Mp3Songs[1].SongState, 1);
+  EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[0].SongState, 4);
+  EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[1].SongState, 1);
   EXPECT_FALSE(Exists(DownloadFolder + "one.mp3"));
   EXPECT_TRUE(Exists(DownloadFolder + "two.mp3"));
 

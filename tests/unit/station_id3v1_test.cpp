@@ -181,12 +181,12 @@ TEST_F(StationId3v1Task, TaskAndSongNumbersNameTheFile) {
   {
     DownTaskInfo* t = TaskAt(n);
     t->LocalPath = dir + "task.mp3";
-    t->Mp3Songs.resize(2);
-    t->Mp3Songs[0].SongFolder = dir;
-    t->Mp3Songs[0].SongFileName = "one.mp3";  // not on disk
-    t->Mp3Songs[1].SongFolder = dir;
-    t->Mp3Songs[1].SongFileName = "two.mp3";
-    t->Mp3SongQuan = 2;
+    t->Icy().Mp3Songs.resize(2);
+    t->Icy().Mp3Songs[0].SongFolder = dir;
+    t->Icy().Mp3Songs[0].SongFileName = "one.mp3";  // not on disk
+    t->Icy().Mp3Songs[1].SongFolder = dir;
+    t->Icy().Mp3Songs[1].SongFileName = "two.mp3";
+    t->Icy().Mp3SongQuan = 2;
   }
   EXPECT_EQ(WriteId3v1(n, 0, "T0", "A0", "", "", "", 0, 0), Id3WriteResult::Written);
   EXPECT_EQ(WriteId3v1(n, 2, "T2", "A2", "Al", "1999", "c", 3, 4), Id3WriteResult::Written);

@@ -176,9 +176,9 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   EXPECT_EQ(b->ClipRange, 1);
   EXPECT_EQ(b->ClipStart, 1000);
   EXPECT_EQ(b->ClipEnd, 2000);
-  EXPECT_EQ(b->UserAgent, "UA");
-  EXPECT_EQ(b->Referer, "http://ref/");
-  EXPECT_EQ(b->Cookie, "c=1");
+  EXPECT_EQ(b->Headers().UserAgent, "UA");
+  EXPECT_EQ(b->Headers().Referer, "http://ref/");
+  EXPECT_EQ(b->Headers().Cookie, "c=1");
   EXPECT_EQ(b->FileName, "x.rm");
   EXPECT_EQ(taskView.refreshed, (std::vector<int32_t>{1, 2}));
 }
@@ -227,14 +227,14 @@ TEST_F(TaskAddConnections, ChildTakesParentsLoginKindAndCountButItsSiteFirst) {
   AutoDownloadRAMURLs = false;
   ASSERT_TRUE(AddPlain("http://parent.example/list.asx"));
   DownTaskInfo* p = TaskAt(1);
-  EXPECT_EQ(p->UseLogin, 1);
-  EXPECT_EQ(p->LoginUser, "def");
-  EXPECT_EQ(p->LoginPassword, "defpw");
+  EXPECT_EQ(p->Login().UseLogin, 1);
+  EXPECT_EQ(p->Login().LoginUser, "def");
+  EXPECT_EQ(p->Login().LoginPassword, "defpw");
   EXPECT_EQ(p->AutoDownloadUrls, 0);
   p->PimsQuan = 4;
-  p->UseLogin = 1;
-  p->LoginUser = "pu";
-  p->LoginPassword = "pp";
+  p->Login().UseLogin = 1;
+  p->Login().LoginUser = "pu";
+  p->Login().LoginPassword = "pp";
 
   ASSERT_TRUE(AddDownTask({.TaskKind = 2, .Url = "http://other.example/a.mp3", .ParentNo = 1}));
   ASSERT_TRUE(AddDownTask({.Url = "http://limited.example/b.mp3", .ParentNo = 1}));
@@ -245,9 +245,9 @@ TEST_F(TaskAddConnections, ChildTakesParentsLoginKindAndCountButItsSiteFirst) {
   for (const DownTaskInfo* c : {c1, c2}) {
     EXPECT_EQ(c->ParentID, p->TaskID);
     EXPECT_EQ(c->TaskKind, 0);  // the parent's kind, not the argument
-    EXPECT_EQ(c->LoginUser, "pu");
-    EXPECT_EQ(c->LoginPassword, "pp");
-    EXPECT_EQ(c->UseLogin, 1);
+    EXPECT_EQ(c->Login().LoginUser, "pu");
+    EXPECT_EQ(c->Login().LoginPassword, "pp");
+    EXPECT_EQ(c->Login().UseLogin, 1);
   }
 }
 
@@ -301,18 +301,18 @@ TEST_F(TaskAddStation, RecordingTakesTheStationsSettings) {
   ASSERT_TRUE(AddDownTask({.Url = "mms://radio.example/live", .Category = "!5"}));
   const DownTaskInfo* t = TaskAt(1);
   EXPECT_EQ(t->CategoryKey, "!5");
-  EXPECT_EQ(t->ScheStartTime, "21:30:00");
-  EXPECT_EQ(t->ScheEndDate, "20110101");  // next day, across the year
-  EXPECT_EQ(t->ScheEndTime, "01:15:00");
+  EXPECT_EQ(t->Podcast().ScheStartTime, "21:30:00");
+  EXPECT_EQ(t->Podcast().ScheEndDate, "20110101");  // next day, across the year
+  EXPECT_EQ(t->Podcast().ScheEndTime, "01:15:00");
   EXPECT_EQ(t->FileName, "live");
   EXPECT_EQ(t->RenameText, "live");
   EXPECT_EQ(t->SaveFolder, DownloadFolder + "radio/");
   EXPECT_EQ(t->SiteSubFolder, 1);
   EXPECT_EQ(t->LocalPath, DownloadFolder + "radio/radio.example/live");
   EXPECT_EQ(t->PimsQuan, 3);
-  EXPECT_EQ(t->UseLogin, 1);
-  EXPECT_EQ(t->LoginUser, "su");
-  EXPECT_EQ(t->LoginPassword, "sp");
+  EXPECT_EQ(t->Login().UseLogin, 1);
+  EXPECT_EQ(t->Login().LoginUser, "su");
+  EXPECT_EQ(t->Login().LoginPassword, "sp");
   EXPECT_EQ(t->AutoDownloadUrls, 1);
   EXPECT_EQ(t->ParentID, 0);
   EXPECT_EQ(t->StreamKind, StreamKindValues::WindowsMedia);  // the station's
@@ -337,15 +337,15 @@ class TaskAddPodcast : public TaskFlowTest {
     int32_t n = DownTaskQuan.load();
     DownTaskInfo* s = TaskAt(n);
     s->SaveFolder = DownloadFolder + "pod";
-    s->EpisodeTitle = "My Show: Daily";
-    s->RenameByTitle = byTitle;
-    s->AddReleaseDate = withDate;
+    s->Podcast().EpisodeTitle = "My Show: Daily";
+    s->Podcast().RenameByTitle = byTitle;
+    s->Podcast().AddReleaseDate = withDate;
     TPodcastItemInfo e;
     e.ItemTitle = "A/B";
     e.PubDateText = date;
     e.EnclosureURL = "http://media.example/files/ep1.mp3";
-    s->PodcastItems.push_back(e);
-    s->PodcastItemQuan = 1;
+    s->Podcast().PodcastItems.push_back(e);
+    s->Podcast().PodcastItemQuan = 1;
     return n;
   }
   bool AddEpisode(int32_t sub, int32_t item) {
@@ -367,12 +367,12 @@ TEST_F(TaskAddPodcast, EpisodeNamedByTitleAndDate) {
   EXPECT_EQ(t->RenameText, "");
   EXPECT_EQ(t->SaveFolder, DownloadFolder + "pod/My-Show-Daily/");
   EXPECT_EQ(t->LocalPath, DownloadFolder + "pod/My-Show-Daily/A-B-01-Jan-2007-10-00-00-GMT.mp3");
-  EXPECT_EQ(t->EpisodeTitle, "A/B");
-  EXPECT_EQ(t->EpisodeDate, "Mon, 01 Jan 2007 10:00:00 GMT");
+  EXPECT_EQ(t->Podcast().EpisodeTitle, "A/B");
+  EXPECT_EQ(t->Podcast().EpisodeDate, "Mon, 01 Jan 2007 10:00:00 GMT");
   EXPECT_EQ(t->PodcastTaskID, s->TaskID);
   EXPECT_EQ(t->PodcastItemNo, 1);
   EXPECT_EQ(t->ParentID, 0);  // an episode is no child of its subscription
-  const TPodcastItemInfo& e = s->PodcastItems[0];
+  const TPodcastItemInfo& e = s->Podcast().PodcastItems[0];
   EXPECT_EQ(e.ItemTaskID, t->TaskID);
   EXPECT_EQ(e.ItemTaskIndex, n);
   EXPECT_EQ(e.ItemState, 1);
@@ -405,12 +405,12 @@ TEST_F(TaskAddPodcast, ItemIndexOutsideTheEpisodesTouchesNoEpisode) {
     SCOPED_TRACE(item);
     ASSERT_TRUE(AddEpisode(sub, item));
     const DownTaskInfo* t = TaskAt(DownTaskQuan.load());
-    EXPECT_EQ(t->EpisodeTitle, "");
+    EXPECT_EQ(t->Podcast().EpisodeTitle, "");
     EXPECT_EQ(t->FileName, "ep1.mp3");
     EXPECT_EQ(t->PodcastTaskID, TaskAt(sub)->TaskID);
   }
-  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemTaskIndex, 0);
-  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 0);
+  EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemTaskIndex, 0);
+  EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 0);
 }
 
 class TaskAddQueue : public TaskFlowTest {
@@ -471,7 +471,7 @@ TEST_F(TaskAddQueue, CaptureRecordingRunsAtOnce) {
   EXPECT_EQ(t->StatusText, "Recording ... ");
   EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{"1"}));
   EXPECT_EQ(CaptureRecQuan.load(), 1);
-  EXPECT_EQ(t->CaptureCancelProc, nullptr);  // the capture library is never loaded
+  EXPECT_EQ(t->Libs().CaptureCancelProc, nullptr);  // the capture library is never loaded
   EXPECT_EQ(RunningTaskQuan.load(), 0);
   EXPECT_TRUE(Posted(WM_STARTQUEUEDTASKS).empty());
 }

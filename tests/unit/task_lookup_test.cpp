@@ -424,12 +424,12 @@ TEST_F(TaskLookupFamily, UniqueNamesSkipFilesAndTheirKaploCompanions) {
     EXPECT_EQ(T(n).LocalPath, c.unique);
     EXPECT_EQ(T(n).FileName, c.unique.substr(c.unique.rfind('/') + 1));
   }
-  T(n).LocalPath2 = dir + "/song.mp3";
+  T(n).Set2().LocalPath2 = dir + "/song.mp3";
   std::string out;
   MakeUniqueFinalName(n, out);
   EXPECT_EQ(out, dir + "/song[2].mp3");
-  EXPECT_EQ(T(n).LocalPath2, out);
-  EXPECT_EQ(T(n).FileName2, "song[2].mp3");
+  EXPECT_EQ(T(n).Set2().LocalPath2, out);
+  EXPECT_EQ(T(n).Set2().FileName2, "song[2].mp3");
 
   out = "untouched";
   MakeUniqueLocalName(0, out);

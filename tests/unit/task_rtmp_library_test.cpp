@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/maker_libraries.h"
 #include "tasks/rtmp_library.h"
@@ -30,10 +31,10 @@ class TaskModelRtmpLibrary : public ::testing::Test {
     ResolveRtmpEntryPoints(Task());
   }
   int EntryPoints() {
-    const DownTaskInfo& t = Task();
+    const TTaskLibsPart& l = std::as_const(Task()).Libs();
     int n = 0;
-    for (void* p : {t.RtmpGetProc, t.RtmpStopProc, t.RtmpSizeProc, t.RtmpTimestampProc, t.RtmpPercentProc,
-                    t.RtmpStatusProc, t.RtmpDurationProc})
+    for (void* p : {l.RtmpGetProc, l.RtmpStopProc, l.RtmpSizeProc, l.RtmpTimestampProc, l.RtmpPercentProc,
+                    l.RtmpStatusProc, l.RtmpDurationProc})
       n += p != nullptr;
     return n;
   }
@@ -45,10 +46,10 @@ TEST_F(TaskModelRtmpLibrary, WithoutTheLibraryATaskGetsNothingToCall) {
   EXPECT_EQ(LoadRtmpLibrary(sqtest::MakeTempDir("app")), LibraryLoad::Missing);
   EXPECT_FALSE(RtmpLibraryLoaded());
   AttachAndResolve();
-  EXPECT_EQ(Task().RtmpDllHandle, nullptr);
+  EXPECT_EQ(Task().Libs().RtmpDllHandle, nullptr);
   EXPECT_EQ(EntryPoints(), 0);
   ReleaseTaskRtmpLibrary(task_);  // nothing to give back
-  EXPECT_EQ(Task().RtmpDllHandle, nullptr);
+  EXPECT_EQ(Task().Libs().RtmpDllHandle, nullptr);
 }
 
 TEST_F(TaskModelRtmpLibrary, ATaskHoldsItsOwnReferenceUntilItsRecordingEnds) {
@@ -56,22 +57,22 @@ TEST_F(TaskModelRtmpLibrary, ATaskHoldsItsOwnReferenceUntilItsRecordingEnds) {
   ASSERT_TRUE(RtmpLibraryLoaded());
 
   AttachAndResolve();
-  void* handle = Task().RtmpDllHandle;
+  void* handle = Task().Libs().RtmpDllHandle;
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(EntryPoints(), 2);  // getrtmp and the stop; this library reports no progress
-  auto get = reinterpret_cast<decltype(BrenthazeLibrary::getrtmp)>(Task().RtmpGetProc);
+  auto get = reinterpret_cast<decltype(BrenthazeLibrary::getrtmp)>(Task().Libs().RtmpGetProc);
   EXPECT_EQ(get(0, 0, 5, 0, 0, "127.0.0.1", 1935, "", "", "", "", "", "", "", 0, 0), 5 + 1935);
 
   AttachAndResolve();  // a second attach keeps the handle it has
-  EXPECT_EQ(Task().RtmpDllHandle, handle);
+  EXPECT_EQ(Task().Libs().RtmpDllHandle, handle);
 
   ReleaseTaskRtmpLibrary(task_);
-  EXPECT_EQ(Task().RtmpDllHandle, nullptr);
+  EXPECT_EQ(Task().Libs().RtmpDllHandle, nullptr);
   EXPECT_EQ(EntryPoints(), 0);
   // The program's own reference keeps the module for the next recording.
   EXPECT_TRUE(RtmpLibraryLoaded());
   AttachAndResolve();
-  EXPECT_EQ(Task().RtmpDllHandle, handle);
+  EXPECT_EQ(Task().Libs().RtmpDllHandle, handle);
   EXPECT_EQ(EntryPoints(), 2);
 }
 

@@ -57,7 +57,7 @@ TEST_F(TaskStartTest, FreshStartPostsConnectionOneModeOne) {
   const DownTaskInfo* t = TaskAt(n);
   EXPECT_EQ(t->State, 1);
   EXPECT_EQ(t->StatusText, "Ripping ... ");
-  EXPECT_EQ(t->NewSongPending, 1);
+  EXPECT_EQ(t->Icy().NewSongPending, 1);
   EXPECT_EQ(RunningTaskQuan.load(), 1);
   EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
   EXPECT_TRUE(taskView.Refreshed(n));
@@ -220,11 +220,11 @@ TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {
   t->Segments.resize(1);
   t->SegmentQuan = 1;
   t->LastTimestamp = 5000;
-  t->PartRecs.resize(2);
-  t->PartRecs[0].PartID = 1;
-  t->PartRecs[0].PartDone = 1;  // joined: not needed
-  t->PartRecs[1].PartID = 2;
-  t->PartRecQuan = 2;
+  t->PartFiles().PartRecs.resize(2);
+  t->PartFiles().PartRecs[0].PartID = 1;
+  t->PartFiles().PartRecs[0].PartDone = 1;  // joined: not needed
+  t->PartFiles().PartRecs[1].PartID = 2;
+  t->PartFiles().PartRecQuan = 2;
   sqtest::WriteFile(t->LocalPath + ".kaplo2", "x");
   StartDownTask(n);
   ASSERT_EQ(Starts().size(), 1u);
@@ -236,9 +236,9 @@ TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {
   u->Segments.resize(1);
   u->SegmentQuan = 1;
   u->LastTimestamp = 5000;
-  u->PartRecs.resize(1);
-  u->PartRecs[0].PartID = 7;
-  u->PartRecQuan = 1;
+  u->PartFiles().PartRecs.resize(1);
+  u->PartFiles().PartRecs[0].PartID = 7;
+  u->PartFiles().PartRecQuan = 1;
   StartDownTask(m);
   EXPECT_EQ(u->State, 3);
 }
@@ -347,11 +347,11 @@ TEST_F(TaskStartPrepare, UnfinishedTaskLosesItsResumeAndPartFiles) {
   const std::string p = t->LocalPath;
   for (const char* suffix : {"", ".kaplo", ".rii", ".kaplo3", ".rdi3", ".kaplo4", ".rdi4", ".kaplo9"})
     sqtest::WriteFile(p + suffix, "x");
-  t->PartRecs.resize(2);
-  t->PartRecs[0].PartID = 3;
-  t->PartRecs[1].PartID = 4;
-  t->PartRecQuan = 2;
-  t->PartQuan = 2;
+  t->PartFiles().PartRecs.resize(2);
+  t->PartFiles().PartRecs[0].PartID = 3;
+  t->PartFiles().PartRecs[1].PartID = 4;
+  t->PartFiles().PartRecQuan = 2;
+  t->PartFiles().PartQuan = 2;
   t->Segments.resize(3);
   t->SegmentQuan = 3;
   t->BytesReceived = 5;
@@ -365,9 +365,9 @@ TEST_F(TaskStartPrepare, UnfinishedTaskLosesItsResumeAndPartFiles) {
   for (const char* gone : {".kaplo", ".rii", ".kaplo3", ".rdi3", ".kaplo4", ".rdi4"})
     EXPECT_FALSE(Exists(p + gone)) << gone;
   EXPECT_TRUE(Exists(p + ".kaplo9"));  // no part record names it
-  EXPECT_TRUE(t->PartRecs.empty());
-  EXPECT_EQ(t->PartRecQuan, 0);
-  EXPECT_EQ(t->PartQuan, 0);
+  EXPECT_TRUE(t->PartFiles().PartRecs.empty());
+  EXPECT_EQ(t->PartFiles().PartRecQuan, 0);
+  EXPECT_EQ(t->PartFiles().PartQuan, 0);
   EXPECT_TRUE(t->Segments.empty());
   EXPECT_EQ(t->SegmentQuan, 0);
   EXPECT_EQ(t->BytesReceived, 0);
@@ -440,9 +440,9 @@ TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
 
 TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
   int32_t n = AddTask("RTSP://h/a.rm");
-  TaskAt(n)->RealStreamQuan = 3;
+  TaskAt(n)->Real().RealStreamQuan = 3;
   ASSERT_TRUE(PrepareTaskFiles(n));
-  EXPECT_EQ(TaskAt(n)->RealStreamQuan, 0);
+  EXPECT_EQ(TaskAt(n)->Real().RealStreamQuan, 0);
   EXPECT_FALSE(PrepareTaskFiles(0));
 }
 
@@ -473,20 +473,20 @@ TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
   int32_t sub = DownTaskQuan.load();
   DownTaskInfo* s = TaskAt(sub);
   s->SaveFolder = DownloadFolder;
-  s->EpisodeTitle = "Show";
+  s->Podcast().EpisodeTitle = "Show";
   TPodcastItemInfo e;
   e.ItemTitle = "A/B";
   e.PubDateText = "Mon, 01 Jan 2007";
-  s->PodcastItems.push_back(e);
-  s->PodcastItemQuan = 1;
+  s->Podcast().PodcastItems.push_back(e);
+  s->Podcast().PodcastItemQuan = 1;
   ASSERT_TRUE(AddDownTask({.Url = "http://m/ep.mp3", .Category = "16", .ParentNo = sub, .PodcastItem = 1}));
   int32_t n = DownTaskQuan.load();
   EXPECT_EQ(TaskAt(n)->FileName, "ep.mp3");  // both options off
   ASSERT_TRUE(PrepareTaskFiles(n));
   EXPECT_EQ(TaskAt(n)->FileName, "ep.mp3");  // still named, not the folder alone
   EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + "Show/ep.mp3");
-  s->RenameByTitle = 1;
-  s->AddReleaseDate = 1;
+  s->Podcast().RenameByTitle = 1;
+  s->Podcast().AddReleaseDate = 1;
   ASSERT_TRUE(PrepareTaskFiles(n));
   EXPECT_EQ(TaskAt(n)->FileName, "A-B-01-Jan-2007");
 }
@@ -494,25 +494,25 @@ TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
 TEST_F(TaskStartPrepare, ResetTaskTransferClearsTheSecondOutputOnly) {
   int32_t n = AddTask("mms://h/a.wmv");
   DownTaskInfo* t = TaskAt(n);
-  t->TotalSize2 = 9;
-  t->Segments2.resize(2);
-  t->SegmentQuan2 = 2;
-  t->AsfFileID2 = "ABC";
-  t->BytesReceived2 = 7;
+  t->Set2().TotalSize2 = 9;
+  t->Set2().Segments2.resize(2);
+  t->Set2().SegmentQuan2 = 2;
+  t->Set2().AsfFileID2 = "ABC";
+  t->Set2().BytesReceived2 = 7;
   t->StreamSet = 2;
   t->StreamSetNo = 2;
-  t->FileName2 = "a(2).wmv";
-  t->State2 = 2;
+  t->Set2().FileName2 = "a(2).wmv";
+  t->Set2().State2 = 2;
   ResetTaskTransfer(n);
-  EXPECT_EQ(t->TotalSize2, 0);
-  EXPECT_TRUE(t->Segments2.empty());
-  EXPECT_EQ(t->SegmentQuan2, 0);
-  EXPECT_TRUE(t->AsfFileID2.empty());
-  EXPECT_EQ(t->BytesReceived2, 0);
+  EXPECT_EQ(t->Set2().TotalSize2, 0);
+  EXPECT_TRUE(t->Set2().Segments2.empty());
+  EXPECT_EQ(t->Set2().SegmentQuan2, 0);
+  EXPECT_TRUE(t->Set2().AsfFileID2.empty());
+  EXPECT_EQ(t->Set2().BytesReceived2, 0);
   EXPECT_EQ(t->StreamSet, 1);
   EXPECT_EQ(t->StreamSetNo, 1);
-  EXPECT_EQ(t->FileName2, "a(2).wmv");
-  EXPECT_EQ(t->State2, 2);
+  EXPECT_EQ(t->Set2().FileName2, "a(2).wmv");
+  EXPECT_EQ(t->Set2().State2, 2);
 }
 
 class TaskStopTest : public TaskFlowTest {
@@ -581,18 +581,18 @@ TEST_F(TaskStopTest, WaitingEpisodeAndStationRecordingAreReleased) {
   EXPECT_EQ(LiveBroadcast(1)->LBState, 5);
   ASSERT_TRUE(AddDownTask({.Url = "http://feeds/x.xml", .Category = "16"}));
   int32_t sub = DownTaskQuan.load();
-  TaskAt(sub)->PodcastItems.resize(1);
-  TaskAt(sub)->PodcastItemQuan = 1;
+  TaskAt(sub)->Podcast().PodcastItems.resize(1);
+  TaskAt(sub)->Podcast().PodcastItemQuan = 1;
   ASSERT_TRUE(
       AddDownTask({.Url = "http://m/ep.mp3", .Category = "16", .ParentNo = sub, .StartNow = true, .PodcastItem = 1}));
   int32_t ep = DownTaskQuan.load();
-  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 1);
+  EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 1);
   StopDownTasks(StopScope::Waiting);
   EXPECT_EQ(TaskAt(1)->State, 0);
   EXPECT_EQ(TaskAt(1)->PodcastItemNo, 0);
   EXPECT_EQ(LiveBroadcast(1)->LBState, 0);
   EXPECT_EQ(TaskAt(ep)->State, 0);
-  EXPECT_EQ(TaskAt(sub)->PodcastItems[0].ItemState, 0);
+  EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 0);
 }
 
 TEST_F(TaskStopTest, ScheduledScopeTouchesOnlyWaitingAndStoppedTasks) {

@@ -39,8 +39,8 @@ TEST_F(TaskModelTable, NewRecordStartsEmptyWithNextTaskId) {
   EXPECT_TRUE(t->SourceURL.empty());
   EXPECT_TRUE(t->PimDownLogs.empty());
   EXPECT_EQ(t->LiveStream, nullptr);
-  EXPECT_EQ(t->RtmpDllHandle, nullptr);
-  EXPECT_EQ(t->ScheWeek[6], 0);
+  EXPECT_EQ(t->Libs().RtmpDllHandle, nullptr);
+  EXPECT_EQ(t->Podcast().ScheWeek[6], 0);
   EXPECT_EQ(TaskAt(2), nullptr);
 }
 

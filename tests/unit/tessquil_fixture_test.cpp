@@ -181,10 +181,10 @@ TEST_F(TessquilFixtureIntake, TheTablesPickTheMediaRequests) {
                              "http://127.0.0.1:18080/media/get.php?id=7",  // its reported name's ".mp3"
                              "http://127.0.0.1:18081/stream",              // "ICY"
                          }));
-  EXPECT_EQ(TaskAt(1)->Referer, "http://page.test/watch");
-  EXPECT_EQ(TaskAt(1)->UserAgent, "");
-  EXPECT_EQ(TaskAt(4)->UserAgent, "WinampMPEG/5.0");
-  EXPECT_EQ(TaskAt(4)->Referer, "");
+  EXPECT_EQ(TaskAt(1)->Headers().Referer, "http://page.test/watch");
+  EXPECT_EQ(TaskAt(1)->Headers().UserAgent, "");
+  EXPECT_EQ(TaskAt(4)->Headers().UserAgent, "WinampMPEG/5.0");
+  EXPECT_EQ(TaskAt(4)->Headers().Referer, "");
   for (int32_t n = 1; n <= DownTaskQuan; ++n) EXPECT_EQ(TaskAt(n)->CategoryKey, "30");
   // Queued at the head, newest first.
   EXPECT_EQ(WaitingTasks.Snapshot().front(), "4");

@@ -161,9 +161,9 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
     DownTaskInfo* t = TaskAt(n);
     t->FileName = "clip.wmv";
     t->LocalPath = saveFolder + "clip.wmv";
-    t->AsfPacketSize = kPacketSize;
-    t->AsfHeaderSize = kHeaderSize;
-    t->AsfPacketQuan = packets;
+    t->Asf().AsfPacketSize = kPacketSize;
+    t->Asf().AsfHeaderSize = kHeaderSize;
+    t->Asf().AsfPacketQuan = packets;
     t->TotalSize = static_cast<int64_t>(packets) * kPacketSize + kHeaderSize;
     t->StreamSetNo = 1;
     t->StreamSet = 1;
@@ -224,7 +224,7 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamAndAStreamChangeAreFoundWhereverTheReadsSpli
     EXPECT_EQ(phase, TMmsPhase::NewHeader);
     EXPECT_EQ(changeState, 1);
     EXPECT_EQ(t.StreamSet, 2);
-    EXPECT_EQ(t.FileName2, "2_clip.wmv");
+    EXPECT_EQ(t.Set2().FileName2, "2_clip.wmv");
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
     if (cut == stream.size()) {
       EXPECT_EQ(Slot(n, 1), std::string(60, 'b') + std::string(40, '\0'));

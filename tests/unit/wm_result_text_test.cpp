@@ -82,16 +82,16 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
-    EXPECT_EQ(t.AsfPacketSize, 512);
-    EXPECT_EQ(t.AsfPacketQuan, 33u);
-    EXPECT_EQ(t.AsfAudioQuan, 1);
-    EXPECT_EQ(t.AsfVideoQuan, 1);
+    EXPECT_EQ(t.Asf().AsfPacketSize, 512);
+    EXPECT_EQ(t.Asf().AsfPacketQuan, 33u);
+    EXPECT_EQ(t.Asf().AsfAudioQuan, 1);
+    EXPECT_EQ(t.Asf().AsfVideoQuan, 1);
     EXPECT_EQ(t.Duration, 5146);
-    EXPECT_EQ(t.AsfPacketSize2, 4000);
-    EXPECT_EQ(t.AsfPacketQuan2, 0u);
-    EXPECT_EQ(t.Duration2, 5000);
-    EXPECT_EQ(t.AsfPreroll2, 2000);
-    EXPECT_EQ(t.AsfAudioQuan2, 1);
+    EXPECT_EQ(t.Set2().AsfPacketSize2, 4000);
+    EXPECT_EQ(t.Set2().AsfPacketQuan2, 0u);
+    EXPECT_EQ(t.Set2().Duration2, 5000);
+    EXPECT_EQ(t.Set2().AsfPreroll2, 2000);
+    EXPECT_EQ(t.Set2().AsfAudioQuan2, 1);
     EXPECT_EQ(t.IsLive, 1);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
   }
@@ -127,8 +127,8 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
-    EXPECT_EQ(t.AsfPacketSize, 0);
-    EXPECT_EQ(t.AsfPacketSize2, 0);
+    EXPECT_EQ(t.Asf().AsfPacketSize, 0);
+    EXPECT_EQ(t.Set2().AsfPacketSize2, 0);
     EXPECT_EQ(session.AsfPacketQuanPos, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.Line);
@@ -225,7 +225,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
     const TAsfHeaderInfo h = ParseAsfHeader(session, c.Header->data(), c.Header->size(), 1);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
-    EXPECT_EQ(t.AsfPacketQuan, 100u);
+    EXPECT_EQ(t.Asf().AsfPacketQuan, 100u);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, c.Refused ? ConnStateValues::Error : ConnStateValues::Running);
     EXPECT_EQ(h.Error, c.Refused ? TAsfHeaderError::OtherStream : TAsfHeaderError::None);
     EXPECT_EQ(session.HaveFileProps, c.Refused ? 0 : 1);
@@ -244,7 +244,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Error);
-    EXPECT_EQ(TaskAt(n)->AsfPacketQuan2, 101u);
+    EXPECT_EQ(TaskAt(n)->Set2().AsfPacketQuan2, 101u);
   }
   SetTaskLogSink(nullptr);
 }

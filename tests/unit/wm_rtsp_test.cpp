@@ -327,7 +327,7 @@ class WmRtspDataPhase : public ::testing::Test {
     DownTaskInfo* t = TaskAt(task_);
     t->LocalPath = dir_ + "/out.asf";
     t->IsLive = live ? 1 : 0;
-    t->AsfPacketSize = PacketSize;
+    t->Asf().AsfPacketSize = PacketSize;
     t->Duration = duration;
     t->PimsQuan = 1;
     t->PimDownLogs.assign(1, SavePimDownLog{});
@@ -338,8 +338,8 @@ class WmRtspDataPhase : public ::testing::Test {
     seg.SegEnd = end;
     seg.SegID = 1;
     t->Segments = {seg};
-    t->PartRecs.assign(1, TDownPartInfo{});
-    t->PartRecs[0].PartID = 1;
+    t->PartFiles().PartRecs.assign(1, TDownPartInfo{});
+    t->PartFiles().PartRecs[0].PartID = 1;
     auto f = TFileStream::Open(dir_ + "/out.bin", TFileStream::Mode::Create);
     if (live) t->LiveStream = f;
     else t->Segments[0].SegStream = f;
@@ -439,7 +439,7 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentEndsAtItsEndAndExtraConnectionsDropTheirF
     EXPECT_EQ(t.PacketsReceived, 3);
     EXPECT_EQ(t.Segments[0].SegState, 2);
     EXPECT_EQ(t.Segments[0].SegCurPos, 120000);
-    EXPECT_EQ(t.PartRecs[0].PartPacketQuan, static_cast<int32_t>(c.Written));
+    EXPECT_EQ(t.PartFiles().PartRecs[0].PartPacketQuan, static_cast<int32_t>(c.Written));
     EXPECT_EQ(th_->GetConnState(), ConnStateValues::Finished);
     TearDown();
   }

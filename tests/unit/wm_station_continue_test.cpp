@@ -32,8 +32,8 @@ class WmStationContinue : public TaskFlowTest {
     t->Comment = "first";
     t->LastTimestamp = 4000;
     t->BytesReceived = 3000;
-    t->LastTimestamp2 = 9000;
-    t->BytesReceived2 = 9000;
+    t->Set2().LastTimestamp2 = 9000;
+    t->Set2().BytesReceived2 = 9000;
   }
   int32_t entry = 0;
 };

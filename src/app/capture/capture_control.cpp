@@ -163,8 +163,8 @@ void TCaptureControl::OnCancelLibRecord(int64_t taskNo) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAtLocked(n);
     // Only a running recording: one the library is building or has finished keeps its file.
-    if (t == nullptr || t->CaptureCancelProc == nullptr || t->State != StateValues::Running) return;
-    cancel = t->CaptureCancelProc;
+    if (t == nullptr || t->Libs().CaptureCancelProc == nullptr || t->State != StateValues::Running) return;
+    cancel = t->Libs().CaptureCancelProc;
     id = t->CaptureID;
   }
   CaptureRecQuan.fetch_sub(1);

@@ -185,9 +185,9 @@ void MainHub::StopTaskConnections(int32_t taskNo, int32_t connNo) {
     if (c == nullptr) return;
     c->ConnState = ConnStateValues::Stopped;
     if (std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c->ThreadSlot)) th->WakeWait();
-    if (t->RtmpStopProc != nullptr) {
+    if (t->Libs().RtmpStopProc != nullptr) {
       AddTaskLogLine(taskNo - 1, 0, "Stopping to download rtmp stream ...", TaskLogKind::Info);
-      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->RtmpStopProc)(0, taskNo, 1);
+      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
     }
     return;
   }
@@ -525,11 +525,11 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
 
   // Not silent (or no time-out set): a station recording past its scheduled end.
   if (!t->StopAtScheEnd) return;
-  if (!(t->IsLive == 1 || t->IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
+  if (!(t->IsLive == 1 || t->Icy().IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
   TLiveBroadcaseInfo* st = StationOf(*t);
   if (st == nullptr || st->LBScheMode == 0) return;
-  const int32_t endDate = DateNumber(t->ScheEndDate);
-  const int32_t endSecs = SecondsOfDay(t->ScheEndTime);
+  const int32_t endDate = DateNumber(t->Podcast().ScheEndDate);
+  const int32_t endSecs = SecondsOfDay(t->Podcast().ScheEndTime);
   const int32_t today = DateNumber(local);
   if (endDate > today || (endDate == today && endSecs > SecondsOfDay(local))) return;
   if (t->StreamKind == StreamKindValues::Rtmp) {
@@ -537,8 +537,8 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
     if (first == nullptr) return;
     first->ConnState = ConnStateValues::Stopped;
     if (std::shared_ptr<TVoskThread> rt = VoskThreads.Thread(first->ThreadSlot)) rt->WakeWait();
-    if (t->RtmpStopProc != nullptr)
-      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->RtmpStopProc)(0, taskNo, 1);
+    if (t->Libs().RtmpStopProc != nullptr)
+      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
     return;
   }
   switch (th->CurActivity.load()) {
@@ -591,11 +591,11 @@ void MainHub::StatTimerTimer() {
         const bool running = t->State == StateValues::Running || t->State == 8 || t->State == 9;
         if (t->RecordFlag != 0) {
           if (t->State != StateValues::Running) continue;
-          if (t->CaptureSizeProc && t->CapturePercentProc && t->CaptureTotalProc) {
+          if (t->Libs().CaptureSizeProc && t->Libs().CapturePercentProc && t->Libs().CaptureTotalProc) {
             try {
-              auto size = EntryPoint<decltype(TessquilLibrary::GetRecordedSize)>(t->CaptureSizeProc);
-              auto percent = EntryPoint<decltype(TessquilLibrary::GetRecordPercent)>(t->CapturePercentProc);
-              auto totalFn = EntryPoint<decltype(TessquilLibrary::GetTotalSize)>(t->CaptureTotalProc);
+              auto size = EntryPoint<decltype(TessquilLibrary::GetRecordedSize)>(t->Libs().CaptureSizeProc);
+              auto percent = EntryPoint<decltype(TessquilLibrary::GetRecordPercent)>(t->Libs().CapturePercentProc);
+              auto totalFn = EntryPoint<decltype(TessquilLibrary::GetTotalSize)>(t->Libs().CaptureTotalProc);
               t->BytesReceived = size(0, t->CaptureID);
               t->TotalSize = totalFn(0, t->CaptureID);
               t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->CaptureID))) : 0;
@@ -611,7 +611,7 @@ void MainHub::StatTimerTimer() {
           if (t->StreamKind == StreamKindValues::Rtmp) {
             if (RtmpProgressReadable(*t)) {
               try {
-                auto status = EntryPoint<decltype(BrenthazeLibrary::GetRTMPRecvDataStatus)>(t->RtmpStatusProc);
+                auto status = EntryPoint<decltype(BrenthazeLibrary::GetRTMPRecvDataStatus)>(t->Libs().RtmpStatusProc);
                 if (status(0, taskNo) != 0) {
                   ReadRtmpProgress(*t, taskNo);
                   if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = clock_->Tick();
@@ -636,9 +636,9 @@ void MainHub::StatTimerTimer() {
             t->RemainSecs = -1;
           }
         } else if (t->StreamSetNo == 2) {
-          int64_t speed = (t->BytesReceived2 - t->LastBytes) / interval;
+          int64_t speed = (t->Set2().BytesReceived2 - t->LastBytes) / interval;
           t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-          t->LastBytes = t->BytesReceived2;
+          t->LastBytes = t->Set2().BytesReceived2;
           t->ElapsedSecs += static_cast<int32_t>(interval);
         }
       } catch (...) {

@@ -40,8 +40,8 @@ bool IsBusy(int32_t state) { return state == StateValues::Running || IsWaiting(s
 TPodcastItemInfo* ItemOf(const PodcastNodeData& d) {
   if (d.PNItemNo < 1) return nullptr;
   DownTaskInfo* t = TaskAtLocked(d.PNTaskNo);
-  if (t == nullptr || static_cast<size_t>(d.PNItemNo) > t->PodcastItems.size()) return nullptr;
-  return &t->PodcastItems[static_cast<size_t>(d.PNItemNo - 1)];
+  if (t == nullptr || static_cast<size_t>(d.PNItemNo) > t->Podcast().PodcastItems.size()) return nullptr;
+  return &t->Podcast().PodcastItems[static_cast<size_t>(d.PNItemNo - 1)];
 }
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
@@ -115,9 +115,9 @@ std::string PodcastCellText(const PodcastNodeData& d, int column) {
   if (t == nullptr) return std::string();
   if (d.PNItemNo < 1) {
     switch (column) {
-      case ColPodcast: return t->EpisodeTitle.empty() ? std::string("[Empty]") : t->EpisodeTitle;
-      case ColStatus: return SubscriptionStatusText(t->EpisodeQuan, t->State, t->LastCheckTime);
-      case ColReleaseDate: return t->EpisodeDate;
+      case ColPodcast: return t->Podcast().EpisodeTitle.empty() ? std::string("[Empty]") : t->Podcast().EpisodeTitle;
+      case ColStatus: return SubscriptionStatusText(t->Podcast().EpisodeQuan, t->State, t->Podcast().LastCheckTime);
+      case ColReleaseDate: return t->Podcast().EpisodeDate;
       case ColDescription: return Cut(t->Comment, 50);
       case ColURL: return t->SourceURL;
       default: return std::string();
@@ -156,13 +156,13 @@ int32_t PodcastCellImage(const PodcastNodeData& d, int column, bool expanded) {
   switch (column) {
     case ColPodcast:
       if (!expanded)
-        for (const TPodcastItemInfo& e : t->PodcastItems)
+        for (const TPodcastItemInfo& e : t->Podcast().PodcastItems)
           if (e.ItemState == 1) return 5;
       return -1;
     case ColStatus:
       if (t->State == StateValues::Running) return 5;
       return IsWaiting(t->State) ? 30 : -1;
-    case ColSchedule: return t->PodcastSchedule == 1 ? 37 : 36;
+    case ColSchedule: return t->Podcast().PodcastSchedule == 1 ? 37 : 36;
     default: return -1;
   }
 }
@@ -231,7 +231,7 @@ void PodcastColumnClick(TPodcastTree& tree, int column, bool ctrlOrShift, Podcas
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAtLocked(n->Data.PNTaskNo);
     if (t == nullptr) return;
-    t->PodcastSchedule = t->PodcastSchedule == 1 ? 0 : 1;
+    t->Podcast().PodcastSchedule = t->Podcast().PodcastSchedule == 1 ? 0 : 1;
   }
   view.RepaintPodcastTree();
 }
@@ -292,18 +292,18 @@ void PodcastDeleteClick(TPodcastTree& tree, PodcastPageView& view) {
       TPodcastItemInfo* e = ItemOf(it->Data);
       if (e == nullptr || e->ItemState == 1 || e->ItemState == 4) continue;
       e->ItemState = 4;
-      sub->EpisodeQuan -= 1;
+      sub->Podcast().EpisodeQuan -= 1;
       if (e->ItemTaskIndex >= 1) DeleteDownloadTask(e->ItemTaskIndex, &actions);
       tree.Delete(it->Id);
       continue;
     }
     if (sub->State == StateValues::Running) continue;
     bool running = false;
-    for (const TPodcastItemInfo& e : sub->PodcastItems) running = running || e.ItemState == 1;
+    for (const TPodcastItemInfo& e : sub->Podcast().PodcastItems) running = running || e.ItemState == 1;
     if (running) continue;
-    for (TPodcastItemInfo& e : sub->PodcastItems) {
+    for (TPodcastItemInfo& e : sub->Podcast().PodcastItems) {
       // Episodes deleted before were counted out already.
-      if (e.ItemState != 4) sub->EpisodeQuan -= 1;
+      if (e.ItemState != 4) sub->Podcast().EpisodeQuan -= 1;
       e.ItemState = 4;
       if (e.ItemTaskIndex >= 1) DeleteDownloadTask(e.ItemTaskIndex, &actions);
     }
@@ -430,7 +430,7 @@ void PodcastStopClick(const TPodcastTree& tree, PodcastPageView& view, const Pod
         WaitingTasks.Remove(taskNo);
         if (t->PodcastTaskID > 0) {
           if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->PodcastTaskID)))
-            for (TPodcastItemInfo& e : sub->PodcastItems)
+            for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
               if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) e.ItemState = 0;
         }
       } else if (t->State == StateValues::Running) {
@@ -473,7 +473,7 @@ void PodcastShowDescriptionClick(const TPodcastTree& tree, PodcastPageView& view
     Lock lock(DownTaskLock);
     const DownTaskInfo* t = TaskAtLocked(n->Data.PNTaskNo);
     if (t == nullptr) return;
-    f.PodName = t->EpisodeTitle;
+    f.PodName = t->Podcast().EpisodeTitle;
     f.PubDateLabel = std::string("pubDate") + ":";
     if (n->Data.PNItemNo > 0) {
       const TPodcastItemInfo* e = ItemOf(n->Data);

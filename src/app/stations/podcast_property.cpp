@@ -54,22 +54,22 @@ bool Busy(int32_t state) {
 // The mapped fields written into a subscription (all but the thread count).
 void StoreForm(DownTaskInfo& t, const PodcastPropertyForm& f, const std::string& url) {
   t.SourceURL = url;
-  t.EpisodeTitle = Trim(f.Name);
+  t.Podcast().EpisodeTitle = Trim(f.Name);
   t.Comment = Trim(f.Comment);
-  t.UseLogin = f.Login ? 1 : 0;
-  t.LoginUser = Trim(f.UserName);
-  t.LoginPassword = Trim(f.Password);
-  t.PodcastSchedule = f.Schedule ? 1 : 0;
-  t.RenameByTitle = f.RenameByTitle ? 1 : 0;
-  t.AddReleaseDate = f.AddReleaseDate ? 1 : 0;
-  t.ScheStartTime = f.StartTime;
-  t.ScheEndDateMode = static_cast<uint8_t>(f.EndDateMode);
-  t.ScheEndDate = f.EndDate;
-  t.ScheEndTime = f.EndTime;
-  t.ScheOnceDate = f.OnceDate;
-  t.ScheMode = f.ScheMode;
-  t.CheckHours = f.CheckHour > 1 ? f.CheckHour : 1;
-  for (size_t i = 0; i < 7; ++i) t.ScheWeek[i] = f.Week[i] ? 1 : 0;
+  t.Login().UseLogin = f.Login ? 1 : 0;
+  t.Login().LoginUser = Trim(f.UserName);
+  t.Login().LoginPassword = Trim(f.Password);
+  t.Podcast().PodcastSchedule = f.Schedule ? 1 : 0;
+  t.Podcast().RenameByTitle = f.RenameByTitle ? 1 : 0;
+  t.Podcast().AddReleaseDate = f.AddReleaseDate ? 1 : 0;
+  t.Podcast().ScheStartTime = f.StartTime;
+  t.Podcast().ScheEndDateMode = static_cast<uint8_t>(f.EndDateMode);
+  t.Podcast().ScheEndDate = f.EndDate;
+  t.Podcast().ScheEndTime = f.EndTime;
+  t.Podcast().ScheOnceDate = f.OnceDate;
+  t.Podcast().ScheMode = f.ScheMode;
+  t.Podcast().CheckHours = f.CheckHour > 1 ? f.CheckHour : 1;
+  for (size_t i = 0; i < 7; ++i) t.Podcast().ScheWeek[i] = f.Week[i] ? 1 : 0;
 }
 
 }  // namespace
@@ -84,24 +84,24 @@ void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& for
     const DownTaskInfo* t = TaskAt(fields.EditTaskNo);
     if (t == nullptr) return;
     form.URL = t->SourceURL;
-    form.Name = t->EpisodeTitle;
+    form.Name = t->Podcast().EpisodeTitle;
     form.Comment = t->Comment;
     form.SaveTo = t->SaveFolder;
-    form.Login = t->UseLogin == 1;
-    form.UserName = t->LoginUser;
-    form.Password = t->LoginPassword;
-    form.Schedule = t->PodcastSchedule == 1;
-    form.RenameByTitle = t->RenameByTitle == 1;
-    form.AddReleaseDate = t->AddReleaseDate == 1;
-    form.ScheMode = t->ScheMode <= 2 ? t->ScheMode : 0;
-    form.CheckHour = t->CheckHours;
-    form.StartTime = IsClock(t->ScheStartTime) ? t->ScheStartTime : nowClock;
-    form.EndDateMode = t->ScheEndDateMode <= 2 ? t->ScheEndDateMode : 0;
+    form.Login = t->Login().UseLogin == 1;
+    form.UserName = t->Login().LoginUser;
+    form.Password = t->Login().LoginPassword;
+    form.Schedule = t->Podcast().PodcastSchedule == 1;
+    form.RenameByTitle = t->Podcast().RenameByTitle == 1;
+    form.AddReleaseDate = t->Podcast().AddReleaseDate == 1;
+    form.ScheMode = t->Podcast().ScheMode <= 2 ? t->Podcast().ScheMode : 0;
+    form.CheckHour = t->Podcast().CheckHours;
+    form.StartTime = IsClock(t->Podcast().ScheStartTime) ? t->Podcast().ScheStartTime : nowClock;
+    form.EndDateMode = t->Podcast().ScheEndDateMode <= 2 ? t->Podcast().ScheEndDateMode : 0;
     // The end picker reads the stored end date as a time, so it normally shows now.
     form.EndDate = nowDate;
-    form.EndTime = IsClock(t->ScheEndTime) ? t->ScheEndTime : nowClock;
-    form.OnceDate = IsDate(t->ScheOnceDate) ? t->ScheOnceDate : nowDate;
-    for (size_t i = 0; i < 7; ++i) form.Week[i] = t->ScheWeek[i] != 0;
+    form.EndTime = IsClock(t->Podcast().ScheEndTime) ? t->Podcast().ScheEndTime : nowClock;
+    form.OnceDate = IsDate(t->Podcast().ScheOnceDate) ? t->Podcast().ScheOnceDate : nowDate;
+    for (size_t i = 0; i < 7; ++i) form.Week[i] = t->Podcast().ScheWeek[i] != 0;
     return;
   }
   form.URL = fields.PresetURL;
@@ -162,7 +162,7 @@ PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const Pod
     t->PimsQuan = form.Threads >= 1 && form.Threads <= 100 ? form.Threads : 2;
     t->PimDownLogs.assign(static_cast<size_t>(t->PimsQuan), SavePimDownLog{});
     t->Segments.clear();
-    t->Segments2.clear();
+    if (t->Set2Made()) t->Set2().Segments2.clear();
     StoreForm(*t, form, url);
     const std::string saveTo = Trim(form.SaveTo);
     t->SaveFolder = saveTo.empty() ? PodcastFolder("podcast") : saveTo;

@@ -53,8 +53,8 @@ TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo) {
   TSongFileInfo s;
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr || songNo < 1 || static_cast<size_t>(songNo) > t->Mp3Songs.size()) return s;
-  const TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(songNo) - 1];
+  if (t == nullptr || songNo < 1 || static_cast<size_t>(songNo) > t->Icy().Mp3Songs.size()) return s;
+  const TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo) - 1];
   s.Valid = true;
   s.Folder = song.SongFolder;
   s.FileName = song.SongFileName;
@@ -98,8 +98,8 @@ std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& 
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       DownTaskInfo* t = TaskAt(taskNo);
-      if (t == nullptr || *it < 1 || static_cast<size_t>(*it) > t->Mp3Songs.size()) continue;
-      TMP3StreamingLocalInfo& song = t->Mp3Songs[static_cast<size_t>(*it) - 1];
+      if (t == nullptr || *it < 1 || static_cast<size_t>(*it) > t->Icy().Mp3Songs.size()) continue;
+      TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(*it) - 1];
       if (song.SongState == 1) continue;
       song.SongState = 4;
       path = song.SongFolder + song.SongFileName;
@@ -150,7 +150,7 @@ TMp3InfoSaveResult Mp3InfoFormSave(const TMp3InfoForm& form, int32_t taskNo, int
 
 std::string Mp3StreamsInfoCaption(int32_t taskNo) {
   return "Broadcaster: " +
-         WithTask(taskNo, [](const DownTaskInfo& t) { return t.IcyName; }).value_or(std::string());
+         WithTask(taskNo, [](const DownTaskInfo& t) { return t.Icy().IcyName; }).value_or(std::string());
 }
 
 std::vector<TMp3StreamsInfoRow> Mp3StreamsInfoRows(int32_t taskNo) {

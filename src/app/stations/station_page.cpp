@@ -470,8 +470,8 @@ TStationRecordSnapshot SnapshotStationRecord(int32_t taskNo) {
   s.Percent = t->Percent;
   s.UrlProtocol = t->UrlProtocol;
   s.RedirectProtocol = t->RedirectProtocol;
-  s.PartsJoined = t->PartsJoined;
-  s.PartQuan = t->PartQuan;
+  s.PartsJoined = t->PartFiles().PartsJoined;
+  s.PartQuan = t->PartFiles().PartQuan;
   s.JoinPercent = t->JoinPercent;
   s.Speed = t->Speed;
   s.ElapsedSecs = t->ElapsedSecs;

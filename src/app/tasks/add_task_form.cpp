@@ -190,8 +190,8 @@ void ShowProperties(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock
   ClipTimeOfDay(t.ClipEnd, f.ClipToMs);
   f.CategoryRow = RowOfCategoryKey(f.CategoryMap, t.CategoryKey);
   if (t.ParentID != 0) f.CategoryEnabled = false;
-  f.UserAgent = Trim(t.UserAgent);
-  f.Referer = Trim(t.Referer);
+  f.UserAgent = Trim(t.Headers().UserAgent);
+  f.Referer = Trim(t.Headers().Referer);
   f.StreamKind = sub ? -1 : (t.StreamKind <= 6 ? t.StreamKind : 0);
   s.PrevStreamKind = static_cast<uint8_t>(f.StreamKind < 0 ? 0 : f.StreamKind);
   f.DownToPath = t.SaveFolder;
@@ -199,12 +199,12 @@ void ShowProperties(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock
   f.SaveAsName = t.FileName;
   f.Comment = t.Comment;
   f.PimsQuan = ClampPimsQuan(t.PimsQuan);
-  f.ZipPassword = t.ZipPassword;
+  f.ZipPassword = t.Login().ZipPassword;
   f.FromLorvenchet = t.FromLorvenchet != 0;
-  f.Authentication = t.UseLogin != 0;
+  f.Authentication = t.Login().UseLogin != 0;
   f.AuthEditable = f.Authentication;
-  f.AuthName = f.Authentication ? t.LoginUser : std::string();
-  f.AuthPassword = f.Authentication ? t.LoginPassword : std::string();
+  f.AuthName = f.Authentication ? t.Login().LoginUser : std::string();
+  f.AuthPassword = f.Authentication ? t.Login().LoginPassword : std::string();
   f.Caption = s.ZipEntryText.empty()
                   ? TxtBtnProperties
                   : TxtBtnProperties + " (" + TxtColZipPreview + ": " + s.ZipEntryText + ")";
@@ -366,9 +366,9 @@ std::string WithoutRangeParameter(const std::string& url) {
 }
 
 void SetLogin(DownTaskInfo& t, const TAddTaskForm& f) {
-  t.UseLogin = f.Authentication ? 1 : 0;
-  t.LoginUser = f.Authentication ? f.AuthName : std::string();
-  t.LoginPassword = f.Authentication ? f.AuthPassword : std::string();
+  t.Login().UseLogin = f.Authentication ? 1 : 0;
+  t.Login().LoginUser = f.Authentication ? f.AuthName : std::string();
+  t.Login().LoginPassword = f.Authentication ? f.AuthPassword : std::string();
 }
 
 // A typed name, or the address's name when nothing safe is left.
@@ -404,13 +404,13 @@ int32_t AppendTaskFromDialog(TAddTaskDialogState& s, const TAddTaskForm& f, cons
     DownTasks.GiveNextSeqNo(no);
     SetLogin(t, f);
     t.ScheTime = scheduleDate;
-    t.Referer = Trim(f.Referer);
-    t.UserAgent = Trim(f.UserAgent);
+    t.Headers().Referer = Trim(f.Referer);
+    t.Headers().UserAgent = Trim(f.UserAgent);
     t.Resumable = 1;
     t.ClipRange = f.ClipRange ? 1 : 0;
     t.ClipStart = f.ClipFromMs;
     t.ClipEnd = f.ClipToMs;
-    t.ZipPassword = f.ZipPassword;
+    t.Login().ZipPassword = f.ZipPassword;
     t.IsFolder = IsFtpFolderUrl(t.SourceURL) ? 1 : 0;
     t.AutoDownloadUrls = f.AutoDownloadUrls ? 1 : 0;
     t.SplitTagSongs = f.SplitTagSongs ? 1 : 0;
@@ -522,14 +522,14 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
           DownTasks.GiveNextSeqNo(no);
           SetLogin(t, f);
           t.ScheTime = scheduleDate;
-          t.UserAgent = Trim(f.UserAgent);
+          t.Headers().UserAgent = Trim(f.UserAgent);
           t.Resumable = 1;
           const std::string zip = Trim(row.ZipEntry);
           if (!zip.empty()) {
             t.ClipStart = s.ZipRangeStart;
             t.ClipEnd = s.ZipRangeEnd;
           }
-          t.ZipEntryName = zip;
+          t.Login().ZipEntryName = zip;
           t.IsFolder = IsFtpFolderUrl(url) ? 1 : 0;
           t.AutoDownloadUrls = f.AutoDownloadUrls ? 1 : 0;
           t.StreamSet = 1;
@@ -575,16 +575,16 @@ void ForDialogFields(DownTaskInfo& a, const DownTaskInfo& b, Fn&& fn) {
   fn(a.CategoryKey, b.CategoryKey);
   fn(a.PimsQuan, b.PimsQuan);
   fn(a.Comment, b.Comment);
-  fn(a.UseLogin, b.UseLogin);
-  fn(a.LoginUser, b.LoginUser);
-  fn(a.LoginPassword, b.LoginPassword);
+  fn(a.Login().UseLogin, b.Login().UseLogin);
+  fn(a.Login().LoginUser, b.Login().LoginUser);
+  fn(a.Login().LoginPassword, b.Login().LoginPassword);
   fn(a.ScheTime, b.ScheTime);
-  fn(a.Referer, b.Referer);
-  fn(a.UserAgent, b.UserAgent);
+  fn(a.Headers().Referer, b.Headers().Referer);
+  fn(a.Headers().UserAgent, b.Headers().UserAgent);
   fn(a.ClipRange, b.ClipRange);
   fn(a.ClipStart, b.ClipStart);
   fn(a.ClipEnd, b.ClipEnd);
-  fn(a.ZipPassword, b.ZipPassword);
+  fn(a.Login().ZipPassword, b.Login().ZipPassword);
   fn(a.AutoDownloadUrls, b.AutoDownloadUrls);
   fn(a.SplitTagSongs, b.SplitTagSongs);
   fn(a.OptimalImageQuality, b.OptimalImageQuality);
@@ -667,12 +667,12 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   u.Comment = f.Comment;
   SetLogin(u, f);
   u.ScheTime = ScheduleDate(f);
-  u.Referer = Trim(f.Referer);
-  u.UserAgent = Trim(f.UserAgent);
+  u.Headers().Referer = Trim(f.Referer);
+  u.Headers().UserAgent = Trim(f.UserAgent);
   u.ClipRange = f.ClipRange ? 1 : 0;
   u.ClipStart = f.ClipFromMs;
   u.ClipEnd = f.ClipToMs;
-  u.ZipPassword = f.ZipPassword;
+  u.Login().ZipPassword = f.ZipPassword;
   u.AutoDownloadUrls = f.AutoDownloadUrls ? 1 : 0;
   u.SplitTagSongs = f.SplitTagSongs ? 1 : 0;
   u.OptimalImageQuality = f.OptimalImageQuality ? 1 : 0;

@@ -42,7 +42,7 @@ bool ApplyAddTaskOpenRequest(const TAddTaskOpenRequest& req, TAddTaskDialogState
       s.EditTaskNo = req.TaskNo;
       s.PendingUrl = t->SourceURL;
       s.ZipPreviewList = 0;
-      s.ZipEntryText = t->ZipEntryName;
+      s.ZipEntryText = t->Login().ZipEntryName;
       s.ZipRangeStart = static_cast<int32_t>(static_cast<uint32_t>(t->ClipStart));
       s.ZipRangeEnd = static_cast<int32_t>(static_cast<uint32_t>(t->ClipEnd));
       return true;

@@ -69,7 +69,7 @@ void SetEpisodeStates(const DownTaskInfo& t, uint8_t state) {
   if (!IsPodcastEpisode(t)) return;
   DownTaskInfo* sub = TaskAt(FindTaskById(t.PodcastTaskID));
   if (sub == nullptr) return;
-  for (TPodcastItemInfo& e : sub->PodcastItems)
+  for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemTaskID == t.TaskID) e.ItemState = state;
 }
 
@@ -177,7 +177,7 @@ void StopFolderChildren(int32_t folderTaskNo) {
       RepaintCategoryTree();
     } else if (c.State == StateValues::Running) {
       c.UserStopped = 1;
-      PostStopConnection(n, c.SpareFlag, 0, c.ZipEntryName.c_str());
+      PostStopConnection(n, c.SpareFlag, 0, c.Login().ZipEntryName.c_str());
     }
   });
 }
@@ -192,7 +192,7 @@ void PMNStopDownClick(const std::vector<int32_t>& selected) {
       Unqueue(n, *t);
       if (IsPodcastEpisode(*t)) {
         if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
-          for (TPodcastItemInfo& e : sub->PodcastItems) {
+          for (TPodcastItemInfo& e : sub->Podcast().PodcastItems) {
             if (e.ItemState != 4 && e.ItemTaskIndex == n) {
               e.ItemState = 0;
               break;
@@ -207,7 +207,7 @@ void PMNStopDownClick(const std::vector<int32_t>& selected) {
     } else if (t->State == StateValues::Running) {
       t->UserStopped = 1;
       if (t->RecordFlag == 0)
-        PostStopConnection(n, t->SpareFlag, 0, t->ZipEntryName.c_str());
+        PostStopConnection(n, t->SpareFlag, 0, t->Login().ZipEntryName.c_str());
       else
         MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
     }
@@ -231,7 +231,7 @@ void PMNRestartDownClick(TTaskCommandView& view, const std::vector<int32_t>& sel
     if (t->ConvertState == ConvertStateValues::Converting ||
         t->ConvertState == ConvertStateValues::Waiting)
       continue;
-    if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->State2 == 1)) continue;
+    if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->Set2().State2 == 1)) continue;
     DropSchedule(*t);
     if (!PrepareTaskFiles(n)) continue;
     ResetTaskTransfer(n);

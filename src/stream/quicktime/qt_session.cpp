@@ -85,7 +85,7 @@ void TQtSession::Run() {
     t->LastBytes = 0;
     const bool fresh = th_.StartMode == StartModeValues::Fresh;
     clearFiles = fresh && first_round_ && t->RedirectURL.empty();
-    if (fresh) t->RealStreamQuan = 0;
+    if (fresh) t->Real().RealStreamQuan = 0;
     if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
   }
   if (local_path_.empty()) {

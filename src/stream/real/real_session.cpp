@@ -532,12 +532,12 @@ bool TRealSession::StartFile() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   if (t == nullptr) return false;
-  t->RealStreams = shared_;
+  t->Real().RealStreams = shared_;
   t->LiveStream = file_;
   t->BytesReceived = static_cast<int64_t>(header.size());
   t->Segments[0].SegID = 1;
   t->Segments[0].SegState = 1;
-  t->HeaderSegmentID = 1;
+  t->Real().HeaderSegmentID = 1;
   return true;
 }
 
@@ -549,16 +549,16 @@ bool TRealSession::TakePresentation() {
   if (t == nullptr) return false;
   t->IsLive = p_.IsLive;
   t->Duration = p_.Duration;
-  t->RealTitle = p_.Title;
-  t->RealAuthor = p_.Author;
-  t->RealCopyright = p_.Copyright;
-  t->RealFirstIsVideo = p_.FirstIsVideo;
+  t->Real().RealTitle = p_.Title;
+  t->Real().RealAuthor = p_.Author;
+  t->Real().RealCopyright = p_.Copyright;
+  t->Real().RealFirstIsVideo = p_.FirstIsVideo;
   t->RealHasAudio = p_.HasAudio;
   t->RealHasVideo = p_.HasVideo;
   t->RealHasData = p_.HasData;
   t->RealHasApplication = p_.HasApplication;
-  t->RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
-  t->RealStreams = std::make_shared<TRealPresentation>(p_);
+  t->Real().RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
+  t->Real().RealStreams = std::make_shared<TRealPresentation>(p_);
   t->PacketsReceived = 0;
   t->BytesReceived = 0;
   t->LastTimestamp = 0;
@@ -572,10 +572,10 @@ bool TRealSession::TakePresentation() {
   seg.SegConnNo = th_.ConnNo;
   t->Segments.assign(1, seg);
   t->SegmentQuan = 1;
-  t->HeaderSegmentID = 0;
-  t->PartRecs.clear();
-  t->PartRecQuan = 0;
-  t->PartQuan = 0;
+  t->Real().HeaderSegmentID = 0;
+  t->PartFiles().PartRecs.clear();
+  t->PartFiles().PartRecQuan = 0;
+  t->PartFiles().PartQuan = 0;
   if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SegmentNo = 1;
   return true;
 }
@@ -645,18 +645,18 @@ bool TRealSession::OpenPart() {
   if (!made) return false;
   t->BytesReceived += static_cast<int64_t>(header.size());
   if (!headerPart_) return true;
-  t->HeaderSegmentID = partId_;
+  t->Real().HeaderSegmentID = partId_;
   shared_ = std::make_shared<TRealPresentation>(p_);
-  t->RealStreams = shared_;
+  t->Real().RealStreams = shared_;
   t->PacketsReceived = 0;
-  t->RealPacketSizes.clear();
-  t->RealPacketSizeQuan = 0;
+  t->Real().RealPacketSizes.clear();
+  t->Real().RealPacketSizeQuan = 0;
   packets_ = 0;
   sizes_.clear();
   strm_.clear();
   for (size_t i = 0; i < p_.Streams.size(); ++i)
     strm_.push_back(TFileStream::Open(t->LocalPath + ".strm" + std::to_string(i), TFileStream::Mode::Create));
-  t->RealStrmFilesMade = 1;
+  t->Real().RealStrmFilesMade = 1;
   return true;
 }
 
@@ -672,7 +672,7 @@ void TRealSession::ClosePart() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th_.TaskNo);
   if (t == nullptr) return;
-  if (hadIndex) t->RealStrmFilesMade = 0;
+  if (hadIndex) t->Real().RealStrmFilesMade = 0;
   if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegStream.reset();
 }
 
@@ -693,7 +693,7 @@ void TRealSession::Publish() {
   if (headerPart_) {
     if (shared_) *shared_ = p_;
     t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
-    t->RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
+    t->Real().RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
   }
   t->LastTimestamp += std::exchange(timeAdd_, 0);
   t->BytesReceived += std::exchange(bytesAdd_, 0);
@@ -812,7 +812,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
       if (p_.IsLive == 1 && !t->Segments.empty() && file_) t->Segments[0].SegState = 1;
-      t->Cookie.clear();
+      t->Headers().Cookie.clear();
     }
   }
   // A stop that came while the connection was between attempts (a reconnect, a take-over) ends
@@ -1045,9 +1045,9 @@ void TRealSession::EndOnDemand() {
         seg->SegStart = segCurPos_ + 1;
       } else {
         part->PartDone = 1;
-        t->PartQuan = std::max(0, t->PartQuan - 1);
+        t->PartFiles().PartQuan = std::max(0, t->PartFiles().PartQuan - 1);
         DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
-        if (part->PartID == t->HeaderSegmentID) t->HeaderSegmentID = 0;
+        if (part->PartID == t->Real().HeaderSegmentID) t->Real().HeaderSegmentID = 0;
       }
     }
     partId_ = 0;
@@ -1146,7 +1146,7 @@ void CompleteRealAttempt(TVoskThread& th) {
     if (t->RunningPimsQuan > 0) return;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
-    p = t->RealStreams;
+    p = t->Real().RealStreams;
     local = t->LocalPath;
     if (failure.empty() && p) {
       if (t->IsLive == 1) {
@@ -1159,11 +1159,11 @@ void CompleteRealAttempt(TVoskThread& th) {
         int32_t id = 0;
         const int32_t kept = KeptParts(*t, id);
         const TDownPartInfo* part = PartRecOf(*t, id);
-        if (kept == 1 && id == t->HeaderSegmentID && part != nullptr && part->PartPacketQuan > 0) {
+        if (kept == 1 && id == t->Real().HeaderSegmentID && part != nullptr && part->PartPacketQuan > 0) {
           finish = TRealFinishKind::OnePart;
           from = PartPathOf(local, id);
           packets = static_cast<uint32_t>(part->PartPacketQuan);
-        } else if (kept > 1 && t->HeaderSegmentID > 0) {
+        } else if (kept > 1 && t->Real().HeaderSegmentID > 0) {
           finish = TRealFinishKind::Join;
         }
         if (finish != TRealFinishKind::None) t->Duration = t->LastTimestamp;

@@ -356,25 +356,25 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     }
     req.LocalPath = t->LocalPath;
     const size_t n = ListedPartCount(*t);
-    req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
+    req.Parts.assign(t->PartFiles().PartRecs.begin(), t->PartFiles().PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
     allJoined = n > 0 && std::all_of(req.Parts.begin(), req.Parts.end(), [](const TDownPartInfo& p) { return p.PartDone == 1; });
-    if (t->RealStreams) req.Presentation = *t->RealStreams;
-    const size_t streams = t->RealStreamQuan;
+    if (t->Real().RealStreams) req.Presentation = *t->Real().RealStreams;
+    const size_t streams = t->Real().RealStreamQuan;
     if (req.Presentation.Streams.size() > streams) req.Presentation.Streams.resize(streams);
     req.Presentation.HasAudio = t->RealHasAudio;
     req.Presentation.HasVideo = t->RealHasVideo;
     req.Presentation.HasData = t->RealHasData;
     req.Presentation.HasApplication = t->RealHasApplication;
-    req.Presentation.FirstIsVideo = t->RealFirstIsVideo;
+    req.Presentation.FirstIsVideo = t->Real().RealFirstIsVideo;
     req.DurationMs = static_cast<uint32_t>(static_cast<uint64_t>(t->Duration));
-    t->PartsJoined = 0;
+    t->PartFiles().PartsJoined = 0;
   }
   // Joined already (by its worker, or an earlier merge): nothing to do.
   if (allJoined) return true;
   req.OnProgress = [taskNo](int32_t joined, int32_t percent) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(taskNo)) {
-      t->PartsJoined = joined;
+      t->PartFiles().PartsJoined = joined;
       t->JoinPercent = percent;
     }
   };
@@ -390,8 +390,8 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     // The index side files are closed before they go.
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(taskNo))
-      if (t->RealStreams)
-        for (TRealStreamInfo& s : t->RealStreams->Streams) s.StrmStream.reset();
+      if (t->Real().RealStreams)
+        for (TRealStreamInfo& s : t->Real().RealStreams->Streams) s.StrmStream.reset();
   }
   if (!KeepJoinedFile(taskNo, r.OutputPath, r.Consumed, TxtRenameFailed, failure)) return false;
   {
@@ -399,16 +399,16 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     if (DownTaskInfo* t = TaskAt(taskNo)) {
       // The first part's record counts the packets of the whole file.
       TDownPartInfo* first = nullptr;
-      for (TDownPartInfo& p : t->PartRecs) {
+      for (TDownPartInfo& p : t->PartFiles().PartRecs) {
         if (p.PartDone == 0 && (first == nullptr || p.PartStart < first->PartStart)) first = &p;
       }
       if (first != nullptr) first->PartPacketQuan = static_cast<int32_t>(r.Packets);
-      for (TDownPartInfo& p : t->PartRecs) p.PartDone = 1;
-      t->RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
-      t->PartsJoined = r.PartsJoined;
+      for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
+      t->Real().RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
+      t->PartFiles().PartsJoined = r.PartsJoined;
       t->JoinPercent = 100;
-      if (t->RealStreams) {
-        std::vector<TRealStreamInfo>& streams = t->RealStreams->Streams;
+      if (t->Real().RealStreams) {
+        std::vector<TRealStreamInfo>& streams = t->Real().RealStreams->Streams;
         for (size_t i = 0; i < streams.size() && i < r.Streams.size(); ++i) {
           streams[i].PacketQuan = r.Streams[i].PacketQuan;
           streams[i].Duration = r.Streams[i].Duration;

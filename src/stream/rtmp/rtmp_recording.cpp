@@ -156,10 +156,10 @@ std::string RenameToFlvName(const std::string& from, const std::string& base) {
 }
 
 void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
-  auto size = Proc<decltype(BrenthazeLibrary::GetReceivedSize)>(t.RtmpSizeProc);
-  auto stamp = Proc<decltype(BrenthazeLibrary::GetReceivedTimestamp)>(t.RtmpTimestampProc);
-  auto percent = Proc<decltype(BrenthazeLibrary::GetPercent)>(t.RtmpPercentProc);
-  auto duration = Proc<decltype(BrenthazeLibrary::GetTotalDuration)>(t.RtmpDurationProc);
+  auto size = Proc<decltype(BrenthazeLibrary::GetReceivedSize)>(t.Libs().RtmpSizeProc);
+  auto stamp = Proc<decltype(BrenthazeLibrary::GetReceivedTimestamp)>(t.Libs().RtmpTimestampProc);
+  auto percent = Proc<decltype(BrenthazeLibrary::GetPercent)>(t.Libs().RtmpPercentProc);
+  auto duration = Proc<decltype(BrenthazeLibrary::GetTotalDuration)>(t.Libs().RtmpDurationProc);
   t.BytesReceived = size(0, taskNo);
   t.LastTimestamp = stamp(0, taskNo);
   t.Percent = percent(0, taskNo);
@@ -173,7 +173,7 @@ void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
 }
 
 bool RtmpProgressReadable(const DownTaskInfo& t) {
-  return t.RtmpStatusProc && t.RtmpSizeProc && t.RtmpTimestampProc && t.RtmpPercentProc && t.RtmpDurationProc;
+  return t.Libs().RtmpStatusProc && t.Libs().RtmpSizeProc && t.Libs().RtmpTimestampProc && t.Libs().RtmpPercentProc && t.Libs().RtmpDurationProc;
 }
 
 void RecordRtmpStream(TVoskThread& th) {
@@ -203,11 +203,11 @@ void RecordRtmpStream(TVoskThread& th) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(taskNo);
       if (t == nullptr) return;
-      if (t->RtmpDllHandle != nullptr) {
+      if (t->Libs().RtmpDllHandle != nullptr) {
         haveLibrary = true;
         ResolveRtmpEntryPoints(*t);
-        call.Get = Proc<decltype(call.Get)>(t->RtmpGetProc);
-        call.Stop = Proc<decltype(call.Stop)>(t->RtmpStopProc);
+        call.Get = Proc<decltype(call.Get)>(t->Libs().RtmpGetProc);
+        call.Stop = Proc<decltype(call.Stop)>(t->Libs().RtmpStopProc);
         call.Resume = t->TotalSize > 0 ? 1 : 0;
         call.Live = t->IsLive == 1 ? 1 : 0;
         call.Output = t->LocalPath;

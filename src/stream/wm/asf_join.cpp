@@ -479,18 +479,18 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
     }
     req.LocalPath = t->LocalPath;
     const size_t n = ListedPartCount(*t);
-    req.Parts.assign(t->PartRecs.begin(), t->PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
-    req.PacketSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
+    req.Parts.assign(t->PartFiles().PartRecs.begin(), t->PartFiles().PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
+    req.PacketSize = static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0));
     // A resumed run counts its packets from 0 again: the parts' own counts cover the runs.
     int64_t inParts = 0;
     for (const TDownPartInfo& p : req.Parts)
       if (p.PartDone == 0) inParts += std::max(p.PartPacketQuan, 0);
     req.ReceivedPackets = std::max<int64_t>(t->PacketsReceived, inParts);
-    t->PartsJoined = 0;
+    t->PartFiles().PartsJoined = 0;
   }
   req.OnPartJoined = [taskNo](int32_t joined) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) t->PartsJoined = joined;
+    if (DownTaskInfo* t = TaskAt(taskNo)) t->PartFiles().PartsJoined = joined;
   };
   req.OnLog = [taskNo](const std::string& line) { EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Info, line); };
   TAsfJoinResult r = JoinAsfPartFiles(req);
@@ -507,7 +507,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(taskNo)) {
-      for (TDownPartInfo& p : t->PartRecs) p.PartDone = 1;
+      for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
     }
   }
   EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Success, TxtConnDownloadComplete);

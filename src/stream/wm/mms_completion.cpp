@@ -86,25 +86,25 @@ void CompleteMmsRecording(TVoskThread& th) {
     o.SetNo = t->StreamSetNo == 2 ? 2 : 1;
     const bool b = o.SetNo == 2;
     o.Live = t->IsLive == 1;
-    o.Packets = b ? t->PacketsReceived2 : t->PacketsReceived;
+    o.Packets = b ? t->Set2().PacketsReceived2 : t->PacketsReceived;
     if (o.Live) {
       o.Finished = o.Packets > 0;
     } else if (!b) {
-      bool all = t->AsfPacketQuan > 0 && t->SegmentQuan > 0;
+      bool all = t->Asf().AsfPacketQuan > 0 && t->SegmentQuan > 0;
       for (int32_t k = 0; all && k < t->SegmentQuan && k < static_cast<int32_t>(t->Segments.size()); ++k)
         all = t->Segments[static_cast<size_t>(k)].SegState == 2;
       o.Finished = all;
     } else {
-      o.Finished = t->AsfPacketQuan2 > 0 && static_cast<uint32_t>(std::max(t->PacketsReceived2, 0)) >= t->AsfPacketQuan2;
+      o.Finished = t->Set2().AsfPacketQuan2 > 0 && static_cast<uint32_t>(std::max(t->Set2().PacketsReceived2, 0)) >= t->Set2().AsfPacketQuan2;
     }
     o.File = t->LiveStream;
-    o.Path = b ? t->LocalPath2 : t->LocalPath;
-    o.FileId = b ? t->AsfFileID2 : t->AsfFileID;
-    o.VideoQuan = b ? t->AsfVideoQuan2 : t->AsfVideoQuan;
-    o.HeaderSize = b ? t->AsfHeaderSize2 : t->AsfHeaderSize;
-    o.PacketSize = b ? t->AsfPacketSize2 : t->AsfPacketSize;
-    o.DurationMs = b ? t->Duration2 : t->Duration;
-    o.TotalSize = b ? t->TotalSize2 : t->TotalSize;
+    o.Path = b ? t->Set2().LocalPath2 : t->LocalPath;
+    o.FileId = b ? t->Set2().AsfFileID2 : t->Asf().AsfFileID;
+    o.VideoQuan = b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan;
+    o.HeaderSize = b ? t->Set2().AsfHeaderSize2 : t->Asf().AsfHeaderSize;
+    o.PacketSize = b ? t->Set2().AsfPacketSize2 : t->Asf().AsfPacketSize;
+    o.DurationMs = b ? t->Set2().Duration2 : t->Duration;
+    o.TotalSize = b ? t->Set2().TotalSize2 : t->TotalSize;
   }
 
   bool renamed = false;
@@ -144,7 +144,7 @@ void CompleteMmsRecording(TVoskThread& th) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
       if (o.SetNo == 2) {
         std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(taskNo)) t->LocalPath2 = target;
+        if (DownTaskInfo* t = TaskAt(taskNo)) t->Set2().LocalPath2 = target;
       }
     } else {
       th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(o.Path));
@@ -163,15 +163,15 @@ void CompleteMmsRecording(TVoskThread& th) {
       t->Percent = 100;
       t->State = StateValues::Finished;
       t->SeqNo = 0;
-      (o.SetNo == 2 ? t->SegmentQuan2 : t->SegmentQuan) = 0;
-      (o.SetNo == 2 ? t->Segments2 : t->Segments).clear();
+      (o.SetNo == 2 ? t->Set2().SegmentQuan2 : t->SegmentQuan) = 0;
+      (o.SetNo == 2 ? t->Set2().Segments2 : t->Segments).clear();
     } else if (o.Finished) {
       // The data is whole but not under its name: an error, the file stays as it is.
       t->State = StateValues::Error;
     } else {
       t->State = StateValues::Stopped;
     }
-    if (o.SetNo == 2) t->State2 = t->State;
+    if (o.SetNo == 2) t->Set2().State2 = t->State;
     GetTaskStatusText(taskNo, t->StatusText);
     if (t->ParentID > 0) UpdateParentTaskState(taskNo);
     ReleaseRunningTask(taskNo);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "actions/add_task.h"
 #include "engine/segment_planning.h"
@@ -58,12 +59,12 @@ struct TSetRefs {
 
 TSetRefs SetOf(DownTaskInfo& t, int32_t setNo) {
   if (setNo == 2)
-    return {&t.Segments2,       &t.SegmentQuan2,   &t.AsfPacketQuan2, &t.AsfPacketSize2,
-            &t.AsfHeaderSize2,  &t.PacketsReceived2, &t.BytesReceived2, &t.TotalSize2,
-            &t.Duration2,       &t.LastTimestamp2, &t.AsfPreroll2};
-  return {&t.Segments,      &t.SegmentQuan,     &t.AsfPacketQuan, &t.AsfPacketSize, &t.AsfHeaderSize,
+    return {&t.Set2().Segments2,       &t.Set2().SegmentQuan2,   &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2,
+            &t.Set2().AsfHeaderSize2,  &t.Set2().PacketsReceived2, &t.Set2().BytesReceived2, &t.Set2().TotalSize2,
+            &t.Set2().Duration2,       &t.Set2().LastTimestamp2, &t.Set2().AsfPreroll2};
+  return {&t.Segments,      &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
           &t.PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.LastTimestamp,
-          &t.AsfPreroll};
+          &t.Asf().AsfPreroll};
 }
 
 bool IsLeader(const TVoskThread& th) {
@@ -74,8 +75,8 @@ bool IsLeader(const TVoskThread& th) {
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo, int32_t setNo) {
   const SavePimDownLog* c = ConnOf(&t, connNo);
   if (c == nullptr) return nullptr;
-  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Segments2 : t.Segments;
-  const int32_t quan = setNo == 2 ? t.SegmentQuan2 : t.SegmentQuan;
+  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments;
+  const int32_t quan = setNo == 2 ? t.Set2().SegmentQuan2 : t.SegmentQuan;
   const int32_t j = c->SegmentNo - 1;
   if (j < 0 || j >= quan || j >= static_cast<int32_t>(segs.size())) return nullptr;
   return &segs[static_cast<size_t>(j)];
@@ -343,11 +344,11 @@ void FinishHeader(TWmSession& s) {
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return;
     live = t->IsLive == 1;
-    quan = t->AsfPacketQuan;
+    quan = t->Asf().AsfPacketQuan;
     kind = t->TaskKind;
     path = t->LocalPath;
-    packetSize = t->AsfPacketSize;
-    headerSize = t->AsfHeaderSize;
+    packetSize = t->Asf().AsfPacketSize;
+    headerSize = t->Asf().AsfHeaderSize;
   }
   if (!live && quan == 0) {
     Fail(s);
@@ -428,7 +429,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-        path2 = t->LocalPath2;
+        path2 = t->Set2().LocalPath2;
         open = t->LiveStream != nullptr;
       }
     }
@@ -454,7 +455,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   {
     // Only once the header is the recording's: the other connections place packets by it.
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Asf().AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
   }
   if (goesOn) {
     {
@@ -466,7 +467,7 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   if (th.StartMode == StartModeValues::Fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      if (t->AsfPacketQuan == 0) {
+      if (t->Asf().AsfPacketQuan == 0) {
         t->IsLive = 1;
         m.Broadcast = 1;
       }
@@ -513,22 +514,23 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     if (t == nullptr) return n;
     if (t->StreamSetNo == 1) {
       first = t->LiveStream;
-    } else if (!t->LocalPath2.empty()) {
+    } else if (!std::as_const(*t).Set2().LocalPath2.empty()) {
       // The second output ends here too; the next stream gets a fresh one.
+      TTaskSet2Part& b = t->Set2();
       switched = t->LiveStream;
-      previous = TSwitchedMmsOutput{t->LocalPath2, t->IsLive == 1, t->PacketsReceived2, t->Duration2};
-      t->Segments2.clear();
-      t->SegmentQuan2 = 0;
-      t->PacketsReceived2 = 0;
-      t->BytesReceived2 = 0;
-      t->Duration2 = 0;
-      t->LastTimestamp2 = 0;
+      previous = TSwitchedMmsOutput{b.LocalPath2, t->IsLive == 1, b.PacketsReceived2, b.Duration2};
+      b.Segments2.clear();
+      b.SegmentQuan2 = 0;
+      b.PacketsReceived2 = 0;
+      b.BytesReceived2 = 0;
+      b.Duration2 = 0;
+      b.LastTimestamp2 = 0;
     }
     t->LiveStream.reset();
     t->StreamSetNo = 2;
-    t->AsfAudioQuan2 = 0;
-    t->AsfVideoQuan2 = 0;
-    t->AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
+    t->Set2().AsfAudioQuan2 = 0;
+    t->Set2().AsfVideoQuan2 = 0;
+    t->Set2().AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
   }
   m.RecordingSet = 2;
   // The first output is done: it gets its final form and name now, the task goes on.
@@ -545,15 +547,15 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return n;
-    if (t->AsfPacketQuan2 == 0) {
+    if (t->Set2().AsfPacketQuan2 == 0) {
       t->IsLive = 1;
       m.Broadcast = 1;
     }
     live = t->IsLive == 1;
-    quan = t->AsfPacketQuan2;
-    segQuan = t->SegmentQuan2;
-    packetSize = t->AsfPacketSize2;
-    path = t->LocalPath2;
+    quan = t->Set2().AsfPacketQuan2;
+    segQuan = t->Set2().SegmentQuan2;
+    packetSize = t->Set2().AsfPacketSize2;
+    path = t->Set2().LocalPath2;
   }
   if (!live && quan == 0) {
     Fail(s);
@@ -563,7 +565,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
   const int64_t total = live ? m.NewHeaderSize : static_cast<int64_t>(quan) * packetSize + m.NewHeaderSize;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->TotalSize2 = total;
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Set2().TotalSize2 = total;
   }
   th.RefreshTaskRow();
   if (!live && segQuan > 0) {
@@ -572,7 +574,7 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
     int64_t alloc = 0;
     if (!CreateOutput(s, path, live, total, m.NewHeader.data(), m.NewHeaderSize, &alloc)) return n;
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FileAllocSize2 = alloc;
+    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Set2().FileAllocSize2 = alloc;
   }
   EndWait(s);
   return n;
@@ -593,9 +595,9 @@ bool EnterStreamChange(TWmSession& s) {
     if (t == nullptr) return false;
     if (t->StreamSet != 2 && (t->StreamSetNo != 2 || th.StartMode == StartModeValues::Fresh)) {
       t->StreamSet = 2;
-      if (t->FileName2.empty()) {
-        t->FileName2 = "2_" + t->FileName;
-        t->LocalPath2 = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder == 1, t->SourceURL, t->FileName2);
+      if (t->Set2().FileName2.empty()) {
+        t->Set2().FileName2 = "2_" + t->FileName;
+        t->Set2().LocalPath2 = ComposeLocalPath(t->SaveFolder, t->SiteSubFolder == 1, t->SourceURL, t->Set2().FileName2);
       }
     }
     pims = t->PimsQuan;
@@ -953,7 +955,7 @@ bool ChooseSegment(TWmSession& s, int32_t setNo) {
         t->State = StateValues::Running;
         t->StatusText = status;
       } else {
-        t->State2 = 1;
+        t->Set2().State2 = 1;
       }
     }
   }
@@ -976,7 +978,7 @@ bool AcceptShortLastSegment(TVoskThread& th) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
-  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->AsfPacketQuan) - 1 ||
+  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
       t->Percent <= StreamMediaFinishRate)
     return false;
   seg->SegState = 2;
@@ -1050,7 +1052,7 @@ bool SendMmsStreamSwitch(TWmSession& s) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
       const bool b = t->StreamSetNo == 2;
-      const int64_t n = static_cast<int64_t>(b ? t->AsfAudioQuan2 : t->AsfAudioQuan) + (b ? t->AsfVideoQuan2 : t->AsfVideoQuan);
+      const int64_t n = static_cast<int64_t>(b ? t->Set2().AsfAudioQuan2 : t->Asf().AsfAudioQuan) + (b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan);
       streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
     }
   }
@@ -1122,7 +1124,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
     return WmEndPass();
   }
   if (!header) return WmRetry(Row::Mms15);
-  const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.AsfPacketQuan; }).value_or(0);
+  const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.Asf().AsfPacketQuan; }).value_or(0);
   if (m.Broadcast == 0 && quan == 0) return WmRetry(Row::MmsHeaderWithoutPackets);
   if (th.GetConnState() == ConnStateValues::Error) {
     SendMmsCommand1E(s);
@@ -1143,7 +1145,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
   // Each stream change that brought a complete new header starts the next stream.
   for (int changes = 0; m.NewHeaderReady && changes < 1000; ++changes) {
     m.NewHeaderReady = false;
-    const uint32_t quan2 = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.AsfPacketQuan2; }).value_or(0);
+    const uint32_t quan2 = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.Set2().AsfPacketQuan2; }).value_or(0);
     if (m.Broadcast == 0 && quan2 == 0) return WmRetry(Row::MmsHeaderWithoutPackets, true);
     if (WmStopped(s)) return WmEndPass();
     if (th.GetConnState() == ConnStateValues::Error) {

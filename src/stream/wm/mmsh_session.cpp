@@ -129,7 +129,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
       if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = t->SegmentQuan;
     }
     live = t->IsLive == 1;
-    packetSize = static_cast<uint32_t>(std::max(t->AsfPacketSize, 0));
+    packetSize = static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0));
   }
   if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
     if (th.StartMode == StartModeValues::Fresh) PlanStreamSegments(th.TaskNo, 1);
@@ -169,7 +169,7 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
     if (!freshRun && PathExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
     if (f) {
       // Presentation times run on right after the last one, send times with them.
-      s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->AsfPreroll);
+      s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->Asf().AsfPreroll);
     } else {
       if (PathExists(livePath)) {
         // Another stream's file: kept beside the new one.
@@ -205,8 +205,8 @@ void HeaderComplete(TWmSession& s, const std::string& header) {
     if (t == nullptr) return;
     keptDuration = t->Duration;
     if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-      t->AsfAudioQuan = 0;
-      t->AsfVideoQuan = 0;
+      t->Asf().AsfAudioQuan = 0;
+      t->Asf().AsfVideoQuan = 0;
     }
   }
   ParseAsfHeader(s, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 1);
@@ -220,21 +220,21 @@ void HeaderComplete(TWmSession& s, const std::string& header) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return;
-    t->AsfHeaderSize = static_cast<int32_t>(header.size());
+    t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
     // The recorded duration of a live file is the file's own, not the header's.
     if (t->IsLive == 1) t->Duration = keptDuration;
     if (th.StartMode == StartModeValues::Fresh) {
       if (t->IsLive == 1) {
-        t->AsfPacketQuan = 0;
-        t->TotalSize = t->AsfHeaderSize;
+        t->Asf().AsfPacketQuan = 0;
+        t->TotalSize = t->Asf().AsfHeaderSize;
       } else {
-        t->TotalSize = static_cast<int64_t>(t->AsfPacketQuan) * t->AsfPacketSize + t->AsfHeaderSize;
+        t->TotalSize = static_cast<int64_t>(t->Asf().AsfPacketQuan) * t->Asf().AsfPacketSize + t->Asf().AsfHeaderSize;
       }
       t->FileAllocSize = t->TotalSize;
     }
     headerOnly = t->HeaderOnlyDone == 0;
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
-    if (headerOnly && !mediaCheck && t->AsfAudioQuan + t->AsfVideoQuan > 0) t->HeaderOnlyDone = 1;
+    if (headerOnly && !mediaCheck && t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan > 0) t->HeaderOnlyDone = 1;
   }
   th.RefreshTaskRow();
   th.StampLastTick();
@@ -351,8 +351,8 @@ size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
 // The end of the stream: the recording is whole as far as it went.
 void EndOfStream(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
-  t.AsfPacketQuan = static_cast<uint32_t>(t.PacketsReceived);
-  t.TotalSize = static_cast<int64_t>(t.AsfPacketQuan) * t.AsfPacketSize + t.AsfHeaderSize;
+  t.Asf().AsfPacketQuan = static_cast<uint32_t>(t.PacketsReceived);
+  t.TotalSize = static_cast<int64_t>(t.Asf().AsfPacketQuan) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize;
   t.FileAllocSize = t.TotalSize;
   if (t.IsLive != 1) seg.SegEnd = seg.SegCurPos;
   seg.SegState = 2;
@@ -363,7 +363,7 @@ void EndOfStream(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
 // Writes one packet; false when the call must end (failure or the segment complete).
 bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* body, size_t n) {
   TMmshState& st = StateOf(s);
-  const size_t ps = static_cast<size_t>(std::max(t.AsfPacketSize, 0));
+  const size_t ps = static_cast<size_t>(std::max(t.Asf().AsfPacketSize, 0));
   if (ps == 0) {
     FailWrite(s, &t);
     return false;
@@ -375,7 +375,7 @@ bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
   if (std::all_of(st.Packet.begin(), st.Packet.end(), [](uint8_t b) { return b == 0; })) return true;
   const bool live = t.IsLive == 1;
   if (live) {
-    RebaseLiveAsfPacket(pkt, ps, t.AsfPreroll, t.Duration, s.Rebase);
+    RebaseLiveAsfPacket(pkt, ps, t.Asf().AsfPreroll, t.Duration, s.Rebase);
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
     if (IsRebasedLayout(pkt[3]) && l.SendTimePos + 4 <= static_cast<int>(ps))
       seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
@@ -429,7 +429,7 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
   while (pos < len) {
     TMmshChunk c;
     const TMmshNext next =
-        NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)), c);
+        NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)), c);
     if (next == TMmshNext::NeedMore) {
       s.NeedBytes = c.Size;  // nothing to do before the chunk is whole
       break;
@@ -476,10 +476,10 @@ bool SendRequest(TWmSession& s) {
     DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr) return false;
     p.SourceURL = t->SourceURL;
-    p.Referer = t->Referer;
+    p.Referer = t->Headers().Referer;
     p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
-    p.AudioQuan = t->AsfAudioQuan;
-    p.VideoQuan = t->AsfVideoQuan;
+    p.AudioQuan = t->Asf().AsfAudioQuan;
+    p.VideoQuan = t->Asf().AsfVideoQuan;
     if (const TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo))) {
       p.HaveSegment = true;
       // A segment that goes on after a kept part asks from the last send time the part may

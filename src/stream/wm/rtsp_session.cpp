@@ -74,7 +74,7 @@ TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
   a.SourceURL = t.SourceURL;
   a.StationURL = t.StationURL;
   a.CategoryKey = t.CategoryKey;
-  a.SdpControlURL = t.SdpControlURL;
+  a.SdpControlURL = t.Sdp().SdpControlURL;
   return a;
 }
 
@@ -107,20 +107,20 @@ void TakeDescription(TWmSession& s, const TRtspMessage& m) {
     if (t == nullptr) return;
     if (FirstOrResumed(th)) {
       // Replaced whole under the lock: other connections only read them.
-      if (!sdp.ControlURL.empty()) t->SdpControlURL = sdp.ControlURL;
-      t->SdpControls.clear();
-      t->SdpMediaTypes.clear();
-      t->SdpAsBitrates.clear();
-      t->SdpAvBitrates.clear();
+      if (!sdp.ControlURL.empty()) t->Sdp().SdpControlURL = sdp.ControlURL;
+      t->Sdp().SdpControls.clear();
+      t->Sdp().SdpMediaTypes.clear();
+      t->Sdp().SdpAsBitrates.clear();
+      t->Sdp().SdpAvBitrates.clear();
       for (const TWmSdpMedium& md : sdp.Media) {
-        t->SdpControls.push_back(md.Control);
-        t->SdpMediaTypes.push_back(md.Type);
-        t->SdpAsBitrates.push_back(md.AsBitrate);
-        t->SdpAvBitrates.push_back(md.AvBitrate);
+        t->Sdp().SdpControls.push_back(md.Control);
+        t->Sdp().SdpMediaTypes.push_back(md.Type);
+        t->Sdp().SdpAsBitrates.push_back(md.AsBitrate);
+        t->Sdp().SdpAvBitrates.push_back(md.AvBitrate);
       }
-      t->SdpMediaQuan = static_cast<int32_t>(sdp.Media.size());
-      t->AsfAudioQuan = 0;
-      t->AsfVideoQuan = 0;
+      t->Sdp().SdpMediaQuan = static_cast<int32_t>(sdp.Media.size());
+      t->Asf().AsfAudioQuan = 0;
+      t->Asf().AsfVideoQuan = 0;
     }
   }
   if (!sdp.HaveAsfHeader) return;
@@ -138,18 +138,18 @@ void TakeDescription(TWmSession& s, const TRtspMessage& m) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
-  if (FirstOrResumed(th)) t->AsfHeaderSize = static_cast<int32_t>(header.size());
+  if (FirstOrResumed(th)) t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
   if (!IsStart(th, StartModeValues::Fresh)) return;
   if (sdp.Broadcast || broadcastHeader) t->IsLive = 1;
   if (sdp.HaveRange && !sdp.RangeOpen) t->Duration = sdp.RangeEndMs;
   // Without a length there are no segments to plan: recorded like a live stream.
   if (t->IsLive != 1 && t->Duration <= 0) t->IsLive = 1;
   if (t->IsLive == 1) {
-    t->TotalSize = t->AsfHeaderSize;
+    t->TotalSize = t->Asf().AsfHeaderSize;
   } else {
-    t->TotalSize = static_cast<int64_t>(t->AsfPacketQuan) * t->AsfPacketSize + t->AsfHeaderSize;
+    t->TotalSize = static_cast<int64_t>(t->Asf().AsfPacketQuan) * t->Asf().AsfPacketSize + t->Asf().AsfHeaderSize;
   }
-  t->BytesReceived = t->AsfHeaderSize;
+  t->BytesReceived = t->Asf().AsfHeaderSize;
   t->FileAllocSize = t->TotalSize;
 }
 
@@ -268,7 +268,7 @@ void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
 bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
   TVoskThread& th = s.Thread;
   TRtspRunState& st = RtspStateOf(s);
-  const size_t ps = static_cast<size_t>(std::max(t.AsfPacketSize, 0));
+  const size_t ps = static_cast<size_t>(std::max(t.Asf().AsfPacketSize, 0));
   const size_t n = it.PacketPos > 0 ? it.Size - it.PacketPos : 0;
   if (n == 0 || ps == 0 || n > ps) {
     th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
@@ -435,8 +435,8 @@ bool Setup(TWmSession& s, int32_t medium) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-    if (t != nullptr && medium >= 0 && medium < static_cast<int32_t>(t->SdpControls.size()))
-      control = t->SdpControls[static_cast<size_t>(medium)];
+    if (t != nullptr && medium >= 0 && medium < static_cast<int32_t>(t->Sdp().SdpControls.size()))
+      control = t->Sdp().SdpControls[static_cast<size_t>(medium)];
   }
   s.Thread.StampLastTick();
   const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
@@ -477,9 +477,9 @@ bool OpenOutput(TWmSession& s) {
     std::shared_ptr<TFileStream> f = t->LiveStream;
     // A reconnect goes on in the file it recorded into, behind the times it holds.
     if (!f && !IsStart(th, StartModeValues::Fresh) && PathExists(path))
-      f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->AsfPacketSize, 0)));
+      f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)));
     if (f) {
-      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->AsfPreroll + 1) : 0;
+      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->Asf().AsfPreroll + 1) : 0;
     } else {
       t->Duration = 0;
       t->LastTimestamp = 0;
@@ -629,9 +629,9 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
     if (IsStart(th, StartModeValues::Fresh)) {
       t->Segments.clear();
       t->SegmentQuan = 0;
-      t->PartRecs.clear();
-      t->PartRecQuan = 0;
-      t->PartQuan = 0;
+      t->PartFiles().PartRecs.clear();
+      t->PartFiles().PartRecQuan = 0;
+      t->PartFiles().PartQuan = 0;
     }
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
     live = t->IsLive == 1;
@@ -664,9 +664,9 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      types = t->SdpMediaTypes;
-      asRates = t->SdpAsBitrates;
-      avRates = t->SdpAvBitrates;
+      types = t->Sdp().SdpMediaTypes;
+      asRates = t->Sdp().SdpAsBitrates;
+      avRates = t->Sdp().SdpAvBitrates;
       optimal = t->OptimalImageQuality != 0;
     }
   }

@@ -323,7 +323,7 @@ void CompleteWmStream(TVoskThread& th) {
           duration = t->Duration;
         }
       } else if (t->ConfirmedProtocol != ProtocolValues::Rtsp) {
-        bool done = t->AsfPacketQuan > 0 && !t->Segments.empty();
+        bool done = t->Asf().AsfPacketQuan > 0 && !t->Segments.empty();
         for (const TDownSegmentInfo& seg : t->Segments) done = done && seg.SegState == 2;
         if (done && t->ConfirmedProtocol == ProtocolValues::Mms) {
           finish = TWmFinish::Mms;

@@ -200,7 +200,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (const DownTaskInfo* t = TaskAt(Thread.TaskNo)) {
-        if ((t->IsLive == 1 || t->IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
+        if ((t->IsLive == 1 || t->Icy().IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
           state = ConnStateValues::Finished;
       }
     }
@@ -215,7 +215,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(Thread.TaskNo)) {
       mmsh = t->MmshTransport;
-      streams = t->AsfAudioQuan + t->AsfVideoQuan;
+      streams = t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan;
       total = t->TotalSize;
       received = t->BytesReceived;
     }

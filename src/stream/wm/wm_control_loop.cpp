@@ -181,10 +181,10 @@ int32_t RunMmsRtspSession(TWmSession& s) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th.TaskNo);
       if (t == nullptr) return 0;
-      if (t->StreamSet == 2 && t->SegmentQuan2 > 0) ResetFirstOutput(th, *t);
+      if (t->StreamSet == 2 && t->Set2().SegmentQuan2 > 0) ResetFirstOutput(th, *t);
       if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-        t->AsfAudioQuan = 0;
-        t->AsfVideoQuan = 0;
+        t->Asf().AsfAudioQuan = 0;
+        t->Asf().AsfVideoQuan = 0;
       }
     }
     // Every connection starts empty: nothing read on the last one is carried into this one.

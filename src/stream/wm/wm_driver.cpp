@@ -37,9 +37,9 @@ uint8_t PrepareAttempt(TVoskThread& th, uint8_t protocol) {
     t->WmRtspTransport = 0;
     if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
       t->HeaderOnlyDone = 0;
-      t->AsfHeaderSize = 0;
-      t->AsfPacketQuan = 0;
-      t->AsfPacketSize = 0;
+      t->Asf().AsfHeaderSize = 0;
+      t->Asf().AsfPacketQuan = 0;
+      t->Asf().AsfPacketSize = 0;
       t->PacketsReceived = 0;
     }
   } else {

@@ -19,18 +19,18 @@ void CommitFields(DownTaskInfo& t, const TAsfHeaderInfo& h, int setNo) {
   const bool a = setNo == 1;
   if (h.HaveFileFields) {
     if (h.IsLive) t.IsLive = 1;
-    (a ? t.AsfPacketQuan : t.AsfPacketQuan2) = h.PacketQuan;
-    (a ? t.AsfPacketSize : t.AsfPacketSize2) = static_cast<int32_t>(h.PacketSize);
-    (a ? t.AsfFileID : t.AsfFileID2) = h.FileID;
-    (a ? t.Duration : t.Duration2) = h.DurationMs;
-    (a ? t.AsfPreroll : t.AsfPreroll2) = h.Preroll;
-    (a ? t.AsfMaxBitrate : t.AsfMaxBitrate2) = h.MaxBitrate;
+    (a ? t.Asf().AsfPacketQuan : t.Set2().AsfPacketQuan2) = h.PacketQuan;
+    (a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2) = static_cast<int32_t>(h.PacketSize);
+    (a ? t.Asf().AsfFileID : t.Set2().AsfFileID2) = h.FileID;
+    (a ? t.Duration : t.Set2().Duration2) = h.DurationMs;
+    (a ? t.Asf().AsfPreroll : t.Set2().AsfPreroll2) = h.Preroll;
+    (a ? t.Asf().AsfMaxBitrate : t.Set2().AsfMaxBitrate2) = h.MaxBitrate;
   }
-  (a ? t.AsfAudioQuan : t.AsfAudioQuan2) += h.AudioQuan;
-  (a ? t.AsfVideoQuan : t.AsfVideoQuan2) += h.VideoQuan;
+  (a ? t.Asf().AsfAudioQuan : t.Set2().AsfAudioQuan2) += h.AudioQuan;
+  (a ? t.Asf().AsfVideoQuan : t.Set2().AsfVideoQuan2) += h.VideoQuan;
   if (h.HaveBitrates) {
-    (a ? t.AsfBitrates : t.AsfBitrates2) = h.Bitrates;
-    (a ? t.AsfBitrateQuan : t.AsfBitrateQuan2) = static_cast<int32_t>(h.Bitrates.size());
+    (a ? t.Asf().AsfBitrates : t.Set2().AsfBitrates2) = h.Bitrates;
+    (a ? t.Asf().AsfBitrateQuan : t.Set2().AsfBitrateQuan2) = static_cast<int32_t>(h.Bitrates.size());
   }
 }
 
@@ -49,13 +49,13 @@ uint64_t RecordedPrintLocked(const DownTaskInfo& t, int setNo) {
   if (it == g_recorded.end()) return 0;
   const bool a = setNo == 1;
   const TRecordedHeader& r = it->second;
-  if (r.FileID != (a ? t.AsfFileID : t.AsfFileID2) || r.PacketSize != (a ? t.AsfPacketSize : t.AsfPacketSize2)) return 0;
+  if (r.FileID != (a ? t.Asf().AsfFileID : t.Set2().AsfFileID2) || r.PacketSize != (a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2)) return 0;
   return r.Print;
 }
 
 void KeepRecordedPrintLocked(const DownTaskInfo& t, int setNo, uint64_t print) {
   const bool a = setNo == 1;
-  g_recorded[{t.TaskID, setNo}] = {a ? t.AsfFileID : t.AsfFileID2, a ? t.AsfPacketSize : t.AsfPacketSize2, print};
+  g_recorded[{t.TaskID, setNo}] = {a ? t.Asf().AsfFileID : t.Set2().AsfFileID2, a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2, print};
 }
 
 // Under DownTaskLock: true when the connection serves another stream than the set records; the

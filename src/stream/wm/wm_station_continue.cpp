@@ -30,13 +30,13 @@ bool ContinueStationRecording(int32_t taskNo, int32_t setNo) {
   const bool b = setNo == 2;
   const char* reason = nullptr;
   if (st->LBRecByTime != 0) {
-    const int64_t total = static_cast<int64_t>(st->LBRecTimeDone) + (b ? t->LastTimestamp2 : t->LastTimestamp);
+    const int64_t total = static_cast<int64_t>(st->LBRecTimeDone) + (b ? t->Set2().LastTimestamp2 : t->LastTimestamp);
     if (total < static_cast<int64_t>(st->LBRecSeconds) * 1000) {
       st->LBRecTimeDone = Clamp32(total);
       reason = StationTimeLimitGoesOnText;
     }
   } else if (st->LBRecBySize != 0) {
-    const int64_t total = static_cast<int64_t>(st->LBRecSizeDone) + (b ? t->BytesReceived2 : t->BytesReceived);
+    const int64_t total = static_cast<int64_t>(st->LBRecSizeDone) + (b ? t->Set2().BytesReceived2 : t->BytesReceived);
     if (total < st->LBRecSizeLimit) {
       st->LBRecSizeDone = Clamp32(total);
       reason = StationSizeLimitGoesOnText;
