@@ -156,11 +156,12 @@ void DefaultCompleteDownload(TVoskThread& th) {
 }
 
 void DefaultCompleteStream(TVoskThread& th) {
-  th.UnregisterConnection();
   const int32_t taskNo = th.TaskNo;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
+    // Under the same lock as the count check below, so only the last connection completes.
+    th.UnregisterConnection();
     if (t == nullptr) return;
     if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
       t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].LastTick = 0;

@@ -261,6 +261,15 @@ class EngineFlowTest : public ::testing::Test {
     return false;
   }
 
+  // The task log so far, one line per row, for failure messages.
+  std::string LogDump() {
+    std::lock_guard<std::mutex> g(logLock);
+    std::string r;
+    for (const auto& l : log)
+      r += "\n  [conn " + std::to_string(l.ConnIndex + 1) + " kind " + std::to_string(l.Kind) + "] " + l.Text;
+    return r;
+  }
+
   // Nothing counted as running any more.
   void ExpectNothingRunning() {
     EXPECT_EQ(RunningTaskQuan.load(), 0);

@@ -52,7 +52,7 @@ TEST_F(EngineMmsFlow, FourConnectionsRecordOneFileTogether) {
                             StreamKindValues::WindowsMedia, 4);
   ASSERT_TRUE(PumpUntilIdle(60000));
   const DownTaskInfo t = Snapshot(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText;
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << LogDump();
   EXPECT_EQ(peer.PlayRequests(), 4);
   EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   // The file is the header block, every packet in its slot, then one index object per video

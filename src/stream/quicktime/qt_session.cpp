@@ -394,12 +394,13 @@ void DownloadQuickTimeStream(TVoskThread& th) {
 }
 
 void CompleteQtAttempt(TVoskThread& th) {
-  th.UnregisterConnection();
   const int32_t taskNo = th.TaskNo;
   bool post = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
+    // Under the same lock as the count check below, so only the last connection completes.
+    th.UnregisterConnection();
     if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan <= 0) {

@@ -81,12 +81,13 @@ void NameFinishedRecording(DownTaskInfo& t) {
 }
 
 void CompleteRtmpRecording(TVoskThread& th) {
-  th.UnregisterConnection();
   const int32_t taskNo = th.TaskNo;
   TConversionHandOff convert;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
+    // Under the same lock as the count check below, so only the last connection completes.
+    th.UnregisterConnection();
     if (t == nullptr) return;
     if (t->RunningPimsQuan > 0) return;
     bool finished = true;

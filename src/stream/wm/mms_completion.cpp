@@ -74,12 +74,13 @@ bool IsMmsRecording(int32_t taskNo) {
 }
 
 void CompleteMmsRecording(TVoskThread& th) {
-  th.UnregisterConnection();
   const int32_t taskNo = th.TaskNo;
   TOutput o;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
+    // Under the same lock as the count check below, so only the last connection completes.
+    th.UnregisterConnection();
     if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan > 0) return;
