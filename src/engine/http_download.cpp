@@ -118,10 +118,7 @@ void THttpDownload::FreeClient() {
 
 bool THttpDownload::IsLiveLength(const std::string& text) const {
   bool icy = false;
-  {
-    Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) icy = t->Icy().IcyReply == 1;
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { icy = t.Icy().IcyReply == 1; });
   return IsLiveLengthText(text, icy);
 }
 
@@ -159,10 +156,7 @@ void THttpDownload::FailTask(const std::string& text) {
 void THttpDownload::OnHttpCommand(THttpCli&, std::string& line) {
   if (Trim(line).empty()) return;
   bool streamMode = false;
-  {
-    Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) streamMode = t->HttpStreamMode == 1;
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { streamMode = t.HttpStreamMode == 1; });
   if (streamMode) {
     static const char* const kQuiet[] = {"SupportsMaximumASMBandwidth", "Connection: Keep-Alive", "Icy-MetaData",
                                          "GRID:", "Bandwidth:", "ClientID", "RegionData"};
@@ -326,10 +320,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
   for (const auto& line : out.Log) th_.Log(line.first, line.second);
   if (out.WriteFailed) {
     std::string path;
-    {
-      Lock lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = TempPathOf(t->LocalPath);
-    }
+    WithTask(th_.TaskNo, [&](DownTaskInfo& t) { path = TempPathOf(t.LocalPath); });
     std::string why = out.WriteError != 0 ? std::string(": ") + std::strerror(out.WriteError) : std::string();
     FailTask("Failed to write file: " + path + why);
   } else if (out.RangeEnded) {
@@ -341,10 +332,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
 // A plain stream without ICY metadata, written in order as it comes.
 void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
   bool failed = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (Icy.StreamFileCreated == 0) {
       Icy.StreamFileCreated = 1;
       t->TaskTime = FormatTaskTime(TaskLocalNow());
@@ -363,7 +351,8 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
       UpdateTaskPercent(*t);
       t->FileAllocSize = t->TotalSize;
     }
-  }
+  });
+  if (!known) return;
   if (failed) FailTask("Failed to write file");
 }
 
@@ -372,12 +361,7 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
 bool THttpDownload::SetUpPass() {
   const int32_t taskNo = th_.TaskNo;
   bool audioShare = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return false;
-    audioShare = ContainsAudioShare(t->SourceURL);
-  }
+  if (!WithTask(taskNo, [&](DownTaskInfo& t) { audioShare = ContainsAudioShare(t.SourceURL); })) return false;
   Address = SplitTaskUrl(taskNo);
   {
     Lock lock(DownTaskLock);
@@ -601,10 +585,7 @@ void THttpDownload::RunPasses() {
     ClearTaskFailure(taskNo);
   if (th_.StartMode == StartModeValues::Fresh) {
     std::string path;
-    {
-      Lock lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(taskNo)) path = t->LocalPath;
-    }
+    WithTask(taskNo, [&](DownTaskInfo& t) { path = t.LocalPath; });
     if (!path.empty() && PathExists(path)) {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);

@@ -375,10 +375,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   if (AppClosing == 1) return;
   bool mmsh = false;
   bool icy = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     mmsh = t->MmshTransport == 1;
     icy = t->Icy().IcyMetaInt > 0;
     // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
@@ -388,7 +385,8 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
       t->ServerSize = -1;
       t->Resumable = 0;
     }
-  }
+  });
+  if (!known) return;
   if (mmsh || HttpRelocated) {
     AbortRequest();
     return;

@@ -33,12 +33,10 @@ void UpdateTaskPercent(DownTaskInfo& t) {
 
 void InterruptConnection(int32_t taskNo, int32_t connNo) {
   int32_t slot = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (SavePimDownLog* c = ConnOf(t, connNo)) slot = c->ThreadSlot;
-  }
+  });
+  if (!known) return;
   if (slot <= 0) return;
   std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
   if (!th) return;
