@@ -109,20 +109,17 @@ void PrepareHttpAttempt(TVoskThread& th) {
 }
 
 void PrepareFtpAttempt(TVoskThread& th) {
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->CurrentProtocol = ProtocolValues::Ftp;
-      t->ConfirmedProtocol = ProtocolValues::Ftp;
-    }
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    t.CurrentProtocol = ProtocolValues::Ftp;
+    t.ConfirmedProtocol = ProtocolValues::Ftp;
+  });
   th.CurActivity = ActivityValues::FtpTransfer;
 }
 
 void PrepareStreamAttempt(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr || th.StartMode != StartModeValues::Fresh) return;
-  t->CurrentProtocol = 0;
-  t->ConfirmedProtocol = 0;
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    if (th.StartMode != StartModeValues::Fresh) return;
+    t.CurrentProtocol = 0;
+    t.ConfirmedProtocol = 0;
+  });
 }

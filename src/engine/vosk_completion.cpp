@@ -189,18 +189,17 @@ std::string DefaultReadVideoPage(TVoskThread& th) {
   });
   if (!known) return {};
   VideoPageResult page = ReadVideoPage(path, source);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return {};
-  if (page.PageTitle) t->PageTitle = *page.PageTitle;
-  t->Mirrors.clear();
-  for (const VideoPageMirror& m : page.Mirrors) {
-    TMirrorInfo mirror;
-    mirror.MirrorURL = m.MirrorURL;
-    mirror.MirrorType = m.MirrorType;
-    mirror.MirrorQuality = m.MirrorQuality;
-    t->Mirrors.push_back(std::move(mirror));
-  }
-  t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
-  return page.Address;
+  return WithTask(th.TaskNo, [&](DownTaskInfo* t) -> std::string {
+    if (page.PageTitle) t->PageTitle = *page.PageTitle;
+    t->Mirrors.clear();
+    for (const VideoPageMirror& m : page.Mirrors) {
+      TMirrorInfo mirror;
+      mirror.MirrorURL = m.MirrorURL;
+      mirror.MirrorType = m.MirrorType;
+      mirror.MirrorQuality = m.MirrorQuality;
+      t->Mirrors.push_back(std::move(mirror));
+    }
+    t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
+    return page.Address;
+  }).value_or(std::string());
 }
