@@ -30,12 +30,7 @@ bool NonEmptyFile(const std::string& path) {
 
 void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
   std::string local;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
-    local = t->LocalPath;
-  }
+  if (!WithTask(taskNo, [&](const DownTaskInfo& t) { local = t.LocalPath; })) return;
   TQtBuildResult r;
   if (!local.empty()) r = BuildQuickTimeFile({local + ".hdr", QtFramePath(local, 0), local, stop});
   const bool built = r.Ok && NonEmptyFile(local);
