@@ -427,9 +427,7 @@ bool TFtpDriver::PlanFirstStart() {
     return false;
   }
   int32_t count = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     t->FileAllocSize = t->TotalSize;
     TDownSegmentInfo seg;
     seg.SegStart = 0;
@@ -437,7 +435,7 @@ bool TFtpDriver::PlanFirstStart() {
     t->Segments.assign(1, seg);
     t->SegmentQuan = 1;
     count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-  }
+  });
   PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
   SegmentsPlanned = 1;
   StartPlannedConnections(th_.TaskNo);
@@ -590,11 +588,9 @@ bool TFtpDriver::Pass() {
             return true;
           }
           int32_t count = 1;
-          {
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            DownTaskInfo* t = TaskAt(th_.TaskNo);
+          WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
             count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-          }
+          });
           PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
           SegmentsPlanned = 1;
           StartPlannedConnections(th_.TaskNo);

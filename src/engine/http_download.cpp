@@ -516,14 +516,12 @@ bool THttpDownload::SetUpPass() {
     bool grow = false;
     std::string temp;
     int64_t total = 0;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       grow = th_.StartMode == StartModeValues::Resume && !th_.ReConnFlag && t->SegmentQuan == 0 &&
              t->TotalSize != t->FileAllocSize;
       temp = TempPathOf(t->LocalPath);
       total = t->TotalSize;
-    }
+    });
     if (grow) {
       if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, true)) {
         th_.SetConnState(ConnStateValues::Error);
@@ -541,9 +539,7 @@ bool THttpDownload::SetUpPass() {
   }
 
   // Range.
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     cli.ContentRangeBegin.clear();
     if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
       if (!t->Login().ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ClipStart - 1);
@@ -569,7 +565,7 @@ bool THttpDownload::SetUpPass() {
       cli.Keep_Alive = t->Headers().KeepAliveHeader;
       cli.Reference = t->Headers().Referer;
     }
-  }
+  });
   th_.Log(TaskLogKind::Info, TxtConnConnectingDownloadObject + ": (" + Address.Host + ":" + Address.Port + ")");
   return th_.GetConnState() != ConnStateValues::Stopped;
 }
@@ -652,12 +648,10 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   }
   {
     bool check = false;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       check = t->StreamKind == StreamKindValues::Mp3Stream && th_.GetConnState() == ConnStateValues::Finished &&
               t->RedirectURL.empty();
-    }
+    });
     if (check) PlaylistCheck();
   }
   const int32_t cs = th_.GetConnState();
@@ -680,12 +674,10 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   if (cs == ConnStateValues::Finished) {
     bool resumable = false;
     bool more = false;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       resumable = t->Resumable != 0;
       if (TDownSegmentInfo* s = SegAt(t, seg_)) more = s->SegStart <= s->SegEnd;
-    }
+    });
     if (resumable) FreeClient();
     if (th_.ReConnFlag && more) {
       pass_ = 0;
@@ -712,13 +704,11 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
 THttpDownload::PassEnd THttpDownload::RetryStep() {
   const int32_t taskNo = th_.TaskNo;
   bool resumable = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     if (t->StreamKind == StreamKindValues::Mp3Stream && t->MirrorQuan > 0 && t->RedirectURL.empty() && t->Resumable == 0)
       t->Resumable = 1;
     resumable = t->Resumable != 0;
-  }
+  });
   if (resumable) {
     FreeClient();
     AdvanceSegment(taskNo, seg_);
@@ -795,12 +785,10 @@ void THttpDownload::Refuse(const std::string& text) {
 void THttpDownload::PlaylistCheck() {
   const int32_t taskNo = th_.TaskNo;
   std::string temp;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->LiveStream.reset();
     temp = TempPathOf(t->LocalPath);
-  }
+  });
   if (!PathExists(temp) || !IsTextFile(temp)) return;
   std::vector<std::string> found;
   reader_text::ForEachLine(temp, [&](const std::string& line) {
@@ -814,9 +802,7 @@ void THttpDownload::PlaylistCheck() {
     found.push_back(address);
     return true;
   });
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Mirrors.clear();
     t->MirrorQuan = 0;
     for (const std::string& a : found) {
@@ -835,6 +821,6 @@ void THttpDownload::PlaylistCheck() {
     } else {
       th_.SetConnState(ConnStateValues::Error);
     }
-  }
+  });
   ::unlink(temp.c_str());
 }

@@ -363,9 +363,7 @@ void TVoskThread::RunDownloadAttempt() {
       }
     }
     RestartAsStream = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
       if (StartMode == StartModeValues::Fresh) {
         t->StationURL.clear();
         int32_t entry = StationEntryOf(*t);
@@ -376,12 +374,10 @@ void TVoskThread::RunDownloadAttempt() {
           t->StationURL = url;
         }
       }
-    }
+    });
     uint8_t kind = 0;
     std::string url;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
       AddActiveConnKey(TaskNo, ConnNo, ThreadSlot);
       t->RunningPimsQuan += 1;
       registered_ = true;
@@ -395,7 +391,7 @@ void TVoskThread::RunDownloadAttempt() {
       }
       kind = t->StreamKind;
       url = RunAddressOf(*t);
-    }
+    });
     RefreshTaskRow();
     switch (GetUrlProtocolKind(url)) {
       case prHttp: SchemeClass = SchemeClassValues::Http; break;
@@ -493,24 +489,20 @@ void TVoskThread::FinishSelfCountedAttempt() {
 void TVoskThread::RefuseGeneralTask() {
   Log(TaskLogKind::Info,
       "This URL is streaming media URL, please update it to streaming media downloads.");
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->State = StateValues::Stopped;
     GetTaskStatusText(TaskNo, t->StatusText);
     if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->ConnState = ConnStateValues::Stopped;
     UnregisterConnection();
     if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
-  }
+  });
   RefreshCategoryTreeLater();
 }
 
 void TVoskThread::FailMissingDriver(const char* what) {
   const std::string text = std::string("No downloader for ") + what + " in this build.";
   Log(TaskLogKind::Error, text);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->State = StateValues::Error;
     GetTaskStatusText(TaskNo, t->StatusText);
     t->StatusText += " " + text;
@@ -520,7 +512,7 @@ void TVoskThread::FailMissingDriver(const char* what) {
     }
     UnregisterConnection();
     if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
-  }
+  });
   CurActivity = ActivityValues::Idle;
   RefreshCategoryTreeLater();
 }
