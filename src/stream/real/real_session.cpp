@@ -998,9 +998,7 @@ void TRealSession::EndOnDemand() {
   if (state == ConnStateValues::Stopped || state == ConnStateValues::Error) {
     if (state == ConnStateValues::Stopped) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     bool keep = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       TDownSegmentInfo* seg = OwnSegment(t);
       if (seg != nullptr) {
         // The last segment is complete when the pass got within 5 s of the stream's end.
@@ -1013,7 +1011,7 @@ void TRealSession::EndOnDemand() {
         seg->SegCurPos = segCurPos_;
         keep = segCurPos_ > 0 && (segCurPos_ - seg->SegStart > 8000 || segCurPos_ >= seg->SegEnd);
       }
-    }
+    });
     if (keep && headerPart_) {
       Publish();
       FixHeader();
@@ -1054,9 +1052,7 @@ void TRealSession::EndOnDemand() {
       FixHeader();
     }
     ClosePart();
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       if (TDownSegmentInfo* seg = OwnSegment(t)) {
         if (partId_ > 0) {
           if (TDownPartInfo* part = PartRecOf(*t, partId_)) {
@@ -1068,7 +1064,7 @@ void TRealSession::EndOnDemand() {
         }
         seg->SegConnNo = 0;
       }
-    }
+    });
     partId_ = 0;
     if (TakeOverFreeSegment()) {
       RoundAgainAsExtra();
