@@ -158,12 +158,12 @@ bool AddDownTask(const TAddTaskRequest& r) {
     if (stationNo == 0) return false;
   }
   // The parent is looked up before the append so that a number past the table names none.
-  DownTaskInfo* parent = r.ParentNo > 0 ? TaskAt(r.ParentNo) : nullptr;
+  DownTaskInfo* parent = r.ParentNo > 0 ? TaskAtLocked(r.ParentNo) : nullptr;
 
   const int32_t n = DownTasks.Append();
   AddedTaskQuan.fetch_add(1);
   SelTaskNo.store(n);
-  DownTaskInfo& t = *TaskAt(n);
+  DownTaskInfo& t = *TaskAtLocked(n);
   const int32_t newId = t.TaskID;
 
   if (r.TaskKind == TaskKindValues::MediaCheck) {
@@ -247,7 +247,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
     if (isEpisode) {
       const int32_t subNo = FindTaskIndexById(t.PodcastTaskID);
       bool titled = false;
-      std::string name = PodcastTitleDateName(t, TaskAt(subNo), titled);
+      std::string name = PodcastTitleDateName(t, TaskAtLocked(subNo), titled);
       if (titled)
         name = CollapseDashes(name) + ExtensionOf(MakeSaveNameFromUrl(t.SourceURL));
       else

@@ -14,7 +14,7 @@ void ClearAllData() {
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
-        DownTaskInfo* rec = TaskAt(t);
+        DownTaskInfo* rec = TaskAtLocked(t);
         rec->State = 4;
         rec->StatusText = "Deleted";
         if (rec->PodcastMade()) {

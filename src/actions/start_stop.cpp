@@ -57,7 +57,7 @@ bool IsPodcastEpisode(const DownTaskInfo& t) { return t.CategoryKey == "16" && t
 
 // The subscription's entry for an episode task: the first one not deleted that names the task.
 TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
-  DownTaskInfo* sub = TaskAt(FindTaskById(t.PodcastTaskID));
+  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.PodcastTaskID));
   if (!sub) return nullptr;
   for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) return &e;
@@ -124,7 +124,7 @@ void StopWaitingTasks() {
   for (const std::string& entry : WaitingTasks.Snapshot()) {
     WaitingTaskQuan.fetch_sub(1);
     const int32_t taskNo = TaskNumberOf(entry);
-    DownTaskInfo* t = TaskAt(taskNo);
+    DownTaskInfo* t = TaskAtLocked(taskNo);
     if (!t) continue;
     t->State = StateValues::Stopped;
     GetTaskStatusText(taskNo, t->StatusText);
@@ -143,7 +143,7 @@ void StopWaitingTasks() {
 void StopRunningTasks() {
   for (const std::string& entry : RunningTasks.Snapshot()) {
     const int32_t taskNo = TaskNumberOf(entry);
-    DownTaskInfo* t = TaskAt(taskNo);
+    DownTaskInfo* t = TaskAtLocked(taskNo);
     if (!t) continue;
     t->UserStopped = 1;
     PostStopConnection(taskNo, 0, 0);
@@ -153,275 +153,267 @@ void StopRunningTasks() {
 }  // namespace
 
 int32_t DecideRestartMode(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (!t) return StartModeValues::Fresh;
-  int32_t mode = 0;
-  if (t->State == StateValues::WaitingQueued) {
-    mode = StartModeValues::Fresh;
-  } else if (t->StreamKind == StreamKindValues::Rtmp) {
-    // The RTMP library continues the file it wrote when it is asked to resume.
-    mode = t->TotalSize > 0 && t->Percent < 100 ? StartModeValues::Resume : StartModeValues::Fresh;
-  } else if (t->State == StateValues::Waiting && t->StreamKind != StreamKindValues::Rtmp) {
-    if (t->IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
+  return WithTask(taskNo, [&](DownTaskInfo* t) -> int32_t {
+    int32_t mode = 0;
+    if (t->State == StateValues::WaitingQueued) {
       mode = StartModeValues::Fresh;
-    } else {
-      mode = StartModeValues::Fresh;
-      const size_t n = std::min<size_t>(t->Segments.size(),
-                                        static_cast<size_t>(std::max(t->SegmentQuan, 0)));
-      for (size_t i = 0; i < n; ++i)
-        if (t->Segments[i].SegState != 2) {
-          mode = StartModeValues::Resume;
-          break;
-        }
+    } else if (t->StreamKind == StreamKindValues::Rtmp) {
+      // The RTMP library continues the file it wrote when it is asked to resume.
+      mode = t->TotalSize > 0 && t->Percent < 100 ? StartModeValues::Resume : StartModeValues::Fresh;
+    } else if (t->State == StateValues::Waiting && t->StreamKind != StreamKindValues::Rtmp) {
+      if (t->IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
+        mode = StartModeValues::Fresh;
+      } else {
+        mode = StartModeValues::Fresh;
+        const size_t n = std::min<size_t>(t->Segments.size(),
+                                          static_cast<size_t>(std::max(t->SegmentQuan, 0)));
+        for (size_t i = 0; i < n; ++i)
+          if (t->Segments[i].SegState != 2) {
+            mode = StartModeValues::Resume;
+            break;
+          }
+      }
     }
-  }
-  if (t->Resumable == 0) {
-    t->Resumable = 1;
-    mode = StartModeValues::Fresh;
-  }
-  return mode == 0 ? StartModeValues::Fresh : mode;
+    if (t->Resumable == 0) {
+      t->Resumable = 1;
+      mode = StartModeValues::Fresh;
+    }
+    return mode == 0 ? StartModeValues::Fresh : mode;
+  }).value_or(StartModeValues::Fresh);
 }
 
 bool PrepareTaskFiles(int32_t taskNo) {
   if (taskNo < 1) return false;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo* tp = TaskAt(taskNo);
-  if (!tp) return false;
-  DownTaskInfo& t = *tp;
+  return WithTask(taskNo, [&](DownTaskInfo& t) -> bool {
+    if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
+    // A live recording cannot be fetched again: its finished file stays, the new run is numbered.
+    const bool keepLiveFile = t.IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;
 
-  if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
-  // A live recording cannot be fetched again: its finished file stays, the new run is numbered.
-  const bool keepLiveFile = t.IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;
+    t.RedirectURL.clear();
+    t.MediaURL.clear();
+    t.Sdp().SdpControlURL.clear();
+    t.PageTitle.clear();
+    t.IsFolder = 0;
+    t.TotalSize = 0;
+    t.Duration = 0;
+    t.UserStopped = 0;
+    t.BytesReceived = 0;
+    t.LastTimestamp = 0;
+    // An RTMP stream does not say it is live: the mark it was added with stays.
+    if (t.StreamKind != StreamKindValues::Rtmp) t.IsLive = 0;
+    t.MmshTransport = 0;
+    t.Asf().AsfHeaderSize = 0;
+    t.Asf().AsfPacketQuan = 0;
+    t.Asf().AsfPacketSize = 0;
+    t.MmshContinue = 0;
+    t.Real().RealStreamQuan = 0;
+    t.Sdp().SdpMediaQuan = 0;
+    t.RealHasAudio = t.RealHasVideo = t.RealHasData = t.RealHasApplication = 0;
+    for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
+    t.ServerSize = -1;
+    t.StreamSet = 1;
+    t.Real().RealPacketSizes.clear();
+    t.Real().RealPacketSizeQuan = 0;
+    t.Segments.clear();
+    t.SegmentQuan = 0;
+    t.Icy().Mp3Songs.clear();
+    t.Icy().Mp3SongQuan = 0;
 
-  t.RedirectURL.clear();
-  t.MediaURL.clear();
-  t.Sdp().SdpControlURL.clear();
-  t.PageTitle.clear();
-  t.IsFolder = 0;
-  t.TotalSize = 0;
-  t.Duration = 0;
-  t.UserStopped = 0;
-  t.BytesReceived = 0;
-  t.LastTimestamp = 0;
-  // An RTMP stream does not say it is live: the mark it was added with stays.
-  if (t.StreamKind != StreamKindValues::Rtmp) t.IsLive = 0;
-  t.MmshTransport = 0;
-  t.Asf().AsfHeaderSize = 0;
-  t.Asf().AsfPacketQuan = 0;
-  t.Asf().AsfPacketSize = 0;
-  t.MmshContinue = 0;
-  t.Real().RealStreamQuan = 0;
-  t.Sdp().SdpMediaQuan = 0;
-  t.RealHasAudio = t.RealHasVideo = t.RealHasData = t.RealHasApplication = 0;
-  for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
-  t.ServerSize = -1;
-  t.StreamSet = 1;
-  t.Real().RealPacketSizes.clear();
-  t.Real().RealPacketSizeQuan = 0;
-  t.Segments.clear();
-  t.SegmentQuan = 0;
-  t.Icy().Mp3Songs.clear();
-  t.Icy().Mp3SongQuan = 0;
+    // Resume files of an earlier run.
+    DeleteIfExists(t.LocalPath + ".rii");
+    for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
+      DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
+      DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
+    }
+    t.PartFiles().PartRecQuan = 0;
+    t.PartFiles().PartQuan = 0;
+    t.PartFiles().PartRecs.clear();
+    // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
+    if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
 
-  // Resume files of an earlier run.
-  DeleteIfExists(t.LocalPath + ".rii");
-  for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
-    DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
-    DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
-  }
-  t.PartFiles().PartRecQuan = 0;
-  t.PartFiles().PartQuan = 0;
-  t.PartFiles().PartRecs.clear();
-  // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
-  if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
+    if (t.Percent == 100) {
+      if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;
+      DownTasks.GiveNextSeqNo(taskNo);
+    } else if (!DeleteIfExists(TempPathOf(t.LocalPath))) {
+      return false;
+    }
 
-  if (t.Percent == 100) {
-    if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;
-    DownTasks.GiveNextSeqNo(taskNo);
-  } else if (!DeleteIfExists(TempPathOf(t.LocalPath))) {
-    return false;
-  }
+    t.TotalSize = 0;
+    t.FileAllocSize = 0;
+    t.Percent = 0;
+    t.BytesReceived = 0;
+    t.PacketsReceived = 0;
+    t.SegmentQuan = 0;
+    for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
+    const std::tm now = TaskLocalNow();
+    t.TaskTime = FormatTaskTime(now);
+    if (t.StreamKind == StreamKindValues::Mp3Stream) {
+      t.Mirrors.clear();
+      t.MirrorQuan = 0;
+    }
 
-  t.TotalSize = 0;
-  t.FileAllocSize = 0;
-  t.Percent = 0;
-  t.BytesReceived = 0;
-  t.PacketsReceived = 0;
-  t.SegmentQuan = 0;
-  for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
-  const std::tm now = TaskLocalNow();
-  t.TaskTime = FormatTaskTime(now);
-  if (t.StreamKind == StreamKindValues::Mp3Stream) {
-    t.Mirrors.clear();
-    t.MirrorQuan = 0;
-  }
+    ViewRequest([taskNo](TaskListRequests& v) { v.ResetTaskRow(taskNo); });
+    UpdateParentTaskState(taskNo);
 
-  ViewRequest([taskNo](TaskListRequests& v) { v.ResetTaskRow(taskNo); });
-  UpdateParentTaskState(taskNo);
-
-  // Each prepared start names the file again from RenameText, so prefixes do not pile up; a
-  // task without one takes the name of its address before the prefixes go in front.
-  t.FileName = t.RenameText;
-  if (!IsPodcastEpisode(t)) {
+    // Each prepared start names the file again from RenameText, so prefixes do not pile up; a
+    // task without one takes the name of its address before the prefixes go in front.
+    t.FileName = t.RenameText;
+    if (!IsPodcastEpisode(t)) {
+      if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
+      if (CBoxAddTimeToLocalFileName) t.FileName = FormatTaskClock(now) + "-" + t.FileName;
+      if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
+    } else {
+      bool titled = false;
+      std::string name = PodcastTitleDateName(t, TaskAtLocked(FindTaskIndexById(t.PodcastTaskID)), titled);
+      if (titled) t.FileName = name;
+    }
+    // An episode keeps no RenameText; without a title or date its name comes from the address.
     if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
-    if (CBoxAddTimeToLocalFileName) t.FileName = FormatTaskClock(now) + "-" + t.FileName;
-    if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
-  } else {
-    bool titled = false;
-    std::string name = PodcastTitleDateName(t, TaskAt(FindTaskIndexById(t.PodcastTaskID)), titled);
-    if (titled) t.FileName = name;
-  }
-  // An episode keeps no RenameText; without a title or date its name comes from the address.
-  if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
 
-  t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
+    t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
 
-  std::string unique;
-  while (FindSameLocalFileTask(taskNo - 1) != 0) MakeUniqueLocalName(taskNo, unique);
-  return true;
+    std::string unique;
+    while (FindSameLocalFileTask(taskNo - 1) != 0) MakeUniqueLocalName(taskNo, unique);
+    return true;
+  }).value_or(false);
 }
 
 void ResetTaskTransfer(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (!t) return;
-  if (t->Set2Made()) {  // a task that never had a second output has nothing to clear
-    TTaskSet2Part& b = t->Set2();
-    b.TotalSize2 = 0;
-    b.FileAllocSize2 = 0;
-    b.Duration2 = 0;
-    b.AsfMaxBitrate2 = 0;
-    b.AsfPreroll2 = 0;
-    b.AsfAudioQuan2 = 0;
-    b.AsfVideoQuan2 = 0;
-    b.AsfPacketQuan2 = 0;
-    b.AsfPacketSize2 = 0;
-    b.AsfHeaderSize2 = 0;
-    b.SegmentQuan2 = 0;
-    b.PacketsReceived2 = 0;
-    b.BytesReceived2 = 0;
-    b.LastTimestamp2 = 0;
-    b.AsfFileID2.clear();
-    b.Segments2.clear();
-  }
-  t->StreamSet = 1;
-  t->StreamSetNo = 1;
+  WithTask(taskNo, [&](DownTaskInfo& t) {
+    if (t.Set2Made()) {  // a task that never had a second output has nothing to clear
+      TTaskSet2Part& b = t.Set2();
+      b.TotalSize2 = 0;
+      b.FileAllocSize2 = 0;
+      b.Duration2 = 0;
+      b.AsfMaxBitrate2 = 0;
+      b.AsfPreroll2 = 0;
+      b.AsfAudioQuan2 = 0;
+      b.AsfVideoQuan2 = 0;
+      b.AsfPacketQuan2 = 0;
+      b.AsfPacketSize2 = 0;
+      b.AsfHeaderSize2 = 0;
+      b.SegmentQuan2 = 0;
+      b.PacketsReceived2 = 0;
+      b.BytesReceived2 = 0;
+      b.LastTimestamp2 = 0;
+      b.AsfFileID2.clear();
+      b.Segments2.clear();
+    }
+    t.StreamSet = 1;
+    t.StreamSetNo = 1;
+  });
 }
 
 void StartDownTask(int32_t taskNo) {
   if (StoppingAllTasks.load() || taskNo < 1) return;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo* tp = TaskAt(taskNo);
-  if (!tp) return;
-  DownTaskInfo& t = *tp;
-
-  // What this start has taken so far, given back when it fails part-way.
-  bool busySlotRaised = false;
-  bool counted = false;
-  bool listed = false;
-  int32_t siteNo = 0;
-  int32_t runSlot = 0;
-  bool refused = false;
-  try {
-    AddHistory(taskNo, t.SourceURL, "Start to download");
-    if (t.StreamKind == StreamKindValues::Rtmp) {
-      BusyRunSlotQuan.fetch_add(1);
-      busySlotRaised = true;
-    }
-    t.UserStopped = 0;
-
-    // The save folder must be an absolute folder on a file system that is there.
-    if (!DriveExists(t.SaveFolder)) {
-      busySlotRaised = false;
-      refused = true;
-      RefuseStart(taskNo, t, t.SaveFolder + " " + TxtFindDiskDoesNotExist);
-      return;
-    }
-    if (GetUrlProtocolKind(t.SourceURL) == prUnknown) {
-      busySlotRaised = false;
-      refused = true;
-      RefuseStart(taskNo, t, TxtAddURLErrorNowSupportHTTPFTP);
-      return;
-    }
-
-    for (SavePimDownLog& c : t.PimDownLogs) c.LogLineQuan = 0;
-    if (SelTaskNo.load() == taskNo && SelConnNo.load() > 0)
-      ViewRequest([](ConnLogRequests& v) { v.ClearConnLogList(); });
-
-    const int32_t mode = DecideRestartMode(taskNo);
-    if (mode == StartModeValues::Fresh) PrepareTaskFiles(taskNo);
-
-    if (mode == StartModeValues::Resume && (t.BytesReceived > 0 || t.LastTimestamp > 0) &&
-        !PartialFilesPresent(t)) {
-      busySlotRaised = false;
-      refused = true;
-      RefuseStart(taskNo, t, TxtConnLocalFileIsLostPleaseRestart);
-      return;
-    }
-
-    t.State = StateValues::Running;
-    GetTaskStatusText(taskNo, t.StatusText);
-    if (IsPodcastEpisode(t))
-      if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, t)) e->ItemState = 1;
-    if (t.TaskKind != TaskKindValues::MediaCheck) {
-      RunningTaskQuan.fetch_add(1);
-      counted = true;
-    }
-    RunningTasks.Add(taskNo);
-    listed = true;
-    RefreshCategoryTree();
-    siteNo = FindSiteForTask(taskNo);
-    if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan += 1;
-    else siteNo = 0;
-
-    if (IsStationKey(t.CategoryKey)) {
-      if (int32_t st = StationOfKey(t.CategoryKey)) {
-        if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = 1;
-        ViewRequest([](StationTreeRequests& v) { v.RefreshStationTree(); });
+  WithTask(taskNo, [&](DownTaskInfo& t) {
+    // What this start has taken so far, given back when it fails part-way.
+    bool busySlotRaised = false;
+    bool counted = false;
+    bool listed = false;
+    int32_t siteNo = 0;
+    int32_t runSlot = 0;
+    bool refused = false;
+    try {
+      AddHistory(taskNo, t.SourceURL, "Start to download");
+      if (t.StreamKind == StreamKindValues::Rtmp) {
+        BusyRunSlotQuan.fetch_add(1);
+        busySlotRaised = true;
       }
-    } else if (t.ParentID != 0) {
-      UpdateParentTaskState(taskNo);
-    }
+      t.UserStopped = 0;
 
-    RefreshTaskNode(taskNo);
-    t.RetryQuan = 0;
-    t.RefetchAsked = 0;
-    t.Icy().NewSongPending = 1;
+      // The save folder must be an absolute folder on a file system that is there.
+      if (!DriveExists(t.SaveFolder)) {
+        busySlotRaised = false;
+        refused = true;
+        RefuseStart(taskNo, t, t.SaveFolder + " " + TxtFindDiskDoesNotExist);
+        return;
+      }
+      if (GetUrlProtocolKind(t.SourceURL) == prUnknown) {
+        busySlotRaised = false;
+        refused = true;
+        RefuseStart(taskNo, t, TxtAddURLErrorNowSupportHTTPFTP);
+        return;
+      }
 
-    if (t.StreamKind == StreamKindValues::Rtmp) {
-      runSlot = TakeFreeRunSlot();
-      t.RunSlot = runSlot;
-    }
+      for (SavePimDownLog& c : t.PimDownLogs) c.LogLineQuan = 0;
+      if (SelTaskNo.load() == taskNo && SelConnNo.load() > 0)
+        ViewRequest([](ConnLogRequests& v) { v.ClearConnLogList(); });
 
-    MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo, EncodeConnStart(1, mode));
-  } catch (...) {
-    // Give back what the start took and leave the task stopped, saying why.
-    std::string why = "unknown error";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      why = e.what();
-    } catch (...) {
-      // not a standard exception: the text stays "unknown error"
-    }
-    if (runSlot > 0) {
-      FreeRunSlot(runSlot);
-      t.RunSlot = 0;
-    }
-    if (busySlotRaised) BusyRunSlotQuan.fetch_sub(1);
-    if (counted) RunningTaskQuan.fetch_sub(1);
-    if (listed) RunningTasks.Remove(taskNo);
-    if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan -= 1;
-    if (refused) return;  // already in state 3 with its text
-    t.State = StateValues::Stopped;
-    t.StatusText = "Start failed: " + why;
-    try {
+      const int32_t mode = DecideRestartMode(taskNo);
+      if (mode == StartModeValues::Fresh) PrepareTaskFiles(taskNo);
+
+      if (mode == StartModeValues::Resume && (t.BytesReceived > 0 || t.LastTimestamp > 0) &&
+          !PartialFilesPresent(t)) {
+        busySlotRaised = false;
+        refused = true;
+        RefuseStart(taskNo, t, TxtConnLocalFileIsLostPleaseRestart);
+        return;
+      }
+
+      t.State = StateValues::Running;
+      GetTaskStatusText(taskNo, t.StatusText);
+      if (IsPodcastEpisode(t))
+        if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, t)) e->ItemState = 1;
+      if (t.TaskKind != TaskKindValues::MediaCheck) {
+        RunningTaskQuan.fetch_add(1);
+        counted = true;
+      }
+      RunningTasks.Add(taskNo);
+      listed = true;
+      RefreshCategoryTree();
+      siteNo = FindSiteForTask(taskNo);
+      if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan += 1;
+      else siteNo = 0;
+
+      if (IsStationKey(t.CategoryKey)) {
+        if (int32_t st = StationOfKey(t.CategoryKey)) {
+          if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = 1;
+          ViewRequest([](StationTreeRequests& v) { v.RefreshStationTree(); });
+        }
+      } else if (t.ParentID != 0) {
+        UpdateParentTaskState(taskNo);
+      }
+
       RefreshTaskNode(taskNo);
-    } catch (const std::exception&) {
-      // The task is stopped and says why; a failed repaint only leaves its row behind.
+      t.RetryQuan = 0;
+      t.RefetchAsked = 0;
+      t.Icy().NewSongPending = 1;
+
+      if (t.StreamKind == StreamKindValues::Rtmp) {
+        runSlot = TakeFreeRunSlot();
+        t.RunSlot = runSlot;
+      }
+
+      MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo, EncodeConnStart(1, mode));
+    } catch (...) {
+      // Give back what the start took and leave the task stopped, saying why.
+      std::string why = "unknown error";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        why = e.what();
+      } catch (...) {
+        // not a standard exception: the text stays "unknown error"
+      }
+      if (runSlot > 0) {
+        FreeRunSlot(runSlot);
+        t.RunSlot = 0;
+      }
+      if (busySlotRaised) BusyRunSlotQuan.fetch_sub(1);
+      if (counted) RunningTaskQuan.fetch_sub(1);
+      if (listed) RunningTasks.Remove(taskNo);
+      if (TQKSiteInfo* site = SiteAt(siteNo)) site->SiteRunningQuan -= 1;
+      if (refused) return;  // already in state 3 with its text
+      t.State = StateValues::Stopped;
+      t.StatusText = "Start failed: " + why;
+      try {
+        RefreshTaskNode(taskNo);
+      } catch (const std::exception&) {
+        // The task is stopped and says why; a failed repaint only leaves its row behind.
+      }
     }
-  }
+  });
 }
 
 void StopDownTasks(uint8_t scope) {
@@ -446,7 +438,7 @@ void StopDownTasks(uint8_t scope) {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       const int32_t quan = DownTaskQuan.load();
       for (int32_t n = 1; n <= quan; ++n) {
-        DownTaskInfo* t = TaskAt(n);
+        DownTaskInfo* t = TaskAtLocked(n);
         if (!t || t->ScheTime.empty()) continue;
         // Only a task that waits or is stopped loses its schedule; a running, finished or
         // failed one keeps its state.

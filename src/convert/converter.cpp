@@ -59,13 +59,6 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Reads a task field under DownTaskLock.
-template <typename Fn>
-auto WithTaskPointer(int32_t taskNo, Fn fn) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  return fn(TaskAt(taskNo));
-}
-
 }  // namespace
 
 int32_t GetFreeConvertSlot() {
@@ -110,7 +103,7 @@ void TConverter::OnConvertTaskFile(int64_t taskNo) {
   const int32_t n = static_cast<int32_t>(taskNo);
   const std::string out = OutPath.Get();
   if (!FolderExists(out)) ForceFolderPath(out);
-  std::string path = WithTaskPointer(n, [](DownTaskInfo* t) { return t ? t->LocalPath : std::string(); });
+  std::string path = WithTask(n, [](DownTaskInfo* t) { return t->LocalPath; }).value_or(std::string());
   if (path.empty()) return;
   ReadInfoQueue.push_back(path);
   OnAddConvertFiles(0, n);
@@ -143,7 +136,7 @@ void TConverter::OnStartConvert() {
   for (size_t i = 0; i < ConvertJobQueue.size(); ++i) {
     const int32_t n = sqtext::ParseInt32(ConvertJobQueue[i]).value_or(0);
     if (n < 1) continue;
-    const int32_t state = WithTaskPointer(n, [](DownTaskInfo* t) { return t ? t->ConvertState : -2; });
+    const int32_t state = WithTask(n, [](DownTaskInfo* t) { return t->ConvertState; }).value_or(-2);
     if (state != ConvertStateValues::Waiting) continue;
     const int32_t slot = GetFreeConvertSlot();
     if (slot == 0) return;
@@ -183,15 +176,14 @@ bool TConverter::SetupConversionJob(int32_t slot, int32_t taskNo) {
     return false;
   }
   const std::string input =
-      WithTaskPointer(taskNo, [](DownTaskInfo* t) { return t ? t->LocalPath : std::string(); });
+      WithTask(taskNo, [](DownTaskInfo* t) { return t->LocalPath; }).value_or(std::string());
   TMediaInfo info;
   const TConvertFmtInfo* preset = ConvertFmtAt(ConvID);
   if (preset == nullptr || !ProbeMedia(input, info)) {
     FreeSlot(slot);  // the task stays waiting
     return false;
   }
-  WithTaskPointer(taskNo, [slot](DownTaskInfo* t) {
-    if (t == nullptr) return;
+  WithTask(taskNo, [slot](DownTaskInfo* t) {
     t->ConvertState = ConvertStateValues::Converting;
     t->ConvertSlot = slot;
     t->ConvertProgress = 0;
@@ -215,8 +207,8 @@ bool TConverter::StartEncoderJob(const TInputOptions& in, const TOutputOptions& 
   stopped_[static_cast<size_t>(slot - 1)] = false;
   bool ok = encoder.SetJob(in, out, total);
   if (ok && taskNo > 0)
-    WithTaskPointer(taskNo, [&out](DownTaskInfo* t) {
-      if (t) t->ConvertOutPath = out.FileName;
+    WithTask(taskNo, [&out](DownTaskInfo* t) {
+      t->ConvertOutPath = out.FileName;
     });
   if (ok) {
     TEncoderJob::Events ev;
@@ -242,7 +234,7 @@ void TConverter::EncoderProgress(int32_t slot, int64_t current, int64_t total) {
     int64_t p = current / total >= 1 ? 100 : current * 100 / total;
     percent = static_cast<double>(p);
   }
-  WithTaskPointer(taskNo, [percent](DownTaskInfo* t) {
+  WithTask(taskNo, [percent](DownTaskInfo* t) {
     if (t) t->ConvertProgress = percent;
   });
   view_.RefreshTask(taskNo);
@@ -251,8 +243,8 @@ void TConverter::EncoderProgress(int32_t slot, int64_t current, int64_t total) {
 void TConverter::EndJob(int32_t slot, int32_t taskNo, int32_t state) {
   FreeSlot(slot);
   if (taskNo > 0)
-    WithTaskPointer(taskNo, [state](DownTaskInfo* t) {
-      if (t) t->ConvertState = state;
+    WithTask(taskNo, [state](DownTaskInfo* t) {
+      t->ConvertState = state;
     });
   if (taskNo > 0) view_.RefreshTask(taskNo);
 }
@@ -272,8 +264,7 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
     return;
   }
   if (taskNo > 0) {
-    WithTaskPointer(taskNo, [&output](DownTaskInfo* t) {
-      if (t == nullptr) return;
+    WithTask(taskNo, [&output](DownTaskInfo* t) {
       t->ConvertProgress = 100;
       t->ConvertState = ConvertStateValues::Finished;
       // A download's original goes only when the output is another, non-empty file.
@@ -296,14 +287,14 @@ void TConverter::ConvertSelectedFiles(const std::vector<int32_t>& selected) {
   }
   bool sent = false;
   for (int32_t n : selected) {
-    const bool take = WithTaskPointer(n, [](DownTaskInfo* t) {
-      if (t == nullptr || t->State != StateValues::Finished) return false;
+    const bool take = WithTask(n, [](DownTaskInfo* t) {
+      if (t->State != StateValues::Finished) return false;
       if (t->ConvertState == ConvertStateValues::Converting ||
           t->ConvertState == ConvertStateValues::Waiting)
         return false;
       t->ConvertState = ConvertStateValues::Waiting;
       return true;
-    });
+    }).value_or(false);
     if (!take) continue;
     view_.RefreshTask(n);
     MainWindowQueue::Instance().SendMessage(WM_CONVERTTASKFILE, n, 0);
@@ -320,8 +311,7 @@ std::vector<int32_t> TConverter::AddLocalFiles(const std::vector<std::string>& f
     const TProbeTextValues v = ParseProbeInfoText(text, false);
     const int32_t n = DownTasks.Append();
     AddedTaskQuan.fetch_add(1);
-    WithTaskPointer(n, [&](DownTaskInfo* t) {
-      if (t == nullptr) return;
+    WithTask(n, [&](DownTaskInfo* t) {
       t->LocalFileFlag = 1;
       t->ParentID = 0;
       t->SourceURL = "file://";

@@ -403,10 +403,7 @@ int TFtpDriver::TypeLoop(bool binary) {
 bool TFtpDriver::PlanFirstStart() {
   std::string kaplo;
   int64_t size = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return false;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     t->TotalSize = FtpFileSize;
     if (t->FileName.empty()) {
       t->FileName = MakeSaveNameFromUrl(TaskAddress(*t));
@@ -418,7 +415,8 @@ bool TFtpDriver::PlanFirstStart() {
     }
     kaplo = TempPathOf(t->LocalPath);
     size = t->TotalSize;
-  }
+  });
+  if (!known) return false;
   th_.Waiting = WaitingValues::CreatingFile;
   const bool made = PrepareLocalFile(th_.TaskNo, th_.ConnNo, kaplo, size);
   th_.Waiting = WaitingValues::None;
@@ -429,9 +427,7 @@ bool TFtpDriver::PlanFirstStart() {
     return false;
   }
   int32_t count = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     t->FileAllocSize = t->TotalSize;
     TDownSegmentInfo seg;
     seg.SegStart = 0;
@@ -439,7 +435,7 @@ bool TFtpDriver::PlanFirstStart() {
     t->Segments.assign(1, seg);
     t->SegmentQuan = 1;
     count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-  }
+  });
   PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
   SegmentsPlanned = 1;
   StartPlannedConnections(th_.TaskNo);
@@ -516,10 +512,7 @@ bool TFtpDriver::Pass() {
         FreeClient();
         return false;
       }
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) fileName = t->FileName;
-      }
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { fileName = t.FileName; });
       code = TypeLoop(!IsAsciiFileType(fileName));
       if (canceled_) return false;
       if (code == 421) {
@@ -595,11 +588,9 @@ bool TFtpDriver::Pass() {
             return true;
           }
           int32_t count = 1;
-          {
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            DownTaskInfo* t = TaskAt(th_.TaskNo);
+          WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
             count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-          }
+          });
           PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
           SegmentsPlanned = 1;
           StartPlannedConnections(th_.TaskNo);
@@ -781,10 +772,7 @@ void TFtpDriver::ReadListing() {
   const std::vector<std::string> lines = ReadListingLines(list_path_);
   for (const std::string& l : lines) th_.Log(TaskLogKind::Reply, l);
   std::pair<int32_t, std::string> stop;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     const TFtpListingResult r = ClassifyFtpListing(lines, TaskAddress(*t), t->IsFolder == 1);
     if (r.IsFolder) {
       t->IsFolder = 1;
@@ -805,7 +793,8 @@ void TFtpDriver::ReadListing() {
     }
     t->NodeExpanded = 1;
     RefreshTaskNode(th_.TaskNo);
-  }
+  });
+  if (!known) return;
   if (!stop.second.empty()) th_.Log(stop.first, stop.second);
 }
 

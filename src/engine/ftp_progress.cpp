@@ -26,12 +26,7 @@ bool AllFtpSegmentsComplete(const DownTaskInfo& t) {
 
 TSegmentOutcome CountFtpBlock(int32_t taskNo, int32_t connNo, int64_t n) {
   TSegmentOutcome out;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return out;
-    out = CountSegmentBytes(*t, connNo, n, FtpLedgerRules());
-  }
+  if (!WithTask(taskNo, [&](DownTaskInfo& t) { out = CountSegmentBytes(t, connNo, n, FtpLedgerRules()); })) return out;
   InterruptConnections(taskNo, out.Interrupt);
   return out;
 }

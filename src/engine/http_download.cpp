@@ -118,10 +118,7 @@ void THttpDownload::FreeClient() {
 
 bool THttpDownload::IsLiveLength(const std::string& text) const {
   bool icy = false;
-  {
-    Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) icy = t->Icy().IcyReply == 1;
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { icy = t.Icy().IcyReply == 1; });
   return IsLiveLengthText(text, icy);
 }
 
@@ -159,10 +156,7 @@ void THttpDownload::FailTask(const std::string& text) {
 void THttpDownload::OnHttpCommand(THttpCli&, std::string& line) {
   if (Trim(line).empty()) return;
   bool streamMode = false;
-  {
-    Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) streamMode = t->HttpStreamMode == 1;
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { streamMode = t.HttpStreamMode == 1; });
   if (streamMode) {
     static const char* const kQuiet[] = {"SupportsMaximumASMBandwidth", "Connection: Keep-Alive", "Icy-MetaData",
                                          "GRID:", "Bandwidth:", "ClientID", "RegionData"};
@@ -326,10 +320,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
   for (const auto& line : out.Log) th_.Log(line.first, line.second);
   if (out.WriteFailed) {
     std::string path;
-    {
-      Lock lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) path = TempPathOf(t->LocalPath);
-    }
+    WithTask(th_.TaskNo, [&](DownTaskInfo& t) { path = TempPathOf(t.LocalPath); });
     std::string why = out.WriteError != 0 ? std::string(": ") + std::strerror(out.WriteError) : std::string();
     FailTask("Failed to write file: " + path + why);
   } else if (out.RangeEnded) {
@@ -341,10 +332,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
 // A plain stream without ICY metadata, written in order as it comes.
 void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
   bool failed = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (Icy.StreamFileCreated == 0) {
       Icy.StreamFileCreated = 1;
       t->TaskTime = FormatTaskTime(TaskLocalNow());
@@ -363,7 +351,8 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
       UpdateTaskPercent(*t);
       t->FileAllocSize = t->TotalSize;
     }
-  }
+  });
+  if (!known) return;
   if (failed) FailTask("Failed to write file");
 }
 
@@ -372,12 +361,7 @@ void THttpDownload::WriteStreamChunk(const char* buf, int32_t len) {
 bool THttpDownload::SetUpPass() {
   const int32_t taskNo = th_.TaskNo;
   bool audioShare = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return false;
-    audioShare = ContainsAudioShare(t->SourceURL);
-  }
+  if (!WithTask(taskNo, [&](DownTaskInfo& t) { audioShare = ContainsAudioShare(t.SourceURL); })) return false;
   Address = SplitTaskUrl(taskNo);
   {
     Lock lock(DownTaskLock);
@@ -532,14 +516,12 @@ bool THttpDownload::SetUpPass() {
     bool grow = false;
     std::string temp;
     int64_t total = 0;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       grow = th_.StartMode == StartModeValues::Resume && !th_.ReConnFlag && t->SegmentQuan == 0 &&
              t->TotalSize != t->FileAllocSize;
       temp = TempPathOf(t->LocalPath);
       total = t->TotalSize;
-    }
+    });
     if (grow) {
       if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, true)) {
         th_.SetConnState(ConnStateValues::Error);
@@ -557,9 +539,7 @@ bool THttpDownload::SetUpPass() {
   }
 
   // Range.
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     cli.ContentRangeBegin.clear();
     if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
       if (!t->Login().ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ClipStart - 1);
@@ -585,7 +565,7 @@ bool THttpDownload::SetUpPass() {
       cli.Keep_Alive = t->Headers().KeepAliveHeader;
       cli.Reference = t->Headers().Referer;
     }
-  }
+  });
   th_.Log(TaskLogKind::Info, TxtConnConnectingDownloadObject + ": (" + Address.Host + ":" + Address.Port + ")");
   return th_.GetConnState() != ConnStateValues::Stopped;
 }
@@ -601,10 +581,7 @@ void THttpDownload::RunPasses() {
     ClearTaskFailure(taskNo);
   if (th_.StartMode == StartModeValues::Fresh) {
     std::string path;
-    {
-      Lock lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(taskNo)) path = t->LocalPath;
-    }
+    WithTask(taskNo, [&](DownTaskInfo& t) { path = t.LocalPath; });
     if (!path.empty() && PathExists(path)) {
       std::string numbered;
       MakeUniqueLocalName(taskNo, numbered);
@@ -671,12 +648,10 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   }
   {
     bool check = false;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       check = t->StreamKind == StreamKindValues::Mp3Stream && th_.GetConnState() == ConnStateValues::Finished &&
               t->RedirectURL.empty();
-    }
+    });
     if (check) PlaylistCheck();
   }
   const int32_t cs = th_.GetConnState();
@@ -699,12 +674,10 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   if (cs == ConnStateValues::Finished) {
     bool resumable = false;
     bool more = false;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       resumable = t->Resumable != 0;
       if (TDownSegmentInfo* s = SegAt(t, seg_)) more = s->SegStart <= s->SegEnd;
-    }
+    });
     if (resumable) FreeClient();
     if (th_.ReConnFlag && more) {
       pass_ = 0;
@@ -731,13 +704,11 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
 THttpDownload::PassEnd THttpDownload::RetryStep() {
   const int32_t taskNo = th_.TaskNo;
   bool resumable = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     if (t->StreamKind == StreamKindValues::Mp3Stream && t->MirrorQuan > 0 && t->RedirectURL.empty() && t->Resumable == 0)
       t->Resumable = 1;
     resumable = t->Resumable != 0;
-  }
+  });
   if (resumable) {
     FreeClient();
     AdvanceSegment(taskNo, seg_);
@@ -814,12 +785,10 @@ void THttpDownload::Refuse(const std::string& text) {
 void THttpDownload::PlaylistCheck() {
   const int32_t taskNo = th_.TaskNo;
   std::string temp;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->LiveStream.reset();
     temp = TempPathOf(t->LocalPath);
-  }
+  });
   if (!PathExists(temp) || !IsTextFile(temp)) return;
   std::vector<std::string> found;
   reader_text::ForEachLine(temp, [&](const std::string& line) {
@@ -833,9 +802,7 @@ void THttpDownload::PlaylistCheck() {
     found.push_back(address);
     return true;
   });
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Mirrors.clear();
     t->MirrorQuan = 0;
     for (const std::string& a : found) {
@@ -854,6 +821,6 @@ void THttpDownload::PlaylistCheck() {
     } else {
       th_.SetConnState(ConnStateValues::Error);
     }
-  }
+  });
   ::unlink(temp.c_str());
 }

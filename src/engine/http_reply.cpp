@@ -375,10 +375,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   if (AppClosing == 1) return;
   bool mmsh = false;
   bool icy = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     mmsh = t->MmshTransport == 1;
     icy = t->Icy().IcyMetaInt > 0;
     // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
@@ -388,7 +385,8 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
       t->ServerSize = -1;
       t->Resumable = 0;
     }
-  }
+  });
+  if (!known) return;
   if (mmsh || HttpRelocated) {
     AbortRequest();
     return;
@@ -445,16 +443,14 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
   const int32_t taskNo = th_.TaskNo;
   std::string folder;
   bool icy = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Resumable = 0;
     t->TotalSize = 0;
     icy = t->Icy().IcyMetaInt > 0;
     // The temporary file of this recording is ours: a new pass keeps writing into it.
     NameStreamFile(*t, taskNo, docName, Icy.StreamFileCreated != 0);
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
-  }
+  });
   SetConnStateUnlessStopped(ConnStateValues::Running);
   if (!folder.empty() && !ForceFolders(folder)) {
     th_.Log(TaskLogKind::Error, TxtFindFailedToCreateFolder + ": " + folder + "\\");
@@ -469,24 +465,20 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   const int32_t taskNo = th_.TaskNo;
   std::string folder, temp;
   int64_t alloc = 0;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     t->TotalSize = ObjectSize;
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
-  }
+  });
   if (!folder.empty() && !ForceFolders(folder)) {
     FailTask(TxtFindFailedToCreateFolder + ": " + folder);
     return;
   }
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     NameStreamFile(*t, taskNo, docName, false);
     if (t->StreamKind == StreamKindValues::RealMedia) t->ConfirmedProtocol = t->CurrentProtocol;
     alloc = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     temp = TempPathOf(t->LocalPath);
-  }
+  });
   // A size the disk cannot hold fails before anything is reserved.
   if (!HasFreeSpaceFor(temp, alloc)) {
     FailTask(TxtConnDiskSpaceIsNotEnoughAnd);
@@ -495,9 +487,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   // The temporary file at its full size, so that every connection writes at its place.
   std::string failure;
   th_.Waiting = WaitingValues::CreatingFile;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     int err = 0;
     std::shared_ptr<TFileStream> fs = TFileStream::Open(temp, TFileStream::Mode::Create, &err);
     bool ok = fs != nullptr;
@@ -520,7 +510,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
       ::unlink(temp.c_str());
       failure = TxtConnFailedToCreateFile + ": " + temp + (err != 0 ? std::string(": ") + std::strerror(err) : "");
     }
-  }
+  });
   th_.Waiting = WaitingValues::None;
   if (!failure.empty()) {
     FailTask(failure);
@@ -531,9 +521,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     return;
   }
   int32_t pims = 1;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo s;
     if (!t->Login().ZipEntryName.empty()) {
       s.SegStart = t->ClipStart - 1;
@@ -545,7 +533,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     t->Segments.assign(1, s);
     t->SegmentQuan = 1;
     pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-  }
+  });
   PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
   SegmentsPlanned = 1;
   StartPlannedConnections(taskNo);
@@ -585,11 +573,9 @@ bool THttpDownload::RangeMatches() const {
 
 // "The server can not resume download"; a task of category 18 stops trying ranges.
 bool THttpDownload::RefuseResume() {
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (t != nullptr && t->CategoryKey == "18") t->Resumable = 0;
-  }
+  });
   Refuse(TxtConnTheServerCanNotResumeDownload);
   return false;
 }
@@ -609,12 +595,10 @@ bool THttpDownload::ResumeChecks() {
   auto cantResume = [&]() { return RefuseResume(); };
   int64_t total = 0;
   std::string temp;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     total = t->TotalSize;
     temp = TempPathOf(t->LocalPath);
-  }
+  });
   if (th_.StartMode == StartModeValues::Resume) {
     if (ObjectSize != 0 && ObjectSize != total)
       return refuse(TxtConnTheDownloadedObjectHasChangedPlease, true);
@@ -623,12 +607,10 @@ bool THttpDownload::ResumeChecks() {
     if (!th_.ReConnFlag) {
       if (!PathExists(temp)) return refuse(TxtFindErrorOccured + ": " + temp, false);
       int32_t pims = 1;
-      {
-        Lock lock(DownTaskLock);
-        DownTaskInfo* t = TaskAt(taskNo);
+      WithTask(taskNo, [&](DownTaskInfo* t) {
         if (!t->LiveStream) t->LiveStream = TFileStream::Open(temp, TFileStream::Mode::OpenWrite);
         pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
-      }
+      });
       PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
       SegmentsPlanned = 1;
       StartPlannedConnections(taskNo);
@@ -636,16 +618,14 @@ bool THttpDownload::ResumeChecks() {
   }
   // The reply must carry exactly the rest of the connection's segment.
   bool rest = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     SavePimDownLog* c = (th_.ConnNo >= 1 && th_.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
                             ? &t->PimDownLogs[static_cast<size_t>(th_.ConnNo - 1)]
                             : nullptr;
     const int32_t k = c ? c->SegmentNo - 1 : -1;
     rest = k >= 0 && k < static_cast<int32_t>(t->Segments.size()) &&
            t->TotalSize - t->Segments[static_cast<size_t>(k)].SegStart == ContentLength;
-  }
+  });
   if (!rest) return cantResume();
   if (!PathExists(temp)) return refuse(TxtFindErrorOccured + ": " + temp, false);
   return true;

@@ -33,12 +33,10 @@ void UpdateTaskPercent(DownTaskInfo& t) {
 
 void InterruptConnection(int32_t taskNo, int32_t connNo) {
   int32_t slot = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (SavePimDownLog* c = ConnOf(t, connNo)) slot = c->ThreadSlot;
-  }
+  });
+  if (!known) return;
   if (slot <= 0) return;
   std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
   if (!th) return;
@@ -68,11 +66,8 @@ TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, 
                                THttpWriteCursor& cursor) {
   TSegmentOutcome out;
   if (len <= 0) return out;
-  if (cursor.Pos < 0) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr || !AimCursor(*t, connNo, cursor)) return out;
-  }
+  if (cursor.Pos < 0 && !WithTask(taskNo, [&](DownTaskInfo& t) { return AimCursor(t, connNo, cursor); }).value_or(false))
+    return out;
   const int64_t pos = cursor.Pos;
   const bool written = cursor.File && cursor.File->WriteAt(pos - cursor.FileOffset, buf, static_cast<size_t>(len));
   {

@@ -310,10 +310,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
   try {
     std::string totalText, rowText;
     bool show = false;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(task_no_);
-      if (t == nullptr) return;
+    const bool known = WithTask(task_no_, [&](DownTaskInfo* t) {
       TotalRecvBytes += len;
       t->TotalSize += len;
       t->BytesReceived += len;
@@ -327,7 +324,8 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
         totalText = Mp3SizeText(t->TotalSize);
         rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
       }
-    }
+    });
+    if (!known) return;
     if (show) {
       const int32_t taskNo = task_no_;
       ViewRequest([taskNo, totalText, rowText](SongListRequests& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });

@@ -107,19 +107,16 @@ void TMergeDataThread::Execute() {
       std::lock_guard<std::mutex> g(g_queue_lock);
       CountDownMerge();
     }
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(taskNo)) {
-        if (joined) {
-          t->State = StateValues::Finished;
-          GetTaskStatusText(taskNo, t->StatusText);
-          RecountCategory(*t);
-        } else {
-          t->State = StateValues::Error;
-          t->StatusText = failure;
-        }
+    WithTask(taskNo, [&](DownTaskInfo* t) {
+      if (joined) {
+        t->State = StateValues::Finished;
+        GetTaskStatusText(taskNo, t->StatusText);
+        RecountCategory(*t);
+      } else {
+        t->State = StateValues::Error;
+        t->StatusText = failure;
       }
-    }
+    });
     TaskTreeDirty = true;
     if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
   }

@@ -29,35 +29,34 @@ std::string RunAddressOf(const DownTaskInfo& t) {
 
 TRunAddress SplitTaskUrl(int32_t taskNo) {
   TRunAddress a;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return a;
-  ParseUrl(RunAddressOf(*t), a.Proto, a.User, a.Password, a.Host, a.Port, a.Path);
-  if (a.Port.empty()) {
-    switch (t->CurrentProtocol) {
-      case ProtocolValues::None:
-      case ProtocolValues::Http: a.Port = "80"; break;
-      case ProtocolValues::Mms: a.Port = std::to_string(MMSServerPort); break;
-      case ProtocolValues::Rtsp:
-      case ProtocolValues::Pnm: a.Port = std::to_string(RTSPServerPort); break;
-      case ProtocolValues::Ftp: a.Port = "21"; break;
-      case ProtocolValues::Rtmp: a.Port = "1935"; break;
-      default: break;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    ParseUrl(RunAddressOf(*t), a.Proto, a.User, a.Password, a.Host, a.Port, a.Path);
+    if (a.Port.empty()) {
+      switch (t->CurrentProtocol) {
+        case ProtocolValues::None:
+        case ProtocolValues::Http: a.Port = "80"; break;
+        case ProtocolValues::Mms: a.Port = std::to_string(MMSServerPort); break;
+        case ProtocolValues::Rtsp:
+        case ProtocolValues::Pnm: a.Port = std::to_string(RTSPServerPort); break;
+        case ProtocolValues::Ftp: a.Port = "21"; break;
+        case ProtocolValues::Rtmp: a.Port = "1935"; break;
+        default: break;
+      }
     }
-  }
-  if (!a.User.empty()) return a;
-  // Only an enabled entry for the same host and port lends its login.
-  if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t->SourceURL))) {
-    a.User = s->SiteUsername;
-    a.Password = s->SitePassword;
-    return a;
-  }
-  if (t->Login().UseLogin == 1) {
-    a.User = t->Login().LoginUser;
-    a.Password = t->Login().LoginPassword;
-  } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
-    a.User = "anonymous";
-    a.Password = FtpLoginEmail;
-  }
+    if (!a.User.empty()) return;
+    // Only an enabled entry for the same host and port lends its login.
+    if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t->SourceURL))) {
+      a.User = s->SiteUsername;
+      a.Password = s->SitePassword;
+      return;
+    }
+    if (t->Login().UseLogin == 1) {
+      a.User = t->Login().LoginUser;
+      a.Password = t->Login().LoginPassword;
+    } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
+      a.User = "anonymous";
+      a.Password = FtpLoginEmail;
+    }
+  });
   return a;
 }

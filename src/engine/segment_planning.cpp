@@ -399,14 +399,12 @@ void CompactBlockTable(int32_t taskNo) {
 
 int32_t StartPlannedConnections(int32_t taskNo) {
   std::vector<int32_t> conns;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return 0;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     TSegmentSet set = SetA(*t);
     for (int32_t s = 2; s <= set.Count(); ++s)
       if (set.At(s).SegEnd > 0 && set.At(s).SegConnNo > 0) conns.push_back(set.At(s).SegConnNo);
-  }
+  });
+  if (!known) return 0;
   for (int32_t c : conns)
     MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo,
                                             EncodeConnStart(c, StartModeValues::Extra));

@@ -95,35 +95,31 @@ std::shared_ptr<const TStreamDriver> MakeFunctionDriver(TAttemptClose close, std
 // ---- Preparations ----
 
 void PrepareHttpAttempt(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  t->Real().RealKeepSession = 0;
-  if (th.StartMode == StartModeValues::Fresh) {
-    t->CurrentProtocol = ProtocolValues::Http;
-    t->ConfirmedProtocol = 0;
-  }
-  if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-    t->State = StateValues::Running;
-    GetTaskStatusText(th.TaskNo, t->StatusText);
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    t->Real().RealKeepSession = 0;
+    if (th.StartMode == StartModeValues::Fresh) {
+      t->CurrentProtocol = ProtocolValues::Http;
+      t->ConfirmedProtocol = 0;
+    }
+    if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+      t->State = StateValues::Running;
+      GetTaskStatusText(th.TaskNo, t->StatusText);
+    }
+  });
 }
 
 void PrepareFtpAttempt(TVoskThread& th) {
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->CurrentProtocol = ProtocolValues::Ftp;
-      t->ConfirmedProtocol = ProtocolValues::Ftp;
-    }
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    t.CurrentProtocol = ProtocolValues::Ftp;
+    t.ConfirmedProtocol = ProtocolValues::Ftp;
+  });
   th.CurActivity = ActivityValues::FtpTransfer;
 }
 
 void PrepareStreamAttempt(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr || th.StartMode != StartModeValues::Fresh) return;
-  t->CurrentProtocol = 0;
-  t->ConfirmedProtocol = 0;
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    if (th.StartMode != StartModeValues::Fresh) return;
+    t.CurrentProtocol = 0;
+    t.ConfirmedProtocol = 0;
+  });
 }

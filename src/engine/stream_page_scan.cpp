@@ -74,19 +74,11 @@ std::string ScanStreamUrlPage(const std::string& pagePath, std::string& title, b
 std::string ExtractStreamUrlFromPage(int32_t taskNo) {
   if (taskNo <= 0) return {};
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (!t) return {};
-    path = t->LocalPath;
-  }
+  if (!WithTask(taskNo, [&](const DownTaskInfo& t) { path = t.LocalPath; })) return {};
   std::string title;
   bool found = false;
   std::string url = ScanStreamUrlPage(path, title, found);
-  if (found) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) t->PageTitle = title;
-  }
+  if (found) WithTask(taskNo, [&](DownTaskInfo& t) { t.PageTitle = title; });
   return url;
 }
 

@@ -98,10 +98,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool finished = false;
   TConversionHandOff convert;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     int64_t size = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     t->Percent = size > 0 ? static_cast<int32_t>(t->BytesReceived * 100 / size) : 0;
     if (t->Percent == 100) {
@@ -150,7 +147,8 @@ void DefaultCompleteDownload(TVoskThread& th) {
     if (finished && !IsStation(*t)) Recount(*t);
     RequeueStoppedQueueTask(taskNo, *t);
     if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) convert.Note(taskNo, *t);
-  }
+  });
+  if (!known) return;
   convert.Send();
   RefreshTree();
 }
@@ -177,10 +175,7 @@ void DefaultCompleteStream(TVoskThread& th) {
 
 std::string DefaultReadAudioSharePage(TVoskThread& th) {
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) path = t->LocalPath;
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) { path = t.LocalPath; });
   std::string title;
   bool found = false;
   return ScanStreamUrlPage(path, title, found);
@@ -188,26 +183,23 @@ std::string DefaultReadAudioSharePage(TVoskThread& th) {
 
 std::string DefaultReadVideoPage(TVoskThread& th) {
   std::string path, source;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return {};
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     path = t->LocalPath;
     source = t->SourceURL;
-  }
+  });
+  if (!known) return {};
   VideoPageResult page = ReadVideoPage(path, source);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return {};
-  if (page.PageTitle) t->PageTitle = *page.PageTitle;
-  t->Mirrors.clear();
-  for (const VideoPageMirror& m : page.Mirrors) {
-    TMirrorInfo mirror;
-    mirror.MirrorURL = m.MirrorURL;
-    mirror.MirrorType = m.MirrorType;
-    mirror.MirrorQuality = m.MirrorQuality;
-    t->Mirrors.push_back(std::move(mirror));
-  }
-  t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
-  return page.Address;
+  return WithTask(th.TaskNo, [&](DownTaskInfo* t) -> std::string {
+    if (page.PageTitle) t->PageTitle = *page.PageTitle;
+    t->Mirrors.clear();
+    for (const VideoPageMirror& m : page.Mirrors) {
+      TMirrorInfo mirror;
+      mirror.MirrorURL = m.MirrorURL;
+      mirror.MirrorType = m.MirrorType;
+      mirror.MirrorQuality = m.MirrorQuality;
+      t->Mirrors.push_back(std::move(mirror));
+    }
+    t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
+    return page.Address;
+  }).value_or(std::string());
 }

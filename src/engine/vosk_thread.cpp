@@ -175,10 +175,7 @@ void TVoskThread::Body() {
 
 void TVoskThread::Execute() {
   const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(TaskNo)) t->PageReadQuan = 0;
-  }
+  WithTask(TaskNo, [&](DownTaskInfo& t) { t.PageReadQuan = 0; });
   bool restart;
   do {
     restart = false;
@@ -189,13 +186,11 @@ void TVoskThread::Execute() {
     uint8_t taskKind = 0;
     int32_t state = 0;
     std::string source;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
-      if (t == nullptr) break;
+    const bool known = WithTask(TaskNo, [&](DownTaskInfo* t) {
       taskKind = t->TaskKind;
       source = t->SourceURL;
-    }
+    });
+    if (!known) break;
     if (taskKind == TaskKindValues::MediaCheck) {
       CheckerTaskNo = 0;
       ViewRequest([](CheckerRequests& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
@@ -209,10 +204,7 @@ void TVoskThread::Execute() {
     } catch (...) {
       Log(TaskLogKind::Error, CaughtErrorText());
     }
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(TaskNo)) state = t->State;
-    }
+    WithTask(TaskNo, [&](DownTaskInfo& t) { state = t.State; });
     if (ConnNo == 1) {
       std::string text;
       switch (state) {
@@ -293,10 +285,7 @@ void TVoskThread::EndOfTaskBlock() {
   bool allDone = false;
   bool balloon = false;
   std::string balloonText;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(TaskNo, [&](DownTaskInfo* t) {
     // A run that no connection serves any more and that is not running again is given back
     // here when its completion did not (one give-back per run; see ReleaseRunningTask).
     if (t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
@@ -338,7 +327,8 @@ void TVoskThread::EndOfTaskBlock() {
       std::string url = t->SourceURL.size() > 50 ? t->SourceURL.substr(0, 50) : t->SourceURL;
       balloonText = "FileName: " + t->FileName + "\r" + "URL: " + url;
     }
-  }
+  });
+  if (!known) return;
   // Posted after the lock: the main thread may take DownTaskLock in its handler.
   if (allDone) MainWindowQueue::Instance().PostMessage(WM_ALLTASKSDONE, 0, 0);
   if (balloon) {
@@ -373,9 +363,7 @@ void TVoskThread::RunDownloadAttempt() {
       }
     }
     RestartAsStream = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
       if (StartMode == StartModeValues::Fresh) {
         t->StationURL.clear();
         int32_t entry = StationEntryOf(*t);
@@ -386,12 +374,10 @@ void TVoskThread::RunDownloadAttempt() {
           t->StationURL = url;
         }
       }
-    }
+    });
     uint8_t kind = 0;
     std::string url;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
       AddActiveConnKey(TaskNo, ConnNo, ThreadSlot);
       t->RunningPimsQuan += 1;
       registered_ = true;
@@ -405,7 +391,7 @@ void TVoskThread::RunDownloadAttempt() {
       }
       kind = t->StreamKind;
       url = RunAddressOf(*t);
-    }
+    });
     RefreshTaskRow();
     switch (GetUrlProtocolKind(url)) {
       case prHttp: SchemeClass = SchemeClassValues::Http; break;
@@ -503,24 +489,20 @@ void TVoskThread::FinishSelfCountedAttempt() {
 void TVoskThread::RefuseGeneralTask() {
   Log(TaskLogKind::Info,
       "This URL is streaming media URL, please update it to streaming media downloads.");
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->State = StateValues::Stopped;
     GetTaskStatusText(TaskNo, t->StatusText);
     if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->ConnState = ConnStateValues::Stopped;
     UnregisterConnection();
     if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
-  }
+  });
   RefreshCategoryTreeLater();
 }
 
 void TVoskThread::FailMissingDriver(const char* what) {
   const std::string text = std::string("No downloader for ") + what + " in this build.";
   Log(TaskLogKind::Error, text);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->State = StateValues::Error;
     GetTaskStatusText(TaskNo, t->StatusText);
     t->StatusText += " " + text;
@@ -530,7 +512,7 @@ void TVoskThread::FailMissingDriver(const char* what) {
     }
     UnregisterConnection();
     if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
-  }
+  });
   CurActivity = ActivityValues::Idle;
   RefreshCategoryTreeLater();
 }
@@ -705,18 +687,17 @@ void TVoskThread::FinishTask(int32_t kind) {
   // The task leaves the merge queue: the merge thread has nothing more to do for it.
   FinishMergeEntry(TaskNo);
   RefreshCategoryTreeLater();
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(TaskNo);
-  if (t == nullptr) return;
-  if (!failure.empty()) {
-    // The parts stay for another try.
-    t->State = StateValues::Error;
-    t->StatusText = failure;
-    return;
-  }
-  t->State = StateValues::Finished;
-  GetTaskStatusText(TaskNo, t->StatusText);
-  RecountTaskCategory(*t);
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
+    if (!failure.empty()) {
+      // The parts stay for another try.
+      t->State = StateValues::Error;
+      t->StatusText = failure;
+      return;
+    }
+    t->State = StateValues::Finished;
+    GetTaskStatusText(TaskNo, t->StatusText);
+    RecountTaskCategory(*t);
+  });
 }
 
 void TVoskThread::AddTaskLog(int32_t taskIndex, int32_t connIndex, int32_t kind, const std::string& text) {
@@ -755,15 +736,14 @@ bool ReleaseRunningTask(int32_t taskNo) {
 }
 
 void ReacquireRunningTask(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan += 1;
-  RunningTasks.Add(taskNo);
-  if (int32_t entry = StationEntryOf(*t)) {
-    if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan += 1;
-  }
-  if (int32_t site = FindSiteForTask(taskNo)) {
-    if (TQKSiteInfo* s = SiteAt(site)) s->SiteRunningQuan += 1;
-  }
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan += 1;
+    RunningTasks.Add(taskNo);
+    if (int32_t entry = StationEntryOf(*t)) {
+      if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan += 1;
+    }
+    if (int32_t site = FindSiteForTask(taskNo)) {
+      if (TQKSiteInfo* s = SiteAt(site)) s->SiteRunningQuan += 1;
+    }
+  });
 }

@@ -150,13 +150,14 @@ bool ReadId3v1File(const std::string& path, TId3v1Tag& tag) {
 }
 
 std::string Id3SongFilePath(int32_t taskNo, int32_t songNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return {};
-  if (songNo == 0) return t->LocalPath;
-  if (songNo < 1 || songNo > t->Icy().Mp3SongQuan || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size())) return {};
-  const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
-  return s.SongFolder + s.SongFileName;
+  return WithTask(taskNo, [&](const DownTaskInfo* t) -> std::string {
+           if (songNo == 0) return t->LocalPath;
+           if (songNo < 1 || songNo > t->Icy().Mp3SongQuan || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size()))
+             return {};
+           const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
+           return s.SongFolder + s.SongFileName;
+         })
+      .value_or(std::string());
 }
 
 int32_t WriteId3v1(int32_t taskNo, int32_t songNo, const std::string& title, const std::string& artist,

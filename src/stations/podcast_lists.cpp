@@ -185,15 +185,14 @@ bool PassesFinishedFilter(const std::string& taskTime, int32_t filter, const std
 
 FinishedEpisodeRow MakeFinishedEpisodeRow(int32_t taskNo) {
   FinishedEpisodeRow r;
-  Lock lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return r;
-  r.TaskNo = taskNo;
-  r.Caption = t->Podcast().EpisodeTitle;
-  r.Size = FinishedSizeText(t->TotalSize);
-  r.Date = t->TaskTime;
-  r.TaskText = std::to_string(taskNo);
-  r.LocalPath = t->LocalPath;
+  WithTask(taskNo, [&](const DownTaskInfo* t) {
+    r.TaskNo = taskNo;
+    r.Caption = t->Podcast().EpisodeTitle;
+    r.Size = FinishedSizeText(t->TotalSize);
+    r.Date = t->TaskTime;
+    r.TaskText = std::to_string(taskNo);
+    r.LocalPath = t->LocalPath;
+  });
   return r;
 }
 
@@ -226,56 +225,53 @@ FinishedEpisodes FillFinishedEpisodes(const std::tm& today) {
 bool PodcastItemExists(int32_t taskNo, const std::string& title, const std::string& url,
                        const std::string& pubDateText) {
   if (taskNo < 1) return true;
-  Lock lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return false;
-  const std::string lt = LowerCase(title), lu = LowerCase(url), ld = LowerCase(pubDateText);
-  for (const TPodcastItemInfo& e : t->Podcast().PodcastItems)
-    if (LowerCase(e.ItemTitle) == lt && LowerCase(e.EnclosureURL) == lu && LowerCase(e.PubDateText) == ld)
-      return true;
-  return false;
+  return WithTask(taskNo, [&](const DownTaskInfo* t) {
+           const std::string lt = LowerCase(title), lu = LowerCase(url), ld = LowerCase(pubDateText);
+           for (const TPodcastItemInfo& e : t->Podcast().PodcastItems)
+             if (LowerCase(e.ItemTitle) == lt && LowerCase(e.EnclosureURL) == lu && LowerCase(e.PubDateText) == ld)
+               return true;
+           return false;
+         })
+      .value_or(false);
 }
 
 int32_t FindNewestPodcastItem(int32_t taskNo) {
   if (taskNo < 1) return 0;
-  Lock lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return 0;
   int32_t best = 0;
-  int64_t bestDate = 0;
-  for (size_t i = 0; i < t->Podcast().PodcastItems.size(); ++i) {
-    const TPodcastItemInfo& e = t->Podcast().PodcastItems[i];
-    int64_t d = 0;
-    if (e.ItemState == 4 || !ReadItemDate(e.PubDate, d)) continue;
-    if (best == 0 || d > bestDate) {
-      best = static_cast<int32_t>(i + 1);
-      bestDate = d;
+  WithTask(taskNo, [&](const DownTaskInfo* t) {
+    int64_t bestDate = 0;
+    for (size_t i = 0; i < t->Podcast().PodcastItems.size(); ++i) {
+      const TPodcastItemInfo& e = t->Podcast().PodcastItems[i];
+      int64_t d = 0;
+      if (e.ItemState == 4 || !ReadItemDate(e.PubDate, d)) continue;
+      if (best == 0 || d > bestDate) {
+        best = static_cast<int32_t>(i + 1);
+        bestDate = d;
+      }
     }
-  }
+  });
   return best;
 }
 
 void QueueTaskForStart(int32_t taskNo, int32_t state, bool clearLogs) {
   TaskViewRequests* view = GetTaskViewRequests();
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo& t) {
     if (clearLogs && ClearLogOnStart.load() == 1)
-      for (SavePimDownLog& l : t->PimDownLogs) l.LogLineQuan = 0;
-    if (!t->ScheTime.empty()) {
-      t->ScheTime.clear();
+      for (SavePimDownLog& l : t.PimDownLogs) l.LogLineQuan = 0;
+    if (!t.ScheTime.empty()) {
+      t.ScheTime.clear();
       ScheduledTaskQuan -= 1;
     }
-    if (t->State == StateValues::Error) {
+    if (t.State == StateValues::Error) {
       ErrorTaskQuan -= 1;
       if (view) view->RefreshCategoryTree();
     }
-    t->State = state;
-    GetTaskStatusText(taskNo, t->StatusText);
+    t.State = state;
+    GetTaskStatusText(taskNo, t.StatusText);
     WaitingTaskQuan += 1;
     WaitingTasks.Add(taskNo);
-  }
+  });
+  if (!known) return;
   RefreshTaskNode(taskNo);
   if (view) view->RefreshCategoryTree();
   MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
@@ -283,19 +279,18 @@ void QueueTaskForStart(int32_t taskNo, int32_t state, bool clearLogs) {
 
 uint64_t PodcastGotoTarget(const TPodcastTree& tree, int32_t taskNo) {
   if (taskNo < 1) return 0;
-  {
-    Lock lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr || t->CategoryKey != "16") return 0;
-    const int32_t podcastTaskId = t->PodcastTaskID;
-    const int32_t taskId = t->TaskID;
-    if (podcastTaskId == 0) return tree.RootOfTask(taskNo);
-    for (const TPodcastTree::Node& n : tree.Nodes()) {
-      if (n.Data.PNTaskNo < 1 || n.Data.PNItemNo < 1) continue;
-      const DownTaskInfo* sub = TaskAt(n.Data.PNTaskNo);
-      if (sub == nullptr || static_cast<size_t>(n.Data.PNItemNo) > sub->Podcast().PodcastItems.size()) continue;
-      if (sub->Podcast().PodcastItems[static_cast<size_t>(n.Data.PNItemNo - 1)].ItemTaskID == taskId) return n.Id;
-    }
-  }
-  return 0;
+  return WithTask(taskNo, [&](const DownTaskInfo* t) -> uint64_t {
+           if (t->CategoryKey != "16") return 0;
+           const int32_t podcastTaskId = t->PodcastTaskID;
+           const int32_t taskId = t->TaskID;
+           if (podcastTaskId == 0) return tree.RootOfTask(taskNo);
+           for (const TPodcastTree::Node& n : tree.Nodes()) {
+             if (n.Data.PNTaskNo < 1 || n.Data.PNItemNo < 1) continue;
+             const DownTaskInfo* sub = TaskAtLocked(n.Data.PNTaskNo);
+             if (sub == nullptr || static_cast<size_t>(n.Data.PNItemNo) > sub->Podcast().PodcastItems.size()) continue;
+             if (sub->Podcast().PodcastItems[static_cast<size_t>(n.Data.PNItemNo - 1)].ItemTaskID == taskId) return n.Id;
+           }
+           return 0;
+         })
+      .value_or(0);
 }

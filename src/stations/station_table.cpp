@@ -116,9 +116,8 @@ int32_t GetLiveBroadcastTaskState(int32_t id) {
       char* end = nullptr;
       long n = std::strtol(entry.c_str(), &end, 10);
       if (entry.empty() || *end != 0 || n <= 0 || n > std::numeric_limits<int32_t>::max()) continue;
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      const DownTaskInfo* t = TaskAt(static_cast<int32_t>(n));
-      if (t && t->CategoryKey == key) return true;
+      if (WithTask(static_cast<int32_t>(n), [&](const DownTaskInfo& t) { return t.CategoryKey == key; }).value_or(false))
+        return true;
     }
     return false;
   };

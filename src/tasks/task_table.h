@@ -72,21 +72,33 @@ inline DownTaskInfo* TaskAtLocked(int32_t taskNo) { return DownTasks.AtLocked(ta
 
 // The one way to touch a task from outside the table: runs fn(record) under DownTaskLock when
 // the task exists. For an fn without a result it returns whether the task existed; else the
-// result, empty for no such task.
+// result, empty for no such task. fn takes the record by reference or, for a body written
+// against a pointer, as a pointer that is never null.
 template <typename F>
 auto WithTask(int32_t taskNo, F&& fn) {
-  using R = std::invoke_result_t<F&, DownTaskInfo&>;
+  constexpr bool byPointer = std::is_invocable_v<F&, DownTaskInfo*> && !std::is_invocable_v<F&, DownTaskInfo&>;
+  using Arg = std::conditional_t<byPointer, DownTaskInfo*, DownTaskInfo&>;
+  using R = std::invoke_result_t<F&, Arg>;
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
+  const auto call = [&]() -> R {
+    if constexpr (byPointer)
+      return fn(t);
+    else
+      return fn(*t);
+  };
   if constexpr (std::is_void_v<R>) {
     if (t == nullptr) return false;
-    fn(*t);
+    call();
     return true;
   } else {
     if (t == nullptr) return std::optional<R>();
-    return std::optional<R>(fn(*t));
+    return std::optional<R>(call());
   }
 }
+
+// Whether a task number names a record.
+inline bool TaskExists(int32_t taskNo) { return DownTasks.At(taskNo) != nullptr; }
 
 // A copy of a task's record taken under DownTaskLock; empty for no such task.
 using TaskSnapshot = std::optional<DownTaskInfo>;

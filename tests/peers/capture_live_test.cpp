@@ -22,7 +22,7 @@
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"
 #include "platform/temp_names.h"
-#include "stations/adapter_dialogs.h"
+#include "app/capture/adapter_dialogs.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
 #include "stations/capture_thread.h"

@@ -1,9 +1,11 @@
 #include "include_layers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -33,8 +35,34 @@ const std::vector<Layer>& LayerOrder() {
 }
 
 const std::vector<std::string>& WindowsOnTheCore() {
-  static const std::vector<std::string> folders = {"app/gui", "app/capture/gui"};
+  static const std::vector<std::string> folders = {"app/gui"};
   return folders;
+}
+
+const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
+  static const TaskOpeningsLeft left = {
+      {"stream/wm"},
+      {
+          {"engine/download_completion.cpp", 9},
+          {"engine/ftp_download.cpp", 17},
+          {"engine/http_download.cpp", 13},
+          {"engine/http_reply.cpp", 3},
+          {"engine/http_segments.cpp", 1},
+          {"engine/icy_recorder.cpp", 9},
+          {"engine/merge_thread.cpp", 1},
+          {"engine/segment_planning.cpp", 7},
+          {"engine/vosk_completion.cpp", 2},
+          {"engine/vosk_thread.cpp", 17},
+          {"stream/quicktime/qt_session.cpp", 4},
+          {"stream/real/real_live_split.cpp", 2},
+          {"stream/real/real_media_check.cpp", 2},
+          {"stream/real/real_session.cpp", 23},
+          {"stream/real/real_smil_tasks.cpp", 4},
+          {"stream/real/rm_join.cpp", 4},
+          {"stream/rtmp/rtmp_recording.cpp", 2},
+      },
+  };
+  return left;
 }
 
 namespace {
@@ -119,6 +147,40 @@ std::vector<IncludeEdge> ReadIncludes(const std::string& root) {
     }
   }
   return edges;
+}
+
+std::vector<std::string> CheckTaskOpenings(const std::string& root, const TaskOpeningsLeft& left) {
+  std::vector<std::string> faults;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::map<std::string, int> listed(left.Files.begin(), left.Files.end());
+  for (const fs::path& p : files) {
+    const std::string rel = fs::relative(p, root).generic_string();
+    const std::string folder = FolderOf(rel);
+    const auto within = [&](const std::string& f) { return folder == f || folder.rfind(f + "/", 0) == 0; };
+    if (within("tasks") || std::any_of(left.Folders.begin(), left.Folders.end(), within)) continue;
+    std::ifstream in(p);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (size_t at = text.find("TaskAt("); at != std::string::npos; at = text.find("TaskAt(", at + 1)) {
+      const char before = at == 0 ? ' ' : text[at - 1];
+      if (!std::isalnum(static_cast<unsigned char>(before)) && before != '_') ++count;
+    }
+    const auto it = listed.find(rel);
+    const int allowed = it == listed.end() ? 0 : it->second;
+    if (it != listed.end()) listed.erase(it);
+    if (count > allowed)
+      faults.push_back(rel + ": " + std::to_string(count - allowed) +
+                       " new TaskAt( look-up(s); use WithTask, SnapshotTask or TaskAtLocked");
+    else if (count < allowed)
+      faults.push_back(rel + ": " + std::to_string(count) + " TaskAt( left, the list says " + std::to_string(allowed));
+  }
+  for (const auto& [rel, allowed] : listed) faults.push_back(rel + ": on the list but gone");
+  return faults;
 }
 
 std::vector<std::string> CheckLayers(const std::vector<IncludeEdge>& edges, const std::vector<std::string>& onTheCore) {

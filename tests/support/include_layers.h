@@ -3,6 +3,7 @@
 // a file may include headers of its own layer or of lower ones, never of a higher one, and no
 // two folders may include each other (directly or round a cycle). docs/design.md shows the map.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sqlayers {
@@ -31,6 +32,20 @@ std::vector<IncludeEdge> ReadIncludes(const std::string& root);
 // Window folders that still include core headers directly (a window's core headers come
 // through its feature's or the shell's headers in app/). The list only shrinks.
 const std::vector<std::string>& WindowsOnTheCore();
+
+// Task records are reached outside tasks/ through WithTask, SnapshotTask and, under a held
+// DownTaskLock, TaskAtLocked. The folders and files (with their count of "TaskAt(") that still
+// look a record up by hand; the list only shrinks.
+struct TaskOpeningsLeft {
+  std::vector<std::string> Folders;
+  std::vector<std::pair<std::string, int>> Files;
+};
+const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft();
+
+// Each file under root outside tasks/ whose count of "TaskAt(" is not the one the list gives it
+// (0 for a file not on it; folders on the list are skipped). Empty when the tree keeps the list.
+std::vector<std::string> CheckTaskOpenings(const std::string& root,
+                                           const TaskOpeningsLeft& left = HandWrittenTaskOpeningsLeft());
 
 // True for a folder of the core that windows reach only through app/ headers (every layer below
 // the window side but view/).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/system_paths.h"
-#include "stations/adapter_dialogs.h"
+#include "app/capture/adapter_dialogs.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
 #include "tasks/options.h"

@@ -8,6 +8,7 @@
 #include "test_env.h"
 
 using sqlayers::CheckLayers;
+using sqlayers::CheckTaskOpenings;
 using sqlayers::IncludeEdge;
 using sqlayers::IsCoreFolder;
 using sqlayers::LayerOfFolder;
@@ -157,4 +158,27 @@ TEST(LayerOrder, WindowsStillOnTheCoreReallyAre) {
     }
     EXPECT_TRUE(onCore) << folder << " includes no core header: take it off WindowsOnTheCore()";
   }
+}
+
+TEST(TaskOpenings, SourceTreeKeepsTheList) {
+  const std::vector<std::string> faults = CheckTaskOpenings(SQ_SOURCE_DIR);
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+TEST(TaskOpenings, CheckerFindsANewLookUpAndAStaleEntry) {
+  const std::string root = sqtest::MakeTempDir("openings");
+  Plant(root, "tasks/task_table.h", "inline DownTaskInfo* TaskAt(int32_t n);\n");
+  Plant(root, "stream/wm/s.cpp", "DownTaskInfo* t = TaskAt(n);\n");
+  Plant(root, "engine/a.cpp", "DownTaskInfo* t = TaskAt(n);\nif (TaskAt(m)) {}\n");
+  Plant(root, "app/shell/b.cpp", "WithTask(n, f);\nDownTaskInfo* t = TaskAtLocked(n);\nMyTaskAt(n);\n");
+  const sqlayers::TaskOpeningsLeft left = {{"stream/wm"}, {{"engine/a.cpp", 2}}};
+  EXPECT_TRUE(CheckTaskOpenings(root, left).empty()) << Joined(CheckTaskOpenings(root, left));
+
+  Plant(root, "app/shell/b.cpp", "WithTask(n, f);\nDownTaskInfo* t = TaskAt(n);\n");
+  Plant(root, "engine/a.cpp", "DownTaskInfo* t = TaskAt(n);\n");
+  const std::vector<std::string> faults = CheckTaskOpenings(root, {{"stream/wm"}, {{"engine/a.cpp", 2}, {"engine/gone.cpp", 1}}});
+  ASSERT_EQ(faults.size(), 3u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("app/shell/b.cpp: 1 new TaskAt(", 0), 0u) << faults[0];
+  EXPECT_EQ(faults[1], "engine/a.cpp: 1 TaskAt( left, the list says 2");
+  EXPECT_EQ(faults[2], "engine/gone.cpp: on the list but gone");
 }

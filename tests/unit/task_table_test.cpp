@@ -126,6 +126,25 @@ TEST_F(TaskModelTable, LockedLookupNamesTheSameRecords) {
   EXPECT_EQ(TaskAtLocked(-3), nullptr);
 }
 
+TEST_F(TaskModelTable, WithTaskRunsOnlyForARecordInEitherForm) {
+  const int32_t n = DownTasks.Append();
+  EXPECT_TRUE(WithTask(n, [](DownTaskInfo& t) { t.SeqNo = 7; }));
+  EXPECT_TRUE(WithTask(n, [&](DownTaskInfo* t) { EXPECT_EQ(t, TaskAt(n)); t->State = 3; }));
+  EXPECT_EQ(WithTask(n, [](const DownTaskInfo& t) { return t.SeqNo * 10 + t.State; }), 73);
+  EXPECT_EQ(WithTask(n, [](DownTaskInfo* t) { return t->TaskID; }), TaskAt(n)->TaskID);
+  bool ran = false;
+  for (int32_t missing : {0, -1, n + 1}) {
+    EXPECT_FALSE(WithTask(missing, [&](DownTaskInfo&) { ran = true; })) << missing;
+    EXPECT_FALSE(WithTask(missing, [&](DownTaskInfo*) { ran = true; })) << missing;
+    EXPECT_FALSE(WithTask(missing, [&](DownTaskInfo* t) { ran = true; return t->SeqNo; }).has_value()) << missing;
+    EXPECT_FALSE(SnapshotTask(missing).has_value()) << missing;
+  }
+  EXPECT_FALSE(ran);
+  const TaskSnapshot copy = SnapshotTask(n);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->SeqNo, 7);
+}
+
 TEST(TaskModelSites, EntriesAreAddressedOneBasedAndStayPut) {
   SiteInfos.Clear();
   TQKSiteInfo s;

@@ -5,11 +5,13 @@
 #include "actions/add_task.h"
 #include "app/shell/main_window_globals.h"
 #include "platform/ascii_text.h"
+#include "platform/services.h"
 #include "stations/capture_tables.h"
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
+#include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
 
@@ -70,6 +72,15 @@ void CaptureCopyClick(CapturePageView& view) {
     // A clipboard that cannot be written leaves the list as it is.
   }
   ClipWatchReady = true;
+}
+
+CapturePageActions CapturePageModelActions() {
+  CapturePageActions a;
+  a.AddTask = [](const TCapturedUrlRow& row) { return AddCapturedRowTask(row); };
+  a.ShowTask = [](int32_t taskNo) { ShowCategoryTasks(taskNo); };
+  a.SaveIgnoredWebsites = [] { return SaveIgnoredWebsites(); };
+  a.OpenMailLink = [](const std::string& link) { GetShellService()->Open(link); };
+  return a;
 }
 
 int32_t AddCapturedRowTask(const TCapturedUrlRow& row) {

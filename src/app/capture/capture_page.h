@@ -71,6 +71,8 @@ std::string UrlPropertiesText(const TCapturedUrlRow& row);
 // The task a row's "Download" adds: AddDownTask in the default category (an "ICY" row as an
 // MP3 stream with the player's user agent). The task number, 0 when nothing was added.
 int32_t AddCapturedRowTask(const TCapturedUrlRow& row);
+// The actions of the page wired to the model and the desktop.
+CapturePageActions CapturePageModelActions();
 
 // "Report Failed URLs": the mail link for the selected tasks (empty selection: the message).
 // Addresses go without login and password, every text percent-encoded.

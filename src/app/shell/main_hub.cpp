@@ -158,16 +158,12 @@ void MainHub::OnStartDownThread(int64_t wparam, int64_t lparam) {
   const int32_t taskNo = static_cast<int32_t>(wparam);
   int32_t connNo = 0, mode = 0;
   if (!DecodeConnStart(lparam, connNo, mode)) return;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (ConnOf(TaskAt(taskNo), connNo) == nullptr) return;
-  }
+  if (!WithTask(taskNo, [&](DownTaskInfo* t) { return ConnOf(t, connNo) != nullptr; }).value_or(false)) return;
   std::shared_ptr<TVoskThread> th = TVoskThread::Create();
   const int32_t slot = VoskThreads.Append(th, 1);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (SavePimDownLog* c = ConnOf(TaskAt(taskNo), connNo)) c->ThreadSlot = slot;
-  }
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnOf(t, connNo)) c->ThreadSlot = slot;
+  });
   th->RefetchThread = 0;
   th->TaskNo = taskNo;
   th->ConnNo = connNo;
@@ -177,45 +173,44 @@ void MainHub::OnStartDownThread(int64_t wparam, int64_t lparam) {
 }
 
 void MainHub::StopTaskConnections(int32_t taskNo, int32_t connNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  if (t->StreamKind == StreamKindValues::Rtmp) {
-    SavePimDownLog* c = ConnOf(t, 1);
-    if (c == nullptr) return;
-    c->ConnState = ConnStateValues::Stopped;
-    if (std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c->ThreadSlot)) th->WakeWait();
-    if (t->Libs().RtmpStopProc != nullptr) {
-      AddTaskLogLine(taskNo - 1, 0, "Stopping to download rtmp stream ...", TaskLogKind::Info);
-      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
-    }
-    return;
-  }
-  for (int32_t i = 1; i <= ConnCount(*t); ++i) {
-    if (connNo != 0 && connNo != i) continue;
-    try {
-      SavePimDownLog& c = t->PimDownLogs[static_cast<size_t>(i - 1)];
-      if (c.ThreadSlot <= 0) continue;
-      std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c.ThreadSlot);
-      if (!th || th->Ended()) continue;
-      // The state first: the woken thread always sees the stop.
-      c.ConnState = ConnStateValues::Stopped;
-      switch (th->CurActivity.load()) {
-        case ActivityValues::HttpTransfer:
-        case ActivityValues::FtpTransfer:
-          if (!th->WakeWait()) th->AbortClient();
-          break;
-        case ActivityValues::StreamSession:
-          if (!th->WakeWait()) th->PostQuit();
-          break;
-        default:
-          th->WakeWait();
-          break;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    if (t->StreamKind == StreamKindValues::Rtmp) {
+      SavePimDownLog* c = ConnOf(t, 1);
+      if (c == nullptr) return;
+      c->ConnState = ConnStateValues::Stopped;
+      if (std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c->ThreadSlot)) th->WakeWait();
+      if (t->Libs().RtmpStopProc != nullptr) {
+        AddTaskLogLine(taskNo - 1, 0, "Stopping to download rtmp stream ...", TaskLogKind::Info);
+        EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
       }
-    } catch (...) {
-      AddCaughtErrorLine(taskNo - 1, i - 1, "Stopping the connection failed");
+      return;
     }
-  }
+    for (int32_t i = 1; i <= ConnCount(*t); ++i) {
+      if (connNo != 0 && connNo != i) continue;
+      try {
+        SavePimDownLog& c = t->PimDownLogs[static_cast<size_t>(i - 1)];
+        if (c.ThreadSlot <= 0) continue;
+        std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c.ThreadSlot);
+        if (!th || th->Ended()) continue;
+        // The state first: the woken thread always sees the stop.
+        c.ConnState = ConnStateValues::Stopped;
+        switch (th->CurActivity.load()) {
+          case ActivityValues::HttpTransfer:
+          case ActivityValues::FtpTransfer:
+            if (!th->WakeWait()) th->AbortClient();
+            break;
+          case ActivityValues::StreamSession:
+            if (!th->WakeWait()) th->PostQuit();
+            break;
+          default:
+            th->WakeWait();
+            break;
+        }
+      } catch (...) {
+        AddCaughtErrorLine(taskNo - 1, i - 1, "Stopping the connection failed");
+      }
+    }
+  });
 }
 
 void MainHub::OnStopDownThread(int64_t wparam, int64_t lparam) {
@@ -236,10 +231,7 @@ void MainHub::OnStartQueuedTasks() {
       int32_t n = 0;
       if (!ParseTaskNumber(entry, n)) continue;
       bool rtmp = false;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(n)) rtmp = t->StreamKind == StreamKindValues::Rtmp;
-      }
+      WithTask(n, [&](DownTaskInfo& t) { rtmp = t.StreamKind == StreamKindValues::Rtmp; });
       if (rtmp && BusyRunSlotQuan >= RunSlotQuan) continue;
       if (!WaitingTasks.Remove(n)) continue;
       taken = n;
@@ -249,10 +241,7 @@ void MainHub::OnStartQueuedTasks() {
     WaitingTaskQuan -= 1;
     RefreshCategoryTree();
     bool mediaCheck = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(taken)) mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
-    }
+    WithTask(taken, [&](DownTaskInfo& t) { mediaCheck = t.TaskKind == TaskKindValues::MediaCheck; });
     if (!mediaCheck) view_.StartTrayAnimation();
     StartDownTask(taken);
     // A refused or failed start ends the task without a worker.
@@ -267,19 +256,12 @@ void MainHub::OnRefetchParent(int64_t wparam) {
   const int32_t parent = FindParentTask(child);
   if (parent == 0) return;
   std::string url;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* p = TaskAt(parent);
-    if (p == nullptr) return;
-    url = p->SourceURL;
-  }
+  if (!WithTask(parent, [&](DownTaskInfo& p) { url = p.SourceURL; })) return;
   const int32_t copy = DownTasks.Append();
   std::shared_ptr<TVoskThread> th = TVoskThread::Create();
   // The re-fetch thread gets a slot like the others, so a stop (and the exit) reaches it.
   const int32_t slot = VoskThreads.Append(th, 1);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(copy);
+  WithTask(copy, [&](DownTaskInfo* t) {
     t->SourceURL = url;
     t->TaskKind = TaskKindValues::RefetchCopy;
     t->Resumable = 1;
@@ -298,7 +280,7 @@ void MainHub::OnRefetchParent(int64_t wparam) {
                    t->FileName;
     t->State = StateValues::Running;
     GetTaskStatusText(copy, t->StatusText);
-  }
+  });
   th->RefetchThread = 1;
   th->TaskNo = copy;
   th->ConnNo = 1;
@@ -314,12 +296,9 @@ void MainHub::OnRefetchParent(int64_t wparam) {
 void MainHub::OnQuitThreadSocket(int64_t wparam, int64_t lparam) {
   if (wparam < 1 || lparam < 1 || wparam > INT32_MAX || lparam > INT32_MAX) return;
   int32_t slot = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    SavePimDownLog* c = ConnOf(TaskAt(static_cast<int32_t>(wparam)), static_cast<int32_t>(lparam));
-    if (c == nullptr) return;
-    slot = c->ThreadSlot;
-  }
+  WithTask(static_cast<int32_t>(wparam), [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnOf(t, static_cast<int32_t>(lparam))) slot = c->ThreadSlot;
+  });
   if (slot <= 0) return;
   std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
   if (th && th->HasSocket) th->PostQuit();
@@ -358,10 +337,7 @@ void MainHub::OnAddTaskLog(int64_t wparam, int64_t lparam) {
   if (conn > INT32_MAX) return;
   std::string line;
   int32_t target = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (t->TaskKind == TaskKindValues::Normal || t->TaskKind == TaskKindValues::RefetchCopy) {
       if (taskNo != SelTaskNo || conn != SelConnNo) return;
       target = 0;
@@ -373,7 +349,8 @@ void MainHub::OnAddTaskLog(int64_t wparam, int64_t lparam) {
     SavePimDownLog* c = ConnOf(t, static_cast<int32_t>(conn));
     if (c == nullptr || c->LogLineQuan <= 0) return;
     line = c->LogLines[0];
-  }
+  });
+  if (!known) return;
   if (line.empty()) return;
   size_t bar = line.find('|');
   std::string time = bar == std::string::npos ? line.substr(1) : line.substr(1, bar - 1);
@@ -398,13 +375,10 @@ void MainHub::OnVoskThreadEnded(int64_t wparam, int64_t lparam) {
 void MainHub::CheckRadioTaskEnded() {
   if (!radio_recording_) return;
   bool ended = true;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(radio_task_no_)) {
-      ended = t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
-              t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued;
-    }
-  }
+  WithTask(radio_task_no_, [&](DownTaskInfo* t) {
+    ended = t->RunningPimsQuan <= 0 && t->State != StateValues::Running &&
+            t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued;
+  });
   if (!ended) return;
   radio_recording_ = false;
   radio_task_no_ = 0;
@@ -446,113 +420,113 @@ void MainHub::CheckTimeoutThreadIDTimer() {
 
 void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, const std::tm& local) {
   if (taskNo <= 0 || connNo <= 0) return;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  SavePimDownLog* c = ConnOf(t, connNo);
-  if (c == nullptr || c->ThreadSlot == 0) return;
-  std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c->ThreadSlot);
-  if (!th || th->Ended() || th->Waiting == WaitingValues::CreatingFile) return;
-  if (c->ConnState != ConnStateValues::Running && c->ConnState != ConnStateValues::Starting) return;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    SavePimDownLog* c = ConnOf(t, connNo);
+    if (c == nullptr || c->ThreadSlot == 0) return;
+    std::shared_ptr<TVoskThread> th = VoskThreads.Thread(c->ThreadSlot);
+    if (!th || th->Ended() || th->Waiting == WaitingValues::CreatingFile) return;
+    if (c->ConnState != ConnStateValues::Running && c->ConnState != ConnStateValues::Starting) return;
 
-  const auto silentFor = [&](int32_t seconds) {
-    return now >= c->LastTick + static_cast<uint64_t>(std::max<int64_t>(seconds, 0)) * 1000;
-  };
-  const bool silent = GetDataTimeOut > 0 && silentFor(GetDataTimeOut);
-  if (silent) {
-    switch (th->CurActivity.load()) {
-      case ActivityValues::HttpTransfer:
-        c->ConnState = ConnStateValues::Error;
-        th->AbortClient();
-        return;
-      case ActivityValues::FtpTransfer:
-        c->ConnState = ConnStateValues::Error;
-        if (th->HasClient()) {
-          th->ReConnFlag = 1;
+    const auto silentFor = [&](int32_t seconds) {
+      return now >= c->LastTick + static_cast<uint64_t>(std::max<int64_t>(seconds, 0)) * 1000;
+    };
+    const bool silent = GetDataTimeOut > 0 && silentFor(GetDataTimeOut);
+    if (silent) {
+      switch (th->CurActivity.load()) {
+        case ActivityValues::HttpTransfer:
+          c->ConnState = ConnStateValues::Error;
           th->AbortClient();
-        }
-        return;
-      case ActivityValues::StreamSession:
-        break;
-      default:
-        return;
-    }
-    if (t->StreamKind == StreamKindValues::RealMedia && t->CurrentProtocol == ProtocolValues::Rtsp) {
-      if (t->IsLive == 1 && t->StopAtScheEnd) {
-        TLiveBroadcaseInfo* st = StationOf(*t);
-        if (st != nullptr && st->LBScheMode != 0 && SecondsOfDay(st->LBEndTime) <= SecondsOfDay(local)) {
-          AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainStopRecordingOnSchedulerEndTime, TaskLogKind::Info);
-          c->ConnState = ConnStateValues::Finished;
-          if (t->ScheRecState == 1) t->ScheRecState = 2;
-          th->PostQuit();
           return;
-        }
+        case ActivityValues::FtpTransfer:
+          c->ConnState = ConnStateValues::Error;
+          if (th->HasClient()) {
+            th->ReConnFlag = 1;
+            th->AbortClient();
+          }
+          return;
+        case ActivityValues::StreamSession:
+          break;
+        default:
+          return;
       }
-      if (th->InDataPhase) {
-        bool complete = false;
-        if (c->SegmentNo > 0 && c->SegmentNo <= static_cast<int32_t>(t->Segments.size())) {
-          TDownSegmentInfo& seg = t->Segments[static_cast<size_t>(c->SegmentNo - 1)];
-          double rate = seg.SegEnd == t->TotalSize - 1 ? StreamMediaFinishRate / 100.0 : 1.0;
-          double limit = static_cast<double>(seg.SegEnd) * rate;
-          complete = static_cast<double>(seg.SegCurPos) >= limit || static_cast<double>(seg.SegStart) >= limit ||
-                     seg.SegEnd - seg.SegCurPos <= 4000;
-          if (complete) seg.SegState = 2;
+      if (t->StreamKind == StreamKindValues::RealMedia && t->CurrentProtocol == ProtocolValues::Rtsp) {
+        if (t->IsLive == 1 && t->StopAtScheEnd) {
+          TLiveBroadcaseInfo* st = StationOf(*t);
+          if (st != nullptr && st->LBScheMode != 0 && SecondsOfDay(st->LBEndTime) <= SecondsOfDay(local)) {
+            AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainStopRecordingOnSchedulerEndTime, TaskLogKind::Info);
+            c->ConnState = ConnStateValues::Finished;
+            if (t->ScheRecState == 1) t->ScheRecState = 2;
+            th->PostQuit();
+            return;
+          }
         }
-        if (complete) {
-          c->ConnState = ConnStateValues::Finished;
-        } else {
+        if (th->InDataPhase) {
+          bool complete = false;
+          if (c->SegmentNo > 0 && c->SegmentNo <= static_cast<int32_t>(t->Segments.size())) {
+            TDownSegmentInfo& seg = t->Segments[static_cast<size_t>(c->SegmentNo - 1)];
+            double rate = seg.SegEnd == t->TotalSize - 1 ? StreamMediaFinishRate / 100.0 : 1.0;
+            double limit = static_cast<double>(seg.SegEnd) * rate;
+            complete = static_cast<double>(seg.SegCurPos) >= limit || static_cast<double>(seg.SegStart) >= limit ||
+                       seg.SegEnd - seg.SegCurPos <= 4000;
+            if (complete) seg.SegState = 2;
+          }
+          if (complete) {
+            c->ConnState = ConnStateValues::Finished;
+          } else {
+            AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainReceivingDataTimeout, TaskLogKind::Error);
+            c->ConnState = ConnStateValues::Error;
+          }
+          if (th->HasSocket) th->PostQuit();
+        } else if (silentFor(ConnectTimeout)) {
           AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainReceivingDataTimeout, TaskLogKind::Error);
           c->ConnState = ConnStateValues::Error;
+          th->PostQuit();
         }
-        if (th->HasSocket) th->PostQuit();
-      } else if (silentFor(ConnectTimeout)) {
-        AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainReceivingDataTimeout, TaskLogKind::Error);
-        c->ConnState = ConnStateValues::Error;
-        th->PostQuit();
+        return;
       }
-      return;
-    }
-    if (t->StreamKind == StreamKindValues::QuickTime) {
-      t->State = StateValues::Stopped;
-      GetTaskStatusText(taskNo, t->StatusText);
-      c->ConnState = ConnStateValues::Stopped;
+      if (t->StreamKind == StreamKindValues::QuickTime) {
+        t->State = StateValues::Stopped;
+        GetTaskStatusText(taskNo, t->StatusText);
+        c->ConnState = ConnStateValues::Stopped;
+        th->PostQuit();
+        return;
+      }
+      c->ConnState = t->Resumable == 1 ? ConnStateValues::Error : ConnStateValues::Stopped;
       th->PostQuit();
       return;
     }
-    c->ConnState = t->Resumable == 1 ? ConnStateValues::Error : ConnStateValues::Stopped;
-    th->PostQuit();
-    return;
-  }
 
-  // Not silent (or no time-out set): a station recording past its scheduled end.
-  if (!t->StopAtScheEnd) return;
-  if (!(t->IsLive == 1 || t->Icy().IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
-  TLiveBroadcaseInfo* st = StationOf(*t);
-  if (st == nullptr || st->LBScheMode == 0) return;
-  const int32_t endDate = DateNumber(t->Podcast().ScheEndDate);
-  const int32_t endSecs = SecondsOfDay(t->Podcast().ScheEndTime);
-  const int32_t today = DateNumber(local);
-  if (endDate > today || (endDate == today && endSecs > SecondsOfDay(local))) return;
-  if (t->StreamKind == StreamKindValues::Rtmp) {
-    SavePimDownLog* first = ConnOf(t, 1);
-    if (first == nullptr) return;
-    first->ConnState = ConnStateValues::Stopped;
-    if (std::shared_ptr<TVoskThread> rt = VoskThreads.Thread(first->ThreadSlot)) rt->WakeWait();
-    if (t->Libs().RtmpStopProc != nullptr)
-      EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
-    return;
-  }
-  switch (th->CurActivity.load()) {
-    case ActivityValues::HttpTransfer:
-      c->ConnState = ConnStateValues::Finished;
-      th->AbortClient();
-      break;
-    case ActivityValues::StreamSession:
-      c->ConnState = ConnStateValues::Finished;
-      th->PostQuit();
-      break;
-    default:
-      break;
-  }
+    // Not silent (or no time-out set): a station recording past its scheduled end.
+    if (!t->StopAtScheEnd) return;
+    if (!(t->IsLive == 1 || t->Icy().IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
+    TLiveBroadcaseInfo* st = StationOf(*t);
+    if (st == nullptr || st->LBScheMode == 0) return;
+    const int32_t endDate = DateNumber(t->Podcast().ScheEndDate);
+    const int32_t endSecs = SecondsOfDay(t->Podcast().ScheEndTime);
+    const int32_t today = DateNumber(local);
+    if (endDate > today || (endDate == today && endSecs > SecondsOfDay(local))) return;
+    if (t->StreamKind == StreamKindValues::Rtmp) {
+      SavePimDownLog* first = ConnOf(t, 1);
+      if (first == nullptr) return;
+      first->ConnState = ConnStateValues::Stopped;
+      if (std::shared_ptr<TVoskThread> rt = VoskThreads.Thread(first->ThreadSlot)) rt->WakeWait();
+      if (t->Libs().RtmpStopProc != nullptr)
+        EntryPoint<decltype(BrenthazeLibrary::StopGetRtmpStream)>(t->Libs().RtmpStopProc)(0, taskNo, 1);
+      return;
+    }
+    switch (th->CurActivity.load()) {
+      case ActivityValues::HttpTransfer:
+        c->ConnState = ConnStateValues::Finished;
+        th->AbortClient();
+        break;
+      case ActivityValues::StreamSession:
+        c->ConnState = ConnStateValues::Finished;
+        th->PostQuit();
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 // ---- Statistics timer ----
@@ -585,62 +559,61 @@ void MainHub::StatTimerTimer() {
       int32_t taskNo = 0;
       if (!ParseTaskNumber(entry, taskNo)) continue;
       try {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        DownTaskInfo* t = TaskAt(taskNo);
-        if (t == nullptr) continue;
-        const bool running = t->State == StateValues::Running || t->State == 8 || t->State == 9;
-        if (t->RecordFlag != 0) {
-          if (t->State != StateValues::Running) continue;
-          if (t->Libs().CaptureSizeProc && t->Libs().CapturePercentProc && t->Libs().CaptureTotalProc) {
-            try {
-              auto size = EntryPoint<decltype(TessquilLibrary::GetRecordedSize)>(t->Libs().CaptureSizeProc);
-              auto percent = EntryPoint<decltype(TessquilLibrary::GetRecordPercent)>(t->Libs().CapturePercentProc);
-              auto totalFn = EntryPoint<decltype(TessquilLibrary::GetTotalSize)>(t->Libs().CaptureTotalProc);
-              t->BytesReceived = size(0, t->CaptureID);
-              t->TotalSize = totalFn(0, t->CaptureID);
-              t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->CaptureID))) : 0;
-            } catch (...) {
-              // The capture library is foreign code: anything it throws leaves the last figures.
-              AddCaughtErrorLine(taskNo - 1, 0, "Reading the recording's progress failed");
-            }
-          }
-          continue;
-        }
-        if (!running) continue;
-        if (t->StreamSetNo == 1) {
-          if (t->StreamKind == StreamKindValues::Rtmp) {
-            if (RtmpProgressReadable(*t)) {
+        WithTask(taskNo, [&](DownTaskInfo* t) {
+          const bool running = t->State == StateValues::Running || t->State == 8 || t->State == 9;
+          if (t->RecordFlag != 0) {
+            if (t->State != StateValues::Running) return;
+            if (t->Libs().CaptureSizeProc && t->Libs().CapturePercentProc && t->Libs().CaptureTotalProc) {
               try {
-                auto status = EntryPoint<decltype(BrenthazeLibrary::GetRTMPRecvDataStatus)>(t->Libs().RtmpStatusProc);
-                if (status(0, taskNo) != 0) {
-                  ReadRtmpProgress(*t, taskNo);
-                  if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = clock_->Tick();
-                }
+                auto size = EntryPoint<decltype(TessquilLibrary::GetRecordedSize)>(t->Libs().CaptureSizeProc);
+                auto percent = EntryPoint<decltype(TessquilLibrary::GetRecordPercent)>(t->Libs().CapturePercentProc);
+                auto totalFn = EntryPoint<decltype(TessquilLibrary::GetTotalSize)>(t->Libs().CaptureTotalProc);
+                t->BytesReceived = size(0, t->CaptureID);
+                t->TotalSize = totalFn(0, t->CaptureID);
+                t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->CaptureID))) : 0;
               } catch (...) {
-                // The RTMP library is foreign code: anything it throws leaves the last figures.
-                AddCaughtErrorLine(taskNo - 1, 0, "Reading the RTMP progress failed");
+                // The capture library is foreign code: anything it throws leaves the last figures.
+                AddCaughtErrorLine(taskNo - 1, 0, "Reading the recording's progress failed");
               }
             }
-            TotalRecvBytes += t->BytesReceived - t->LastBytes;
+            return;
           }
-          int64_t speed = (t->BytesReceived - t->LastBytes) / interval;
-          t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-          t->LastBytes = t->BytesReceived;
-          t->ElapsedSecs += static_cast<int32_t>(interval);
-          if (t->IsLive == 1 || (t->Resumable == 0 && t->ServerSize == -1)) {
-            t->RemainSecs = -1;
-          } else if (t->Speed > 0 && t->TotalSize - t->BytesReceived >= 0) {
-            t->RemainSecs = static_cast<int32_t>(
-                std::min<int64_t>((t->TotalSize - t->BytesReceived) / t->Speed, INT32_MAX));
-          } else {
-            t->RemainSecs = -1;
+          if (!running) return;
+          if (t->StreamSetNo == 1) {
+            if (t->StreamKind == StreamKindValues::Rtmp) {
+              if (RtmpProgressReadable(*t)) {
+                try {
+                  auto status = EntryPoint<decltype(BrenthazeLibrary::GetRTMPRecvDataStatus)>(t->Libs().RtmpStatusProc);
+                  if (status(0, taskNo) != 0) {
+                    ReadRtmpProgress(*t, taskNo);
+                    if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = clock_->Tick();
+                  }
+                } catch (...) {
+                  // The RTMP library is foreign code: anything it throws leaves the last figures.
+                  AddCaughtErrorLine(taskNo - 1, 0, "Reading the RTMP progress failed");
+                }
+              }
+              TotalRecvBytes += t->BytesReceived - t->LastBytes;
+            }
+            int64_t speed = (t->BytesReceived - t->LastBytes) / interval;
+            t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
+            t->LastBytes = t->BytesReceived;
+            t->ElapsedSecs += static_cast<int32_t>(interval);
+            if (t->IsLive == 1 || (t->Resumable == 0 && t->ServerSize == -1)) {
+              t->RemainSecs = -1;
+            } else if (t->Speed > 0 && t->TotalSize - t->BytesReceived >= 0) {
+              t->RemainSecs = static_cast<int32_t>(
+                  std::min<int64_t>((t->TotalSize - t->BytesReceived) / t->Speed, INT32_MAX));
+            } else {
+              t->RemainSecs = -1;
+            }
+          } else if (t->StreamSetNo == 2) {
+            int64_t speed = (t->Set2().BytesReceived2 - t->LastBytes) / interval;
+            t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
+            t->LastBytes = t->Set2().BytesReceived2;
+            t->ElapsedSecs += static_cast<int32_t>(interval);
           }
-        } else if (t->StreamSetNo == 2) {
-          int64_t speed = (t->Set2().BytesReceived2 - t->LastBytes) / interval;
-          t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-          t->LastBytes = t->Set2().BytesReceived2;
-          t->ElapsedSecs += static_cast<int32_t>(interval);
-        }
+        });
       } catch (...) {
         AddCaughtErrorLine(taskNo - 1, 0, "Task statistics failed");
       }
@@ -656,10 +629,7 @@ void MainHub::StatTimerTimer() {
         const int32_t sel = SelTaskNo;
         if (WindowState.InfoTabMode == 0 && sel > 0 && SelConnNo == 0) {
           int32_t state = -1;
-          {
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            if (DownTaskInfo* t = TaskAt(sel)) state = t->State;
-          }
+          WithTask(sel, [&](DownTaskInfo& t) { state = t.State; });
           if (state == StateValues::Running || state == StateValues::Merging) view_.ShowTaskInfo(sel);
         }
         break;
@@ -703,12 +673,10 @@ void MainHub::StopAllWorkers() {
   for (int32_t slot = 1; slot <= VoskThreads.Quan(); ++slot) {
     std::shared_ptr<TVoskThread> th = VoskThreads.Thread(slot);
     if (!th || !th->Running()) continue;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th->TaskNo);
+    WithTask(th->TaskNo, [&](DownTaskInfo* t) {
       if (t != nullptr) t->UserStopped = 1;
       if (SavePimDownLog* c = ConnOf(t, th->ConnNo)) c->ConnState = ConnStateValues::Stopped;
-    }
+    });
     th->WakeWait();
     th->AbortClient();
     th->PostQuit();

@@ -79,12 +79,12 @@ void DeleteWinClosed() {
 }
 
 std::string MediaPropertiesText(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return {};
-  return "URL: " + t->SourceURL + "\r\nFolder: " + t->SaveFolder + "\r\nFileName: " + t->FileName +
-         "\r\nSize: " + std::to_string(t->TotalSize) +
-         "\r\nTime Length: " + std::to_string(t->Duration);
+  return WithTask(taskNo, [](const DownTaskInfo* t) {
+           return "URL: " + t->SourceURL + "\r\nFolder: " + t->SaveFolder + "\r\nFileName: " + t->FileName +
+                  "\r\nSize: " + std::to_string(t->TotalSize) +
+                  "\r\nTime Length: " + std::to_string(t->Duration);
+         })
+      .value_or(std::string());
 }
 
 std::vector<TLanguageChoice> LanguageChoices(const std::string& appFolder) {
@@ -267,11 +267,6 @@ void GlintorfSettingsSave(const std::string& folderText, const std::string& extT
 
 std::vector<std::string> MoreLinksOfTask(int32_t taskNo) {
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return {};
-    path = t->LocalPath;
-  }
+  if (!WithTask(taskNo, [&](const DownTaskInfo& t) { path = t.LocalPath; })) return {};
   return GetSampleLinks(path);
 }

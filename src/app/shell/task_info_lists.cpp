@@ -9,43 +9,42 @@
 
 TTaskInfoSnapshot SnapshotTaskInfo(int32_t taskNo, int32_t connNo) {
   TTaskInfoSnapshot s;
-  std::lock_guard<TCriticalSection> guard(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return s;
-  s.Valid = true;
-  s.TaskNo = taskNo;
-  s.SourceURL = t->SourceURL;
-  s.Comment = t->Comment;
-  s.LocalPath = t->LocalPath;
-  s.LocalPath2 = t->Set2().LocalPath2;
-  s.TaskTime = t->TaskTime;
-  s.IsFolder = t->IsFolder;
-  s.TotalSize = t->TotalSize;
-  s.TotalSize2 = t->Set2().TotalSize2;
-  s.Duration = t->Duration;
-  s.Duration2 = t->Set2().Duration2;
-  s.BytesReceived = t->BytesReceived;
-  s.BytesReceived2 = t->Set2().BytesReceived2;
-  s.IsLive = t->IsLive;
-  s.StreamKind = t->StreamKind;
-  s.State = t->State;
-  s.Percent = t->Percent;
-  s.PartsJoined = t->PartFiles().PartsJoined;
-  s.PartQuan = t->PartFiles().PartQuan;
-  s.JoinPercent = t->JoinPercent;
-  s.Resumable = t->Resumable;
-  s.StreamSet = t->StreamSet;
-  s.IcyName = t->Icy().IcyName;
-  s.IcyGenre = t->Icy().IcyGenre;
-  s.StreamTitle = t->Icy().StreamTitle;
-  size_t songs = t->Icy().Mp3Songs.size();
-  if (t->Icy().Mp3SongQuan >= 0 && size_t(t->Icy().Mp3SongQuan) < songs) songs = size_t(t->Icy().Mp3SongQuan);
-  s.Mp3Songs.assign(t->Icy().Mp3Songs.begin(), t->Icy().Mp3Songs.begin() + std::ptrdiff_t(songs));
-  if (connNo >= 1 && size_t(connNo) <= t->PimDownLogs.size()) {
-    const SavePimDownLog& c = t->PimDownLogs[size_t(connNo - 1)];
-    size_t lines = c.LogLineQuan < 0 ? 0 : std::min<size_t>(size_t(c.LogLineQuan), c.LogLines.size());
-    s.LogLines.assign(c.LogLines.begin(), c.LogLines.begin() + std::ptrdiff_t(lines));
-  }
+  WithTask(taskNo, [&](const DownTaskInfo* t) {
+    s.Valid = true;
+    s.TaskNo = taskNo;
+    s.SourceURL = t->SourceURL;
+    s.Comment = t->Comment;
+    s.LocalPath = t->LocalPath;
+    s.LocalPath2 = t->Set2().LocalPath2;
+    s.TaskTime = t->TaskTime;
+    s.IsFolder = t->IsFolder;
+    s.TotalSize = t->TotalSize;
+    s.TotalSize2 = t->Set2().TotalSize2;
+    s.Duration = t->Duration;
+    s.Duration2 = t->Set2().Duration2;
+    s.BytesReceived = t->BytesReceived;
+    s.BytesReceived2 = t->Set2().BytesReceived2;
+    s.IsLive = t->IsLive;
+    s.StreamKind = t->StreamKind;
+    s.State = t->State;
+    s.Percent = t->Percent;
+    s.PartsJoined = t->PartFiles().PartsJoined;
+    s.PartQuan = t->PartFiles().PartQuan;
+    s.JoinPercent = t->JoinPercent;
+    s.Resumable = t->Resumable;
+    s.StreamSet = t->StreamSet;
+    s.IcyName = t->Icy().IcyName;
+    s.IcyGenre = t->Icy().IcyGenre;
+    s.StreamTitle = t->Icy().StreamTitle;
+    size_t songs = t->Icy().Mp3Songs.size();
+    if (t->Icy().Mp3SongQuan >= 0 && size_t(t->Icy().Mp3SongQuan) < songs) songs = size_t(t->Icy().Mp3SongQuan);
+    s.Mp3Songs.assign(t->Icy().Mp3Songs.begin(), t->Icy().Mp3Songs.begin() + std::ptrdiff_t(songs));
+    if (connNo >= 1 && size_t(connNo) <= t->PimDownLogs.size()) {
+      const SavePimDownLog& c = t->PimDownLogs[size_t(connNo - 1)];
+      size_t lines = c.LogLineQuan < 0 ? 0 : std::min<size_t>(size_t(c.LogLineQuan), c.LogLines.size());
+      s.LogLines.assign(c.LogLines.begin(), c.LogLines.begin() + std::ptrdiff_t(lines));
+    }
+  });
   return s;
 }
 

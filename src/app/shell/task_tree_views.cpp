@@ -19,7 +19,7 @@ std::vector<TTaskViewRow> SnapshotTaskViewRows() {
   const int32_t n = DownTasks.Count();
   rows.reserve(size_t(n > 0 ? n : 0));
   for (int32_t i = 1; i <= n; ++i) {
-    const DownTaskInfo* t = TaskAt(i);
+    const DownTaskInfo* t = TaskAtLocked(i);
     if (t == nullptr) break;
     TTaskViewRow r;
     r.TaskNo = i;
@@ -182,12 +182,10 @@ TTaskView ShowTaskTreeView(const std::string& key) {
 
 std::string ContainingFolderToOpen(int32_t taskNo) {
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> guard(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return {};
-    path = t->State == StateValues::Finished ? t->LocalPath : TempPathOf(t->LocalPath);
-  }
+  const bool known = WithTask(taskNo, [&](const DownTaskInfo& t) {
+    path = t.State == StateValues::Finished ? t.LocalPath : TempPathOf(t.LocalPath);
+  });
+  if (!known) return {};
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   const std::string folder = path.substr(0, slash + 1);

@@ -80,28 +80,27 @@ void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& for
   const std::string nowClock = ClockText(now);
   const std::string nowDate = FormatTaskDate(now);
   if (fields.EditMode == 1 && fields.EditTaskNo >= 1) {
-    Lock lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(fields.EditTaskNo);
-    if (t == nullptr) return;
-    form.URL = t->SourceURL;
-    form.Name = t->Podcast().EpisodeTitle;
-    form.Comment = t->Comment;
-    form.SaveTo = t->SaveFolder;
-    form.Login = t->Login().UseLogin == 1;
-    form.UserName = t->Login().LoginUser;
-    form.Password = t->Login().LoginPassword;
-    form.Schedule = t->Podcast().PodcastSchedule == 1;
-    form.RenameByTitle = t->Podcast().RenameByTitle == 1;
-    form.AddReleaseDate = t->Podcast().AddReleaseDate == 1;
-    form.ScheMode = t->Podcast().ScheMode <= 2 ? t->Podcast().ScheMode : 0;
-    form.CheckHour = t->Podcast().CheckHours;
-    form.StartTime = IsClock(t->Podcast().ScheStartTime) ? t->Podcast().ScheStartTime : nowClock;
-    form.EndDateMode = t->Podcast().ScheEndDateMode <= 2 ? t->Podcast().ScheEndDateMode : 0;
-    // The end picker reads the stored end date as a time, so it normally shows now.
-    form.EndDate = nowDate;
-    form.EndTime = IsClock(t->Podcast().ScheEndTime) ? t->Podcast().ScheEndTime : nowClock;
-    form.OnceDate = IsDate(t->Podcast().ScheOnceDate) ? t->Podcast().ScheOnceDate : nowDate;
-    for (size_t i = 0; i < 7; ++i) form.Week[i] = t->Podcast().ScheWeek[i] != 0;
+    WithTask(fields.EditTaskNo, [&](const DownTaskInfo* t) {
+      form.URL = t->SourceURL;
+      form.Name = t->Podcast().EpisodeTitle;
+      form.Comment = t->Comment;
+      form.SaveTo = t->SaveFolder;
+      form.Login = t->Login().UseLogin == 1;
+      form.UserName = t->Login().LoginUser;
+      form.Password = t->Login().LoginPassword;
+      form.Schedule = t->Podcast().PodcastSchedule == 1;
+      form.RenameByTitle = t->Podcast().RenameByTitle == 1;
+      form.AddReleaseDate = t->Podcast().AddReleaseDate == 1;
+      form.ScheMode = t->Podcast().ScheMode <= 2 ? t->Podcast().ScheMode : 0;
+      form.CheckHour = t->Podcast().CheckHours;
+      form.StartTime = IsClock(t->Podcast().ScheStartTime) ? t->Podcast().ScheStartTime : nowClock;
+      form.EndDateMode = t->Podcast().ScheEndDateMode <= 2 ? t->Podcast().ScheEndDateMode : 0;
+      // The end picker reads the stored end date as a time, so it normally shows now.
+      form.EndDate = nowDate;
+      form.EndTime = IsClock(t->Podcast().ScheEndTime) ? t->Podcast().ScheEndTime : nowClock;
+      form.OnceDate = IsDate(t->Podcast().ScheOnceDate) ? t->Podcast().ScheOnceDate : nowDate;
+      for (size_t i = 0; i < 7; ++i) form.Week[i] = t->Podcast().ScheWeek[i] != 0;
+    });
     return;
   }
   form.URL = fields.PresetURL;
@@ -133,23 +132,24 @@ PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const Pod
   int32_t target = 0;
   bool queue = false;
   if (fields.EditMode == 1) {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(fields.EditTaskNo);
-    if (t == nullptr) return r;
-    const int32_t s = t->State;
-    if (s != StateValues::Stopped && s != StateValues::Finished && s != StateValues::Error && s != StateValues::Waiting &&
-        s != StateValues::WaitingQueued) {
-      r.Message = PodcastBusyText;
-      return r;
-    }
-    StoreForm(*t, form, url);
-    t->SaveFolder = Trim(form.SaveTo);
-    target = fields.EditTaskNo;
-    queue = form.UpdateNow && !Busy(t->State);
+    const bool stored = WithTask(fields.EditTaskNo, [&](DownTaskInfo* t) {
+      const int32_t s = t->State;
+      if (s != StateValues::Stopped && s != StateValues::Finished && s != StateValues::Error && s != StateValues::Waiting &&
+          s != StateValues::WaitingQueued) {
+        r.Message = PodcastBusyText;
+        return false;
+      }
+      StoreForm(*t, form, url);
+      t->SaveFolder = Trim(form.SaveTo);
+      target = fields.EditTaskNo;
+      queue = form.UpdateNow && !Busy(t->State);
+      return true;
+    }).value_or(false);
+    if (!stored) return r;
   } else {
     Lock lock(DownTaskLock);
     const int32_t n = DownTasks.Append();
-    DownTaskInfo* t = TaskAt(n);
+    DownTaskInfo* t = TaskAtLocked(n);
     t->CategoryKey = "16";
     t->ParentID = 0;
     t->SpareFlag = t->TaskKind = t->StreamKind = 0;

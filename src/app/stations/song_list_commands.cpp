@@ -51,17 +51,17 @@ int32_t SongRowImage(int32_t songState) {
 
 TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo) {
   TSongFileInfo s;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr || songNo < 1 || static_cast<size_t>(songNo) > t->Icy().Mp3Songs.size()) return s;
-  const TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo) - 1];
-  s.Valid = true;
-  s.Folder = song.SongFolder;
-  s.FileName = song.SongFileName;
-  s.Path = song.SongFolder + song.SongFileName;
-  s.Title = song.SongTitle;
-  s.Size = song.SongSize;
-  s.State = song.SongState;
+  WithTask(taskNo, [&](const DownTaskInfo* t) {
+    if (songNo < 1 || static_cast<size_t>(songNo) > t->Icy().Mp3Songs.size()) return;
+    const TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo) - 1];
+    s.Valid = true;
+    s.Folder = song.SongFolder;
+    s.FileName = song.SongFileName;
+    s.Path = song.SongFolder + song.SongFileName;
+    s.Title = song.SongTitle;
+    s.Size = song.SongSize;
+    s.State = song.SongState;
+  });
   return s;
 }
 
@@ -95,15 +95,15 @@ std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& 
   std::vector<int32_t> removed;
   for (auto it = selectedSongs.rbegin(); it != selectedSongs.rend(); ++it) {
     std::string path;
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      if (t == nullptr || *it < 1 || static_cast<size_t>(*it) > t->Icy().Mp3Songs.size()) continue;
+    const bool marked = WithTask(taskNo, [&](DownTaskInfo* t) {
+      if (*it < 1 || static_cast<size_t>(*it) > t->Icy().Mp3Songs.size()) return false;
       TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(*it) - 1];
-      if (song.SongState == 1) continue;
+      if (song.SongState == 1) return false;
       song.SongState = 4;
       path = song.SongFolder + song.SongFileName;
-    }
+      return true;
+    }).value_or(false);
+    if (!marked) continue;
     removed.push_back(*it);
     if (deleteFiles && IsFile(path)) ::unlink(path.c_str());
   }

@@ -80,18 +80,18 @@ void DeleteStationRecordings(int32_t stationId) {
   const std::string key = "!" + std::to_string(stationId);
   const int32_t quan = DownTaskQuan.load();
   for (int32_t n = 1; n <= quan; ++n) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr || t->CategoryKey != key) continue;
-    if (t->State == StateValues::Stopped || t->State == StateValues::Finished ||
-        t->State == StateValues::Error) {
-      t->State = StateValues::Deleted;
-      GetTaskStatusText(n, t->StatusText);
-      AddedTaskQuan.fetch_sub(1);
-    } else {
-      t->CategoryKey = "DOWNLOADED";
-      t->Comment = sqtext::Trim(t->Comment) + "\r\n" + StationGroupDeletedLine;
-    }
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (t->CategoryKey != key) return;
+      if (t->State == StateValues::Stopped || t->State == StateValues::Finished ||
+          t->State == StateValues::Error) {
+        t->State = StateValues::Deleted;
+        GetTaskStatusText(n, t->StatusText);
+        AddedTaskQuan.fetch_sub(1);
+      } else {
+        t->CategoryKey = "DOWNLOADED";
+        t->Comment = sqtext::Trim(t->Comment) + "\r\n" + StationGroupDeletedLine;
+      }
+    });
   }
 }
 
@@ -456,37 +456,36 @@ void GotoLiveBroadcastNode(int32_t entryNo, int32_t taskNo) {
 
 TStationRecordSnapshot SnapshotStationRecord(int32_t taskNo) {
   TStationRecordSnapshot s;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return s;
-  s.Valid = true;
-  s.LocalPath = t->LocalPath;
-  s.TaskTime = t->TaskTime;
-  s.SourceURL = t->SourceURL;
-  s.Comment = t->Comment;
-  s.ScheTime = t->ScheTime;
-  s.IsFolder = t->IsFolder;
-  s.State = t->State;
-  s.Percent = t->Percent;
-  s.UrlProtocol = t->UrlProtocol;
-  s.RedirectProtocol = t->RedirectProtocol;
-  s.PartsJoined = t->PartFiles().PartsJoined;
-  s.PartQuan = t->PartFiles().PartQuan;
-  s.JoinPercent = t->JoinPercent;
-  s.Speed = t->Speed;
-  s.ElapsedSecs = t->ElapsedSecs;
-  s.RemainSecs = t->RemainSecs;
-  s.RunningPimsQuan = t->RunningPimsQuan;
-  s.PimsQuan = t->PimsQuan;
-  s.SeqNo = t->SeqNo;
-  s.TotalSize = t->TotalSize;
-  s.Duration = t->Duration;
-  s.BytesReceived = t->BytesReceived;
-  s.LastTimestamp = t->LastTimestamp;
-  s.MmshTransport = t->MmshTransport;
-  s.HttpStreamMode = t->HttpStreamMode;
-  s.IsLive = t->IsLive;
-  s.WmRtspTransport = t->WmRtspTransport;
+  WithTask(taskNo, [&](const DownTaskInfo* t) {
+    s.Valid = true;
+    s.LocalPath = t->LocalPath;
+    s.TaskTime = t->TaskTime;
+    s.SourceURL = t->SourceURL;
+    s.Comment = t->Comment;
+    s.ScheTime = t->ScheTime;
+    s.IsFolder = t->IsFolder;
+    s.State = t->State;
+    s.Percent = t->Percent;
+    s.UrlProtocol = t->UrlProtocol;
+    s.RedirectProtocol = t->RedirectProtocol;
+    s.PartsJoined = t->PartFiles().PartsJoined;
+    s.PartQuan = t->PartFiles().PartQuan;
+    s.JoinPercent = t->JoinPercent;
+    s.Speed = t->Speed;
+    s.ElapsedSecs = t->ElapsedSecs;
+    s.RemainSecs = t->RemainSecs;
+    s.RunningPimsQuan = t->RunningPimsQuan;
+    s.PimsQuan = t->PimsQuan;
+    s.SeqNo = t->SeqNo;
+    s.TotalSize = t->TotalSize;
+    s.Duration = t->Duration;
+    s.BytesReceived = t->BytesReceived;
+    s.LastTimestamp = t->LastTimestamp;
+    s.MmshTransport = t->MmshTransport;
+    s.HttpStreamMode = t->HttpStreamMode;
+    s.IsLive = t->IsLive;
+    s.WmRtspTransport = t->WmRtspTransport;
+  });
   return s;
 }
 
@@ -608,18 +607,17 @@ void PMLBRecordsVST_DeleteClick(StationPageView& view) {
   if (!nodes.empty()) entryNo = view.GetNodeData(nodes[0]).EntryNo;
   if (entryNo <= 0) return;
   for (int32_t n : sel) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr) continue;
-    if (t->State != StateValues::Stopped && t->State != StateValues::Finished &&
-        t->State != StateValues::Error)
-      continue;
-    t->State = StateValues::Deleted;
-    GetTaskStatusText(n, t->StatusText);
-    if (TLiveBroadcaseInfo* s = LiveBroadcast(entryNo)) {
-      s->LBRecQuan -= 1;
-      s->LBRecTotal -= 1;
-    }
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (t->State != StateValues::Stopped && t->State != StateValues::Finished &&
+          t->State != StateValues::Error)
+        return;
+      t->State = StateValues::Deleted;
+      GetTaskStatusText(n, t->StatusText);
+      if (TLiveBroadcaseInfo* s = LiveBroadcast(entryNo)) {
+        s->LBRecQuan -= 1;
+        s->LBRecTotal -= 1;
+      }
+    });
   }
   view.RemoveSelectedRecords();
   view.RepaintTree();

@@ -158,14 +158,13 @@ void FindBroadcastVSTDblClick(int32_t entryNo, StationPageView& tree) {
 
 void RecordedFileFormShow(TRecordedFileForm& form, TRecordedFileState& state) {
   if (state.RecordTaskNo < 1) return;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(state.RecordTaskNo);
-  if (t == nullptr) return;
-  form.Url = t->SourceURL;
-  form.StreamKind = t->StreamKind <= 6 ? t->StreamKind : 0;
-  form.Threads = t->PimsQuan;
-  form.Memo = t->Comment;
-  state.PrevStreamKind = static_cast<uint8_t>(form.StreamKind);
+  WithTask(state.RecordTaskNo, [&](const DownTaskInfo* t) {
+    form.Url = t->SourceURL;
+    form.StreamKind = t->StreamKind <= 6 ? t->StreamKind : 0;
+    form.Threads = t->PimsQuan;
+    form.Memo = t->Comment;
+    state.PrevStreamKind = static_cast<uint8_t>(form.StreamKind);
+  });
 }
 
 int32_t ClampRecordThreads(int32_t value) {
@@ -192,18 +191,18 @@ std::string RecordedFileStreamKindChange(TRecordedFileForm& form, TRecordedFileS
 
 bool RecordedFileFormOk(const TRecordedFileForm& form, const TRecordedFileState& state) {
   if (state.RecordTaskNo <= 0) return true;
-  std::lock_guard<TCriticalSection> g(DownTaskLock);
-  DownTaskInfo* t = TaskAt(state.RecordTaskNo);
-  if (t == nullptr) return true;
-  t->StreamKind = static_cast<uint8_t>(form.StreamKind >= 0 && form.StreamKind <= 6 ? form.StreamKind : 0);
-  t->Comment = form.Memo;
-  const int32_t threads = ClampRecordThreads(form.Threads);
-  if (threads == t->PimsQuan) return true;
-  // The connection records belong to the workers while the task runs.
-  if (TaskRuns(t->State)) return false;
-  t->PimsQuan = threads;
-  t->PimDownLogs.resize(static_cast<size_t>(threads));
-  return true;
+  return WithTask(state.RecordTaskNo, [&](DownTaskInfo* t) {
+           t->StreamKind = static_cast<uint8_t>(form.StreamKind >= 0 && form.StreamKind <= 6 ? form.StreamKind : 0);
+           t->Comment = form.Memo;
+           const int32_t threads = ClampRecordThreads(form.Threads);
+           if (threads == t->PimsQuan) return true;
+           // The connection records belong to the workers while the task runs.
+           if (TaskRuns(t->State)) return false;
+           t->PimsQuan = threads;
+           t->PimDownLogs.resize(static_cast<size_t>(threads));
+           return true;
+         })
+      .value_or(true);
 }
 
 // ---------------------------------------------------------------- log window

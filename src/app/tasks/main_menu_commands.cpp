@@ -57,7 +57,7 @@ bool AnyConnectionThreadBusy() {
 bool AnyTaskConverting() {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   for (int32_t n = 1; n <= DownTaskQuan.load(); ++n) {
-    const DownTaskInfo* t = TaskAt(n);
+    const DownTaskInfo* t = TaskAtLocked(n);
     if (t != nullptr && (t->ConvertState == ConvertStateValues::Converting ||
                          t->ConvertState == ConvertStateValues::Waiting))
       return true;
@@ -226,7 +226,7 @@ void MergeRealMediaData(TTaskCommandView& view, const std::vector<int32_t>& sele
   if (selected.empty()) return;
   (void)view.AskYesNo(TxtMergeQuestion);  // any answer goes on, as the command always did
   const int32_t n = FirstTask(selected);
-  if (n < 1 || TaskAt(n) == nullptr) return;
+  if (n < 1 || !TaskExists(n)) return;
   AddMergeEntry(n);
   MainWindowQueue::Instance().PostMessage(WM_STARTMERGE, 2, n);
 }

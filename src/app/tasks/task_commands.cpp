@@ -67,7 +67,7 @@ void Enqueue(int32_t taskNo, DownTaskInfo& t, int32_t state) {
 
 void SetEpisodeStates(const DownTaskInfo& t, uint8_t state) {
   if (!IsPodcastEpisode(t)) return;
-  DownTaskInfo* sub = TaskAt(FindTaskById(t.PodcastTaskID));
+  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.PodcastTaskID));
   if (sub == nullptr) return;
   for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemTaskID == t.TaskID) e.ItemState = state;
@@ -99,11 +99,11 @@ void Unqueue(int32_t taskNo, DownTaskInfo& t) {
 
 template <typename F>
 void ForEachChild(int32_t folderTaskNo, F&& f) {
-  const DownTaskInfo* folder = TaskAt(folderTaskNo);
+  const DownTaskInfo* folder = TaskAtLocked(folderTaskNo);
   if (folder == nullptr) return;
   const int32_t folderId = folder->TaskID;
   for (int32_t n = 1; n <= DownTaskQuan.load(); ++n) {
-    DownTaskInfo* c = TaskAt(n);
+    DownTaskInfo* c = TaskAtLocked(n);
     if (c != nullptr && n != folderTaskNo && c->ParentID == folderId) f(n, *c);
   }
 }
@@ -127,22 +127,21 @@ void StartFolderChildren(int32_t folderTaskNo) {
 void PMNStartDownClick(const std::vector<int32_t>& selected) {
   if (TaskListLock || selected.empty()) return;
   for (int32_t n : selected) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr) continue;
-    if (IsListedFolder(*t)) {
-      StartFolderChildren(n);
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (IsListedFolder(*t)) {
+        StartFolderChildren(n);
+        RepaintCategoryTree();
+        return;
+      }
+      if (t->LocalFileFlag == 1 || !QueueForStart(n, *t)) return;
+      if (IsPodcastEpisode(*t)) {
+        SetEpisodeStates(*t, 5);
+      } else {
+        StationRecordingQueued(n);
+      }
+      RefreshTaskNode(n);
       RepaintCategoryTree();
-      continue;
-    }
-    if (t->LocalFileFlag == 1 || !QueueForStart(n, *t)) continue;
-    if (IsPodcastEpisode(*t)) {
-      SetEpisodeStates(*t, 5);
-    } else {
-      StationRecordingQueued(n);
-    }
-    RefreshTaskNode(n);
-    RepaintCategoryTree();
+    });
   }
   PostStartQueued();
 }
@@ -151,17 +150,16 @@ void PMNAllDownClick(TTaskCommandView& view, const std::vector<int32_t>& allInTr
   if (!view.AskYesNo(TxtDownloadAllQuestion)) return;
   if (TaskListLock || allInTreeOrder.empty()) return;
   for (int32_t n : allInTreeOrder) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr) continue;
-    if (IsListedFolder(*t)) {
-      StartFolderChildren(n);
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (IsListedFolder(*t)) {
+        StartFolderChildren(n);
+        RepaintCategoryTree();
+        return;
+      }
+      if (!QueueForStart(n, *t)) return;
+      RefreshTaskNode(n);
       RepaintCategoryTree();
-      continue;
-    }
-    if (!QueueForStart(n, *t)) continue;
-    RefreshTaskNode(n);
-    RepaintCategoryTree();
+    });
   }
   PostStartQueued();
 }
@@ -185,32 +183,31 @@ void StopFolderChildren(int32_t folderTaskNo) {
 void PMNStopDownClick(const std::vector<int32_t>& selected) {
   if (TaskListLock || selected.empty()) return;
   for (int32_t n : selected) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr) continue;
-    if (IsWaitingState(t->State)) {
-      Unqueue(n, *t);
-      if (IsPodcastEpisode(*t)) {
-        if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
-          for (TPodcastItemInfo& e : sub->Podcast().PodcastItems) {
-            if (e.ItemState != 4 && e.ItemTaskIndex == n) {
-              e.ItemState = 0;
-              break;
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (IsWaitingState(t->State)) {
+        Unqueue(n, *t);
+        if (IsPodcastEpisode(*t)) {
+          if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->PodcastTaskID))) {
+            for (TPodcastItemInfo& e : sub->Podcast().PodcastItems) {
+              if (e.ItemState != 4 && e.ItemTaskIndex == n) {
+                e.ItemState = 0;
+                break;
+              }
             }
           }
         }
+        RefreshTaskNode(n);
+        RepaintCategoryTree();
+      } else if (t->IsFolder != 0) {
+        StopFolderChildren(n);
+      } else if (t->State == StateValues::Running) {
+        t->UserStopped = 1;
+        if (t->RecordFlag == 0)
+          PostStopConnection(n, t->SpareFlag, 0, t->Login().ZipEntryName.c_str());
+        else
+          MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
       }
-      RefreshTaskNode(n);
-      RepaintCategoryTree();
-    } else if (t->IsFolder != 0) {
-      StopFolderChildren(n);
-    } else if (t->State == StateValues::Running) {
-      t->UserStopped = 1;
-      if (t->RecordFlag == 0)
-        PostStopConnection(n, t->SpareFlag, 0, t->Login().ZipEntryName.c_str());
-      else
-        MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
-    }
+    });
   }
   RepaintCategoryTree();
 }
@@ -223,23 +220,23 @@ void PMNRestartDownClick(TTaskCommandView& view, const std::vector<int32_t>& sel
   if (selected.empty()) return;
   if (!view.AskYesNo(TxtDownloadAgainQuestion)) return;
   for (int32_t n : selected) {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr || t->State == StateValues::Deleted) continue;
-    ClearConnLogs(*t);
-    if (t->State == StateValues::Running || IsWaitingState(t->State)) continue;
-    if (t->ConvertState == ConvertStateValues::Converting ||
-        t->ConvertState == ConvertStateValues::Waiting)
-      continue;
-    if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->Set2().State2 == 1)) continue;
-    DropSchedule(*t);
-    if (!PrepareTaskFiles(n)) continue;
-    ResetTaskTransfer(n);
-    LeaveErrorState(*t);
-    Enqueue(n, *t, StateValues::WaitingQueued);
-    SetEpisodeStates(*t, 1);
-    RepaintCategoryTree();
-    RefreshTaskNode(n);
+    WithTask(n, [&](DownTaskInfo* t) {
+      if (t->State == StateValues::Deleted) return;
+      ClearConnLogs(*t);
+      if (t->State == StateValues::Running || IsWaitingState(t->State)) return;
+      if (t->ConvertState == ConvertStateValues::Converting ||
+          t->ConvertState == ConvertStateValues::Waiting)
+        return;
+      if (t->LocalFileFlag == 1 || (t->StreamSet == 2 && t->Set2().State2 == 1)) return;
+      DropSchedule(*t);
+      if (!PrepareTaskFiles(n)) return;
+      ResetTaskTransfer(n);
+      LeaveErrorState(*t);
+      Enqueue(n, *t, StateValues::WaitingQueued);
+      SetEpisodeStates(*t, 1);
+      RepaintCategoryTree();
+      RefreshTaskNode(n);
+    });
   }
   PostStartQueued();
   RecountCategories(0);
@@ -261,7 +258,7 @@ std::vector<int32_t> DeleteListTasks(const std::vector<int32_t>& selected) {
   {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     for (int32_t n : selected) {
-      const DownTaskInfo* t = TaskAt(n);
+      const DownTaskInfo* t = TaskAtLocked(n);
       if (t != nullptr && t->State == StateValues::Deleted) removed.push_back(n);
     }
   }
@@ -297,7 +294,7 @@ std::string CopyUrlsText(const std::vector<int32_t>& selected) {
   std::string text;
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   for (int32_t n : selected) {
-    const DownTaskInfo* t = TaskAt(n);
+    const DownTaskInfo* t = TaskAtLocked(n);
     if (t == nullptr) continue;
     text += UrlWithoutLogin(t->SourceURL) + "\r\n";
   }
@@ -326,16 +323,16 @@ TTaskMenuState PMenuHarlunePopup(const std::vector<int32_t>& selected, int32_t s
   if (selected.size() == 1) {
     const int32_t n = selected[0];
     if (n <= 0) return s;
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr) return s;
-    s.SetLiveItems = true;
-    if (t->CategoryKey == "16")
-      s.ShowInPodcast = true;
-    else if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!')
-      s.ShowInLiveManager = true;
-    else
-      s.AddToLiveManager = true;
+    const bool known = WithTask(n, [&](const DownTaskInfo* t) {
+      s.SetLiveItems = true;
+      if (t->CategoryKey == "16")
+        s.ShowInPodcast = true;
+      else if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!')
+        s.ShowInLiveManager = true;
+      else
+        s.AddToLiveManager = true;
+    });
+    if (!known) return s;
   } else {
     s.SetLiveItems = true;
   }

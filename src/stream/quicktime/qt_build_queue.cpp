@@ -30,22 +30,14 @@ bool NonEmptyFile(const std::string& path) {
 
 void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
   std::string local;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
-    local = t->LocalPath;
-  }
+  if (!WithTask(taskNo, [&](const DownTaskInfo& t) { local = t.LocalPath; })) return;
   TQtBuildResult r;
   if (!local.empty()) r = BuildQuickTimeFile({local + ".hdr", QtFramePath(local, 0), local, stop});
   const bool built = r.Ok && NonEmptyFile(local);
   const std::string failure = "Error. QuickTime file not built: " + (r.Error.empty() ? std::string("no file") : r.Error);
   TVoskThread::AddTaskLog(taskNo - 1, 0, built ? TaskLogKind::Success : TaskLogKind::Error,
                           built ? "QuickTime file built" : failure);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (built) {
       t->State = StateValues::Finished;
       t->Percent = 100;
@@ -57,7 +49,8 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
       t->State = StateValues::Error;
       t->StatusText = failure;
     }
-  }
+  });
+  if (!known) return;
   if (TaskViewRequests* v = GetTaskViewRequests()) {
     v->RefreshTaskNode(taskNo);
     v->RefreshCategoryTree();

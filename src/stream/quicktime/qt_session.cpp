@@ -75,10 +75,7 @@ void TQtSession::Run() {
   address_ = SplitTaskUrl(th_.TaskNo);
   std::string source;
   bool clearFiles = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     local_path_ = t->LocalPath;
     source = t->SourceURL;
     t->BytesReceived = 0;
@@ -87,7 +84,8 @@ void TQtSession::Run() {
     clearFiles = fresh && first_round_ && t->RedirectURL.empty();
     if (fresh) t->Real().RealStreamQuan = 0;
     if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
-  }
+  });
+  if (!known) return;
   if (local_path_.empty()) {
     Fail();
     return;
@@ -326,15 +324,14 @@ void TQtSession::FeedReply() {
 void TQtSession::CountData(size_t n) {
   if (n == 0) return;
   TotalRecvBytes += static_cast<int64_t>(n);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return;
-  if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = GetTickCount64();
-  t->TotalSize += static_cast<int64_t>(n);
-  t->BytesReceived += static_cast<int64_t>(n);
-  t->Percent = t->TotalSize > 0
-                   ? static_cast<int32_t>(std::min<int64_t>(100, t->BytesReceived * 100 / t->TotalSize))
-                   : 0;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = GetTickCount64();
+    t->TotalSize += static_cast<int64_t>(n);
+    t->BytesReceived += static_cast<int64_t>(n);
+    t->Percent = t->TotalSize > 0
+                     ? static_cast<int32_t>(std::min<int64_t>(100, t->BytesReceived * 100 / t->TotalSize))
+                     : 0;
+  });
 }
 
 void TQtSession::HandleData() {
@@ -378,10 +375,7 @@ void DownloadQuickTimeStream(TVoskThread& th) {
     }
     if (protocol == ProtocolValues::Rtsp) {
       th.Log(TaskLogKind::Info, TxtConnUseRTSPProtocolToDownload);
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->HttpStreamMode = 0;
-      }
+      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 0; });
       th.CurActivity = ActivityValues::StreamSession;
       TQtSession session(th, round == 1);
       session.Run();

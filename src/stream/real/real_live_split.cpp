@@ -35,10 +35,7 @@ bool TRealSession::SplitLiveFile() {
   const int64_t closedBytes = file_->Size();
   const bool flushed = file_->Flush();
   file_.reset();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->LiveStream.reset();
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.LiveStream.reset(); });
   // The full file takes the final name (numbered when taken); the task keeps its LocalPath, so
   // the last file is named by the completion after it.
   std::string error;

@@ -356,19 +356,13 @@ void TRealSession::RunDriver() {
     }
     if (!ProtocolText(protocol).empty()) th_.Log(TaskLogKind::Info, ProtocolText(protocol));
     if (protocol == ProtocolValues::Http) {
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->HttpStreamMode = 1;
-      }
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 1; });
       th_.CurActivity = ActivityValues::HttpTransfer;
       if (const auto http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http))
         http->NewSession(th_)->Run();
       th_.CurActivity = ActivityValues::Idle;
     } else if (protocol == ProtocolValues::Rtsp || protocol == ProtocolValues::Pnm) {
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->HttpStreamMode = 0;
-      }
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 0; });
       th_.CurActivity = ActivityValues::StreamSession;
       RunRtspSession();
       th_.CurActivity = ActivityValues::Idle;
@@ -505,12 +499,7 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
 // task's one open-ended segment owned by this connection.
 bool TRealSession::StartFile() {
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return false;
-    path = TempPathOf(t->LocalPath);
-  }
+  if (!WithTask(th_.TaskNo, [&](DownTaskInfo& t) { path = TempPathOf(t.LocalPath); })) return false;
   MakeFolderOf(path);
   file_ = TFileStream::Open(path, TFileStream::Mode::Create);
   const std::string header = BuildRealHeader(p_);
@@ -584,14 +573,12 @@ bool TRealSession::TakePresentation() {
 // window for the others.
 void TRealSession::PlanSegments() {
   int32_t conns = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     clip_ = ClipRangeOf(*t);
     // A clip range is recorded as one segment.
     conns = clip_.On ? 1 : std::max(1, t->PimsQuan);
-  }
+  });
+  if (!known) return;
   PlanStreamSegments(th_.TaskNo, conns);
   StartSegmentOwners(th_, started_);
   planned_ = true;
@@ -669,39 +656,37 @@ void TRealSession::ClosePart() {
   const bool hadIndex = !strm_.empty();
   strm_.clear();
   headerPart_ = false;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return;
-  if (hadIndex) t->Real().RealStrmFilesMade = 0;
-  if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegStream.reset();
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    if (hadIndex) t->Real().RealStrmFilesMade = 0;
+    if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegStream.reset();
+  });
 }
 
 // What the run has reached, into the task record for the views and the completion.
 void TRealSession::Publish() {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return;
-  if (p_.IsLive == 1) {
-    if (shared_) *shared_ = p_;
-    t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
-    t->LastTimestamp = lastTimestamp_;
-    if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
-    t->Duration = lastTimestamp_;
-    if (!t->Segments.empty()) t->Segments[0].SegCurPos = segCurPos_;
-    return;
-  }
-  if (headerPart_) {
-    if (shared_) *shared_ = p_;
-    t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
-    t->Real().RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
-  }
-  t->LastTimestamp += std::exchange(timeAdd_, 0);
-  t->BytesReceived += std::exchange(bytesAdd_, 0);
-  t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
-  t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
-  if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegCurPos = segCurPos_;
-  if (TDownPartInfo* part = PartRecOf(*t, partId_))
-    part->PartPacketQuan = static_cast<int32_t>(std::min<int64_t>(partPackets_, INT32_MAX));
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    if (p_.IsLive == 1) {
+      if (shared_) *shared_ = p_;
+      t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+      t->LastTimestamp = lastTimestamp_;
+      if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
+      t->Duration = lastTimestamp_;
+      if (!t->Segments.empty()) t->Segments[0].SegCurPos = segCurPos_;
+      return;
+    }
+    if (headerPart_) {
+      if (shared_) *shared_ = p_;
+      t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+      t->Real().RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
+    }
+    t->LastTimestamp += std::exchange(timeAdd_, 0);
+    t->BytesReceived += std::exchange(bytesAdd_, 0);
+    t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
+    t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
+    if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegCurPos = segCurPos_;
+    if (TDownPartInfo* part = PartRecOf(*t, partId_))
+      part->PartPacketQuan = static_cast<int32_t>(std::min<int64_t>(partPackets_, INT32_MAX));
+  });
 }
 
 void TRealSession::EnterDataPhase() {
@@ -1013,9 +998,7 @@ void TRealSession::EndOnDemand() {
   if (state == ConnStateValues::Stopped || state == ConnStateValues::Error) {
     if (state == ConnStateValues::Stopped) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     bool keep = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       TDownSegmentInfo* seg = OwnSegment(t);
       if (seg != nullptr) {
         // The last segment is complete when the pass got within 5 s of the stream's end.
@@ -1028,7 +1011,7 @@ void TRealSession::EndOnDemand() {
         seg->SegCurPos = segCurPos_;
         keep = segCurPos_ > 0 && (segCurPos_ - seg->SegStart > 8000 || segCurPos_ >= seg->SegEnd);
       }
-    }
+    });
     if (keep && headerPart_) {
       Publish();
       FixHeader();
@@ -1069,9 +1052,7 @@ void TRealSession::EndOnDemand() {
       FixHeader();
     }
     ClosePart();
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       if (TDownSegmentInfo* seg = OwnSegment(t)) {
         if (partId_ > 0) {
           if (TDownPartInfo* part = PartRecOf(*t, partId_)) {
@@ -1083,7 +1064,7 @@ void TRealSession::EndOnDemand() {
         }
         seg->SegConnNo = 0;
       }
-    }
+    });
     partId_ = 0;
     if (TakeOverFreeSegment()) {
       RoundAgainAsExtra();

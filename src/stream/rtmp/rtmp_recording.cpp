@@ -57,12 +57,11 @@ class TRtmpSession : public TDriverSession {
 
 void PrepareRtmpAttempt(TVoskThread& th) {
   PrepareStreamAttempt(th);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  t->FirstTimestamp = 0;
-  if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = 0;
-  AttachRtmpLibrary(*t);
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    t->FirstTimestamp = 0;
+    if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = 0;
+    AttachRtmpLibrary(*t);
+  });
 }
 
 bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
@@ -181,10 +180,7 @@ void RecordRtmpStream(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   th.SetConnState(ConnStateValues::Running);
   std::string source;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     source = t->SourceURL;
     if (t->FileName.empty()) {
       t->FileName = GetUrlFileName(t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL);
@@ -192,7 +188,8 @@ void RecordRtmpStream(TVoskThread& th) {
                      t->FileName;
     }
     MakeFolderOf(t->LocalPath);
-  }
+  });
+  if (!known) return;
   const TRtmpAddress a = SplitRtmpAddress(source);
   int32_t counter = 0;
   for (;;) {
@@ -200,10 +197,7 @@ void RecordRtmpStream(TVoskThread& th) {
     const std::string hostIp = TVoskThread::ResolveHostToIp(a.Host);
     TRtmpCall call;
     bool haveLibrary = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      if (t == nullptr) return;
+    const bool known2 = WithTask(taskNo, [&](DownTaskInfo* t) {
       if (t->Libs().RtmpDllHandle != nullptr) {
         haveLibrary = true;
         ResolveRtmpEntryPoints(*t);
@@ -214,7 +208,8 @@ void RecordRtmpStream(TVoskThread& th) {
         call.Output = t->LocalPath;
         call.ResumeStamp = static_cast<int32_t>(static_cast<uint32_t>(t->LastTimestamp & 0xffffffff));
       }
-    }
+    });
+    if (!known2) return;
     if (haveLibrary) {
       if (call.Get == nullptr || call.Stop == nullptr || hostIp.empty()) {
         th.Log(TaskLogKind::Error, "Failed to download rtmp stream");

@@ -15,9 +15,6 @@
 #include "app/capture/gui/capture_windows.h"
 #include "app/shell/gui/info_wins.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/services.h"
-#include "stations/capture_tables.h"
-#include "tasks/task_status.h"
 #include "view/main_view.h"
 
 namespace {
@@ -89,10 +86,7 @@ TCapturePage::TCapturePage(QWidget* parent) : QWidget(parent) {
     popup_->popup(list_->viewport()->mapToGlobal(at));
   });
 
-  actions_.AddTask = [](const TCapturedUrlRow& row) { return AddCapturedRowTask(row); };
-  actions_.ShowTask = [](int32_t taskNo) { ShowCategoryTasks(taskNo); };
-  actions_.SaveIgnoredWebsites = [] { return SaveIgnoredWebsites(); };
-  actions_.OpenMailLink = [](const std::string& link) { GetShellService()->Open(link); };
+  actions_ = CapturePageModelActions();
   InstallView<CapturePageRequests>(this);
   RefreshRows();
 }

@@ -11,7 +11,7 @@
 
 #include "app/capture/capture_control.h"
 #include "app/capture/capture_dialogs.h"
-#include "stations/adapter_dialogs.h"
+#include "app/capture/adapter_dialogs.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "stations/adapter_dialogs.h"
+#include "app/capture/adapter_dialogs.h"
 
 #include "platform/ascii_text.h"
 #include "stations/capture_adapters.h"
