@@ -70,8 +70,9 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) 
 # The sanitizer and fuzz builds are built once and thrown away: unity groups, line tables
 # only. g++ 12 warns inside its own headers under ASan, so only the main build treats warnings
 # as errors. Address and undefined-behaviour checks compile at -O0 (at -O1 the optimiser works
-# through every check, twice the compile time); the thread sanitizer keeps -O1.
-SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON
+# through every check, twice the compile time); the thread sanitizer keeps -O1. Their unit
+# tests run one process per suite, not per case (a sanitized process takes long to start).
+SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON
 ASAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1"
 TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 

@@ -95,3 +95,23 @@ endif()
 # Links wait for each other instead of filling the memory.
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS sq_link=${SQ_LINK_JOBS})
 set(CMAKE_JOB_POOL_LINK sq_link)
+
+option(SQ_TEST_PER_SUITE "One ctest test per GoogleTest suite instead of per case (the sanitizer runs: fewer process starts)" OFF)
+
+# sq_gtest_suites(target prefix label): after each build of target, one ctest test per suite
+# (cmake/gtest_suites.cmake), named prefix + suite, with the given label.
+function(sq_gtest_suites target prefix label)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_PREFIX=${prefix}"
+            -D "TEST_LABELS=${label}" -D "CTEST_FILE=${tests_file}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()

@@ -109,12 +109,15 @@ TEST_F(StationDialogTest, OkChecksInOrderAndKeepsTheDialogOpen) {
 }
 
 TEST_F(StationDialogTest, AddFilesTheStationBesideTheSelectedOneAndSelectsIt) {
+  // Ids are never given twice in one run: the next one follows the highest ever taken.
+  const int32_t nextId = MaxLiveBroadcastId() + 1;
+  EXPECT_GE(nextId, 11);
   TStationForm f = Filled();
   ASSERT_TRUE(StationFormOk(f, state, &page, kNow).Closed);
   const int32_t first = LiveBroadcaseQuan();
   EXPECT_EQ(E(first).LBParentID, 1);
   EXPECT_EQ(E(first).LBKind, 1);
-  EXPECT_EQ(E(first).LBID, 11);
+  EXPECT_EQ(E(first).LBID, nextId);
   EXPECT_EQ(page.SelectedNodes().size(), 1u);
   EXPECT_EQ(page.GetNodeData(page.SelectedNodes()[0]).EntryNo, first);
 
