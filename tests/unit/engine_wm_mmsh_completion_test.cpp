@@ -261,7 +261,7 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
         else task->Segments[0].SegStream = full;
       }
       Feed(s, data, 5000);
-      EXPECT_EQ(s.FatalError, 1);
+      EXPECT_TRUE(s.IsFatal());
       CompleteWmStream(t);
     });
     const DownTaskInfo t = Snapshot(n);

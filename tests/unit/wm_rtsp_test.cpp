@@ -500,7 +500,7 @@ TEST_F(WmRtspDataPhase, GarbageIsFatalAndAFrameWithoutPacketFails) {
     TWmSession s(*th_);
     Feed(s, c.Bytes, c.Bytes.size());
     EXPECT_EQ(th_->GetConnState(), ConnStateValues::Error);
-    EXPECT_EQ(s.FatalError, c.Fatal);
+    EXPECT_EQ(s.IsFatal(), c.Fatal != 0);
     EXPECT_EQ(Written(), "");
     TearDown();
   }

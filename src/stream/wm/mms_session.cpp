@@ -261,12 +261,12 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
   th.StampLastTick();
   th.Waiting = WaitingValues::None;
   if (!file) {
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
   if (!file->WriteAt(0, header, static_cast<size_t>(headerSize))) {
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
@@ -721,7 +721,7 @@ bool WritePacket(TWmSession& s, const uint8_t* payload, size_t len, bool& segmen
   }
   if (!file || !file->WriteAt(pos, m.Slot.data(), slot)) {
     th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
@@ -842,27 +842,13 @@ size_t RunPhase(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
 
 // ---- Commands ----
 
-bool SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const std::string& code) {
-  TVoskThread& th = s.Thread;
-  if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
+TWmReply SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const std::string& code) {
+  if (!code.empty()) s.Thread.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
   EnterMmsPhase(s, phase);
   if (phase == TMmsPhase::Reply15) s.HeaderState = 0;
   MmsStateOf(s).QuitPosted = false;
-  const bool sent = s.SendRequest(frame);
-  th.StampLastTick();
-  if (!sent) {
-    th.SetConnState(ConnStateValues::Error);
-    if (phase == TMmsPhase::Reply05) th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-  } else {
-    s.WaitForQuit();
-  }
-  const int32_t state = th.GetConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped) {
-    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-    return true;
-  }
-  return s.ReplyGood();
+  static const std::string noText;
+  return s.Exchange(frame, TaskLogKind::Error, phase == TMmsPhase::Reply05 ? TxtConnFailedToConnectNetwork : noText);
 }
 
 void SendNoWait(TWmSession& s, const std::string& frame) {
@@ -1018,35 +1004,35 @@ size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   return std::min(used, len);
 }
 
-bool SendMmsConnect(TWmSession& s) {
+TWmReply SendMmsConnect(TWmSession& s) {
   return SendWaiting(s, TMmsPhase::Reply01, BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
 }
 
-bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
+TWmReply SendMmsCommand18(TWmSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
 
-bool SendMmsConnectFunnel(TWmSession& s) {
+TWmReply SendMmsConnectFunnel(TWmSession& s) {
   const std::string port = s.Socket ? s.Socket->LocalPort : std::string();
   return SendWaiting(s, TMmsPhase::Reply02, BuildMmsConnectFunnel(MmsFunnelClientAddress(LocalIpv4Addresses()), port), " 02");
 }
 
-bool SendMmsOpenFile(TWmSession& s) {
+TWmReply SendMmsOpenFile(TWmSession& s) {
   return SendWaiting(s, TMmsPhase::Reply05, BuildMmsOpenFile(s.Address.Path, MmsStateOf(s).AuthScheme), " 05");
 }
 
-bool SendMmsAuthenticate(TWmSession& s) {
+TWmReply SendMmsAuthenticate(TWmSession& s) {
   TMmsRunState& m = MmsStateOf(s);
   if (m.AuthScheme == 2 && s.AuthRound < 255) s.AuthRound += 1;
   return SendWaiting(s, TMmsPhase::Reply1A, BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Address.User, s.Address.Password),
                      " 1A");
 }
 
-bool SendMmsReadHeader(TWmSession& s) {
-  const bool ok = SendWaiting(s, TMmsPhase::Reply15, BuildMmsReadHeader(s.AuthRequired == 1), " 15");
-  if (!ok) return false;
-  return s.ConnState() == ConnStateValues::Stopped || s.HaveFileProps == 1;
+TWmReply SendMmsReadHeader(TWmSession& s) {
+  const TWmReply r = SendWaiting(s, TMmsPhase::Reply15, BuildMmsReadHeader(s.AuthRequired == 1), " 15");
+  // A header without a File Properties Object is no header.
+  return r == TWmReply::Good && s.HaveFileProps != 1 ? TWmReply::Bad : r;
 }
 
-bool SendMmsStreamSwitch(TWmSession& s) {
+TWmReply SendMmsStreamSwitch(TWmSession& s) {
   uint32_t streams = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -1059,7 +1045,7 @@ bool SendMmsStreamSwitch(TWmSession& s) {
   return SendWaiting(s, TMmsPhase::Reply33, BuildMmsStreamSwitch(streams), "");
 }
 
-bool SendMmsStartPlaying(TWmSession& s) {
+TWmReply SendMmsStartPlaying(TWmSession& s) {
   TVoskThread& th = s.Thread;
   bool withStart = false;
   int64_t start = 0;
@@ -1117,13 +1103,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       if (auto end = WmAfterRequest(s, SendMmsAuthenticate(s), Row::Mms1A)) return *end;
     }
   }
-  const bool header = SendMmsReadHeader(s);
-  if (WmStopped(s)) return WmEndPass();
-  if (s.FatalError != 0) {
-    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-    return WmEndPass();
-  }
-  if (!header) return WmRetry(Row::Mms15);
+  if (auto end = WmAfterRequest(s, SendMmsReadHeader(s), Row::Mms15)) return *end;
   const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.Asf().AsfPacketQuan; }).value_or(0);
   if (m.Broadcast == 0 && quan == 0) return WmRetry(Row::MmsHeaderWithoutPackets);
   if (th.GetConnState() == ConnStateValues::Error) {
@@ -1191,7 +1171,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       th.StartMode = StartModeValues::Extra;
       s.ReleaseSocket();
       if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
-      if (s.FatalError != 0) return WmEndPass();
+      if (s.IsFatal()) return WmEndPass();
       th.ReConnFlag = 1;
       th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
                                     TxtConnRetry);

@@ -63,16 +63,16 @@ TWmStepResult RunMmsSteps(TWmSession& s);
 // The data callback of an MMS connection: returns the bytes consumed.
 size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len);
 
-// The waiting command operations: build the frame, set the phase, send, wait for the reply
-// handler; true for a good reply (or a stop meanwhile).
-bool SendMmsConnect(TWmSession& s);
-bool SendMmsCommand18(TWmSession& s);
-bool SendMmsConnectFunnel(TWmSession& s);
-bool SendMmsOpenFile(TWmSession& s);
-bool SendMmsAuthenticate(TWmSession& s);
-bool SendMmsReadHeader(TWmSession& s);
-bool SendMmsStreamSwitch(TWmSession& s);
-bool SendMmsStartPlaying(TWmSession& s);
+// The command exchanges: build the frame, set the phase, send and wait for the reply handler's
+// verdict.
+TWmReply SendMmsConnect(TWmSession& s);
+TWmReply SendMmsCommand18(TWmSession& s);
+TWmReply SendMmsConnectFunnel(TWmSession& s);
+TWmReply SendMmsOpenFile(TWmSession& s);
+TWmReply SendMmsAuthenticate(TWmSession& s);
+TWmReply SendMmsReadHeader(TWmSession& s);
+TWmReply SendMmsStreamSwitch(TWmSession& s);
+TWmReply SendMmsStartPlaying(TWmSession& s);
 // Sent without waiting.
 void SendMmsPong(TWmSession& s);
 void SendMmsCommand1E(TWmSession& s);

@@ -71,7 +71,7 @@ void FailWrite(TWmSession& s, DownTaskInfo* t) {
   const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
   th.Log(TaskLogKind::Error, text);
   SetTaskFailure(th.TaskNo, text);
-  s.FatalError = 1;
+  s.MarkFatal();
   SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
   s.PostQuitToThread();
 }
@@ -292,7 +292,7 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   }
   if (h.AcceptRanges) {
     th.Log(TaskLogKind::Info, TxtConnPleaseSelectGeneralFileDownloadDownload);
-    s.FatalError = 1;
+    s.MarkFatal();
     th.SetConnState(ConnStateValues::Error);
     s.PostQuitToThread();
     return body + len;
@@ -467,14 +467,15 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
 
 // ---- Control loop ----
 
-bool SendRequest(TWmSession& s) {
+// The request of a pass; its answer is the stream itself.
+TWmReply Request(TWmSession& s) {
   TVoskThread& th = s.Thread;
   TMmshRequestParams p;
   bool plain = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
+    if (t == nullptr) return TWmReply::Bad;
     p.SourceURL = t->SourceURL;
     p.Referer = t->Headers().Referer;
     p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
@@ -498,19 +499,9 @@ bool SendRequest(TWmSession& s) {
   TMmshState& st = StateOf(s);
   st.ContentLength = 0;
   st.HaveContentLength = false;
-  bool sent = s.Send(JoinRequestLines(lines));
+  const TWmReply r = s.Exchange(JoinRequestLines(lines), TaskLogKind::Error, TxtConnFailedToConnectNetwork, false);
   th.StampLastTick();
-  if (!sent) {
-    th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-    th.SetConnState(ConnStateValues::Error);
-  } else {
-    s.WaitForQuit();
-  }
-  th.StampLastTick();
-  const int32_t state = th.GetConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped || state == ConnStateValues::Finished) return true;
-  return s.ReplyGood();
+  return r;
 }
 
 // Books what the pass recorded into the connection's segment and part (on demand).
@@ -711,7 +702,7 @@ bool RunMmshSession(TWmSession& s) {
 
     const bool connected = s.OpenStreamSocket();
     if (th.GetConnState() == ConnStateValues::Stopped) return true;
-    if (s.FatalError) return false;
+    if (s.IsFatal()) return false;
     if (!connected) {
       if (LimitReached(th, passes)) {
         th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
@@ -737,7 +728,8 @@ bool RunMmshSession(TWmSession& s) {
       }
       if (plan && th.StartMode == StartModeValues::Resume) PlanStreamSegments(th.TaskNo, 1);
     }
-    const bool requestOk = SendRequest(s);
+    const TWmReply reply = Request(s);
+    const bool requestOk = reply == TWmReply::Good || reply == TWmReply::Stopped;
     BookPass(s);
     switch (th.GetConnState()) {
       case ConnStateValues::Finished:
@@ -746,7 +738,7 @@ bool RunMmshSession(TWmSession& s) {
         th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
         return true;
       case ConnStateValues::Error:
-        if (s.FatalError || requestOk) return false;
+        if (s.IsFatal() || requestOk) return false;
         if (LimitReached(th, passes)) {
           CloseOutputs(s);
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);

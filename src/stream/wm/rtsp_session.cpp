@@ -58,7 +58,7 @@ void FailWrite(TWmSession& s, DownTaskInfo* t) {
       TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(t != nullptr ? t->BytesReceived : 0);
   th.Log(TaskLogKind::Error, text);
   SetTaskFailure(th.TaskNo, text);
-  s.FatalError = 1;
+  s.MarkFatal();
   SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
   s.PostQuitToSocket();
 }
@@ -344,7 +344,7 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
       }
       if (it.Kind == TRtspItemKind::Invalid) {
         th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
-        s.FatalError = 1;
+        s.MarkFatal();
         FailLocked(s, t);
         return len;
       }
@@ -362,7 +362,7 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
     if (r == TRtspRead::NeedMore && !st.Reader.Started() && used > 0) continue;
     if (r == TRtspRead::NeedMore) return pos;
     if (r == TRtspRead::Invalid) {
-      s.FatalError = 1;
+      s.MarkFatal();
       FailLocked(s, t);
       return len;
     }
@@ -373,34 +373,24 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
 
 // ---- Requests ----
 
-// Sends a request in its phase; waits unless it is the keep-alive.
-void SendRequest(TWmSession& s, const std::string& text, TWmRtspPhase phase, bool wait) {
-  TVoskThread& th = s.Thread;
-  if (wait) {
-    EnterWmRtspPhase(s, phase);
-    RtspStateOf(s).Reader.Reset();
-    size_t from = 0;
-    while (from < text.size()) {
-      const size_t end = text.find("\r\n", from);
-      if (end == from || end == std::string::npos) break;
-      th.Log(TaskLogKind::Request, text.substr(from, end - from));
-      from = end + 2;
-    }
+// Logs a request's lines.
+void LogRequest(TVoskThread& th, const std::string& text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find("\r\n", from);
+    if (end == from || end == std::string::npos) break;
+    th.Log(TaskLogKind::Request, text.substr(from, end - from));
+    from = end + 2;
   }
-  if (!s.SendRequest(text)) {
-    th.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
-    th.SetConnState(ConnStateValues::Error);
-    return;
-  }
-  if (phase == TWmRtspPhase::GetParameter) RtspStateOf(s).LastKeepAlive = GetTickCount64();
-  if (wait) s.WaitForQuit();
 }
 
-bool RequestResult(TWmSession& s) {
-  const int32_t state = s.ConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped) return true;
-  return s.ReplyGood();
+// Sends a request in its phase and waits for the reply.
+TWmReply Request(TWmSession& s, const std::string& text, TWmRtspPhase phase) {
+  EnterWmRtspPhase(s, phase);
+  RtspStateOf(s).Reader.Reset();
+  LogRequest(s.Thread, text);
+  if (phase == TWmRtspPhase::GetParameter) RtspStateOf(s).LastKeepAlive = GetTickCount64();
+  return s.Exchange(text, TaskLogKind::Info, TxtConnFailedToConnectNetwork);
 }
 
 TWmRtspAddresses Addresses(TWmSession& s) {
@@ -409,27 +399,30 @@ TWmRtspAddresses Addresses(TWmSession& s) {
   return t != nullptr ? AddressesOf(*t) : TWmRtspAddresses{};
 }
 
-bool Describe(TWmSession& s) {
+TWmReply Describe(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
   st.HeaderSeen = false;
-  SendRequest(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe, true);
-  return RequestResult(s);
+  return Request(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe);
 }
 
-bool GetParameter(TWmSession& s) {
+TWmReply GetParameter(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
-              TWmRtspPhase::GetParameter, true);
-  return RequestResult(s);
+  return Request(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
+                 TWmRtspPhase::GetParameter);
 }
 
+// Sent in the data phase without a wait; a failed send fails the connection.
 void SendKeepAlive(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session),
-              TWmRtspPhase::GetParameter, false);
+  if (!s.Send(BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session))) {
+    s.Thread.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
+    s.SetConnState(ConnStateValues::Error);
+    return;
+  }
+  st.LastKeepAlive = GetTickCount64();
 }
 
-bool Setup(TWmSession& s, int32_t medium) {
+TWmReply Setup(TWmSession& s, int32_t medium) {
   TRtspRunState& st = RtspStateOf(s);
   std::string control;
   {
@@ -440,11 +433,12 @@ bool Setup(TWmSession& s, int32_t medium) {
   }
   s.Thread.StampLastTick();
   const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
-  SendRequest(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup, true);
-  return RequestResult(s);
+  return Request(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup);
 }
 
-bool Play(TWmSession& s) {
+// PLAY: its reply goes on into the data phase inside the same wait; the connection's state
+// tells how the pass ended.
+void Play(TWmSession& s) {
   TRtspRunState& st = RtspStateOf(s);
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
@@ -454,11 +448,9 @@ bool Play(TWmSession& s) {
       if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
         rangeStart = seg->SegStart;
   }
-  SendRequest(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId,
-                                 rangeStart, StreamBandWidth),
-              TWmRtspPhase::Play, true);
-  const int32_t state = s.ConnState();
-  return state == ConnStateValues::Finished || state == ConnStateValues::Stopped;
+  Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
+                             StreamBandWidth),
+          TWmRtspPhase::Play);
 }
 
 // ---- Steps ----
@@ -672,14 +664,12 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   }
   for (const int32_t medium : {PickWmRtspAudio(types, asRates), PickWmRtspVideo(types, avRates, optimal)}) {
     if (medium < 0) continue;
-    if (!Setup(s, medium)) {
-      DiscardOutput(s);
-      return WmRetry(TWmRetryRow::RtspRequest);
-    }
-    if (WmStopped(s)) {
-      DiscardOutput(s);
-      return WmEndPass();
-    }
+    const TWmReply reply = Setup(s, medium);
+    if (reply == TWmReply::Good) continue;
+    DiscardOutput(s);
+    if (reply != TWmReply::Stopped) return WmRetry(TWmRetryRow::RtspRequest);
+    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return WmEndPass();
   }
 
   {
@@ -695,7 +685,7 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
       th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       return WmEndPass();
     case ConnStateValues::Error:
-      if (s.FatalError) return WmEndPass();
+      if (s.IsFatal()) return WmEndPass();
       return WmRetry(TWmRetryRow::RtspPlay);
     default:
       // The task is not completed under connections that have not begun yet.

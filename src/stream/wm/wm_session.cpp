@@ -51,10 +51,18 @@ bool WmStopped(TWmConnection& c) {
   return true;
 }
 
-std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row, bool afterStreamChange) {
-  if (!good) return WmRetry(row, afterStreamChange);
-  if (WmStopped(c)) return WmEndPass();
-  return std::nullopt;
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row, bool afterStreamChange) {
+  switch (reply) {
+    case TWmReply::Good:
+      return std::nullopt;
+    case TWmReply::Bad:
+      return WmRetry(row, afterStreamChange);
+    case TWmReply::Stopped:
+    case TWmReply::Fatal:
+      break;
+  }
+  c.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  return WmEndPass();
 }
 
 TWmSession::TWmSession(TVoskThread& th) : TWmConnection(th), Protocols(GetWmProtocols()) {}

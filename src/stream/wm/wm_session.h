@@ -57,9 +57,9 @@ inline TWmStepResult WmEndPass() { return TWmStepResult{}; }
 TWmStepResult WmReconnect();
 // True when the connection was stopped (logged as cancelled).
 bool WmStopped(TWmConnection& c);
-// How the pass ends after a request whose reply was good or not: empty while it goes on, the
-// retry row for a bad reply, the end after a stop.
-std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row,
+// How the pass ends after a request's reply: empty while it goes on, the retry row for a bad
+// reply, the end after a stop or a fatal failure (logged as cancelled).
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row,
                                             bool afterStreamChange = false);
 
 // A data callback of a protocol, called with the session.
@@ -92,7 +92,6 @@ class TWmSession : public TWmConnection {
   uint8_t HeaderState = 0;    // 0 no reply header yet, 1 header read, 2 complete
   int64_t BodyRead = 0;
   uint8_t AuthRound = 0;
-  uint8_t FatalError = 0;     // a failure reconnecting cannot mend; never cleared
   uint8_t AuthRequired = 0;
   // State of an MMS-over-HTTP run (mmsh_session.h); empty for MMS and RTSP.
   std::shared_ptr<TMmshState> Mmsh;
