@@ -52,7 +52,7 @@ bool FirstOrResumed(const TVoskThread& th) {
 }
 
 // A write that did not store every byte ends the recording in error.
-void FailWrite(TWmSession& s, DownTaskInfo* t) {
+void FailWrite(TWmRtspSession& s, DownTaskInfo* t) {
   TVoskThread& th = s.Thread;
   const std::string text =
       TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(t != nullptr ? t->BytesReceived : 0);
@@ -63,7 +63,7 @@ void FailWrite(TWmSession& s, DownTaskInfo* t) {
   s.PostQuitToSocket();
 }
 
-void FailLocked(TWmSession& s, DownTaskInfo* t) {
+void FailLocked(TWmRtspSession& s, DownTaskInfo* t) {
   SetConnStateLocked(t, s.Thread.ConnNo, ConnStateValues::Error);
   s.PostQuitToSocket();
 }
@@ -81,7 +81,7 @@ TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
 // ---- Replies ----
 
 // The status verdict; false after a failure (the wait is ended).
-bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
+bool JudgeStatus(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (m.Status >= 400) {
     s.MarkReply(false);
     s.SetConnState(ConnStateValues::Error);
@@ -95,9 +95,9 @@ bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
 }
 
 // The description: the SDP record (first and resumed connections), the ASF header, the size.
-void TakeDescription(TWmSession& s, const TRtspMessage& m) {
+void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   const TWmSdp sdp = ReadWmSdp(m.Body);
   const bool broadcastHeader = sqtext::LowerCase(m.Header("Cache-Control")).find("x-wms-stream-type=\"broadcast\"") !=
                                std::string::npos;
@@ -153,9 +153,9 @@ void TakeDescription(TWmSession& s, const TRtspMessage& m) {
   t->FileAllocSize = t->TotalSize;
 }
 
-void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
+void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (!JudgeStatus(s, phase, m)) return;
   if (phase == TWmRtspPhase::Describe) {
     const std::string location = m.Header("Location");
@@ -203,13 +203,13 @@ void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
 // ---- Data phase ----
 
 // Ends the wait with the connection's state.
-void EndWith(TWmSession& s, DownTaskInfo* t, int32_t state) {
+void EndWith(TWmRtspSession& s, DownTaskInfo* t, int32_t state) {
   SetConnStateLocked(t, s.Thread.ConnNo, state);
   s.PostQuitToSocket();
 }
 
 // The end-of-stream notice of the server: the segment is complete when it got far enough.
-void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
@@ -228,7 +228,7 @@ void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg)
 }
 
 // The end-of-stream notice in a reply: complete when nine tenths of the size arrived.
-void EndOfStreamBySize(TWmSession& s, DownTaskInfo& t) {
+void EndOfStreamBySize(TWmRtspSession& s, DownTaskInfo& t) {
   if (static_cast<double>(t.BytesReceived) >= static_cast<double>(t.TotalSize) * 0.9) {
     t.BytesReceived = t.TotalSize;
     t.Percent = 100;
@@ -239,7 +239,7 @@ void EndOfStreamBySize(TWmSession& s, DownTaskInfo& t) {
 }
 
 // A whole message inside the stream; false when the data phase ends.
-bool HandleStreamMessage(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
+bool HandleStreamMessage(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
   for (const std::string& line : m.Lines) s.Thread.Log(TaskLogKind::Reply, line);
   if (!m.Mentions(EndOfStreamText)) return true;
   if (m.IsReply) EndOfStreamBySize(s, t);
@@ -249,7 +249,7 @@ bool HandleStreamMessage(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, 
 
 // Rebases a live packet: send and presentation times both from the connection's first send
 // time, so the recording starts at 0 (and goes on behind TimeOffset after a reconnect).
-void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
+void RebaseLive(TWmRtspSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
   TAsfRebaseState& r = s.Rebase;
   if (!r.HaveFirstSendTime && n >= 4 && IsRebasedLayout(pkt[3])) {
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
@@ -265,9 +265,9 @@ void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
 }
 
 // One channel-0 frame; false when the data phase ends.
-bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
+bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   const size_t ps = static_cast<size_t>(std::max(t.Asf().AsfPacketSize, 0));
   const size_t n = it.PacketPos > 0 ? it.Size - it.PacketPos : 0;
   if (n == 0 || ps == 0 || n > ps) {
@@ -319,11 +319,11 @@ bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
   return true;
 }
 
-void SendKeepAlive(TWmSession& s);
+void SendKeepAlive(TWmRtspSession& s);
 
-size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
+size_t DataPhase(TWmRtspSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (st.SessionTimeout <= 0) st.SessionTimeout = 60;
   if (GetTickCount64() - st.LastKeepAlive > static_cast<uint64_t>(st.SessionTimeout) * 1000) SendKeepAlive(s);
   th.StampLastTick();
@@ -385,35 +385,35 @@ void LogRequest(TVoskThread& th, const std::string& text) {
 }
 
 // Sends a request in its phase and waits for the reply.
-TWmReply Request(TWmSession& s, const std::string& text, TWmRtspPhase phase) {
+TWmReply Request(TWmRtspSession& s, const std::string& text, TWmRtspPhase phase) {
   EnterWmRtspPhase(s, phase);
-  RtspStateOf(s).Reader.Reset();
+  s.Rtsp.Reader.Reset();
   LogRequest(s.Thread, text);
-  if (phase == TWmRtspPhase::GetParameter) RtspStateOf(s).LastKeepAlive = GetTickCount64();
+  if (phase == TWmRtspPhase::GetParameter) s.Rtsp.LastKeepAlive = GetTickCount64();
   return s.Exchange(text, TaskLogKind::Info, TxtConnFailedToConnectNetwork);
 }
 
-TWmRtspAddresses Addresses(TWmSession& s) {
+TWmRtspAddresses Addresses(TWmRtspSession& s) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
   return t != nullptr ? AddressesOf(*t) : TWmRtspAddresses{};
 }
 
-TWmReply Describe(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+TWmReply Describe(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   st.HeaderSeen = false;
   return Request(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe);
 }
 
-TWmReply GetParameter(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+TWmReply GetParameter(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   return Request(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
                  TWmRtspPhase::GetParameter);
 }
 
 // Sent in the data phase without a wait; a failed send fails the connection.
-void SendKeepAlive(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+void SendKeepAlive(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   if (!s.Send(BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session))) {
     s.Thread.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
     s.SetConnState(ConnStateValues::Error);
@@ -422,8 +422,8 @@ void SendKeepAlive(TWmSession& s) {
   st.LastKeepAlive = GetTickCount64();
 }
 
-TWmReply Setup(TWmSession& s, int32_t medium) {
-  TRtspRunState& st = RtspStateOf(s);
+TWmReply Setup(TWmRtspSession& s, int32_t medium) {
+  TRtspRunState& st = s.Rtsp;
   std::string control;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -438,8 +438,8 @@ TWmReply Setup(TWmSession& s, int32_t medium) {
 
 // PLAY: its reply goes on into the data phase inside the same wait; the connection's state
 // tells how the pass ended.
-void Play(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+void Play(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
   {
@@ -456,9 +456,9 @@ void Play(TWmSession& s) {
 // ---- Steps ----
 
 // Opens the output of the pass; false after a failure (the run ends in error).
-bool OpenOutput(TWmSession& s) {
+bool OpenOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return false;
@@ -497,7 +497,7 @@ bool OpenOutput(TWmSession& s) {
 }
 
 // The output of a pass whose SETUP failed or was stopped.
-void DiscardOutput(TWmSession& s) {
+void DiscardOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
@@ -524,26 +524,21 @@ void DiscardOutput(TWmSession& s) {
 
 // What the pass recorded: a piece that got somewhere is kept and the segment goes on behind it;
 // another is discarded and the segment is recorded again.
-void BookPlay(TWmSession& s) {
+void BookPlay(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
   TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
   if (seg == nullptr) return;
-  RtspStateOf(s).KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
+  s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
 }
 
 }  // namespace
 
-TRtspRunState& RtspStateOf(TWmSession& s) {
-  if (!s.Rtsp) s.Rtsp = std::make_shared<TRtspRunState>();
-  return *s.Rtsp;
-}
+TWmRtspPhase WmRtspPhaseOf(const TWmRtspSession& s) { return s.PhaseAs<TWmRtspPhase>(); }
 
-TWmRtspPhase WmRtspPhaseOf(const TWmSession& s) { return s.PhaseAs<TWmRtspPhase>(); }
-
-void EnterWmRtspPhase(TWmSession& s, TWmRtspPhase phase) { s.EnterPhase(phase, phase == TWmRtspPhase::Data); }
+void EnterWmRtspPhase(TWmRtspSession& s, TWmRtspPhase phase) { s.EnterPhase(phase, phase == TWmRtspPhase::Data); }
 
 int32_t PickWmRtspAudio(const std::vector<std::string>& types, const std::vector<int32_t>& asRates) {
   int32_t best = -1;
@@ -567,9 +562,9 @@ int32_t PickWmRtspVideo(const std::vector<std::string>& types, const std::vector
   return best;
 }
 
-size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
+size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (len > s.LastCarried) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
@@ -600,9 +595,9 @@ size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
-TWmStepResult RunWmRtspSteps(TWmSession& s) {
+TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   st.Reader.Reset();
   st.Session.clear();
 

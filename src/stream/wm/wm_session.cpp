@@ -64,25 +64,3 @@ std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TW
   c.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
   return WmEndPass();
 }
-
-TWmSession::TWmSession(TVoskThread& th) : TWmConnection(th), Protocols(GetWmProtocols()) {}
-
-TWmSession::~TWmSession() = default;
-
-void TWmSession::ClearPassState() {
-  ClearReceiveState();
-  HeaderState = 0;
-  BodyRead = 0;
-}
-
-void TWmSession::SetDataCallback(TWmPhaseHandler handler) {
-  // The read rules of another protocol's earlier attempt do not carry over.
-  OnDataFailure = nullptr;
-  ReadOnlyWhileRunning = true;
-  CountEveryRead = false;
-  if (!handler) {
-    OnData = nullptr;
-    return;
-  }
-  OnData = [this, h = std::move(handler)](TWmConnection&, const uint8_t* d, size_t n) { return h(*this, d, n); };
-}
