@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.LiveStream = phase != TMmsPhase::Reply15 ? FuzzMemoryOutput() : nullptr;
   });
   TVoskThread& th = WmFuzzThread(connNo, first ? StartModeValues::Fresh : StartModeValues::Extra);
-  TWmSession s(th);
+  TMmsSession s(th);
   EnterMmsPhase(s, phase);
-  TMmsRunState& m = MmsStateOf(s);
+  TMmsRunState& m = s.Mms;
   m.Broadcast = live ? 1 : 0;
   m.RecordingSet = setNo;
   if (phase == TMmsPhase::NewHeader) m.StreamChangeState = 1;

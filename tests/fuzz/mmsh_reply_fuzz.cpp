@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   TVoskThread& th = WmFuzzThread(1, StartModes[(data[0] >> 4) & 3]);
-  TWmSession s(th);
+  TMmshSession s(th);
   EnterMmshPhase(s, dataPhase ? TMmshPhase::Data : TMmshPhase::Reply);
   WmFuzzFeed(s, rest, n, 1 + static_cast<size_t>(data[1]), HandleMmshBytes);
   WmFuzzReleaseOutputs();

@@ -67,8 +67,8 @@ void WmFuzzResetTask(int32_t conns, const std::string& localPath, Fill&& fill) {
 // does: the callback is not called before the held bytes reach the session's NeedBytes, and what
 // a call leaves is held in front of the next read. The bytes are held here, not in the session's
 // receive buffer, whose room for a whole socket read would be made for each input.
-template <typename Handler>
-void WmFuzzFeed(TWmSession& s, const uint8_t* data, size_t size, size_t piece, Handler&& handler) {
+template <typename Session, typename Handler>
+void WmFuzzFeed(Session& s, const uint8_t* data, size_t size, size_t piece, Handler&& handler) {
   std::vector<uint8_t> held;
   held.reserve(size);
   size_t start = 0;

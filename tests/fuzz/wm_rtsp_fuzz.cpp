@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (live) t.LiveStream = seg.SegStream;
   });
   TVoskThread& th = WmFuzzThread(1, StartModes[data[0] & 3]);
-  TWmSession s(th);
+  TWmRtspSession s(th);
   EnterWmRtspPhase(s, Phases[(data[0] >> 3) & 7]);
-  RtspStateOf(s).LastKeepAlive = GetTickCount64();
+  s.Rtsp.LastKeepAlive = GetTickCount64();
   WmFuzzFeed(s, data + 2, size - 2, 1 + static_cast<size_t>(data[1]), OnWmRtspPhaseData);
   WmFuzzReleaseOutputs();
   return 0;

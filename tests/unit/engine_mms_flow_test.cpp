@@ -1,12 +1,16 @@
 // MMS recordings through the main window's hub and the workers against the scripted server, on
 // the stored ASF files: four connections record one on-demand file together, a user stop keeps
-// what was written.
+// what was written, a stop while a command waits for its reply is told once.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <string>
 
 #include "engine_flow_fixture.h"
 #include "mms_peer.h"
+#include "scripted_peer.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/wm_driver.h"
@@ -93,6 +97,25 @@ TEST_F(EngineMmsFlow, AStopKeepsWhatWasWritten) {
             static_cast<int64_t>(t.PacketsReceived) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize +
                 62 * static_cast<int64_t>(t.Asf().AsfVideoQuan));
   ExpectNothingRunning();
+}
+
+TEST_F(EngineMmsFlow, AStopWhileACommandWaitsIsToldOnce) {
+  // A server that takes the first command and never answers it.
+  std::atomic<bool> asked{false};
+  sqtest::ScriptedPeer peer([&asked](int fd) {
+    char b[1];
+    if (::recv(fd, b, 1, 0) == 1) asked = true;
+    sqtest::ReadToClose(fd, 20000);
+  });
+  const int32_t n = AddTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/quiet.wmv",
+                            StreamKindValues::WindowsMedia, 1);
+  ASSERT_TRUE(PumpUntil([&] { return asked.load(); }, 20000));
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(PumpUntilIdle(20000));
+  std::lock_guard<std::mutex> g(logLock);
+  int canceled = 0;
+  for (const auto& l : log) canceled += l.Text == "Download canceled";
+  EXPECT_EQ(canceled, 1);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "engine_wm_fixture.h"
 #include "scripted_peer.h"
 #include "engine/stream_driver.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/mmsh_session.h"
+#include "stream/wm/rtsp_session.h"
 #include "stream/wm/wm_control_loop.h"
 #include "stream/wm/wm_driver.h"
 
@@ -28,7 +31,7 @@ std::unique_ptr<sqtest::ScriptedPeer> HoldingPeer() {
 // MMS and RTSP find nothing listening; the MMS-over-HTTP test session fails at once.
 TWmProtocols FailingHttp(std::atomic<int>& httpRuns) {
   TWmProtocols p;
-  p.RunMmshSession = [&httpRuns](TWmSession& s) {
+  p.RunMmshSession = [&httpRuns](TMmshSession& s) {
     httpRuns += 1;
     s.SetConnState(ConnStateValues::Error);
   };
@@ -121,7 +124,7 @@ TEST_F(EngineWmTest, ConfirmedProtocolEndsTheDriverWithoutRotating) {
   auto peer = HoldingPeer();
   TWmProtocols p;
   int runs = 0;
-  p.RunMmsSteps = [&runs](TWmSession& s) {
+  p.RunMmsSteps = [&runs](TMmsSession& s) {
     runs += 1;
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
@@ -161,7 +164,7 @@ struct ScriptedSteps {
   std::vector<int32_t> startModes;
   TWmProtocols Table() {
     TWmProtocols p;
-    auto run = [this](TWmSession& s) {
+    auto run = [this](auto& s) {
       startModes.push_back(s.Thread.StartMode);
       const size_t i = static_cast<size_t>(passes) < script.size() ? static_cast<size_t>(passes) : script.size() - 1;
       passes += 1;
@@ -194,9 +197,14 @@ class EngineWmLoopTest : public EngineWmTest {
     int32_t result = -1;
     RunOnConnection(
         n, StartModeValues::Fresh,
-        [&result](TVoskThread& t) {
-          TWmSession s(t);
-          result = RunMmsRtspSession(s);
+        [&result, rtsp](TVoskThread& t) {
+          if (rtsp == 1) {
+            TWmRtspSession s(t);
+            result = RunMmsRtspSession(s);
+          } else {
+            TMmsSession s(t);
+            result = RunMmsRtspSession(s);
+          }
         },
         onPause);
     return result;

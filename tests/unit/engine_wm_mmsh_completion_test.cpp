@@ -200,7 +200,7 @@ TEST(EngineWmMmshCompletion, RenameNeverReplacesAFile) {
 class EngineWmMmshSession : public sqtest::EngineWmTest {
  protected:
   // Hands the bytes to the connection's data handler as reads of the given size.
-  void Feed(TWmSession& s, const std::string& bytes, size_t piece) {
+  void Feed(TMmshSession& s, const std::string& bytes, size_t piece) {
     for (size_t pos = 0; pos < bytes.size(); pos += piece) {
       const size_t n = std::min(piece, bytes.size() - pos);
       ASSERT_GE(s.Recv.PrepareRead(), n);
@@ -248,7 +248,7 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
     std::string data;
     for (const std::string& p : src.Packets) data += Chunk('D', p);
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
-      TWmSession s(t);
+      TMmshSession s(t);
       EnterMmshPhase(s, TMmshPhase::Reply);
       Feed(s, head, 700);
       ASSERT_EQ(MmshPhaseOf(s), TMmshPhase::Data);
@@ -261,7 +261,7 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
         else task->Segments[0].SegStream = full;
       }
       Feed(s, data, 5000);
-      EXPECT_EQ(s.FatalError, 1);
+      EXPECT_TRUE(s.IsFatal());
       CompleteWmStream(t);
     });
     const DownTaskInfo t = Snapshot(n);
@@ -308,7 +308,7 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
     }
     uint64_t offered = 0, calls = 0;
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
-      TWmSession s(t);
+      TMmshSession s(t);
       UseMmshDataCallback(s);
       EnterMmshPhase(s, TMmshPhase::Reply);
       for (size_t pos = 0; pos < reply.size(); pos += piece) {
@@ -353,9 +353,9 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
   for (const std::string& p : src.Packets) reply += Chunk('D', p);
   int64_t firstDuration = 0;
   RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
-    TWmSession s(t);
+    TMmshSession s(t);
     for (int pass = 0; pass < 2; ++pass) {
-      s.ClearPassState();
+      s.ClearReceiveState();
       EnterMmshPhase(s, TMmshPhase::Reply);
       t.SetConnState(ConnStateValues::Running);
       Feed(s, reply, 1 + 997 * static_cast<size_t>(pass));

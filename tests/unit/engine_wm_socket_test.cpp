@@ -23,7 +23,7 @@ class EngineWmSocketTest : public EngineWmTest {
   }
 
   // Runs fn with a session of a new task's connection (MMS unless said otherwise).
-  void WithSession(const std::string& url, const std::function<void(TWmSession&)>& fn,
+  void WithSession(const std::string& url, const std::function<void(TMmsSession&)>& fn,
                    uint8_t protocol = ProtocolValues::Mms) {
     n = AddWmTask(url);
     {
@@ -32,7 +32,7 @@ class EngineWmSocketTest : public EngineWmTest {
       TaskAt(n)->MmshTransport = protocol == ProtocolValues::Http ? 1 : 0;
     }
     RunOnConnection(n, StartModeValues::Fresh, [&fn](TVoskThread& t) {
-      TWmSession s(t);
+      TMmsSession s(t);
       s.Address = SplitTaskUrl(t.TaskNo);
       fn(s);
     });
@@ -50,7 +50,7 @@ int ClosedPort() {
 TEST_F(EngineWmSocketTest, RefusedConnect) {
   bool ok = true;
   int32_t cmd = -1;
-  WithSession(Url(ClosedPort()), [&](TWmSession& s) {
+  WithSession(Url(ClosedPort()), [&](TMmsSession& s) {
     ok = s.OpenStreamSocket();
     cmd = s.ReplyGood() ? 1 : 0;
   });
@@ -63,7 +63,7 @@ TEST_F(EngineWmSocketTest, RefusedConnect) {
 TEST_F(EngineWmSocketTest, UnresolvableHost) {
   SetHostResolver([](const std::string&, std::string&) { return WSAHOST_NOT_FOUND; });
   bool ok = true;
-  WithSession("mms://no.such.host.invalid/a", [&](TWmSession& s) { ok = s.OpenStreamSocket(); });
+  WithSession("mms://no.such.host.invalid/a", [&](TMmsSession& s) { ok = s.OpenStreamSocket(); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(ConnState(n), ConnStateValues::Error);
   EXPECT_EQ(LogCount("DNS failure. Error #11001"), 1);
@@ -76,7 +76,7 @@ TEST_F(EngineWmSocketTest, ConnectsFromTheNextLocalPort) {
   int32_t cmd = 0;
   TWmLink link = TWmLink::Idle;
   std::string localPort;
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     ok = s.OpenStreamSocket();
     cmd = s.ReplyGood() ? 1 : 0;
     link = s.Link();
@@ -103,7 +103,7 @@ TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
   RTSPProxyServer = "127.0.0.1";
   RTSPProxyPort = std::to_string(ClosedPort());
   bool ok = false;
-  WithSession(Url(ClosedPort()), [&](TWmSession& s) { ok = s.OpenStreamSocket(); });
+  WithSession(Url(ClosedPort()), [&](TMmsSession& s) { ok = s.OpenStreamSocket(); });
   EXPECT_TRUE(ok);
   // The peer counts the connection once its thread has taken it.
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -113,7 +113,7 @@ TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
   EXPECT_EQ(LogCount("Connecting proxy server(127.0.0.1:" + port + ") - (bob: ******)"), 1);
   // The RTSP proxy setting is the one an RTSP attempt takes.
   log.clear();
-  WithSession(Url(proxy.Port()), [&](TWmSession& s) { ok = s.OpenStreamSocket(); }, ProtocolValues::Rtsp);
+  WithSession(Url(proxy.Port()), [&](TMmsSession& s) { ok = s.OpenStreamSocket(); }, ProtocolValues::Rtsp);
   EXPECT_FALSE(ok);
   EXPECT_EQ(LogCount("Connecting proxy server(127.0.0.1:" + RTSPProxyPort + ")"), 1);
 }
@@ -142,7 +142,7 @@ TEST_F(EngineWmSocketTest, StopDuringTheLookup) {
     th->SetConnState(ConnStateValues::Stopped);
     th->PostQuit();
   });
-  WithSession("mms://slow.example.invalid/a", [&](TWmSession& s) { ok = s.OpenStreamSocket(); });
+  WithSession("mms://slow.example.invalid/a", [&](TMmsSession& s) { ok = s.OpenStreamSocket(); });
   stopper.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(ConnState(n), ConnStateValues::Stopped);
@@ -155,7 +155,7 @@ TEST_F(EngineWmSocketTest, ConnectWaitHasItsOwnTimeout) {
   ConnectTimeout = 1;
   GetDataTimeOut = 0;
   bool ok = true;
-  WithSession("mms://never.example.invalid/a", [&](TWmSession& s) { ok = s.OpenStreamSocket(); });
+  WithSession("mms://never.example.invalid/a", [&](TMmsSession& s) { ok = s.OpenStreamSocket(); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(ConnState(n), ConnStateValues::Error);
   EXPECT_EQ(LogCount("Socket Error #10060, connect timeout"), 1);
@@ -164,7 +164,7 @@ TEST_F(EngineWmSocketTest, ConnectWaitHasItsOwnTimeout) {
 TEST_F(EngineWmSocketTest, PeerCloseEndsTheWaitAsAnError) {
   sqtest::ScriptedPeer peer([](int fd) { sqtest::ReadUntil(fd, "go", 5000); });
   bool quit = false;
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
     s.SetLink(TWmLink::Exchange);
     s.Send("go");
@@ -177,7 +177,7 @@ TEST_F(EngineWmSocketTest, PeerCloseEndsTheWaitAsAnError) {
 TEST_F(EngineWmSocketTest, LocalCloseFailsTheConnectionWithoutEndingAWait) {
   sqtest::ScriptedPeer peer([](int fd) { sqtest::ReadToClose(fd, 5000); });
   bool queued = true;
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
     s.Socket->Close();
     queued = !s.Thread.Queue().Empty();
@@ -189,7 +189,7 @@ TEST_F(EngineWmSocketTest, LocalCloseFailsTheConnectionWithoutEndingAWait) {
 TEST_F(EngineWmSocketTest, IdleDataWaitTimesOut) {
   sqtest::ScriptedPeer peer([](int fd) { sqtest::ReadToClose(fd, 5000); });
   bool quit = true;
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
     s.SetLink(TWmLink::Data);
     quit = s.WaitForQuit(300);
@@ -237,7 +237,7 @@ TEST_F(EngineWmSocketTest, CloseEventStates) {
     bool quit = false;
     WithSession(
         Url(peer.Port()),
-        [&](TWmSession& s) {
+        [&](TMmsSession& s) {
           ASSERT_TRUE(s.OpenStreamSocket());
           {
             std::lock_guard<TCriticalSection> g(DownTaskLock);
@@ -276,7 +276,7 @@ TEST_F(EngineWmSocketTest, HeldBytesComeFirstInTheNextCall) {
   PhaseCalls calls;
   TWmProtocols p;
   // Keeps the last three bytes of every call; ends the wait once it has seen "X".
-  p.MmsData = [&calls](TWmSession& s, const uint8_t* d, size_t n) -> size_t {
+  p.MmsData = [&calls](TMmsSession& s, const uint8_t* d, size_t n) -> size_t {
     calls.Add(d, n);
     if (n > 0 && d[n - 1] == 'X') {
       s.PostQuitToThread();
@@ -291,7 +291,7 @@ TEST_F(EngineWmSocketTest, HeldBytesComeFirstInTheNextCall) {
     sqtest::SendAll(fd, "X");
     sqtest::ReadToClose(fd, 5000);
   });
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     s.SetDataCallback(s.Protocols->MmsData);
     ASSERT_TRUE(s.OpenStreamSocket());
     s.SetLink(TWmLink::Exchange);
@@ -311,7 +311,7 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
     SCOPED_TRACE(closing);
     PhaseCalls calls;
     TWmProtocols p;
-    p.MmsData = [&calls](TWmSession&, const uint8_t* d, size_t n) -> size_t {
+    p.MmsData = [&calls](TMmsSession&, const uint8_t* d, size_t n) -> size_t {
       calls.Add(d, n);
       return n;
     };
@@ -320,7 +320,7 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
       sqtest::SendAll(fd, "data");
       sqtest::ReadToClose(fd, 5000);
     });
-    WithSession(Url(peer.Port()), [&](TWmSession& s) {
+    WithSession(Url(peer.Port()), [&](TMmsSession& s) {
       s.SetDataCallback(s.Protocols->MmsData);
       ASSERT_TRUE(s.OpenStreamSocket());
       s.SetLink(TWmLink::Exchange);
@@ -344,26 +344,26 @@ TEST_F(EngineWmSocketTest, NothingIsReadWhileClosingOrNotRunning) {
 TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
   struct Case {
     const char* Name;
-    std::function<void(TWmSession&)> Enter;
+    std::function<void(TMmsSession&)> Enter;
     bool Data;
   };
   const Case cases[] = {
-      {"rtsp describe", [](TWmSession& s) { EnterWmRtspPhase(s, TWmRtspPhase::Describe); }, false},
-      {"rtsp data", [](TWmSession& s) { EnterWmRtspPhase(s, TWmRtspPhase::Data); }, true},
-      {"mms data", [](TWmSession& s) { EnterMmsPhase(s, TMmsPhase::Data); }, true},
-      {"mms header", [](TWmSession& s) { EnterMmsPhase(s, TMmsPhase::Reply15); }, false},
+      {"rtsp describe", [](TMmsSession& s) { s.EnterPhase(TWmRtspPhase::Describe, false); }, false},
+      {"rtsp data", [](TMmsSession& s) { s.EnterPhase(TWmRtspPhase::Data, true); }, true},
+      {"mms data", [](TMmsSession& s) { EnterMmsPhase(s, TMmsPhase::Data); }, true},
+      {"mms header", [](TMmsSession& s) { EnterMmsPhase(s, TMmsPhase::Reply15); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TWmProtocols p;
-    p.MmsData = [](TWmSession&, const uint8_t*, size_t) -> size_t { throw std::runtime_error("bad"); };
+    p.MmsData = [](TMmsSession&, const uint8_t*, size_t) -> size_t { throw std::runtime_error("bad"); };
     SetWmProtocols(p);
     sqtest::ScriptedPeer peer([](int fd) {
       sqtest::SendAll(fd, "reply");
       sqtest::ReadToClose(fd, 5000);
     });
     bool quit = false;
-    WithSession(Url(peer.Port()), [&](TWmSession& s) {
+    WithSession(Url(peer.Port()), [&](TMmsSession& s) {
       s.SetDataCallback(s.Protocols->MmsData);
       ASSERT_TRUE(s.OpenStreamSocket());
       c.Enter(s);
@@ -383,14 +383,14 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
 
 TEST_F(EngineWmSocketTest, HeldBytesThatFillTheCapFailTheConnection) {
   TWmProtocols p;
-  p.MmsData = [](TWmSession&, const uint8_t*, size_t) -> size_t { return 0; };  // waits for more
+  p.MmsData = [](TMmsSession&, const uint8_t*, size_t) -> size_t { return 0; };  // waits for more
   SetWmProtocols(p);
   sqtest::ScriptedPeer peer([](int fd) {
     sqtest::SendAll(fd, std::string(100, 'z'));
     sqtest::ReadToClose(fd, 5000);
   });
   bool quit = false;
-  WithSession(Url(peer.Port()), [&](TWmSession& s) {
+  WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     s.SetDataCallback(s.Protocols->MmsData);
     ASSERT_TRUE(s.OpenStreamSocket());
     s.Recv = TWmRecvBuffer(40);

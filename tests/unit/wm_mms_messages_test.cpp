@@ -182,9 +182,9 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
   // Feeds the pieces as successive reads; unconsumed bytes are held in front of the next.
   void Feed(int32_t n, const std::vector<std::string>& pieces) {
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& th) {
-      TWmSession s(th);
+      TMmsSession s(th);
       EnterMmsPhase(s, TMmsPhase::Data);
-      MmsStateOf(s).RecordingSet = 1;
+      s.Mms.RecordingSet = 1;
       std::string held;
       for (const std::string& p : pieces) {
         held += p;
@@ -193,8 +193,8 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
         held.erase(0, used);
       }
       phase = MmsPhaseOf(s);
-      eosPending = MmsStateOf(s).EosPending;
-      changeState = MmsStateOf(s).StreamChangeState;
+      eosPending = s.Mms.EosPending;
+      changeState = s.Mms.StreamChangeState;
     });
   }
 

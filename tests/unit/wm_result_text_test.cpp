@@ -73,7 +73,7 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
   th->TaskNo = n;
   th->ConnNo = 1;
   th->StartMode = StartModeValues::Fresh;
-  TWmSession session(*th);
+  TWmConnection session(*th);
   const sqtest::Bytes file = sqtest::ReadFixture("av_p512.asf");
   ParseAsfHeader(session, file.data(), file.size(), 1);
   sqtest::Bytes live = sqtest::HeaderObject({sqtest::FilePropsObject({0xFFFFFFFFull, 50000000, 2000, 4000, 1}),
@@ -119,7 +119,7 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
     th->TaskNo = n;
     th->ConnNo = 1;
     th->StartMode = StartModeValues::Fresh;
-    TWmSession session(*th);
+    TWmConnection session(*th);
     sqtest::FileProps fp;
     fp.MinPacket = c.PacketSize;
     const sqtest::Bytes b = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
@@ -139,7 +139,7 @@ TEST_F(WmTaskTest, RefusedHeadersFailTheConnectionAndKeepTheTask) {
   th->TaskNo = n;
   th->ConnNo = 1;
   th->StartMode = StartModeValues::Resume;
-  TWmSession session(*th);
+  TWmConnection session(*th);
   sqtest::FileProps fp;
   fp.PacketCount = 0x1FFFFFFFFull;
   const sqtest::Bytes b = sqtest::HeaderObject({sqtest::FilePropsObject(fp)});
@@ -198,7 +198,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
   };
   {
     auto th = conn(StartModeValues::Fresh);
-    TWmSession session(*th);
+    TWmConnection session(*th);
     EXPECT_EQ(ParseAsfHeader(session, mine.data(), mine.size(), 1).Error, TAsfHeaderError::None);
   }
   struct Case {
@@ -221,7 +221,7 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
       TaskAt(n)->PimDownLogs[0].ConnState = ConnStateValues::Running;
     }
     auto th = conn(c.Mode);
-    TWmSession session(*th);
+    TWmConnection session(*th);
     const TAsfHeaderInfo h = ParseAsfHeader(session, c.Header->data(), c.Header->size(), 1);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo& t = *TaskAt(n);
@@ -234,11 +234,11 @@ TEST_F(WmTaskTest, AConnectionWithAnotherStreamsHeaderChangesNothing) {
   // The second set: taken by the stream change's fresh start, compared by a reconnect.
   {
     auto th = conn(StartModeValues::Fresh);
-    TWmSession session(*th);
+    TWmConnection session(*th);
     ParseAsfHeader(session, theirs.data(), theirs.size(), 2);
   }
   auto th = conn(StartModeValues::Extra);
-  TWmSession session(*th);
+  TWmConnection session(*th);
   EXPECT_TRUE(HeaderOfRecording(session, theirs.data(), theirs.size(), 2));
   EXPECT_FALSE(HeaderOfRecording(session, mine.data(), mine.size(), 2));
   {

@@ -346,9 +346,9 @@ class WmRtspDataPhase : public ::testing::Test {
     th_->StartMode = mode;
   }
   // Hands the bytes to the phase handler in reads of the given size.
-  void Feed(TWmSession& s, const std::string& bytes, size_t piece) {
+  void Feed(TWmRtspSession& s, const std::string& bytes, size_t piece) {
     if (WmRtspPhaseOf(s) == TWmRtspPhase::None) EnterWmRtspPhase(s, TWmRtspPhase::Data);
-    RtspStateOf(s).LastKeepAlive = GetTickCount64();  // no keep-alive due
+    s.Rtsp.LastKeepAlive = GetTickCount64();  // no keep-alive due
     size_t pos = 0;
     // As the data handler: nothing more once the connection left the running state.
     while (pos < bytes.size() && th_->GetConnState() == ConnStateValues::Running) {
@@ -392,7 +392,7 @@ TEST_F(WmRtspDataPhase, LiveTimesStartAtTheFirstSendTimeInEveryPayload) {
     SCOPED_TRACE(piece);
     SetUp();
     Prepare(true);
-    TWmSession s(*th_);
+    TWmRtspSession s(*th_);
     Feed(s, stream, piece);
     const std::string out = Written();
     ASSERT_EQ(out.size(), 2u * PacketSize);
@@ -428,7 +428,7 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentEndsAtItsEndAndExtraConnectionsDropTheirF
     SCOPED_TRACE(c.Name);
     SetUp();
     Prepare(false, c.Start, 120000, 600000, c.Mode);
-    TWmSession s(*th_);
+    TWmRtspSession s(*th_);
     std::string stream;
     for (uint32_t t : {c.Start + 100, c.Start + 5000, static_cast<int64_t>(120000)})
       stream += FrameOf(MultiPacket(static_cast<uint32_t>(t), {static_cast<uint32_t>(t)}), static_cast<uint32_t>(t));
@@ -466,7 +466,7 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeJudgesTheSegment) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       TaskAt(task_)->PimDownLogs[0].RetryQuan = c.Retries;
     }
-    TWmSession s(*th_);
+    TWmRtspSession s(*th_);
     Feed(s, FrameOf(MultiPacket(static_cast<uint32_t>(c.Reached), {0}), static_cast<uint32_t>(c.Reached)) + Eos, 9);
     const DownTaskInfo t = Snap();
     EXPECT_EQ(th_->GetConnState(), c.State);
@@ -497,10 +497,10 @@ TEST_F(WmRtspDataPhase, GarbageIsFatalAndAFrameWithoutPacketFails) {
     SCOPED_TRACE(c.Name);
     SetUp();
     Prepare(false, 0, 100000, 100001);
-    TWmSession s(*th_);
+    TWmRtspSession s(*th_);
     Feed(s, c.Bytes, c.Bytes.size());
     EXPECT_EQ(th_->GetConnState(), ConnStateValues::Error);
-    EXPECT_EQ(s.FatalError, c.Fatal);
+    EXPECT_EQ(s.IsFatal(), c.Fatal != 0);
     EXPECT_EQ(Written(), "");
     TearDown();
   }

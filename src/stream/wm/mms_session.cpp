@@ -82,28 +82,28 @@ TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo, int32_t setNo) {
   return &segs[static_cast<size_t>(j)];
 }
 
-void EndWait(TWmSession& s) {
-  MmsStateOf(s).QuitPosted = true;
+void EndWait(TMmsSession& s) {
+  s.Mms.QuitPosted = true;
   s.PostQuitToThread();
 }
 
-void EndWaitSocket(TWmSession& s) {
-  MmsStateOf(s).QuitPosted = true;
+void EndWaitSocket(TMmsSession& s) {
+  s.Mms.QuitPosted = true;
   s.PostQuitToSocket();
 }
 
-void Fail(TWmSession& s) {
+void Fail(TMmsSession& s) {
   s.SetConnState(ConnStateValues::Error);
   EndWait(s);
 }
 
 // A header block that cannot be taken: a size that does not fit it, or no header at all.
-void FailHeader(TWmSession& s) {
+void FailHeader(TMmsSession& s) {
   s.Thread.Log(TaskLogKind::Error, "file is invalid or Corrupted");
   Fail(s);
 }
 
-void FailWithResult(TWmSession& s, uint32_t result) {
+void FailWithResult(TMmsSession& s, uint32_t result) {
   s.Thread.Log(TaskLogKind::Error, GetWmsErrorText(s.Thread.TaskNo, WmsResultCode(result)));
   Fail(s);
 }
@@ -115,8 +115,8 @@ std::string FolderOf(const std::string& path) {
 
 // ---- Set-up replies ----
 
-size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnSetupReply(TMmsSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
+  TMmsRunState& m = s.Mms;
   size_t used = 0;
   while (used < n) {
     const TMmsItem item = NextMmsItem(d + used, n - used);
@@ -154,8 +154,8 @@ size_t OnSetupReply(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) 
 }
 
 // Phase "07": the start-playing reply; bytes behind it are the data phase's.
-size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnStartPlayingReply(TMmsSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   size_t used = 0;
   while (used < n) {
@@ -211,7 +211,7 @@ size_t OnStartPlayingReply(TWmSession& s, const uint8_t* d, size_t n) {
 
 enum class THeaderStep { NeedMore, Complete, Failed };
 
-THeaderStep CollectHeader(TWmSession& s, std::vector<uint8_t>& buf, int64_t& fill, int64_t& size, const uint8_t* d,
+THeaderStep CollectHeader(TMmsSession& s, std::vector<uint8_t>& buf, int64_t& fill, int64_t& size, const uint8_t* d,
                           size_t n, size_t& used) {
   while (used < n) {
     const TMmsItem item = NextMmsItem(d + used, n - used);
@@ -242,7 +242,7 @@ THeaderStep CollectHeader(TWmSession& s, std::vector<uint8_t>& buf, int64_t& fil
 
 // Creates the output file for a header block: pre-sized on demand, the header size for a
 // broadcast; the header is written at 0. False with the connection failed.
-bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_t presize, const uint8_t* header,
+bool CreateOutput(TMmsSession& s, const std::string& path, bool broadcast, int64_t presize, const uint8_t* header,
                   int64_t headerSize, int64_t* allocOut) {
   TVoskThread& th = s.Thread;
   if (!ForceFolderPath(FolderOf(path))) {
@@ -261,12 +261,12 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
   th.StampLastTick();
   th.Waiting = WaitingValues::None;
   if (!file) {
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
   if (!file->WriteAt(0, header, static_cast<size_t>(headerSize))) {
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
@@ -278,7 +278,7 @@ bool CreateOutput(TWmSession& s, const std::string& path, bool broadcast, int64_
   return true;
 }
 
-bool OpenExistingOutput(TWmSession& s, const std::string& path) {
+bool OpenExistingOutput(TMmsSession& s, const std::string& path) {
   auto file = PathExists(TempPathOf(path)) ? TFileStream::Open(TempPathOf(path), TFileStream::Mode::OpenWrite) : nullptr;
   if (!file) {
     Fail(s);
@@ -292,7 +292,7 @@ bool OpenExistingOutput(TWmSession& s, const std::string& path) {
 
 // Parses a complete header block into the field set; false when that ended the connection's
 // wait (a refused header, or a stop during the parse).
-bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t size, int setNo) {
+bool ParseHeaderBlock(TMmsSession& s, const std::vector<uint8_t>& block, int64_t size, int setNo) {
   try {
     ParseAsfHeader(s, block.data(), static_cast<size_t>(size), setNo);
   } catch (const EAsfHeaderConvert&) {
@@ -309,8 +309,8 @@ bool ParseHeaderBlock(TWmSession& s, const std::vector<uint8_t>& block, int64_t 
 
 // A broadcast announced by the open-file reply makes the task live, once the connection's
 // header is known to be the recording's.
-void MarkBroadcast(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+void MarkBroadcast(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   if (m.PassBroadcast != 1) return;
   m.Broadcast = 1;
   WithTask(s.Thread.TaskNo, [](DownTaskInfo& t) {
@@ -321,7 +321,7 @@ void MarkBroadcast(TWmSession& s) {
 
 // A live recording that goes on in its file after a drop: its times start behind what the
 // set already recorded.
-void ContinueLiveTimes(TWmSession& s, int32_t setNo) {
+void ContinueLiveTimes(TMmsSession& s, int32_t setNo) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
   if (t == nullptr || t->IsLive != 1) return;
@@ -331,8 +331,8 @@ void ContinueLiveTimes(TWmSession& s, int32_t setNo) {
 }
 
 // Steps after the first stream's header block: checks, the output file, the end of the wait.
-void FinishHeader(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+void FinishHeader(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   bool live = false;
   uint32_t quan = 0;
@@ -380,8 +380,8 @@ void FinishHeader(TWmSession& s) {
   EndWait(s);
 }
 
-size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   if (th.StartMode == StartModeValues::Fresh) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -483,8 +483,8 @@ size_t OnHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
 }
 
 // Phase "97": the new header after a stream change; the first connection switches to set B.
-size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   size_t used = 0;
   switch (CollectHeader(s, m.NewHeader, m.NewHeaderFill, m.NewHeaderSize, d, n, used)) {
@@ -584,8 +584,8 @@ size_t OnNewHeaderPhase(TWmSession& s, const uint8_t* d, size_t n) {
 
 // A stream change: names the second output at the first one, stops the other connections and
 // switches to collecting the new header. False when this connection stops instead.
-bool EnterStreamChange(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+bool EnterStreamChange(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   const bool leader = IsLeader(th);
   int32_t pims = 0;
@@ -618,8 +618,8 @@ bool EnterStreamChange(TWmSession& s) {
 
 // The end of a stream with nothing more to wait for. Set A: the last segment above the finish
 // rate counts as full (state 2), else state 3. Set B: at or above the rate the output is full.
-void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
-  TMmsRunState& m = MmsStateOf(s);
+void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   bool finished = false;
   {
@@ -660,8 +660,8 @@ void EndOfStreamVerdict(TWmSession& s, bool finalVerdict, bool endWait = true) {
 }
 
 // What follows an end of stream (from offset i). Returns the bytes consumed.
-size_t AfterEndOfStream(TWmSession& s, const uint8_t* d, size_t n, size_t i) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t AfterEndOfStream(TMmsSession& s, const uint8_t* d, size_t n, size_t i) {
+  TMmsRunState& m = s.Mms;
   const TMmsItem next = NextMmsItem(d + i, n - i);
   if (next.Kind == TMmsItemKind::NeedMore) {
     if (!m.EosPending) {
@@ -680,8 +680,8 @@ size_t AfterEndOfStream(TWmSession& s, const uint8_t* d, size_t n, size_t i) {
 }
 
 // Places one packet's ASF bytes in the connection's next slot. False when the connection ended.
-bool WritePacket(TWmSession& s, const uint8_t* payload, size_t len, bool& segmentDone) {
-  TMmsRunState& m = MmsStateOf(s);
+bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segmentDone) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   if (len == 0) return true;  // nothing to place
   std::shared_ptr<TFileStream> file;
@@ -721,7 +721,7 @@ bool WritePacket(TWmSession& s, const uint8_t* payload, size_t len, bool& segmen
   }
   if (!file || !file->WriteAt(pos, m.Slot.data(), slot)) {
     th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-    s.FatalError = 1;
+    s.MarkFatal();
     Fail(s);
     return false;
   }
@@ -729,8 +729,8 @@ bool WritePacket(TWmSession& s, const uint8_t* payload, size_t len, bool& segmen
   return true;
 }
 
-size_t OnDataPhase(TWmSession& s, const uint8_t* d, size_t n) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnDataPhase(TMmsSession& s, const uint8_t* d, size_t n) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   if (s.ConnState() != ConnStateValues::Running) return n;
   {
@@ -799,7 +799,7 @@ size_t OnDataPhase(TWmSession& s, const uint8_t* d, size_t n) {
 }
 
 // Phase "98": waiting for the next stream's announcement.
-size_t OnNextStreamPhase(TWmSession& s, const uint8_t* d, size_t n) {
+size_t OnNextStreamPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   size_t used = 0;
   while (used < n) {
     const TMmsItem item = NextMmsItem(d + used, n - used);
@@ -821,7 +821,7 @@ size_t OnNextStreamPhase(TWmSession& s, const uint8_t* d, size_t n) {
   return used;
 }
 
-size_t RunPhase(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
+size_t RunPhase(TMmsSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
   switch (phase) {
     case TMmsPhase::None:
       return n;  // nothing awaited: the bytes are dropped
@@ -842,30 +842,16 @@ size_t RunPhase(TWmSession& s, TMmsPhase phase, const uint8_t* d, size_t n) {
 
 // ---- Commands ----
 
-bool SendWaiting(TWmSession& s, TMmsPhase phase, const std::string& frame, const std::string& code) {
-  TVoskThread& th = s.Thread;
-  if (!code.empty()) th.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
+TWmReply SendWaiting(TMmsSession& s, TMmsPhase phase, const std::string& frame, const std::string& code) {
+  if (!code.empty()) s.Thread.Log(TaskLogKind::Request, TxtConnStartToSendCommand + code);
   EnterMmsPhase(s, phase);
   if (phase == TMmsPhase::Reply15) s.HeaderState = 0;
-  MmsStateOf(s).QuitPosted = false;
-  const bool sent = s.SendRequest(frame);
-  th.StampLastTick();
-  if (!sent) {
-    th.SetConnState(ConnStateValues::Error);
-    if (phase == TMmsPhase::Reply05) th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-  } else {
-    s.WaitForQuit();
-  }
-  const int32_t state = th.GetConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped) {
-    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-    return true;
-  }
-  return s.ReplyGood();
+  s.Mms.QuitPosted = false;
+  static const std::string noText;
+  return s.Exchange(frame, TaskLogKind::Error, phase == TMmsPhase::Reply05 ? TxtConnFailedToConnectNetwork : noText);
 }
 
-void SendNoWait(TWmSession& s, const std::string& frame) {
+void SendNoWait(TMmsSession& s, const std::string& frame) {
   // Nobody waits for an answer: a send that fails shows as the server's close.
   (void)s.Send(frame);
 }
@@ -873,7 +859,7 @@ void SendNoWait(TWmSession& s, const std::string& frame) {
 // ---- The pass ----
 
 // Runs the held bytes through the data callback, as a read would.
-void RunHeld(TWmSession& s) {
+void RunHeld(TMmsSession& s) {
   if (s.Recv.Size() == 0) return;
   s.NeedBytes = 0;
   s.RunDataCallback();
@@ -886,8 +872,8 @@ uint32_t DataWaitMs() {
 
 // The data phase: the socket loop until a handler ends it, an end of stream found nothing
 // behind it for the grace time, or the socket stays silent too long.
-void RunDataPhase(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+void RunDataPhase(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   m.QuitPosted = false;
   RunHeld(s);
   s.LastActivity = GetTickCount64();
@@ -911,8 +897,8 @@ void RunDataPhase(TWmSession& s) {
 }
 
 // Gives the connection its segment of the set; false when it has none.
-bool ChooseSegment(TWmSession& s, int32_t setNo) {
-  TMmsRunState& m = MmsStateOf(s);
+bool ChooseSegment(TMmsSession& s, int32_t setNo) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   bool plan = false;
   int32_t planCount = 1;
@@ -988,21 +974,16 @@ bool AcceptShortLastSegment(TVoskThread& th) {
 
 // The connections this one started must have begun before it ends, so that the task is not
 // completed under them.
-void WaitForStartedConnections(TWmSession& s) { ::WaitForStartedConnections(s.Thread, MmsStateOf(s).StartedConns); }
+void WaitForStartedConnections(TMmsSession& s) { ::WaitForStartedConnections(s.Thread, s.Mms.StartedConns); }
 
 }  // namespace
 
-TMmsRunState& MmsStateOf(TWmSession& s) {
-  if (!s.Mms) s.Mms = std::make_shared<TMmsRunState>();
-  return *s.Mms;
-}
+TMmsPhase MmsPhaseOf(const TMmsSession& s) { return s.PhaseAs<TMmsPhase>(); }
 
-TMmsPhase MmsPhaseOf(const TWmSession& s) { return s.PhaseAs<TMmsPhase>(); }
+void EnterMmsPhase(TMmsSession& s, TMmsPhase phase) { s.EnterPhase(phase, phase == TMmsPhase::Data); }
 
-void EnterMmsPhase(TWmSession& s, TMmsPhase phase) { s.EnterPhase(phase, phase == TMmsPhase::Data); }
-
-size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
-  TMmsRunState& m = MmsStateOf(s);
+size_t OnMmsPhaseData(TMmsSession& s, const uint8_t* data, size_t len) {
+  TMmsRunState& m = s.Mms;
   m.QuitPosted = false;
   if (MmsPhaseOf(s) == TMmsPhase::Data && len > s.LastCarried) {
     TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
@@ -1018,35 +999,35 @@ size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   return std::min(used, len);
 }
 
-bool SendMmsConnect(TWmSession& s) {
+TWmReply SendMmsConnect(TMmsSession& s) {
   return SendWaiting(s, TMmsPhase::Reply01, BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
 }
 
-bool SendMmsCommand18(TWmSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
+TWmReply SendMmsCommand18(TMmsSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
 
-bool SendMmsConnectFunnel(TWmSession& s) {
+TWmReply SendMmsConnectFunnel(TMmsSession& s) {
   const std::string port = s.Socket ? s.Socket->LocalPort : std::string();
   return SendWaiting(s, TMmsPhase::Reply02, BuildMmsConnectFunnel(MmsFunnelClientAddress(LocalIpv4Addresses()), port), " 02");
 }
 
-bool SendMmsOpenFile(TWmSession& s) {
-  return SendWaiting(s, TMmsPhase::Reply05, BuildMmsOpenFile(s.Address.Path, MmsStateOf(s).AuthScheme), " 05");
+TWmReply SendMmsOpenFile(TMmsSession& s) {
+  return SendWaiting(s, TMmsPhase::Reply05, BuildMmsOpenFile(s.Address.Path, s.Mms.AuthScheme), " 05");
 }
 
-bool SendMmsAuthenticate(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+TWmReply SendMmsAuthenticate(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   if (m.AuthScheme == 2 && s.AuthRound < 255) s.AuthRound += 1;
   return SendWaiting(s, TMmsPhase::Reply1A, BuildMmsAuthenticate(m.AuthScheme, s.AuthRound, s.Address.User, s.Address.Password),
                      " 1A");
 }
 
-bool SendMmsReadHeader(TWmSession& s) {
-  const bool ok = SendWaiting(s, TMmsPhase::Reply15, BuildMmsReadHeader(s.AuthRequired == 1), " 15");
-  if (!ok) return false;
-  return s.ConnState() == ConnStateValues::Stopped || s.HaveFileProps == 1;
+TWmReply SendMmsReadHeader(TMmsSession& s) {
+  const TWmReply r = SendWaiting(s, TMmsPhase::Reply15, BuildMmsReadHeader(s.AuthRequired == 1), " 15");
+  // A header without a File Properties Object is no header.
+  return r == TWmReply::Good && s.HaveFileProps != 1 ? TWmReply::Bad : r;
 }
 
-bool SendMmsStreamSwitch(TWmSession& s) {
+TWmReply SendMmsStreamSwitch(TMmsSession& s) {
   uint32_t streams = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -1059,7 +1040,7 @@ bool SendMmsStreamSwitch(TWmSession& s) {
   return SendWaiting(s, TMmsPhase::Reply33, BuildMmsStreamSwitch(streams), "");
 }
 
-bool SendMmsStartPlaying(TWmSession& s) {
+TWmReply SendMmsStartPlaying(TMmsSession& s) {
   TVoskThread& th = s.Thread;
   bool withStart = false;
   int64_t start = 0;
@@ -1078,9 +1059,9 @@ bool SendMmsStartPlaying(TWmSession& s) {
   return SendWaiting(s, TMmsPhase::Reply07, BuildMmsStartPlaying(s.AuthRequired == 1, withStart, start), " 07");
 }
 
-void SendMmsPong(TWmSession& s) { SendNoWait(s, BuildMmsPong()); }
+void SendMmsPong(TMmsSession& s) { SendNoWait(s, BuildMmsPong()); }
 
-void SendMmsCommand1E(TWmSession& s) { SendNoWait(s, BuildMmsCommand1E()); }
+void SendMmsCommand1E(TMmsSession& s) { SendNoWait(s, BuildMmsCommand1E()); }
 
 std::vector<std::string> LocalIpv4Addresses() {
   std::vector<std::string> out;
@@ -1096,8 +1077,8 @@ std::vector<std::string> LocalIpv4Addresses() {
   return out;
 }
 
-TWmStepResult RunMmsSteps(TWmSession& s) {
-  TMmsRunState& m = MmsStateOf(s);
+TWmStepResult RunMmsSteps(TMmsSession& s) {
+  TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   m.EosPending = false;
   m.PassBroadcast = 0;
@@ -1117,13 +1098,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       if (auto end = WmAfterRequest(s, SendMmsAuthenticate(s), Row::Mms1A)) return *end;
     }
   }
-  const bool header = SendMmsReadHeader(s);
-  if (WmStopped(s)) return WmEndPass();
-  if (s.FatalError != 0) {
-    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-    return WmEndPass();
-  }
-  if (!header) return WmRetry(Row::Mms15);
+  if (auto end = WmAfterRequest(s, SendMmsReadHeader(s), Row::Mms15)) return *end;
   const uint32_t quan = WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.Asf().AsfPacketQuan; }).value_or(0);
   if (m.Broadcast == 0 && quan == 0) return WmRetry(Row::MmsHeaderWithoutPackets);
   if (th.GetConnState() == ConnStateValues::Error) {
@@ -1191,7 +1166,7 @@ TWmStepResult RunMmsSteps(TWmSession& s) {
       th.StartMode = StartModeValues::Extra;
       s.ReleaseSocket();
       if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
-      if (s.FatalError != 0) return WmEndPass();
+      if (s.IsFatal()) return WmEndPass();
       th.ReConnFlag = 1;
       th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
                                     TxtConnRetry);

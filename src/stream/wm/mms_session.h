@@ -49,33 +49,48 @@ struct TMmsRunState {
   bool QuitPosted = false;
 };
 
-TMmsRunState& MmsStateOf(TWmSession& s);
+// An MMS-over-TCP connection and the run state of its steps.
+class TMmsSession : public TWmSessionOf<TMmsSession> {
+ public:
+  using TWmSessionOf::TWmSessionOf;
+
+  TMmsRunState Mms;
+  uint8_t HeaderState = 0;  // 0 no header block yet, 1 one is being collected
+  uint8_t AuthRound = 0;
+  uint8_t AuthRequired = 0;
+
+  // Clears the per-pass state of the receive side and the replies.
+  void ClearPassState() {
+    ClearReceiveState();
+    HeaderState = 0;
+  }
+};
 
 // The connection's MMS phase.
-TMmsPhase MmsPhaseOf(const TWmSession& s);
-void EnterMmsPhase(TWmSession& s, TMmsPhase phase);
+TMmsPhase MmsPhaseOf(const TMmsSession& s);
+void EnterMmsPhase(TMmsSession& s, TMmsPhase phase);
 
 // Milliseconds an end of stream waits for a stream change behind it.
 inline constexpr uint32_t MmsEndOfStreamGraceMs = 1500;
 
 // One pass of the MMS steps, after the socket connected.
-TWmStepResult RunMmsSteps(TWmSession& s);
+TWmStepResult RunMmsSteps(TMmsSession& s);
 // The data callback of an MMS connection: returns the bytes consumed.
-size_t OnMmsPhaseData(TWmSession& s, const uint8_t* data, size_t len);
+size_t OnMmsPhaseData(TMmsSession& s, const uint8_t* data, size_t len);
 
-// The waiting command operations: build the frame, set the phase, send, wait for the reply
-// handler; true for a good reply (or a stop meanwhile).
-bool SendMmsConnect(TWmSession& s);
-bool SendMmsCommand18(TWmSession& s);
-bool SendMmsConnectFunnel(TWmSession& s);
-bool SendMmsOpenFile(TWmSession& s);
-bool SendMmsAuthenticate(TWmSession& s);
-bool SendMmsReadHeader(TWmSession& s);
-bool SendMmsStreamSwitch(TWmSession& s);
-bool SendMmsStartPlaying(TWmSession& s);
+// The command exchanges: build the frame, set the phase, send and wait for the reply handler's
+// verdict.
+TWmReply SendMmsConnect(TMmsSession& s);
+TWmReply SendMmsCommand18(TMmsSession& s);
+TWmReply SendMmsConnectFunnel(TMmsSession& s);
+TWmReply SendMmsOpenFile(TMmsSession& s);
+TWmReply SendMmsAuthenticate(TMmsSession& s);
+TWmReply SendMmsReadHeader(TMmsSession& s);
+TWmReply SendMmsStreamSwitch(TMmsSession& s);
+TWmReply SendMmsStartPlaying(TMmsSession& s);
 // Sent without waiting.
-void SendMmsPong(TWmSession& s);
-void SendMmsCommand1E(TWmSession& s);
+void SendMmsPong(TMmsSession& s);
+void SendMmsCommand1E(TMmsSession& s);
 
 // The computer's IPv4 addresses as dotted texts (the funnel's client address comes from them).
 std::vector<std::string> LocalIpv4Addresses();

@@ -42,12 +42,6 @@
 namespace {
 
 constexpr int64_t DataObjectHead = 50;
-// A pass of an on-demand segment that recorded no more than this (ms) is discarded.
-
-TMmshState& StateOf(TWmSession& s) {
-  if (!s.Mmsh) s.Mmsh = std::make_shared<TMmshState>();
-  return *s.Mmsh;
-}
 
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t segmentNo) {
   if (segmentNo < 1 || segmentNo > static_cast<int32_t>(t.Segments.size())) return nullptr;
@@ -65,13 +59,13 @@ void SetConnStateLocked(DownTaskInfo* t, int32_t connNo, int32_t state) {
 
 // Ends the recording in error after a write that did not store every byte: the run fails with
 // the recorded size as its text and no pass tries again.
-void FailWrite(TWmSession& s, DownTaskInfo* t) {
+void FailWrite(TMmshSession& s, DownTaskInfo* t) {
   TVoskThread& th = s.Thread;
   const int64_t received = t != nullptr ? t->BytesReceived : 0;
   const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
   th.Log(TaskLogKind::Error, text);
   SetTaskFailure(th.TaskNo, text);
-  s.FatalError = 1;
+  s.MarkFatal();
   SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
   s.PostQuitToThread();
 }
@@ -108,9 +102,9 @@ namespace {
 
 // The streaming request's header is complete: plan the segment, open the output and switch to
 // the data phase. A failure leaves the connection in state 3.
-void StartDataPhase(TWmSession& s, const std::string& header) {
+void StartDataPhase(TMmshSession& s, const std::string& header) {
   TVoskThread& th = s.Thread;
-  TMmshState& st = StateOf(s);
+  TMmshState& st = s.Mmsh;
   std::string livePath;
   const bool freshRun = th.StartMode == StartModeValues::Fresh;
   bool live = false;
@@ -195,9 +189,8 @@ void StartDataPhase(TWmSession& s, const std::string& header) {
   EnterMmshPhase(s, TMmshPhase::Data);
 }
 
-void HeaderComplete(TWmSession& s, const std::string& header) {
+void HeaderComplete(TMmshSession& s, const std::string& header) {
   TVoskThread& th = s.Thread;
-  s.HeaderState = 2;
   int64_t keptDuration = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -250,12 +243,12 @@ void HeaderComplete(TWmSession& s, const std::string& header) {
 
 // ---- Phases ----
 
-size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len);
-size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len);
+size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len);
+size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len);
 
-size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
+size_t HandleReply(TMmshSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
-  TMmshState& st = StateOf(s);
+  TMmshState& st = s.Mmsh;
   // The head is taken as it comes and searched only where it grew.
   const size_t before = st.Head.size();
   const size_t take = std::min(len, MmshReplyHeadCap - std::min(before, MmshReplyHeadCap));
@@ -292,12 +285,12 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   }
   if (h.AcceptRanges) {
     th.Log(TaskLogKind::Info, TxtConnPleaseSelectGeneralFileDownloadDownload);
-    s.FatalError = 1;
+    s.MarkFatal();
     th.SetConnState(ConnStateValues::Error);
     s.PostQuitToThread();
     return body + len;
   }
-  if (h.Broadcast) StateOf(s).Broadcast = 1;
+  if (h.Broadcast) s.Mmsh.Broadcast = 1;
   if (h.Icy404) {
     th.SetConnState(ConnStateValues::Stopped);
     s.PostQuitToThread();
@@ -308,7 +301,6 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   st.HaveContentLength = h.HaveContentLength && h.ContentLength > 0;
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   EnterMmshPhase(s, TMmshPhase::Header);
-  s.HeaderState = 0;
   if (!h.StatusOk) {
     th.SetConnState(ConnStateValues::Error);
     s.PostQuitToThread();
@@ -317,11 +309,11 @@ size_t HandleReply(TWmSession& s, const uint8_t* data, size_t len) {
   return body + HandleHeaderBytes(s, data, len);
 }
 
-size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
+size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
   if (th.GetConnState() != ConnStateValues::Running) return len;
   if (len == 0) return 0;
-  TMmshState& st = StateOf(s);
+  TMmshState& st = s.Mmsh;
   // The body's bytes from the header's start: what earlier calls took and these.
   const uint64_t seen = static_cast<uint64_t>(st.HeaderTaken) + len;
   size_t avail = len;
@@ -338,7 +330,6 @@ size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
     return len;
   }
   if (x.Status == TMmshHeaderStatus::NeedMore) {
-    s.HeaderState = 1;
     st.HeaderTaken += static_cast<int64_t>(x.Consumed);
     s.NeedBytes = st.HeaderChunks.Need();
     return x.Consumed;
@@ -349,7 +340,7 @@ size_t HandleHeaderBytes(TWmSession& s, const uint8_t* data, size_t len) {
 }
 
 // The end of the stream: the recording is whole as far as it went.
-void EndOfStream(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
   t.Asf().AsfPacketQuan = static_cast<uint32_t>(t.PacketsReceived);
   t.TotalSize = static_cast<int64_t>(t.Asf().AsfPacketQuan) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize;
@@ -361,8 +352,8 @@ void EndOfStream(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
 }
 
 // Writes one packet; false when the call must end (failure or the segment complete).
-bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* body, size_t n) {
-  TMmshState& st = StateOf(s);
+bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* body, size_t n) {
+  TMmshState& st = s.Mmsh;
   const size_t ps = static_cast<size_t>(std::max(t.Asf().AsfPacketSize, 0));
   if (ps == 0) {
     FailWrite(s, &t);
@@ -416,7 +407,7 @@ bool WritePacket(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
   return true;
 }
 
-size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
+size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
   if (len == 0) return 0;
   th.StampLastTick();
@@ -467,14 +458,15 @@ size_t HandleDataBytes(TWmSession& s, const uint8_t* data, size_t len) {
 
 // ---- Control loop ----
 
-bool SendRequest(TWmSession& s) {
+// The request of a pass; its answer is the stream itself.
+TWmReply Request(TMmshSession& s) {
   TVoskThread& th = s.Thread;
   TMmshRequestParams p;
   bool plain = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
+    if (t == nullptr) return TWmReply::Bad;
     p.SourceURL = t->SourceURL;
     p.Referer = t->Headers().Referer;
     p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
@@ -495,26 +487,16 @@ bool SendRequest(TWmSession& s) {
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
   for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
   EnterMmshPhase(s, TMmshPhase::Reply);
-  TMmshState& st = StateOf(s);
+  TMmshState& st = s.Mmsh;
   st.ContentLength = 0;
   st.HaveContentLength = false;
-  bool sent = s.Send(JoinRequestLines(lines));
+  const TWmReply r = s.Exchange(JoinRequestLines(lines), TaskLogKind::Error, TxtConnFailedToConnectNetwork, false);
   th.StampLastTick();
-  if (!sent) {
-    th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
-    th.SetConnState(ConnStateValues::Error);
-  } else {
-    s.WaitForQuit();
-  }
-  th.StampLastTick();
-  const int32_t state = th.GetConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped || state == ConnStateValues::Finished) return true;
-  return s.ReplyGood();
+  return r;
 }
 
 // Books what the pass recorded into the connection's segment and part (on demand).
-void BookPass(TWmSession& s) {
+void BookPass(TMmshSession& s) {
   TVoskThread& th = s.Thread;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
@@ -526,11 +508,11 @@ void BookPass(TWmSession& s) {
   if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
   const TPieceOutcome o = BookPiece(*t, *seg, rules);
   if (!o.Booked) return;
-  StateOf(s).KeepPart = o.Kept ? 1 : 0;
+  s.Mmsh.KeepPart = o.Kept ? 1 : 0;
   if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
 }
 
-void CloseOutputs(TWmSession& s) {
+void CloseOutputs(TMmshSession& s) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
   if (t == nullptr) return;
@@ -563,10 +545,10 @@ bool IsRawSource(TVoskThread& th) {
 // A raw ASF source (the task's kind became 6): the reply head, when there is one, and the header
 // are read here; the packets then go through the data phase into the one live file, as a
 // broadcast's do, so a reconnect appends behind what the file holds.
-size_t HandleRawSource(TWmSession& s, const uint8_t* data, size_t len) {
+size_t HandleRawSource(TMmshSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
   if (th.GetConnState() != ConnStateValues::Running) return len;
-  TMmshState& st = StateOf(s);
+  TMmshState& st = s.Mmsh;
   const TRawAsfStart r = ReadRawAsfStart(data, len);
   size_t used = 0;
   switch (r.Status) {
@@ -614,10 +596,10 @@ size_t HandleRawSource(TWmSession& s, const uint8_t* data, size_t len) {
 
 }  // namespace
 
-TMmshPhase MmshPhaseOf(const TWmSession& s) { return s.PhaseAs<TMmshPhase>(); }
+TMmshPhase MmshPhaseOf(const TMmshSession& s) { return s.PhaseAs<TMmshPhase>(); }
 
-void EnterMmshPhase(TWmSession& s, TMmshPhase phase) {
-  TMmshState& st = StateOf(s);
+void EnterMmshPhase(TMmshSession& s, TMmshPhase phase) {
+  TMmshState& st = s.Mmsh;
   if (phase == TMmshPhase::Reply) {
     st.Head.clear();
     st.HeadScanned = 0;
@@ -628,7 +610,7 @@ void EnterMmshPhase(TWmSession& s, TMmshPhase phase) {
   s.EnterPhase(phase, phase == TMmshPhase::Data);
 }
 
-size_t HandleMmshBytes(TWmSession& s, const uint8_t* data, size_t len) {
+size_t HandleMmshBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   switch (MmshPhaseOf(s)) {
     case TMmshPhase::Reply:
       return IsRawSource(s.Thread) ? HandleRawSource(s, data, len) : HandleReply(s, data, len);
@@ -645,7 +627,7 @@ size_t HandleMmshBytes(TWmSession& s, const uint8_t* data, size_t len) {
 namespace {
 
 // The data callback: the held bytes (LastCarried of them) and the new ones behind them.
-size_t OnMmshData(TWmSession& s, const uint8_t* data, size_t len) {
+size_t OnMmshData(TMmshSession& s, const uint8_t* data, size_t len) {
   bool rawSource = false;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -672,16 +654,15 @@ void OnMmshDataFailure(TWmConnection& c) {
 
 }  // namespace
 
-void UseMmshDataCallback(TWmSession& s) {
+void UseMmshDataCallback(TMmshSession& s) {
   s.SetDataCallback(OnMmshData);
   s.OnDataFailure = OnMmshDataFailure;
   s.ReadOnlyWhileRunning = false;
   s.CountEveryRead = true;
 }
 
-bool RunMmshSession(TWmSession& s) {
+bool RunMmshSession(TMmshSession& s) {
   TVoskThread& th = s.Thread;
-  StateOf(s);
   UseMmshDataCallback(s);
   if (th.StartMode == StartModeValues::Fresh) {
     std::string path;
@@ -698,8 +679,7 @@ bool RunMmshSession(TWmSession& s) {
   int32_t passes = 0;
   for (;;) {
     s.Address = SplitTaskUrl(th.TaskNo);
-    s.ClearPassState();
-    s.AuthRound = 0;
+    s.ClearReceiveState();
     s.HaveFileProps = 0;
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -711,7 +691,7 @@ bool RunMmshSession(TWmSession& s) {
 
     const bool connected = s.OpenStreamSocket();
     if (th.GetConnState() == ConnStateValues::Stopped) return true;
-    if (s.FatalError) return false;
+    if (s.IsFatal()) return false;
     if (!connected) {
       if (LimitReached(th, passes)) {
         th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
@@ -737,7 +717,8 @@ bool RunMmshSession(TWmSession& s) {
       }
       if (plan && th.StartMode == StartModeValues::Resume) PlanStreamSegments(th.TaskNo, 1);
     }
-    const bool requestOk = SendRequest(s);
+    const TWmReply reply = Request(s);
+    const bool requestOk = reply == TWmReply::Good || reply == TWmReply::Stopped;
     BookPass(s);
     switch (th.GetConnState()) {
       case ConnStateValues::Finished:
@@ -746,7 +727,7 @@ bool RunMmshSession(TWmSession& s) {
         th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
         return true;
       case ConnStateValues::Error:
-        if (s.FatalError || requestOk) return false;
+        if (s.IsFatal() || requestOk) return false;
         if (LimitReached(th, passes)) {
           CloseOutputs(s);
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
@@ -772,6 +753,6 @@ bool RunMmshSession(TWmSession& s) {
 
 void InstallMmshProtocol() {
   TWmProtocols p = *GetWmProtocols();
-  p.RunMmshSession = [](TWmSession& s) { RunMmshSession(s); };
+  p.RunMmshSession = [](TMmshSession& s) { RunMmshSession(s); };
   SetWmProtocols(p);
 }

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "stream/wm/mmsh_reply.h"
+#include "stream/wm/wm_session.h"
 
-class TWmSession;
 class TFileStream;
 
 // The phases of an MMS-over-HTTP connection: the HTTP reply, the ASF header, the data.
 enum class TMmshPhase : uint8_t { None, Reply, Header, Data };
 
-// Per-run state of the MMS-over-HTTP passes (TWmSession::Mmsh).
+// Per-run state of the MMS-over-HTTP passes.
 struct TMmshState {
   // The reply: its content length, the head read so far and how far it was searched.
   int64_t ContentLength = 0;
@@ -43,16 +43,24 @@ struct TMmshState {
   std::string RawHeader;        // a raw source's ASF header once found (stream kind 6)
 };
 
+// An MMS-over-HTTP connection and the run state of its passes.
+class TMmshSession : public TWmSessionOf<TMmshSession> {
+ public:
+  using TWmSessionOf::TWmSessionOf;
+
+  TMmshState Mmsh;
+};
+
 // The control loop; true when it ended because the connection was stopped.
-bool RunMmshSession(TWmSession& session);
+bool RunMmshSession(TMmshSession& session);
 // Makes the session's data callback the MMS-over-HTTP one (with its read rules).
-void UseMmshDataCallback(TWmSession& session);
+void UseMmshDataCallback(TMmshSession& session);
 // Handles bytes already read (the held ones first) by the connection's phase; returns how many
 // were used, the rest is held for the next call. Tests drive it without a socket.
-size_t HandleMmshBytes(TWmSession& session, const uint8_t* data, size_t len);
+size_t HandleMmshBytes(TMmshSession& session, const uint8_t* data, size_t len);
 // The connection's phase.
-TMmshPhase MmshPhaseOf(const TWmSession& session);
-void EnterMmshPhase(TWmSession& session, TMmshPhase phase);
+TMmshPhase MmshPhaseOf(const TMmshSession& session);
+void EnterMmshPhase(TMmshSession& session, TMmshPhase phase);
 
 // The live recording at path opened to go on behind its last whole packet, when its own header
 // announces this packet size; nullptr otherwise.

@@ -52,18 +52,18 @@ bool FirstOrResumed(const TVoskThread& th) {
 }
 
 // A write that did not store every byte ends the recording in error.
-void FailWrite(TWmSession& s, DownTaskInfo* t) {
+void FailWrite(TWmRtspSession& s, DownTaskInfo* t) {
   TVoskThread& th = s.Thread;
   const std::string text =
       TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(t != nullptr ? t->BytesReceived : 0);
   th.Log(TaskLogKind::Error, text);
   SetTaskFailure(th.TaskNo, text);
-  s.FatalError = 1;
+  s.MarkFatal();
   SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
   s.PostQuitToSocket();
 }
 
-void FailLocked(TWmSession& s, DownTaskInfo* t) {
+void FailLocked(TWmRtspSession& s, DownTaskInfo* t) {
   SetConnStateLocked(t, s.Thread.ConnNo, ConnStateValues::Error);
   s.PostQuitToSocket();
 }
@@ -81,7 +81,7 @@ TWmRtspAddresses AddressesOf(const DownTaskInfo& t) {
 // ---- Replies ----
 
 // The status verdict; false after a failure (the wait is ended).
-bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
+bool JudgeStatus(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (m.Status >= 400) {
     s.MarkReply(false);
     s.SetConnState(ConnStateValues::Error);
@@ -95,9 +95,9 @@ bool JudgeStatus(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
 }
 
 // The description: the SDP record (first and resumed connections), the ASF header, the size.
-void TakeDescription(TWmSession& s, const TRtspMessage& m) {
+void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   const TWmSdp sdp = ReadWmSdp(m.Body);
   const bool broadcastHeader = sqtext::LowerCase(m.Header("Cache-Control")).find("x-wms-stream-type=\"broadcast\"") !=
                                std::string::npos;
@@ -153,9 +153,9 @@ void TakeDescription(TWmSession& s, const TRtspMessage& m) {
   t->FileAllocSize = t->TotalSize;
 }
 
-void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
+void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (!JudgeStatus(s, phase, m)) return;
   if (phase == TWmRtspPhase::Describe) {
     const std::string location = m.Header("Location");
@@ -203,13 +203,13 @@ void HandleReply(TWmSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
 // ---- Data phase ----
 
 // Ends the wait with the connection's state.
-void EndWith(TWmSession& s, DownTaskInfo* t, int32_t state) {
+void EndWith(TWmRtspSession& s, DownTaskInfo* t, int32_t state) {
   SetConnStateLocked(t, s.Thread.ConnNo, state);
   s.PostQuitToSocket();
 }
 
 // The end-of-stream notice of the server: the segment is complete when it got far enough.
-void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
@@ -228,7 +228,7 @@ void EndOfStreamBySegment(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg)
 }
 
 // The end-of-stream notice in a reply: complete when nine tenths of the size arrived.
-void EndOfStreamBySize(TWmSession& s, DownTaskInfo& t) {
+void EndOfStreamBySize(TWmRtspSession& s, DownTaskInfo& t) {
   if (static_cast<double>(t.BytesReceived) >= static_cast<double>(t.TotalSize) * 0.9) {
     t.BytesReceived = t.TotalSize;
     t.Percent = 100;
@@ -239,7 +239,7 @@ void EndOfStreamBySize(TWmSession& s, DownTaskInfo& t) {
 }
 
 // A whole message inside the stream; false when the data phase ends.
-bool HandleStreamMessage(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
+bool HandleStreamMessage(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
   for (const std::string& line : m.Lines) s.Thread.Log(TaskLogKind::Reply, line);
   if (!m.Mentions(EndOfStreamText)) return true;
   if (m.IsReply) EndOfStreamBySize(s, t);
@@ -249,7 +249,7 @@ bool HandleStreamMessage(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, 
 
 // Rebases a live packet: send and presentation times both from the connection's first send
 // time, so the recording starts at 0 (and goes on behind TimeOffset after a reconnect).
-void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
+void RebaseLive(TWmRtspSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
   TAsfRebaseState& r = s.Rebase;
   if (!r.HaveFirstSendTime && n >= 4 && IsRebasedLayout(pkt[3])) {
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
@@ -265,9 +265,9 @@ void RebaseLive(TWmSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
 }
 
 // One channel-0 frame; false when the data phase ends.
-bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
+bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const uint8_t* frame, const TRtspItem& it) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   const size_t ps = static_cast<size_t>(std::max(t.Asf().AsfPacketSize, 0));
   const size_t n = it.PacketPos > 0 ? it.Size - it.PacketPos : 0;
   if (n == 0 || ps == 0 || n > ps) {
@@ -319,11 +319,11 @@ bool HandleFrame(TWmSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const ui
   return true;
 }
 
-void SendKeepAlive(TWmSession& s);
+void SendKeepAlive(TWmRtspSession& s);
 
-size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
+size_t DataPhase(TWmRtspSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (st.SessionTimeout <= 0) st.SessionTimeout = 60;
   if (GetTickCount64() - st.LastKeepAlive > static_cast<uint64_t>(st.SessionTimeout) * 1000) SendKeepAlive(s);
   th.StampLastTick();
@@ -344,7 +344,7 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
       }
       if (it.Kind == TRtspItemKind::Invalid) {
         th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
-        s.FatalError = 1;
+        s.MarkFatal();
         FailLocked(s, t);
         return len;
       }
@@ -362,7 +362,7 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
     if (r == TRtspRead::NeedMore && !st.Reader.Started() && used > 0) continue;
     if (r == TRtspRead::NeedMore) return pos;
     if (r == TRtspRead::Invalid) {
-      s.FatalError = 1;
+      s.MarkFatal();
       FailLocked(s, t);
       return len;
     }
@@ -373,64 +373,57 @@ size_t DataPhase(TWmSession& s, const uint8_t* data, size_t len) {
 
 // ---- Requests ----
 
-// Sends a request in its phase; waits unless it is the keep-alive.
-void SendRequest(TWmSession& s, const std::string& text, TWmRtspPhase phase, bool wait) {
-  TVoskThread& th = s.Thread;
-  if (wait) {
-    EnterWmRtspPhase(s, phase);
-    RtspStateOf(s).Reader.Reset();
-    size_t from = 0;
-    while (from < text.size()) {
-      const size_t end = text.find("\r\n", from);
-      if (end == from || end == std::string::npos) break;
-      th.Log(TaskLogKind::Request, text.substr(from, end - from));
-      from = end + 2;
-    }
+// Logs a request's lines.
+void LogRequest(TVoskThread& th, const std::string& text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find("\r\n", from);
+    if (end == from || end == std::string::npos) break;
+    th.Log(TaskLogKind::Request, text.substr(from, end - from));
+    from = end + 2;
   }
-  if (!s.SendRequest(text)) {
-    th.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
-    th.SetConnState(ConnStateValues::Error);
-    return;
-  }
-  if (phase == TWmRtspPhase::GetParameter) RtspStateOf(s).LastKeepAlive = GetTickCount64();
-  if (wait) s.WaitForQuit();
 }
 
-bool RequestResult(TWmSession& s) {
-  const int32_t state = s.ConnState();
-  if (state == ConnStateValues::Error) return false;
-  if (state == ConnStateValues::Stopped) return true;
-  return s.ReplyGood();
+// Sends a request in its phase and waits for the reply.
+TWmReply Request(TWmRtspSession& s, const std::string& text, TWmRtspPhase phase) {
+  EnterWmRtspPhase(s, phase);
+  s.Rtsp.Reader.Reset();
+  LogRequest(s.Thread, text);
+  if (phase == TWmRtspPhase::GetParameter) s.Rtsp.LastKeepAlive = GetTickCount64();
+  return s.Exchange(text, TaskLogKind::Info, TxtConnFailedToConnectNetwork);
 }
 
-TWmRtspAddresses Addresses(TWmSession& s) {
+TWmRtspAddresses Addresses(TWmRtspSession& s) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
   return t != nullptr ? AddressesOf(*t) : TWmRtspAddresses{};
 }
 
-bool Describe(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+TWmReply Describe(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   st.HeaderSeen = false;
-  SendRequest(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe, true);
-  return RequestResult(s);
+  return Request(s, BuildWmRtspDescribe(WmRtspDescribeAddress(Addresses(s)), ++st.CSeq), TWmRtspPhase::Describe);
 }
 
-bool GetParameter(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
-              TWmRtspPhase::GetParameter, true);
-  return RequestResult(s);
+TWmReply GetParameter(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
+  return Request(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, false, st.Session),
+                 TWmRtspPhase::GetParameter);
 }
 
-void SendKeepAlive(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
-  SendRequest(s, BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session),
-              TWmRtspPhase::GetParameter, false);
+// Sent in the data phase without a wait; a failed send fails the connection.
+void SendKeepAlive(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
+  if (!s.Send(BuildWmRtspGetParameter(WmRtspControlAddress(Addresses(s)), ++st.CSeq, true, st.Session))) {
+    s.Thread.Log(TaskLogKind::Info, TxtConnFailedToConnectNetwork);
+    s.SetConnState(ConnStateValues::Error);
+    return;
+  }
+  st.LastKeepAlive = GetTickCount64();
 }
 
-bool Setup(TWmSession& s, int32_t medium) {
-  TRtspRunState& st = RtspStateOf(s);
+TWmReply Setup(TWmRtspSession& s, int32_t medium) {
+  TRtspRunState& st = s.Rtsp;
   std::string control;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -440,12 +433,13 @@ bool Setup(TWmSession& s, int32_t medium) {
   }
   s.Thread.StampLastTick();
   const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
-  SendRequest(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup, true);
-  return RequestResult(s);
+  return Request(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup);
 }
 
-bool Play(TWmSession& s) {
-  TRtspRunState& st = RtspStateOf(s);
+// PLAY: its reply goes on into the data phase inside the same wait; the connection's state
+// tells how the pass ended.
+void Play(TWmRtspSession& s) {
+  TRtspRunState& st = s.Rtsp;
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
   {
@@ -454,19 +448,17 @@ bool Play(TWmSession& s) {
       if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
         rangeStart = seg->SegStart;
   }
-  SendRequest(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId,
-                                 rangeStart, StreamBandWidth),
-              TWmRtspPhase::Play, true);
-  const int32_t state = s.ConnState();
-  return state == ConnStateValues::Finished || state == ConnStateValues::Stopped;
+  Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
+                             StreamBandWidth),
+          TWmRtspPhase::Play);
 }
 
 // ---- Steps ----
 
 // Opens the output of the pass; false after a failure (the run ends in error).
-bool OpenOutput(TWmSession& s) {
+bool OpenOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return false;
@@ -505,7 +497,7 @@ bool OpenOutput(TWmSession& s) {
 }
 
 // The output of a pass whose SETUP failed or was stopped.
-void DiscardOutput(TWmSession& s) {
+void DiscardOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
@@ -532,26 +524,21 @@ void DiscardOutput(TWmSession& s) {
 
 // What the pass recorded: a piece that got somewhere is kept and the segment goes on behind it;
 // another is discarded and the segment is recorded again.
-void BookPlay(TWmSession& s) {
+void BookPlay(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* t = TaskAt(th.TaskNo);
   if (t == nullptr) return;
   TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
   if (seg == nullptr) return;
-  RtspStateOf(s).KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
+  s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
 }
 
 }  // namespace
 
-TRtspRunState& RtspStateOf(TWmSession& s) {
-  if (!s.Rtsp) s.Rtsp = std::make_shared<TRtspRunState>();
-  return *s.Rtsp;
-}
+TWmRtspPhase WmRtspPhaseOf(const TWmRtspSession& s) { return s.PhaseAs<TWmRtspPhase>(); }
 
-TWmRtspPhase WmRtspPhaseOf(const TWmSession& s) { return s.PhaseAs<TWmRtspPhase>(); }
-
-void EnterWmRtspPhase(TWmSession& s, TWmRtspPhase phase) { s.EnterPhase(phase, phase == TWmRtspPhase::Data); }
+void EnterWmRtspPhase(TWmRtspSession& s, TWmRtspPhase phase) { s.EnterPhase(phase, phase == TWmRtspPhase::Data); }
 
 int32_t PickWmRtspAudio(const std::vector<std::string>& types, const std::vector<int32_t>& asRates) {
   int32_t best = -1;
@@ -575,9 +562,9 @@ int32_t PickWmRtspVideo(const std::vector<std::string>& types, const std::vector
   return best;
 }
 
-size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
+size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   if (len > s.LastCarried) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TotalRecvBytes += static_cast<int64_t>(len - s.LastCarried);
@@ -608,9 +595,9 @@ size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
-TWmStepResult RunWmRtspSteps(TWmSession& s) {
+TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  TRtspRunState& st = RtspStateOf(s);
+  TRtspRunState& st = s.Rtsp;
   st.Reader.Reset();
   st.Session.clear();
 
@@ -672,14 +659,12 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
   }
   for (const int32_t medium : {PickWmRtspAudio(types, asRates), PickWmRtspVideo(types, avRates, optimal)}) {
     if (medium < 0) continue;
-    if (!Setup(s, medium)) {
-      DiscardOutput(s);
-      return WmRetry(TWmRetryRow::RtspRequest);
-    }
-    if (WmStopped(s)) {
-      DiscardOutput(s);
-      return WmEndPass();
-    }
+    const TWmReply reply = Setup(s, medium);
+    if (reply == TWmReply::Good) continue;
+    DiscardOutput(s);
+    if (reply != TWmReply::Stopped) return WmRetry(TWmRetryRow::RtspRequest);
+    th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    return WmEndPass();
   }
 
   {
@@ -695,7 +680,7 @@ TWmStepResult RunWmRtspSteps(TWmSession& s) {
       th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       return WmEndPass();
     case ConnStateValues::Error:
-      if (s.FatalError) return WmEndPass();
+      if (s.IsFatal()) return WmEndPass();
       return WmRetry(TWmRetryRow::RtspPlay);
     default:
       // The task is not completed under connections that have not begun yet.

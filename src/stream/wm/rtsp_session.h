@@ -42,15 +42,21 @@ struct TRtspRunState {
   TStartedConns StartedConns;   // connections this one asked to start
 };
 
-TRtspRunState& RtspStateOf(TWmSession& s);
+// A WM-RTSP connection and the run state of its steps.
+class TWmRtspSession : public TWmSessionOf<TWmRtspSession> {
+ public:
+  using TWmSessionOf::TWmSessionOf;
+
+  TRtspRunState Rtsp;
+};
 
 // The connection's WM-RTSP phase.
-TWmRtspPhase WmRtspPhaseOf(const TWmSession& s);
-void EnterWmRtspPhase(TWmSession& s, TWmRtspPhase phase);
+TWmRtspPhase WmRtspPhaseOf(const TWmRtspSession& s);
+void EnterWmRtspPhase(TWmRtspSession& s, TWmRtspPhase phase);
 
-TWmStepResult RunWmRtspSteps(TWmSession& s);
+TWmStepResult RunWmRtspSteps(TWmRtspSession& s);
 // Handles the held bytes and the new ones by the phase; returns how many were used.
-size_t OnWmRtspPhaseData(TWmSession& s, const uint8_t* data, size_t len);
+size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with
 // the greatest "b=as:", and the video medium with the greatest "b=x-av:" (optimal quality) or

@@ -89,6 +89,23 @@ bool TWmConnection::Send(const std::string& bytes) {
   return Socket->Send(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
 }
 
+TWmReply TWmConnection::Exchange(const std::string& bytes, int32_t sendFailureKind,
+                                 const std::string& sendFailureText, bool verdictFromReply) {
+  if (verdictFromReply) replyGood_ = false;
+  const bool sent = Send(bytes);
+  Thread.StampLastTick();
+  if (!sent) {
+    if (!sendFailureText.empty()) Thread.Log(sendFailureKind, sendFailureText);
+    SetConnState(ConnStateValues::Error);
+  } else {
+    WaitForQuit();
+  }
+  const int32_t state = ConnState();
+  if (state == ConnStateValues::Stopped) return TWmReply::Stopped;
+  if (state == ConnStateValues::Error) return fatal_ ? TWmReply::Fatal : TWmReply::Bad;
+  return replyGood_ ? TWmReply::Good : TWmReply::Bad;
+}
+
 bool TWmConnection::OpenStreamSocket() {
   ReleaseSocket();
   auto s = std::make_shared<TWSocket>();

@@ -62,6 +62,14 @@ enum class TWmLink : uint8_t {
 
 class TWmConnection;
 
+// How a request whose reply was awaited ended.
+enum class TWmReply : uint8_t {
+  Good,     // the reply handler gave a good verdict
+  Bad,      // a bad reply, a failed send, a failed connection or no verdict
+  Stopped,  // the connection was stopped meanwhile
+  Fatal,    // a failure reconnecting cannot mend (MarkFatal)
+};
+
 // The session's data callback: gets the held bytes followed by the new ones and returns how
 // many it consumed from the front; the rest is held for the next call. It may throw: in the
 // data phase that stops the connection (unless OnDataFailure says otherwise), in the others the
@@ -105,6 +113,9 @@ class TWmConnection {
   // The verdict on the awaited reply (or the connect), given by the reply handlers.
   void MarkReply(bool good) { replyGood_ = good; }
   bool ReplyGood() const { return replyGood_; }
+  // A failure reconnecting cannot mend (a failed write, a refused download); never cleared.
+  void MarkFatal() { fatal_ = true; }
+  bool IsFatal() const { return fatal_; }
   std::shared_ptr<TWSocket> Socket;  // the socket of the current pass
   std::string SendBuf;               // the request just sent
   int32_t RedirectKind = 0;          // 0 none, 3 MMS, 4 RTSP (set by the reply handlers)
@@ -144,11 +155,12 @@ class TWmConnection {
   bool WaitForQuit(uint32_t idleMs = 0);
   // Sends bytes on the socket; false when there is none or the send failed.
   bool Send(const std::string& bytes);
-  // Sends a request whose reply is awaited: no verdict until its handler gives one.
-  bool SendRequest(const std::string& bytes) {
-    replyGood_ = false;
-    return Send(bytes);
-  }
+  // Sends a request and waits for its reply (the only wait of a request): Good when its
+  // handler gave a good verdict. A failed send fails the connection (state 3) after logging
+  // sendFailureText (when not empty) as sendFailureKind. With verdictFromReply false the
+  // answer is the stream itself and the reply is good unless the connection failed.
+  TWmReply Exchange(const std::string& bytes, int32_t sendFailureKind, const std::string& sendFailureText,
+                    bool verdictFromReply = true);
   // Ends the wait of the control loop.
   void PostQuitToSocket();
   void PostQuitToThread();
@@ -174,6 +186,7 @@ class TWmConnection {
   uint32_t DefaultWaitMs() const;
   TWmLink link_ = TWmLink::Idle;
   bool replyGood_ = false;
+  bool fatal_ = false;
   uint8_t phase_ = 0;
   size_t seen_ = 0;  // bytes held after the last call of the data callback
 };

@@ -1,5 +1,6 @@
 #include "stream/wm/wm_control_loop.h"
 
+#include <functional>
 #include <mutex>
 
 #include "view/main_messages.h"
@@ -17,6 +18,8 @@
 #include "tasks/task_table.h"
 #include "tasks/url_parse.h"
 #include "platform/wsocket.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/rtsp_session.h"
 
 namespace {
 
@@ -58,10 +61,10 @@ void SettleOutputName(TVoskThread& th) {
   th.RefreshTaskRow();
 }
 
-void Prepare(TWmSession& s) {
+void Prepare(TWmConnection& s) {
   TVoskThread& th = s.Thread;
   s.Address = SplitTaskUrl(th.TaskNo);
-  s.ClearPassState();
+  s.ClearReceiveState();
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(th.TaskNo);
@@ -106,7 +109,7 @@ int32_t RowKind(TWmRetryRow row) {
 enum class TRetryVerdict { NextPass, End, GiveUp };
 
 // The retry policy after a failed step.
-TRetryVerdict ApplyRetry(TWmSession& s, const TWmStepResult& step, int32_t passes) {
+TRetryVerdict ApplyRetry(TWmConnection& s, const TWmStepResult& step, int32_t passes) {
   TVoskThread& th = s.Thread;
   if (NoLimitRetryQuan != 0 && passes >= MaxReConnQuan) return TRetryVerdict::GiveUp;
   {
@@ -172,7 +175,17 @@ std::string WmRetryText(TWmRetryRow row, bool afterStreamChange) {
   }
 }
 
-int32_t RunMmsRtspSession(TWmSession& s) {
+namespace {
+
+// One protocol's part of the frame: what starts each pass (a fresh pass state and the data
+// callback) and the steps after the socket connected (none in a build without them).
+struct TPassHooks {
+  std::function<void()> StartPass;
+  std::function<TWmStepResult()> Steps;
+  TWmRetryRow FirstRow;
+};
+
+int32_t RunControlLoop(TWmConnection& s, const TPassHooks& hooks) {
   TVoskThread& th = s.Thread;
   Prepare(s);
   int32_t passes = 0;
@@ -188,17 +201,10 @@ int32_t RunMmsRtspSession(TWmSession& s) {
       }
     }
     // Every connection starts empty: nothing read on the last one is carried into this one.
-    s.ClearPassState();
-    s.AuthRound = 0;
+    hooks.StartPass();
     passes += 1;
     th.SetConnState(ConnStateValues::Running);
 
-    uint8_t rtsp = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) rtsp = t->WmRtspTransport;
-    }
-    s.SetDataCallback(rtsp == 1 ? s.Protocols->RtspData : s.Protocols->MmsData);
     TWmStepResult step;
     const bool connected = s.OpenStreamSocket();
     if (th.GetConnState() == ConnStateValues::Stopped) return 1;
@@ -206,13 +212,12 @@ int32_t RunMmsRtspSession(TWmSession& s) {
       step.End = TWmStepEnd::Retry;
       step.Row = TWmRetryRow::Connect;
     } else {
-      const auto& steps = rtsp == 1 ? s.Protocols->RunRtspSteps : s.Protocols->RunMmsSteps;
-      if (steps) {
-        step = steps(s);
+      if (hooks.Steps) {
+        step = hooks.Steps();
       } else {
         // No protocol steps in this build: the pass failed at its first request.
         step.End = TWmStepEnd::Retry;
-        step.Row = rtsp == 1 ? TWmRetryRow::RtspRequest : TWmRetryRow::Mms01;
+        step.Row = hooks.FirstRow;
       }
     }
 
@@ -239,4 +244,29 @@ int32_t RunMmsRtspSession(TWmSession& s) {
         return 0;
     }
   }
+}
+
+}  // namespace
+
+int32_t RunMmsRtspSession(TMmsSession& s) {
+  const auto& steps = s.Protocols->RunMmsSteps;
+  return RunControlLoop(s, {.StartPass =
+                                [&s] {
+                                  s.ClearPassState();
+                                  s.AuthRound = 0;
+                                  s.SetDataCallback(s.Protocols->MmsData);
+                                },
+                            .Steps = steps ? std::function<TWmStepResult()>([&s, &steps] { return steps(s); }) : nullptr,
+                            .FirstRow = TWmRetryRow::Mms01});
+}
+
+int32_t RunMmsRtspSession(TWmRtspSession& s) {
+  const auto& steps = s.Protocols->RunRtspSteps;
+  return RunControlLoop(s, {.StartPass =
+                                [&s] {
+                                  s.ClearReceiveState();
+                                  s.SetDataCallback(s.Protocols->RtspData);
+                                },
+                            .Steps = steps ? std::function<TWmStepResult()>([&s, &steps] { return steps(s); }) : nullptr,
+                            .FirstRow = TWmRetryRow::RtspRequest});
 }

@@ -12,8 +12,12 @@
 
 #include "stream/wm/wm_session.h"
 
+class TMmsSession;
+class TWmRtspSession;
+
 // Returns 1 after a stop or a normal end, 0 after giving up (no caller needs it).
-int32_t RunMmsRtspSession(TWmSession& session);
+int32_t RunMmsRtspSession(TMmsSession& session);
+int32_t RunMmsRtspSession(TWmRtspSession& session);
 
 // The report of a failed step's row (n = RetryWaitTime).
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange);

@@ -8,6 +8,9 @@
 #include "engine/vosk_thread.h"
 #include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_control_loop.h"
+#include "stream/wm/mms_session.h"
+#include "stream/wm/mmsh_session.h"
+#include "stream/wm/rtsp_session.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -60,13 +63,45 @@ uint8_t ConfirmedProtocol(TVoskThread& th) {
   return t != nullptr ? t->ConfirmedProtocol : 0;
 }
 
-}  // namespace
+// The sessions of one run, one per protocol; each keeps its run state over the attempts.
+struct TWmRun {
+  explicit TWmRun(TVoskThread& th) : Thread(th), Mms(th), Mmsh(th), Rtsp(th) {}
+  TVoskThread& Thread;
+  TMmsSession Mms;
+  TMmshSession Mmsh;
+  TWmRtspSession Rtsp;
+};
 
-void RunWmDriver(TWmSession& s) {
-  TVoskThread& th = s.Thread;
+// One attempt over the protocol; returns the connection it used, if any.
+TWmConnection* RunAttempt(TWmRun& run, uint8_t protocol) {
+  TVoskThread& th = run.Thread;
+  const uint8_t kind = PrepareAttempt(th, protocol);
+  th.CurActivity = ActivityValues::StreamSession;
+  TWmConnection* used = nullptr;
+  if (protocol == ProtocolValues::Http) {
+    if (kind == StreamKindValues::Mp3Stream) {
+      // The HTTP/ICY recorder of the general downloads.
+      if (const auto http = FindStreamDriver(StreamKindValues::Mp3Stream, SchemeClassValues::Http))
+        http->NewSession(th)->Run();
+    } else if (run.Mmsh.Protocols->RunMmshSession) {
+      run.Mmsh.Protocols->RunMmshSession(run.Mmsh);
+      used = &run.Mmsh;
+    }
+  } else if (protocol == ProtocolValues::Rtsp) {
+    RunMmsRtspSession(run.Rtsp);
+    used = &run.Rtsp;
+  } else {
+    RunMmsRtspSession(run.Mms);
+    used = &run.Mms;
+  }
+  th.CurActivity = ActivityValues::Idle;
+  return used;
+}
+
+void RunWmDriver(TWmRun& run) {
+  TVoskThread& th = run.Thread;
   int32_t attempts = 0;
   for (;;) {
-    s.ClearPassState();
     uint8_t protocol = 0;
     if (th.StartMode == StartModeValues::Fresh) {
       protocol = SelectNextStreamProtocol(th.TaskNo);
@@ -76,26 +111,12 @@ void RunWmDriver(TWmSession& s) {
     }
     if (!ProtocolText(protocol).empty()) th.Log(TaskLogKind::Info, ProtocolText(protocol));
 
-    if (protocol == ProtocolValues::Http || protocol == ProtocolValues::Mms || protocol == ProtocolValues::Rtsp) {
-      const uint8_t kind = PrepareAttempt(th, protocol);
-      th.CurActivity = ActivityValues::StreamSession;
-      if (protocol == ProtocolValues::Http) {
-        s.Recv.Clear();
-        if (kind == StreamKindValues::Mp3Stream) {
-          // The HTTP/ICY recorder of the general downloads.
-          if (const auto http = FindStreamDriver(StreamKindValues::Mp3Stream, SchemeClassValues::Http))
-            http->NewSession(th)->Run();
-        } else if (s.Protocols->RunMmshSession) {
-          s.Protocols->RunMmshSession(s);
-        }
-      } else {
-        RunMmsRtspSession(s);
-      }
-      th.CurActivity = ActivityValues::Idle;
-    }
+    TWmConnection* used = nullptr;
+    if (protocol == ProtocolValues::Http || protocol == ProtocolValues::Mms || protocol == ProtocolValues::Rtsp)
+      used = RunAttempt(run, protocol);
 
     if (ConfirmedProtocol(th) != 0) return;
-    s.ReleaseSocket();
+    if (used != nullptr) used->ReleaseSocket();
     attempts += 1;
     const int32_t state = th.GetConnState();
     if (attempts >= MaxReConnQuan || state == ConnStateValues::Stopped || state == ConnStateValues::Finished) {
@@ -113,27 +134,25 @@ void RunWmDriver(TWmSession& s) {
   }
 }
 
-void DownloadWMStream(TVoskThread& th) {
-  TWmSession session(th);
-  RunWmDriver(session);
-}
-
-namespace {
-
-// One run of the driver: the session lives as long as the run.
+// One run of the driver: the sessions live as long as the run.
 class TWmDriverSession : public TDriverSession {
  public:
-  explicit TWmDriverSession(TVoskThread& th) : session_(th) {}
+  explicit TWmDriverSession(TVoskThread& th) : run_(th) {}
   TSessionEnd Run() override {
-    RunWmDriver(session_);
+    RunWmDriver(run_);
     return TSessionEnd::Ended;
   }
 
  private:
-  TWmSession session_;
+  TWmRun run_;
 };
 
 }  // namespace
+
+void DownloadWMStream(TVoskThread& th) {
+  TWmRun run(th);
+  RunWmDriver(run);
+}
 
 void InstallWmStreamDriver() {
   RegisterStreamDriver(StreamKindValues::WindowsMedia, SchemeClassValues::AnyScheme,

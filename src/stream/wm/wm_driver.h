@@ -7,17 +7,15 @@
 // pauses RetryWaitTime seconds and tries the next one, at most MaxReConnQuan attempts. Once a
 // control loop has confirmed its protocol the driver returns after it.
 //
-// Runs on the connection's thread; each call is one run with its own TWmSession. A stop during
+// Runs on the connection's thread; each call is one run with one session per protocol (made at
+// its start, kept for its attempts). A stop during
 // the pause (state 0 and WaitEvent set by the main window) ends it with "Download canceled".
 //
 // InstallWmStreamDriver() registers it for stream kind 1 and every scheme; the stream completion
 // closes its attempts.
 class TVoskThread;
-class TWmSession;
 
 void DownloadWMStream(TVoskThread& th);
-// The same on a session made by the caller (tests).
-void RunWmDriver(TWmSession& session);
 
 // Registers the driver (engine/stream_driver.h).
 void InstallWmStreamDriver();

@@ -71,7 +71,7 @@ bool OtherStreamLocked(const TVoskThread& th, DownTaskInfo* t, uint64_t print, i
 
 }  // namespace
 
-bool HeaderOfRecording(TWmSession& s, const uint8_t* buf, size_t len, int setNo) {
+bool HeaderOfRecording(TWmConnection& s, const uint8_t* buf, size_t len, int setNo) {
   TVoskThread& th = s.Thread;
   TAsfHeaderRequest req;
   req.ReadFields = false;
@@ -86,7 +86,7 @@ bool HeaderOfRecording(TWmSession& s, const uint8_t* buf, size_t len, int setNo)
   return !other;
 }
 
-TAsfHeaderInfo ParseAsfHeader(TWmSession& s, const uint8_t* buf, size_t len, int setNo) {
+TAsfHeaderInfo ParseAsfHeader(TWmConnection& s, const uint8_t* buf, size_t len, int setNo) {
   TVoskThread& th = s.Thread;
   TAsfHeaderRequest req;
   req.SetNo = setNo;

@@ -21,7 +21,7 @@
 
 #include "stream/wm/asf_header.h"
 
-class TWmSession;
+class TWmConnection;
 
 class EAsfHeaderConvert : public std::runtime_error {
  public:
@@ -33,8 +33,8 @@ inline constexpr const char* AsfOtherStreamText =
 
 // Parses and commits; returns the local result (for the callers' own checks). Another stream's
 // header gives the error OtherStream.
-TAsfHeaderInfo ParseAsfHeader(TWmSession& session, const uint8_t* buf, size_t len, int setNo);
+TAsfHeaderInfo ParseAsfHeader(TWmConnection& session, const uint8_t* buf, size_t len, int setNo);
 
 // Only the comparison, for a connection that goes on in the set without parsing its header: false
 // (logged, the connection in state 3) when the header is another stream's.
-bool HeaderOfRecording(TWmSession& session, const uint8_t* buf, size_t len, int setNo);
+bool HeaderOfRecording(TWmConnection& session, const uint8_t* buf, size_t len, int setNo);

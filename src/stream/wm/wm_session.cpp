@@ -51,30 +51,16 @@ bool WmStopped(TWmConnection& c) {
   return true;
 }
 
-std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row, bool afterStreamChange) {
-  if (!good) return WmRetry(row, afterStreamChange);
-  if (WmStopped(c)) return WmEndPass();
-  return std::nullopt;
-}
-
-TWmSession::TWmSession(TVoskThread& th) : TWmConnection(th), Protocols(GetWmProtocols()) {}
-
-TWmSession::~TWmSession() = default;
-
-void TWmSession::ClearPassState() {
-  ClearReceiveState();
-  HeaderState = 0;
-  BodyRead = 0;
-}
-
-void TWmSession::SetDataCallback(TWmPhaseHandler handler) {
-  // The read rules of another protocol's earlier attempt do not carry over.
-  OnDataFailure = nullptr;
-  ReadOnlyWhileRunning = true;
-  CountEveryRead = false;
-  if (!handler) {
-    OnData = nullptr;
-    return;
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row, bool afterStreamChange) {
+  switch (reply) {
+    case TWmReply::Good:
+      return std::nullopt;
+    case TWmReply::Bad:
+      return WmRetry(row, afterStreamChange);
+    case TWmReply::Stopped:
+    case TWmReply::Fatal:
+      break;
   }
-  OnData = [this, h = std::move(handler)](TWmConnection&, const uint8_t* d, size_t n) { return h(*this, d, n); };
+  c.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+  return WmEndPass();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// One run of the Windows Media driver on a connection thread: TWmSession embeds the connection
-// core (TWmConnection: socket, receive buffer, rebasing, header positions, the waits) and holds
-// the run state of the protocol it speaks (MMS over TCP, MMS over HTTP or WM-RTSP), each with
-// its own phase enum; TVoskThread keeps only what the main window reads (InDataPhase,
+// What the sessions of the Windows Media driver share. There is one session type per protocol
+// (TMmsSession, TMmshSession, TWmRtspSession): each embeds the connection core (TWmConnection:
+// socket, receive buffer, rebasing, header positions, the waits) and owns its protocol's run
+// state and phase enum; TVoskThread keeps only what the main window reads (InDataPhase,
 // HasSocket, CurActivity, Waiting).
 //
 // The protocol passes (MMS steps, RTSP steps, the MMS-over-HTTP session) and the data callbacks
@@ -16,11 +16,6 @@
 #include <string>
 
 #include "stream/wm/wm_connection.h"
-
-class TWmSession;
-struct TMmshState;
-struct TMmsRunState;
-struct TRtspRunState;
 
 // How one pass's protocol steps ended (MMS or RTSP), for the control loop frame.
 enum class TWmStepEnd {
@@ -57,53 +52,57 @@ inline TWmStepResult WmEndPass() { return TWmStepResult{}; }
 TWmStepResult WmReconnect();
 // True when the connection was stopped (logged as cancelled).
 bool WmStopped(TWmConnection& c);
-// How the pass ends after a request whose reply was good or not: empty while it goes on, the
-// retry row for a bad reply, the end after a stop.
-std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, bool good, TWmRetryRow row,
+// How the pass ends after a request's reply: empty while it goes on, the retry row for a bad
+// reply, the end after a stop or a fatal failure (logged as cancelled).
+std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row,
                                             bool afterStreamChange = false);
 
-// A data callback of a protocol, called with the session.
-using TWmPhaseHandler = std::function<size_t(TWmSession&, const uint8_t* data, size_t len)>;
+class TMmsSession;
+class TMmshSession;
+class TWmRtspSession;
+
+// A data callback of a protocol, called with its session.
+template <class Session>
+using TWmPhaseHandler = std::function<size_t(Session&, const uint8_t* data, size_t len)>;
 
 struct TWmProtocols {
   // The protocol steps of one pass, after the socket connected.
-  std::function<TWmStepResult(TWmSession&)> RunMmsSteps;
-  std::function<TWmStepResult(TWmSession&)> RunRtspSteps;
+  std::function<TWmStepResult(TMmsSession&)> RunMmsSteps;
+  std::function<TWmStepResult(TWmRtspSession&)> RunRtspSteps;
   // The data callbacks of an MMS and an RTSP pass (set before the socket opens).
-  TWmPhaseHandler MmsData;
-  TWmPhaseHandler RtspData;
+  TWmPhaseHandler<TMmsSession> MmsData;
+  TWmPhaseHandler<TWmRtspSession> RtspData;
   // The MMS-over-HTTP control loop (protocol 1 for a stream that is not an MP3 stream); it sets
   // its own data callback.
-  std::function<void(TWmSession&)> RunMmshSession;
+  std::function<void(TMmshSession&)> RunMmshSession;
 };
 
 // The table in use (a snapshot) and its installer.
 std::shared_ptr<const TWmProtocols> GetWmProtocols();
 void SetWmProtocols(const TWmProtocols& protocols);
 
-class TWmSession : public TWmConnection {
+// What every protocol's session has: the connection core it embeds and the protocol table it
+// started with. Session is the protocol's own session type, which owns its run state.
+template <class Session>
+class TWmSessionOf : public TWmConnection {
  public:
-  explicit TWmSession(TVoskThread& th);
-  ~TWmSession() override;
+  explicit TWmSessionOf(TVoskThread& th) : TWmConnection(th), Protocols(GetWmProtocols()) {}
 
   std::shared_ptr<const TWmProtocols> Protocols;
 
-  // ---- Reply state (cleared at the start of every pass) ----
-  uint8_t HeaderState = 0;    // 0 no reply header yet, 1 header read, 2 complete
-  int64_t BodyRead = 0;
-  uint8_t AuthRound = 0;
-  uint8_t FatalError = 0;     // a failure reconnecting cannot mend; never cleared
-  uint8_t AuthRequired = 0;
-  // State of an MMS-over-HTTP run (mmsh_session.h); empty for MMS and RTSP.
-  std::shared_ptr<TMmshState> Mmsh;
-  // State of the MMS-over-TCP steps for the whole run (mms_session.h).
-  std::shared_ptr<TMmsRunState> Mms;
-  // State of the RTSP steps for the whole run (rtsp_session.h).
-  std::shared_ptr<TRtspRunState> Rtsp;
-
-  // Clears the per-pass state of the receive side and the replies.
-  void ClearPassState();
   // Makes the session's data callback this handler, with the default read rules (for a
   // connection not yet opened).
-  void SetDataCallback(TWmPhaseHandler handler);
+  void SetDataCallback(TWmPhaseHandler<Session> handler) {
+    // The read rules of another protocol's earlier attempt do not carry over.
+    OnDataFailure = nullptr;
+    ReadOnlyWhileRunning = true;
+    CountEveryRead = false;
+    if (!handler) {
+      OnData = nullptr;
+      return;
+    }
+    OnData = [this, h = std::move(handler)](TWmConnection&, const uint8_t* d, size_t n) {
+      return h(static_cast<Session&>(*this), d, n);
+    };
+  }
 };
