@@ -235,7 +235,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
 // FileName from a name out of a reply (already made safe), with the time and date prefixes,
 // and LocalPath from it, numbered while another task has the same path.
 void THttpDownload::NameFromReply(DownTaskInfo& t, const std::string& name) {
-  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), CBoxAddTimeToLocalFileName, CBoxAddDateToLocalFileName);
+  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), th_.RunOptions.CBoxAddTimeToLocalFileName,
+                                   th_.RunOptions.CBoxAddDateToLocalFileName);
   t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
   for (int guard = 0; guard < 1000 && FindSameLocalFileTask(th_.TaskNo - 1) > 0; ++guard) {
     std::string numbered;
@@ -378,7 +379,7 @@ bool THttpDownload::SetUpPass() {
     if (t == nullptr) return false;
     audioShare = ContainsAudioShare(t->SourceURL);
   }
-  Address = SplitTaskUrl(taskNo);
+  Address = SplitTaskUrl(taskNo, th_.RunOptions);
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -484,16 +485,18 @@ bool THttpDownload::SetUpPass() {
       }
     }
     // Proxy.
-    if (UseProxyInHTTP) {
-      cli.Proxy = HTTPProxyServer;
-      cli.ProxyPort = HTTPProxyPort;
-      if (!HTTPProxyUser.empty()) {
-        cli.ProxyUsername = HTTPProxyUser;
-        cli.ProxyPassword = HTTPProxyPass;
-        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + HTTPProxyServer + ":" + HTTPProxyPort +
-                                       ") - (" + HTTPProxyUser + ": ******)");
+    const TRunOptions& o = th_.RunOptions;
+    if (o.UseProxyInHTTP) {
+      cli.Proxy = o.HTTPProxyServer;
+      cli.ProxyPort = o.HTTPProxyPort;
+      if (!o.HTTPProxyUser.empty()) {
+        cli.ProxyUsername = o.HTTPProxyUser;
+        cli.ProxyPassword = o.HTTPProxyPass;
+        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + o.HTTPProxyServer + ":" + o.HTTPProxyPort +
+                                       ") - (" + o.HTTPProxyUser + ": ******)");
       } else {
-        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + HTTPProxyServer + ":" + HTTPProxyPort + ")");
+        th_.Log(TaskLogKind::Info,
+                TxtConnConnectingProxyServer + "(" + o.HTTPProxyServer + ":" + o.HTTPProxyPort + ")");
       }
     }
     // Address and referrer.
@@ -722,8 +725,8 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     zero_length_waited_ = true;
     return LoopControl();
   }
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
-                                 TxtConnRetry);
+  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
+                                 TxtStaSeconds + ", " + TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   return LoopControl();
 }
@@ -745,8 +748,8 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
     if (SavePimDownLog* c = ConnAt(TaskAt(taskNo), th_.ConnNo)) c->ConnStream.reset();
   }
   if (FatalError) return PassEnd::Return;
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
-                                 TxtConnRetry);
+  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
+                                 TxtStaSeconds + ", " + TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   if (SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
   {
@@ -787,8 +790,8 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
 }
 
 THttpDownload::PassEnd THttpDownload::LoopControl() {
-  if (NoLimitRetryQuan != 1) return PassEnd::NextPass;
-  if (pass_ < MaxReConnQuan) return PassEnd::NextPass;
+  if (th_.RunOptions.NoLimitRetryQuan != 1) return PassEnd::NextPass;
+  if (pass_ < th_.RunOptions.MaxReConnQuan) return PassEnd::NextPass;
   if (th_.ReConnFlag) return PassEnd::NextPass;
   GiveUp();
   return PassEnd::Return;
