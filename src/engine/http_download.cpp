@@ -22,7 +22,6 @@
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"

@@ -20,7 +20,6 @@
 #include "platform/utf8_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
