@@ -76,7 +76,7 @@ struct TFtpLogin {
   }
 };
 
-TFtpLogin FtpLoginOf(const DownTaskInfo& t) {
+TFtpLogin FtpLoginOf(const DownTaskInfo& t, const std::string& anonymousPassword) {
   TFtpLogin l;
   std::string scheme, path;
   ParseUrl(TaskAddress(t), scheme, l.User, l.Password, l.Host, l.Port, path);
@@ -92,7 +92,7 @@ TFtpLogin FtpLoginOf(const DownTaskInfo& t) {
     l.Password = t.Login().LoginPassword;
   } else {
     l.User = "anonymous";
-    l.Password = FtpLoginEmail;
+    l.Password = anonymousPassword;
   }
   return l;
 }
@@ -173,9 +173,11 @@ class TFtpDriver : public TDriverSession {
   bool StateLeaves();
   // Retry wait; true (and canceled) when the connection was stopped meanwhile.
   bool WaitRetry();
-  bool LimitReached(int tries) const { return NoLimitRetryQuan == 1 && tries >= MaxReConnQuan; }
+  bool LimitReached(int tries) const {
+    return th_.RunOptions.NoLimitRetryQuan == 1 && tries >= th_.RunOptions.MaxReConnQuan;
+  }
   std::string WaitText(const std::string& what, const std::string& then) const {
-    return what + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + then;
+    return what + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " + TxtStaSeconds + ", " + then;
   }
   int TypeLoop(bool binary);
   void GiveSegmentBack();
@@ -218,7 +220,7 @@ class TFtpDriver : public TDriverSession {
 TSessionEnd TFtpDriver::Run() {
   list_folder_ = FtpListFolder();
   try {
-    Address = SplitTaskUrl(th_.TaskNo);
+    Address = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
     if (th_.StartMode == StartModeValues::Fresh) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(th_.TaskNo);
@@ -281,15 +283,16 @@ void TFtpDriver::NewClient() {
   c.Timeout = 60;
   c.ConnectionType = ftpDirect;
   c.HostFileName = Address.Path;
-  if (UseProxyInFTP) {
-    th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + FTPProxyServer + ":" + FTPProxyPort + ")");
-    c.SocksServer = FTPProxyServer;
-    c.SocksPort = FTPProxyPort;
-    if (!FTPProxyUser.empty()) {
+  const TRunOptions& o = th_.RunOptions;
+  if (o.UseProxyInFTP) {
+    th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + o.FTPProxyServer + ":" + o.FTPProxyPort + ")");
+    c.SocksServer = o.FTPProxyServer;
+    c.SocksPort = o.FTPProxyPort;
+    if (!o.FTPProxyUser.empty()) {
       c.ConnectionType = ftpSocks5;
       c.SocksAuthentication = socksAuthenticateUsercode;
-      c.SocksUsercode = FTPProxyUser;
-      c.SocksPassword = FTPProxyPass;
+      c.SocksUsercode = o.FTPProxyUser;
+      c.SocksPassword = o.FTPProxyPass;
     } else {
       c.ConnectionType = ftpSocks4;
       c.SocksAuthentication = socksNoAuthentication;
@@ -492,7 +495,7 @@ bool TFtpDriver::Pass() {
         NewListFile();
         cli_->HostFileName = Address.Path;
         cli_->LocalFileName = list_path_;
-        cli_->Passive = UseProxyInFTP || PassiveMode == 1;
+        cli_->Passive = th_.RunOptions.UseProxyInFTP || th_.RunOptions.PassiveMode == 1;
         cli_->Dir();
         if (StateLeaves() || cli_->StatusCode < 300) break;
         if (cli_->StatusCode > 399) {
@@ -630,7 +633,7 @@ bool TFtpDriver::Pass() {
         }
         cli_->Options = ftpNoAutoResumeAt;
         cli_->ResumeAt = resumeAt;
-        cli_->Passive = PassiveMode == 1;
+        cli_->Passive = th_.RunOptions.PassiveMode == 1;
         cli_->ShareMode = ftpShareDenyNone;
         cli_->LocalStream = fd_;
         cli_->HostFileName = Address.Path;
@@ -731,7 +734,7 @@ void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
     if (o.Done()) {
       th_.ReConnFlag = 0;
       if (o.AtObjectEnd) {
-        NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, Address.Host);
+        NextFtpTaskNo = FindQueuedTaskOnHost(th_.TaskNo, Address.Host, th_.RunOptions.FtpLoginEmail);
         if (NextFtpTaskNo > 0) {
           FtpTakeNextTask = 1;
           FtpDisplayOn = 0;
@@ -867,7 +870,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
 }
 
 bool TFtpDriver::TakeNextTask() {
-  if (!FtpTakeNextTask || RunningTaskQuan >= MaxDownTaskQuan || NextFtpTaskNo < 1 || !cli_ ||
+  if (!FtpTakeNextTask || RunningTaskQuan >= th_.RunOptions.MaxDownTaskQuan || NextFtpTaskNo < 1 || !cli_ ||
       !cli_->Connected())
     return false;
   const int32_t slot = th_.ThreadSlot;
@@ -876,7 +879,7 @@ bool TFtpDriver::TakeNextTask() {
     std::lock_guard<TCriticalSection> ftp(FtpLock);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     // Looked up again under the lock: the task must still wait, for the same server and login.
-    next = FindQueuedTaskOnHost(th_.TaskNo, Address.Host);
+    next = FindQueuedTaskOnHost(th_.TaskNo, Address.Host, th_.RunOptions.FtpLoginEmail);
     if (next <= 0 || !WaitingTasks.Remove(next)) return false;
     WaitingTaskQuan -= 1;
     RemoveActiveConnKey(th_.TaskNo, th_.ConnNo, slot);
@@ -908,7 +911,7 @@ bool TFtpDriver::TakeNextTask() {
   CurSegStart = 0;
   CurSegEnd = 0;
   SegmentsPlanned = 0;
-  Address = SplitTaskUrl(next);
+  Address = SplitTaskUrl(next, th_.RunOptions);
   FtpListFileName = FtpListFileNameOf(next, 1);
   th_.ReConnFlag = 0;
   canceled_ = false;
@@ -931,11 +934,11 @@ void InstallFtpDownloadDriver() {
                             {.Close = TAttemptClose::SelfCounted, .Prepare = PrepareFtpAttempt, .Complete = {}}));
 }
 
-int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {
+int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host, const std::string& anonymousPassword) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo* self = TaskAt(taskNo);
   if (self == nullptr) return 0;
-  const TFtpLogin login = FtpLoginOf(*self);
+  const TFtpLogin login = FtpLoginOf(*self, anonymousPassword);
   if (login.Host != host) return 0;
   for (const std::string& entry : WaitingTasks.Snapshot()) {
     int32_t n = 0;
@@ -944,9 +947,13 @@ int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {
     if (t == nullptr || (t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued)) continue;
     if (t->TaskKind != TaskKindValues::Normal || !IsGeneralKind(t->StreamKind)) continue;
     if (GetUrlProtocolKind(TaskAddress(*t)) != prFtp) continue;
-    if (FtpLoginOf(*t) == login) return n;
+    if (FtpLoginOf(*t, anonymousPassword) == login) return n;
   }
   return 0;
+}
+
+int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {
+  return FindQueuedTaskOnHost(taskNo, host, FtpLoginEmail.Get());
 }
 
 std::string FtpListFolder() {

@@ -20,7 +20,9 @@ std::string FtpListFileNameOf(int32_t taskNo, int32_t connNo);
 
 // The first entry of WaitingTasks (in list order) that is a waiting FTP task (state 5 or 6, a
 // general download) for the same host, port and login as the task taskNo; 0 when none. The
-// caller may hold DownTaskLock.
+// caller may hold DownTaskLock. Anonymous logins use anonymousPassword.
+int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host, const std::string& anonymousPassword);
+// The same with FtpLoginEmail as it is now.
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host);
 
 // Where listing files go: a folder of this user's own in the temporary folder (made on first

@@ -22,7 +22,6 @@
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
@@ -229,7 +228,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
 // FileName from a name out of a reply (already made safe), with the time and date prefixes,
 // and LocalPath from it, numbered while another task has the same path.
 void THttpDownload::NameFromReply(DownTaskInfo& t, const std::string& name) {
-  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), CBoxAddTimeToLocalFileName, CBoxAddDateToLocalFileName);
+  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), th_.RunOptions.CBoxAddTimeToLocalFileName,
+                                   th_.RunOptions.CBoxAddDateToLocalFileName);
   t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
   for (int guard = 0; guard < 1000 && FindSameLocalFileTask(th_.TaskNo - 1) > 0; ++guard) {
     std::string numbered;
@@ -362,7 +362,7 @@ bool THttpDownload::SetUpPass() {
   const int32_t taskNo = th_.TaskNo;
   bool audioShare = false;
   if (!WithTask(taskNo, [&](DownTaskInfo& t) { audioShare = ContainsAudioShare(t.SourceURL); })) return false;
-  Address = SplitTaskUrl(taskNo);
+  Address = SplitTaskUrl(taskNo, th_.RunOptions);
   {
     Lock lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
@@ -468,16 +468,18 @@ bool THttpDownload::SetUpPass() {
       }
     }
     // Proxy.
-    if (UseProxyInHTTP) {
-      cli.Proxy = HTTPProxyServer;
-      cli.ProxyPort = HTTPProxyPort;
-      if (!HTTPProxyUser.empty()) {
-        cli.ProxyUsername = HTTPProxyUser;
-        cli.ProxyPassword = HTTPProxyPass;
-        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + HTTPProxyServer + ":" + HTTPProxyPort +
-                                       ") - (" + HTTPProxyUser + ": ******)");
+    const TRunOptions& o = th_.RunOptions;
+    if (o.UseProxyInHTTP) {
+      cli.Proxy = o.HTTPProxyServer;
+      cli.ProxyPort = o.HTTPProxyPort;
+      if (!o.HTTPProxyUser.empty()) {
+        cli.ProxyUsername = o.HTTPProxyUser;
+        cli.ProxyPassword = o.HTTPProxyPass;
+        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + o.HTTPProxyServer + ":" + o.HTTPProxyPort +
+                                       ") - (" + o.HTTPProxyUser + ": ******)");
       } else {
-        th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + HTTPProxyServer + ":" + HTTPProxyPort + ")");
+        th_.Log(TaskLogKind::Info,
+                TxtConnConnectingProxyServer + "(" + o.HTTPProxyServer + ":" + o.HTTPProxyPort + ")");
       }
     }
     // Address and referrer.
@@ -695,8 +697,8 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     zero_length_waited_ = true;
     return LoopControl();
   }
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
-                                 TxtConnRetry);
+  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
+                                 TxtStaSeconds + ", " + TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   return LoopControl();
 }
@@ -716,8 +718,8 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
     if (SavePimDownLog* c = ConnAt(TaskAt(taskNo), th_.ConnNo)) c->ConnStream.reset();
   }
   if (FatalError) return PassEnd::Return;
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
-                                 TxtConnRetry);
+  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
+                                 TxtStaSeconds + ", " + TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   if (SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
   {
@@ -758,8 +760,8 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
 }
 
 THttpDownload::PassEnd THttpDownload::LoopControl() {
-  if (NoLimitRetryQuan != 1) return PassEnd::NextPass;
-  if (pass_ < MaxReConnQuan) return PassEnd::NextPass;
+  if (th_.RunOptions.NoLimitRetryQuan != 1) return PassEnd::NextPass;
+  if (pass_ < th_.RunOptions.MaxReConnQuan) return PassEnd::NextPass;
   if (th_.ReConnFlag) return PassEnd::NextPass;
   GiveUp();
   return PassEnd::Return;

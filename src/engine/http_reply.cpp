@@ -20,7 +20,6 @@
 #include "platform/utf8_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
@@ -421,7 +420,8 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
 }
 
 // Names the file from the reply when the task has no name yet, numbered when the name is taken.
-static void NameStreamFile(DownTaskInfo& t, int32_t taskNo, const std::string& docName, bool ownFile) {
+static void NameStreamFile(DownTaskInfo& t, int32_t taskNo, const std::string& docName, bool ownFile,
+                           const TRunOptions& o) {
   if (!t.FileName.empty()) {
     if (!ownFile && (PathExists(t.LocalPath) || PathExists(TempPathOf(t.LocalPath)))) {
       std::string numbered;
@@ -431,7 +431,7 @@ static void NameStreamFile(DownTaskInfo& t, int32_t taskNo, const std::string& d
   }
   std::string name = MakeSafeReplyName(docName);
   if (name.empty()) name = "index.htm";
-  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), CBoxAddTimeToLocalFileName, CBoxAddDateToLocalFileName);
+  t.FileName = AddTimeDatePrefixes(name, TaskLocalNow(), o.CBoxAddTimeToLocalFileName, o.CBoxAddDateToLocalFileName);
   t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
   if (PathExists(t.LocalPath) || PathExists(TempPathOf(t.LocalPath))) {
     std::string numbered;
@@ -448,7 +448,7 @@ void THttpDownload::FreshStartStream(const std::string& docName) {
     t->TotalSize = 0;
     icy = t->Icy().IcyMetaInt > 0;
     // The temporary file of this recording is ours: a new pass keeps writing into it.
-    NameStreamFile(*t, taskNo, docName, Icy.StreamFileCreated != 0);
+    NameStreamFile(*t, taskNo, docName, Icy.StreamFileCreated != 0, th_.RunOptions);
     folder = PathPolicy::ExtractFilePath(t->LocalPath);
   });
   SetConnStateUnlessStopped(ConnStateValues::Running);
@@ -474,7 +474,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     return;
   }
   WithTask(taskNo, [&](DownTaskInfo* t) {
-    NameStreamFile(*t, taskNo, docName, false);
+    NameStreamFile(*t, taskNo, docName, false, th_.RunOptions);
     if (t->StreamKind == StreamKindValues::RealMedia) t->ConfirmedProtocol = t->CurrentProtocol;
     alloc = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     temp = TempPathOf(t->LocalPath);

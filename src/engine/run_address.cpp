@@ -5,7 +5,7 @@
 
 #include "platform/ascii_text.h"
 #include "stations/station_table.h"
-#include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -27,7 +27,7 @@ std::string RunAddressOf(const DownTaskInfo& t) {
   return t.SourceURL;
 }
 
-TRunAddress SplitTaskUrl(int32_t taskNo) {
+TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options) {
   TRunAddress a;
   WithTask(taskNo, [&](DownTaskInfo* t) {
     ParseUrl(RunAddressOf(*t), a.Proto, a.User, a.Password, a.Host, a.Port, a.Path);
@@ -35,9 +35,9 @@ TRunAddress SplitTaskUrl(int32_t taskNo) {
       switch (t->CurrentProtocol) {
         case ProtocolValues::None:
         case ProtocolValues::Http: a.Port = "80"; break;
-        case ProtocolValues::Mms: a.Port = std::to_string(MMSServerPort); break;
+        case ProtocolValues::Mms: a.Port = std::to_string(options.MMSServerPort); break;
         case ProtocolValues::Rtsp:
-        case ProtocolValues::Pnm: a.Port = std::to_string(RTSPServerPort); break;
+        case ProtocolValues::Pnm: a.Port = std::to_string(options.RTSPServerPort); break;
         case ProtocolValues::Ftp: a.Port = "21"; break;
         case ProtocolValues::Rtmp: a.Port = "1935"; break;
         default: break;
@@ -55,8 +55,10 @@ TRunAddress SplitTaskUrl(int32_t taskNo) {
       a.Password = t->Login().LoginPassword;
     } else if (t->CurrentProtocol == ProtocolValues::Ftp) {
       a.User = "anonymous";
-      a.Password = FtpLoginEmail;
+      a.Password = options.FtpLoginEmail;
     }
   });
   return a;
 }
+
+TRunAddress SplitTaskUrl(int32_t taskNo) { return SplitTaskUrl(taskNo, TakeRunOptions()); }

@@ -4,6 +4,7 @@
 #include <string>
 
 struct DownTaskInfo;
+struct TRunOptions;
 
 // Station entry of a station recording ("!" + id), 0 for any other task or a missing station.
 int32_t StationEntryOf(const DownTaskInfo& t);
@@ -26,5 +27,7 @@ struct TRunAddress {
 // the port of the task's current protocol is taken (RTSP and PNM: the RTSP port setting). Without
 // a login in the address, an enabled site entry for the same host and port lends its login, else
 // the task's own login when it uses one, else FTP logs in as "anonymous" with FtpLoginEmail. An
-// empty result for a task number that names no task.
+// empty result for a task number that names no task. Ports and e-mail come from options.
+TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options);
+// The same with the options as they are now.
 TRunAddress SplitTaskUrl(int32_t taskNo);

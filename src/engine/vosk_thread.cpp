@@ -351,6 +351,7 @@ void TVoskThread::UnregisterConnection() {
 void TVoskThread::RunDownloadAttempt() {
   registered_ = false;
   InDataPhase = false;
+  RunOptions = TakeRunOptions();
   try {
     if (RefetchThread) RefetchThreadBusy = true;
     {
@@ -556,7 +557,7 @@ bool TVoskThread::RetryWait(uint32_t ms) {
 }
 
 bool TVoskThread::RetryWaitDefault() {
-  int64_t ms = static_cast<int64_t>(RetryWaitTime) * 1000;
+  int64_t ms = static_cast<int64_t>(RunOptions.RetryWaitTime) * 1000;
   if (ms < 0) ms = 0;
   if (ms > 0x7fffffff) ms = 0x7fffffff;
   return RetryWait(static_cast<uint32_t>(ms));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/thread_queue.h"
+#include "tasks/run_options.h"
 
 class TStreamDriver;
 
@@ -138,6 +139,9 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   int32_t SchemeClass = 0;      // SchemeClassValues the attempt's driver was looked up by
   // Set by a completion: run the task again as a stream recording.
   uint8_t RestartAsStream = 0;
+  // The options of the attempt: copied at Create and again as each attempt starts; drivers and
+  // sessions read these, never the option globals.
+  TRunOptions RunOptions = TakeRunOptions();
 
   // ---- Read by the main thread (stop handler, watchdog) ----
   std::atomic<uint8_t> CurActivity{0};  // ActivityValues
@@ -153,7 +157,7 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   // thread (the message stays queued), then Waiting 0 and LastTick stamped again. A connection
   // already stopped does not wait. Returns true when the connection's state is 0 (stopped).
   bool RetryWait(uint32_t ms);
-  // RetryWait for RetryWaitTime seconds.
+  // RetryWait for RunOptions.RetryWaitTime seconds.
   bool RetryWaitDefault();
   // The connection's SavePimDownLog.ConnState, read and written under DownTaskLock.
   int32_t GetConnState() const;

@@ -10,6 +10,7 @@
 #include "engine/http_download.h"
 #include "engine_flow_fixture.h"
 #include "scripted_peer.h"
+#include "tasks/language_texts.h"
 
 namespace {
 
@@ -144,4 +145,48 @@ TEST_F(EngineWorkerHttp, OptionsChangeWhileADownloadRuns) {
   ExpectEnded(url, "Download Finished");
   EXPECT_GT(writes.load(), 0);
   EXPECT_EQ(sqtest::ReadFile(TaskAt(n)->LocalPath), body);
+}
+
+// The options window changes the retry settings while a download runs: the running attempt goes
+// on with the values it started with (as many connections, the same wait), the next one takes the
+// new values.
+TEST_F(EngineWorkerHttp, ARunningAttemptKeepsItsOptions) {
+  MaxReConnQuan = 2;
+  std::atomic<bool> changeOnFirst{false};
+  // Every connection is cut before an answer comes: each pass fails and is retried.
+  ScriptedPeer peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    if (changeOnFirst.exchange(false)) {
+      RetryWaitTime = 1;
+      MaxReConnQuan = 4;
+    }
+  });
+  auto run = [&](const std::string& path) {
+    const int before = peer.Accepted();
+    const std::string url = Url(peer, path);
+    const int32_t n = AddTask(url);
+    EXPECT_TRUE(PumpUntil([&] { return State(n) == StateValues::Error; }, 30000));
+    EXPECT_TRUE(PumpUntilIdle(30000));
+    return peer.Accepted() - before;
+  };
+  auto waitsLogged = [&](const std::string& seconds) {
+    std::lock_guard<std::mutex> g(logLock);
+    int k = 0;
+    for (const TTaskLogLine& l : log) k += l.Text.rfind(TxtConnErrorWait + " " + seconds + " ", 0) == 0;
+    return k;
+  };
+  const int unchanged = run("/first.bin");
+  ASSERT_GT(unchanged, 1);
+  const int zeroWaits = waitsLogged("0");
+  ASSERT_GT(zeroWaits, 0);
+
+  changeOnFirst = true;
+  EXPECT_EQ(run("/second.bin"), unchanged);
+  EXPECT_EQ(waitsLogged("0"), 2 * zeroWaits);
+  EXPECT_EQ(waitsLogged("1"), 0);
+  EXPECT_EQ(MaxReConnQuan.load(), 4);
+
+  // The next download runs with the new values.
+  RetryWaitTime = 0;
+  EXPECT_GT(run("/third.bin"), unchanged);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,4 +185,129 @@ TEST(TaskOpenings, CheckerFindsANewLookUpAndAStaleEntry) {
   EXPECT_EQ(faults[0].rfind("app/shell/b.cpp: 1 new TaskAt(", 0), 0u) << faults[0];
   EXPECT_EQ(faults[1], "engine/a.cpp: 1 TaskAt( left, the list says 2");
   EXPECT_EQ(faults[2], "engine/gone.cpp: on the list but gone");
+}
+
+namespace {
+
+// The option globals named in tasks/options.h.
+std::set<std::string> OptionGlobalNames() {
+  std::string text = sqtest::ReadFile(std::string(SQ_SOURCE_DIR) + "/tasks/options.h");
+  std::set<std::string> names;
+  const std::regex decl(R"(extern\s+(?:std::atomic<[^>]*>|TOptionText)\s+([^;]+);)");
+  for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
+    const std::string list = (*it)[1];
+    const std::regex word(R"([A-Za-z_]\w*)");
+    for (std::sregex_iterator w(list.begin(), list.end(), word); w != std::sregex_iterator(); ++w)
+      names.insert(w->str());
+  }
+  return names;
+}
+
+// The text without comments and string or character literals.
+std::string CodeOnly(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "//") == 0) {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const size_t e = s.find("*/", i + 2);
+      i = e == std::string::npos ? s.size() : e + 1;
+      continue;
+    } else if (s[i] == '"' || s[i] == '\'') {
+      const char q = s[i];
+      for (++i; i < s.size() && s[i] != q; ++i)
+        if (s[i] == '\\') ++i;
+      out += "\"\"";
+      continue;
+    }
+    if (i < s.size()) out += s[i];
+  }
+  return out;
+}
+
+// Option globals a file reads: a name standing alone, not a member (after ".", "->" or a
+// qualifying "X::") and not declared (after a type name).
+std::set<std::string> GlobalsRead(const std::string& code, const std::set<std::string>& names) {
+  std::set<std::string> found;
+  const std::regex ident(R"([A-Za-z_]\w*)");
+  std::string prev;  // the identifier before, when nothing but blanks stands between
+  size_t prevEnd = 0;
+  for (std::sregex_iterator it(code.begin(), code.end(), ident), end; it != end; ++it) {
+    const size_t at = static_cast<size_t>(it->position());
+    const std::string w = it->str();
+    size_t b = at;
+    while (b > 0 && std::isspace(static_cast<unsigned char>(code[b - 1]))) --b;
+    const char before = b > 0 ? code[b - 1] : ' ';
+    const bool qualified = before == ':' && b > 2 && (std::isalnum(static_cast<unsigned char>(code[b - 3])) ||
+                                                      code[b - 3] == '_' || code[b - 3] == '>');
+    const bool afterType = b == prevEnd && !prev.empty() && prev != "return";
+    if (names.count(w) && before != '.' && before != '>' && !qualified && !afterType) found.insert(w);
+    prev = w;
+    prevEnd = at + w.size();
+  }
+  return found;
+}
+
+}  // namespace
+
+// Drivers and the engine read their options from the attempt's TRunOptions; the reads of option
+// globals left in src/engine and src/stream are listed here (stream/wm/ is not checked yet). The
+// list only shrinks: a read added elsewhere fails, and so does a listed one that is gone.
+TEST(LayerOrder, OptionGlobalsReadOnlyWhereListed) {
+  const std::map<std::string, std::set<std::string>> allowed = {
+      // The end of a task, after its attempts.
+      {"engine/vosk_thread.cpp", {"MaxDownTaskQuan", "DisableBalloon"}},
+      // Completions: what happens to the finished file.
+      {"engine/conversion_handoff.cpp", {"NeedConvert", "ConvID"}},
+      {"engine/download_completion.cpp", {"DownloadMode"}},
+      // The post-processing thread of RTMP recordings.
+      {"engine/recorded_data_thread.cpp", {"DefaultDownToPath", "RtmpLibraryGuard"}},
+      // Segment rules shared by every connection of a task.
+      {"engine/segment_ledger.cpp", {"MinDataBlock"}},
+      {"engine/http_segments.cpp", {"MinDataBlock"}},
+      {"engine/segment_planning.cpp", {"MinDataBlock", "Canceldiskspacemonitor"}},
+      {"engine/part_ledger.cpp", {"StreamMediaFinishRate"}},
+      // Callers outside an attempt: the options as they are now.
+      {"engine/ftp_download.cpp", {"FtpLoginEmail"}},
+  };
+  const std::set<std::string> names = OptionGlobalNames();
+  ASSERT_GT(names.size(), 100u);
+  ASSERT_TRUE(names.count("RetryWaitTime"));
+  std::map<std::string, std::set<std::string>> seen;
+  const std::filesystem::path root(SQ_SOURCE_DIR);
+  for (const char* folder : {"engine", "stream"}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") || rel.rfind("stream/wm/", 0) == 0) continue;
+      const std::set<std::string> read = GlobalsRead(CodeOnly(sqtest::ReadFile(e.path().string())), names);
+      if (!read.empty()) seen[rel] = read;
+    }
+  }
+  std::vector<std::string> faults;
+  for (const auto& [file, read] : seen) {
+    const auto a = allowed.find(file);
+    for (const std::string& n : read)
+      if (a == allowed.end() || !a->second.count(n))
+        faults.push_back(file + " reads " + n + ": take it from TRunOptions");
+  }
+  for (const auto& [file, list] : allowed) {
+    const auto s = seen.find(file);
+    for (const std::string& n : list)
+      if (s == seen.end() || !s->second.count(n))
+        faults.push_back(file + " no longer reads " + n + ": take it off the list");
+  }
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+// The scan tells a read of an option global from a member or a declaration of the same name.
+TEST(LayerOrder, OptionScanTellsReadsFromMembers) {
+  const std::set<std::string> names = {"RetryWaitTime", "MaxReConnQuan", "StreamBandWidth", "FtpLoginEmail"};
+  const std::string code = CodeOnly(
+      "int32_t StreamBandWidth = 8;  // RetryWaitTime\n"
+      "x = th_.RunOptions.RetryWaitTime + o->MaxReConnQuan + \"FtpLoginEmail\";\n"
+      "return MaxReConnQuan > 1;\n");
+  EXPECT_EQ(GlobalsRead(code, names), (std::set<std::string>{"MaxReConnQuan"}));
+  EXPECT_EQ(GlobalsRead(CodeOnly("if (Field::RetryWaitTime > 1) Wait(::FtpLoginEmail, StreamBandWidth);"), names),
+            (std::set<std::string>{"FtpLoginEmail", "StreamBandWidth"}));
 }

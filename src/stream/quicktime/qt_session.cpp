@@ -17,7 +17,7 @@
 #include "stream/quicktime/qt_requests.h"
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
@@ -72,7 +72,7 @@ void TQtSession::Fail() {
 }
 
 void TQtSession::Run() {
-  address_ = SplitTaskUrl(th_.TaskNo);
+  address_ = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
   std::string source;
   bool clearFiles = false;
   const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
@@ -117,7 +117,8 @@ bool TQtSession::Steps() {
   if (!Connect()) return false;
   if (stopped()) return true;
 
-  if (!Exchange("DESCRIBE", BuildQtDescribe(request_address_, ++cseq_, StreamBandWidth), "40")) return false;
+  if (!Exchange("DESCRIBE", BuildQtDescribe(request_address_, ++cseq_, th_.RunOptions.StreamBandWidth), "40"))
+    return false;
   if (stopped()) return true;
   const TQtDescription d = ReadQtDescribe(reply_);
   if (!d.Accepted) return false;
@@ -192,7 +193,7 @@ bool TQtSession::Connect() {
     th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(WSAHOST_NOT_FOUND));
     return false;
   }
-  const bool waited = Wait(SecondsMs(ConnectTimeout));
+  const bool waited = Wait(SecondsMs(th_.RunOptions.ConnectTimeout));
   await_ = Await::Nothing;
   if (waited) return ok_;
   // A stop is no failure (the caller looks at the state); silence is.
@@ -227,7 +228,7 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
     return false;
   }
   FeedReply();  // bytes already held may hold the reply
-  const bool waited = Wait(SecondsMs(ConnectTimeout));
+  const bool waited = Wait(SecondsMs(th_.RunOptions.ConnectTimeout));
   await_ = Await::Nothing;
   if (!waited) return th_.GetConnState() == ConnStateValues::Stopped;
   if (!ok_) return false;
@@ -251,7 +252,7 @@ void TQtSession::Capture() {
   // The bytes behind the PLAY reply are the first of the data.
   CountData(held_.size());
   HandleData();
-  if (!done_) Wait(SecondsMs(GetDataTimeOut));
+  if (!done_) Wait(SecondsMs(th_.RunOptions.GetDataTimeOut));
   await_ = Await::Nothing;
   if (th_.GetConnState() == ConnStateValues::Running && !done_) {
     // Silent for too long: the capture ends as the watchdog ends it.
@@ -382,7 +383,8 @@ void DownloadQuickTimeStream(TVoskThread& th) {
       th.CurActivity = ActivityValues::Idle;
     }
     if (ConfirmedProtocolOf(th.TaskNo) != 0) return;
-    if (round >= std::max<int32_t>(MaxReConnQuan, 1) || th.GetConnState() == ConnStateValues::Stopped) break;
+    if (round >= std::max<int32_t>(th.RunOptions.MaxReConnQuan, 1) || th.GetConnState() == ConnStateValues::Stopped)
+      break;
   }
   SetCurrentProtocol(th.TaskNo, 0);
 }

@@ -26,7 +26,7 @@
 #include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_connection.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "engine/download_completion.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
@@ -53,8 +53,8 @@ const std::string& ProtocolText(uint8_t protocol) {
   }
 }
 
-std::string WaitText(const std::string& head) {
-  return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+std::string WaitText(const std::string& head, int32_t seconds) {
+  return head + " " + std::to_string(seconds) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
 
 TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ClipRange != 0, t.ClipStart, t.ClipEnd}; }
@@ -243,11 +243,12 @@ bool TRealSession::OpenSocket() {
   socket_ = s;
   th_.HasSocket = true;
   try {
-    if (UseProxyInRTSP) {
-      s->Port = RTSPProxyPort;
-      th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + RTSPProxyServer.Get() + ":" + RTSPProxyPort.Get() +
-                                     (RTSPProxyUser.Get().empty() ? ")" : ") - (" + RTSPProxyUser.Get() + ": ******)"));
-      s->DnsLookup(RTSPProxyServer);
+    const TRunOptions& o = th_.RunOptions;
+    if (o.UseProxyInRTSP) {
+      s->Port = o.RTSPProxyPort;
+      th_.Log(TaskLogKind::Info, TxtConnConnectingProxyServer + "(" + o.RTSPProxyServer + ":" + o.RTSPProxyPort +
+                                     (o.RTSPProxyUser.empty() ? ")" : ") - (" + o.RTSPProxyUser + ": ******)"));
+      s->DnsLookup(o.RTSPProxyServer);
     } else {
       s->Port = address_.Port;
       s->DnsLookup(address_.Host);
@@ -258,7 +259,7 @@ bool TRealSession::OpenSocket() {
     return false;
   }
   lastActivity_ = GetTickCount64();
-  const uint32_t limit = WaitMs(ConnectTimeout);
+  const uint32_t limit = WaitMs(th_.RunOptions.ConnectTimeout);
   while (!connected_ && !closed_) {
     if (TWSocket::ProcessMessages(200)) break;  // stopped, or the watchdog
     if (GetTickCount64() - lastActivity_ >= limit) {
@@ -281,7 +282,7 @@ bool TRealSession::Send(const std::string& bytes) {
 
 bool TRealSession::WaitForBytes() {
   const size_t before = held_.size();
-  const uint32_t limit = WaitMs(th_.InDataPhase ? GetDataTimeOut : ConnectTimeout);
+  const uint32_t limit = WaitMs(th_.InDataPhase ? th_.RunOptions.GetDataTimeOut : th_.RunOptions.ConnectTimeout);
   lastActivity_ = GetTickCount64();
   for (;;) {
     if (held_.size() > before) return true;
@@ -370,7 +371,7 @@ void TRealSession::RunDriver() {
     if (Confirmed()) return;
     ReleaseSocket();
     rounds += 1;
-    if (rounds >= MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
+    if (rounds >= th_.RunOptions.MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->CurrentProtocol = 0;
       return;
@@ -379,9 +380,9 @@ void TRealSession::RunDriver() {
       ShowCheckerStatus(TxtChkFailedToGetTheStreamingMedia);
       return;
     }
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime));
     th_.StampLastTick();
-    if (RetryWaitTime > 1) th_.RetryWaitDefault();
+    if (th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
     if (th_.GetConnState() == ConnStateValues::Stopped) {
       th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       return;
@@ -396,7 +397,7 @@ bool TRealSession::Confirmed() const {
 }
 
 bool TRealSession::LimitReached(int32_t attempts) const {
-  return (NoLimitRetryQuan != 0 && attempts >= MaxReConnQuan) || !Confirmed();
+  return (th_.RunOptions.NoLimitRetryQuan != 0 && attempts >= th_.RunOptions.MaxReConnQuan) || !Confirmed();
 }
 
 // The connection's segment becomes free for another connection to take over.
@@ -439,9 +440,9 @@ TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string&
     return TAttempt::GiveUp;
   }
   ReleaseSocket();
-  th_.Log(waitKind, WaitText(waitText));
+  th_.Log(waitKind, WaitText(waitText, th_.RunOptions.RetryWaitTime));
   th_.StampLastTick();
-  if (!connectWait || RetryWaitTime > 1) th_.RetryWaitDefault();
+  if (!connectWait || th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
   if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
   th_.StartMode = StartModeValues::Extra;
   req_.RtspSession.clear();
@@ -735,7 +736,7 @@ void TRealSession::DataPhase() {
       in.SegEnd = segEnd_;
       in.SegCurPos = segCurPos_;
       in.Duration = p_.Duration;
-      in.FinishRate = StreamMediaFinishRate;
+      in.FinishRate = th_.RunOptions.StreamMediaFinishRate;
       const TRdtEnd end = RdtEndOfStream(in);
       if (end.SegmentDone) {
         segCurPos_ = std::max(segCurPos_, segEnd_);
@@ -811,14 +812,14 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   th_.StampLastTick();
   if (!OpenSocket()) {
     if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
-    if (NoLimitRetryQuan != 0 && attempts >= MaxReConnQuan) {
+    if (th_.RunOptions.NoLimitRetryQuan != 0 && attempts >= th_.RunOptions.MaxReConnQuan) {
       th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
       return TAttempt::GiveUp;
     }
     ReleaseSocket();
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime));
     th_.StampLastTick();
-    if (RetryWaitTime > 1) th_.RetryWaitDefault();
+    if (th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
     if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
     return Confirmed() ? TAttempt::Retry : TAttempt::GiveUp;
   }
@@ -862,7 +863,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (!req_.RtspSession.empty()) req_.RtspETag = req_.RtspSession;
 
   req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
-  req_.UseProxyInRTSP = UseProxyInRTSP;
+  req_.UseProxyInRTSP = th_.RunOptions.UseProxyInRTSP;
   serverRequestSeen_ = false;
   for (size_t i = 0; i < p_.Streams.size(); ++i) {
     req_.CSeq += 1;
@@ -910,7 +911,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
 }
 
 void TRealSession::RunRtspSession() {
-  address_ = SplitTaskUrl(th_.TaskNo);
+  address_ = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
   for (int32_t round = 0; round < 1000; ++round) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -16,7 +16,7 @@
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
-#include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/rtmp_address.h"
 #include "tasks/rtmp_library.h"
 #include "tasks/task_family.h"
@@ -219,7 +219,7 @@ void RecordRtmpStream(TVoskThread& th) {
           // A stop that came before the flag was cleared is seen here; a later one reaches getrtmp.
           if (th.GetConnState() != ConnStateValues::Stopped) {
             const int32_t result =
-                call.Get(RtmpLibraryGuard, 0, taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
+                call.Get(th.RunOptions.RtmpLibraryGuard, 0, taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
                          a.UrlPart.c_str(), a.Playpath.c_str(), a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
                          a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
             std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -237,9 +237,10 @@ void RecordRtmpStream(TVoskThread& th) {
       }
     }
     if (th.GetConnState() == ConnStateValues::Stopped || done) break;
-    const TRtmpRetry retry = NextRtmpRetry(counter, RetryWaitTime, NoLimitRetryQuan == 1, MaxReConnQuan);
+    const TRunOptions& o = th.RunOptions;
+    const TRtmpRetry retry = NextRtmpRetry(counter, o.RetryWaitTime, o.NoLimitRetryQuan == 1, o.MaxReConnQuan);
     if (retry.GiveUp) break;
-    th.Log(TaskLogKind::Info, "Download rtmp stream failed " + std::to_string(RetryWaitTime.load()) + " " +
+    th.Log(TaskLogKind::Info, "Download rtmp stream failed " + std::to_string(o.RetryWaitTime) + " " +
                                   TxtStaSeconds + ", " + TxtConnReconnect);
     if (th.RetryWait(retry.WaitMs)) break;
   }
