@@ -780,7 +780,7 @@ void TFtpDriver::ReadListing() {
     if (r.IsFolder) {
       t->IsFolder = 1;
       FtpFolderListed = 1;
-      std::string& field = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL;
+      std::string& field = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL.Edit();
       if (field.empty() || field.back() != '/') field += '/';
       t->TotalSize = 0;
       t->FtpListingPrint = FtpListingPrint(lines);

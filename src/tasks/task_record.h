@@ -12,6 +12,7 @@
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
 #include "tasks/task_part.h"
+#include "tasks/task_text.h"
 
 class TFileStream;    // an open file the drivers write into
 struct TRealPresentation;  // the stream records of a RealMedia run (stream/real)
@@ -80,12 +81,12 @@ inline constexpr int32_t Waiting = 5;
 
 // One connection of a task: DownTaskInfo.PimDownLogs[connection number - 1].
 struct SavePimDownLog {
-  std::array<std::string, 1> LogLines;  // latest log line; stays empty
+  std::array<TTaskText, 1> LogLines;    // latest log line; stays empty
+  std::shared_ptr<TMemoryStream> ConnStream;
+  uint64_t LastTick = 0;                // GetTickCount64 of the last connect, data or retry
   int32_t LogLineQuan = 0;
   int32_t ConnState = 0;                // ConnStateValues
   int32_t ThreadSlot = 0;               // 1-based entry of VoskThreads serving the connection
-  std::shared_ptr<TMemoryStream> ConnStream;
-  uint64_t LastTick = 0;                // GetTickCount64 of the last connect, data or retry
   int32_t SessionQuan = 0;              // rounds of the RealMedia session loop
   int32_t SegmentNo = 0;                // 1-based segment owned by the connection, 0 none
   int32_t RetryQuan = 0;                // failed end-of-stream checks on the WM RTSP path
@@ -276,89 +277,137 @@ struct TTaskPodcastPart {
   int32_t EpisodeQuan = 0;
 };
 
-// One task. Field names and order are the system's own. Groups only some tasks use live in
-// parts made on first use (tasks/task_part.h); their accessors are named after the group.
+// The part slots of a record, made together with its first part.
+struct TTaskParts {
+  TTaskPart<TTaskSet2Part> set2;
+  TTaskPart<TTaskAsfPart> asf;
+  TTaskPart<TTaskIcyPart> icy;
+  TTaskPart<TTaskLibsPart> libs;
+  TTaskPart<TTaskRealPart> real;
+  TTaskPart<TTaskPartFilesPart> part_files;
+  TTaskPart<TTaskSdpPart> sdp;
+  TTaskPart<TTaskHeadersPart> headers;
+  TTaskPart<TTaskLoginPart> login;
+  TTaskPart<TTaskPodcastPart> podcast;
+};
+
+// One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
+// then four-byte ones, then bytes) so the record has no gaps. Texts most tasks leave empty are
+// TTaskText (one pointer each). Groups only some tasks use live in parts made on first use
+// (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
-  // Identity and links
-  uint8_t LocalFileFlag = 0;   // 1 = a local file put on the converter page; never downloaded
-  int32_t RecordFlag = 0;      // non-zero = a recording run by the capture library
-  int32_t CaptureID = 0;
-  int32_t TaskID = 0;          // highest TaskID + 1 at creation
-  int32_t ParentID = 0;        // TaskID of the parent, 0 top level
+  // Identity and addresses
   std::string CategoryKey;     // category id, "!" + station id, "16" podcast, ...
-  int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
-  int32_t CallerValue = 0;
-
-  // Addresses
-  std::string RedirectURL;
-  std::string MediaURL;
   std::string SourceURL;
-  std::string StationURL;
-
-  // Kind, flags and protocol
-  uint8_t SpareFlag = 0;
-  int32_t SpareInt1 = 0;       // only ever cleared
-  int32_t IsFolder = 0;
-  uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
-  int32_t PageReadQuan = 0;
-  int32_t UserStopped = 0;
-  uint8_t TaskKind = 0;        // TaskKindValues
-  uint8_t FromLorvenchet = 0;
-  uint8_t RefetchAsked = 0;
-  uint8_t StreamKind = 0;      // StreamKindValues
-  int32_t RunSlot = 0;         // stream kind 6: 1-based run slot held, 0 none
-  int32_t KeepAliveValue = 0;
-  int32_t HttpStatus = 0;
-  uint8_t CurrentProtocol = 0;    // ProtocolValues
-  uint8_t ConfirmedProtocol = 0;  // ProtocolValues, 0 none yet
-  std::string ContentType;
+  TTaskText RedirectURL;
+  TTaskText MediaURL;
+  TTaskText StationURL;
+  TTaskText ContentType;
   // The validator of the object's first reply (a strong ETag, else Last-Modified), sent back as
   // If-Range; later replies must carry the same one. Empty when the server gave none.
-  std::string HttpValidator;
-  bool HttpValidatorIsETag = false;
-  uint8_t NodeExpanded = 0;
-  uint8_t SiteSubFolder = 0;
+  TTaskText HttpValidator;
 
   // Local files
   std::string SaveFolder;
   std::string FileName;
   std::string RenameText;
-  std::string UserFileName;
+  TTaskText UserFileName;
   std::string LocalPath;       // data goes to TempPathOf(LocalPath) while running (tasks/temp_paths.h)
+  TTaskText FinalName;
+  TTaskText FtpRelPath;
+  TTaskText ConvertOutPath;
 
-  // Size, progress and connections (field set A)
+  // Texts of the lists
+  TTaskText Comment;
+  std::string TaskTime;        // "yyyy-mm-dd hh:mm:ss"
+  TTaskText StatusText;
+  TTaskText PageTitle;
+  TTaskText ScheTime;          // "yyyymmdd" (a time may follow), empty = not scheduled
+
+  // Connections, segments, mirrors and first times (field set A)
+  std::vector<SavePimDownLog> PimDownLogs;
+  std::vector<TDownSegmentInfo> Segments;
+  std::vector<TMirrorInfo> Mirrors;
+  std::vector<TStreamFirstTime> FirstTimes;
+  std::shared_ptr<TFileStream> LiveStream;
+  std::shared_ptr<void> AuxObject;
+
+  // Sizes, times and progress
+  uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
   int64_t TotalSize = 0;
   int64_t Duration = 0;        // ms
   int64_t FirstTimestamp = 0;
+  int64_t FileAllocSize = 0;
+  int64_t ParamInt64 = 0;
+  int64_t BytesReceived = 0;
+  int64_t LastTimestamp = 0;
+  int64_t TaskBytes = 0;
+  int64_t LastBytes = 0;
+  double ConvertProgress = 0;
+  int64_t ServerSize = 0;
+  int64_t ClipStart = 0;
+  int64_t ClipEnd = 0;
+
+  // Identity and links
+  int32_t RecordFlag = 0;      // non-zero = a recording run by the capture library
+  int32_t CaptureID = 0;
+  int32_t TaskID = 0;          // highest TaskID + 1 at creation
+  int32_t ParentID = 0;        // TaskID of the parent, 0 top level
+  int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
+  int32_t CallerValue = 0;
+  int32_t PodcastItemNo = 0;
+
+  // Kind, protocol and counters
+  int32_t SpareInt1 = 0;       // only ever cleared
+  int32_t IsFolder = 0;
+  int32_t PageReadQuan = 0;
+  int32_t UserStopped = 0;
+  int32_t RunSlot = 0;         // stream kind 6: 1-based run slot held, 0 none
+  int32_t KeepAliveValue = 0;
+  int32_t HttpStatus = 0;
+  int32_t UrlProtocol = 0;
+  int32_t RedirectProtocol = 0;
+  int32_t RetryQuan = 0;
+  int32_t SeqNo = 0;
+
+  // Size, progress and connections (field set A)
   int32_t Percent = 0;
   int32_t JoinPercent = 0;
   int32_t PimsQuan = 0;        // number of connections, length of PimDownLogs
-  std::vector<SavePimDownLog> PimDownLogs;
-  std::string Comment;
-  std::string TaskTime;        // "yyyy-mm-dd hh:mm:ss"
-  int64_t FileAllocSize = 0;
-  std::vector<TDownSegmentInfo> Segments;
+  int32_t RunningPimsQuan = 0;
   int32_t SegmentQuan = 0;
+  int32_t MirrorQuan = 0;
+  int32_t StreamSetNo = 0;     // 1 set A, 2 set B
+  int32_t FirstTimeQuan = 0;
+  int32_t PacketsReceived = 0;
+  int32_t ElapsedSecs = 0;
+  int32_t RemainSecs = 0;
+  int32_t Speed = 0;
+
+  // State and conversion
+  int32_t State = 0;           // StateValues
+  int32_t ConvertState = 0;    // ConvertStateValues
+  int32_t ConvertSlot = 0;
+  int32_t Resumable = 0;
+
+  // Flags
+  uint8_t LocalFileFlag = 0;   // 1 = a local file put on the converter page; never downloaded
+  uint8_t SpareFlag = 0;
+  uint8_t TaskKind = 0;        // TaskKindValues
+  uint8_t FromLorvenchet = 0;
+  uint8_t RefetchAsked = 0;
+  uint8_t StreamKind = 0;      // StreamKindValues
+  uint8_t CurrentProtocol = 0;    // ProtocolValues
+  uint8_t ConfirmedProtocol = 0;  // ProtocolValues, 0 none yet
+  bool HttpValidatorIsETag = false;
+  uint8_t NodeExpanded = 0;
+  uint8_t SiteSubFolder = 0;
   uint8_t IsLive = 0;
   uint8_t AutoDownloadUrls = 0;
-  int64_t ParamInt64 = 0;
-  std::string StatusText;
-  std::vector<TMirrorInfo> Mirrors;
-  int32_t MirrorQuan = 0;
   uint8_t StreamSet = 0;       // 1 at start, 2 once a second output exists
-  int32_t StreamSetNo = 0;     // 1 set A, 2 set B
+  uint8_t ClipRange = 0;
 
-  // Windows Media header values of set A, made on first use (Asf())
-  TTaskAsfPart& Asf() { return asf_.Get(); }
-  const TTaskAsfPart& Asf() const { return asf_.Read(); }
-  bool AsfMade() const { return asf_.Made(); }
-
-  // Field set B, made on first use: Set2() makes it, Set2() const reads zeros until then.
-  TTaskSet2Part& Set2() { return set2_.Get(); }
-  const TTaskSet2Part& Set2() const { return set2_.Read(); }
-  bool Set2Made() const { return set2_.Made(); }
-
-  // Stream transport and recording flags
+  // Stream transport, recording and scheduling flags
   uint8_t RealHasAudio = 0;
   uint8_t RealHasVideo = 0;
   uint8_t RealHasData = 0;
@@ -370,94 +419,59 @@ struct DownTaskInfo {
   uint8_t HeaderOnlyDone = 0;
   uint8_t OptimalImageQuality = 0;
   uint8_t SplitTagSongs = 0;
+  uint8_t RealDataFlag = 0;
+  uint8_t RealResponse = 0;
+  uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
+  uint8_t StopAtScheEnd = 0;
+
+  // Windows Media header values of set A, made on first use (Asf())
+  TTaskAsfPart& Asf() { return parts_.Get().asf.Get(); }
+  const TTaskAsfPart& Asf() const { return parts_.Read().asf.Read(); }
+  bool AsfMade() const { return parts_.Read().asf.Made(); }
+
+  // Field set B, made on first use: Set2() makes it, Set2() const reads zeros until then.
+  TTaskSet2Part& Set2() { return parts_.Get().set2.Get(); }
+  const TTaskSet2Part& Set2() const { return parts_.Read().set2.Read(); }
+  bool Set2Made() const { return parts_.Read().set2.Made(); }
 
   // ICY (MP3 stream) recording, made on first use (Icy())
-  TTaskIcyPart& Icy() { return icy_.Get(); }
-  const TTaskIcyPart& Icy() const { return icy_.Read(); }
-  bool IcyMade() const { return icy_.Made(); }
-  std::string PageTitle;
+  TTaskIcyPart& Icy() { return parts_.Get().icy.Get(); }
+  const TTaskIcyPart& Icy() const { return parts_.Read().icy.Read(); }
+  bool IcyMade() const { return parts_.Read().icy.Made(); }
 
   // Entry points of the outside libraries, made on first use (Libs())
-  TTaskLibsPart& Libs() { return libs_.Get(); }
-  const TTaskLibsPart& Libs() const { return libs_.Read(); }
-  bool LibsMade() const { return libs_.Made(); }
-  std::string FinalName;
+  TTaskLibsPart& Libs() { return parts_.Get().libs.Get(); }
+  const TTaskLibsPart& Libs() const { return parts_.Read().libs.Read(); }
+  bool LibsMade() const { return parts_.Read().libs.Made(); }
 
   // RealMedia recording and the part files of a stream recording, made on first use
-  TTaskRealPart& Real() { return real_.Get(); }
-  const TTaskRealPart& Real() const { return real_.Read(); }
-  bool RealMade() const { return real_.Made(); }
-  TTaskPartFilesPart& PartFiles() { return part_files_.Get(); }
-  const TTaskPartFilesPart& PartFiles() const { return part_files_.Read(); }
-  bool PartFilesMade() const { return part_files_.Made(); }
+  TTaskRealPart& Real() { return parts_.Get().real.Get(); }
+  const TTaskRealPart& Real() const { return parts_.Read().real.Read(); }
+  bool RealMade() const { return parts_.Read().real.Made(); }
+  TTaskPartFilesPart& PartFiles() { return parts_.Get().part_files.Get(); }
+  const TTaskPartFilesPart& PartFiles() const { return parts_.Read().part_files.Read(); }
+  bool PartFilesMade() const { return parts_.Read().part_files.Made(); }
 
-
-  // Windows Media RTSP session and scheduling marks
-  TTaskSdpPart& Sdp() { return sdp_.Get(); }
-  const TTaskSdpPart& Sdp() const { return sdp_.Read(); }
-  bool SdpMade() const { return sdp_.Made(); }
-  uint8_t RealDataFlag = 0;
-  int32_t RetryQuan = 0;
-  uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
-  std::vector<TStreamFirstTime> FirstTimes;
-  int32_t FirstTimeQuan = 0;
-
-  // Protocol numbers, counters, state and conversion
-  int32_t UrlProtocol = 0;
-  int32_t RedirectProtocol = 0;
-  uint8_t StopAtScheEnd = 0;
-  std::string FtpRelPath;
-  int32_t RunningPimsQuan = 0;
-  int64_t BytesReceived = 0;
-  int64_t LastTimestamp = 0;
-  int64_t TaskBytes = 0;
-  int32_t PacketsReceived = 0;
-  int64_t LastBytes = 0;
-  std::shared_ptr<TFileStream> LiveStream;
-  std::shared_ptr<void> AuxObject;
-  int32_t State = 0;           // StateValues
-  int32_t ConvertState = 0;    // ConvertStateValues
-  int32_t ConvertSlot = 0;
-  double ConvertProgress = 0;
-  std::string ConvertOutPath;
-  int32_t Resumable = 0;
-  int64_t ServerSize = 0;
-  int32_t SeqNo = 0;
+  // Windows Media RTSP session, made on first use (Sdp())
+  TTaskSdpPart& Sdp() { return parts_.Get().sdp.Get(); }
+  const TTaskSdpPart& Sdp() const { return parts_.Read().sdp.Read(); }
+  bool SdpMade() const { return parts_.Read().sdp.Made(); }
 
   // Request headers, made on first use (Headers())
-  TTaskHeadersPart& Headers() { return headers_.Get(); }
-  const TTaskHeadersPart& Headers() const { return headers_.Read(); }
-  bool HeadersMade() const { return headers_.Made(); }
+  TTaskHeadersPart& Headers() { return parts_.Get().headers.Get(); }
+  const TTaskHeadersPart& Headers() const { return parts_.Read().headers.Read(); }
+  bool HeadersMade() const { return parts_.Read().headers.Made(); }
 
-  // Ranges, statistics and login
-  int32_t PodcastItemNo = 0;
-  uint8_t ClipRange = 0;
-  int64_t ClipStart = 0;
-  int64_t ClipEnd = 0;
-  int32_t ElapsedSecs = 0;
-  int32_t RemainSecs = 0;
-  int32_t Speed = 0;
   // Login and archive entry, made on first use (Login())
-  TTaskLoginPart& Login() { return login_.Get(); }
-  const TTaskLoginPart& Login() const { return login_.Read(); }
-  bool LoginMade() const { return login_.Made(); }
-  std::string ScheTime;        // "yyyymmdd" (a time may follow), empty = not scheduled
-  uint8_t RealResponse = 0;
+  TTaskLoginPart& Login() { return parts_.Get().login.Get(); }
+  const TTaskLoginPart& Login() const { return parts_.Read().login.Read(); }
+  bool LoginMade() const { return parts_.Read().login.Made(); }
 
   // Podcast subscription and station schedule, made on first use (Podcast())
-  TTaskPodcastPart& Podcast() { return podcast_.Get(); }
-  const TTaskPodcastPart& Podcast() const { return podcast_.Read(); }
-  bool PodcastMade() const { return podcast_.Made(); }
+  TTaskPodcastPart& Podcast() { return parts_.Get().podcast.Get(); }
+  const TTaskPodcastPart& Podcast() const { return parts_.Read().podcast.Read(); }
+  bool PodcastMade() const { return parts_.Read().podcast.Made(); }
 
  private:
-  TTaskPart<TTaskSet2Part> set2_;
-  TTaskPart<TTaskAsfPart> asf_;
-  TTaskPart<TTaskIcyPart> icy_;
-  TTaskPart<TTaskLibsPart> libs_;
-  TTaskPart<TTaskRealPart> real_;
-  TTaskPart<TTaskPartFilesPart> part_files_;
-  TTaskPart<TTaskSdpPart> sdp_;
-  TTaskPart<TTaskHeadersPart> headers_;
-  TTaskPart<TTaskLoginPart> login_;
-  TTaskPart<TTaskPodcastPart> podcast_;
+  TTaskPart<TTaskParts> parts_;
 };

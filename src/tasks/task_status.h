@@ -6,8 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tasks/task_text.h"
+
 // The status text of the task's state (empty for a task number below 1).
 void GetTaskStatusText(int32_t taskNo, std::string& text);
+// The same into a record's own status field.
+inline void GetTaskStatusText(int32_t taskNo, TTaskText& text) {
+  std::string s;
+  GetTaskStatusText(taskNo, s);
+  text = std::move(s);
+}
 // The separator the main window puts between year, month and day: "-".
 void SetDashText(std::string& text);
 // -1 for a task number below 1, else 0, 1, 2 or 3 from Percent, State and the connections.

@@ -161,7 +161,8 @@ class ConvertJobs : public sqtest::HubPeerTest {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     return TaskAt(n)->ConvertState;
   }
-  std::string Field(int32_t n, std::string DownTaskInfo::*f) {
+  template <typename Text>
+  std::string Field(int32_t n, Text DownTaskInfo::*f) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     return TaskAt(n)->*f;
   }

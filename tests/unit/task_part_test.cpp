@@ -88,6 +88,33 @@ TEST(TaskRecordParts, TwoThreadsMakingOnePartShareIt) {
   }
 }
 
+// The record's part slots are made with its first part: two threads making different parts of
+// one fresh record both keep theirs.
+TEST(TaskRecordParts, TwoThreadsMakingDifferentPartsKeepBoth) {
+  constexpr int kRecords = 200;
+  std::vector<DownTaskInfo> records(kRecords);
+  std::atomic<int> ready{0};
+  auto run = [&](bool icy) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (DownTaskInfo& r : records) {
+      if (icy)
+        r.Icy().IcyMetaInt = 8192;
+      else
+        r.Login().UseLogin = 1;
+    }
+  };
+  std::thread t1(run, true), t2(run, false);
+  t1.join();
+  t2.join();
+  for (int i = 0; i < kRecords; ++i) {
+    const DownTaskInfo& r = records[static_cast<size_t>(i)];
+    ASSERT_EQ(MadeParts(r), "Icy Login") << "record " << i;
+    ASSERT_EQ(r.Icy().IcyMetaInt, 8192);
+    ASSERT_EQ(r.Login().UseLogin, 1);
+  }
+}
+
 class TaskAddParts : public TaskFlowTest {};
 
 // A plain add leaves every part unmade (new records stay small); asked-for headers or a login

@@ -131,7 +131,7 @@ TRenameCheck RenameLocalFile(int32_t taskNo, const std::string& text) {
 }
 
 std::string RenameShownName(int32_t taskNo) {
-  return WithTask(taskNo, [](const DownTaskInfo& t) { return t.FinalName; }).value_or(std::string());
+  return WithTask(taskNo, [](const DownTaskInfo& t) -> std::string { return t.FinalName; }).value_or(std::string());
 }
 
 std::string SiteWinUrlForTask(int32_t taskNo) {
