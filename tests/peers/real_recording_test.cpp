@@ -268,6 +268,26 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   }));
 }
 
+// The bandwidth chosen in the options is the one the requests ask for.
+TEST_F(RealRecordingPeer, RequestsAskForTheChosenBandwidth) {
+  StreamBandWidth = 0;  // the smallest entry of the list: 28,800
+  RealRtspServer server(*clip_, RealRtspScript{});
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  ASSERT_EQ(Snap(n).State, StateValues::Finished) << Snap(n).StatusText << Log();
+  int describes = 0;
+  for (const std::string& r : server.Requests()) {
+    if (r.rfind("DESCRIBE ", 0) == 0) {
+      ++describes;
+      EXPECT_NE(r.find("\r\nBandwidth: 28800\r\n"), std::string::npos) << r;
+    }
+    if (r.find("SetDeliveryBandwidth:") != std::string::npos) {
+      EXPECT_NE(r.find("Bandwidth=28800;"), std::string::npos) << r;
+    }
+  }
+  EXPECT_GE(describes, 1);
+}
+
 // The HTTP round of the driver: a RealMedia task whose only enabled protocol is HTTP fetches
 // its address from a web server in stream mode.
 TEST_F(RealRecordingPeer, HttpRoundFetchesTheFile) {

@@ -828,6 +828,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   TRealReply r;
   TRtspMessage m;
   req_.CSeq = 1;
+  req_.StreamBandWidth = th_.RunOptions.StreamBandWidth;
   req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
   if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
     return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);
