@@ -27,6 +27,10 @@ std::string RunAddressOf(const DownTaskInfo& t) {
   return t.SourceURL;
 }
 
+std::string RunAddressOfTask(int32_t taskNo) {
+  return WithTask(taskNo, [](const DownTaskInfo& t) { return RunAddressOf(t); }).value_or(std::string());
+}
+
 TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options) {
   TRunAddress a;
   WithTask(taskNo, [&](DownTaskInfo* t) {

@@ -12,6 +12,8 @@ int32_t StationEntryOf(const DownTaskInfo& t);
 // The address of a run: the media address of a video page, else the redirection, else the
 // station's address, else the source address.
 std::string RunAddressOf(const DownTaskInfo& t);
+// The same for task taskNo, read under DownTaskLock; empty for no such task.
+std::string RunAddressOfTask(int32_t taskNo);
 
 // The run's address split into its parts, with the port and the login filled in.
 struct TRunAddress {

@@ -53,13 +53,11 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
           {"engine/segment_planning.cpp", 7},
           {"engine/vosk_completion.cpp", 2},
           {"engine/vosk_thread.cpp", 17},
-          {"stream/quicktime/qt_session.cpp", 4},
-          {"stream/real/real_live_split.cpp", 2},
-          {"stream/real/real_media_check.cpp", 2},
-          {"stream/real/real_session.cpp", 23},
-          {"stream/real/real_smil_tasks.cpp", 4},
+          {"stream/quicktime/qt_session.cpp", 1},
+          {"stream/real/real_session.cpp", 1},
+          {"stream/real/real_smil_tasks.cpp", 1},
           {"stream/real/rm_join.cpp", 4},
-          {"stream/rtmp/rtmp_recording.cpp", 2},
+          {"stream/rtmp/rtmp_recording.cpp", 1},
       },
   };
   return left;

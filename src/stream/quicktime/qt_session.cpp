@@ -43,14 +43,11 @@ void EnterQtPhase(TVoskThread& th, const char* phase) {
 }
 
 uint8_t ConfirmedProtocolOf(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  return t != nullptr ? t->ConfirmedProtocol : 0;
+  return WithTask(taskNo, [](const DownTaskInfo& t) { return t.ConfirmedProtocol; }).value_or(uint8_t{0});
 }
 
 void SetCurrentProtocol(int32_t taskNo, uint8_t protocol) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(taskNo)) t->CurrentProtocol = protocol;
+  WithTask(taskNo, [&](DownTaskInfo& t) { t.CurrentProtocol = protocol; });
 }
 
 }  // namespace
@@ -125,13 +122,10 @@ bool TQtSession::Steps() {
   DumpBlock("DESCRIBE_R", d.DumpLines);
   const std::vector<std::string> controls = QtSetupControls(d.Sdp);
   const bool live = d.Sdp.Live || d.Sdp.DurationMs == 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-      t->Duration = d.Sdp.DurationMs;
-      if (live) t->IsLive = 1;
-    }
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
+    t.Duration = d.Sdp.DurationMs;
+    if (live) t.IsLive = 1;
+  });
   if (live) th_.Log(TaskLogKind::Info, TxtConnThisIsLiveBroadcast);
   // A description that names no track cannot be captured.
   if (controls.empty()) return false;

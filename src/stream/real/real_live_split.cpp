@@ -24,12 +24,7 @@ bool TRealSession::LiveFileFull(size_t nextBytes) const {
 
 bool TRealSession::SplitLiveFile() {
   std::string local;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return false;
-    local = t->LocalPath;
-  }
+  if (!WithTask(th_.TaskNo, [&](const DownTaskInfo& t) { local = t.LocalPath; })) return false;
   const std::string temp = TempPathOf(local);
   FixHeader();
   const int64_t closedBytes = file_->Size();
@@ -60,7 +55,6 @@ bool TRealSession::SplitLiveFile() {
   splitTime_ = lastTimestamp_;
   packets_ = 0;
   headerFixed_ = false;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->LiveStream = file_;
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.LiveStream = file_; });
   return true;
 }

@@ -11,22 +11,21 @@
 #include "view/main_view.h"
 
 bool IsMediaCheckTask(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  return t != nullptr && t->TaskKind == TaskKindValues::MediaCheck;
+  const auto check = [](const DownTaskInfo& t) { return t.TaskKind == TaskKindValues::MediaCheck; };
+  return WithTask(taskNo, check).value_or(false);
 }
 
 bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p) {
   TCheckMediaInfo info;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr || t->TaskKind != TaskKindValues::MediaCheck) return false;
-    t->IsLive = p.IsLive;
-    t->Duration = p.Duration;
-    t->TotalSize = RealExpectedSize(p, {t->ClipRange != 0, t->ClipStart, t->ClipEnd}, t->Percent);
-    info = {t->SourceURL, t->Duration, t->TotalSize, t->IsLive};
-  }
+  const bool check = WithTask(taskNo, [&](DownTaskInfo& t) {
+    if (t.TaskKind != TaskKindValues::MediaCheck) return false;
+    t.IsLive = p.IsLive;
+    t.Duration = p.Duration;
+    t.TotalSize = RealExpectedSize(p, {t.ClipRange != 0, t.ClipStart, t.ClipEnd}, t.Percent);
+    info = {t.SourceURL, t.Duration, t.TotalSize, t.IsLive};
+    return true;
+  }).value_or(false);
+  if (!check) return false;
   const int32_t no = CheckMediaInfos.Store(info);
   ViewRequest([no, info](CheckerRequests& v) {
     v.ShowCheckResult(no, info.CheckDuration, info.CheckSize, info.CheckLive == 1);

@@ -352,8 +352,7 @@ void TRealSession::RunDriver() {
     if (th_.StartMode == StartModeValues::Fresh) {
       protocol = SelectNextStreamProtocol(th_.TaskNo);
     } else {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) protocol = t->CurrentProtocol = t->ConfirmedProtocol;
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { protocol = t.CurrentProtocol = t.ConfirmedProtocol; });
     }
     if (!ProtocolText(protocol).empty()) th_.Log(TaskLogKind::Info, ProtocolText(protocol));
     if (protocol == ProtocolValues::Http) {
@@ -372,8 +371,7 @@ void TRealSession::RunDriver() {
     ReleaseSocket();
     rounds += 1;
     if (rounds >= th_.RunOptions.MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->CurrentProtocol = 0;
+      WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.CurrentProtocol = 0; });
       return;
     }
     if (IsMediaCheckTask(th_.TaskNo)) {
@@ -391,9 +389,7 @@ void TRealSession::RunDriver() {
 }
 
 bool TRealSession::Confirmed() const {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(th_.TaskNo);
-  return t != nullptr && t->ConfirmedProtocol != 0;
+  return WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return t.ConfirmedProtocol != 0; }).value_or(false);
 }
 
 bool TRealSession::LimitReached(int32_t attempts) const {
@@ -414,15 +410,15 @@ void TRealSession::RoundAgainAsExtra() {
 }
 
 void TRealSession::ReleaseSegment() {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  if (c == nullptr) return;
-  if (TDownSegmentInfo* seg = SegmentAt(*t, c->SegmentNo)) {
-    seg->SegConnNo = 0;
-    if (seg->SegState != 2) seg->SegState = 0;
-  }
-  c->SegmentNo = 0;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+    if (c == nullptr) return;
+    if (TDownSegmentInfo* seg = SegmentAt(*t, c->SegmentNo)) {
+      seg->SegConnNo = 0;
+      if (seg->SegState != 2) seg->SegState = 0;
+    }
+    c->SegmentNo = 0;
+  });
 }
 
 void TRealSession::GiveUp() {
@@ -450,7 +446,7 @@ TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string&
 }
 
 bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
-  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, true);
+  req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, true);
   req_.UseLogin = !address_.User.empty();
   req_.LoginUser = address_.User;
   req_.LoginPassword = address_.Password;
@@ -519,55 +515,53 @@ bool TRealSession::StartFile() {
   splitTime_ = splitBytes_ = 0;
   shared_ = std::make_shared<TRealPresentation>(p_);
   if (!TakePresentation()) return false;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return false;
-  t->Real().RealStreams = shared_;
-  t->LiveStream = file_;
-  t->BytesReceived = static_cast<int64_t>(header.size());
-  t->Segments[0].SegID = 1;
-  t->Segments[0].SegState = 1;
-  t->Real().HeaderSegmentID = 1;
-  return true;
+  return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
+    t->Real().RealStreams = shared_;
+    t->LiveStream = file_;
+    t->BytesReceived = static_cast<int64_t>(header.size());
+    t->Segments[0].SegID = 1;
+    t->Segments[0].SegState = 1;
+    t->Real().HeaderSegmentID = 1;
+    return true;
+  }).value_or(false);
 }
 
 // A fresh start's task fields and first segment: the whole stream (live: open-ended), owned by
 // this connection.
 bool TRealSession::TakePresentation() {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  if (t == nullptr) return false;
-  t->IsLive = p_.IsLive;
-  t->Duration = p_.Duration;
-  t->Real().RealTitle = p_.Title;
-  t->Real().RealAuthor = p_.Author;
-  t->Real().RealCopyright = p_.Copyright;
-  t->Real().RealFirstIsVideo = p_.FirstIsVideo;
-  t->RealHasAudio = p_.HasAudio;
-  t->RealHasVideo = p_.HasVideo;
-  t->RealHasData = p_.HasData;
-  t->RealHasApplication = p_.HasApplication;
-  t->Real().RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
-  t->Real().RealStreams = std::make_shared<TRealPresentation>(p_);
-  t->PacketsReceived = 0;
-  t->BytesReceived = 0;
-  t->LastTimestamp = 0;
-  TDownSegmentInfo seg;
-  seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
-  clip_ = ClipRangeOf(*t);
-  if (clip_.On && p_.IsLive != 1) {
-    seg.SegStart = ClipFirstMs(clip_);
-    seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
-  }
-  seg.SegConnNo = th_.ConnNo;
-  t->Segments.assign(1, seg);
-  t->SegmentQuan = 1;
-  t->Real().HeaderSegmentID = 0;
-  t->PartFiles().PartRecs.clear();
-  t->PartFiles().PartRecQuan = 0;
-  t->PartFiles().PartQuan = 0;
-  if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SegmentNo = 1;
-  return true;
+  return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
+    t->IsLive = p_.IsLive;
+    t->Duration = p_.Duration;
+    t->Real().RealTitle = p_.Title;
+    t->Real().RealAuthor = p_.Author;
+    t->Real().RealCopyright = p_.Copyright;
+    t->Real().RealFirstIsVideo = p_.FirstIsVideo;
+    t->RealHasAudio = p_.HasAudio;
+    t->RealHasVideo = p_.HasVideo;
+    t->RealHasData = p_.HasData;
+    t->RealHasApplication = p_.HasApplication;
+    t->Real().RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
+    t->Real().RealStreams = std::make_shared<TRealPresentation>(p_);
+    t->PacketsReceived = 0;
+    t->BytesReceived = 0;
+    t->LastTimestamp = 0;
+    TDownSegmentInfo seg;
+    seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
+    clip_ = ClipRangeOf(*t);
+    if (clip_.On && p_.IsLive != 1) {
+      seg.SegStart = ClipFirstMs(clip_);
+      seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
+    }
+    seg.SegConnNo = th_.ConnNo;
+    t->Segments.assign(1, seg);
+    t->SegmentQuan = 1;
+    t->Real().HeaderSegmentID = 0;
+    t->PartFiles().PartRecs.clear();
+    t->PartFiles().PartRecQuan = 0;
+    t->PartFiles().PartQuan = 0;
+    if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SegmentNo = 1;
+    return true;
+  }).value_or(false);
 }
 
 // The first connection of a run cuts the stream over the task's connections and asks the main
@@ -586,21 +580,21 @@ void TRealSession::PlanSegments() {
 }
 
 bool TRealSession::LoadSegment() {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  TDownSegmentInfo* seg = OwnSegment(t);
-  // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
-  const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
-  if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
-  clip_ = ClipRangeOf(*t);
-  seg->SegState = 1;
-  seg->SegConnNo = th_.ConnNo;
-  seg->SegCurPos = 0;
-  segStart_ = seg->SegStart;
-  segEnd_ = seg->SegEnd;
-  segCurPos_ = 0;
-  segmentDone_ = false;
-  return true;
+  return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
+    TDownSegmentInfo* seg = OwnSegment(t);
+    // A stream of unknown duration is one segment ending at -1 that runs to the end of the stream.
+    const bool unknownEnd = seg != nullptr && t->Duration <= 0 && seg->SegEnd < 0;
+    if (seg == nullptr || seg->SegState == 2 || (seg->SegStart > seg->SegEnd && !unknownEnd)) return false;
+    clip_ = ClipRangeOf(*t);
+    seg->SegState = 1;
+    seg->SegConnNo = th_.ConnNo;
+    seg->SegCurPos = 0;
+    segStart_ = seg->SegStart;
+    segEnd_ = seg->SegEnd;
+    segCurPos_ = 0;
+    segmentDone_ = false;
+    return true;
+  }).value_or(false);
 }
 
 // The part file of this pass: the header part when the segment starts at 0, else a part of
@@ -617,35 +611,35 @@ bool TRealSession::OpenPart() {
     header = BuildRealHeader(p_);
     MarkRealHeaderWritten(p_);
   }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  TDownSegmentInfo* seg = OwnSegment(t);
-  if (seg == nullptr) return false;
-  MakeFolderOf(t->LocalPath);
-  th_.Log(TaskLogKind::Info, TxtConnCreatingFile);
-  // StartPartFile writes the header into a part from 0 only: a clip range's part begins later.
-  const bool made = StartPartFile(*t, *seg, header) &&
-                    (seg->SegStart == 0 || header.empty() || seg->SegStream->Write(header.data(), header.size()));
-  file_ = seg->SegStream;
-  partId_ = seg->SegID;
-  partPackets_ = 0;
-  headerFixed_ = false;
-  if (!made) return false;
-  t->BytesReceived += static_cast<int64_t>(header.size());
-  if (!headerPart_) return true;
-  t->Real().HeaderSegmentID = partId_;
-  shared_ = std::make_shared<TRealPresentation>(p_);
-  t->Real().RealStreams = shared_;
-  t->PacketsReceived = 0;
-  t->Real().RealPacketSizes.clear();
-  t->Real().RealPacketSizeQuan = 0;
-  packets_ = 0;
-  sizes_.clear();
-  strm_.clear();
-  for (size_t i = 0; i < p_.Streams.size(); ++i)
-    strm_.push_back(TFileStream::Open(t->LocalPath + ".strm" + std::to_string(i), TFileStream::Mode::Create));
-  t->Real().RealStrmFilesMade = 1;
-  return true;
+  return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
+    TDownSegmentInfo* seg = OwnSegment(t);
+    if (seg == nullptr) return false;
+    MakeFolderOf(t->LocalPath);
+    th_.Log(TaskLogKind::Info, TxtConnCreatingFile);
+    // StartPartFile writes the header into a part from 0 only: a clip range's part begins later.
+    const bool made = StartPartFile(*t, *seg, header) &&
+                      (seg->SegStart == 0 || header.empty() || seg->SegStream->Write(header.data(), header.size()));
+    file_ = seg->SegStream;
+    partId_ = seg->SegID;
+    partPackets_ = 0;
+    headerFixed_ = false;
+    if (!made) return false;
+    t->BytesReceived += static_cast<int64_t>(header.size());
+    if (!headerPart_) return true;
+    t->Real().HeaderSegmentID = partId_;
+    shared_ = std::make_shared<TRealPresentation>(p_);
+    t->Real().RealStreams = shared_;
+    t->PacketsReceived = 0;
+    t->Real().RealPacketSizes.clear();
+    t->Real().RealPacketSizeQuan = 0;
+    packets_ = 0;
+    sizes_.clear();
+    strm_.clear();
+    for (size_t i = 0; i < p_.Streams.size(); ++i)
+      strm_.push_back(TFileStream::Open(t->LocalPath + ".strm" + std::to_string(i), TFileStream::Mode::Create));
+    t->Real().RealStrmFilesMade = 1;
+    return true;
+  }).value_or(false);
 }
 
 // Closes the pass's part file and, for the header part, the index files.
@@ -726,13 +720,10 @@ void TRealSession::DataPhase() {
     if (rec.Ended()) {
       TRdtEndInput in;
       in.Live = p_.IsLive == 1;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-          in.Station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
-          in.RetryQuan = t->RetryQuan;
-        }
-      }
+      WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+        in.Station = !t.CategoryKey.empty() && t.CategoryKey[0] == '!';
+        in.RetryQuan = t.RetryQuan;
+      });
       in.SegEnd = segEnd_;
       in.SegCurPos = segCurPos_;
       in.Duration = p_.Duration;
@@ -742,10 +733,7 @@ void TRealSession::DataPhase() {
         segCurPos_ = std::max(segCurPos_, segEnd_);
         th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
       }
-      if (end.CountRetry) {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->RetryQuan += 1;
-      }
+      if (end.CountRetry) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.RetryQuan += 1; });
       th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }
@@ -772,13 +760,10 @@ void TRealSession::FixHeader() {
   if (!live && !headerPart_) return;
   int64_t reached = lastTimestamp_ - splitTime_;
   std::string local;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-      if (!live) reached = t->LastTimestamp;
-      local = t->LocalPath;
-    }
-  }
+  WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+    if (!live) reached = t.LastTimestamp;
+    local = t.LocalPath;
+  });
   std::string error;
   if (!FixRealMediaHeader(*file_, p_, {reached, packets_}, &error)) th_.Log(TaskLogKind::Error, error);
   if (!live) {
@@ -794,13 +779,10 @@ void TRealSession::FixHeader() {
 
 TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   attempts += 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-      if (p_.IsLive == 1 && !t->Segments.empty() && file_) t->Segments[0].SegState = 1;
-      t->Headers().Cookie.clear();
-    }
-  }
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
+    if (p_.IsLive == 1 && !t.Segments.empty() && file_) t.Segments[0].SegState = 1;
+    t.Headers().Cookie.clear();
+  });
   // A stop that came while the connection was between attempts (a reconnect, a take-over) ends
   // it; the first attempt of a thread starts from the state of the previous run.
   if (attempted_) {
@@ -829,7 +811,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   TRtspMessage m;
   req_.CSeq = 1;
   req_.StreamBandWidth = th_.RunOptions.StreamBandWidth;
-  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
+  req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
     return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);
   serverLevel_ = r.ServerLevel;
@@ -850,10 +832,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
       return TAttempt::GiveUp;
     }
   }
-  if (fresh) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
-  }
+  if (fresh) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.ConfirmedProtocol = t.CurrentProtocol; });
   if (!smil && !live && !planned_ && (fresh || th_.StartMode == StartModeValues::Resume)) PlanSegments();
   if (!smil && !live && !LoadSegment()) {
     // Nothing left to record here: the end evaluation looks for a free segment.
@@ -863,7 +842,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   }
   if (!req_.RtspSession.empty()) req_.RtspETag = req_.RtspSession;
 
-  req_.Target = RealRequestTarget({"", RunAddressOf(*TaskAt(th_.TaskNo)), "", "", ""}, false);
+  req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   req_.UseProxyInRTSP = th_.RunOptions.UseProxyInRTSP;
   serverRequestSeen_ = false;
   for (size_t i = 0; i < p_.Streams.size(); ++i) {
@@ -914,11 +893,9 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
 void TRealSession::RunRtspSession() {
   address_ = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
   for (int32_t round = 0; round < 1000; ++round) {
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo))
-        if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
-    }
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+      if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
+    });
     int32_t attempts = 0;
     TAttempt a = TAttempt::Retry;
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
@@ -953,23 +930,20 @@ void TRealSession::EndEvaluation() {
     return;
   }
   int32_t state = th_.GetConnState();
-  bool station = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th_.TaskNo)) station = !t->CategoryKey.empty() && t->CategoryKey[0] == '!';
-  }
+  const bool station =
+      WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; })
+          .value_or(false);
   if (station && state == ConnStateValues::Error) state = ConnStateValues::Stopped;
   th_.SetConnState(state);
   if (state == ConnStateValues::Finished) {
     Publish();
     FixHeader();
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-      if (!t->Segments.empty()) {
-        t->Segments[0].SegState = 2;
-        t->Segments[0].SegConnNo = 0;
+    WithTask(th_.TaskNo, [](DownTaskInfo& t) {
+      if (!t.Segments.empty()) {
+        t.Segments[0].SegState = 2;
+        t.Segments[0].SegConnNo = 0;
       }
-    }
+    });
     return;
   }
   if (state == ConnStateValues::Stopped) {
@@ -1019,33 +993,32 @@ void TRealSession::EndOnDemand() {
       FixHeader();
     }
     ClosePart();
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    TDownSegmentInfo* seg = OwnSegment(t);
-    TDownPartInfo* part = t != nullptr ? PartRecOf(*t, partId_) : nullptr;
-    if (part != nullptr) {
-      if (keep && seg != nullptr && segCurPos_ > seg->SegStart) {
-        part->PartStart = static_cast<int32_t>(seg->SegStart);
-        part->PartEnd = static_cast<int32_t>(segCurPos_);
-        seg->SegStart = segCurPos_ + 1;
-      } else {
-        part->PartDone = 1;
-        t->PartFiles().PartQuan = std::max(0, t->PartFiles().PartQuan - 1);
-        DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
-        if (part->PartID == t->Real().HeaderSegmentID) t->Real().HeaderSegmentID = 0;
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+      TDownSegmentInfo* seg = OwnSegment(t);
+      if (TDownPartInfo* part = PartRecOf(*t, partId_)) {
+        if (keep && seg != nullptr && segCurPos_ > seg->SegStart) {
+          part->PartStart = static_cast<int32_t>(seg->SegStart);
+          part->PartEnd = static_cast<int32_t>(segCurPos_);
+          seg->SegStart = segCurPos_ + 1;
+        } else {
+          part->PartDone = 1;
+          t->PartFiles().PartQuan = std::max(0, t->PartFiles().PartQuan - 1);
+          DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
+          if (part->PartID == t->Real().HeaderSegmentID) t->Real().HeaderSegmentID = 0;
+        }
       }
-    }
+      if (seg == nullptr) return;
+      seg->SegConnNo = 0;
+      seg->SegCurPos = 0;
+      seg->SegID = 0;
+      if (seg->SegState != 2) seg->SegState = 0;
+      if (state == ConnStateValues::Error) {
+        // The segment goes back to this connection in the same step, so no other takes it over.
+        seg->SegConnNo = th_.ConnNo;
+        RoundAgainAsExtra();
+      }
+    });
     partId_ = 0;
-    if (seg == nullptr) return;
-    seg->SegConnNo = 0;
-    seg->SegCurPos = 0;
-    seg->SegID = 0;
-    if (seg->SegState != 2) seg->SegState = 0;
-    if (state == ConnStateValues::Error) {
-      // The segment goes back to this connection in the same step, so no other takes it over.
-      seg->SegConnNo = th_.ConnNo;
-      RoundAgainAsExtra();
-    }
     return;
   }
   if (state == ConnStateValues::Finished) {
@@ -1078,22 +1051,22 @@ void TRealSession::EndOnDemand() {
 }
 
 bool TRealSession::TakeOverFreeSegment() {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  if (c == nullptr) return false;
-  for (size_t k = 0; k < t->Segments.size(); ++k) {
-    TDownSegmentInfo& seg = t->Segments[k];
-    const int32_t segNo = static_cast<int32_t>(k) + 1;
-    // Owned segments are never taken: their owner records them or gives them back.
-    if (segNo == c->SegmentNo || seg.SegEnd < seg.SegStart || seg.SegState != 0 || seg.SegConnNo != 0) continue;
-    seg.SegID = 0;
-    seg.SegConnNo = th_.ConnNo;
-    seg.SegState = 0;
-    c->SegmentNo = segNo;
-    return true;
-  }
-  return false;
+  return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
+    SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+    if (c == nullptr) return false;
+    for (size_t k = 0; k < t->Segments.size(); ++k) {
+      TDownSegmentInfo& seg = t->Segments[k];
+      const int32_t segNo = static_cast<int32_t>(k) + 1;
+      // Owned segments are never taken: their owner records them or gives them back.
+      if (segNo == c->SegmentNo || seg.SegEnd < seg.SegStart || seg.SegState != 0 || seg.SegConnNo != 0) continue;
+      seg.SegID = 0;
+      seg.SegConnNo = th_.ConnNo;
+      seg.SegState = 0;
+      c->SegmentNo = segNo;
+      return true;
+    }
+    return false;
+  }).value_or(false);
 }
 
 // ---- Completion ----
@@ -1198,13 +1171,12 @@ void CompleteRealAttempt(TVoskThread& th) {
     for (size_t i = 0; i < p->Streams.size(); ++i) DeleteFileIfExists(local + ".strm" + std::to_string(i));
     ok = RenameStreamToFinal(th, from, failure);
   }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(taskNo)) {
+  WithTask(taskNo, [&](DownTaskInfo& t) {
     TaskTreeDirty = true;
-    t->State = ok ? StateValues::Finished : StateValues::Error;
-    if (ok) GetTaskStatusText(taskNo, t->StatusText);
-    else t->StatusText = failure;
-  }
+    t.State = ok ? StateValues::Finished : StateValues::Error;
+    if (ok) GetTaskStatusText(taskNo, t.StatusText);
+    else t.StatusText = failure;
+  });
 }
 
 namespace {

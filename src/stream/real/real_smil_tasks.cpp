@@ -18,22 +18,15 @@
 int32_t AddRealSmilChildren(int32_t taskNo, std::string_view text) {
   std::string source, category;
   int32_t item = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return 0;
-    source = t->SourceURL;
-    category = t->CategoryKey;
-    item = t->PodcastItemNo;
-  }
+  const bool known = WithTask(taskNo, [&](const DownTaskInfo& t) {
+    source = t.SourceURL;
+    category = t.CategoryKey;
+    item = t.PodcastItemNo;
+  });
+  if (!known) return 0;
   int32_t added = 0;
   for (const std::string& ref : RealSmilReferences(text, source)) {
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      if (t == nullptr) return added;
-      t->IsFolder = 1;
-    }
+    if (!WithTask(taskNo, [](DownTaskInfo& t) { t.IsFolder = 1; })) return added;
     if (AddDownTask({.Url = ref, .Category = category, .ParentNo = taskNo, .PodcastItem = item})) added += 1;
   }
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -65,11 +58,7 @@ void TRealSession::SmilPhase() {
 }
 
 bool CompleteRealHttpRound(TVoskThread& th) {
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr || t->HttpStreamMode != 1) return false;
-  }
+  if (!WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.HttpStreamMode == 1; }).value_or(false)) return false;
   const std::shared_ptr<const TStreamDriver> http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http);
   if (!http) return false;
   http->Complete(th);

@@ -222,14 +222,14 @@ void RecordRtmpStream(TVoskThread& th) {
                 call.Get(th.RunOptions.RtmpLibraryGuard, 0, taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
                          a.UrlPart.c_str(), a.Playpath.c_str(), a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
                          a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
-            std::lock_guard<TCriticalSection> lock(DownTaskLock);
-            DownTaskInfo* t = TaskAt(taskNo);
-            if (t == nullptr) return;
-            // The library keeps its figures after the transfer: the last ones count, not only
-            // what the statistics timer saw.
-            if (RtmpProgressReadable(*t)) ReadRtmpProgress(*t, taskNo);
-            if (result == RtmpResult::Cancelled) th.Log(TaskLogKind::Info, "User Cancelled");
-            done = RtmpAttemptDone(result, t->Percent, t->IsLive, t->Duration, t->LastTimestamp);
+            const bool present = WithTask(taskNo, [&](DownTaskInfo& t) {
+              // The library keeps its figures after the transfer: the last ones count, not only
+              // what the statistics timer saw.
+              if (RtmpProgressReadable(t)) ReadRtmpProgress(t, taskNo);
+              if (result == RtmpResult::Cancelled) th.Log(TaskLogKind::Info, "User Cancelled");
+              done = RtmpAttemptDone(result, t.Percent, t.IsLive, t.Duration, t.LastTimestamp);
+            });
+            if (!present) return;
           }
         } catch (...) {
           th.Log(TaskLogKind::Error, TxtFindErrorOccured);
