@@ -50,10 +50,11 @@ BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
 # CI builds with warnings as errors, without debug information and in unity groups (quicker to
-# compile from scratch; a developer's build keeps one object per source for quick rebuilds).
+# compile from scratch; a developer's build keeps one object per source for quick rebuilds). Its
+# test programs compile at -O0 (the core and the program stay at -O2).
 ifeq ($(CI),true)
 WERROR := ON
-DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON
+DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
 else
 WERROR ?= OFF
 DEBUG_FLAGS :=
