@@ -10,6 +10,7 @@ TRunOptions TakeRunOptions() {
   o.ConnectTimeout = ConnectTimeout;
   o.GetDataTimeOut = GetDataTimeOut;
   o.MaxDownTaskQuan = MaxDownTaskQuan;
+  o.LocalPortBase = LocalPortBase;
   o.CBoxAddDateToLocalFileName = CBoxAddDateToLocalFileName;
   o.CBoxAddTimeToLocalFileName = CBoxAddTimeToLocalFileName;
   o.MMSServerPort = MMSServerPort;
@@ -26,6 +27,10 @@ TRunOptions TakeRunOptions() {
   o.FTPProxyPort = FTPProxyPort.Get();
   o.FTPProxyUser = FTPProxyUser.Get();
   o.FTPProxyPass = FTPProxyPass.Get();
+  o.UseProxyInMMS = UseProxyInMMS;
+  o.MMSProxyServer = MMSProxyServer.Get();
+  o.MMSProxyPort = MMSProxyPort.Get();
+  o.MMSProxyUser = MMSProxyUser.Get();
   o.UseProxyInRTSP = UseProxyInRTSP;
   o.RTSPProxyServer = RTSPProxyServer.Get();
   o.RTSPProxyPort = RTSPProxyPort.Get();

@@ -13,6 +13,7 @@ struct TRunOptions {
   int32_t ConnectTimeout = 0;    // seconds
   int32_t GetDataTimeOut = 0;    // seconds
   int32_t MaxDownTaskQuan = 0;   // simultaneous tasks (an FTP connection taking the next task)
+  int32_t LocalPortBase = 0;     // where the local port counter wraps to
   // Files
   bool CBoxAddDateToLocalFileName = false;
   bool CBoxAddTimeToLocalFileName = false;
@@ -26,6 +27,8 @@ struct TRunOptions {
   std::string HTTPProxyServer, HTTPProxyPort, HTTPProxyUser, HTTPProxyPass;
   bool UseProxyInFTP = false;
   std::string FTPProxyServer, FTPProxyPort, FTPProxyUser, FTPProxyPass;
+  bool UseProxyInMMS = false;
+  std::string MMSProxyServer, MMSProxyPort, MMSProxyUser;
   bool UseProxyInRTSP = false;
   std::string RTSPProxyServer, RTSPProxyPort, RTSPProxyUser;
   // Streams

@@ -251,8 +251,8 @@ std::set<std::string> GlobalsRead(const std::string& code, const std::set<std::s
 }  // namespace
 
 // Drivers and the engine read their options from the attempt's TRunOptions; the reads of option
-// globals left in src/engine and src/stream are listed here (stream/wm/ is not checked yet). The
-// list only shrinks: a read added elsewhere fails, and so does a listed one that is gone.
+// globals left in src/engine and src/stream are listed here. The list only shrinks: a read added
+// elsewhere fails, and so does a listed one that is gone.
 TEST(LayerOrder, OptionGlobalsReadOnlyWhereListed) {
   const std::map<std::string, std::set<std::string>> allowed = {
       // The end of a task, after its attempts.
@@ -279,7 +279,7 @@ TEST(LayerOrder, OptionGlobalsReadOnlyWhereListed) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder)) {
       const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
       const std::string ext = e.path().extension().string();
-      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") || rel.rfind("stream/wm/", 0) == 0) continue;
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
       const std::set<std::string> read = GlobalsRead(CodeOnly(sqtest::ReadFile(e.path().string())), names);
       if (!read.empty()) seen[rel] = read;
     }

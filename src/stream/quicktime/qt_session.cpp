@@ -153,7 +153,7 @@ bool TQtSession::Connect() {
   socket_ = std::make_shared<TWSocket>();
   TWSocket& s = *socket_;
   s.Port = address_.Port;
-  s.LocalPort = std::to_string(TakeNextLocalPort());
+  s.LocalPort = std::to_string(TakeNextLocalPort(th_.RunOptions.LocalPortBase));
   s.OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
     if (error != 0) {
       th_.Log(TaskLogKind::Error, TxtConnDNSFailureError + std::to_string(error));

@@ -195,7 +195,7 @@ bool TRealSession::OpenSocket() {
   closed_ = false;
   auto s = std::make_shared<TWSocket>();
   s->MultiThreaded = true;
-  s->LocalPort = std::to_string(TakeNextLocalPort());
+  s->LocalPort = std::to_string(TakeNextLocalPort(th_.RunOptions.LocalPortBase));
   s->OnDataAvailable = [this](TWSocket& sock, uint16_t) {
     char buf[RealReadChunk];
     for (;;) {

@@ -631,14 +631,14 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
     if (seg != nullptr) {
       if (setNo == 1) {
-        if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > StreamMediaFinishRate) {
+        if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > th.RunOptions.StreamMediaFinishRate) {
           const int64_t full = seg->SegEnd - seg->SegStart + 1;
           if (full > seg->SegPacketQuan) *set.PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
           seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
           seg->SegState = 2;
           finished = true;
         }
-      } else if (t->Percent >= StreamMediaFinishRate) {
+      } else if (t->Percent >= th.RunOptions.StreamMediaFinishRate) {
         *set.PacketsReceived = static_cast<int32_t>(*set.PacketQuan);
         seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(seg->SegEnd - seg->SegStart + 1, 0));
         *set.BytesReceived = static_cast<int64_t>(*set.PacketQuan) * *set.PacketSize + *set.HeaderSize;
@@ -865,8 +865,8 @@ void RunHeld(TMmsSession& s) {
   s.RunDataCallback();
 }
 
-uint32_t DataWaitMs() {
-  const int32_t secs = GetDataTimeOut;
+uint32_t DataWaitMs(const TVoskThread& th) {
+  const int32_t secs = th.RunOptions.GetDataTimeOut;
   return secs > 0 ? static_cast<uint32_t>(secs) * 1000 : 60000;
 }
 
@@ -888,7 +888,7 @@ void RunDataPhase(TMmsSession& s) {
       EndOfStreamVerdict(s, true);
       continue;
     }
-    if (now - s.LastActivity >= DataWaitMs()) {
+    if (now - s.LastActivity >= DataWaitMs(s.Thread)) {
       s.Thread.Log(TaskLogKind::Error, TxtMainReceivingDataTimeout);
       if (s.ConnState() == ConnStateValues::Running) s.SetConnState(ConnStateValues::Error);
       return;
@@ -965,7 +965,7 @@ bool AcceptShortLastSegment(TVoskThread& th) {
   DownTaskInfo* t = TaskAt(th.TaskNo);
   TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
   if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
-      t->Percent <= StreamMediaFinishRate)
+      t->Percent <= th.RunOptions.StreamMediaFinishRate)
     return false;
   seg->SegState = 2;
   if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
@@ -1000,7 +1000,7 @@ size_t OnMmsPhaseData(TMmsSession& s, const uint8_t* data, size_t len) {
 }
 
 TWmReply SendMmsConnect(TMmsSession& s) {
-  return SendWaiting(s, TMmsPhase::Reply01, BuildMmsConnect(UseProxyInMMS, s.Address.Host), "01");
+  return SendWaiting(s, TMmsPhase::Reply01, BuildMmsConnect(s.Thread.RunOptions.UseProxyInMMS, s.Address.Host), "01");
 }
 
 TWmReply SendMmsCommand18(TMmsSession& s) { return SendWaiting(s, TMmsPhase::Reply18, BuildMmsCommand18(), " 18"); }
@@ -1168,15 +1168,15 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
       if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
       if (s.IsFatal()) return WmEndPass();
       th.ReConnFlag = 1;
-      th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " +
-                                    TxtConnRetry);
+      th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th.RunOptions.RetryWaitTime) + " " +
+                                    TxtStaSeconds + ", " + TxtConnRetry);
       s.Recv.Clear();
       if (m.PassPackets > 0) {
         m.FruitlessFailures = 0;
       } else {
         // A reconnect that brought nothing counts against the limit and waits.
         m.FruitlessFailures += 1;
-        if (NoLimitRetryQuan != 0 && m.FruitlessFailures >= MaxReConnQuan) {
+        if (th.RunOptions.NoLimitRetryQuan != 0 && m.FruitlessFailures >= th.RunOptions.MaxReConnQuan) {
           // Reconnecting brought nothing: an almost complete last segment is taken as it is.
           if (setNo == 1 && AcceptShortLastSegment(th)) {
             ContinueStationRecording(th.TaskNo, setNo);

@@ -483,7 +483,7 @@ TWmReply Request(TMmshSession& s) {
   }
   p.UrlHost = s.Address.Host;
   p.UrlPath = s.Address.Path;
-  p.UseProxy = UseProxyInHTTP;
+  p.UseProxy = th.RunOptions.UseProxyInHTTP;
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
   for (const std::string& line : lines) th.Log(TaskLogKind::Request, line);
   EnterMmshPhase(s, TMmshPhase::Reply);
@@ -529,11 +529,11 @@ bool LimitReached(TVoskThread& th, int32_t passes) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     if (const DownTaskInfo* t = TaskAt(th.TaskNo)) confirmed = t->ConfirmedProtocol;
   }
-  return (NoLimitRetryQuan != 0 && passes >= MaxReConnQuan) || confirmed == 0;
+  return (th.RunOptions.NoLimitRetryQuan != 0 && passes >= th.RunOptions.MaxReConnQuan) || confirmed == 0;
 }
 
-std::string WaitText(const std::string& head) {
-  return head + " " + std::to_string(RetryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+std::string WaitText(const std::string& head, int32_t retryWaitTime) {
+  return head + " " + std::to_string(retryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
 
 bool IsRawSource(TVoskThread& th) {
@@ -678,7 +678,7 @@ bool RunMmshSession(TMmshSession& s) {
   }
   int32_t passes = 0;
   for (;;) {
-    s.Address = SplitTaskUrl(th.TaskNo);
+    s.Address = SplitTaskUrl(th.TaskNo, th.RunOptions);
     s.ClearReceiveState();
     s.HaveFileProps = 0;
     {
@@ -699,9 +699,9 @@ bool RunMmshSession(TMmshSession& s) {
         return false;
       }
       s.ReleaseSocket();
-      th.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait));
+      th.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th.RunOptions.RetryWaitTime));
       th.StampLastTick();
-      if (RetryWaitTime > 1) th.RetryWaitDefault();
+      if (th.RunOptions.RetryWaitTime > 1) th.RetryWaitDefault();
       if (th.GetConnState() == ConnStateValues::Stopped) {
         th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
         return true;
@@ -735,7 +735,7 @@ bool RunMmshSession(TMmshSession& s) {
           return false;
         }
         s.ReleaseSocket();
-        th.Log(TaskLogKind::Info, WaitText(TxtConnErrorWait));
+        th.Log(TaskLogKind::Info, WaitText(TxtConnErrorWait, th.RunOptions.RetryWaitTime));
         th.StampLastTick();
         th.RetryWaitDefault();
         if (th.GetConnState() == ConnStateValues::Stopped) {

@@ -449,7 +449,7 @@ void Play(TWmRtspSession& s) {
         rangeStart = seg->SegStart;
   }
   Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
-                             StreamBandWidth),
+                             s.Thread.RunOptions.StreamBandWidth),
           TWmRtspPhase::Play);
 }
 

@@ -11,17 +11,20 @@
 #include "stream/wm/wm_handler_failure.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 
-int32_t TakeNextLocalPort() {
+int32_t TakeNextLocalPort(int32_t base) {
   int32_t cur = NextLocalPort.load();
   for (;;) {
     int32_t next = cur + 1;
-    if (next == 30000 || next > 65535 || next < 1) next = LocalPortBase;
+    if (next == 30000 || next > 65535 || next < 1) next = base;
     if (NextLocalPort.compare_exchange_weak(cur, next)) return next;
   }
 }
+
+int32_t TakeNextLocalPort() { return TakeNextLocalPort(TakeRunOptions().LocalPortBase); }
 
 // ---- Receive buffer ----
 
@@ -111,7 +114,8 @@ bool TWmConnection::OpenStreamSocket() {
   auto s = std::make_shared<TWSocket>();
   s->MultiThreaded = true;
   s->Proto = "tcp";
-  s->LocalPort = std::to_string(TakeNextLocalPort());
+  const TRunOptions& o = Thread.RunOptions;
+  s->LocalPort = std::to_string(TakeNextLocalPort(o.LocalPortBase));
   uint8_t protocol = 0;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -130,16 +134,16 @@ bool TWmConnection::OpenStreamSocket() {
   std::string server, port, user;
   switch (protocol) {
     case ProtocolValues::Http:
-      useProxy = UseProxyInHTTP;
-      server = HTTPProxyServer, port = HTTPProxyPort, user = HTTPProxyUser;
+      useProxy = o.UseProxyInHTTP;
+      server = o.HTTPProxyServer, port = o.HTTPProxyPort, user = o.HTTPProxyUser;
       break;
     case ProtocolValues::Mms:
-      useProxy = UseProxyInMMS;
-      server = MMSProxyServer, port = MMSProxyPort, user = MMSProxyUser;
+      useProxy = o.UseProxyInMMS;
+      server = o.MMSProxyServer, port = o.MMSProxyPort, user = o.MMSProxyUser;
       break;
     case ProtocolValues::Rtsp:
-      useProxy = UseProxyInRTSP;
-      server = RTSPProxyServer, port = RTSPProxyPort, user = RTSPProxyUser;
+      useProxy = o.UseProxyInRTSP;
+      server = o.RTSPProxyServer, port = o.RTSPProxyPort, user = o.RTSPProxyUser;
       break;
     default:
       break;
@@ -166,7 +170,7 @@ bool TWmConnection::OpenStreamSocket() {
   }
   Thread.StampLastTick();
   LastActivity = GetTickCount64();
-  if (started) WaitForQuit(ConnectTimeout > 0 ? static_cast<uint32_t>(ConnectTimeout) * 1000 : 0);
+  if (started) WaitForQuit(o.ConnectTimeout > 0 ? static_cast<uint32_t>(o.ConnectTimeout) * 1000 : 0);
   const int32_t state = ConnState();
   if (state == ConnStateValues::Error) return false;
   if (state == ConnStateValues::Stopped) {
@@ -262,7 +266,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
 
 uint32_t TWmConnection::DefaultWaitMs() const {
   const bool data = link_ == TWmLink::Data;
-  const int32_t secs = data ? GetDataTimeOut : ConnectTimeout;
+  const int32_t secs = data ? Thread.RunOptions.GetDataTimeOut : Thread.RunOptions.ConnectTimeout;
   // A wait always ends: without a setting it falls back to a minute.
   return secs > 0 ? static_cast<uint32_t>(secs) * 1000 : 60000;
 }

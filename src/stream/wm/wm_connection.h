@@ -191,5 +191,7 @@ class TWmConnection {
   size_t seen_ = 0;  // bytes held after the last call of the data callback
 };
 
-// Advances NextLocalPort (30000 wraps to LocalPortBase) and returns the port to bind; atomic.
+// Advances NextLocalPort (30000 wraps to base) and returns the port to bind; atomic.
+int32_t TakeNextLocalPort(int32_t base);
+// The same with the LocalPortBase option as it is now, for callers outside an attempt.
 int32_t TakeNextLocalPort();

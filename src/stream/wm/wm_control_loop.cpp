@@ -12,6 +12,7 @@
 #include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
@@ -63,7 +64,7 @@ void SettleOutputName(TVoskThread& th) {
 
 void Prepare(TWmConnection& s) {
   TVoskThread& th = s.Thread;
-  s.Address = SplitTaskUrl(th.TaskNo);
+  s.Address = SplitTaskUrl(th.TaskNo, th.RunOptions);
   s.ClearReceiveState();
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -111,19 +112,20 @@ enum class TRetryVerdict { NextPass, End, GiveUp };
 // The retry policy after a failed step.
 TRetryVerdict ApplyRetry(TWmConnection& s, const TWmStepResult& step, int32_t passes) {
   TVoskThread& th = s.Thread;
-  if (NoLimitRetryQuan != 0 && passes >= MaxReConnQuan) return TRetryVerdict::GiveUp;
+  const TRunOptions& o = th.RunOptions;
+  if (o.NoLimitRetryQuan != 0 && passes >= o.MaxReConnQuan) return TRetryVerdict::GiveUp;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* t = TaskAt(th.TaskNo);
     if (t == nullptr || t->ConfirmedProtocol == 0) return TRetryVerdict::GiveUp;
   }
   if (s.Socket) s.Socket->Close();
-  th.Log(RowKind(step.Row), WmRetryText(step.Row, step.AfterStreamChange));
+  th.Log(RowKind(step.Row), WmRetryText(step.Row, step.AfterStreamChange, o.RetryWaitTime));
   th.StampLastTick();
   // Before the pause.
   if (step.Row == TWmRetryRow::Mms15 && th.StartMode == StartModeValues::Fresh) ReleaseLiveStream(th, false);
   if (step.Row == TWmRetryRow::MmsHeaderWithoutPackets) th.SetConnState(ConnStateValues::Error);
-  if (!WmRetryPausesOnlyAboveOne(step.Row) || RetryWaitTime > 1) th.RetryWaitDefault();
+  if (!WmRetryPausesOnlyAboveOne(step.Row) || o.RetryWaitTime > 1) th.RetryWaitDefault();
   if (th.GetConnState() == ConnStateValues::Stopped) {
     th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     return TRetryVerdict::End;
@@ -161,7 +163,11 @@ bool WmRetryPausesOnlyAboveOne(TWmRetryRow row) {
 }
 
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange) {
-  const std::string n = std::to_string(RetryWaitTime);
+  return WmRetryText(row, afterStreamChange, TakeRunOptions().RetryWaitTime);
+}
+
+std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime) {
+  const std::string n = std::to_string(retryWaitTime);
   switch (row) {
     case TWmRetryRow::Connect:
     case TWmRetryRow::RtspRequest:

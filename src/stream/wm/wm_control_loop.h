@@ -19,7 +19,9 @@ class TWmRtspSession;
 int32_t RunMmsRtspSession(TMmsSession& session);
 int32_t RunMmsRtspSession(TWmRtspSession& session);
 
-// The report of a failed step's row (n = RetryWaitTime).
+// The report of a failed step's row (n = retryWaitTime).
+std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime);
+// The same with the RetryWaitTime option as it is now, for callers outside an attempt.
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange);
 // Whether the row pauses only when RetryWaitTime is above 1 (else it always pauses).
 bool WmRetryPausesOnlyAboveOne(TWmRetryRow row);

@@ -119,14 +119,14 @@ void RunWmDriver(TWmRun& run) {
     if (used != nullptr) used->ReleaseSocket();
     attempts += 1;
     const int32_t state = th.GetConnState();
-    if (attempts >= MaxReConnQuan || state == ConnStateValues::Stopped || state == ConnStateValues::Finished) {
+    if (attempts >= th.RunOptions.MaxReConnQuan || state == ConnStateValues::Stopped || state == ConnStateValues::Finished) {
       SetCurrentProtocol(th, 0);
       return;
     }
-    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(RetryWaitTime) + " " +
-                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(th.RunOptions.RetryWaitTime) +
+                                  " " + TxtStaSeconds + ", " + TxtConnReconnect);
     th.StampLastTick();
-    if (RetryWaitTime > 1) th.RetryWaitDefault();
+    if (th.RunOptions.RetryWaitTime > 1) th.RetryWaitDefault();
     if (th.GetConnState() == ConnStateValues::Stopped) {
       th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       return;

@@ -28,7 +28,8 @@ void StartSegmentOwners(TVoskThread& th, TStartedConns& started) {
 
 void WaitForStartedConnections(TVoskThread& th, TStartedConns& started) {
   if (started.empty()) return;
-  const uint64_t limit = static_cast<uint64_t>(ConnectTimeout > 0 ? ConnectTimeout.load() : 60) * 1000;
+  const int32_t secs = th.RunOptions.ConnectTimeout;
+  const uint64_t limit = static_cast<uint64_t>(secs > 0 ? secs : 60) * 1000;
   const uint64_t since = GetTickCount64();
   while (GetTickCount64() - since < limit) {
     bool begun = true;
