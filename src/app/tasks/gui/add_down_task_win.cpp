@@ -35,7 +35,6 @@
 #include "app/shell/window_services.h"
 #include "app/shell/window_texts.h"
 #include "app/shell/window_options.h"
-#include "app/tasks/window_core.h"
 #include "app/tasks/site_form.h"
 #include "view/main_messages.h"
 
