@@ -680,7 +680,7 @@ void TAddDownTaskWin::ButtOKClick() {
 
 void TAddDownTaskWin::SaveToDefaultClick() {
   FromControls();
-  if (!SaveToDefault(state_, form_, Clock())) Inform(std::string("Failed to write ") + SettingsFileName);
+  if (!SaveToDefault(state_, form_, Clock())) Inform(SaveToDefaultFailedText());
 }
 
 void TAddDownTaskWin::DownloadStreamFlagChange(int index) {
