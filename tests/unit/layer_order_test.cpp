@@ -76,7 +76,7 @@ TEST(LayerOrder, CheckerFindsAnUpwardInclude) {
   Plant(root, "tasks/t.h", "#pragma once\n#include \"platform/a.h\"\n");
   Plant(root, "engine/e.cpp", "#include \"tasks/t.h\"\n#include \"e.h\"\n");
   Plant(root, "engine/e.h", "#pragma once\n");
-  Plant(root, "app/gui/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
+  Plant(root, "app/shell/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
   Plant(root, "app/shell/x.h", "#pragma once\n");
   EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
 
