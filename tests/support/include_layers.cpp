@@ -35,7 +35,7 @@ const std::vector<Layer>& LayerOrder() {
 }
 
 const std::vector<std::string>& WindowsOnTheCore() {
-  static const std::vector<std::string> folders = {"app/gui"};
+  static const std::vector<std::string> folders = {};
   return folders;
 }
 

@@ -76,7 +76,7 @@ TEST(LayerOrder, CheckerFindsAnUpwardInclude) {
   Plant(root, "tasks/t.h", "#pragma once\n#include \"platform/a.h\"\n");
   Plant(root, "engine/e.cpp", "#include \"tasks/t.h\"\n#include \"e.h\"\n");
   Plant(root, "engine/e.h", "#pragma once\n");
-  Plant(root, "app/gui/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
+  Plant(root, "app/shell/w.cpp", "#include \"app/shell/x.h\"\n#include \"engine/e.h\"\n");
   Plant(root, "app/shell/x.h", "#pragma once\n");
   EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
 
@@ -129,11 +129,13 @@ TEST(LayerOrder, CheckerFindsAWindowIncludingTheCore) {
   Plant(root, "app/stations/gui/w.cpp",
         "#include \"app/shell/texts.h\"\n#include \"app/stations/core.h\"\n#include \"view/v.h\"\n");
   Plant(root, "app/gui/main.cpp", "#include \"tasks/t.h\"\n");
-  EXPECT_TRUE(CheckLayers(ReadIncludes(root)).empty()) << Joined(CheckLayers(ReadIncludes(root)));
+  const std::vector<std::string> mainLetOff = {"app/gui"};
+  EXPECT_TRUE(CheckLayers(ReadIncludes(root), mainLetOff).empty())
+      << Joined(CheckLayers(ReadIncludes(root), mainLetOff));
 
   Plant(root, "app/stations/gui/x.h", "#pragma once\n#include \"tasks/t.h\"\n");
   Plant(root, "app/shell/gui/y.cpp", "#include \"view/v.h\"\n#include \"platform/p.h\"\n");
-  std::vector<std::string> faults = CheckLayers(ReadIncludes(root));
+  std::vector<std::string> faults = CheckLayers(ReadIncludes(root), mainLetOff);
   ASSERT_EQ(faults.size(), 2u) << Joined(faults);
   EXPECT_EQ(faults[0], "app/shell/gui/y.cpp:2: window includes the core header platform/p.h");
   EXPECT_EQ(faults[1], "app/stations/gui/x.h:2: window includes the core header tasks/t.h");
@@ -142,6 +144,8 @@ TEST(LayerOrder, CheckerFindsAWindowIncludingTheCore) {
   faults = CheckLayers(ReadIncludes(root), {"app/shell/gui", "app/stations/gui"});
   ASSERT_EQ(faults.size(), 1u) << Joined(faults);
   EXPECT_EQ(faults[0].rfind("app/gui/main.cpp:1: window", 0), 0u) << faults[0];
+  // The source tree's own list lets no window off.
+  EXPECT_EQ(CheckLayers(ReadIncludes(root)).size(), 3u) << Joined(CheckLayers(ReadIncludes(root)));
 
   for (const char* core :
        {"platform", "makerlibs/brenthaze", "tasks", "stations", "actions", "engine", "stream/wm", "convert"})

@@ -30,8 +30,6 @@
 #include <mutex>
 #include <thread>
 
-#include "actions/add_task.h"
-#include "actions/start_stop.h"
 #include "app/shell/gui/app_icons.h"
 #include "app/tasks/gui/category_tree_menu.h"
 #include "app/shell/gui/hint_switch.h"
@@ -45,6 +43,7 @@
 #include "app/stations/gui/media_checker_win.h"
 #include "app/shell/main_hub.h"
 #include "app/shell/main_window_globals.h"
+#include "app/shell/main_window_state.h"
 #include "app/shell/second_start.h"
 #include "app/stations/station_page.h"
 #include "app/shell/task_info_lists.h"
@@ -52,24 +51,18 @@
 #include "app/capture/gui/capture_page_widget.h"
 #include "app/capture/gui/capture_windows.h"
 #include "app/shell/task_tree_views.h"
-#include "convert/converter.h"
+#include "app/shell/window_options.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
 #include "app/convert/gui/conv_settings_win.h"
 #include "app/convert/gui/converter_page.h"
 #include "app/tasks/gui/add_down_task_win.h"
 #include "app/shell/gui/image_lists.h"
 #include "app/tasks/gui/find_win.h"
 #include "app/tasks/gui/options_win.h"
-#include "platform/main_window_queue.h"
-#include "platform/services.h"
 #include "app/stations/gui/podcast_page.h"
 #include "app/stations/gui/station_page_widget.h"
 #include "app/stations/gui/station_tree_model.h"
-#include "tasks/categories.h"
-#include "tasks/format_settings.h"
-#include "tasks/language_texts.h"
-#include "tasks/options.h"
-#include "tasks/task_globals.h"
-#include "tasks/task_table.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -274,10 +267,10 @@ void TBrackwenmain::InstallDefaultActions() {
     return taskNo;
   };
   radio_actions_.StopAllTasks = [this] {
-    StopDownTasks(StopScope::All);
+    StopAllDownTasks();
     hub_->RadioRecordingStopped();
   };
-  life_actions_.StopAllTasks = [] { StopDownTasks(StopScope::All); };
+  life_actions_.StopAllTasks = [] { StopAllDownTasks(); };
   life_actions_.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
 }
 
@@ -796,7 +789,7 @@ void TBrackwenmain::FormShowFirstTime() {
   if (NeedAddDialogAtStart()) q.PostMessage(kOpenAddDialog, 0, 0);
   ApplyDisplayOptions(*this);
   ShowTaskTreeView("1");
-  if (NeedVersionCheckAtStart(FormatDateTimeNow("YYYYMMDD"))) q.PostMessage(kCheckNewVersion, 1, 0);
+  if (NeedVersionCheckToday()) q.PostMessage(kCheckNewVersion, 1, 0);
   if (hub_->StatTimerInterval() > 0) {
     Timer("StatTimer")->setInterval(int(hub_->StatTimerInterval()));
     Timer("StatTimer")->start();
@@ -804,33 +797,10 @@ void TBrackwenmain::FormShowFirstTime() {
 }
 
 void TBrackwenmain::FillCategoryTreeRoots() {
-  // Only positions that exist get a node: the table is empty until Clear All Data runs.
   category_model_->Clear();
-  const int32_t quan = FileCategories.Count();
-  auto exists = [quan](int32_t pos) { return pos >= 1 && pos <= quan; };
-  if (exists(1)) {
-    TIndexTreeModel::Node* unfinished = category_model_->AddChild(nullptr, 1);
-    for (int32_t pos : {2, 3, 4, 5, 7})
-      if (exists(pos)) category_model_->AddChild(unfinished, pos);
-  }
-  if (exists(8)) {
-    TIndexTreeModel::Node* finished = category_model_->AddChild(nullptr, 8);
-    std::function<void(int32_t, TIndexTreeModel::Node*)> addBelow =
-        [&](int32_t parentId, TIndexTreeModel::Node* parentNode) {
-          for (int32_t pos = 1; pos <= FileCategories.Count(); ++pos) {
-            QKFileCategory c;
-            {
-              std::lock_guard<TCriticalSection> g(DownTaskLock);
-              const QKFileCategory* p = CategoryAt(pos);
-              if (p == nullptr) continue;
-              c = *p;
-            }
-            if (c.DeleteFlag != 0 || c.ParentID != parentId || parentId == 0) continue;
-            addBelow(c.CategoryID, category_model_->AddChild(parentNode, pos));
-          }
-        };
-    addBelow(30, finished);
-  }
+  std::vector<TIndexTreeModel::Node*> nodes;
+  for (const TCategoryTreeEntry& e : CategoryTreeEntries())
+    nodes.push_back(category_model_->AddChild(e.Parent < 0 ? nullptr : nodes[size_t(e.Parent)], e.Position));
   category_view_->expandAll();
 }
 
@@ -1043,7 +1013,7 @@ void TBrackwenmain::SetRadioInfoLine(RadioInfoLine line, const std::string& text
 // ---------------------------------------------------------------- song list
 
 bool TBrackwenmain::SongListShows(int32_t taskNo) const {
-  if (taskNo <= 0 || taskNo != SelTaskNo.load()) return false;
+  if (taskNo <= 0 || taskNo != SelectedTaskNo()) return false;
   return InfoTabMode.load() == 5 || song_view_->parentWidget() == list_panel_;
 }
 
@@ -1097,7 +1067,7 @@ void TBrackwenmain::ShowStreamInfo(int32_t taskNo) {
 }
 
 void TBrackwenmain::ShowTaskTreeView(const std::string& key) {
-  SelTaskNo = 0;
+  SetSelectedTaskNo(0);
   const TTaskView view = ::ShowTaskTreeView(key);
   task_model_->Fill(view);
   for (TIndexTreeModel::Node* n : task_model_->NodesInTreeOrder())
@@ -1185,7 +1155,7 @@ void TBrackwenmain::RefreshTaskNode(int32_t taskNo) {
     });
     return;
   }
-  ApplyTaskNodeRefresh(*task_nodes_, taskNo);
+  RefreshTaskListRow(*task_nodes_, taskNo);
 }
 
 void TBrackwenmain::RepaintTaskNode(int32_t taskNo) {
@@ -1209,7 +1179,7 @@ void TBrackwenmain::SelectTaskInList(int32_t taskNo) {
   }
   // The download page stays hidden in the station-recorder layout; the list follows all the same.
   CurViewPage = 0;
-  SelCategoryId = 1;
+  SetSelectedCategoryId(1);
   ShowTaskTreeView("1");
   if (TIndexTreeModel::Node* n = task_model_->FindNode(taskNo)) {
     const QModelIndex idx = task_model_->IndexOf(n);
@@ -1217,7 +1187,7 @@ void TBrackwenmain::SelectTaskInList(int32_t taskNo) {
     task_view_->selectionModel()->select(
         idx, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     task_view_->scrollTo(idx);
-    SelTaskNo = taskNo;
+    SetSelectedTaskNo(taskNo);
   }
 }
 
@@ -1234,7 +1204,7 @@ void TBrackwenmain::RefreshCategoryTree() {
 
 void TBrackwenmain::BWOpenContainingFolderClick() {
   if (TaskListLock) return;
-  const std::string target = ContainingFolderToOpen(SelTaskNo.load());
+  const std::string target = ContainingFolderToOpen(SelectedTaskNo());
   if (!target.empty()) GetShellService()->Open(target);
 }
 

@@ -14,7 +14,7 @@
 #include "app/shell/display_options.h"
 #include "app/shell/main_life_cycle.h"
 #include "app/stations/radio_panel.h"
-#include "platform/messages.h"
+#include "app/shell/main_hub.h"
 #include "view/main_view.h"
 #include "view/task_view.h"
 
@@ -105,7 +105,7 @@ class TBrackwenmain : public QMainWindow,
   TQKPropertiesWin* OptionsWin();
   void ShowOptionsWin();
   TCategoryTreeMenu* CategoryMenu() const { return category_menu_; }
-  // Open Containing Folder of the task list's menu, for SelTaskNo.
+  // Open Containing Folder of the task list's menu, for the selected task.
   void BWOpenContainingFolderClick();
   // The menu, tray and toolbar commands.
   TMainCommands* Commands() const { return commands_; }

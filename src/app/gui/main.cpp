@@ -13,8 +13,6 @@
 #include "app/shell/program_main.h"
 #include "app/shell/second_start.h"
 #include "app/shell/single_instance.h"
-#include "platform/services.h"
-#include "stream/drivers/download_drivers.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -38,9 +36,8 @@ int main(int argc, char** argv) {
     QMessageBox::information(nullptr, QString(), QString::fromStdString(AppFolderMissingText()));
     return 0;
   }
-  InstallDownloadDrivers();
+  ProgramWindowsStartUp(std::make_shared<QtFolderBrowser>());
   InstallIntakeAddDialogOpener();
-  SetFolderBrowser(std::make_shared<QtFolderBrowser>());
   app.setQuitOnLastWindowClosed(false);
 
   TBrackwenmain win;

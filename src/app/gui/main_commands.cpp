@@ -25,6 +25,7 @@
 #include "app/shell/main_command_hooks.h"
 #include "app/shell/main_hub.h"
 #include "app/shell/main_window_globals.h"
+#include "app/shell/main_window_state.h"
 #include "app/shell/task_info_lists.h"
 #include "app/shell/task_log_messages.h"
 #include "app/tasks/task_ordering.h"
@@ -39,16 +40,9 @@
 #include "app/tasks/gui/rename_win.h"
 #include "app/shell/gui/shutdown_win.h"
 #include "app/shell/small_dialogs.h"
-#include "platform/main_window_queue.h"
-#include "platform/process_spawn.h"
-#include "platform/registry.h"
-#include "platform/services.h"
-#include "tasks/app_folders.h"
-#include "tasks/categories.h"
-#include "tasks/options.h"
-#include "tasks/task_globals.h"
+#include "app/shell/window_options.h"
+#include "app/shell/window_services.h"
 #include "app/tasks/site_form.h"
-#include "tasks/task_table.h"
 
 namespace {
 
@@ -60,7 +54,7 @@ constexpr uint32_t kStopSniffer = 0x43F;   // WM_STOPSNIFFER
 TMainCommands::TMainCommands(TBrackwenmain* win)
     : QObject(win), win_(win), tasks_(static_cast<QTreeView*>(win->Control("HarluneTaskVST"))) {
   setObjectName("MainCommands");
-  Spawn = [](const std::vector<std::string>& argv) { return SpawnDetached(argv); };
+  Spawn = [](const std::vector<std::string>& argv) { return StartProgram(argv); };
   ClearSteps.ClearTrees = [this] {
     win_->TaskListModel()->Clear();
     win_->CategoryTreeModel()->Clear();
@@ -156,8 +150,7 @@ void TMainCommands::ShowRenameWin(int32_t taskNo) {
 }
 
 void TMainCommands::StartCompanion(const TCompanion& companion) {
-  Registry reg;
-  if (::StartCompanion(companion, reg, CompanionRunning) != TCompanionStart::ShowInfo) return;
+  if (::StartCompanion(companion, CompanionRunning) != TCompanionStart::ShowInfo) return;
   const bool recorder = &companion == &SudmarrowCompanion;
   TCompanionInfoWin*& slot = recorder ? sudmarrow_info_ : haverstrand_info_;
   if (slot == nullptr) slot = new TCompanionInfoWin(recorder ? SudmarrowInfo : HaverstrandInfo, win_);
@@ -171,7 +164,7 @@ void TMainCommands::BuildMainMenu() {
   if (QMenu* file = MenuNamed("TopDown_Edit")) {
     Item(file, "PMenuAddaURL", "Add a URL to download", [this] { ShowAddUrlWin(); });
     Item(file, "PMenuAddBatch", "Add Batch URLs", [&h] {
-      if (SelCategoryId.load() != 13) RunHook(h.ShowAddBatch);
+      if (SelectedCategoryId() != 13) RunHook(h.ShowAddBatch);
     });
     Item(file, "PMenuDelete", "Delete", [this] { RemoveTaskNodes(DownButDelTaskClick(SelectedTasks())); });
     Item(file, "PMenuProperties", "Properties", [this] { PMenuPropertiesClick(SelectedTasks()); });
@@ -193,7 +186,7 @@ void TMainCommands::BuildMainMenu() {
       if (CurViewPage.load() == 3)
         RunHook(h.StationFind);
       else
-        RunHook(h.ShowFindWin, SelCategoryId.load());
+        RunHook(h.ShowFindWin, SelectedCategoryId());
     });
     Item(view, "Language1", "Language", [this] { ShowModalDialog(Make(language_)); })
         ->setVisible(false);
@@ -344,7 +337,7 @@ void TMainCommands::BuildTaskMenu() {
   Item(m, "PMenuDispRangeInformation", "Display Range Information", [] {});
   Item(m, "PMenuGlintorfFindMoreLinksfromMetaFile",
        "Find More Links from Meta-File(ASX,RAM,SMIL,PLS,...)", [this] {
-         Make(more_links_)->TaskNo = SelTaskNo.load();
+         Make(more_links_)->TaskNo = SelectedTaskNo();
          ShowModalDialog(more_links_);
        });
   Item(m, "PMenuShowLog_Test", "Show Log (Test)", [] {})->setVisible(false);
@@ -375,7 +368,7 @@ void TMainCommands::TaskMenuAboutToShow() {
   if (tasks_->selectionModel() != nullptr)
     for (const QModelIndex& i : tasks_->selectionModel()->selectedRows())
       sel.push_back(win_->TaskListModel()->DataOf(i));
-  const TTaskMenuState s = PMenuHarlunePopup(sel, SelCategoryId.load());
+  const TTaskMenuState s = PMenuHarlunePopup(sel, SelectedCategoryId());
   auto set = [this](const char* name, bool on) {
     if (QAction* a = task_menu_->findChild<QAction*>(name)) a->setEnabled(on);
   };
@@ -411,7 +404,7 @@ void TMainCommands::ApplyOrder(const std::vector<TOrderNode>& nodes) {
 }
 
 void TMainCommands::RefillTaskList(bool selectLast) {
-  win_->ShowTaskTreeView(std::to_string(SelCategoryId.load()));
+  win_->ShowTaskTreeView(std::to_string(SelectedCategoryId()));
   TIndexTreeModel* model = win_->TaskListModel();
   const auto list = model->NodesInTreeOrder();
   if (list.empty()) return;
@@ -457,14 +450,7 @@ void TMainCommands::BuildListMenus() {
   Item(log_menu_, "PMCopyToClip2", "Copy log to clipboard(2)",
        [this, log] { CopyList(log, int(TCopyForm::LogSecondColumn)); });
   Item(log_menu_, "PMenuClearLog", "Clear Log", [log] {
-    const int32_t t = SelTaskNo.load(), c = SelConnNo.load();
-    if (t < 1 || c < 1) return;
-    const bool cleared = WithTask(t, [c](DownTaskInfo& rec) {
-                           if (size_t(c) > rec.PimDownLogs.size()) return false;
-                           rec.PimDownLogs[size_t(c) - 1].LogLineQuan = 0;
-                           return true;
-                         }).value_or(false);
-    if (!cleared) return;
+    if (!ClearSelectedConnLog()) return;
     if (log != nullptr) log->clear();
   });
   if (log != nullptr) {
@@ -560,8 +546,7 @@ void TMainCommands::WireToolBar() {
     TIndexTreeModel* cats = win_->CategoryTreeModel();
     const auto nodes = cats->NodesInTreeOrder();
     if (nodes.empty()) return;
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    if (const QKFileCategory* c = CategoryAt(nodes.front()->Data)) SelCategoryId = c->CategoryID;
+    SelectCategoryAt(nodes.front()->Data);
   });
   on("ButtSelPodcast", [this] { SelectPage(2, "PodcastPanel"); });
   on("ButtSelLiveManager", [this] { SelectPage(3, "LiveBroadcastPanel"); });
@@ -601,9 +586,9 @@ void TMainCommands::ButtLogClick(int32_t tag) {
   auto* log = win_->findChild<QTreeWidget*>("LogListView");
   if (log == nullptr) return;
   log->clear();
-  const int32_t taskNo = SelTaskNo.load();
+  const int32_t taskNo = SelectedTaskNo();
   if (taskNo <= 0) return;
-  SelConnNo = tag + 1;
+  SetSelectedConnNo(tag + 1);
   for (const TLogRow& r : ConnLogRows(SnapshotTaskInfo(taskNo, tag + 1))) {
     auto* row = new QTreeWidgetItem(log);
     row->setText(0, Qs(r.Caption));

@@ -60,7 +60,7 @@ class TMainCommands : public QObject, public TTaskCommandView {
 
   // Whether a top-level window of a class runs; none are known here.
   std::function<bool(const std::string& windowClass)> CompanionRunning;
-  // Starts a program; SpawnDetached by default.
+  // Starts a program; StartProgram by default.
   std::function<bool(const std::vector<std::string>& argv)> Spawn;
   // What Clear All Data does with the window's trees.
   TClearAllDataSteps ClearSteps;

@@ -8,13 +8,13 @@
 #include <QAction>
 
 #include "app/shell/main_window_globals.h"
+#include "app/shell/main_window_state.h"
+#include "app/shell/window_services.h"
 #include "app/shell/gui/batch_urls_win.h"
 #include "app/shell/gui/check_new_version_win.h"
 #include "app/tasks/gui/find_win.h"
 #include "app/shell/gui/notify_win.h"
-#include "tasks/categories.h"
 #include "app/shell/gui/message_service.h"
-#include "platform/services.h"
 
 TMainWindowIntake::TMainWindowIntake(TBrackwenmain& win) : QObject(&win), win_(win) {
   TIntakeHooks& h = intake_.Hooks();
@@ -65,7 +65,7 @@ TFindWin* TMainWindowIntake::FindWin() {
 
 void TMainWindowIntake::ShowFindWin() {
   if (CurViewPage == 3) return;
-  FindWin()->FindMode = SelCategoryId;
+  FindWin()->FindMode = SelectedCategoryId();
   find_win_->exec();
 }
 
@@ -75,7 +75,7 @@ TAddPatchTasksWin* TMainWindowIntake::BatchWin() {
 }
 
 void TMainWindowIntake::ShowBatchWin() {
-  if (SelCategoryId == 13) return;
+  if (SelectedCategoryId() == 13) return;
   BatchWin()->exec();
 }
 

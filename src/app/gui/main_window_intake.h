@@ -7,7 +7,6 @@
 
 #include "app/shell/address_intake.h"
 #include "app/shell/version_check.h"
-#include "platform/messages.h"
 
 class TBrackwenmain;
 class TCheckNewVersionWin;

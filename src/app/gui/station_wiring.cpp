@@ -13,19 +13,17 @@
 #include "app/gui/brackwen_main.h"
 #include "app/stations/gui/song_list_model.h"
 #include "app/shell/main_window_globals.h"
+#include "app/shell/main_window_state.h"
+#include "app/shell/window_services.h"
+#include "app/shell/window_texts.h"
 #include "app/shell/task_info_lists.h"
 #include "app/shell/gui/image_lists.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/small_windows.h"
-#include "platform/services.h"
 #include "app/stations/gui/mp3_info_wins.h"
 #include "app/stations/gui/station_info_win.h"
 #include "app/stations/gui/station_page_widget.h"
 #include "app/stations/gui/station_small_wins.h"
-#include "tasks/categories.h"
-#include "tasks/language_texts.h"
-#include "tasks/task_globals.h"
-#include "tasks/task_status.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -70,7 +68,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
     ShowModal(LogWin);
   };
   a.BringPageToFront = [this, page] {
-    SelCategoryId = 13;
+    SetSelectedCategoryId(13);
     CurViewPage = 3;
     page->raise();
     for (const char* name : {"DownButAddTask", "DownButDelTask"})
@@ -78,7 +76,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
   };
   a.ShellOpen = [](const std::string& path) { ShellOpen(path); };
   a.ShellExplore = [](const std::string& folder) { ShellOpen(folder); };
-  a.ShowInDownloadCategory = [](int32_t taskNo) { ShowCategoryTasks(taskNo); };
+  a.ShowInDownloadCategory = [](int32_t taskNo) { ShowTaskInDownloadList(taskNo); };
   SetStationPage(page, &a);
 
   // The song list: double-click, popup and its commands.
@@ -98,7 +96,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
   QAction* copy = item("PMCopySongs", "Copy");
   QAction* update = item("PMUpdateID3V1", "Update MP3 ID3V1");
   connect(open, &QAction::triggered, this,
-          [this] { SongOpenContainingFolder(SelTaskNo.load(), SelectedSongs(), song_actions_); });
+          [this] { SongOpenContainingFolder(SelectedTaskNo(), SelectedSongs(), song_actions_); });
   connect(del, &QAction::triggered, this, [this] { SongMenuDelete(); });
   connect(copy, &QAction::triggered, this, [this] { SongMenuCopy(); });
   connect(update, &QAction::triggered, this, [this] { SongMenuUpdateTag(); });
@@ -108,7 +106,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
     SongMenu->popup(songs->viewport()->mapToGlobal(p));
   });
   connect(songs, &QTreeView::doubleClicked, this,
-          [this] { MP3StreamsListDblClick(SelTaskNo.load(), SelectedSongs(), song_actions_); });
+          [this] { MP3StreamsListDblClick(SelectedTaskNo(), SelectedSongs(), song_actions_); });
 
   // The detail tabs and the log buttons (one per connection).
   auto* detail = qobject_cast<QTabWidget*>(win.Control("DownloadAreaPanel"));
@@ -120,9 +118,9 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
     b->setCheckable(true);
     b->setVisible(k == 1);
     connect(b, &QAction::triggered, this, [this, k] {
-      SelConnNo = k;
+      SetSelectedConnNo(k);
       for (QAction* other : LogsToolBar->actions()) other->setChecked(other->objectName() == QString("LogButt%1").arg(k));
-      ShowConnLog(SelTaskNo.load(), k);
+      ShowConnLog(SelectedTaskNo(), k);
     });
   }
   detail->setCornerWidget(LogsToolBar);
@@ -174,7 +172,7 @@ void TStationWindows::PrepareSongMenu() {
 
 void TStationWindows::SongMenuDelete() {
   const std::vector<int32_t> sel = SelectedSongs();
-  const int32_t task = SelTaskNo.load();
+  const int32_t task = SelectedTaskNo();
   if (sel.empty() || task <= 0) return;
   TDeleteWin confirm(&win_);
   ShowModal(&confirm);
@@ -195,7 +193,7 @@ void TStationWindows::SongMenuCopy() {
 
 void TStationWindows::SongMenuUpdateTag() {
   const std::vector<int32_t> sel = SelectedSongs();
-  const int32_t task = SelTaskNo.load();
+  const int32_t task = SelectedTaskNo();
   if (sel.empty() || task <= 0) return;
   const std::string refusal = SongTagUpdateRefusal(task, sel[0]);
   if (!refusal.empty()) {

@@ -7,6 +7,7 @@
 #include "stations/capture_tables.h"
 #include "stations/checker_globals.h"
 #include "tasks/categories.h"
+#include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/options.h"
@@ -101,3 +102,5 @@ bool NeedAddDialogAtStart() { return !CmdLineListFile.empty() || NotifyWinInfoQu
 bool NeedVersionCheckAtStart(const std::string& today) {
   return AutoCheckUpdate && LastCheckDate != today;
 }
+
+bool NeedVersionCheckToday() { return NeedVersionCheckAtStart(FormatDateTimeNow("YYYYMMDD")); }

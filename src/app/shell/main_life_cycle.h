@@ -49,3 +49,5 @@ bool MainFormShowFirstTime();
 bool NeedAddDialogAtStart();
 // At the first show: the automatic version check is due (today as "YYYYMMDD").
 bool NeedVersionCheckAtStart(const std::string& today);
+// The same for the local date now.
+bool NeedVersionCheckToday();

@@ -11,6 +11,7 @@
 #include "platform/services.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
+#include "stream/drivers/download_drivers.h"
 #include "tasks/active_conn_keys.h"
 #include "tasks/app_folders.h"
 #include "tasks/categories.h"
@@ -42,6 +43,11 @@ using sqtext::Trim;
 
 std::string AppFolderMissingText() {
   return AppFolder + " folder do not exists. Software install fail, please reinstall";
+}
+
+void ProgramWindowsStartUp(std::shared_ptr<FolderBrowser> browser) {
+  InstallDownloadDrivers();
+  SetFolderBrowser(std::move(browser));
 }
 
 void FixProcessNumberLocale() {

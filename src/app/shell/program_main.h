@@ -1,9 +1,11 @@
 #pragma once
 // What the program does before any window exists: folders, the fixed number and date formats,
 // the single-instance lock, the command line, the queues and the option globals.
+#include <memory>
 #include <string>
 #include <vector>
 
+class FolderBrowser;
 class TSingleInstanceLock;
 
 // The Windows folder's stand-in ("/"); nothing reads it.
@@ -22,6 +24,9 @@ struct ProgramStartOptions {
 // Runs the start-up steps in order. args are the program's arguments without the program name.
 ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleInstanceLock& lock,
                                   const ProgramStartOptions& options = {});
+
+// Once the toolkit runs: every download driver, and the folder browser the windows open.
+void ProgramWindowsStartUp(std::shared_ptr<FolderBrowser> browser);
 
 // The message shown when the program folder is missing.
 std::string AppFolderMissingText();

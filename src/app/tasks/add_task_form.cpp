@@ -1014,6 +1014,8 @@ std::string SaveAsNameLeft(const std::string& text) {
   return r;
 }
 
+std::string SaveToDefaultFailedText() { return std::string("Failed to write ") + SettingsFileName; }
+
 bool SaveToDefault(const TAddTaskDialogState& s, const TAddTaskForm& f, const TAddTaskClock& now) {
   const bool list = s.AddMode == 2;
   std::string folder;

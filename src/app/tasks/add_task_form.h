@@ -169,6 +169,8 @@ std::string SaveAsNameLeft(const std::string& text);
 // "Save as default": the page's entries become the defaults of later tasks and are written to
 // [default] of the settings file. False when the file refused a key.
 bool SaveToDefault(const TAddTaskDialogState& s, const TAddTaskForm& f, const TAddTaskClock& now);
+// The message when SaveToDefault fails: "Failed to write " and the settings file's name.
+std::string SaveToDefaultFailedText();
 
 // What OK asks of the window and the main window.
 struct TAddTaskOkActions {

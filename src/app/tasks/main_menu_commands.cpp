@@ -16,6 +16,7 @@
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
+#include "platform/process_spawn.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "tasks/app_folders.h"
@@ -192,6 +193,13 @@ TCompanionStart StartCompanion(const TCompanion& c, Registry& registry,
   }
   return TCompanionStart::ShowInfo;
 }
+
+TCompanionStart StartCompanion(const TCompanion& c, const std::function<bool(const std::string&)>& running) {
+  Registry registry;
+  return StartCompanion(c, registry, running);
+}
+
+bool StartProgram(const std::vector<std::string>& argv) { return SpawnDetached(argv); }
 
 bool StartPendrassil(const std::function<bool(const std::vector<std::string>&)>& spawn) {
   const std::string path = AppFolder + "Pendrassil.exe";

@@ -54,6 +54,12 @@ enum class TCompanionStart { AlreadyRunning, Opened, ShowInfo };
 // Opens the installed program through the shell, or says that its information window is due.
 TCompanionStart StartCompanion(const TCompanion& c, Registry& registry,
                                const std::function<bool(const std::string& windowClass)>& running);
+// The same over the program's registry file.
+TCompanionStart StartCompanion(const TCompanion& c,
+                               const std::function<bool(const std::string& windowClass)>& running);
+// Starts a program detached, never through a shell (argv[0] looked up on PATH). False when it
+// could not start.
+bool StartProgram(const std::vector<std::string>& argv);
 // "Pendrassil": the program folder's Pendrassil.exe with "Tallowmere flags". False when the
 // program is not there or could not start.
 bool StartPendrassil(const std::function<bool(const std::vector<std::string>& argv)>& spawn);

@@ -526,3 +526,8 @@ TOptionsOkResult OptionsOk(TOptionsForm& f, int32_t curViewPage, const TOptionsO
   r.Accepted = true;
   return r;
 }
+
+bool SiteRowArrayId(const std::string& text, int32_t& arrayId) { return ParsePositive(text, arrayId); }
+
+uint32_t ColourPanelRgb(uint32_t colour) { return ColourToRgb(colour); }
+uint32_t ColourPanelTextRgb(uint32_t colour) { return InverseColour(colour); }

@@ -140,6 +140,12 @@ TSiteRow SiteRowOf(int32_t position);
 std::vector<TSiteRow> SiteListRows();
 // "Delete": marks the entries of these ArrayIDs deleted (texts that do not parse are skipped).
 void DeleteSiteEntries(const std::vector<std::string>& arrayIds);
+// The ArrayID of a site row as a number; false unless it parses and is above 0.
+bool SiteRowArrayId(const std::string& text, int32_t& arrayId);
+
+// A colour setting's panel: its background as 0xRRGGBB and the inverse colour its text takes.
+uint32_t ColourPanelRgb(uint32_t colour);
+uint32_t ColourPanelTextRgb(uint32_t colour);
 
 // What OK asks of the main window.
 struct TOptionsOkActions {

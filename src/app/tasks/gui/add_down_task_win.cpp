@@ -35,7 +35,6 @@
 #include "app/shell/window_services.h"
 #include "app/shell/window_texts.h"
 #include "app/shell/window_options.h"
-#include "app/tasks/window_core.h"
 #include "app/tasks/site_form.h"
 #include "view/main_messages.h"
 
@@ -681,7 +680,7 @@ void TAddDownTaskWin::ButtOKClick() {
 
 void TAddDownTaskWin::SaveToDefaultClick() {
   FromControls();
-  if (!SaveToDefault(state_, form_, Clock())) Inform(std::string("Failed to write ") + SettingsFileName);
+  if (!SaveToDefault(state_, form_, Clock())) Inform(SaveToDefaultFailedText());
 }
 
 void TAddDownTaskWin::DownloadStreamFlagChange(int index) {

@@ -5,9 +5,9 @@
 #include <QTreeView>
 
 #include "app/shell/gui/index_tree_model.h"
+#include "app/shell/main_window_state.h"
 #include "app/tasks/gui/category_wins.h"
 #include "app/shell/gui/message_service.h"
-#include "app/tasks/window_core.h"
 #include "app/shell/window_options.h"
 
 TCategoryTreeMenu::TCategoryTreeMenu(QTreeView* tree, TIndexTreeModel* model, QWidget* owner)
@@ -38,7 +38,7 @@ TCategoryTreeMenu::TCategoryTreeMenu(QTreeView* tree, TIndexTreeModel* model, QW
     const bool has = SelectedNode(data);
     PMStopAllOfCategoryClick(Actions(), has, data);
   });
-  StopDownTasks = [](uint8_t scope) { ::StopDownTasks(scope); };
+  StopDownTasks = [](uint8_t scope) { StopDownTasksOf(scope); };
   ShowModal = [](QDialog* d) { d->exec(); };
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tree_, &QTreeView::customContextMenuRequested, this, &TCategoryTreeMenu::Popup);
@@ -60,7 +60,7 @@ bool TCategoryTreeMenu::SelectedNode(int32_t& data) const {
 void TCategoryTreeMenu::UpdateMenu() {
   int32_t data = 0;
   const bool has = SelectedNode(data);
-  CategoryMenuPopup(state_, SelCategoryId.load(), has, data);
+  CategoryMenuPopup(state_, SelectedCategoryId(), has, data);
   Action("PMenuCateNew")->setEnabled(state_.NewEnabled);
   Action("PMenuCateDelete")->setEnabled(state_.DeleteEnabled);
   Action("PMStopAllOfCategory")->setEnabled(state_.StopAllEnabled);

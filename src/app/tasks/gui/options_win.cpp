@@ -34,7 +34,6 @@
 #include "app/tasks/gui/site_win.h"
 #include "app/shell/gui/small_windows.h"
 #include "app/shell/window_services.h"
-#include "app/tasks/window_core.h"
 #include "app/shell/window_texts.h"
 #include "app/shell/window_options.h"
 
@@ -51,7 +50,7 @@ const char* const kBandwidths[] = {
     "T1(1,5 Mbps)", "Office LAN(10 Mbps and above)"};
 
 QColor ToQColor(uint32_t colour) {
-  const uint32_t rgb = ColourToRgb(colour);
+  const uint32_t rgb = ColourPanelRgb(colour);
   return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
@@ -62,7 +61,7 @@ QTime TimeOf(double day) {
 
 void PaintPanel(QPushButton* panel, uint32_t colour) {
   const QColor back = ToQColor(colour);
-  const uint32_t inv = InverseColour(colour);
+  const uint32_t inv = ColourPanelTextRgb(colour);
   const QColor fore((inv >> 16) & 0xFF, (inv >> 8) & 0xFF, inv & 0xFF);
   panel->setStyleSheet(QString("background-color: %1; color: %2;").arg(back.name(), fore.name()));
 }
@@ -751,7 +750,7 @@ void TQKPropertiesWin::ButtSiteEditClick() {
   QTreeWidgetItem* item = site_list_->currentItem();
   if (item == nullptr || !item->isSelected()) return;
   int32_t n = 0;
-  if (!TextToInt32(Ss(item->text(4)), n) || n <= 0) return;
+  if (!SiteRowArrayId(Ss(item->text(4)), n)) return;
   if (OpenSiteDialog) OpenSiteDialog(true, n);
 }
 
