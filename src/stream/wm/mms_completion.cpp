@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/conversion_handoff.h"
@@ -67,23 +67,20 @@ void PatchLiveHeader(const TOutput& o) {
 }  // namespace
 
 bool IsMmsRecording(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(taskNo);
-  return t != nullptr && t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
-         t->MmshTransport == 0 && t->WmRtspTransport == 0;
+  return WithTask(taskNo, [](const DownTaskInfo* t) {
+    return t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
+           t->MmshTransport == 0 && t->WmRtspTransport == 0;
+  }).value_or(false);
 }
 
 void CompleteMmsRecording(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   TOutput o;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> last = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
-    if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
-    if (t->RunningPimsQuan > 0) return;
+    if (t->RunningPimsQuan > 0) return false;
     o.SetNo = t->StreamSetNo == 2 ? 2 : 1;
     const bool b = o.SetNo == 2;
     o.Live = t->IsLive == 1;
@@ -106,7 +103,10 @@ void CompleteMmsRecording(TVoskThread& th) {
     o.PacketSize = b ? t->Set2().AsfPacketSize2 : t->Asf().AsfPacketSize;
     o.DurationMs = b ? t->Set2().Duration2 : t->Duration;
     o.TotalSize = b ? t->Set2().TotalSize2 : t->TotalSize;
-  }
+    return true;
+  });
+  if (!last) th.UnregisterConnection();
+  if (!last.value_or(false)) return;
 
   bool renamed = false;
   if (o.Finished && o.File && o.Live) {
@@ -122,20 +122,16 @@ void CompleteMmsRecording(TVoskThread& th) {
     // Slots a cut or an early end left empty never stay zeros; the header counts what is there.
     if (!FinishAsfFile(*o.File, -1, true)) o.Finished = false;
   }
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) {
-      if (t->LiveStream == o.File) t->LiveStream.reset();
-    }
-  }
+  WithTask(taskNo, [&](DownTaskInfo& t) {
+    if (t.LiveStream == o.File) t.LiveStream.reset();
+  });
   o.File.reset();
   if (o.Finished) {
     std::string target = o.Path;
     if (PathExists(target)) {
       if (o.SetNo == 1) {
         MakeUniqueLocalName(taskNo, target);
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAt(taskNo)) target = t->LocalPath;
+        WithTask(taskNo, [&](const DownTaskInfo& t) { target = t.LocalPath; });
       } else {
         target = UniqueNumberedPath(target);
       }
@@ -143,10 +139,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     renamed = std::rename(TempPathOf(o.Path).c_str(), target.c_str()) == 0;
     if (renamed) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-      if (o.SetNo == 2) {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(taskNo)) t->Set2().LocalPath2 = target;
-      }
+      if (o.SetNo == 2) WithTask(taskNo, [&](DownTaskInfo& t) { t.Set2().LocalPath2 = target; });
     } else {
       th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(o.Path));
     }
@@ -155,10 +148,7 @@ void CompleteMmsRecording(TVoskThread& th) {
   }
 
   TConversionHandOff convert;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     TaskTreeDirty = true;
     if (o.Finished && renamed) {
       t->Percent = 100;
@@ -182,7 +172,8 @@ void CompleteMmsRecording(TVoskThread& th) {
       }
       convert.Note(taskNo, *t);
     }
-  }
+  });
+  if (!known) return;
   convert.Send();
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 
 #include "engine/task_log.h"
@@ -22,14 +21,12 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
   std::string from;
   bool live = false;
   int64_t duration = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
-    from = TempPathOf(t->LocalPath);
-    live = t->IsLive == 1;
-    duration = t->Duration;
-  }
+  const bool known = WithTask(th.TaskNo, [&](const DownTaskInfo& t) {
+    from = TempPathOf(t.LocalPath);
+    live = t.IsLive == 1;
+    duration = t.Duration;
+  });
+  if (!known) return false;
   if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
   const bool fixed = file && FinishAsfFile(*file, live ? duration : -1, !live);
   file.reset();
@@ -38,10 +35,7 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
     return false;
   }
   std::string to;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) to = t->LocalPath;
-  }
+  WithTask(th.TaskNo, [&](const DownTaskInfo& t) { to = t.LocalPath; });
   struct stat st {};
   if (stat(to.c_str(), &st) == 0) MakeUniqueLocalName(th.TaskNo, to);
   std::string error;

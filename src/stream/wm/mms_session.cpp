@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -187,8 +186,7 @@ size_t OnStartPlayingReply(TMmsSession& s, const uint8_t* d, size_t n) {
     s.MarkReply(true);
     EnterMmsPhase(s, TMmsPhase::Data);
     if (m.Broadcast == 0 && (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume)) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+      WithTask(th.TaskNo, [&](DownTaskInfo* t) {
         TSetRefs set = SetOf(*t, t->StreamSetNo == 2 ? 2 : 1);
         for (size_t k = 1; k < set.Segs->size() && static_cast<int32_t>(k) < *set.SegQuan; ++k) {
           const TDownSegmentInfo& seg = (*set.Segs)[k];
@@ -199,7 +197,7 @@ size_t OnStartPlayingReply(TMmsSession& s, const uint8_t* d, size_t n) {
                                                     EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
           }
         }
-      }
+      });
     }
     EndWait(s);
     return used;
@@ -270,11 +268,10 @@ bool CreateOutput(TMmsSession& s, const std::string& path, bool broadcast, int64
     Fail(s);
     return false;
   }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-    t->LiveStream = file;
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    t.LiveStream = file;
     if (allocOut != nullptr) *allocOut = broadcast ? headerSize : presize;
-  }
+  });
   return true;
 }
 
@@ -285,8 +282,7 @@ bool OpenExistingOutput(TMmsSession& s, const std::string& path) {
     return false;
   }
   file->Seek(file->Size());
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) t->LiveStream = file;
+  WithTask(s.Thread.TaskNo, [&](DownTaskInfo& t) { t.LiveStream = file; });
   return true;
 }
 
@@ -322,12 +318,12 @@ void MarkBroadcast(TMmsSession& s) {
 // A live recording that goes on in its file after a drop: its times start behind what the
 // set already recorded.
 void ContinueLiveTimes(TMmsSession& s, int32_t setNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-  if (t == nullptr || t->IsLive != 1) return;
-  const TSetRefs set = SetOf(*t, setNo);
-  if (*set.PacketsReceived <= 0) return;
-  s.Rebase.TimeOffset = LiveContinuationOffset(*set.Duration, *set.Preroll);
+  WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+    if (t->IsLive != 1) return;
+    const TSetRefs set = SetOf(*t, setNo);
+    if (*set.PacketsReceived <= 0) return;
+    s.Rebase.TimeOffset = LiveContinuationOffset(*set.Duration, *set.Preroll);
+  });
 }
 
 // Steps after the first stream's header block: checks, the output file, the end of the wait.
@@ -339,17 +335,15 @@ void FinishHeader(TMmsSession& s) {
   uint8_t kind = 0;
   std::string path;
   int64_t packetSize = 0, headerSize = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](const DownTaskInfo* t) {
     live = t->IsLive == 1;
     quan = t->Asf().AsfPacketQuan;
     kind = t->TaskKind;
     path = t->LocalPath;
     packetSize = t->Asf().AsfPacketSize;
     headerSize = t->Asf().AsfHeaderSize;
-  }
+  });
+  if (!known) return;
   if (!live && quan == 0) {
     Fail(s);
     return;
@@ -363,17 +357,11 @@ void FinishHeader(TMmsSession& s) {
   if (th.StartMode == StartModeValues::Fresh) {
     const bool broadcast = m.Broadcast == 1 || live;
     const int64_t total = broadcast ? headerSize : static_cast<int64_t>(quan) * packetSize + headerSize;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->TotalSize = total;
-    }
+    WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.TotalSize = total; });
     th.RefreshTaskRow();
     int64_t alloc = 0;
     if (!CreateOutput(s, path, broadcast, total, m.Header.data(), headerSize, &alloc)) return;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FileAllocSize = alloc;
-    }
+    WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.FileAllocSize = alloc; });
   } else if (th.StartMode == StartModeValues::Resume) {
     if (!OpenExistingOutput(s, path)) return;
   }
@@ -383,10 +371,8 @@ void FinishHeader(TMmsSession& s) {
 size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
-  if (th.StartMode == StartModeValues::Fresh) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
-  }
+  if (th.StartMode == StartModeValues::Fresh)
+    WithTask(th.TaskNo, [](DownTaskInfo& t) { t.ConfirmedProtocol = t.CurrentProtocol; });
   size_t used = 0;
   while (s.HeaderState == 0) {
     const TMmsItem item = NextMmsItem(d + used, n - used);
@@ -426,13 +412,10 @@ size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
     MarkBroadcast(s);
     std::string path2;
     bool open = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-        path2 = t->Set2().LocalPath2;
-        open = t->LiveStream != nullptr;
-      }
-    }
+    WithTask(th.TaskNo, [&](const DownTaskInfo* t) {
+      path2 = t->Set2().LocalPath2;
+      open = t->LiveStream != nullptr;
+    });
     if (!open && !OpenExistingOutput(s, path2)) return n;
     ContinueLiveTimes(s, 2);
     s.MarkReply(true);
@@ -442,31 +425,21 @@ size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   // A live recording that goes on after a drop keeps the time it recorded (the header knows none).
   bool goesOn = false;
   int64_t recorded = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->StreamSetNo = 1;
-      goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.PassBroadcast == 1) && t->PacketsReceived > 0;
-      recorded = t->Duration;
-    }
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    t->StreamSetNo = 1;
+    goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.PassBroadcast == 1) && t->PacketsReceived > 0;
+    recorded = t->Duration;
+  });
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
   MarkBroadcast(s);
-  {
-    // Only once the header is the recording's: the other connections place packets by it.
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Asf().AsfHeaderSize = static_cast<int32_t>(m.HeaderSize);
-  }
+  // Only once the header is the recording's: the other connections place packets by it.
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Asf().AsfHeaderSize = static_cast<int32_t>(m.HeaderSize); });
   if (goesOn) {
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Duration = recorded;
-    }
+    WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Duration = recorded; });
     ContinueLiveTimes(s, 1);
   }
   if (th.StartMode == StartModeValues::Fresh) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+    WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       if (t->Asf().AsfPacketQuan == 0) {
         t->IsLive = 1;
         m.Broadcast = 1;
@@ -476,7 +449,7 @@ size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
         t->Duration = 0;
         t->LastTimestamp = 0;
       }
-    }
+    });
   }
   FinishHeader(s);
   return n;
@@ -508,10 +481,7 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   std::shared_ptr<TFileStream> first;
   std::shared_ptr<TFileStream> switched;
   std::optional<TSwitchedMmsOutput> previous;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return n;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (t->StreamSetNo == 1) {
       first = t->LiveStream;
     } else if (!std::as_const(*t).Set2().LocalPath2.empty()) {
@@ -531,7 +501,8 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
     t->Set2().AsfAudioQuan2 = 0;
     t->Set2().AsfVideoQuan2 = 0;
     t->Set2().AsfHeaderSize2 = static_cast<int32_t>(m.NewHeaderSize);
-  }
+  });
+  if (!known) return n;
   m.RecordingSet = 2;
   // The first output is done: it gets its final form and name now, the task goes on.
   if (first) FinishFirstMmsOutput(th, std::move(first));
@@ -543,10 +514,7 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   int32_t segQuan = 0;
   int64_t packetSize = 0;
   std::string path;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return n;
+  const bool known2 = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (t->Set2().AsfPacketQuan2 == 0) {
       t->IsLive = 1;
       m.Broadcast = 1;
@@ -556,25 +524,22 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
     segQuan = t->Set2().SegmentQuan2;
     packetSize = t->Set2().AsfPacketSize2;
     path = t->Set2().LocalPath2;
-  }
+  });
+  if (!known2) return n;
   if (!live && quan == 0) {
     Fail(s);
     return n;
   }
   s.MarkReply(true);
   const int64_t total = live ? m.NewHeaderSize : static_cast<int64_t>(quan) * packetSize + m.NewHeaderSize;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Set2().TotalSize2 = total;
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Set2().TotalSize2 = total; });
   th.RefreshTaskRow();
   if (!live && segQuan > 0) {
     if (!OpenExistingOutput(s, path)) return n;
   } else {
     int64_t alloc = 0;
     if (!CreateOutput(s, path, live, total, m.NewHeader.data(), m.NewHeaderSize, &alloc)) return n;
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->Set2().FileAllocSize2 = alloc;
+    WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Set2().FileAllocSize2 = alloc; });
   }
   EndWait(s);
   return n;
@@ -589,10 +554,7 @@ bool EnterStreamChange(TMmsSession& s) {
   TVoskThread& th = s.Thread;
   const bool leader = IsLeader(th);
   int32_t pims = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (t->StreamSet != 2 && (t->StreamSetNo != 2 || th.StartMode == StartModeValues::Fresh)) {
       t->StreamSet = 2;
       if (t->Set2().FileName2.empty()) {
@@ -601,7 +563,8 @@ bool EnterStreamChange(TMmsSession& s) {
       }
     }
     pims = t->PimsQuan;
-  }
+  });
+  if (!known) return false;
   if (!leader) {
     s.SetConnState(ConnStateValues::Stopped);
     EndWaitSocket(s);
@@ -622,10 +585,7 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   bool finished = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     const int32_t setNo = m.RecordingSet;
     TSetRefs set = SetOf(*t, setNo);
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
@@ -646,7 +606,8 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
         finished = true;
       }
     }
-  }
+  });
+  if (!known) return;
   m.EosPending = false;
   if (finished) {
     s.SetConnState(ConnStateValues::Finished);
@@ -687,10 +648,7 @@ bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segme
   std::shared_ptr<TFileStream> file;
   int64_t pos = 0;
   size_t slot = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
+  const bool placed = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TSetRefs set = SetOf(*t, m.RecordingSet);
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, m.RecordingSet);
     if (seg == nullptr || *set.PacketSize <= 0) {
@@ -718,7 +676,9 @@ bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segme
     }
     segmentDone = m.Broadcast == 0 && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan;
     file = t->LiveStream;
-  }
+    return true;
+  }).value_or(false);
+  if (!placed) return false;
   if (!file || !file->WriteAt(pos, m.Slot.data(), slot)) {
     th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
     s.MarkFatal();
@@ -733,26 +693,24 @@ size_t OnDataPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   if (s.ConnState() != ConnStateValues::Running) return n;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return n;
+  const bool goesOn = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     const int32_t setNo = t->StreamSetNo;
-    if (setNo != 1 && setNo != 2) return n;
+    if (setNo != 1 && setNo != 2) return false;
     if (setNo != m.RecordingSet) {
       // The task went on to the other output without this connection.
       if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Stopped;
       EndWait(s);
-      return n;
+      return false;
     }
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
     if (seg == nullptr) {
       if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
       EndWait(s);
-      return n;
+      return false;
     }
-    if (t->IsLive == 0 && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan) return n;
-  }
+    return t->IsLive != 0 || seg->SegEnd - seg->SegStart + 1 > seg->SegPacketQuan;
+  }).value_or(false);
+  if (!goesOn) return n;
   th.StampLastTick();
   if (m.EosPending) return AfterEndOfStream(s, d, n, 0);
 
@@ -902,10 +860,7 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
   TVoskThread& th = s.Thread;
   bool plan = false;
   int32_t planCount = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return false;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TSetRefs set = SetOf(*t, setNo);
     if (m.Broadcast == 1) {
       if (set.Segs->empty()) {
@@ -930,46 +885,45 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
       plan = true;
       planCount = setNo == 1 && t->StreamSet == 1 ? std::max<int32_t>(t->PimsQuan, 1) : 1;
     }
-  }
+  });
+  if (!known) return false;
   if (plan) {
     PlanMmsSegments(th.TaskNo, th.ConnNo, planCount);
     std::string status;
     GetTaskStatusText(th.TaskNo, status);
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+    WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       if (setNo == 1) {
         t->State = StateValues::Running;
         t->StatusText = status;
       } else {
         t->Set2().State2 = 1;
       }
-    }
+    });
   }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return false;
-  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
-  if (seg == nullptr) return false;
-  seg->SegCurPos = 0;
-  seg->SegPacketQuan = 0;
-  m.CurSegStart = static_cast<uint32_t>(seg->SegStart);
-  m.CurSegEnd = static_cast<uint32_t>(seg->SegEnd);
-  return true;
+  return WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    TDownSegmentInfo* seg = SegmentOf(t, th.ConnNo, setNo);
+    if (seg == nullptr) return false;
+    seg->SegCurPos = 0;
+    seg->SegPacketQuan = 0;
+    m.CurSegStart = static_cast<uint32_t>(seg->SegStart);
+    m.CurSegEnd = static_cast<uint32_t>(seg->SegEnd);
+    return true;
+  }).value_or(false);
 }
 
 // An on-demand connection whose reconnects failed on the last segment above the finish rate
 // counts that segment as complete; the completion turns the slots it missed into padding or cuts
 // them off.
 bool AcceptShortLastSegment(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  TDownSegmentInfo* seg = t != nullptr ? SegmentOf(*t, th.ConnNo, 1) : nullptr;
-  if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
-      t->Percent <= th.RunOptions.StreamMediaFinishRate)
-    return false;
-  seg->SegState = 2;
-  if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
-  return true;
+  return WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, 1);
+    if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
+        t->Percent <= th.RunOptions.StreamMediaFinishRate)
+      return false;
+    seg->SegState = 2;
+    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
+    return true;
+  }).value_or(false);
 }
 
 // The connections this one started must have begun before it ends, so that the task is not
@@ -1029,14 +983,11 @@ TWmReply SendMmsReadHeader(TMmsSession& s) {
 
 TWmReply SendMmsStreamSwitch(TMmsSession& s) {
   uint32_t streams = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(s.Thread.TaskNo)) {
-      const bool b = t->StreamSetNo == 2;
-      const int64_t n = static_cast<int64_t>(b ? t->Set2().AsfAudioQuan2 : t->Asf().AsfAudioQuan) + (b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan);
-      streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
-    }
-  }
+  WithTask(s.Thread.TaskNo, [&](const DownTaskInfo* t) {
+    const bool b = t->StreamSetNo == 2;
+    const int64_t n = static_cast<int64_t>(b ? t->Set2().AsfAudioQuan2 : t->Asf().AsfAudioQuan) + (b ? t->Set2().AsfVideoQuan2 : t->Asf().AsfVideoQuan);
+    streams = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 127));
+  });
   return SendWaiting(s, TMmsPhase::Reply33, BuildMmsStreamSwitch(streams), "");
 }
 
@@ -1044,17 +995,14 @@ TWmReply SendMmsStartPlaying(TMmsSession& s) {
   TVoskThread& th = s.Thread;
   bool withStart = false;
   int64_t start = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      if (t->StreamSetNo == 1 || t->StreamSetNo == 2) {
-        if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, t->StreamSetNo)) {
-          withStart = true;
-          start = seg->SegStart;
-        }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (t->StreamSetNo == 1 || t->StreamSetNo == 2) {
+      if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, t->StreamSetNo)) {
+        withStart = true;
+        start = seg->SegStart;
       }
     }
-  }
+  });
   if (withStart) th.Log(TaskLogKind::Info, "From " + std::to_string(start));
   return SendWaiting(s, TMmsPhase::Reply07, BuildMmsStartPlaying(s.AuthRequired == 1, withStart, start), " 07");
 }
@@ -1140,19 +1088,15 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
   int32_t state = th.GetConnState();
   int32_t segIndex = -1;
   int64_t segStart = 0, segEnd = 0, segPackets = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t != nullptr) {
-      if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo)) {
-        segIndex = ConnOf(t, th.ConnNo)->SegmentNo - 1;
-        segStart = seg->SegStart;
-        segEnd = seg->SegEnd;
-        segPackets = seg->SegPacketQuan;
-        if (state == ConnStateValues::Finished) seg->SegState = 2;
-      }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo)) {
+      segIndex = ConnOf(t, th.ConnNo)->SegmentNo - 1;
+      segStart = seg->SegStart;
+      segEnd = seg->SegEnd;
+      segPackets = seg->SegPacketQuan;
+      if (state == ConnStateValues::Finished) seg->SegState = 2;
     }
-  }
+  });
   switch (state) {
     case ConnStateValues::Stopped:
       if (segIndex >= 0) {

@@ -1,7 +1,6 @@
 #include "stream/wm/wm_header_commit.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -69,6 +68,16 @@ bool OtherStreamLocked(const TVoskThread& th, DownTaskInfo* t, uint64_t print, i
   return true;
 }
 
+// Where the connection finds the header's fields it rewrites later.
+void KeepHeaderPositions(TWmConnection& s, const TAsfHeaderInfo& h) {
+  if (h.FilePropsPos >= 0) {
+    s.AsfFilePropsPos = h.FilePropsPos;
+    s.AsfFileSizePos = h.FileSizePos;
+    s.HaveFileProps = 1;
+  }
+  if (h.PacketQuanPos >= 0) s.AsfPacketQuanPos = h.PacketQuanPos;
+}
+
 }  // namespace
 
 bool HeaderOfRecording(TWmConnection& s, const uint8_t* buf, size_t len, int setNo) {
@@ -77,11 +86,8 @@ bool HeaderOfRecording(TWmConnection& s, const uint8_t* buf, size_t len, int set
   req.ReadFields = false;
   const TAsfHeaderInfo h = ParseAsfHeaderBytes(buf, len, req);
   const uint64_t print = AsfHeaderPrint(buf, len, h);
-  bool other = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    other = OtherStreamLocked(th, TaskAt(th.TaskNo), print, setNo);
-  }
+  const bool other =
+      WithTask(th.TaskNo, [&](DownTaskInfo* t) { return OtherStreamLocked(th, t, print, setNo); }).value_or(false);
   if (other) th.Log(TaskLogKind::Error, AsfOtherStreamText);
   return !other;
 }
@@ -98,20 +104,13 @@ TAsfHeaderInfo ParseAsfHeader(TWmConnection& s, const uint8_t* buf, size_t len, 
   const bool refused = h.Error != TAsfHeaderError::None && h.Error != TAsfHeaderError::PacketCountTooLarge &&
                        h.Error != TAsfHeaderError::Stopped;
   const uint64_t print = refused || h.Error == TAsfHeaderError::Stopped ? 0 : AsfHeaderPrint(buf, len, h);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     // Another stream's header changes nothing: not the task, not the positions.
     if (print != 0 && OtherStreamLocked(th, t, print, setNo)) {
       h.Error = TAsfHeaderError::OtherStream;
     } else {
-      if (h.FilePropsPos >= 0) {
-        s.AsfFilePropsPos = h.FilePropsPos;
-        s.AsfFileSizePos = h.FileSizePos;
-        s.HaveFileProps = 1;
-      }
-      if (h.PacketQuanPos >= 0) s.AsfPacketQuanPos = h.PacketQuanPos;
-      if (t != nullptr && !refused && h.Error != TAsfHeaderError::PacketCountTooLarge) {
+      KeepHeaderPositions(s, h);
+      if (!refused && h.Error != TAsfHeaderError::PacketCountTooLarge) {
         CommitFields(*t, h, setNo);
         if (req.ReadFields && h.HaveFileFields) KeepRecordedPrintLocked(*t, setNo, print);
       }
@@ -119,7 +118,8 @@ TAsfHeaderInfo ParseAsfHeader(TWmConnection& s, const uint8_t* buf, size_t len, 
         if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Error;
       }
     }
-  }
+  });
+  if (!known) KeepHeaderPositions(s, h);
   if (h.Error == TAsfHeaderError::OtherStream)
     th.Log(TaskLogKind::Error, AsfOtherStreamText);
   else if (h.Error == TAsfHeaderError::PacketSizeTooLarge)

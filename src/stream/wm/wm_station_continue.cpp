@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "actions/add_task.h"
 #include "platform/ascii_text.h"
@@ -17,12 +16,9 @@ int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
 }
 
-}  // namespace
-
-bool ContinueStationRecording(int32_t taskNo, int32_t setNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr || t->IsLive != 1 || t->CategoryKey.empty() || t->CategoryKey[0] != '!') return false;
+// Runs under DownTaskLock for the whole check and add.
+bool ContinueStationRecordingLocked(DownTaskInfo* t, int32_t setNo) {
+  if (t->IsLive != 1 || t->CategoryKey.empty() || t->CategoryKey[0] != '!') return false;
   int32_t id = 0;
   if (!TextToInt32(t->CategoryKey.substr(1), id)) return false;
   TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id));
@@ -60,4 +56,10 @@ bool ContinueStationRecording(int32_t taskNo, int32_t setNo) {
     again->LBRecTotal += 1;
   }
   return true;
+}
+
+}  // namespace
+
+bool ContinueStationRecording(int32_t taskNo, int32_t setNo) {
+  return WithTask(taskNo, [&](DownTaskInfo* t) { return ContinueStationRecordingLocked(t, setNo); }).value_or(false);
 }

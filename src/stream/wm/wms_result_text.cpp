@@ -1,7 +1,6 @@
 #include "stream/wm/wms_result_text.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "view/main_messages.h"
 #include "platform/main_window_queue.h"
@@ -52,11 +51,7 @@ std::string WmsResultCode(uint32_t result) {
 
 std::string GetWmsErrorText(int32_t taskNo, const std::string& code) {
   if (code == AccessDenied) {
-    bool hasParent = false;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(taskNo)) hasParent = t->ParentID > 0;
-    }
+    const bool hasParent = WithTask(taskNo, [](const DownTaskInfo& t) { return t.ParentID > 0; }).value_or(false);
     if (hasParent) MainWindowQueue::Instance().PostMessage(WM_REFETCHPARENT, taskNo, 0);
   }
   return WmsResultText(code);
