@@ -2,6 +2,7 @@
 // dialog, scheduled checks and the podcast search, over the task table without widgets.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,22 @@ TEST_F(PodcastTest, DirectoryHoldsTheCategoriesAndOnlyConfiguredSampleFeeds) {
   EXPECT_EQ(PodcastDirectoryText(25, 1), "Two sentences.");
   EXPECT_EQ(FillPodcastCategoryTree().size(), 24u);
 
-  PodcastDirectoryAddClick(26, page);
+  EXPECT_TRUE(PodcastDirectoryAddClick(26, page));
   EXPECT_EQ(page.dialogs.back(), "0 0 http://127.0.0.1/b.xml Presenter");
+  const size_t shown = page.dialogs.size();
+  EXPECT_FALSE(PodcastDirectoryAddClick(27, page));
+  EXPECT_EQ(page.dialogs.size(), shown);
+  // The windows' view of an entry keeps its texts as stored; positions outside give none.
+  const std::optional<PodcastDirectoryFeed> feed = PodcastDirectoryFeedAt(25);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->URL, "http://127.0.0.1/a.xml");
+  EXPECT_EQ(feed->Description, "  Two sentences.  ");
+  EXPECT_FALSE(PodcastDirectoryFeedAt(0));
+  EXPECT_FALSE(PodcastDirectoryFeedAt(27));
+  // The page's first show loads the directory afresh.
+  EXPECT_EQ(LoadPodcastDirectory().size(), 24u);
+  EXPECT_EQ(PodcastCategoryQuan, 26);
+  EXPECT_EQ(PodcastDirectoryFeeds(1), (std::vector<int32_t>{25, 26}));
   EXPECT_EQ(PodcastDirectoryMenuPopup(2).Properties, false);
   EXPECT_EQ(PodcastDirectoryMenuPopup(2).AddToSubscribed, true);
 }

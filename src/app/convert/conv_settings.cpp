@@ -41,6 +41,8 @@ void ReadInt(const std::string& text, int32_t& field) {
 
 }  // namespace
 
+std::string ConvSettingsFilePath() { return PresetSettingsPath(); }
+
 void ConvSettingsFormShow(ConvSettingsView& view) {
   const TConvertFmtInfo* p = ConvertFmtAt(ConvID);
   if (p == nullptr) return;

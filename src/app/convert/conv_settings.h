@@ -40,6 +40,9 @@ inline constexpr int32_t ConvSettingsVideoHeight = 470;
 extern const char* const ConvSettingsFrameSizes[];
 extern const int32_t ConvSettingsFrameSizeQuan;
 
+// The preset settings file, which Save writes into.
+std::string ConvSettingsFilePath();
+
 void ConvSettingsFormShow(ConvSettingsView& view);
 void ConvSettingsButtDefaultClick(ConvSettingsView& view);
 // settingsPath: the file written (nothing when it does not exist).

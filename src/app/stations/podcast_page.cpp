@@ -11,6 +11,7 @@
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
 #include "tasks/options.h"
+#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
@@ -563,6 +564,8 @@ int32_t FinishedRowTask(const std::string& text) {
   return v > INT32_MAX ? 0 : static_cast<int32_t>(v);
 }
 
+FinishedEpisodes FillFinishedEpisodesNow() { return FillFinishedEpisodes(TaskLocalNow()); }
+
 bool FinishedRowCommandsEnabled(int32_t selectedRows) { return selectedRows == 1; }
 
 bool FinishedFilterClick(uint8_t filter) {
@@ -604,6 +607,20 @@ void FinishedOpenFolder(int32_t taskNo, PodcastPageView& view) {
 
 // ---- directory ----
 
+std::vector<int32_t> LoadPodcastDirectory() {
+  PodcastCategoryQuan = 0;
+  FillPodcastDirectory();
+  return FillPodcastCategoryTree();
+}
+
+std::vector<int32_t> PodcastDirectoryFeeds(int32_t categoryPos) { return FillPodcastFeedList(categoryPos); }
+
+std::optional<PodcastDirectoryFeed> PodcastDirectoryFeedAt(int32_t pos) {
+  const TPodcastCategory* c = PodcastCategoryAt(pos);
+  if (c == nullptr) return std::nullopt;
+  return PodcastDirectoryFeed{c->PCName, c->PCURL, c->PCDescription};
+}
+
 PodcastDirectoryMenuState PodcastDirectoryMenuPopup(int32_t selectedFeeds) {
   return {selectedFeeds == 1, selectedFeeds >= 1};
 }
@@ -626,8 +643,7 @@ void PodcastDirectoryPropertiesClick(int32_t pos, PodcastPageView& view) {
   view.ShowPodcastPropertiesWin(pos);
 }
 
-void PodcastDirectoryAddClick(int32_t pos, PodcastPageView& view) {
+bool PodcastDirectoryAddClick(int32_t pos, PodcastPageView& view) {
   const TPodcastCategory* c = PodcastCategoryAt(pos);
-  if (c == nullptr) return;
-  view.ShowPodcastPropertyWin(0, 0, c->PCURL, c->PCName, c->PCDescription);
+  return c != nullptr && view.ShowPodcastPropertyWin(0, 0, c->PCURL, c->PCName, c->PCDescription);
 }

@@ -4,6 +4,7 @@
 // keeps its nodes in a TPodcastTree; the Qt page mirrors it and forwards each event here.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ void ShowInPodcastClick(TPodcastTree& tree, int32_t firstSelectedTask, PodcastPa
 int32_t FinishedRowTask(const std::string& hiddenText);
 // "Show in Podcast" and "Open Containing Folder" need exactly one row.
 bool FinishedRowCommandsEnabled(int32_t selectedRows);
+// The list's rows and tab caption for today by the task clock.
+FinishedEpisodes FillFinishedEpisodesNow();
 // A filter item: sets FinishedEpisodeFilter; true when the list must be filled again.
 bool FinishedFilterClick(uint8_t filter);
 void FinishedDoubleClick(int32_t taskNo, PodcastPageView& view);
@@ -119,6 +122,16 @@ struct PodcastDirectoryMenuState {
   bool Properties = false, AddToSubscribed = false;
 };
 PodcastDirectoryMenuState PodcastDirectoryMenuPopup(int32_t selectedFeeds);
+// Fills the directory afresh; the positions of its categories.
+std::vector<int32_t> LoadPodcastDirectory();
+// Positions of a category's feeds.
+std::vector<int32_t> PodcastDirectoryFeeds(int32_t categoryPos);
+// An entry's texts as stored; none when the 1-based position names no entry.
+struct PodcastDirectoryFeed {
+  std::string Name, URL, Description;
+};
+std::optional<PodcastDirectoryFeed> PodcastDirectoryFeedAt(int32_t pos);
 std::string PodcastDirectoryText(int32_t pos, int column);
 void PodcastDirectoryPropertiesClick(int32_t firstSelectedPos, PodcastPageView& view);
-void PodcastDirectoryAddClick(int32_t firstSelectedPos, PodcastPageView& view);
+// The subscription dialog preset with the entry; true when OK stored the subscription.
+bool PodcastDirectoryAddClick(int32_t firstSelectedPos, PodcastPageView& view);

@@ -180,6 +180,14 @@ PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const Pod
   return r;
 }
 
+void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& form) {
+  ShowPodcastProperty(fields, form, TaskLocalNow());
+}
+
+PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const PodcastPropertyForm& form) {
+  return PodcastPropertyOk(fields, form, TaskLocalNow());
+}
+
 void PodcastPropertyClose(PodcastPropertyFields& fields) {
   fields.PresetURL.clear();
   fields.PresetName.clear();

@@ -43,6 +43,8 @@ inline constexpr const char* PodcastBusyText = "Downloading, can not update the 
 // Showing: Accepted 0, "Update immediately" off, then the controls from the edited task or the
 // add-mode defaults (presets, folder, all weekdays, pickers at now). Threads stays as it was.
 void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& form, const std::tm& now);
+// The same at the task clock's now.
+void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& form);
 
 struct PodcastPropertyResult {
   bool Close = false;        // stored: the dialog closes
@@ -56,5 +58,6 @@ struct PodcastPropertyResult {
 // it is not already running or waiting.
 PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const PodcastPropertyForm& form,
                                         const std::tm& now);
+PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const PodcastPropertyForm& form);
 // Cancel and closing: not accepted, presets emptied.
 void PodcastPropertyClose(PodcastPropertyFields& fields);

@@ -156,6 +156,8 @@ void SetStationPage(StationPageView* view, StationPageActions* actions) {
 StationPageView* GetStationPageView() { return g_view; }
 StationPageActions* GetStationPageActions() { return g_actions; }
 
+std::vector<std::string> StreamKindItems() { return {std::begin(StreamKindTexts), std::end(StreamKindTexts)}; }
+
 // ---------------------------------------------------------------- tree
 
 void FillLiveBroadcastTree(StationPageView& tree) {

@@ -86,6 +86,9 @@ inline constexpr const char* StationModuleHiddenText =
 inline constexpr const char* StationGroupDeletedLine =
     "The live broadcast group was deleted, so change the category to Dowloaded";
 
+// The download modes of the station dialogs' stream-kind lists, in index order.
+std::vector<std::string> StreamKindItems();
+
 // ---- the station tree ----
 
 // Rebuilds the tree: the favourites node first, then every top-level entry with its children;

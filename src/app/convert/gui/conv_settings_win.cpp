@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/convert/window_core.h"
+#include "app/convert/converter_page.h"
 #include "app/convert/gui/radio_groups.h"
 #include "app/shell/gui/message_service.h"
 
@@ -19,10 +19,10 @@
 TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   setObjectName("ConvSettingsWin");
   setWindowTitle("Converter Settings");
-  SettingsPath = PresetSettingsPath();
+  SettingsPath = ConvSettingsFilePath();
   auto* box = new QVBoxLayout(this);
 
-  grpAudioChannels_ = AddRadioGroup(this, "grpAudioChannels", "Audio Channel", RadioItems(TAudioChannelItems), 3);
+  grpAudioChannels_ = AddRadioGroup(this, "grpAudioChannels", "Audio Channel", RadioItems(TConvertItems::AudioChannels), 3);
   auto* volumeRow = new QHBoxLayout;
   chkAudioVolume_ = new QCheckBox("Adjust Volume", this);
   chkAudioVolume_->setObjectName("chkAudioVolume");
@@ -35,14 +35,14 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   volumeRow->addWidget(chkAudioVolume_);
   volumeRow->addWidget(edtAudioVolume_);
   box->addLayout(volumeRow);
-  grpAudioCodec_ = AddRadioGroup(this, "grpAudioCodec", "Audio Encoder", RadioItems(TAudioCodecItems), 5);
-  grpAudioSampleRate_ = AddRadioGroup(this, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TSampleRateItems), 5);
+  grpAudioCodec_ = AddRadioGroup(this, "grpAudioCodec", "Audio Encoder", RadioItems(TConvertItems::AudioCodecs), 5);
+  grpAudioSampleRate_ = AddRadioGroup(this, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TConvertItems::SampleRates), 5);
 
   video_panel_ = new QWidget(this);
   video_panel_->setObjectName("VideoSettingsPanel");
   auto* vbox = new QVBoxLayout(video_panel_);
   vbox->setContentsMargins(0, 0, 0, 0);
-  grpVideoCodec_ = AddRadioGroup(video_panel_, "grpVideoCodec", "Video Encoder", RadioItems(TVideoCodecItems), 4);
+  grpVideoCodec_ = AddRadioGroup(video_panel_, "grpVideoCodec", "Video Encoder", RadioItems(TConvertItems::VideoCodecs), 4);
   auto* sizeGroup = new QGroupBox("Video Frame Size", video_panel_);
   auto* sizeBox = new QHBoxLayout(sizeGroup);
   cboFrameSize_ = new QComboBox(sizeGroup);
@@ -52,8 +52,8 @@ TConvSettingsWin::TConvSettingsWin(QWidget* parent) : QDialog(parent) {
   cboFrameSize_->setEditText("Auto");
   sizeBox->addWidget(cboFrameSize_);
   vbox->addWidget(sizeGroup);
-  grpFrameRate_ = AddRadioGroup(video_panel_, "grpFrameRate", "Video Frame Rate (FPS)", RadioItems(TFrameRateItems), 5);
-  grpAspectRatio_ = AddRadioGroup(video_panel_, "grpAspectRatio", "Aspect Ratio", RadioItems(TAspectRatioItems), 5);
+  grpFrameRate_ = AddRadioGroup(video_panel_, "grpFrameRate", "Video Frame Rate (FPS)", RadioItems(TConvertItems::FrameRates), 5);
+  grpAspectRatio_ = AddRadioGroup(video_panel_, "grpAspectRatio", "Aspect Ratio", RadioItems(TConvertItems::AspectRatios), 5);
   auto* rates = new QGroupBox("Bit Rate (Kbps)", video_panel_);
   auto* rateBox = new QHBoxLayout(rates);
   edtVideoBitRate_ = new QLineEdit("200", rates);

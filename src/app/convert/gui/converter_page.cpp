@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/convert/window_core.h"
 #include "app/convert/gui/conv_settings_win.h"
 #include "app/convert/gui/output_options_win.h"
 #include "app/convert/gui/read_file_info_win.h"
@@ -126,7 +125,7 @@ TConverterPage::TConverterPage(ConverterView& view, TConvSettingsWin& settings, 
   connect(settingsButton, &QPushButton::clicked, this, [this] { ButtTargetFmtSettingsClick(); });
   connect(same_folder_, &QCheckBox::toggled, this, [](bool on) { ConvSameAsFolder = on; });
   connect(select, &QPushButton::clicked, this, [this] { ButtSelDestFolderClick(); });
-  connect(overwrite_, &QCheckBox::toggled, this, [](bool on) { ConvOverwrite = on; });
+  connect(overwrite_, &QCheckBox::toggled, this, [](bool on) { SetConvertOverwrite(on); });
   connect(open, &QPushButton::clicked, this, [this] { ButtConvOpenFolderClick(); });
   connect(fmt_list_, QOverload<int>::of(&QComboBox::activated), this, [this](int row) { ConvFmtNewListSelect(row); });
 }
@@ -138,13 +137,13 @@ void TConverterPage::ButtTargetFmtSettingsClick() {
 
 void TConverterPage::ButtSelDestFolderClick() {
   std::string folder = Ss(out_path_->text());
-  if (ChooseConvertOutputFolder(this, UserDataFolder, folder, view_)) out_path_->setText(Qs(folder));
+  if (SelectConvertDestFolder(this, "", folder, view_)) out_path_->setText(Qs(folder));
 }
 
-void TConverterPage::ButtConvOpenFolderClick() { OpenConvertFolder(Ss(out_path_->text())); }
+void TConverterPage::ButtConvOpenFolderClick() { OpenConvertDestFolder(Ss(out_path_->text())); }
 
 void TConverterPage::ConvFmtNewListSelect(int row) {
-  const int32_t chosen = SelectConvertFmtRow(row);
+  const int32_t chosen = SelectConvertTarget(row);
   if (chosen >= 0 && chosen != row) fmt_list_->setCurrentIndex(chosen);
 }
 
@@ -180,45 +179,37 @@ TConverterInfoPanel::TConverterInfoPanel(ConverterView& view, QWidget* parent) :
 }
 
 void TConverterInfoPanel::FirstShow() {
-  PresetKeys.clear();
-  InitConvertFmtGroups();
-  LoadConvertPresets();
-  TFmtComboFill rows;
-  FillConvertFmtCombo(rows);
+  const TConvertTargetRows rows = LoadConvertTargets();
   fmt_list_->clear();
   fmt_list_->setMaxVisibleItems(rows.DropDownCount);
-  for (const TFmtComboRow& r : rows.Rows)
-    fmt_list_->addItem(QString(r.Indent * 2, ' ') + Qs(r.Caption));
+  for (const std::string& caption : rows.Captions) fmt_list_->addItem(Qs(caption));
   fmt_list_->setCurrentIndex(rows.SelectedRow);
-  if (ConvertFmtInfoQuan > 0 && ConvID > 0) ShowPresetImage();
+  ShowPresetImage();
   need_convert_->setChecked(NeedConvert);
   same_folder_->setChecked(ConvSameAsFolder);
   out_path_->setText(Qs(OutPath.Get()));
 }
 
 void TConverterInfoPanel::ShowPresetImage() {
-  const TConvertFmtInfo* p = ConvertFmtAt(ConvID);
-  if (p == nullptr) return;
-  const char* bitmap = p->FmtGroupID == 0 ? "OutputAudio" : "OutputVideo";
-  image_->setProperty("Bitmap", bitmap);
-  image_->setText(p->FmtGroupID == 0 ? "Audio" : "Video");
+  const std::optional<TConvertPresetImage> image = SelectedPresetImage();
+  if (!image) return;
+  image_->setProperty("Bitmap", image->Bitmap);
+  image_->setText(image->Caption);
 }
 
 void TConverterInfoPanel::ConvertFmtNewListSelect(int row) {
-  const int32_t chosen = SelectConvertFmtRow(row);
+  const int32_t chosen = SelectConvertTarget(row);
   if (chosen < 0) return;
   if (chosen != row) fmt_list_->setCurrentIndex(chosen);
   ShowPresetImage();
 }
 
 void TConverterInfoPanel::ButtGLSelDestFolderClick() {
-  std::string start = sqtext::Trim(Ss(out_path_->text()));
-  if (start.empty()) start = UserDataFolder;
   std::string folder = Ss(out_path_->text());
-  if (ChooseConvertOutputFolder(this, start, folder, view_)) out_path_->setText(Qs(folder));
+  if (SelectConvertDestFolder(this, Ss(out_path_->text()), folder, view_)) out_path_->setText(Qs(folder));
 }
 
-void TConverterInfoPanel::ButtGLConvOpenFolderClick() { OpenConvertFolder(Ss(out_path_->text())); }
+void TConverterInfoPanel::ButtGLConvOpenFolderClick() { OpenConvertDestFolder(Ss(out_path_->text())); }
 
 void PMenuGlintorfConvertLocalFilesClick(QWidget* owner, TConverter& converter) {
   const QStringList files = QFileDialog::getOpenFileNames(owner);

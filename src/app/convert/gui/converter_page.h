@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/convert/window_core.h"
+#include "app/convert/converter_page.h"
 
 class QCheckBox;
 class QComboBox;

@@ -125,16 +125,16 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
   QWidget* right = Column(this, columns);
 
   // Formats, norm, audio.
-  grpFormats_ = AddRadioGroup(left, "grpFormats", "Output Formats", RadioItems(TOutputFormats), 6);
-  grpNorm_ = AddRadioGroup(left, "grpNorm", "Norm(VCD/SVCD/DVD)", RadioItems(TNormItems), 3);
-  grpAudioChannels_ = AddRadioGroup(left, "grpAudioChannels", "Audio Channel", RadioItems(TAudioChannelItems), 3);
+  grpFormats_ = AddRadioGroup(left, "grpFormats", "Output Formats", RadioItems(TConvertItems::OutputFormats), 6);
+  grpNorm_ = AddRadioGroup(left, "grpNorm", "Norm(VCD/SVCD/DVD)", RadioItems(TConvertItems::Norms), 3);
+  grpAudioChannels_ = AddRadioGroup(left, "grpAudioChannels", "Audio Channel", RadioItems(TConvertItems::AudioChannels), 3);
   grpAudioSampleRate_ =
-      AddRadioGroup(left, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TSampleRateItems), 5);
+      AddRadioGroup(left, "grpAudioSampleRate", "Audio Sample Rate (Hz)", RadioItems(TConvertItems::SampleRates), 5);
   auto* volumeGrid = new QGridLayout(Group(left, "grpAudioVolume", "Audio Volume"));
   CheckWithEdits(volumeGrid, 0, "chkAudioVolume", "Adjust Volume", {{"edtAudioVolume", nullptr}});
   EditBox("edtAudioVolume")->setText("256");
   EditBox("edtAudioVolume")->setToolTip("256=normal");
-  grpAudioCodec_ = AddRadioGroup(left, "grpAudioCodec", "Audio Encoder", RadioItems(TAudioCodecItems), 5);
+  grpAudioCodec_ = AddRadioGroup(left, "grpAudioCodec", "Audio Encoder", RadioItems(TConvertItems::AudioCodecs), 5);
 
   // Video: size, rate, aspect, bit rates, crop and pad, encoder.
   auto* sizeBox = new QHBoxLayout(Group(middle, "grpFrameSize", "Video Frame Size"));
@@ -144,12 +144,12 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
   sizeBox->addWidget(cboFrameSize_);
   cboFrameSize1_ = new QComboBox(sizeBox->parentWidget());
   cboFrameSize1_->setObjectName("cboFrameSize1");
-  cboFrameSize1_->addItems(RadioItems(TFrameSizeItems));
+  cboFrameSize1_->addItems(RadioItems(TConvertItems::FrameSizes));
   sizeBox->addWidget(cboFrameSize1_, 1);
   connect(cboFrameSize1_, &QComboBox::textActivated, this,
-          [this](const QString& item) { cboFrameSize_->setText(Qs(FrameSizeOfItem(Ss(item)))); });
-  grpFrameRate_ = AddRadioGroup(middle, "grpFrameRate", "Video Frame Rate (FPS)", RadioItems(TFrameRateItems), 5);
-  grpAspectRatio_ = AddRadioGroup(middle, "grpAspectRatio", "Aspect Ratio", RadioItems(TAspectRatioItems), 5);
+          [this](const QString& item) { cboFrameSize_->setText(Qs(FrameSizeOfListItem(Ss(item)))); });
+  grpFrameRate_ = AddRadioGroup(middle, "grpFrameRate", "Video Frame Rate (FPS)", RadioItems(TConvertItems::FrameRates), 5);
+  grpAspectRatio_ = AddRadioGroup(middle, "grpAspectRatio", "Aspect Ratio", RadioItems(TConvertItems::AspectRatios), 5);
   auto* rates = new QFormLayout(Group(middle, "grpBitRate", "Bit Rate (Kbps)"));
   edtVideoBitRate_ = new QLineEdit(rates->parentWidget());
   edtVideoBitRate_->setObjectName("edtVideoBitRate");
@@ -164,7 +164,7 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
       {"edtPadTop", "Top"}, {"edtPadBottom", "Bottom"}, {"edtPadLeft", "Left"}, {"edtPadRight", "Right"}};
   CheckWithEdits(cropGrid, 0, "chkCrop", "Crop", cropEdits);
   CheckWithEdits(cropGrid, 1, "chkPad", "Pad", padEdits);
-  grpVideoCodec_ = AddRadioGroup(middle, "grpVideoCodec", "Video Encoder", RadioItems(TVideoCodecItems), 4);
+  grpVideoCodec_ = AddRadioGroup(middle, "grpVideoCodec", "Video Encoder", RadioItems(TConvertItems::VideoCodecs), 4);
 
   // Clip, hooks, filters.
   auto* clip = Group(right, "grpCutClip", "Cut a piece clip (seconds)");
@@ -251,7 +251,7 @@ void TfrmOption::LoadFrom(const TOutputForm& f) {
   for (const auto& [name, field] : kChecks) findChild<QCheckBox*>(name)->setChecked(f.*field);
   for (const auto& [name, field] : kSwitchedEdits) EditBox(name)->setText(Qs(f.*field));
   for (const auto& [name, field] : kSliders) findChild<QSlider*>(name)->setValue(f.*field);
-  lblPTS_->setText(Qs(FormatMicroseconds(f.CurrentPos)));
+  lblPTS_->setText(Qs(ClipPositionText(f)));
   edtStartTime_->setText(Qs(f.edtStartTime));
   edtEndTime_->setText(Qs(f.edtEndTime));
   chkCutClip_->setEnabled(f.chkCutClipEnabled);

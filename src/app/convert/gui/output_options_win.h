@@ -4,7 +4,7 @@
 // the clip controls only show the clip state (nothing decodes frames for the preview here).
 #include <QDialog>
 
-#include "app/convert/window_core.h"
+#include "app/convert/converter_page.h"
 
 class QButtonGroup;
 class QCheckBox;

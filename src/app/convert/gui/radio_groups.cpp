@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QRadioButton>
 
+#include "app/convert/converter_page.h"
+
 QButtonGroup* AddRadioGroup(QWidget* parent, const char* name, const QString& caption,
                             const QStringList& items, int columns) {
   auto* group = new QGroupBox(caption, parent);
@@ -34,8 +36,8 @@ void SelectRadio(QButtonGroup* group, int index) {
   group->setExclusive(true);
 }
 
-QStringList RadioItems(const std::vector<std::string>& items) {
+QStringList RadioItems(TConvertItems list) {
   QStringList l;
-  for (const std::string& s : items) l << QString::fromStdString(s);
+  for (const std::string& s : ConvertItems(list)) l << QString::fromStdString(s);
   return l;
 }

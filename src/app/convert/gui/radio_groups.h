@@ -3,11 +3,9 @@
 // item indexes, as the option blocks store them.
 #include <QStringList>
 
-#include <string>
-#include <vector>
-
 class QButtonGroup;
 class QWidget;
+enum class TConvertItems;
 
 // Adds the box to parent's layout; item 0 starts checked. The button group is named
 // name + "Buttons".
@@ -15,4 +13,5 @@ QButtonGroup* AddRadioGroup(QWidget* parent, const char* name, const QString& ca
                             const QStringList& items, int columns);
 // Checks the item; an index outside the list leaves every item unchecked.
 void SelectRadio(QButtonGroup* group, int index);
-QStringList RadioItems(const std::vector<std::string>& items);
+// The items of one of the converter's lists.
+QStringList RadioItems(TConvertItems list);

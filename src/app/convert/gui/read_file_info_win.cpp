@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/convert/window_core.h"
+#include "app/convert/converter_page.h"
 #include "app/shell/gui/message_service.h"
 
 TReadFileInfoWin::TReadFileInfoWin(QWidget* parent)
@@ -35,6 +35,6 @@ void TReadFileInfoWin::SetProgress(int percent, const std::string& fileName) {
 }
 
 void TReadFileInfoWin::ButtCancelClick() {
-  ReadInfoCancelled = true;
+  CancelReadFileInfo();
   close();
 }

@@ -16,7 +16,6 @@
 #include "app/shell/gui/message_service.h"
 #include "app/shell/window_services.h"
 #include "app/stations/gui/podcast_windows.h"
-#include "app/stations/window_core.h"
 #include "app/shell/window_options.h"
 
 namespace {
@@ -57,10 +56,7 @@ TPodcastPage::TPodcastPage(QWidget* parent) : QWidget(parent) {
   property_win_->OnEdited = [this](int32_t) { RepaintPodcastTree(); };
   info_win_ = new TPodcastInfoWin(this);
   properties_win_ = new TPodcastPropertiesWin(this);
-  properties_win_->AddSubscribed = [this](int32_t pos) {
-    const TPodcastCategory* c = PodcastCategoryAt(pos);
-    return c && ShowPodcastPropertyWin(0, 0, c->PCURL, c->PCName, c->PCDescription);
-  };
+  properties_win_->AddSubscribed = [this](int32_t pos) { return PodcastDirectoryAddClick(pos, *this); };
 }
 
 void TPodcastPage::BuildSubscribedList() {
@@ -212,10 +208,9 @@ void TPodcastPage::BuildDirectoryMenu() {
 }
 
 void TPodcastPage::FirstShow() {
-  PodcastCategoryQuan = 0;
-  FillPodcastDirectory();
+  const std::vector<int32_t> categories = LoadPodcastDirectory();
   categories_->clear();
-  for (int32_t pos : FillPodcastCategoryTree()) {
+  for (int32_t pos : categories) {
     auto* item = new QTreeWidgetItem(categories_, {Qs(PodcastDirectoryText(pos, 0))});
     item->setData(0, kIdRole, pos);
     item->setIcon(0, ImageListIcon(TImageList::Main, PodcastCategoryImage));
@@ -230,7 +225,7 @@ void TPodcastPage::FillFeeds() {
   const auto items = categories_->selectedItems();
   if (items.isEmpty()) return;
   feeds_->clear();
-  for (int32_t pos : FillPodcastFeedList(items.first()->data(0, kIdRole).toInt())) {
+  for (int32_t pos : PodcastDirectoryFeeds(items.first()->data(0, kIdRole).toInt())) {
     auto* item = new QTreeWidgetItem(feeds_, {Qs(PodcastDirectoryText(pos, 0)), Qs(PodcastDirectoryText(pos, 1))});
     item->setData(0, kIdRole, pos);
     item->setIcon(0, ImageListIcon(TImageList::Main, PodcastFeedImage));
@@ -260,7 +255,7 @@ void TPodcastPage::AddFinishedEpisodeRow(int32_t taskNo) {
 }
 
 void TPodcastPage::FillFinishedList() {
-  const FinishedEpisodes f = FillFinishedEpisodes(TaskLocalNow());
+  const FinishedEpisodes f = FillFinishedEpisodesNow();
   finished_->clear();
   for (const FinishedEpisodeRow& r : f.Rows) AddFinishedItem(finished_, r);
   tabs_->setTabText(1, Qs(f.TabCaption));

@@ -19,7 +19,6 @@
 
 #include "app/shell/gui/message_service.h"
 #include "app/shell/window_services.h"
-#include "app/stations/window_core.h"
 
 namespace {
 
@@ -234,12 +233,12 @@ void TPodcastPropertyWin::FormShow() {
   pages_->setTabVisible(3, false);
   pages_->setCurrentIndex(0);
   form_ = FromControls();
-  ShowPodcastProperty(Fields, form_, TaskLocalNow());
+  ShowPodcastProperty(Fields, form_);
   ToControls(form_);
 }
 
 void TPodcastPropertyWin::ButtOKClick() {
-  PodcastPropertyResult r = PodcastPropertyOk(Fields, FromControls(), TaskLocalNow());
+  PodcastPropertyResult r = PodcastPropertyOk(Fields, FromControls());
   if (!r.Close) {
     if (!r.Message.empty()) MessageService().Inform(this, Qs(r.Message));
     if (r.FocusUrl) {
@@ -345,11 +344,11 @@ void TPodcastPropertiesWin::showEvent(QShowEvent* event) {
 }
 
 void TPodcastPropertiesWin::FormShow() {
-  const TPodcastCategory* c = DirectoryPos >= 1 ? PodcastCategoryAt(DirectoryPos) : nullptr;
-  if (c == nullptr) return;
-  title_->setText(Qs("Title: " + c->PCName));
-  rss_link_->setText(Qs(c->PCURL));
-  desc_->setPlainText(Qs(c->PCDescription));
+  const std::optional<PodcastDirectoryFeed> c = PodcastDirectoryFeedAt(DirectoryPos);
+  if (!c) return;
+  title_->setText(Qs("Title: " + c->Name));
+  rss_link_->setText(Qs(c->URL));
+  desc_->setPlainText(Qs(c->Description));
 }
 
 void TPodcastPropertiesWin::ButtAddSubscribedClick() {

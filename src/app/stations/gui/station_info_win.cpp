@@ -19,7 +19,6 @@
 #include "app/shell/window_texts.h"
 #include "app/shell/window_options.h"
 #include "app/shell/window_services.h"
-#include "app/stations/window_core.h"
 
 TLiveBroadcaseInfowin::TLiveBroadcaseInfowin(QWidget* parent) : QDialog(parent) {
   setObjectName("LiveBroadcaseInfowin");
@@ -107,7 +106,7 @@ QWidget* TLiveBroadcaseInfowin::BuildGeneralTab() {
   gl->addRow("URL", url_);
   kind_ = new QComboBox(general);
   Register(kind_, "DownloadStreamFlag");
-  for (const char* text : StreamKindTexts) kind_->addItem(text);
+  for (const std::string& text : StreamKindItems()) kind_->addItem(Qs(text));
   gl->addRow("Download Mode", kind_);
   memo_ = new QPlainTextEdit(general);
   Register(memo_, "LiveBroadcaseMemo");

@@ -20,7 +20,6 @@
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/ok_cancel.h"
 #include "app/stations/gui/station_tree_model.h"
-#include "app/stations/window_core.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -159,7 +158,7 @@ TUpdateLBRecordedFilesMemo::TUpdateLBRecordedFilesMemo(QWidget* parent) : QDialo
   form->addRow("URL", url_);
   kind_ = new QComboBox(this);
   kind_->setObjectName("DownloadStreamFlag");
-  for (const char* text : StreamKindTexts) kind_->addItem(text);
+  for (const std::string& text : StreamKindItems()) kind_->addItem(Q(text));
   form->addRow("Download Mode", kind_);
   threads_ = new QSpinBox(this);
   threads_->setObjectName("LBThreads");

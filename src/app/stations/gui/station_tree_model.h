@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/stations/window_core.h"
+#include "app/stations/station_page.h"
 
 class TStationTreeModel : public QAbstractItemModel {
   Q_OBJECT
