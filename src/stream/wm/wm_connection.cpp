@@ -24,8 +24,6 @@ int32_t TakeNextLocalPort(int32_t base) {
   }
 }
 
-int32_t TakeNextLocalPort() { return TakeNextLocalPort(TakeRunOptions().LocalPortBase); }
-
 // ---- Receive buffer ----
 
 size_t TWmRecvBuffer::PrepareRead() {

@@ -154,10 +154,6 @@ bool WmRetryPausesOnlyAboveOne(TWmRetryRow row) {
   return row != TWmRetryRow::RtspRequest && row != TWmRetryRow::RtspPlay;
 }
 
-std::string WmRetryText(TWmRetryRow row, bool afterStreamChange) {
-  return WmRetryText(row, afterStreamChange, TakeRunOptions().RetryWaitTime);
-}
-
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime) {
   const std::string n = std::to_string(retryWaitTime);
   switch (row) {
