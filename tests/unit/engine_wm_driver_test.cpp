@@ -311,7 +311,7 @@ TEST_F(EngineWmLoopTest, OutputNameGetsTheAsfExtension) {
 }
 
 TEST(EngineWmRetryText, RowTexts) {
-  RetryWaitTime = 5;
+  const int32_t wait = 5;
   const std::pair<TWmRetryRow, const char*> cases[] = {
       {TWmRetryRow::Connect, "Failed to connect host, wait 5 seconds, reconnect"},
       {TWmRetryRow::RtspRequest, "Failed to connect host, wait 5 seconds, reconnect"},
@@ -320,8 +320,8 @@ TEST(EngineWmRetryText, RowTexts) {
       {TWmRetryRow::Mms07, "07 command failed, wait 5 seconds, retry"},
       {TWmRetryRow::MmsHeaderWithoutPackets, "the base info of object is unknown, cannot download, 5 seconds, retry"},
   };
-  for (const auto& [row, text] : cases) EXPECT_EQ(WmRetryText(row, false), text);
-  EXPECT_EQ(WmRetryText(TWmRetryRow::MmsHeaderWithoutPackets, true), "5 second, retry");
+  for (const auto& [row, text] : cases) EXPECT_EQ(WmRetryText(row, false, wait), text);
+  EXPECT_EQ(WmRetryText(TWmRetryRow::MmsHeaderWithoutPackets, true, wait), "5 second, retry");
 }
 
 }  // namespace

@@ -119,12 +119,13 @@ TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
 }
 
 TEST_F(EngineWmSocketTest, NextLocalPortIsTakenAtomically) {
-  NextLocalPort = LocalPortBase.load();
+  const int32_t base = LocalPortBase.load();
+  NextLocalPort = base;
   std::vector<std::vector<int32_t>> got(4);
   std::vector<std::thread> ts;
   for (auto& g : got)
-    ts.emplace_back([&g] {
-      for (int i = 0; i < 2000; ++i) g.push_back(TakeNextLocalPort());
+    ts.emplace_back([&g, base] {
+      for (int i = 0; i < 2000; ++i) g.push_back(TakeNextLocalPort(base));
     });
   for (auto& t : ts) t.join();
   std::set<int32_t> all;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
@@ -470,13 +469,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
   failure.clear();
   TAsfJoinRequest req;
   req.Stop = stop;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) {
-      failure = "no such task";
-      return false;
-    }
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     req.LocalPath = t->LocalPath;
     const size_t n = ListedPartCount(*t);
     req.Parts.assign(t->PartFiles().PartRecs.begin(), t->PartFiles().PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
@@ -487,10 +480,13 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
       if (p.PartDone == 0) inParts += std::max(p.PartPacketQuan, 0);
     req.ReceivedPackets = std::max<int64_t>(t->PacketsReceived, inParts);
     t->PartFiles().PartsJoined = 0;
+  });
+  if (!known) {
+    failure = "no such task";
+    return false;
   }
   req.OnPartJoined = [taskNo](int32_t joined) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) t->PartFiles().PartsJoined = joined;
+    WithTask(taskNo, [joined](DownTaskInfo& t) { t.PartFiles().PartsJoined = joined; });
   };
   req.OnLog = [taskNo](const std::string& line) { EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Info, line); };
   TAsfJoinResult r = JoinAsfPartFiles(req);
@@ -504,12 +500,9 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
 
   // The final name: numbered when taken, and never a replaced file.
   if (!KeepJoinedFile(taskNo, r.OutputPath, r.LaterParts, TxtConnFailedToRenameFilename, failure)) return false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) {
-      for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
-    }
-  }
+  WithTask(taskNo, [](DownTaskInfo& t) {
+    for (TDownPartInfo& p : t.PartFiles().PartRecs) p.PartDone = 1;
+  });
   EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Success, TxtConnDownloadComplete);
   return true;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/download_completion.h"
@@ -109,10 +109,7 @@ void StartDataPhase(TMmshSession& s, const std::string& header) {
   const bool freshRun = th.StartMode == StartModeValues::Fresh;
   bool live = false;
   uint32_t packetSize = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (th.StartMode == StartModeValues::Fresh) {
       TDownSegmentInfo seg;
       seg.SegStart = 0;
@@ -124,84 +121,81 @@ void StartDataPhase(TMmshSession& s, const std::string& header) {
     }
     live = t->IsLive == 1;
     packetSize = static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0));
-  }
+  });
+  if (!known) return;
   if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
     if (th.StartMode == StartModeValues::Fresh) PlanStreamSegments(th.TaskNo, 1);
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
+    WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       for (size_t i = 1; i < t->Segments.size(); ++i) {
         const TDownSegmentInfo& seg = t->Segments[i];
         if (seg.SegEnd > 0 && seg.SegEnd >= seg.SegStart && seg.SegConnNo > 0)
           MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
                                                   EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
       }
-    }
+    });
     th.StartMode = StartModeValues::Extra;
   }
 
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
-  MakeFolderOf(t->LocalPath);
-  if (!live) {
-    if (seg == nullptr) {
-      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
-      s.PostQuitToThread();
-      return;
-    }
-    st.PartStarted = 1;
-    if (!StartPartFile(*t, *seg, header)) {
-      FailWrite(s, t);
-      return;
-    }
-  } else {
-    livePath = TempPathOf(t->LocalPath);
-    t->LiveStream.reset();
-    // A recording that already holds packets goes on in its file, behind its last time.
-    std::shared_ptr<TFileStream> f;
-    if (!freshRun && PathExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
-    if (f) {
-      // Presentation times run on right after the last one, send times with them.
-      s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->Asf().AsfPreroll);
-    } else {
-      if (PathExists(livePath)) {
-        // Another stream's file: kept beside the new one.
-        const std::string aside = UniqueNumberedPath(livePath);
-        if (std::rename(livePath.c_str(), aside.c_str()) != 0) {
-          FailWrite(s, t);
-          return;
-        }
-        th.Log(TaskLogKind::Info, "Earlier data kept in " + aside);
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+    MakeFolderOf(t->LocalPath);
+    if (!live) {
+      if (seg == nullptr) {
+        SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+        s.PostQuitToThread();
+        return;
       }
-      t->Duration = 0;
-      t->LastTimestamp = 0;
-      s.Rebase.TimeOffset = 0;
-      f = TFileStream::Open(livePath, TFileStream::Mode::Create);
-      if (!f || !f->Write(header.data(), header.size())) {
+      st.PartStarted = 1;
+      if (!StartPartFile(*t, *seg, header)) {
         FailWrite(s, t);
         return;
       }
+    } else {
+      livePath = TempPathOf(t->LocalPath);
+      t->LiveStream.reset();
+      // A recording that already holds packets goes on in its file, behind its last time.
+      std::shared_ptr<TFileStream> f;
+      if (!freshRun && PathExists(livePath)) f = ReopenLiveFile(livePath, packetSize);
+      if (f) {
+        // Presentation times run on right after the last one, send times with them.
+        s.Rebase.TimeOffset = LiveContinuationOffset(t->Duration, t->Asf().AsfPreroll);
+      } else {
+        if (PathExists(livePath)) {
+          // Another stream's file: kept beside the new one.
+          const std::string aside = UniqueNumberedPath(livePath);
+          if (std::rename(livePath.c_str(), aside.c_str()) != 0) {
+            FailWrite(s, t);
+            return;
+          }
+          th.Log(TaskLogKind::Info, "Earlier data kept in " + aside);
+        }
+        t->Duration = 0;
+        t->LastTimestamp = 0;
+        s.Rebase.TimeOffset = 0;
+        f = TFileStream::Open(livePath, TFileStream::Mode::Create);
+        if (!f || !f->Write(header.data(), header.size())) {
+          FailWrite(s, t);
+          return;
+        }
+      }
+      t->LiveStream = f;
     }
-    t->LiveStream = f;
-  }
-  s.HaveFileProps = 1;
-  EnterMmshPhase(s, TMmshPhase::Data);
+    s.HaveFileProps = 1;
+    EnterMmshPhase(s, TMmshPhase::Data);
+  });
 }
 
 void HeaderComplete(TMmshSession& s, const std::string& header) {
   TVoskThread& th = s.Thread;
   int64_t keptDuration = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     keptDuration = t->Duration;
     if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
       t->Asf().AsfAudioQuan = 0;
       t->Asf().AsfVideoQuan = 0;
     }
-  }
+  });
+  if (!known) return;
   ParseAsfHeader(s, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 1);
   if (th.GetConnState() != ConnStateValues::Running) {
     s.PostQuitToThread();
@@ -209,10 +203,7 @@ void HeaderComplete(TMmshSession& s, const std::string& header) {
   }
   bool headerOnly = false;
   bool mediaCheck = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool present = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
     // The recorded duration of a live file is the file's own, not the header's.
     if (t->IsLive == 1) t->Duration = keptDuration;
@@ -228,7 +219,8 @@ void HeaderComplete(TMmshSession& s, const std::string& header) {
     headerOnly = t->HeaderOnlyDone == 0;
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
     if (headerOnly && !mediaCheck && t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan > 0) t->HeaderOnlyDone = 1;
-  }
+  });
+  if (!present) return;
   th.RefreshTaskRow();
   th.StampLastTick();
   th.Waiting = WaitingValues::None;
@@ -262,10 +254,7 @@ size_t HandleReply(TMmshSession& s, const uint8_t* data, size_t len) {
     return len;
   }
   std::string localPath;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) localPath = t->LocalPath;
-  }
+  WithTask(th.TaskNo, [&](const DownTaskInfo& t) { localPath = t.LocalPath; });
   MakeFolderOf(localPath);
   st.Head.resize(end);
   const TMmshReplyHead h = ReadMmshReplyHead(reinterpret_cast<const uint8_t*>(st.Head.data()), st.Head.size());
@@ -276,13 +265,11 @@ size_t HandleReply(TMmshSession& s, const uint8_t* data, size_t len) {
   if (th.GetConnState() == ConnStateValues::Stopped) return body + len;
   for (const std::string& line : h.Lines)
     if (!sqtext::Trim(line).empty()) th.Log(TaskLogKind::Reply, line);
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t != nullptr && h.StatusOk && th.StartMode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
-    if (t != nullptr && h.Broadcast && !h.AcceptRanges) t->IsLive = 1;
-    if (t != nullptr && h.Icy404 && !h.AcceptRanges) t->StreamKind = StreamKindValues::Mp3Stream;
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (h.StatusOk && th.StartMode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
+    if (h.Broadcast && !h.AcceptRanges) t->IsLive = 1;
+    if (h.Icy404 && !h.AcceptRanges) t->StreamKind = StreamKindValues::Mp3Stream;
+  });
   if (h.AcceptRanges) {
     th.Log(TaskLogKind::Info, TxtConnPleaseSelectGeneralFileDownloadDownload);
     s.MarkFatal();
@@ -411,49 +398,49 @@ size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   TVoskThread& th = s.Thread;
   if (len == 0) return 0;
   th.StampLastTick();
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return len;
-  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
-  if (seg == nullptr) return len;
-  size_t pos = 0;
-  while (pos < len) {
-    TMmshChunk c;
-    const TMmshNext next =
-        NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)), c);
-    if (next == TMmshNext::NeedMore) {
-      s.NeedBytes = c.Size;  // nothing to do before the chunk is whole
-      break;
+  const std::optional<size_t> handled = WithTask(th.TaskNo, [&](DownTaskInfo* t) -> size_t {
+    TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+    if (seg == nullptr) return len;
+    size_t pos = 0;
+    while (pos < len) {
+      TMmshChunk c;
+      const TMmshNext next =
+          NextMmshChunk(data + pos, len - pos, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)), c);
+      if (next == TMmshNext::NeedMore) {
+        s.NeedBytes = c.Size;  // nothing to do before the chunk is whole
+        break;
+      }
+      if (next == TMmshNext::Invalid) {
+        SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+        s.PostQuitToThread();
+        return len;
+      }
+      switch (c.Kind) {
+        case TMmshChunkKind::End:
+          EndOfStream(s, *t, *seg);
+          return len;
+        case TMmshChunkKind::Header:
+          // A new header: the stream changed, and this output ends with what it holds.
+          EndOfStream(s, *t, *seg);
+          return len;
+        case TMmshChunkKind::Skip:
+          break;
+        case TMmshChunkKind::Data:
+        case TMmshChunkKind::Raw:
+          if (!WritePacket(s, *t, *seg, c.Body, c.BodyLen)) return len;
+          if (t->IsLive != 1 && t->Percent == 100) return len;
+          break;
+      }
+      pos += c.Size;
     }
-    if (next == TMmshNext::Invalid) {
-      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Error);
+    if (t->IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
+      SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
+      s.RedirectKind = 0;
       s.PostQuitToThread();
-      return len;
     }
-    switch (c.Kind) {
-      case TMmshChunkKind::End:
-        EndOfStream(s, *t, *seg);
-        return len;
-      case TMmshChunkKind::Header:
-        // A new header: the stream changed, and this output ends with what it holds.
-        EndOfStream(s, *t, *seg);
-        return len;
-      case TMmshChunkKind::Skip:
-        break;
-      case TMmshChunkKind::Data:
-      case TMmshChunkKind::Raw:
-        if (!WritePacket(s, *t, *seg, c.Body, c.BodyLen)) return len;
-        if (t->IsLive != 1 && t->Percent == 100) return len;
-        break;
-    }
-    pos += c.Size;
-  }
-  if (t->IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
-    SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
-    s.RedirectKind = 0;
-    s.PostQuitToThread();
-  }
-  return pos;
+    return pos;
+  });
+  return handled.value_or(len);
 }
 
 // ---- Control loop ----
@@ -463,10 +450,7 @@ TWmReply Request(TMmshSession& s) {
   TVoskThread& th = s.Thread;
   TMmshRequestParams p;
   bool plain = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return TWmReply::Bad;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     p.SourceURL = t->SourceURL;
     p.Referer = t->Headers().Referer;
     p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
@@ -480,7 +464,8 @@ TWmReply Request(TMmshSession& s) {
       p.SegStart = seg->SegStart > 0 ? seg->SegStart - 1 : 0;
     }
     plain = IsLoopbackPlayerUrl(t->SourceURL);
-  }
+  });
+  if (!known) return TWmReply::Bad;
   p.UrlHost = s.Address.Host;
   p.UrlPath = s.Address.Path;
   p.UseProxy = th.RunOptions.UseProxyInHTTP;
@@ -498,37 +483,32 @@ TWmReply Request(TMmshSession& s) {
 // Books what the pass recorded into the connection's segment and part (on demand).
 void BookPass(TMmshSession& s) {
   TVoskThread& th = s.Thread;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
-  if (seg == nullptr) return;
-  TPartRules rules = MmshPartRules();
-  // A cut pass is recorded on from where it broke, however near the end it was.
-  if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
-  const TPieceOutcome o = BookPiece(*t, *seg, rules);
-  if (!o.Booked) return;
-  s.Mmsh.KeepPart = o.Kept ? 1 : 0;
-  if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
+    if (seg == nullptr) return;
+    TPartRules rules = MmshPartRules();
+    // A cut pass is recorded on from where it broke, however near the end it was.
+    if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
+    const TPieceOutcome o = BookPiece(*t, *seg, rules);
+    if (!o.Booked) return;
+    s.Mmsh.KeepPart = o.Kept ? 1 : 0;
+    if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
+  });
 }
 
 void CloseOutputs(TMmshSession& s) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-  if (t == nullptr) return;
-  if (t->IsLive == 1) {
-    t->LiveStream.reset();
-  } else if (TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo))) {
-    seg->SegStream.reset();
-  }
+  WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+    if (t->IsLive == 1) {
+      t->LiveStream.reset();
+    } else if (TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo))) {
+      seg->SegStream.reset();
+    }
+  });
 }
 
 bool LimitReached(TVoskThread& th, int32_t passes) {
   uint8_t confirmed = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) confirmed = t->ConfirmedProtocol;
-  }
+  WithTask(th.TaskNo, [&](const DownTaskInfo& t) { confirmed = t.ConfirmedProtocol; });
   return (th.RunOptions.NoLimitRetryQuan != 0 && passes >= th.RunOptions.MaxReConnQuan) || confirmed == 0;
 }
 
@@ -537,9 +517,8 @@ std::string WaitText(const std::string& head, int32_t retryWaitTime) {
 }
 
 bool IsRawSource(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(th.TaskNo);
-  return t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
+  return WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.StreamKind == StreamKindValues::Rtmp; })
+      .value_or(false);
 }
 
 // A raw ASF source (the task's kind became 6): the reply head, when there is one, and the header
@@ -579,14 +558,11 @@ size_t HandleRawSource(TMmshSession& s, const uint8_t* data, size_t len) {
       used = r.Consumed;
       break;
   }
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      t->IsLive = 1;
-      t->HeaderOnlyDone = 1;
-      if (t->ConfirmedProtocol == 0) t->ConfirmedProtocol = t->CurrentProtocol;
-    }
-  }
+  WithTask(th.TaskNo, [](DownTaskInfo& t) {
+    t.IsLive = 1;
+    t.HeaderOnlyDone = 1;
+    if (t.ConfirmedProtocol == 0) t.ConfirmedProtocol = t.CurrentProtocol;
+  });
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   const std::string header = st.RawHeader;
   HeaderComplete(s, header);
@@ -628,12 +604,7 @@ namespace {
 
 // The data callback: the held bytes (LastCarried of them) and the new ones behind them.
 size_t OnMmshData(TMmshSession& s, const uint8_t* data, size_t len) {
-  bool rawSource = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-    rawSource = t != nullptr && t->StreamKind == StreamKindValues::Rtmp;
-  }
+  const bool rawSource = IsRawSource(s.Thread);
   // A raw source that starts over with its header: what was held before it is stale.
   const size_t held = std::min(s.LastCarried, len);
   if (rawSource && held > 0 && MmshPhaseOf(s) == TMmshPhase::Reply &&
@@ -666,10 +637,7 @@ bool RunMmshSession(TMmshSession& s) {
   UseMmshDataCallback(s);
   if (th.StartMode == StartModeValues::Fresh) {
     std::string path;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(th.TaskNo)) path = t->LocalPath;
-    }
+    WithTask(th.TaskNo, [&](const DownTaskInfo& t) { path = t.LocalPath; });
     if (!path.empty() && PathExists(path)) {
       std::string numbered;
       MakeUniqueLocalName(th.TaskNo, numbered);
@@ -681,10 +649,7 @@ bool RunMmshSession(TMmshSession& s) {
     s.Address = SplitTaskUrl(th.TaskNo, th.RunOptions);
     s.ClearReceiveState();
     s.HaveFileProps = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->FirstTimeQuan = 0;
-    }
+    WithTask(th.TaskNo, [](DownTaskInfo& t) { t.FirstTimeQuan = 0; });
     th.SetConnState(ConnStateValues::Running);
     passes += 1;
     th.StampLastTick();
@@ -711,10 +676,7 @@ bool RunMmshSession(TMmshSession& s) {
     }
     {
       bool plan = false;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAt(th.TaskNo)) plan = t->HeaderOnlyDone != 0;
-      }
+      WithTask(th.TaskNo, [&](const DownTaskInfo& t) { plan = t.HeaderOnlyDone != 0; });
       if (plan && th.StartMode == StartModeValues::Resume) PlanStreamSegments(th.TaskNo, 1);
     }
     const TWmReply reply = Request(s);

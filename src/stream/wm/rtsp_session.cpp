@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/download_completion.h"
@@ -101,10 +102,7 @@ void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
   const TWmSdp sdp = ReadWmSdp(m.Body);
   const bool broadcastHeader = sqtext::LowerCase(m.Header("Cache-Control")).find("x-wms-stream-type=\"broadcast\"") !=
                                std::string::npos;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (FirstOrResumed(th)) {
       // Replaced whole under the lock: other connections only read them.
       if (!sdp.ControlURL.empty()) t->Sdp().SdpControlURL = sdp.ControlURL;
@@ -122,7 +120,8 @@ void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
       t->Asf().AsfAudioQuan = 0;
       t->Asf().AsfVideoQuan = 0;
     }
-  }
+  });
+  if (!known) return;
   if (!sdp.HaveAsfHeader) return;
   std::string header;
   const Base64DecodeResult d = Base64DecodeToBuffer(sdp.AsfHeaderBase64, header);
@@ -135,22 +134,21 @@ void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
   if (h.Error != TAsfHeaderError::None) return;
   st.AsfHeader = header;
   st.HeaderSeen = true;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  if (FirstOrResumed(th)) t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
-  if (!IsStart(th, StartModeValues::Fresh)) return;
-  if (sdp.Broadcast || broadcastHeader) t->IsLive = 1;
-  if (sdp.HaveRange && !sdp.RangeOpen) t->Duration = sdp.RangeEndMs;
-  // Without a length there are no segments to plan: recorded like a live stream.
-  if (t->IsLive != 1 && t->Duration <= 0) t->IsLive = 1;
-  if (t->IsLive == 1) {
-    t->TotalSize = t->Asf().AsfHeaderSize;
-  } else {
-    t->TotalSize = static_cast<int64_t>(t->Asf().AsfPacketQuan) * t->Asf().AsfPacketSize + t->Asf().AsfHeaderSize;
-  }
-  t->BytesReceived = t->Asf().AsfHeaderSize;
-  t->FileAllocSize = t->TotalSize;
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (FirstOrResumed(th)) t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
+    if (!IsStart(th, StartModeValues::Fresh)) return;
+    if (sdp.Broadcast || broadcastHeader) t->IsLive = 1;
+    if (sdp.HaveRange && !sdp.RangeOpen) t->Duration = sdp.RangeEndMs;
+    // Without a length there are no segments to plan: recorded like a live stream.
+    if (t->IsLive != 1 && t->Duration <= 0) t->IsLive = 1;
+    if (t->IsLive == 1) {
+      t->TotalSize = t->Asf().AsfHeaderSize;
+    } else {
+      t->TotalSize = static_cast<int64_t>(t->Asf().AsfPacketQuan) * t->Asf().AsfPacketSize + t->Asf().AsfHeaderSize;
+    }
+    t->BytesReceived = t->Asf().AsfHeaderSize;
+    t->FileAllocSize = t->TotalSize;
+  });
 }
 
 void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
@@ -160,10 +158,7 @@ void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (phase == TWmRtspPhase::Describe) {
     const std::string location = m.Header("Location");
     if (!location.empty()) {
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->RedirectURL = location;
-      }
+      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.RedirectURL = location; });
       s.RedirectKind = 4;
       s.MarkReply(false);
       s.SetConnState(ConnStateValues::Finished);
@@ -189,10 +184,8 @@ void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
       st.SessionTimeout = secs > 0 ? secs : 60;
     }
     EnterWmRtspPhase(s, TWmRtspPhase::Data);
-    if (IsStart(th, StartModeValues::Fresh)) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->ConfirmedProtocol = t->CurrentProtocol;
-    }
+    if (IsStart(th, StartModeValues::Fresh))
+      WithTask(th.TaskNo, [](DownTaskInfo& t) { t.ConfirmedProtocol = t.CurrentProtocol; });
     th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
     if (FirstOrResumed(th)) StartSegmentOwners(th, st.StartedConns);
     return;  // the data phase runs inside the same wait
@@ -327,48 +320,48 @@ size_t DataPhase(TWmRtspSession& s, const uint8_t* data, size_t len) {
   if (st.SessionTimeout <= 0) st.SessionTimeout = 60;
   if (GetTickCount64() - st.LastKeepAlive > static_cast<uint64_t>(st.SessionTimeout) * 1000) SendKeepAlive(s);
   th.StampLastTick();
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return len;
-  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
-  if (seg == nullptr) return len;
-  size_t pos = 0;
-  while (pos < len) {
-    // A message begun in an earlier read goes on in the reader.
-    TRtspItem it{};
-    if (!st.Reader.Started()) {
-      it = NextRtspItem(data + pos, len - pos);
-      if (it.Kind == TRtspItemKind::NeedMore) {
-        s.NeedBytes = it.Size;  // nothing to do before the frame is whole
-        return pos;
+  const std::optional<size_t> handled = WithTask(th.TaskNo, [&](DownTaskInfo* t) -> size_t {
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+    if (seg == nullptr) return len;
+    size_t pos = 0;
+    while (pos < len) {
+      // A message begun in an earlier read goes on in the reader.
+      TRtspItem it{};
+      if (!st.Reader.Started()) {
+        it = NextRtspItem(data + pos, len - pos);
+        if (it.Kind == TRtspItemKind::NeedMore) {
+          s.NeedBytes = it.Size;  // nothing to do before the frame is whole
+          return pos;
+        }
+        if (it.Kind == TRtspItemKind::Invalid) {
+          th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+          s.MarkFatal();
+          FailLocked(s, t);
+          return len;
+        }
+        if (it.Kind == TRtspItemKind::Frame) {
+          // Only channel 0 carries data; the RTCP reports of channel 1 are skipped.
+          if (it.Channel == 0 && !HandleFrame(s, *t, *seg, data + pos, it)) return len;
+          pos += it.Size;
+          continue;
+        }
       }
-      if (it.Kind == TRtspItemKind::Invalid) {
-        th.Log(TaskLogKind::Error, "file is invalid or Corrupted");
+      size_t used = 0;
+      const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
+      pos += used;
+      // Blank lines taken and a frame behind them: the walk goes on with the frame.
+      if (r == TRtspRead::NeedMore && !st.Reader.Started() && used > 0) continue;
+      if (r == TRtspRead::NeedMore) return pos;
+      if (r == TRtspRead::Invalid) {
         s.MarkFatal();
         FailLocked(s, t);
         return len;
       }
-      if (it.Kind == TRtspItemKind::Frame) {
-        // Only channel 0 carries data; the RTCP reports of channel 1 are skipped.
-        if (it.Channel == 0 && !HandleFrame(s, *t, *seg, data + pos, it)) return len;
-        pos += it.Size;
-        continue;
-      }
+      if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
     }
-    size_t used = 0;
-    const TRtspRead r = st.Reader.Feed(data + pos, len - pos, used);
-    pos += used;
-    // Blank lines taken and a frame behind them: the walk goes on with the frame.
-    if (r == TRtspRead::NeedMore && !st.Reader.Started() && used > 0) continue;
-    if (r == TRtspRead::NeedMore) return pos;
-    if (r == TRtspRead::Invalid) {
-      s.MarkFatal();
-      FailLocked(s, t);
-      return len;
-    }
-    if (!HandleStreamMessage(s, *t, *seg, st.Reader.Message())) return len;
-  }
-  return pos;
+    return pos;
+  });
+  return handled.value_or(len);
 }
 
 // ---- Requests ----
@@ -394,9 +387,7 @@ TWmReply Request(TWmRtspSession& s, const std::string& text, TWmRtspPhase phase)
 }
 
 TWmRtspAddresses Addresses(TWmRtspSession& s) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-  return t != nullptr ? AddressesOf(*t) : TWmRtspAddresses{};
+  return WithTask(s.Thread.TaskNo, [](const DownTaskInfo& t) { return AddressesOf(t); }).value_or(TWmRtspAddresses{});
 }
 
 TWmReply Describe(TWmRtspSession& s) {
@@ -425,12 +416,10 @@ void SendKeepAlive(TWmRtspSession& s) {
 TWmReply Setup(TWmRtspSession& s, int32_t medium) {
   TRtspRunState& st = s.Rtsp;
   std::string control;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-    if (t != nullptr && medium >= 0 && medium < static_cast<int32_t>(t->Sdp().SdpControls.size()))
+  WithTask(s.Thread.TaskNo, [&](const DownTaskInfo* t) {
+    if (medium >= 0 && medium < static_cast<int32_t>(t->Sdp().SdpControls.size()))
       control = t->Sdp().SdpControls[static_cast<size_t>(medium)];
-  }
+  });
   s.Thread.StampLastTick();
   const std::string address = WmRtspSetupAddress(WmRtspControlAddress(Addresses(s)), control);
   return Request(s, BuildWmRtspSetup(address, ++st.CSeq, st.Session, st.PlaylistGenId), TWmRtspPhase::Setup);
@@ -442,12 +431,10 @@ void Play(TWmRtspSession& s) {
   TRtspRunState& st = s.Rtsp;
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(s.Thread.TaskNo))
-      if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
-        rangeStart = seg->SegStart;
-  }
+  WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+    if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
+      rangeStart = seg->SegStart;
+  });
   Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
                              s.Thread.RunOptions.StreamBandWidth),
           TWmRtspPhase::Play);
@@ -459,79 +446,77 @@ void Play(TWmRtspSession& s) {
 bool OpenOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   TRtspRunState& st = s.Rtsp;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return false;
-  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
-  MakeFolderOf(t->LocalPath);
-  if (t->IsLive == 1) {
-    const std::string path = TempPathOf(t->LocalPath);
-    std::shared_ptr<TFileStream> f = t->LiveStream;
-    // A reconnect goes on in the file it recorded into, behind the times it holds.
-    if (!f && !IsStart(th, StartModeValues::Fresh) && PathExists(path))
-      f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)));
-    if (f) {
-      s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->Asf().AsfPreroll + 1) : 0;
-    } else {
-      t->Duration = 0;
-      t->LastTimestamp = 0;
-      s.Rebase.TimeOffset = 0;
-      f = TFileStream::Open(path, TFileStream::Mode::Create);
-      if (!f || !f->Write(st.AsfHeader.data(), st.AsfHeader.size())) {
-        FailWrite(s, t);
-        return false;
+  const std::optional<bool> opened = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+    MakeFolderOf(t->LocalPath);
+    if (t->IsLive == 1) {
+      const std::string path = TempPathOf(t->LocalPath);
+      std::shared_ptr<TFileStream> f = t->LiveStream;
+      // A reconnect goes on in the file it recorded into, behind the times it holds.
+      if (!f && !IsStart(th, StartModeValues::Fresh) && PathExists(path))
+        f = ReopenLiveFile(path, static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0)));
+      if (f) {
+        s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->Asf().AsfPreroll + 1) : 0;
+      } else {
+        t->Duration = 0;
+        t->LastTimestamp = 0;
+        s.Rebase.TimeOffset = 0;
+        f = TFileStream::Open(path, TFileStream::Mode::Create);
+        if (!f || !f->Write(st.AsfHeader.data(), st.AsfHeader.size())) {
+          FailWrite(s, t);
+          return false;
+        }
       }
+      t->LiveStream = f;
+      return true;
     }
-    t->LiveStream = f;
+    if (seg == nullptr) {
+      FailLocked(s, t);
+      return false;
+    }
+    if (!StartPartFile(*t, *seg, st.AsfHeader)) {
+      FailWrite(s, t);
+      return false;
+    }
     return true;
-  }
-  if (seg == nullptr) {
-    FailLocked(s, t);
-    return false;
-  }
-  if (!StartPartFile(*t, *seg, st.AsfHeader)) {
-    FailWrite(s, t);
-    return false;
-  }
-  return true;
+  });
+  return opened.value_or(false);
 }
 
 // The output of a pass whose SETUP failed or was stopped.
 void DiscardOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
-  if (t->IsLive == 1) {
-    t->LiveStream.reset();
-    // Packets of earlier passes stay.
-    if (t->PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
-  } else if (seg != nullptr) {
-    seg->SegStream.reset();
-    if (TDownPartInfo* part = PartRecOf(*t, seg->SegID)) {
-      DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
-      part->PartDone = 1;
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+    if (t->IsLive == 1) {
+      t->LiveStream.reset();
+      // Packets of earlier passes stay.
+      if (t->PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
+    } else if (seg != nullptr) {
+      seg->SegStream.reset();
+      if (TDownPartInfo* part = PartRecOf(*t, seg->SegID)) {
+        DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
+        part->PartDone = 1;
+      }
     }
-  }
-  if (seg != nullptr) {
-    seg->SegConnNo = 0;
-    seg->SegCurPos = 0;
-    seg->SegID = 0;
-    seg->SegState = 0;
-  }
+    if (seg != nullptr) {
+      seg->SegConnNo = 0;
+      seg->SegCurPos = 0;
+      seg->SegID = 0;
+      seg->SegState = 0;
+    }
+  });
 }
 
 // What the pass recorded: a piece that got somewhere is kept and the segment goes on behind it;
 // another is discarded and the segment is recorded again.
 void BookPlay(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
-  if (seg == nullptr) return;
-  s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
+    if (seg == nullptr) return;
+    s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
+  });
 }
 
 }  // namespace
@@ -609,10 +594,7 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   bool mediaCheck = false;
   bool live = false;
   int32_t conns = 1;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return WmEndPass();
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (IsStart(th, StartModeValues::Fresh)) {
       t->Segments.clear();
       t->SegmentQuan = 0;
@@ -623,7 +605,8 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
     live = t->IsLive == 1;
     conns = std::max(1, t->PimsQuan);
-  }
+  });
+  if (!known) return WmEndPass();
   if (mediaCheck) {
     th.SetConnState(ConnStateValues::Stopped);
     return WmEndPass();
@@ -631,16 +614,16 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   if (auto end = WmAfterRequest(s, GetParameter(s), TWmRetryRow::RtspRequest)) return *end;
 
   if (IsStart(th, StartModeValues::Fresh)) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return WmEndPass();
-    TDownSegmentInfo seg;
-    seg.SegID = 1;
-    seg.SegStart = 0;
-    seg.SegEnd = t->IsLive == 1 ? -1 : t->Duration - 1;
-    t->Segments.push_back(seg);
-    t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
-    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
+    const bool present = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+      TDownSegmentInfo seg;
+      seg.SegID = 1;
+      seg.SegStart = 0;
+      seg.SegEnd = t->IsLive == 1 ? -1 : t->Duration - 1;
+      t->Segments.push_back(seg);
+      t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
+      if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;
+    });
+    if (!present) return WmEndPass();
   }
   if (FirstOrResumed(th)) PlanStreamSegments(th.TaskNo, live ? 1 : conns);
   if (!OpenOutput(s)) return WmEndPass();
@@ -648,15 +631,12 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   std::vector<std::string> types;
   std::vector<int32_t> asRates, avRates;
   bool optimal = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(th.TaskNo)) {
-      types = t->Sdp().SdpMediaTypes;
-      asRates = t->Sdp().SdpAsBitrates;
-      avRates = t->Sdp().SdpAvBitrates;
-      optimal = t->OptimalImageQuality != 0;
-    }
-  }
+  WithTask(th.TaskNo, [&](const DownTaskInfo* t) {
+    types = t->Sdp().SdpMediaTypes;
+    asRates = t->Sdp().SdpAsBitrates;
+    avRates = t->Sdp().SdpAvBitrates;
+    optimal = t->OptimalImageQuality != 0;
+  });
   for (const int32_t medium : {PickWmRtspAudio(types, asRates), PickWmRtspVideo(types, avRates, optimal)}) {
     if (medium < 0) continue;
     const TWmReply reply = Setup(s, medium);
@@ -667,12 +647,10 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
     return WmEndPass();
   }
 
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) st.FirstPacketDone = 0;
-    if (DownTaskInfo* t = TaskAt(th.TaskNo))
-      if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) seg->SegByteQuan = 0;
-  }
+  if (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) st.FirstPacketDone = 0;
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) seg->SegByteQuan = 0;
+  });
   Play(s);
   BookPlay(s);
   switch (s.ConnState()) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -112,12 +112,7 @@ bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& erro
   error.clear();
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string to;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      const DownTaskInfo* t = TaskAt(taskNo);
-      if (t == nullptr) return false;
-      to = t->LocalPath;
-    }
+    if (!WithTask(taskNo, [&](const DownTaskInfo& t) { to = t.LocalPath; })) return false;
     if (to.empty()) return false;
     if (PathExists(to)) {
       std::string numbered;
@@ -305,13 +300,11 @@ void CompleteWmStream(TVoskThread& th) {
   std::string from;
   int64_t duration = 0;
   std::string failure;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> last = WithTask(taskNo, [&](DownTaskInfo* t) {
+    // Under the same lock as the count check, so only the last connection completes.
     th.UnregisterConnection();
-    if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
-    if (t->RunningPimsQuan > 0) return;
+    if (t->RunningPimsQuan > 0) return false;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
     if (failure.empty()) {
@@ -372,7 +365,10 @@ void CompleteWmStream(TVoskThread& th) {
       t->Percent = 100;
     }
     if (finish == TWmFinish::Merge) QueueForJoin(*t, taskNo);
-  }
+    return true;
+  });
+  if (!last.has_value()) th.UnregisterConnection();  // no such task: given back all the same
+  if (!last.value_or(false)) return;
 
   if (finish == TWmFinish::Merge) {
     RefreshTree();
@@ -382,21 +378,14 @@ void CompleteWmStream(TVoskThread& th) {
     bool ok = file && FinishAsfFile(*file, finish == TWmFinish::Live ? duration : -1);
     if (!ok) {
       int64_t received = 0;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAt(taskNo)) received = t->BytesReceived;
-      }
+      WithTask(taskNo, [&](const DownTaskInfo& t) { received = t.BytesReceived; });
       failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
       th.Log(TaskLogKind::Error, failure);
     }
     file.reset();
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(taskNo)) t->LiveStream.reset();
-    }
+    WithTask(taskNo, [](DownTaskInfo& t) { t.LiveStream.reset(); });
     if (ok) ok = RenameToFinal(th, from, failure);
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) {
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       TaskTreeDirty = true;
       t->SeqNo = 0;
       if (ok) {
@@ -409,14 +398,11 @@ void CompleteWmStream(TVoskThread& th) {
         t->State = StateValues::Error;
         t->StatusText = failure;
       }
-    }
+    });
   }
 
   TConversionHandOff convert;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (t->ParentID > 0) UpdateParentTaskState(taskNo);
     ReleaseRunningTask(taskNo);
     const bool finished = t->State == StateValues::Finished;
@@ -425,7 +411,8 @@ void CompleteWmStream(TVoskThread& th) {
       if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
     }
     if (finished) convert.Note(taskNo, *t);
-  }
+  });
+  if (!known) return;
   convert.Send();
   RefreshTree();
 }

@@ -24,8 +24,6 @@ int32_t TakeNextLocalPort(int32_t base) {
   }
 }
 
-int32_t TakeNextLocalPort() { return TakeNextLocalPort(TakeRunOptions().LocalPortBase); }
-
 // ---- Receive buffer ----
 
 size_t TWmRecvBuffer::PrepareRead() {
@@ -117,10 +115,7 @@ bool TWmConnection::OpenStreamSocket() {
   const TRunOptions& o = Thread.RunOptions;
   s->LocalPort = std::to_string(TakeNextLocalPort(o.LocalPortBase));
   uint8_t protocol = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(Thread.TaskNo)) protocol = t->CurrentProtocol;
-  }
+  WithTask(Thread.TaskNo, [&](const DownTaskInfo& t) { protocol = t.CurrentProtocol; });
   s->OnDataAvailable = [this](TWSocket&, uint16_t) { OnSocketData(); };
   s->OnDnsLookupDone = [this](TWSocket&, uint16_t e) { OnStreamDnsLookupDone(e); };
   s->OnSessionConnected = [this](TWSocket&, uint16_t e) { OnStreamSessionConnected(e); };
@@ -218,13 +213,10 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     Thread.Log(TaskLogKind::Error, "Socket closed, Error #" + std::to_string(error));
     if (error != WSAECONNABORTED) return;
     int32_t state = ConnStateValues::Error;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (const DownTaskInfo* t = TaskAt(Thread.TaskNo)) {
-        if ((t->IsLive == 1 || t->Icy().IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
-          state = ConnStateValues::Finished;
-      }
-    }
+    WithTask(Thread.TaskNo, [&](const DownTaskInfo* t) {
+      if ((t->IsLive == 1 || t->Icy().IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
+        state = ConnStateValues::Finished;
+    });
     SetConnState(state);
     PostQuitToSocket();
     return;
@@ -232,15 +224,12 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
   uint8_t mmsh = 0;
   int32_t streams = 0;
   int64_t total = 0, received = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(Thread.TaskNo)) {
-      mmsh = t->MmshTransport;
-      streams = t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan;
-      total = t->TotalSize;
-      received = t->BytesReceived;
-    }
-  }
+  WithTask(Thread.TaskNo, [&](const DownTaskInfo* t) {
+    mmsh = t->MmshTransport;
+    streams = t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan;
+    total = t->TotalSize;
+    received = t->BytesReceived;
+  });
   const int32_t state = ConnState();
   if (mmsh == 1) {
     if (state == ConnStateValues::Running) {
@@ -301,10 +290,9 @@ void TWmConnection::OnSocketData() {
     // The held bytes fill the buffer and nothing can use them: the connection cannot go on.
     Recv.Clear();
     seen_ = 0;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (SavePimDownLog* c = ConnOf(TaskAt(Thread.TaskNo), Thread.ConnNo)) c->ConnState = ConnStateValues::Error;
-    }
+    WithTask(Thread.TaskNo, [&](DownTaskInfo* t) {
+      if (SavePimDownLog* c = ConnOf(t, Thread.ConnNo)) c->ConnState = ConnStateValues::Error;
+    });
     PostQuitToThread();
     return;
   }

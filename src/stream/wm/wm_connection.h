@@ -193,5 +193,3 @@ class TWmConnection {
 
 // Advances NextLocalPort (30000 wraps to base) and returns the port to bind; atomic.
 int32_t TakeNextLocalPort(int32_t base);
-// The same with the LocalPortBase option as it is now, for callers outside an attempt.
-int32_t TakeNextLocalPort();

@@ -1,7 +1,6 @@
 #include "stream/wm/wm_control_loop.h"
 
 #include <functional>
-#include <mutex>
 
 #include "view/main_messages.h"
 #include "engine/run_address.h"
@@ -38,10 +37,7 @@ void ResetFirstOutput(TVoskThread& th, DownTaskInfo& t) {
 }
 
 void SettleOutputName(TVoskThread& th) {
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr) return;
+  const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     bool rebuild = false;
     if (t->FileName.empty()) {
       t->FileName = EscapeRtmpUrl(!t->RedirectURL.empty() ? t->RedirectURL : t->SourceURL);
@@ -58,7 +54,8 @@ void SettleOutputName(TVoskThread& th) {
       std::string path;
       MakeUniqueLocalName(th.TaskNo, path);
     }
-  }
+  });
+  if (!known) return;
   th.RefreshTaskRow();
 }
 
@@ -66,20 +63,17 @@ void Prepare(TWmConnection& s) {
   TVoskThread& th = s.Thread;
   s.Address = SplitTaskUrl(th.TaskNo, th.RunOptions);
   s.ClearReceiveState();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t != nullptr && t->StreamSet == 2) ResetFirstOutput(th, *t);
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) {
+    if (t.StreamSet == 2) ResetFirstOutput(th, t);
+  });
   if (th.StartMode == StartModeValues::Fresh) SettleOutputName(th);
 }
 
 void ReleaseLiveStream(TVoskThread& th, bool onlyWhenSecondOutput) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  if (onlyWhenSecondOutput && t->StreamSet != 2) return;
-  t->LiveStream.reset();
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    if (onlyWhenSecondOutput && t->StreamSet != 2) return;
+    t->LiveStream.reset();
+  });
 }
 
 const std::string& MmsFailedText(TWmRetryRow row) {
@@ -114,11 +108,9 @@ TRetryVerdict ApplyRetry(TWmConnection& s, const TWmStepResult& step, int32_t pa
   TVoskThread& th = s.Thread;
   const TRunOptions& o = th.RunOptions;
   if (o.NoLimitRetryQuan != 0 && passes >= o.MaxReConnQuan) return TRetryVerdict::GiveUp;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(th.TaskNo);
-    if (t == nullptr || t->ConfirmedProtocol == 0) return TRetryVerdict::GiveUp;
-  }
+  const bool confirmed =
+      WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.ConfirmedProtocol != 0; }).value_or(false);
+  if (!confirmed) return TRetryVerdict::GiveUp;
   if (s.Socket) s.Socket->Close();
   th.Log(RowKind(step.Row), WmRetryText(step.Row, step.AfterStreamChange, o.RetryWaitTime));
   th.StampLastTick();
@@ -162,10 +154,6 @@ bool WmRetryPausesOnlyAboveOne(TWmRetryRow row) {
   return row != TWmRetryRow::RtspRequest && row != TWmRetryRow::RtspPlay;
 }
 
-std::string WmRetryText(TWmRetryRow row, bool afterStreamChange) {
-  return WmRetryText(row, afterStreamChange, TakeRunOptions().RetryWaitTime);
-}
-
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime) {
   const std::string n = std::to_string(retryWaitTime);
   switch (row) {
@@ -196,16 +184,14 @@ int32_t RunControlLoop(TWmConnection& s, const TPassHooks& hooks) {
   Prepare(s);
   int32_t passes = 0;
   for (;;) {
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th.TaskNo);
-      if (t == nullptr) return 0;
+    const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       if (t->StreamSet == 2 && t->Set2().SegmentQuan2 > 0) ResetFirstOutput(th, *t);
       if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
         t->Asf().AsfAudioQuan = 0;
         t->Asf().AsfVideoQuan = 0;
       }
-    }
+    });
+    if (!known) return 0;
     // Every connection starts empty: nothing read on the last one is carried into this one.
     hooks.StartPass();
     passes += 1;

@@ -21,8 +21,6 @@ int32_t RunMmsRtspSession(TWmRtspSession& session);
 
 // The report of a failed step's row (n = retryWaitTime).
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime);
-// The same with the RetryWaitTime option as it is now, for callers outside an attempt.
-std::string WmRetryText(TWmRetryRow row, bool afterStreamChange);
 // Whether the row pauses only when RetryWaitTime is above 1 (else it always pauses).
 bool WmRetryPausesOnlyAboveOne(TWmRetryRow row);
 

@@ -1,6 +1,6 @@
 #include "stream/wm/wm_driver.h"
 
-#include <mutex>
+#include <optional>
 
 #include "view/main_messages.h"
 #include "engine/stream_driver.h"
@@ -32,35 +32,32 @@ const std::string& ProtocolText(uint8_t protocol) {
 
 // Sets the task's transport flags for the attempt; returns the stream kind.
 uint8_t PrepareAttempt(TVoskThread& th, uint8_t protocol) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return 0;
-  if (protocol == ProtocolValues::Http) {
-    t->MmshTransport = 1;
-    t->WmRtspTransport = 0;
-    if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-      t->HeaderOnlyDone = 0;
-      t->Asf().AsfHeaderSize = 0;
-      t->Asf().AsfPacketQuan = 0;
-      t->Asf().AsfPacketSize = 0;
-      t->PacketsReceived = 0;
+  const std::optional<uint8_t> kind = WithTask(th.TaskNo, [&](DownTaskInfo* t) -> uint8_t {
+    if (protocol == ProtocolValues::Http) {
+      t->MmshTransport = 1;
+      t->WmRtspTransport = 0;
+      if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
+        t->HeaderOnlyDone = 0;
+        t->Asf().AsfHeaderSize = 0;
+        t->Asf().AsfPacketQuan = 0;
+        t->Asf().AsfPacketSize = 0;
+        t->PacketsReceived = 0;
+      }
+    } else {
+      t->MmshTransport = 0;
+      t->WmRtspTransport = protocol == ProtocolValues::Rtsp ? 1 : 0;
     }
-  } else {
-    t->MmshTransport = 0;
-    t->WmRtspTransport = protocol == ProtocolValues::Rtsp ? 1 : 0;
-  }
-  return t->StreamKind;
+    return t->StreamKind;
+  });
+  return kind.value_or(0);
 }
 
 void SetCurrentProtocol(TVoskThread& th, uint8_t protocol) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(th.TaskNo)) t->CurrentProtocol = protocol;
+  WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.CurrentProtocol = protocol; });
 }
 
 uint8_t ConfirmedProtocol(TVoskThread& th) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  const DownTaskInfo* t = TaskAt(th.TaskNo);
-  return t != nullptr ? t->ConfirmedProtocol : 0;
+  return WithTask(th.TaskNo, [](const DownTaskInfo& t) -> uint8_t { return t.ConfirmedProtocol; }).value_or(0);
 }
 
 // The sessions of one run, one per protocol; each keeps its run state over the attempts.

@@ -1,7 +1,6 @@
 #include "stream/wm/wm_started_conns.h"
 
 #include <memory>
-#include <mutex>
 
 #include "engine/vosk_thread.h"
 #include "platform/main_window_queue.h"
@@ -13,17 +12,16 @@
 #include "view/main_messages.h"
 
 void StartSegmentOwners(TVoskThread& th, TStartedConns& started) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th.TaskNo);
-  if (t == nullptr) return;
-  for (size_t k = 1; k < t->Segments.size(); ++k) {
-    const TDownSegmentInfo& seg = t->Segments[k];
-    if (seg.SegEnd <= 0 || seg.SegEnd < seg.SegStart || seg.SegConnNo <= 0 || seg.SegConnNo == th.ConnNo) continue;
-    const SavePimDownLog* owner = ConnOf(t, seg.SegConnNo);
-    started.emplace_back(seg.SegConnNo, owner != nullptr ? owner->ThreadSlot : 0);
-    MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
-                                            EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
-  }
+  WithTask(th.TaskNo, [&](DownTaskInfo* t) {
+    for (size_t k = 1; k < t->Segments.size(); ++k) {
+      const TDownSegmentInfo& seg = t->Segments[k];
+      if (seg.SegEnd <= 0 || seg.SegEnd < seg.SegStart || seg.SegConnNo <= 0 || seg.SegConnNo == th.ConnNo) continue;
+      const SavePimDownLog* owner = ConnOf(t, seg.SegConnNo);
+      started.emplace_back(seg.SegConnNo, owner != nullptr ? owner->ThreadSlot : 0);
+      MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, th.TaskNo,
+                                              EncodeConnStart(seg.SegConnNo, StartModeValues::Extra));
+    }
+  });
 }
 
 void WaitForStartedConnections(TVoskThread& th, TStartedConns& started) {
@@ -33,10 +31,7 @@ void WaitForStartedConnections(TVoskThread& th, TStartedConns& started) {
   const uint64_t since = GetTickCount64();
   while (GetTickCount64() - since < limit) {
     bool begun = true;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th.TaskNo);
-      if (t == nullptr) break;
+    const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       for (const auto& [conn, oldSlot] : started) {
         const SavePimDownLog* log = ConnOf(t, conn);
         if (log == nullptr) continue;
@@ -48,7 +43,8 @@ void WaitForStartedConnections(TVoskThread& th, TStartedConns& started) {
         std::shared_ptr<TVoskThread> other = VoskThreads.Thread(log->ThreadSlot);
         if (other && !other->Ended() && log->ConnState == ConnStateValues::Stopped) begun = false;
       }
-    }
+    });
+    if (!known) break;
     if (begun) break;
     if (th.RetryWait(50)) break;
   }
