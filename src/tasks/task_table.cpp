@@ -11,27 +11,18 @@
 TDownTaskTable DownTasks;
 std::atomic<int32_t> DownTaskQuan{0};
 
-namespace {
-
-constexpr size_t kPage = 4096;
-// A block's bytes, whole pages.
-constexpr size_t BlockBytes(size_t records) { return (records * sizeof(DownTaskInfo) + kPage - 1) / kPage * kPage; }
-
-}  // namespace
-
-// The pages of a block are filled in by one call rather than one fault each: the records are
-// large and every one of them is written when it is made. (A kernel without the call faults
-// them in one by one as before.)
+// The pages of a block are filled in by one call rather than one fault each: every record in
+// it is written when the block is made.
 TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
-  void* p = ::operator new(BlockBytes(kBlockRecords), std::align_val_t(kPage));
-  ::madvise(p, BlockBytes(kBlockRecords), MADV_POPULATE_WRITE);
+  void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
   auto* records = static_cast<DownTaskInfo*>(p);
   size_t made = 0;
   try {
     for (; made < kBlockRecords; ++made) new (records + made) DownTaskInfo();
   } catch (...) {
     while (made > 0) records[--made].~DownTaskInfo();
-    ::operator delete(p, std::align_val_t(kPage));
+    ::munmap(p, kBlockBytes);
     throw;
   }
   return TRecordBlock(records);
@@ -39,7 +30,7 @@ TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
 
 void TDownTaskTable::TBlockRelease::operator()(DownTaskInfo* block) const {
   for (size_t i = kBlockRecords; i > 0; --i) block[i - 1].~DownTaskInfo();
-  ::operator delete(block, std::align_val_t(kPage));
+  ::munmap(block, kBlockBytes);
 }
 
 int32_t TDownTaskTable::Append() {

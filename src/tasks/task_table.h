@@ -46,9 +46,10 @@ class TDownTaskTable {
   void Clear();
 
  private:
-  // Records live in blocks made whole (one allocation, its pages filled in at once, for many
-  // large records); a block never moves, so neither does a record.
-  static constexpr size_t kBlockRecords = 64;
+  // Records live in blocks of whole pages (one mapping, its pages filled in at once) holding as
+  // many records as fit; a block never moves, so neither does a record.
+  static constexpr size_t kBlockBytes = size_t{32} * 4096;
+  static constexpr size_t kBlockRecords = kBlockBytes / sizeof(DownTaskInfo);
   struct TBlockRelease {
     void operator()(DownTaskInfo* block) const;
   };
