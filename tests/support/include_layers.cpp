@@ -41,7 +41,7 @@ const std::vector<std::string>& WindowsOnTheCore() {
 
 const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
   static const TaskOpeningsLeft left = {
-      {"stream/wm"},
+      {},
       {
           {"engine/download_completion.cpp", 9},
           {"engine/ftp_download.cpp", 17},
