@@ -138,7 +138,7 @@ constexpr int kMaxFtpFolderDepth = 32;
 std::pair<int32_t, std::string> FolderLoopStop(const DownTaskInfo& t) {
   int depth = 0;
   for (int32_t id = t.ParentID; id != 0;) {
-    const DownTaskInfo* p = TaskAt(FindTaskById(id));
+    const DownTaskInfo* p = TaskAtLocked(FindTaskById(id));
     if (p == nullptr || p == &t) break;
     if (++depth >= kMaxFtpFolderDepth)
       return {TaskLogKind::Error, "Folder is " + std::to_string(kMaxFtpFolderDepth) +
@@ -222,20 +222,19 @@ TSessionEnd TFtpDriver::Run() {
   try {
     Address = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
     if (th_.StartMode == StartModeValues::Fresh) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
-      if (t != nullptr && PathExists(t->LocalPath)) {
-        std::string path;
-        MakeUniqueLocalName(th_.TaskNo, path);
-      }
+      WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+        if (PathExists(t->LocalPath)) {
+          std::string path;
+          MakeUniqueLocalName(th_.TaskNo, path);
+        }
+      });
     }
     th_.RefreshTaskRow();
     bool done = false;
     if (th_.StartMode == StartModeValues::Extra) {
       // Started for a range after the task was already complete: nothing to do.
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(th_.TaskNo);
-      done = t == nullptr || t->State == StateValues::Finished;
+      done =
+          WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return t.State == StateValues::Finished; }).value_or(true);
     }
     while (!done) {
       if (Pass()) break;
@@ -332,10 +331,10 @@ bool TFtpDriver::WaitRetry() {
 
 void TFtpDriver::GiveSegmentBack() {
   if (th_.StartMode != StartModeValues::Extra) return;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  SavePimDownLog* c = ConnOf(t, th_.ConnNo);
-  if (TDownSegmentInfo* s = c != nullptr ? SegmentOf(t, c->SegmentNo) : nullptr) s->SegConnNo = 0;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    SavePimDownLog* c = ConnOf(t, th_.ConnNo);
+    if (TDownSegmentInfo* s = c != nullptr ? SegmentOf(t, c->SegmentNo) : nullptr) s->SegConnNo = 0;
+  });
 }
 
 void TFtpDriver::Fail(const std::string& text) {
@@ -471,13 +470,10 @@ bool TFtpDriver::Pass() {
     const int32_t mode = th_.StartMode;
     int64_t totalSize = 0;
     std::string fileName;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-        totalSize = t->TotalSize;
-        fileName = t->FileName;
-      }
-    }
+    WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+      totalSize = t.TotalSize;
+      fileName = t.FileName;
+    });
     int code = TypeLoop(totalSize > 0 || mode == StartModeValues::Extra);
     if (canceled_) return false;
     if (code > 399) {
@@ -570,13 +566,10 @@ bool TFtpDriver::Pass() {
       if (!SegmentsPlanned) {
         int32_t segQuan = 0;
         int64_t total = 0;
-        {
-          std::lock_guard<TCriticalSection> lock(DownTaskLock);
-          if (DownTaskInfo* t = TaskAt(th_.TaskNo)) {
-            segQuan = t->SegmentQuan;
-            total = t->TotalSize;
-          }
-        }
+        WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+          segQuan = t.SegmentQuan;
+          total = t.TotalSize;
+        });
         if (mode == StartModeValues::Fresh && segQuan == 0) {
           if (FtpFileSize <= 0) {
             th_.Log(TaskLogKind::Error, TxtConnObjectSizeUnknownCanNotDownload);
@@ -603,9 +596,7 @@ bool TFtpDriver::Pass() {
       int64_t resumeAt = 0;
       bool empty = true;
       std::string kaplo;
-      {
-        std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        DownTaskInfo* t = TaskAt(th_.TaskNo);
+      WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
         SavePimDownLog* c = ConnOf(t, th_.ConnNo);
         segNo = c != nullptr ? c->SegmentNo : 0;
         if (TDownSegmentInfo* s = SegmentOf(t, segNo)) {
@@ -613,8 +604,8 @@ bool TFtpDriver::Pass() {
           resumeAt = s->SegStart + s->SegCurPos;
           empty = resumeAt > s->SegEnd;
         }
-        if (t != nullptr) kaplo = TempPathOf(t->LocalPath);
-      }
+        kaplo = TempPathOf(t->LocalPath);
+      });
       if (cli_->StatusCode == 421) {
         th_.StartMode = StartModeValues::Extra;
         th_.ReConnFlag = 1;
@@ -648,11 +639,10 @@ bool TFtpDriver::Pass() {
     }
 
     // After the transfer (or the listing that made child tasks).
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      TDownSegmentInfo* s = SegmentOf(TaskAt(th_.TaskNo), segNo);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+      TDownSegmentInfo* s = SegmentOf(t, segNo);
       if (s != nullptr && s->SegEnd < s->SegStart) th_.SetConnState(ConnStateValues::Finished);
-    }
+    });
     if (transferred && cli_ && cli_->StatusCode > 399) {
       th_.ReConnFlag = 1;
       if (segNo > 0) AdvanceSegment(th_.TaskNo, segNo - 1);
@@ -670,11 +660,10 @@ bool TFtpDriver::Pass() {
     if (st != ConnStateValues::Finished) {
       if (st == ConnStateValues::Stopped) {
         std::string text = TxtConnDownloadCanceled;
-        {
-          std::lock_guard<TCriticalSection> lock(DownTaskLock);
-          if (TDownSegmentInfo* s = SegmentOf(TaskAt(th_.TaskNo), segNo))
+        WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+          if (TDownSegmentInfo* s = SegmentOf(t, segNo))
             text += ", " + std::to_string(s->SegCurPos) + TxtAddBytes;
-        }
+        });
         if (segNo > 0) th_.Log(TaskLogKind::Info, text);
       }
       if (st == ConnStateValues::Stopped || st == ConnStateValues::Error) {
@@ -695,11 +684,7 @@ bool TFtpDriver::Pass() {
 
 void TFtpDriver::OnFtpDisplay(const std::string& line) {
   if (!FtpDisplayOn) return;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr || t->Percent == 100) return;
-  }
+  if (WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return t.Percent == 100; }).value_or(true)) return;
   const std::string l = Trim(line);
   if (l.empty()) return;
   if (l[0] == '>') {
@@ -808,11 +793,8 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
   const int32_t taskNo = th_.TaskNo;
   bool renameFailed = false;
   bool renamed = false;
-  {
-    std::lock_guard<TCriticalSection> ftp(FtpLock);
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  std::unique_lock<TCriticalSection> ftp(FtpLock);
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     t->RunningPimsQuan -= 1;
     if (t->RunningPimsQuan < 0) t->RunningPimsQuan = 0;
     // Another connection completed the task already: nothing left to complete.
@@ -851,8 +833,9 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
         }
         if (t->ParentID != 0) {
           UpdateParentTaskState(taskNo);
-          if (DownTaskInfo* p = TaskAt(FindTaskById(t->ParentID)))
-            if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
+          WithTask(FindTaskById(t->ParentID), [](DownTaskInfo& p) {
+            if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
+          });
         }
       } else {
         t->State = StateValues::Stopped;
@@ -862,7 +845,9 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
       }
       RefreshTaskNode(taskNo);
     }
-  }
+  });
+  ftp.unlock();
+  if (!known) return;
   if (renamed) th_.Log(TaskLogKind::Success, TxtConnDownloadComplete);
   if (renameFailed) th_.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename);
   th_.RefreshTaskRow();
@@ -886,25 +871,26 @@ bool TFtpDriver::TakeNextTask() {
     th_.TaskNo = next;
     th_.ConnNo = 1;
     AddActiveConnKey(next, 1, slot);
-    DownTaskInfo* t = TaskAt(next);
-    int32_t mode = DecideRestartMode(next);
-    if (mode == StartModeValues::Resume && !PathExists(TempPathOf(t->LocalPath))) mode = StartModeValues::Fresh;
-    if (mode == StartModeValues::Fresh) PrepareTaskFiles(next);
-    th_.StartMode = mode;
-    AddHistory(next, t->SourceURL, "Start to download");
-    t->UserStopped = 0;
-    t->CurrentProtocol = ProtocolValues::Ftp;
-    t->ConfirmedProtocol = ProtocolValues::Ftp;
-    ReacquireRunningTask(next);
-    t->RunningPimsQuan += 1;
-    if (SavePimDownLog* c = ConnOf(t, 1)) {
-      c->ConnState = ConnStateValues::Running;
-      c->ThreadSlot = slot;
-    }
-    t->State = StateValues::Running;
-    GetTaskStatusText(next, t->StatusText);
-    if (t->ParentID != 0) UpdateParentTaskState(next);
-    FtpFileSize = t->TotalSize;
+    WithTask(next, [&](DownTaskInfo* t) {
+      int32_t mode = DecideRestartMode(next);
+      if (mode == StartModeValues::Resume && !PathExists(TempPathOf(t->LocalPath))) mode = StartModeValues::Fresh;
+      if (mode == StartModeValues::Fresh) PrepareTaskFiles(next);
+      th_.StartMode = mode;
+      AddHistory(next, t->SourceURL, "Start to download");
+      t->UserStopped = 0;
+      t->CurrentProtocol = ProtocolValues::Ftp;
+      t->ConfirmedProtocol = ProtocolValues::Ftp;
+      ReacquireRunningTask(next);
+      t->RunningPimsQuan += 1;
+      if (SavePimDownLog* c = ConnOf(t, 1)) {
+        c->ConnState = ConnStateValues::Running;
+        c->ThreadSlot = slot;
+      }
+      t->State = StateValues::Running;
+      GetTaskStatusText(next, t->StatusText);
+      if (t->ParentID != 0) UpdateParentTaskState(next);
+      FtpFileSize = t->TotalSize;
+    });
   }
   ObjectSize = 0;
   ContentLength = 0;
@@ -935,21 +921,20 @@ void InstallFtpDownloadDriver() {
 }
 
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host, const std::string& anonymousPassword) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* self = TaskAt(taskNo);
-  if (self == nullptr) return 0;
-  const TFtpLogin login = FtpLoginOf(*self, anonymousPassword);
-  if (login.Host != host) return 0;
-  for (const std::string& entry : WaitingTasks.Snapshot()) {
-    int32_t n = 0;
-    if (!TextToInt32(entry, n) || n == taskNo) continue;
-    const DownTaskInfo* t = TaskAt(n);
-    if (t == nullptr || (t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued)) continue;
-    if (t->TaskKind != TaskKindValues::Normal || !IsGeneralKind(t->StreamKind)) continue;
-    if (GetUrlProtocolKind(TaskAddress(*t)) != prFtp) continue;
-    if (FtpLoginOf(*t, anonymousPassword) == login) return n;
-  }
-  return 0;
+  return WithTask(taskNo, [&](const DownTaskInfo& self) -> int32_t {
+    const TFtpLogin login = FtpLoginOf(self, anonymousPassword);
+    if (login.Host != host) return 0;
+    for (const std::string& entry : WaitingTasks.Snapshot()) {
+      int32_t n = 0;
+      if (!TextToInt32(entry, n) || n == taskNo) continue;
+      const DownTaskInfo* t = TaskAtLocked(n);
+      if (t == nullptr || (t->State != StateValues::Waiting && t->State != StateValues::WaitingQueued)) continue;
+      if (t->TaskKind != TaskKindValues::Normal || !IsGeneralKind(t->StreamKind)) continue;
+      if (GetUrlProtocolKind(TaskAddress(*t)) != prFtp) continue;
+      if (FtpLoginOf(*t, anonymousPassword) == login) return n;
+    }
+    return 0;
+  }).value_or(0);
 }
 
 int32_t FindQueuedTaskOnHost(int32_t taskNo, const std::string& host) {
@@ -971,70 +956,68 @@ std::string FtpListFolder() {
 bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFolder, const std::string& sizeText) {
   const std::string entry = Trim(name);
   if (!IsSafeListingName(entry)) return false;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* p = TaskAt(parentTaskNo);
-  if (p == nullptr) return false;
-  std::string url = TaskAddress(*p);
-  if (url.empty() || url.back() != '/') url += '/';
-  url += entry;
-  if (isFolder) url += '/';
-  const std::string saveFolder = p->SaveFolder;
-  const std::string fileName = MakeSaveNameFromUrl(url);
-  const std::string localPath = ComposeLocalPath(saveFolder, true, url, fileName);
-  // An entry name never takes the file out of the save folder.
-  if (!StaysInside(saveFolder, localPath)) return false;
-  const std::string category = p->CategoryKey;
-  const std::string referer = p->Headers().Referer;
-  const int32_t parentId = p->TaskID;
-  const int32_t pims = std::max<int32_t>(1, p->PimsQuan);
-  const uint8_t useLogin = static_cast<uint8_t>(p->Login().UseLogin);
-  const std::string loginUser = p->Login().LoginUser;
-  const std::string loginPassword = p->Login().LoginPassword;
-  if (!AddDownTask({.Url = url, .Category = category, .ParentNo = parentTaskNo, .Referer = referer}))
-    return false;
-  const int32_t n = DownTaskQuan.load();
-  DownTaskInfo* t = TaskAt(n);
-  if (t == nullptr) return false;
-  t->ParentID = parentId;
-  t->TaskKind = TaskKindValues::Normal;
-  t->SourceURL = url;
-  t->UrlProtocol = GetUrlProtocolKind(url);
-  t->RedirectURL.clear();
-  t->RedirectProtocol = GetUrlProtocolKind(std::string());
-  t->StreamKind = StreamKindValues::GeneralFile;
-  t->SaveFolder = saveFolder;
-  t->FileName = fileName;
-  t->UserFileName.clear();
-  t->SiteSubFolder = 1;
-  t->AutoDownloadUrls = 1;
-  t->LocalPath = localPath;
-  ForceFolderPath(FolderOf(localPath));
-  t->IsFolder = isFolder ? 1 : 0;
-  int64_t size = 0;
-  t->TotalSize = ListingSizeValue(Trim(sizeText), size) ? size : 0;
-  t->Percent = 0;
-  t->PimsQuan = pims;
-  t->PimDownLogs.assign(static_cast<size_t>(pims), SavePimDownLog{});
-  t->Segments.clear();
-  t->SegmentQuan = 0;
-  t->Comment.clear();
-  t->ScheTime.clear();
-  t->BytesReceived = 0;
-  t->CategoryKey = category;
-  t->Login().UseLogin = useLogin;
-  t->Login().LoginUser = loginUser;
-  t->Login().LoginPassword = loginPassword;
-  t->Headers().Referer = referer;
-  t->RunningPimsQuan = 0;
-  t->ElapsedSecs = 0;
-  t->RemainSecs = 0;
-  t->Speed = 0;
-  t->Resumable = 1;
-  t->State = StateValues::WaitingQueued;
-  GetTaskStatusText(n, t->StatusText);
-  // Children go first in the queue, so one listing's entries start in reverse order.
-  WaitingTaskQuan += 1;
-  WaitingTasks.Insert(0, n);
-  RefreshTaskNode(n);
-  return true;
+  return WithTask(parentTaskNo, [&](DownTaskInfo* p) -> bool {
+    std::string url = TaskAddress(*p);
+    if (url.empty() || url.back() != '/') url += '/';
+    url += entry;
+    if (isFolder) url += '/';
+    const std::string saveFolder = p->SaveFolder;
+    const std::string fileName = MakeSaveNameFromUrl(url);
+    const std::string localPath = ComposeLocalPath(saveFolder, true, url, fileName);
+    // An entry name never takes the file out of the save folder.
+    if (!StaysInside(saveFolder, localPath)) return false;
+    const std::string category = p->CategoryKey;
+    const std::string referer = p->Headers().Referer;
+    const int32_t parentId = p->TaskID;
+    const int32_t pims = std::max<int32_t>(1, p->PimsQuan);
+    const uint8_t useLogin = static_cast<uint8_t>(p->Login().UseLogin);
+    const std::string loginUser = p->Login().LoginUser;
+    const std::string loginPassword = p->Login().LoginPassword;
+    if (!AddDownTask({.Url = url, .Category = category, .ParentNo = parentTaskNo, .Referer = referer}))
+      return false;
+    const int32_t n = DownTaskQuan.load();
+    return WithTask(n, [&](DownTaskInfo* t) {
+      t->ParentID = parentId;
+      t->TaskKind = TaskKindValues::Normal;
+      t->SourceURL = url;
+      t->UrlProtocol = GetUrlProtocolKind(url);
+      t->RedirectURL.clear();
+      t->RedirectProtocol = GetUrlProtocolKind(std::string());
+      t->StreamKind = StreamKindValues::GeneralFile;
+      t->SaveFolder = saveFolder;
+      t->FileName = fileName;
+      t->UserFileName.clear();
+      t->SiteSubFolder = 1;
+      t->AutoDownloadUrls = 1;
+      t->LocalPath = localPath;
+      ForceFolderPath(FolderOf(localPath));
+      t->IsFolder = isFolder ? 1 : 0;
+      int64_t size = 0;
+      t->TotalSize = ListingSizeValue(Trim(sizeText), size) ? size : 0;
+      t->Percent = 0;
+      t->PimsQuan = pims;
+      t->PimDownLogs.assign(static_cast<size_t>(pims), SavePimDownLog{});
+      t->Segments.clear();
+      t->SegmentQuan = 0;
+      t->Comment.clear();
+      t->ScheTime.clear();
+      t->BytesReceived = 0;
+      t->CategoryKey = category;
+      t->Login().UseLogin = useLogin;
+      t->Login().LoginUser = loginUser;
+      t->Login().LoginPassword = loginPassword;
+      t->Headers().Referer = referer;
+      t->RunningPimsQuan = 0;
+      t->ElapsedSecs = 0;
+      t->RemainSecs = 0;
+      t->Speed = 0;
+      t->Resumable = 1;
+      t->State = StateValues::WaitingQueued;
+      GetTaskStatusText(n, t->StatusText);
+      // Children go first in the queue, so one listing's entries start in reverse order.
+      WaitingTaskQuan += 1;
+      WaitingTasks.Insert(0, n);
+      RefreshTaskNode(n);
+    });
+  }).value_or(false);
 }

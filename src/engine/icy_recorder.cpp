@@ -27,8 +27,6 @@
 #include "tasks/temp_paths.h"
 #include "view/main_view.h"
 
-using Lock = std::lock_guard<TCriticalSection>;
-
 namespace {
 
 constexpr size_t kMaxSongNameBytes = 240;
@@ -266,11 +264,7 @@ void TIcyRecorder::Log(int32_t kind, const std::string& text) const {
 }
 
 void TIcyRecorder::LogRecordError() const {
-  int64_t received = 0;
-  {
-    Lock lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(task_no_)) received = t->BytesReceived;
-  }
+  const int64_t received = WithTask(task_no_, [](const DownTaskInfo& t) { return t.BytesReceived; }).value_or(0);
   const std::string text = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(received);
   Log(TaskLogKind::Error, text);
   // The recording lost bytes: its run ends in error, never as complete.
@@ -278,12 +272,10 @@ void TIcyRecorder::LogRecordError() const {
 }
 
 void TIcyRecorder::Stop() {
-  {
-    Lock lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(task_no_))
-      if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
-        t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState = ConnStateValues::Stopped;
-  }
+  WithTask(task_no_, [&](DownTaskInfo* t) {
+    if (conn_no_ >= 1 && conn_no_ <= static_cast<int32_t>(t->PimDownLogs.size()))
+      t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState = ConnStateValues::Stopped;
+  });
   if (Abort) Abort();
 }
 
@@ -291,16 +283,16 @@ TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len
   if (AppClosing.load() == 1 || len <= 0) return TDocResult::Ignored;
   bool icy = false;
   bool segmented = false;
-  {
-    Lock lock(DownTaskLock);
-    const DownTaskInfo* t = TaskAt(task_no_);
-    if (t == nullptr || t->MmshTransport != 0 || t->State != StateValues::Running) return TDocResult::Ignored;
+  const bool running = WithTask(task_no_, [&](const DownTaskInfo* t) {
+    if (t->MmshTransport != 0 || t->State != StateValues::Running) return false;
     if (conn_no_ < 1 || conn_no_ > static_cast<int32_t>(t->PimDownLogs.size()) ||
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState != ConnStateValues::Running)
-      return TDocResult::Ignored;
+      return false;
     icy = t->StreamKind == StreamKindValues::Mp3Stream && t->Icy().IcyReply == 1 && t->Icy().IcyMetaInt > 0;
     segmented = t->Resumable != 0 || t->ServerSize != -1;
-  }
+    return true;
+  }).value_or(false);
+  if (!running) return TDocResult::Ignored;
   if (icy) AccountIcyChunk(len);
   if (segmented) return TDocResult::SegmentWriter;
   return RecordStream(buffer, len);
@@ -340,10 +332,7 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
     bool icy = false;
     int64_t metaInt = 0;
     std::shared_ptr<TFileStream> stream;
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(task_no_);
-      if (t == nullptr) return TDocResult::Ignored;
+    const bool known = WithTask(task_no_, [&](DownTaskInfo* t) {
       if (StreamFileCreated == 0) {
         StreamFileCreated = 1;
         t->TaskTime = FormatTaskTime(TaskLocalNow());
@@ -361,7 +350,8 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(t->BytesReceived * 100 / t->TotalSize, 100)) : 0;
       t->FileAllocSize = t->TotalSize;
       stream = t->LiveStream;
-    }
+    });
+    if (!known) return TDocResult::Ignored;
 
     if (!icy) {
       if (!stream) {
@@ -406,10 +396,7 @@ bool TIcyRecorder::WriteAudio(const char* data, size_t len) {
 bool TIcyRecorder::FlushAudio() {
   if (piece_count_ == 0) return true;
   std::shared_ptr<TFileStream> stream;
-  {
-    Lock lock(DownTaskLock);
-    if (const DownTaskInfo* t = TaskAt(task_no_)) stream = t->LiveStream;
-  }
+  WithTask(task_no_, [&](const DownTaskInfo& t) { stream = t.LiveStream; });
   const int count = piece_count_;
   piece_count_ = 0;
   if (!stream || !stream->WriteV(pieces_, count)) write_failed_ = true;
@@ -419,19 +406,18 @@ bool TIcyRecorder::FlushAudio() {
 bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
   try {
     const std::string title = IcyStreamTitle(block);
-    {
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(task_no_);
-      if (t == nullptr) return false;
+    const std::optional<bool> changes = WithTask(task_no_, [&](DownTaskInfo* t) {
       t->Icy().StreamTitle = title;
       if (t->Icy().NewSongPending == 0 && t->Icy().Mp3SongQuan > 0 && !t->Icy().Mp3Songs.empty()) {
         const std::string& last = t->Icy().Mp3Songs[std::min<size_t>(static_cast<size_t>(t->Icy().Mp3SongQuan), t->Icy().Mp3Songs.size()) - 1].SongTitle;
         const bool same = sqtext::Trim(title).empty() ? title == last : sqtext::EqualNoCase(title, last);
-        if (same) return true;
+        if (same) return false;
       }
       t->Icy().NewSongPending = 0;
-      if (t->SplitTagSongs == 0) return true;
-    }
+      return t->SplitTagSongs != 0;
+    });
+    if (!changes) return false;
+    if (!*changes) return true;
     // The audio so far belongs to the song that ends here.
     if (!FlushAudio()) return false;
     ChangeSong(title);
@@ -443,36 +429,35 @@ bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
 
 void TIcyRecorder::ChangeSong(const std::string& title) {
   Log(TaskLogKind::Info, TxtColStreamTitle + ": " + title);
-  Lock lock(DownTaskLock);  // re-entrant: the unique-name step and the tag writer take it too
-  DownTaskInfo* t = TaskAt(task_no_);
-  if (t == nullptr) return;
-  if (t->Icy().Mp3SongQuan > 0) {
-    CloseCurrentSong();
-    OpenNextSongFile(title);
-  }
-  try {
-    TMP3StreamingLocalInfo song;
-    song.SongState = 1;
-    song.SongTitle = title;
-    song.SongSize = 0;
-    song.SongFileName = t->FileName;
-    song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
-    t->Icy().Mp3Songs.resize(static_cast<size_t>(t->Icy().Mp3SongQuan));
-    t->Icy().Mp3Songs.push_back(std::move(song));
-    t->Icy().Mp3SongQuan = static_cast<int32_t>(t->Icy().Mp3Songs.size());
-  } catch (...) {
-    EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
-    return;
-  }
-  if (Shown(task_no_)) {
-    const int32_t taskNo = task_no_;
-    const int32_t songNo = t->Icy().Mp3SongQuan;
-    ViewRequest([taskNo, songNo, title](SongListRequests& v) { v.AddMp3SongRow(taskNo, songNo, title); });
-  }
+  // The lock is re-entrant: the unique-name step and the tag writer take it too.
+  WithTask(task_no_, [&](DownTaskInfo* t) {
+    if (t->Icy().Mp3SongQuan > 0) {
+      CloseCurrentSong(t);
+      OpenNextSongFile(t, title);
+    }
+    try {
+      TMP3StreamingLocalInfo song;
+      song.SongState = 1;
+      song.SongTitle = title;
+      song.SongSize = 0;
+      song.SongFileName = t->FileName;
+      song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
+      t->Icy().Mp3Songs.resize(static_cast<size_t>(t->Icy().Mp3SongQuan));
+      t->Icy().Mp3Songs.push_back(std::move(song));
+      t->Icy().Mp3SongQuan = static_cast<int32_t>(t->Icy().Mp3Songs.size());
+    } catch (...) {
+      EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
+      return;
+    }
+    if (Shown(task_no_)) {
+      const int32_t taskNo = task_no_;
+      const int32_t songNo = t->Icy().Mp3SongQuan;
+      ViewRequest([taskNo, songNo, title](SongListRequests& v) { v.AddMp3SongRow(taskNo, songNo, title); });
+    }
+  });
 }
 
-void TIcyRecorder::CloseCurrentSong() {
-  DownTaskInfo* t = TaskAt(task_no_);
+void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
   const int32_t songNo = t->Icy().Mp3SongQuan;
   if (songNo < 1 || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size())) return;
   t->LiveStream.reset();
@@ -508,8 +493,7 @@ void TIcyRecorder::CloseCurrentSong() {
   }
 }
 
-void TIcyRecorder::OpenNextSongFile(const std::string& title) {
-  DownTaskInfo* t = TaskAt(task_no_);
+void TIcyRecorder::OpenNextSongFile(DownTaskInfo* t, const std::string& title) {
   const std::string titled = MakeSafeSongFileName(title, IcySongExtension(t->ContentType));
   if (!titled.empty()) {
     t->FileName = titled;

@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+struct DownTaskInfo;
+
 // ---- Pure helpers ----
 
 // The title of a metadata block: the text from two characters after the first "=" up to the
@@ -150,8 +152,9 @@ class TIcyRecorder {
   bool FlushAudio();
   bool HandleMetaBlock(const std::string& block);
   void ChangeSong(const std::string& title);
-  void CloseCurrentSong();
-  void OpenNextSongFile(const std::string& title);
+  // The song steps work on the task's record; the caller holds DownTaskLock.
+  void CloseCurrentSong(DownTaskInfo* t);
+  void OpenNextSongFile(DownTaskInfo* t, const std::string& title);
   void Stop();
   void Log(int32_t kind, const std::string& text) const;
   // "Error Occured, Recorded Data Size: n", recorded as the run's failure too

@@ -43,7 +43,7 @@ int32_t TakeNextEntry() {
   std::lock_guard<std::mutex> g(g_queue_lock);
   for (const std::string& entry : MergeQueue.Snapshot()) {
     const int32_t n = EntryTaskNo(entry);
-    if (n == 0 || TaskAt(n) == nullptr) {
+    if (n == 0 || !TaskExists(n)) {
       const int32_t at = MergeQueue.IndexOf(entry);
       if (at >= 0) MergeQueue.Delete(at);
       continue;

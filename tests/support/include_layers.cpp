@@ -44,20 +44,12 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
       {},
       {
           {"engine/download_completion.cpp", 9},
-          {"engine/ftp_download.cpp", 17},
           {"engine/http_download.cpp", 13},
           {"engine/http_reply.cpp", 3},
           {"engine/http_segments.cpp", 1},
-          {"engine/icy_recorder.cpp", 9},
-          {"engine/merge_thread.cpp", 1},
           {"engine/segment_planning.cpp", 7},
           {"engine/vosk_completion.cpp", 2},
           {"engine/vosk_thread.cpp", 17},
-          {"stream/quicktime/qt_session.cpp", 1},
-          {"stream/real/real_session.cpp", 1},
-          {"stream/real/real_smil_tasks.cpp", 1},
-          {"stream/real/rm_join.cpp", 4},
-          {"stream/rtmp/rtmp_recording.cpp", 1},
       },
   };
   return left;

@@ -386,12 +386,9 @@ void DownloadQuickTimeStream(TVoskThread& th) {
 void CompleteQtAttempt(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool post = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
-    if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan <= 0) {
       if (t->TotalSize > 0) {
@@ -404,6 +401,10 @@ void CompleteQtAttempt(TVoskThread& th) {
       GetTaskStatusText(taskNo, t->StatusText);
       ReleaseRunningTask(taskNo);
     }
+  });
+  if (!known) {
+    th.UnregisterConnection();
+    return;
   }
   if (post) MainWindowQueue::Instance().PostMessage(WM_BUILDQUICKTIMEFILE, 0, 0);
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();

@@ -1093,13 +1093,10 @@ void CompleteRealAttempt(TVoskThread& th) {
   TRealFinishKind finish = TRealFinishKind::None;
   int64_t duration = 0;
   uint32_t packets = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> goesOn = WithTask(taskNo, [&](DownTaskInfo* t) {
     th.UnregisterConnection();
-    if (t == nullptr) return;
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
-    if (t->RunningPimsQuan > 0) return;
+    if (t->RunningPimsQuan > 0) return false;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
     p = t->Real().RealStreams;
@@ -1130,18 +1127,21 @@ void CompleteRealAttempt(TVoskThread& th) {
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
     if (finish == TRealFinishKind::None && failure.empty() && t->IsFolder == 1) {
       FinishRealSmilFolder(taskNo, *t);
-      return;
+      return false;
     }
     TaskTreeDirty = true;
     if (finish == TRealFinishKind::None) {
       t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;
       if (failure.empty()) GetTaskStatusText(taskNo, t->StatusText);
       else t->StatusText = failure;
-      return;
+      return false;
     }
     t->Percent = 100;
     if (finish == TRealFinishKind::Join) QueueForJoin(*t, taskNo);
-  }
+    return true;
+  });
+  if (!goesOn) th.UnregisterConnection();
+  if (!goesOn.value_or(false)) return;
   if (finish == TRealFinishKind::Join) {
     if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
     th.FinishTask(3);

@@ -29,8 +29,7 @@ int32_t AddRealSmilChildren(int32_t taskNo, std::string_view text) {
     if (!WithTask(taskNo, [](DownTaskInfo& t) { t.IsFolder = 1; })) return added;
     if (AddDownTask({.Url = ref, .Category = category, .ParentNo = taskNo, .PodcastItem = item})) added += 1;
   }
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (DownTaskInfo* t = TaskAt(taskNo); t != nullptr && added > 0) t->TotalSize = added;
+  if (added > 0) WithTask(taskNo, [&](DownTaskInfo& t) { t.TotalSize = added; });
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RepaintTaskNode(taskNo);
   return added;
 }

@@ -347,13 +347,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
   TRealJoinRequest req;
   req.Stop = stop;
   bool allJoined = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) {
-      failure = "no such task";
-      return false;
-    }
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     req.LocalPath = t->LocalPath;
     const size_t n = ListedPartCount(*t);
     req.Parts.assign(t->PartFiles().PartRecs.begin(), t->PartFiles().PartRecs.begin() + static_cast<std::ptrdiff_t>(n));
@@ -368,15 +362,18 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     req.Presentation.FirstIsVideo = t->Real().RealFirstIsVideo;
     req.DurationMs = static_cast<uint32_t>(static_cast<uint64_t>(t->Duration));
     t->PartFiles().PartsJoined = 0;
+  });
+  if (!known) {
+    failure = "no such task";
+    return false;
   }
   // Joined already (by its worker, or an earlier merge): nothing to do.
   if (allJoined) return true;
   req.OnProgress = [taskNo](int32_t joined, int32_t percent) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) {
+    WithTask(taskNo, [&](DownTaskInfo* t) {
       t->PartFiles().PartsJoined = joined;
       t->JoinPercent = percent;
-    }
+    });
   };
   TRealJoinResult r = JoinRealPartFiles(req);
   if (r.Status == TRealJoinStatus::Stopped) return false;
@@ -386,37 +383,32 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     return false;
   }
   r.Output.reset();
-  {
-    // The index side files are closed before they go.
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo))
-      if (t->Real().RealStreams)
-        for (TRealStreamInfo& s : t->Real().RealStreams->Streams) s.StrmStream.reset();
-  }
+  // The index side files are closed before they go.
+  WithTask(taskNo, [](DownTaskInfo* t) {
+    if (t->Real().RealStreams)
+      for (TRealStreamInfo& s : t->Real().RealStreams->Streams) s.StrmStream.reset();
+  });
   if (!KeepJoinedFile(taskNo, r.OutputPath, r.Consumed, TxtRenameFailed, failure)) return false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    if (DownTaskInfo* t = TaskAt(taskNo)) {
-      // The first part's record counts the packets of the whole file.
-      TDownPartInfo* first = nullptr;
-      for (TDownPartInfo& p : t->PartFiles().PartRecs) {
-        if (p.PartDone == 0 && (first == nullptr || p.PartStart < first->PartStart)) first = &p;
-      }
-      if (first != nullptr) first->PartPacketQuan = static_cast<int32_t>(r.Packets);
-      for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
-      t->Real().RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
-      t->PartFiles().PartsJoined = r.PartsJoined;
-      t->JoinPercent = 100;
-      if (t->Real().RealStreams) {
-        std::vector<TRealStreamInfo>& streams = t->Real().RealStreams->Streams;
-        for (size_t i = 0; i < streams.size() && i < r.Streams.size(); ++i) {
-          streams[i].PacketQuan = r.Streams[i].PacketQuan;
-          streams[i].Duration = r.Streams[i].Duration;
-          streams[i].IndexRecQuan = r.Streams[i].IndexRecQuan;
-        }
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    // The first part's record counts the packets of the whole file.
+    TDownPartInfo* first = nullptr;
+    for (TDownPartInfo& p : t->PartFiles().PartRecs) {
+      if (p.PartDone == 0 && (first == nullptr || p.PartStart < first->PartStart)) first = &p;
+    }
+    if (first != nullptr) first->PartPacketQuan = static_cast<int32_t>(r.Packets);
+    for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
+    t->Real().RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
+    t->PartFiles().PartsJoined = r.PartsJoined;
+    t->JoinPercent = 100;
+    if (t->Real().RealStreams) {
+      std::vector<TRealStreamInfo>& streams = t->Real().RealStreams->Streams;
+      for (size_t i = 0; i < streams.size() && i < r.Streams.size(); ++i) {
+        streams[i].PacketQuan = r.Streams[i].PacketQuan;
+        streams[i].Duration = r.Streams[i].Duration;
+        streams[i].IndexRecQuan = r.Streams[i].IndexRecQuan;
       }
     }
-  }
+  });
   EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Success, TxtTaskFinished);
   return true;
 }

@@ -82,13 +82,10 @@ void NameFinishedRecording(DownTaskInfo& t) {
 void CompleteRtmpRecording(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   TConversionHandOff convert;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> completes = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
-    if (t == nullptr) return;
-    if (t->RunningPimsQuan > 0) return;
+    if (t->RunningPimsQuan > 0) return false;
     bool finished = true;
     if (t->Percent >= 99) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
@@ -113,7 +110,10 @@ void CompleteRtmpRecording(TVoskThread& th) {
       }
       convert.Note(taskNo, *t);
     }
-  }
+    return true;
+  });
+  if (!completes) th.UnregisterConnection();
+  if (!completes.value_or(false)) return;
   convert.Send();
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
