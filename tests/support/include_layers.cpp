@@ -52,7 +52,6 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
           {"engine/merge_thread.cpp", 1},
           {"engine/segment_planning.cpp", 7},
           {"engine/vosk_completion.cpp", 2},
-          {"engine/vosk_thread.cpp", 17},
           {"stream/quicktime/qt_session.cpp", 1},
           {"stream/real/real_session.cpp", 1},
           {"stream/real/real_smil_tasks.cpp", 1},
