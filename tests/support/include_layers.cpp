@@ -43,7 +43,6 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
   static const TaskOpeningsLeft left = {
       {"stream/wm"},
       {
-          {"engine/download_completion.cpp", 9},
           {"engine/ftp_download.cpp", 17},
           {"engine/http_download.cpp", 13},
           {"engine/http_reply.cpp", 3},
@@ -51,7 +50,6 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
           {"engine/icy_recorder.cpp", 9},
           {"engine/merge_thread.cpp", 1},
           {"engine/segment_planning.cpp", 7},
-          {"engine/vosk_completion.cpp", 2},
           {"stream/quicktime/qt_session.cpp", 1},
           {"stream/real/real_session.cpp", 1},
           {"stream/real/real_smil_tasks.cpp", 1},

@@ -81,7 +81,7 @@ void NameFinishedRecording(DownTaskInfo& t) {
 
 void CompleteRtmpRecording(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);

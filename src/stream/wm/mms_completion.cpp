@@ -154,7 +154,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     CompactBlockTable(taskNo);
   }
 
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);

@@ -412,7 +412,7 @@ void CompleteWmStream(TVoskThread& th) {
     }
   }
 
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(taskNo);
