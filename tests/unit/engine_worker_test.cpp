@@ -522,7 +522,7 @@ TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
   std::vector<std::string> fetched;  // worker thread only, read after the join
   UseHttp([&](TVoskThread& th) {
     ++passes;
-    fetched.push_back(SplitTaskUrl(th.TaskNo).Host);
+    fetched.push_back(SplitTaskUrl(th.TaskNo, th.RunOptions).Host);
     FinishDriver(th);
   });
   TVoskHooks d;
