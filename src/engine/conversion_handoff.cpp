@@ -1,14 +1,17 @@
 #include "engine/conversion_handoff.h"
 
 #include "platform/main_window_queue.h"
-#include "tasks/options.h"
+#include "tasks/run_options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_record.h"
 #include "view/main_messages.h"
 
+TConversionHandOff::TConversionHandOff(const TRunOptions& options)
+    : wanted_(options.NeedConvert && options.ConvID > 0) {}
+
 void TConversionHandOff::Note(int32_t taskNo, DownTaskInfo& t) {
-  if (NeedConvert && ConvID > 0) {
+  if (wanted_) {
     t.ConvertState = ConvertStateValues::Waiting;
     ConvertAddQueue.Add(taskNo);
     task_no_ = taskNo;

@@ -5,16 +5,19 @@
 #include <cstdint>
 
 struct DownTaskInfo;
+struct TRunOptions;
 
 class TConversionHandOff {
  public:
-  // Under DownTaskLock, for a task that finished: with conversions on (NeedConvert and a preset
-  // chosen) the task waits for the converter (ConvertState 5, ConvertAddQueue); otherwise its
-  // ConvertState is cleared.
+  // Conversions are on when the run's options ask for them (NeedConvert and a preset chosen).
+  explicit TConversionHandOff(const TRunOptions& options);
+  // Under DownTaskLock, for a task that finished: with conversions on the task waits for the
+  // converter (ConvertState 5, ConvertAddQueue); otherwise its ConvertState is cleared.
   void Note(int32_t taskNo, DownTaskInfo& t);
   // Without DownTaskLock: sends WM_CONVERTTASKFILE for a task noted as waiting.
   void Send() const;
 
  private:
+  bool wanted_ = false;
   int32_t task_no_ = 0;
 };

@@ -51,8 +51,6 @@ std::mutex MetaFileUrlsLock;
 
 namespace {
 
-using Lock = std::lock_guard<TCriticalSection>;
-
 std::mutex g_failure_lock;
 std::map<int32_t, std::string> g_failures;
 
@@ -123,27 +121,27 @@ struct Completion {
   // An episode's download task queued again.
   void QueueEpisodeTask(TPodcastItemInfo& item, uint8_t itemState) {
     int32_t n = FindTaskById(item.ItemTaskID);
-    DownTaskInfo* e = TaskAt(n);
-    if (e == nullptr) return;
-    if (e->State == StateValues::Running || e->State == StateValues::Waiting ||
-        e->State == StateValues::WaitingQueued)
-      return;
-    item.ItemState = itemState;
-    if (!e->ScheTime.empty()) {
-      e->ScheTime.clear();
-      ScheduledTaskQuan -= 1;
-    }
-    if (e->State == StateValues::Error) {
-      ErrorTaskQuan -= 1;
+    WithTask(n, [&](DownTaskInfo* e) {
+      if (e->State == StateValues::Running || e->State == StateValues::Waiting ||
+          e->State == StateValues::WaitingQueued)
+        return;
+      item.ItemState = itemState;
+      if (!e->ScheTime.empty()) {
+        e->ScheTime.clear();
+        ScheduledTaskQuan -= 1;
+      }
+      if (e->State == StateValues::Error) {
+        ErrorTaskQuan -= 1;
+        RefreshTree();
+      }
+      e->State = StateValues::Waiting;
+      GetTaskStatusText(n, e->StatusText);
+      WaitingTaskQuan += 1;
+      WaitingTasks.Add(n);
+      RefreshTaskNode(n);
       RefreshTree();
-    }
-    e->State = StateValues::Waiting;
-    GetTaskStatusText(n, e->StatusText);
-    WaitingTaskQuan += 1;
-    WaitingTasks.Add(n);
-    RefreshTaskNode(n);
-    RefreshTree();
-    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+      MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+    });
   }
 
   void FetchEpisode(DownTaskInfo& sub, int32_t index, uint8_t queuedState) {
@@ -172,12 +170,11 @@ struct Completion {
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday, now.tm_hour, now.tm_min);
     t.Podcast().LastCheckTime = stamp;
-    if (DownloadMode == 0) {
-      for (size_t i = 0; i < t.Podcast().PodcastItems.size(); ++i) {
-        DownTaskInfo* sub = TaskAt(taskNo);  // AddDownTask appends; the record stays put
-        if (sub->Podcast().PodcastItems[i].ItemState == 0) FetchEpisode(*sub, static_cast<int32_t>(i + 1), 1);
-      }
-    } else if (DownloadMode == 1) {
+    if (th.RunOptions.DownloadMode == 0) {
+      // Adding a task appends a record: t stays where it is.
+      for (size_t i = 0; i < t.Podcast().PodcastItems.size(); ++i)
+        if (t.Podcast().PodcastItems[i].ItemState == 0) FetchEpisode(t, static_cast<int32_t>(i + 1), 1);
+    } else if (th.RunOptions.DownloadMode == 1) {
       int32_t k = FindNewestPodcastItem(taskNo);
       if (k > 0 && t.Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemState == 0) FetchEpisode(t, k, 5);
     }
@@ -267,11 +264,10 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       url = entry.substr(0, tag);
       name = MakeSafeReplyName(entry.substr(tag + 6));
     }
-    DownTaskInfo* p = TaskAt(taskNo);
     if (!station) {
-      p->IsFolder = 1;
-      const std::string category = p->CategoryKey;
-      const int32_t itemNo = p->PodcastItemNo;
+      t.IsFolder = 1;
+      const std::string category = t.CategoryKey;
+      const int32_t itemNo = t.PodcastItemNo;
       if (AddDownTask({.Url = url,
                        .Category = category,
                        .ParentNo = taskNo,
@@ -284,7 +280,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       }
     } else {
       int32_t id = 0;
-      if (!TextToInt32(p->CategoryKey.substr(1), id)) continue;
+      if (!TextToInt32(t.CategoryKey.substr(1), id)) continue;
       int32_t entryNo = FindLiveBroadcastIndex(id);
       TLiveBroadcaseInfo* st = LiveBroadcast(entryNo);
       if (st == nullptr) continue;
@@ -297,32 +293,29 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
         ViewRequest([child](StationTreeRequests& v) { v.ShowStationChild(child); });
     }
   }
-  DownTaskInfo* p = TaskAt(taskNo);
   childCount = children;
   if (children > 0) {
-    p->TotalSize = children;
-    ::unlink(p->LocalPath.c_str());
+    t.TotalSize = children;
+    ::unlink(t.LocalPath.c_str());
   }
-  if (p->TaskKind == TaskKindValues::RefetchCopy && th.RefetchChildTaskNo > 0) {
-    if (DownTaskInfo* child = TaskAt(th.RefetchChildTaskNo)) {
+  if (t.TaskKind == TaskKindValues::RefetchCopy && th.RefetchChildTaskNo > 0) {
+    WithTask(th.RefetchChildTaskNo, [&](DownTaskInfo& child) {
       for (const std::string& entry : FoundUrlList) {
         std::string url = entry.substr(0, entry.find("<NAME>"));
-        if (IsSameHostUrl(url, child->SourceURL)) {
-          child->RedirectURL = url;
+        if (IsSameHostUrl(url, child.SourceURL)) {
+          child.RedirectURL = url;
           break;
         }
       }
-    }
+    });
   }
   FoundUrlList.clear();
 }
 
 void Completion::Run() {
-  TConversionHandOff convert;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  TConversionHandOff convert(th.RunOptions);
+  bool completed = false;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     // A connection that ends after the run was completed (one started late) has nothing to do.
     if (t->State != StateValues::Running) return;
     // A recorded failure counts unless the object is whole after all (another connection
@@ -377,7 +370,6 @@ void Completion::Run() {
         if (t->CategoryKey != "17") {
           if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
             ReadFeed(*t);
-            t = TaskAt(taskNo);
           } else if (t->Icy().IcyReply) {
             NameIcyRecording(*t);
           } else if (!t->LiveStream && RegularFileExists(t->LocalPath)) {
@@ -420,7 +412,6 @@ void Completion::Run() {
         }
         if (t->Login().ZipEntryName.empty()) MetafileTest(*t);
         FoundAddresses(*t);
-        t = TaskAt(taskNo);
         childrenAdded = childCount > 0;
       }
     }
@@ -445,10 +436,10 @@ void Completion::Run() {
       if (TextToInt32(t->CategoryKey, cat)) RecountCategories(cat);
     }
     if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
-      if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID))) {
-        for (TPodcastItemInfo& item : sub->Podcast().PodcastItems)
+      WithTask(FindTaskById(t->PodcastTaskID), [&](DownTaskInfo& sub) {
+        for (TPodcastItemInfo& item : sub.Podcast().PodcastItems)
           if (item.ItemState != 4 && item.ItemTaskIndex == taskNo) item.ItemState = static_cast<uint8_t>(t->State);
-      }
+      });
       if (finished) {
         const int32_t n = taskNo;
         ViewRequest([n](PodcastListRequests& v) { v.AddFinishedEpisodeRow(n); });
@@ -468,7 +459,9 @@ void Completion::Run() {
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||
          (t->StreamKind == StreamKindValues::FlashVideo && t->PageReadQuan == 1)))
       convert.Note(taskNo, *t);
-  }
+    completed = true;
+  });
+  if (!completed) return;
   RefreshTree();
   convert.Send();
   RefreshTree();

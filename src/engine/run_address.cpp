@@ -64,5 +64,3 @@ TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options) {
   });
   return a;
 }
-
-TRunAddress SplitTaskUrl(int32_t taskNo) { return SplitTaskUrl(taskNo, TakeRunOptions()); }

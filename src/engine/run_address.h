@@ -31,5 +31,3 @@ struct TRunAddress {
 // the task's own login when it uses one, else FTP logs in as "anonymous" with FtpLoginEmail. An
 // empty result for a task number that names no task. Ports and e-mail come from options.
 TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options);
-// The same with the options as they are now.
-TRunAddress SplitTaskUrl(int32_t taskNo);

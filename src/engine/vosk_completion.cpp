@@ -73,8 +73,9 @@ void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, cons
   }
   if (t.ParentID > 0) {
     UpdateParentTaskState(taskNo);
-    if (DownTaskInfo* p = TaskAt(FindTaskById(t.ParentID)))
-      if (p->State == StateValues::Finished) p->TaskTime = FormatTaskTime(TaskLocalNow());
+    WithTask(FindTaskById(t.ParentID), [](DownTaskInfo& p) {
+      if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
+    });
   }
   // The run is given back now unless the page refresh of the worker may restart it.
   const bool audioShare =
@@ -97,7 +98,7 @@ void RequeueStoppedQueueTask(int32_t taskNo, DownTaskInfo& t) {
 void DefaultCompleteDownload(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool finished = false;
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     int64_t size = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
     t->Percent = size > 0 ? static_cast<int32_t>(t->BytesReceived * 100 / size) : 0;
@@ -157,18 +158,19 @@ void DefaultCompleteStream(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
-    if (t == nullptr) return;
-    if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
-      t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].LastTick = 0;
-    if (t->RunningPimsQuan <= 0) {
-      t->State = GetTaskCompletionState(taskNo);
-      GetTaskStatusText(taskNo, t->StatusText);
-      ReleaseRunningTask(taskNo);
-      if (t->State == StateValues::Finished && !IsStation(*t)) Recount(*t);
-    }
+    const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
+      if (th.ConnNo >= 1 && th.ConnNo <= static_cast<int32_t>(t->PimDownLogs.size()))
+        t->PimDownLogs[static_cast<size_t>(th.ConnNo - 1)].LastTick = 0;
+      if (t->RunningPimsQuan <= 0) {
+        t->State = GetTaskCompletionState(taskNo);
+        GetTaskStatusText(taskNo, t->StatusText);
+        ReleaseRunningTask(taskNo);
+        if (t->State == StateValues::Finished && !IsStation(*t)) Recount(*t);
+      }
+    });
+    if (!known) return;
   }
   RefreshTree();
 }

@@ -195,10 +195,7 @@ void TVoskThread::Execute() {
       CheckerTaskNo = 0;
       ViewRequest([](CheckerRequests& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
     }
-    if (RefetchThread) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* child = TaskAt(RefetchChildTaskNo)) child->RefetchAsked = 0;
-    }
+    if (RefetchThread) WithTask(RefetchChildTaskNo, [](DownTaskInfo& child) { child.RefetchAsked = 0; });
     try {
       if (PageRefresh(*hooks, restart)) restart = true;
     } catch (...) {
@@ -216,13 +213,12 @@ void TVoskThread::Execute() {
       AddHistory(TaskNo, source, text, 0);
     }
     if (RestartAsStream) {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      if (DownTaskInfo* t = TaskAt(TaskNo)) {
+      WithTask(TaskNo, [&](DownTaskInfo* t) {
         t->RedirectURL = t->SourceURL;
         if (!t->LocalPath.empty() && PathExists(t->LocalPath)) unlink(t->LocalPath.c_str());
         ReacquireRunningTask(TaskNo);
         restart = true;
-      }
+      });
     }
   } while (restart);
   EndOfTaskBlock();
@@ -232,10 +228,8 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
   page_read_empty_ = false;
   bool flashPage = false;
   bool audioPage = false;
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
-    if (t == nullptr || t->State != StateValues::Finished || t->PageReadQuan != 0) return false;
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
+    if (t->State != StateValues::Finished || t->PageReadQuan != 0) return;
     if (t->StreamKind == StreamKindValues::FlashVideo) {
       flashPage = true;
     } else if (t->StreamKind == StreamKindValues::GeneralFile && !AudioShareHost.empty()) {
@@ -244,41 +238,40 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
       std::string bare = host.rfind("www.", 0) == 0 ? host.substr(4) : host;
       audioPage = src.find(bare) != std::string::npos;
     }
-  }
+  });
   if (!flashPage && !audioPage) return false;
   std::string address;
   if (flashPage && hooks.ReadVideoPage) address = Trim(hooks.ReadVideoPage(*this));
   if (audioPage && hooks.ReadAudioSharePage) address = hooks.ReadAudioSharePage(*this);
   page_read_empty_ = address.empty();
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(TaskNo);
-  if (t == nullptr) return false;
-  t->PageReadQuan += 1;
-  if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
-  t->MediaURL = address;
-  StartMode = StartModeValues::Fresh;
-  ReConnFlag = 0;
-  t->State = StateValues::Running;
-  GetTaskStatusText(TaskNo, t->StatusText);
-  t->RedirectURL.clear();
-  t->Resumable = 1;
-  t->RunningPimsQuan = 0;
-  t->SegmentQuan = 0;
-  t->Segments.clear();
-  t->TotalSize = 0;
-  t->BytesReceived = 0;
-  if (t->UserFileName.empty()) {
-    if (!t->PageTitle.empty())
-      t->FileName = t->PageTitle + (flashPage ? ".MP4" : ".mp3");
-    else
-      t->FileName = MakeSaveNameFromUrl(t->MediaURL);
-    t->LocalPath = t->SaveFolder + (t->SiteSubFolder ? MakeSiteSubFolder(t->SourceURL) : std::string()) +
-                   t->FileName;
-  }
-  RefreshCategoryTreeLater();
-  RefreshTaskRow();
-  restart = true;
-  return true;
+  return WithTask(TaskNo, [&](DownTaskInfo* t) {
+    t->PageReadQuan += 1;
+    if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
+    t->MediaURL = address;
+    StartMode = StartModeValues::Fresh;
+    ReConnFlag = 0;
+    t->State = StateValues::Running;
+    GetTaskStatusText(TaskNo, t->StatusText);
+    t->RedirectURL.clear();
+    t->Resumable = 1;
+    t->RunningPimsQuan = 0;
+    t->SegmentQuan = 0;
+    t->Segments.clear();
+    t->TotalSize = 0;
+    t->BytesReceived = 0;
+    if (t->UserFileName.empty()) {
+      if (!t->PageTitle.empty())
+        t->FileName = t->PageTitle + (flashPage ? ".MP4" : ".mp3");
+      else
+        t->FileName = MakeSaveNameFromUrl(t->MediaURL);
+      t->LocalPath = t->SaveFolder + (t->SiteSubFolder ? MakeSiteSubFolder(t->SourceURL) : std::string()) +
+                     t->FileName;
+    }
+    RefreshCategoryTreeLater();
+    RefreshTaskRow();
+    restart = true;
+    return true;
+  }).value_or(false);
 }
 
 void TVoskThread::EndOfTaskBlock() {
@@ -344,7 +337,7 @@ void TVoskThread::UnregisterConnection() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   if (!registered_) return;
   registered_ = false;
-  if (DownTaskInfo* t = TaskAt(TaskNo)) t->RunningPimsQuan -= 1;
+  WithTask(TaskNo, [](DownTaskInfo& t) { t.RunningPimsQuan -= 1; });
   RemoveActiveConnKey(TaskNo, ConnNo, ThreadSlot);
 }
 
@@ -354,15 +347,12 @@ void TVoskThread::RunDownloadAttempt() {
   RunOptions = TakeRunOptions();
   try {
     if (RefetchThread) RefetchThreadBusy = true;
-    {
-      std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(TaskNo);
-      if (t == nullptr) return;
-      if (t->RunningPimsQuan >= t->PimsQuan) {
-        Log(TaskLogKind::Error, "Internal error");
-        return;
-      }
-    }
+    const std::optional<bool> room = WithTask(TaskNo, [&](DownTaskInfo* t) {
+      if (t->RunningPimsQuan < t->PimsQuan) return true;
+      Log(TaskLogKind::Error, "Internal error");
+      return false;
+    });
+    if (!room.value_or(false)) return;
     RestartAsStream = 0;
     WithTask(TaskNo, [&](DownTaskInfo* t) {
       if (StartMode == StartModeValues::Fresh) {
@@ -421,19 +411,18 @@ void TVoskThread::RunDownloadAttempt() {
     CloseAttempt(*driver, handedOn);
   } catch (...) {
     Log(TaskLogKind::Error, TxtFindErrorOccured);
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(TaskNo);
-    if (t == nullptr) return;
-    t->State = StateValues::Stopped;
-    GetTaskStatusText(TaskNo, t->StatusText);
-    if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
-      if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
-      c->LastTick = 0;
-    }
-    UnregisterConnection();
-    // The task must not stay counted as running once none of its connections runs.
-    if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
-    RefreshCategoryTreeLater();
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
+      t->State = StateValues::Stopped;
+      GetTaskStatusText(TaskNo, t->StatusText);
+      if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+        if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
+        c->LastTick = 0;
+      }
+      UnregisterConnection();
+      // The task must not stay counted as running once none of its connections runs.
+      if (t->RunningPimsQuan <= 0) ReleaseRunningTask(TaskNo);
+      RefreshCategoryTreeLater();
+    });
   }
 }
 
@@ -456,16 +445,17 @@ void TVoskThread::FinishDownloadAttempt(const TStreamDriver& driver, bool handed
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     UnregisterConnection();
-    DownTaskInfo* t = TaskAt(TaskNo);
-    if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
-      if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
-      c->LastTick = 0;
-    }
-    if (handedOn) {
-      t->LiveStream.reset();
-      return;
-    }
-    othersRunning = t->RunningPimsQuan;
+    const bool known = WithTask(TaskNo, [&](DownTaskInfo* t) {
+      if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+        if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
+        c->LastTick = 0;
+      }
+      if (handedOn)
+        t->LiveStream.reset();
+      else
+        othersRunning = t->RunningPimsQuan;
+    });
+    if (!known || handedOn) return;
   }
   if (othersRunning > 0) {
     RefreshCategoryTreeLater();
@@ -479,10 +469,11 @@ void TVoskThread::FinishSelfCountedAttempt() {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     registered_ = false;
-    DownTaskInfo* t = TaskAt(TaskNo);
-    if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
+    WithTask(TaskNo, [&](DownTaskInfo* t) {
+      if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
+    });
     RemoveActiveConnKey(TaskNo, ConnNo, ThreadSlot);
-    if (t != nullptr) RecountTaskCategory(*t);
+    WithTask(TaskNo, [](const DownTaskInfo& t) { RecountTaskCategory(t); });
   }
   RefreshCategoryTreeLater();
 }
@@ -521,27 +512,31 @@ void TVoskThread::FailMissingDriver(const char* what) {
 // ---- Conventions for the drivers ----
 
 int32_t TVoskThread::GetConnState() const {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo);
-  return c != nullptr ? c->ConnState : ConnStateValues::Stopped;
+  return WithTask(TaskNo, [&](DownTaskInfo* t) -> int32_t {
+    const SavePimDownLog* c = ConnOf(t, ConnNo);
+    return c != nullptr ? c->ConnState : ConnStateValues::Stopped;
+  }).value_or(ConnStateValues::Stopped);
 }
 
 void TVoskThread::SetConnState(int32_t state) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->ConnState = state;
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->ConnState = state;
+  });
 }
 
 bool TVoskThread::SetConnStateUnlessStopped(int32_t state) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo);
-  if (c == nullptr || c->ConnState == ConnStateValues::Stopped) return false;
-  c->ConnState = state;
-  return true;
+  return WithTask(TaskNo, [&](DownTaskInfo* t) {
+    SavePimDownLog* c = ConnOf(t, ConnNo);
+    if (c == nullptr || c->ConnState == ConnStateValues::Stopped) return false;
+    c->ConnState = state;
+    return true;
+  }).value_or(false);
 }
 
 void TVoskThread::StampLastTick(bool clear) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  if (SavePimDownLog* c = ConnOf(TaskAt(TaskNo), ConnNo)) c->LastTick = clear ? 0 : GetTickCount64();
+  WithTask(TaskNo, [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = clear ? 0 : GetTickCount64();
+  });
 }
 
 bool TVoskThread::RetryWait(uint32_t ms) {
@@ -607,16 +602,15 @@ void TVoskThread::PostRestart(int32_t connNo, int32_t startMode) {
 // ---- Connection helpers ----
 
 int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(TaskNo);
-  if (t == nullptr) return -1;
-  int32_t n = std::min<int32_t>(t->FirstTimeQuan, static_cast<int32_t>(t->FirstTimes.size()));
-  for (int32_t i = 0; i < n; ++i)
-    if (t->FirstTimes[static_cast<size_t>(i)].StreamNo == key) return t->FirstTimes[static_cast<size_t>(i)].FirstTime;
-  t->FirstTimes.resize(static_cast<size_t>(n));
-  t->FirstTimes.push_back(TStreamFirstTime{key, value});
-  t->FirstTimeQuan = n + 1;
-  return -1;
+  return WithTask(TaskNo, [&](DownTaskInfo* t) -> int64_t {
+    int32_t n = std::min<int32_t>(t->FirstTimeQuan, static_cast<int32_t>(t->FirstTimes.size()));
+    for (int32_t i = 0; i < n; ++i)
+      if (t->FirstTimes[static_cast<size_t>(i)].StreamNo == key) return t->FirstTimes[static_cast<size_t>(i)].FirstTime;
+    t->FirstTimes.resize(static_cast<size_t>(n));
+    t->FirstTimes.push_back(TStreamFirstTime{key, value});
+    t->FirstTimeQuan = n + 1;
+    return -1;
+  }).value_or(-1);
 }
 
 std::string TVoskThread::EscapeUrl(const std::string& text) {
@@ -652,26 +646,24 @@ std::string TVoskThread::ResolveHostToIp(const std::string& host) {
 
 int32_t TVoskThread::FindFirstOpenMirror(int32_t taskNo) {
   if (taskNo <= 0) return 0;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return 0;
-  int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t s = t->Mirrors[static_cast<size_t>(i)].MirrorState;
-    if (s != 3 && s != 4) return i + 1;
-  }
-  return 0;
+  return WithTask(taskNo, [](const DownTaskInfo* t) {
+    int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t s = t->Mirrors[static_cast<size_t>(i)].MirrorState;
+      if (s != 3 && s != 4) return i + 1;
+    }
+    return 0;
+  }).value_or(0);
 }
 
 int32_t TVoskThread::FindMirror(int32_t taskNo, const std::string& url) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return 0;
-  const std::string want = sqtext::UpperCase(url);
-  int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
-  for (int32_t i = 0; i < n; ++i)
-    if (sqtext::UpperCase(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
-  return 0;
+  return WithTask(taskNo, [&](const DownTaskInfo* t) {
+    const std::string want = sqtext::UpperCase(url);
+    int32_t n = std::min<int32_t>(t->MirrorQuan, static_cast<int32_t>(t->Mirrors.size()));
+    for (int32_t i = 0; i < n; ++i)
+      if (sqtext::UpperCase(t->Mirrors[static_cast<size_t>(i)].MirrorURL) == want) return i + 1;
+    return 0;
+  }).value_or(0);
 }
 
 void TVoskThread::RefreshTaskRow() {
@@ -716,24 +708,23 @@ void ShowCheckerStatus(const std::string& text) {
 // ---- Running counters of a task run ----
 
 bool ReleaseRunningTask(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return false;
-  if (!RunningTasks.Remove(taskNo)) return false;
-  if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan -= 1;
-  if (int32_t entry = StationEntryOf(*t)) {
-    if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan -= 1;
-  }
-  if (int32_t site = FindSiteForTask(taskNo)) {
-    TQKSiteInfo* s = SiteAt(site);
-    if (s != nullptr && s->SiteRunningQuan > 0) s->SiteRunningQuan -= 1;
-  }
-  if (t->StreamKind == StreamKindValues::Rtmp) {
-    if (t->RunSlot > 0) FreeRunSlot(t->RunSlot);
-    t->RunSlot = 0;
-    if (BusyRunSlotQuan > 0) BusyRunSlotQuan -= 1;
-  }
-  return true;
+  return WithTask(taskNo, [&](DownTaskInfo* t) {
+    if (!RunningTasks.Remove(taskNo)) return false;
+    if (t->TaskKind != TaskKindValues::MediaCheck) RunningTaskQuan -= 1;
+    if (int32_t entry = StationEntryOf(*t)) {
+      if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBNewRecQuan -= 1;
+    }
+    if (int32_t site = FindSiteForTask(taskNo)) {
+      TQKSiteInfo* s = SiteAt(site);
+      if (s != nullptr && s->SiteRunningQuan > 0) s->SiteRunningQuan -= 1;
+    }
+    if (t->StreamKind == StreamKindValues::Rtmp) {
+      if (t->RunSlot > 0) FreeRunSlot(t->RunSlot);
+      t->RunSlot = 0;
+      if (BusyRunSlotQuan > 0) BusyRunSlotQuan -= 1;
+    }
+    return true;
+  }).value_or(false);
 }
 
 void ReacquireRunningTask(int32_t taskNo) {

@@ -38,5 +38,8 @@ TRunOptions TakeRunOptions() {
   o.StreamBandWidth = StreamBandWidth;
   o.StreamMediaFinishRate = StreamMediaFinishRate;
   o.RtmpLibraryGuard = RtmpLibraryGuard;
+  o.DownloadMode = DownloadMode;
+  o.NeedConvert = NeedConvert;
+  o.ConvID = ConvID;
   return o;
 }

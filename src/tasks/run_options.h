@@ -35,6 +35,10 @@ struct TRunOptions {
   int32_t StreamBandWidth = 0;        // index into the bandwidth list
   int32_t StreamMediaFinishRate = 0;  // percent
   int32_t RtmpLibraryGuard = 0;
+  // Completions
+  uint8_t DownloadMode = 0;  // podcast episodes: 0 every new one, 1 the newest
+  bool NeedConvert = false;
+  int32_t ConvID = 0;  // conversion preset, 0 for none
 };
 
 // A copy of the option globals as they are now (each value read under its own guard).

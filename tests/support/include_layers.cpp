@@ -43,13 +43,10 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
   static const TaskOpeningsLeft left = {
       {},
       {
-          {"engine/download_completion.cpp", 9},
           {"engine/http_download.cpp", 13},
           {"engine/http_reply.cpp", 3},
           {"engine/http_segments.cpp", 1},
           {"engine/segment_planning.cpp", 7},
-          {"engine/vosk_completion.cpp", 2},
-          {"engine/vosk_thread.cpp", 17},
       },
   };
   return left;

@@ -9,6 +9,7 @@
 #include "engine/merge_thread.h"
 #include "engine/run_address.h"
 #include "engine_flow_fixture.h"
+#include "tasks/run_options.h"
 #include "tasks/task_queues.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_F(EngineAttempt, AConnectionTooManyIsRefusedWithoutTouchingCounters) {
 TEST_F(EngineAttempt, TheAddressFetchedAndItsDefaultPort) {
   std::vector<std::string> seen;
   RegisterGeneralDriver(SchemeClassValues::Http, MakeFunctionDriver(TAttemptClose::Download, [&](TVoskThread& th) {
-                          const TRunAddress a = SplitTaskUrl(th.TaskNo);
+                          const TRunAddress a = SplitTaskUrl(th.TaskNo, th.RunOptions);
                           seen.push_back(a.Host + ":" + a.Port + " " + std::to_string(th.SchemeClass));
                           th.SetConnState(ConnStateValues::Running);  // still running: no completion
                         }));
@@ -103,6 +104,7 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
   blank.SiteUsername = "nobody";
   SiteInfos.Append(blank);
   FtpLoginEmail = "guest@example.org";
+  const TRunOptions options = TakeRunOptions();
   struct Case {
     const char* url;
     uint8_t protocol;
@@ -130,7 +132,7 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
     t->Login().UseLogin = c.useLogin;
     t->Login().LoginUser = "lu";
     t->Login().LoginPassword = "lp";
-    const TRunAddress a = SplitTaskUrl(n);
+    const TRunAddress a = SplitTaskUrl(n, options);
     EXPECT_EQ(a.Host + " " + a.Port + " " + a.User + " " + a.Password, c.want) << c.url;
   }
 }

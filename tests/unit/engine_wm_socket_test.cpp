@@ -33,7 +33,7 @@ class EngineWmSocketTest : public EngineWmTest {
     }
     RunOnConnection(n, StartModeValues::Fresh, [&fn](TVoskThread& t) {
       TMmsSession s(t);
-      s.Address = SplitTaskUrl(t.TaskNo);
+      s.Address = SplitTaskUrl(t.TaskNo, t.RunOptions);
       fn(s);
     });
   }

@@ -517,12 +517,29 @@ TEST_F(EngineWorkerFlow, AFinishedFileIsHandedToTheConverter) {
   EXPECT_EQ(TaskAt(n)->ConvertState, ConvertStateValues::Waiting);
 }
 
+// The completion goes by the options the attempt started with, not by a change made meanwhile.
+TEST_F(EngineWorkerFlow, TheConversionChoiceIsTheOneTheAttemptStartedWith) {
+  NeedConvert = true;
+  ConvID = 2;
+  UseHttp([](TVoskThread& th) {
+    NeedConvert = false;
+    ConvID = 0;
+    FinishDriver(th);
+  });
+  int32_t n = AddTask("http://h/conv.mp3");
+  ASSERT_TRUE(PumpUntilIdle());
+  MainWindowQueue::Instance().WaitAndDrain(20);
+  EXPECT_EQ(Seen(WM_CONVERTTASKFILE), 1);
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->ConvertState, ConvertStateValues::Waiting);
+}
+
 TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
   std::atomic<int> passes{0};
   std::vector<std::string> fetched;  // worker thread only, read after the join
   UseHttp([&](TVoskThread& th) {
     ++passes;
-    fetched.push_back(SplitTaskUrl(th.TaskNo).Host);
+    fetched.push_back(SplitTaskUrl(th.TaskNo, th.RunOptions).Host);
     FinishDriver(th);
   });
   TVoskHooks d;

@@ -259,11 +259,8 @@ std::set<std::string> GlobalsRead(const std::string& code, const std::set<std::s
 // elsewhere fails, and so does a listed one that is gone.
 TEST(LayerOrder, OptionGlobalsReadOnlyWhereListed) {
   const std::map<std::string, std::set<std::string>> allowed = {
-      // The end of a task, after its attempts.
+      // After the attempts: queued tasks start by the limit as it is now; a balloon turned off meanwhile stays off.
       {"engine/vosk_thread.cpp", {"MaxDownTaskQuan", "DisableBalloon"}},
-      // Completions: what happens to the finished file.
-      {"engine/conversion_handoff.cpp", {"NeedConvert", "ConvID"}},
-      {"engine/download_completion.cpp", {"DownloadMode"}},
       // The post-processing thread of RTMP recordings.
       {"engine/recorded_data_thread.cpp", {"DefaultDownToPath", "RtmpLibraryGuard"}},
       // Segment rules shared by every connection of a task.

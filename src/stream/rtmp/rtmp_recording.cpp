@@ -81,7 +81,7 @@ void NameFinishedRecording(DownTaskInfo& t) {
 
 void CompleteRtmpRecording(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   const std::optional<bool> completes = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();

@@ -147,7 +147,7 @@ void CompleteMmsRecording(TVoskThread& th) {
     CompactBlockTable(taskNo);
   }
 
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     TaskTreeDirty = true;
     if (o.Finished && renamed) {

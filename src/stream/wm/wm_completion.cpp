@@ -401,7 +401,7 @@ void CompleteWmStream(TVoskThread& th) {
     });
   }
 
-  TConversionHandOff convert;
+  TConversionHandOff convert(th.RunOptions);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     if (t->ParentID > 0) UpdateParentTaskState(taskNo);
     ReleaseRunningTask(taskNo);
