@@ -1,6 +1,6 @@
 #include "engine/http_segments.h"
 
-#include <mutex>
+#include <optional>
 
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -70,23 +70,22 @@ TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, 
     return out;
   const int64_t pos = cursor.Pos;
   const bool written = cursor.File && cursor.File->WriteAt(pos - cursor.FileOffset, buf, static_cast<size_t>(len));
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return out;
+  const std::optional<bool> counted = WithTask(taskNo, [&](DownTaskInfo* t) {
     // The range was taken or cut before the count: its new owner writes the same bytes.
     if (SegmentWritePos(*t, connNo) != pos || cursor.File != t->LiveStream) {
       cursor = THttpWriteCursor{};
-      return out;
+      return false;
     }
     if (!written) {
       out.WriteFailed = true;
       out.WriteError = cursor.File ? cursor.File->LastError() : 0;
-      return out;
+      return false;
     }
     out = CountSegmentBytes(*t, connNo, len, HttpLedgerRules());
     if (!out.Counted || !AimCursor(*t, connNo, cursor)) cursor = THttpWriteCursor{};
-  }
+    return true;
+  });
+  if (!counted.value_or(false)) return out;
   InterruptConnections(taskNo, out.Interrupt);
   return out;
 }

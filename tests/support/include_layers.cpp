@@ -45,12 +45,8 @@ const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
       {
           {"engine/download_completion.cpp", 9},
           {"engine/ftp_download.cpp", 17},
-          {"engine/http_download.cpp", 13},
-          {"engine/http_reply.cpp", 3},
-          {"engine/http_segments.cpp", 1},
           {"engine/icy_recorder.cpp", 9},
           {"engine/merge_thread.cpp", 1},
-          {"engine/segment_planning.cpp", 7},
           {"engine/vosk_completion.cpp", 2},
           {"engine/vosk_thread.cpp", 17},
           {"stream/quicktime/qt_session.cpp", 1},
