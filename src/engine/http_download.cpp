@@ -307,7 +307,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
       WriteStreamChunk(buf, len);
     return;
   }
-  const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, cursor_);
+  const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, th_.RunOptions.MinDataBlock, cursor_);
   for (const auto& line : out.Log) th_.Log(line.first, line.second);
   if (out.WriteFailed) {
     std::string path;
@@ -516,7 +516,7 @@ bool THttpDownload::SetUpPass() {
       total = t->TotalSize;
     });
     if (grow) {
-      if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, true)) {
+      if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, th_.RunOptions, true)) {
         th_.SetConnState(ConnStateValues::Error);
         return false;
       }

@@ -479,7 +479,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     temp = TempPathOf(t->LocalPath);
   });
   // A size the disk cannot hold fails before anything is reserved.
-  if (!HasFreeSpaceFor(temp, alloc)) {
+  if (!HasFreeSpaceFor(temp, alloc, th_.RunOptions)) {
     FailTask(TxtConnDiskSpaceIsNotEnoughAnd);
     return;
   }
@@ -533,7 +533,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     t->SegmentQuan = 1;
     pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   });
-  PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+  PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims, th_.RunOptions);
   SegmentsPlanned = 1;
   StartPlannedConnections(taskNo);
   CommonTail();
@@ -607,7 +607,7 @@ bool THttpDownload::ResumeChecks() {
         if (!t->LiveStream) t->LiveStream = TFileStream::Open(temp, TFileStream::Mode::OpenWrite);
         pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
       });
-      PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+      PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims, th_.RunOptions);
       SegmentsPlanned = 1;
       StartPlannedConnections(taskNo);
     }

@@ -7,14 +7,13 @@
 #include "platform/file_stream.h"
 #include "platform/tick.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
 #include "tasks/thread_slots.h"
 
-int64_t HttpSplitThreshold() {
-  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(MinDataBlock) * 1024u));
+int64_t HttpSplitThreshold(int32_t minDataBlockKb) {
+  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(minDataBlockKb) * 1024u));
 }
 
 void UpdateTaskPercent(DownTaskInfo& t) {
@@ -62,7 +61,7 @@ bool AimCursor(DownTaskInfo& t, int32_t connNo, THttpWriteCursor& cursor) {
 
 }  // namespace
 
-TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len,
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len, int32_t minDataBlockKb,
                                THttpWriteCursor& cursor) {
   TSegmentOutcome out;
   if (len <= 0) return out;
@@ -81,7 +80,7 @@ TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, 
       out.WriteError = cursor.File ? cursor.File->LastError() : 0;
       return false;
     }
-    out = CountSegmentBytes(*t, connNo, len, HttpLedgerRules());
+    out = CountSegmentBytes(*t, connNo, len, HttpLedgerRules(minDataBlockKb));
     if (!out.Counted || !AimCursor(*t, connNo, cursor)) cursor = THttpWriteCursor{};
     return true;
   });
@@ -90,7 +89,7 @@ TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, 
   return out;
 }
 
-TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len) {
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len, int32_t minDataBlockKb) {
   THttpWriteCursor cursor;
-  return WriteHttpChunk(taskNo, connNo, buf, len, cursor);
+  return WriteHttpChunk(taskNo, connNo, buf, len, minDataBlockKb, cursor);
 }

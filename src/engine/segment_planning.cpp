@@ -14,7 +14,6 @@
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -87,7 +86,7 @@ void SetConnState(DownTaskInfo& t, int32_t connNo, int32_t state) {
 }
 
 // Smallest range in bytes that is still split.
-int64_t MinSplitBytes() { return static_cast<int64_t>(MinDataBlock) * 1024; }
+int64_t MinSplitBytes(const TRunOptions& o) { return static_cast<int64_t>(o.MinDataBlock) * 1024; }
 
 // Existing segment i goes to connection i.
 void GiveExisting(DownTaskInfo& t, TSegmentSet& set, int32_t i) {
@@ -138,7 +137,7 @@ bool SizeFile(const std::string& path, int64_t size, bool keepContent) {
 
 }  // namespace
 
-void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
+void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const TRunOptions& o) {
   WithTask(taskNo, [&](DownTaskInfo* t) {
     TSegmentSet set = SetA(*t);
     for (int32_t i = 1; i <= count; ++i) {
@@ -150,7 +149,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
       int64_t bestLen = 0;
       for (int32_t s = 1; s <= set.Count(); ++s) {
         int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-        if (r > MinSplitBytes() && r > bestLen) {
+        if (r > MinSplitBytes(o) && r > bestLen) {
           best = s;
           bestLen = r;
         }
@@ -165,8 +164,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
       if (t->FileAllocSize >= wanted) break;
       int64_t expected = GetExpectedTaskSize(taskNo);
       if (expected <= 0) break;
-      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(t->LocalPath),
-                            t->FileAllocSize + expected, true)) {
+      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(t->LocalPath), t->FileAllocSize + expected, o, true)) {
         SetConnState(*t, callerConnNo, ConnStateValues::Error);
         return;
       }
@@ -183,7 +181,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
   });
 }
 
-void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
+void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const TRunOptions& o) {
   WithTask(taskNo, [&](DownTaskInfo* t) {
     TSegmentSet set;
     if (!SelectedSet(*t, set)) return;
@@ -203,7 +201,7 @@ void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
       if (packetSize > 0) {
         for (int32_t s = 1; s <= set.Count(); ++s) {
           int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-          if (r * packetSize > MinSplitBytes() && r > bestLen) {
+          if (r * packetSize > MinSplitBytes(o) && r > bestLen) {
             best = s;
             bestLen = r;
           }
@@ -218,8 +216,7 @@ void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
       if (static_cast<int64_t>(*set.PacketQuan) * packetSize <= *set.FileAllocSize) continue;
       int64_t expected = GetExpectedTaskSize(taskNo);
       if (expected <= 0) continue;
-      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(*set.LocalPath),
-                            *set.FileAllocSize + expected, true)) {
+      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(*set.LocalPath), *set.FileAllocSize + expected, o, true)) {
         SetConnState(*t, callerConnNo, ConnStateValues::Error);
         return;
       }
@@ -332,7 +329,7 @@ int64_t GetExpectedTaskSize(int32_t taskNo) {
   return size.value_or(0);
 }
 
-bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size,
+bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size, const TRunOptions& o,
                       bool keepContent) {
   if (sqtext::TrimOf(path, " \t").empty() || size <= 0) return false;
   const std::string folder = FolderOf(path);
@@ -343,15 +340,15 @@ bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, i
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) have = static_cast<int64_t>(st.st_size);
   }
-  if (!HasFreeSpaceFor(path, size - have)) {
+  if (!HasFreeSpaceFor(path, size - have, o)) {
     EmitTaskLogLine(taskNo - 1, connNo > 0 ? connNo - 1 : 0, TaskLogKind::Error, TxtConnDiskSpaceIsNotEnoughAnd);
     return false;
   }
   return SizeFile(path, size, keepContent);
 }
 
-bool HasFreeSpaceFor(const std::string& path, int64_t bytes) {
-  if (Canceldiskspacemonitor) return true;
+bool HasFreeSpaceFor(const std::string& path, int64_t bytes, const TRunOptions& o) {
+  if (o.Canceldiskspacemonitor) return true;
   const std::string folder = FolderOf(path);
   // The file system the file goes to; the save folder's own, not a guessed drive.
   return GetFreeDiskSpace(folder.empty() ? std::string(".") : folder) >= bytes;
