@@ -420,7 +420,7 @@ bool TFtpDriver::PlanFirstStart() {
   });
   if (!known) return false;
   th_.Waiting = WaitingValues::CreatingFile;
-  const bool made = PrepareLocalFile(th_.TaskNo, th_.ConnNo, kaplo, size);
+  const bool made = PrepareLocalFile(th_.TaskNo, th_.ConnNo, kaplo, size, th_.RunOptions);
   th_.Waiting = WaitingValues::None;
   if (!made) {
     th_.Log(TaskLogKind::Error, TxtConnFailedToCreateFile + ", " + TxtConnDownloadCanceled);
@@ -438,7 +438,7 @@ bool TFtpDriver::PlanFirstStart() {
     t->SegmentQuan = 1;
     count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   });
-  PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
+  PlanHttpSegments(th_.TaskNo, th_.ConnNo, count, th_.RunOptions);
   SegmentsPlanned = 1;
   StartPlannedConnections(th_.TaskNo);
   return true;
@@ -587,7 +587,7 @@ bool TFtpDriver::Pass() {
           WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
             count = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
           });
-          PlanHttpSegments(th_.TaskNo, th_.ConnNo, count);
+          PlanHttpSegments(th_.TaskNo, th_.ConnNo, count, th_.RunOptions);
           SegmentsPlanned = 1;
           StartPlannedConnections(th_.TaskNo);
         }
@@ -708,7 +708,7 @@ void TFtpDriver::OnFtpDisplay(const std::string& line) {
 
 void TFtpDriver::OnFtpProgress(TFtpClient& cli) {
   try {
-    const TSegmentOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize);
+    const TSegmentOutcome o = CountFtpBlock(th_.TaskNo, th_.ConnNo, cli.LastBlockSize, th_.RunOptions.MinDataBlock);
     if (!o.Counted) return;
     cli.LastBlockSize = 0;
     for (const auto& line : o.Log) th_.Log(line.first, line.second);

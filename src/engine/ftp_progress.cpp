@@ -24,9 +24,10 @@ bool AllFtpSegmentsComplete(const DownTaskInfo& t) {
   return true;
 }
 
-TSegmentOutcome CountFtpBlock(int32_t taskNo, int32_t connNo, int64_t n) {
+TSegmentOutcome CountFtpBlock(int32_t taskNo, int32_t connNo, int64_t n, int32_t minDataBlockKb) {
   TSegmentOutcome out;
-  if (!WithTask(taskNo, [&](DownTaskInfo& t) { out = CountSegmentBytes(t, connNo, n, FtpLedgerRules()); })) return out;
+  const TLedgerRules rules = FtpLedgerRules(minDataBlockKb);
+  if (!WithTask(taskNo, [&](DownTaskInfo& t) { out = CountSegmentBytes(t, connNo, n, rules); })) return out;
   InterruptConnections(taskNo, out.Interrupt);
   return out;
 }

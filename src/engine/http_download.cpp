@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
+#include <optional>
 
 #include "actions/add_task.h"
 #include "engine/download_completion.h"
@@ -37,8 +37,6 @@ using namespace sqtext;
 const char* const IcyRecorderMissingText = "ICY stream recording is not available";
 
 namespace {
-
-using Lock = std::lock_guard<TCriticalSection>;
 
 constexpr const char* kGeneralAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; .NET CLR 1.1.4322)";
 constexpr const char* kMp3Agent = "WinampMPEG/5.0";
@@ -105,9 +103,10 @@ void THttpDownload::AbortRequest() {
 }
 
 void THttpDownload::SetConnStateUnlessStopped(int32_t state) {
-  Lock lock(DownTaskLock);
-  if (SavePimDownLog* c = ConnAt(TaskAt(th_.TaskNo), th_.ConnNo))
-    if (c->ConnState != ConnStateValues::Stopped) c->ConnState = state;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    if (SavePimDownLog* c = ConnAt(t, th_.ConnNo))
+      if (c->ConnState != ConnStateValues::Stopped) c->ConnState = state;
+  });
 }
 
 void THttpDownload::FreeClient() {
@@ -123,10 +122,7 @@ bool THttpDownload::IsLiveLength(const std::string& text) const {
 
 void THttpDownload::StopOtherConnections() {
   std::vector<int32_t> others;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     for (size_t n = 0; n < t->PimDownLogs.size(); ++n) {
       int32_t c = static_cast<int32_t>(n + 1);
       SavePimDownLog& log = t->PimDownLogs[n];
@@ -137,7 +133,7 @@ void THttpDownload::StopOtherConnections() {
         others.push_back(c);
       }
     }
-  }
+  });
   for (int32_t c : others) InterruptConnection(th_.TaskNo, c);
 }
 
@@ -173,10 +169,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
                                          const std::string& password, const std::string& port) {
   const int32_t taskNo = th_.TaskNo;
   bool abort = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
     if (location == t->SourceURL) {
       t->RedirectURL.clear();
       th_.SetConnState(ConnStateValues::Error);
@@ -206,8 +199,9 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         t->RedirectProtocol = GetUrlProtocolKind(address);
         bool keepsNames = false;
         if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
-          if (DownTaskInfo* sub = TaskAt(FindTaskById(t->PodcastTaskID)))
-            keepsNames = sub->Podcast().RenameByTitle || sub->Podcast().AddReleaseDate;
+          WithTask(FindTaskById(t->PodcastTaskID), [&](DownTaskInfo& sub) {
+            keepsNames = sub.Podcast().RenameByTitle || sub.Podcast().AddReleaseDate;
+          });
         }
         if (!location.empty() && location.back() != '/' && t->UserFileName.empty() && t->PageTitle.empty() &&
             !keepsNames) {
@@ -221,7 +215,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         }
       }
     }
-  }
+  });
   if (abort) AbortRequest();
 }
 
@@ -260,10 +254,7 @@ void THttpDownload::HandleRequestDone(int32_t statusCode) {
   const int32_t cs = th_.GetConnState();
   if (cs != ConnStateValues::Running && cs != ConnStateValues::Starting) return;
   bool abort = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (t->Resumable != 0 || t->ServerSize != -1) {
       if (statusCode == 0 || statusCode > 399) {
         if (t->HttpStreamMode == 1) return;
@@ -291,7 +282,7 @@ void THttpDownload::HandleRequestDone(int32_t statusCode) {
       }
       abort = true;
     }
-  }
+  });
   if (abort) AbortRequest();
 }
 
@@ -302,13 +293,13 @@ void THttpDownload::OnHttpDocData(THttpCli&, const char* buf, int32_t len) { Han
 void THttpDownload::HandleDocData(const char* buf, int32_t len) {
   if (AppClosing == 1 || len <= 0) return;
   bool segmentMode = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr || t->MmshTransport != 0 || t->State != StateValues::Running) return;
-    if (th_.GetConnState() != ConnStateValues::Running) return;
+  const std::optional<bool> receiving = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    if (t->MmshTransport != 0 || t->State != StateValues::Running) return false;
+    if (th_.GetConnState() != ConnStateValues::Running) return false;
     segmentMode = t->Resumable != 0 || t->ServerSize != -1;
-  }
+    return true;
+  });
+  if (!receiving.value_or(false)) return;
   if (!segmentMode) {
     if (record_icy_)
       Icy.OnDocData(buf, len);
@@ -316,7 +307,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
       WriteStreamChunk(buf, len);
     return;
   }
-  const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, cursor_);
+  const TSegmentOutcome out = WriteHttpChunk(th_.TaskNo, th_.ConnNo, buf, len, th_.RunOptions.MinDataBlock, cursor_);
   for (const auto& line : out.Log) th_.Log(line.first, line.second);
   if (out.WriteFailed) {
     std::string path;
@@ -363,9 +354,7 @@ bool THttpDownload::SetUpPass() {
   bool audioShare = false;
   if (!WithTask(taskNo, [&](DownTaskInfo& t) { audioShare = ContainsAudioShare(t.SourceURL); })) return false;
   Address = SplitTaskUrl(taskNo, th_.RunOptions);
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> toFetch = WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Icy().IcyReply = 0;
     HttpRelocated = 0;
     th_.SetConnState(ConnStateValues::Starting);
@@ -387,7 +376,9 @@ bool THttpDownload::SetUpPass() {
       s->SegCurPos = 0;
       s->SegState = 0;
     }
-  }
+    return true;
+  });
+  if (!toFetch.value_or(false)) return false;
   th_.StampLastTick();
 
   FreeClient();
@@ -411,9 +402,7 @@ bool THttpDownload::SetUpPass() {
 
   std::string sourceUrl;
   std::string logLine;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const std::optional<bool> toSend = WithTask(taskNo, [&](DownTaskInfo* t) {
     cli.HTTPStream = t->HttpStreamMode;
     sourceUrl = t->SourceURL;
     const uint8_t kind = t->StreamKind;
@@ -511,7 +500,9 @@ bool THttpDownload::SetUpPass() {
     cli.Username = Address.User;
     cli.Password = Address.Password;
     cli.NoCache = !audioShare;
-  }
+    return true;
+  });
+  if (!toSend.value_or(false)) return false;
 
   // The object's size changed on a resume: the temporary file grows to the new size.
   {
@@ -525,18 +516,18 @@ bool THttpDownload::SetUpPass() {
       total = t->TotalSize;
     });
     if (grow) {
-      if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, true)) {
+      if (!PrepareLocalFile(taskNo, th_.ConnNo, temp, total, th_.RunOptions, true)) {
         th_.SetConnState(ConnStateValues::Error);
         return false;
       }
-      Lock lock(DownTaskLock);
-      DownTaskInfo* t = TaskAt(taskNo);
-      TDownSegmentInfo s;
-      s.SegStart = t->FileAllocSize;
-      s.SegEnd = t->TotalSize - 1;
-      t->Segments.assign(1, s);
-      t->SegmentQuan = 1;
-      t->FileAllocSize = t->TotalSize;
+      WithTask(taskNo, [&](DownTaskInfo* t) {
+        TDownSegmentInfo s;
+        s.SegStart = t->FileAllocSize;
+        s.SegEnd = t->TotalSize - 1;
+        t->Segments.assign(1, s);
+        t->SegmentQuan = 1;
+        t->FileAllocSize = t->TotalSize;
+      });
     }
   }
 
@@ -624,12 +615,12 @@ void THttpDownload::RunPasses() {
 // the connection already stopped or finished; a stream without size that received something
 // counts as finished.
 void THttpDownload::OnRequestFailed() {
-  Lock lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(th_.TaskNo);
-  const int32_t cs = th_.GetConnState();
-  if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
-  if (t != nullptr && t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && FatalError == 0)
-    th_.SetConnState(ConnStateValues::Finished);
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+    const int32_t cs = th_.GetConnState();
+    if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
+    if (t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && FatalError == 0)
+      th_.SetConnState(ConnStateValues::Finished);
+  });
 }
 
 THttpDownload::PassEnd THttpDownload::Outcome() {
@@ -660,17 +651,17 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
   if (cs == ConnStateValues::Stopped) {
     th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
     std::string text = TxtConnDownloadCanceled;
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t->Resumable == 1) {
-      if (!t->Segments.empty()) {
-        AdvanceSegment(taskNo, seg_);
-        if (TDownSegmentInfo* s = SegAt(t, seg_))
-          text += ", " + std::to_string(s->SegStart + s->SegCurPos) + " " + TxtAddBytes;
+    WithTask(taskNo, [&](DownTaskInfo* t) {
+      if (t->Resumable == 1) {
+        if (!t->Segments.empty()) {
+          AdvanceSegment(taskNo, seg_);
+          if (TDownSegmentInfo* s = SegAt(t, seg_))
+            text += ", " + std::to_string(s->SegStart + s->SegCurPos) + " " + TxtAddBytes;
+        }
+        if (SavePimDownLog* c = ConnAt(t, th_.ConnNo)) c->ConnStream.reset();
       }
-      if (SavePimDownLog* c = ConnAt(t, th_.ConnNo)) c->ConnStream.reset();
-    }
-    th_.Log(TaskLogKind::Info, text);
+      th_.Log(TaskLogKind::Info, text);
+    });
     return PassEnd::Return;
   }
   if (cs == ConnStateValues::Finished) {
@@ -714,17 +705,16 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
   if (resumable) {
     FreeClient();
     AdvanceSegment(taskNo, seg_);
-    Lock lock(DownTaskLock);
-    if (SavePimDownLog* c = ConnAt(TaskAt(taskNo), th_.ConnNo)) c->ConnStream.reset();
+    WithTask(taskNo, [&](DownTaskInfo* t) {
+      if (SavePimDownLog* c = ConnAt(t, th_.ConnNo)) c->ConnStream.reset();
+    });
   }
   if (FatalError) return PassEnd::Return;
   th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
                                  TxtStaSeconds + ", " + TxtConnRetry);
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   if (SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
+  const auto ended = WithTask(taskNo, [&](DownTaskInfo* t) -> std::optional<PassEnd> {
     if (t->StreamKind == StreamKindValues::RealMedia && t->ConfirmedProtocol == 0) {
       if (!th_.ReConnFlag) return PassEnd::Return;
       return PassEnd::NextPass;
@@ -755,7 +745,9 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
         t->BytesReceived = 0;
       }
     }
-  }
+    return std::nullopt;
+  });
+  if (ended && *ended) return **ended;
   return LoopControl();
 }
 

@@ -199,158 +199,157 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
   // Radio panel lines, shown once the lock is released.
   std::vector<std::pair<MainView::RadioInfoLine, std::string>> radioLines;
   try {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return;
-    const std::string lower = LowerCase(L);
-    const std::string upper = UpperCase(L);
-    const std::string trimmed = Trim(L);
-    const std::string upperTrimmed = UpperCase(trimmed);
-    const std::string value = HeaderValueOf(L);
+    WithTask(taskNo, [&](DownTaskInfo* t) {
+      const std::string lower = LowerCase(L);
+      const std::string upper = UpperCase(L);
+      const std::string trimmed = Trim(L);
+      const std::string upperTrimmed = UpperCase(trimmed);
+      const std::string value = HeaderValueOf(L);
 
-    // MP3 detection.
-    size_t br = lower.find("icy-br:");
-    if (br != std::string::npos) radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, TextAfterColon(L));
-    if (br != std::string::npos && t->StreamKind != StreamKindValues::Mp3Stream) {
-      th_.Log(TaskLogKind::Info, "Detect mp3 stream, re-download it.");
-      t->StreamKind = StreamKindValues::Mp3Stream;
-      th_.SetConnState(ConnStateValues::Error);
-      abort = true;
-    }
-    if (!abort) {
-      th_.Log(TaskLogKind::Reply, L);
-      bool done = false;
-      if (StartsWith(upperTrimmed, "HTTP/1")) {
-        t->HttpStatus = HttpStatusOfLine(L);
-        if (!IsHttpErrorStatusLine(upperTrimmed)) {
-          if (mode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
-          done = true;
-        }
+      // MP3 detection.
+      size_t br = lower.find("icy-br:");
+      if (br != std::string::npos) radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, TextAfterColon(L));
+      if (br != std::string::npos && t->StreamKind != StreamKindValues::Mp3Stream) {
+        th_.Log(TaskLogKind::Info, "Detect mp3 stream, re-download it.");
+        t->StreamKind = StreamKindValues::Mp3Stream;
+        th_.SetConnState(ConnStateValues::Error);
+        abort = true;
       }
-      if (!done) {
-        if (StartsWith(upperTrimmed, "ETAG:")) {
-          reply_etag_ = value;
-        } else if (StartsWith(upperTrimmed, "LAST-MODIFIED:")) {
-          reply_last_modified_ = value;
-        } else if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
-          if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
-            if (ReplyLocation.empty() && !Contains(lower, "xml")) {
-              th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
-              th_.SetConnState(ConnStateValues::Stopped);
-              abort = true;
-            }
-          } else if (mode == StartModeValues::Fresh || mode == StartModeValues::Resume) {
-            t->ContentType = LowerCase(value);
-            if (t->TaskKind == TaskKindValues::MediaCheck && !Contains(t->ContentType, "text/html")) {
-              bool streaming = false;
-              for (const char* s : kStreamingTypes)
-                if (Contains(t->ContentType, s)) streaming = true;
-              if (!streaming) {
-                ShowCheckerStatus("The URL is not streaming media.");
-                th_.SetConnState(ConnStateValues::Stopped);
-                FatalError = 1;
-                abort = true;
-              }
-            }
+      if (!abort) {
+        th_.Log(TaskLogKind::Reply, L);
+        bool done = false;
+        if (StartsWith(upperTrimmed, "HTTP/1")) {
+          t->HttpStatus = HttpStatusOfLine(L);
+          if (!IsHttpErrorStatusLine(upperTrimmed)) {
+            if (mode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
+            done = true;
           }
-        } else if (StartsWithNoCase(trimmed, "icy-name:")) {
-          radioLines.emplace_back(MainView::RadioInfoLine::StreamName, TextAfterColon(L));
-          t->Icy().IcyName = value;
-        } else if (StartsWithNoCase(trimmed, "icy-genre:")) {
-          radioLines.emplace_back(MainView::RadioInfoLine::Genre, TextAfterColon(L));
-          t->Icy().IcyGenre = value;
-        } else if (StartsWithNoCase(trimmed, "icy-url:")) {
-          radioLines.emplace_back(MainView::RadioInfoLine::Url, TextAfterColon(L));
-          t->Icy().IcyUrl = value;
-        } else if (StartsWithNoCase(trimmed, "icy-metaint:")) {
-          t->Icy().IcyMetaInt = ReplyIntOrZero(value);
-          // Metadata inside the body: the reply is an ICY stream whatever else it says, so
-          // that the metadata is taken out of the audio.
-          if (t->Icy().IcyMetaInt > 0 && (mode == StartModeValues::Fresh || mode == StartModeValues::Resume)) {
-            if (t->StreamKind == StreamKindValues::GeneralFile) t->StreamKind = StreamKindValues::Mp3Stream;
-            t->Icy().IcyReply = 1;
-            t->Resumable = 0;
-          }
-        } else if (StartsWithNoCase(trimmed, "ICY")) {
-          if (Contains(upper, "ICY 2") && t->StreamKind == StreamKindValues::GeneralFile)
-            t->StreamKind = StreamKindValues::Mp3Stream;
-          if ((mode == StartModeValues::Fresh || mode == StartModeValues::Resume) && t->Icy().IcyReply == 0) {
-            t->Icy().IcyReply = 1;
-            t->Resumable = 0;
-          }
-          if (Contains(upper, "ICY 4") || Contains(upper, "ICY 5")) {
-            th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
-            abort = true;
-          }
-        } else if (Copy(upper, 0, 11) == "KEEP-ALIVE:") {
-          if (t->StreamKind == StreamKindValues::FlashVideo) {
-            size_t eq = L.find('=');
-            t->KeepAliveValue = eq == std::string::npos ? 0 : ReplyIntOrZero(Copy(L, eq + 1));
-          }
-        } else if (Copy(upper, 0, 9) == "LOCATION:") {
-          if ((mode == StartModeValues::Resume || mode == StartModeValues::Extra) && t->CategoryKey != "16") {
-            th_.Log(TaskLogKind::Error, TxtConnRedirectError);
-            SetTaskFailure(taskNo, TxtConnRedirectError);
-            th_.SetConnState(ConnStateValues::Error);
-            FatalError = 1;
-            abort = true;
-          } else {
-            ReplyLocation = value;
-            const std::string up = UpperCase(value);
-            if (StartsWith(up, "MMS://") || StartsWith(up, "MMSU://") || StartsWith(up, "MMST://") ||
-                StartsWith(up, "RTSP://") || StartsWith(up, "PNM://")) {
-              RedirectKind = StartsWith(up, "MMS") ? 3 : 4;
-              t->RedirectURL = value;
-              t->RedirectProtocol = GetUrlProtocolKind(value);
-              abort = true;
-            } else if (StartsWith(up, "HTTPS://")) {
-              if (!AudioShareHost.empty() && Contains(LowerCase(value), LowerCase(AudioShareHost) + "/")) {
-                HttpRelocated = 1;
-              } else {
-                th_.Log(TaskLogKind::Info, "HTTPS protocol is not supported.");
+        }
+        if (!done) {
+          if (StartsWith(upperTrimmed, "ETAG:")) {
+            reply_etag_ = value;
+          } else if (StartsWith(upperTrimmed, "LAST-MODIFIED:")) {
+            reply_last_modified_ = value;
+          } else if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
+            if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
+              if (ReplyLocation.empty() && !Contains(lower, "xml")) {
+                th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
                 th_.SetConnState(ConnStateValues::Stopped);
                 abort = true;
               }
+            } else if (mode == StartModeValues::Fresh || mode == StartModeValues::Resume) {
+              t->ContentType = LowerCase(value);
+              if (t->TaskKind == TaskKindValues::MediaCheck && !Contains(t->ContentType, "text/html")) {
+                bool streaming = false;
+                for (const char* s : kStreamingTypes)
+                  if (Contains(t->ContentType, s)) streaming = true;
+                if (!streaming) {
+                  ShowCheckerStatus("The URL is not streaming media.");
+                  th_.SetConnState(ConnStateValues::Stopped);
+                  FatalError = 1;
+                  abort = true;
+                }
+              }
+            }
+          } else if (StartsWithNoCase(trimmed, "icy-name:")) {
+            radioLines.emplace_back(MainView::RadioInfoLine::StreamName, TextAfterColon(L));
+            t->Icy().IcyName = value;
+          } else if (StartsWithNoCase(trimmed, "icy-genre:")) {
+            radioLines.emplace_back(MainView::RadioInfoLine::Genre, TextAfterColon(L));
+            t->Icy().IcyGenre = value;
+          } else if (StartsWithNoCase(trimmed, "icy-url:")) {
+            radioLines.emplace_back(MainView::RadioInfoLine::Url, TextAfterColon(L));
+            t->Icy().IcyUrl = value;
+          } else if (StartsWithNoCase(trimmed, "icy-metaint:")) {
+            t->Icy().IcyMetaInt = ReplyIntOrZero(value);
+            // Metadata inside the body: the reply is an ICY stream whatever else it says, so
+            // that the metadata is taken out of the audio.
+            if (t->Icy().IcyMetaInt > 0 && (mode == StartModeValues::Fresh || mode == StartModeValues::Resume)) {
+              if (t->StreamKind == StreamKindValues::GeneralFile) t->StreamKind = StreamKindValues::Mp3Stream;
+              t->Icy().IcyReply = 1;
+              t->Resumable = 0;
+            }
+          } else if (StartsWithNoCase(trimmed, "ICY")) {
+            if (Contains(upper, "ICY 2") && t->StreamKind == StreamKindValues::GeneralFile)
+              t->StreamKind = StreamKindValues::Mp3Stream;
+            if ((mode == StartModeValues::Fresh || mode == StartModeValues::Resume) && t->Icy().IcyReply == 0) {
+              t->Icy().IcyReply = 1;
+              t->Resumable = 0;
+            }
+            if (Contains(upper, "ICY 4") || Contains(upper, "ICY 5")) {
+              th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+              abort = true;
+            }
+          } else if (Copy(upper, 0, 11) == "KEEP-ALIVE:") {
+            if (t->StreamKind == StreamKindValues::FlashVideo) {
+              size_t eq = L.find('=');
+              t->KeepAliveValue = eq == std::string::npos ? 0 : ReplyIntOrZero(Copy(L, eq + 1));
+            }
+          } else if (Copy(upper, 0, 9) == "LOCATION:") {
+            if ((mode == StartModeValues::Resume || mode == StartModeValues::Extra) && t->CategoryKey != "16") {
+              th_.Log(TaskLogKind::Error, TxtConnRedirectError);
+              SetTaskFailure(taskNo, TxtConnRedirectError);
+              th_.SetConnState(ConnStateValues::Error);
+              FatalError = 1;
+              abort = true;
             } else {
-              HttpRelocated = 1;
+              ReplyLocation = value;
+              const std::string up = UpperCase(value);
+              if (StartsWith(up, "MMS://") || StartsWith(up, "MMSU://") || StartsWith(up, "MMST://") ||
+                  StartsWith(up, "RTSP://") || StartsWith(up, "PNM://")) {
+                RedirectKind = StartsWith(up, "MMS") ? 3 : 4;
+                t->RedirectURL = value;
+                t->RedirectProtocol = GetUrlProtocolKind(value);
+                abort = true;
+              } else if (StartsWith(up, "HTTPS://")) {
+                if (!AudioShareHost.empty() && Contains(LowerCase(value), LowerCase(AudioShareHost) + "/")) {
+                  HttpRelocated = 1;
+                } else {
+                  th_.Log(TaskLogKind::Info, "HTTPS protocol is not supported.");
+                  th_.SetConnState(ConnStateValues::Stopped);
+                  abort = true;
+                }
+              } else {
+                HttpRelocated = 1;
+              }
             }
-          }
-        } else if (Contains(upper, "CONTENT-LENGTH")) {
-          if (!IsLiveLengthText(L, t->Icy().IcyReply == 1)) {
-            int64_t len = 0;
-            if (!ParseReplySize(value, len)) throw std::runtime_error("Content-Length");
-            ContentLength = len;
-            if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
-              if (len == 0) ZeroLength = 1;
-              t->ServerSize = len;
-              ObjectSize = !t->Login().ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
+          } else if (Contains(upper, "CONTENT-LENGTH")) {
+            if (!IsLiveLengthText(L, t->Icy().IcyReply == 1)) {
+              int64_t len = 0;
+              if (!ParseReplySize(value, len)) throw std::runtime_error("Content-Length");
+              ContentLength = len;
+              if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
+                if (len == 0) ZeroLength = 1;
+                t->ServerSize = len;
+                ObjectSize = !t->Login().ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
+              }
             }
-          }
-        } else if (Contains(upper, "CONTENT-RANGE")) {
-          ParseContentRange(value, reply_first_, reply_last_, reply_total_);
-          if (mode == StartModeValues::Resume) {
-            size_t slash = L.find('/');
-            int64_t total = 0;
-            if (slash == std::string::npos || !ParseReplySize(Trim(Copy(L, slash + 1)), total))
-              throw std::runtime_error("Content-Range");
-            ObjectSize = total;
-          }
-        } else if (Contains(upper, "SET-COOKIE")) {
-          if (mode == StartModeValues::Fresh || mode == StartModeValues::Resume) {
-            std::string cookie = value;
-            size_t semi = cookie.find(';');
-            if (semi != std::string::npos) cookie = Trim(cookie.substr(0, semi));
-            t->Headers().Cookie = cookie;
-            if (HttpCli) HttpCli->Cookie = cookie;
-          }
-        } else if (Contains(lower, "content-disposition") && L.find('=') != std::string::npos) {
-          std::string name = MakeSafeReplyName(DispositionNameOf(L));
-          if (mode == StartModeValues::Fresh && !name.empty() && t->StreamKind != StreamKindValues::FlashVideo) {
-            NameFromReply(*t, name);
+          } else if (Contains(upper, "CONTENT-RANGE")) {
+            ParseContentRange(value, reply_first_, reply_last_, reply_total_);
+            if (mode == StartModeValues::Resume) {
+              size_t slash = L.find('/');
+              int64_t total = 0;
+              if (slash == std::string::npos || !ParseReplySize(Trim(Copy(L, slash + 1)), total))
+                throw std::runtime_error("Content-Range");
+              ObjectSize = total;
+            }
+          } else if (Contains(upper, "SET-COOKIE")) {
+            if (mode == StartModeValues::Fresh || mode == StartModeValues::Resume) {
+              std::string cookie = value;
+              size_t semi = cookie.find(';');
+              if (semi != std::string::npos) cookie = Trim(cookie.substr(0, semi));
+              t->Headers().Cookie = cookie;
+              if (HttpCli) HttpCli->Cookie = cookie;
+            }
+          } else if (Contains(lower, "content-disposition") && L.find('=') != std::string::npos) {
+            std::string name = MakeSafeReplyName(DispositionNameOf(L));
+            if (mode == StartModeValues::Fresh && !name.empty() && t->StreamKind != StreamKindValues::FlashVideo) {
+              NameFromReply(*t, name);
+            }
           }
         }
       }
-    }
+    });
   } catch (...) {
     th_.Log(TaskLogKind::Error, TxtFindErrorOccured);
     SetConnStateUnlessStopped(ConnStateValues::Error);
@@ -480,7 +479,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     temp = TempPathOf(t->LocalPath);
   });
   // A size the disk cannot hold fails before anything is reserved.
-  if (!HasFreeSpaceFor(temp, alloc)) {
+  if (!HasFreeSpaceFor(temp, alloc, th_.RunOptions)) {
     FailTask(TxtConnDiskSpaceIsNotEnoughAnd);
     return;
   }
@@ -534,7 +533,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
     t->SegmentQuan = 1;
     pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
   });
-  PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+  PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims, th_.RunOptions);
   SegmentsPlanned = 1;
   StartPlannedConnections(taskNo);
   CommonTail();
@@ -544,19 +543,16 @@ bool THttpDownload::ValidatorHolds() {
   // A weak ETag may not stand in If-Range: Last-Modified is taken instead.
   const bool strongTag = !reply_etag_.empty() && !StartsWith(reply_etag_, "W/");
   bool changed = false;
-  {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t == nullptr) return true;
+  WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
       t->HttpValidatorIsETag = strongTag;
       t->HttpValidator = strongTag ? reply_etag_ : reply_last_modified_;
-      return true;
+      return;
     }
     // A reply without the kind of validator kept says nothing either way.
     const std::string& now = t->HttpValidatorIsETag ? reply_etag_ : reply_last_modified_;
     changed = !t->HttpValidator.empty() && !now.empty() && now != t->HttpValidator;
-  }
+  });
   if (!changed) return true;
   Refuse(TxtConnTheDownloadedObjectHasChangedPlease);
   return false;
@@ -611,7 +607,7 @@ bool THttpDownload::ResumeChecks() {
         if (!t->LiveStream) t->LiveStream = TFileStream::Open(temp, TFileStream::Mode::OpenWrite);
         pims = (!t->Login().ZipEntryName.empty() || t->StreamKind == StreamKindValues::Mp3Stream) ? 1 : t->PimsQuan;
       });
-      PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims);
+      PlanHttpSegments(th_.TaskNo, th_.ConnNo, pims, th_.RunOptions);
       SegmentsPlanned = 1;
       StartPlannedConnections(taskNo);
     }
@@ -634,9 +630,9 @@ bool THttpDownload::ResumeChecks() {
 void THttpDownload::CommonTail() {
   const int32_t cs = th_.GetConnState();
   if (th_.StartMode == StartModeValues::Extra && cs != ConnStateValues::Starting) {
-    Lock lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(th_.TaskNo);
-    if (t->TotalSize == ContentLength) th_.SetConnState(ConnStateValues::Stopped);
+    WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
+      if (t->TotalSize == ContentLength) th_.SetConnState(ConnStateValues::Stopped);
+    });
     return;
   }
   th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);

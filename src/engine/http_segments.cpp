@@ -1,20 +1,19 @@
 #include "engine/http_segments.h"
 
-#include <mutex>
+#include <optional>
 
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/tick.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
 #include "tasks/thread_slots.h"
 
-int64_t HttpSplitThreshold() {
-  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(MinDataBlock) * 1024u));
+int64_t HttpSplitThreshold(int32_t minDataBlockKb) {
+  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(minDataBlockKb) * 1024u));
 }
 
 void UpdateTaskPercent(DownTaskInfo& t) {
@@ -62,7 +61,7 @@ bool AimCursor(DownTaskInfo& t, int32_t connNo, THttpWriteCursor& cursor) {
 
 }  // namespace
 
-TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len,
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len, int32_t minDataBlockKb,
                                THttpWriteCursor& cursor) {
   TSegmentOutcome out;
   if (len <= 0) return out;
@@ -70,28 +69,27 @@ TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, 
     return out;
   const int64_t pos = cursor.Pos;
   const bool written = cursor.File && cursor.File->WriteAt(pos - cursor.FileOffset, buf, static_cast<size_t>(len));
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    DownTaskInfo* t = TaskAt(taskNo);
-    if (t == nullptr) return out;
+  const std::optional<bool> counted = WithTask(taskNo, [&](DownTaskInfo* t) {
     // The range was taken or cut before the count: its new owner writes the same bytes.
     if (SegmentWritePos(*t, connNo) != pos || cursor.File != t->LiveStream) {
       cursor = THttpWriteCursor{};
-      return out;
+      return false;
     }
     if (!written) {
       out.WriteFailed = true;
       out.WriteError = cursor.File ? cursor.File->LastError() : 0;
-      return out;
+      return false;
     }
-    out = CountSegmentBytes(*t, connNo, len, HttpLedgerRules());
+    out = CountSegmentBytes(*t, connNo, len, HttpLedgerRules(minDataBlockKb));
     if (!out.Counted || !AimCursor(*t, connNo, cursor)) cursor = THttpWriteCursor{};
-  }
+    return true;
+  });
+  if (!counted.value_or(false)) return out;
   InterruptConnections(taskNo, out.Interrupt);
   return out;
 }
 
-TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len) {
+TSegmentOutcome WriteHttpChunk(int32_t taskNo, int32_t connNo, const char* buf, int32_t len, int32_t minDataBlockKb) {
   THttpWriteCursor cursor;
-  return WriteHttpChunk(taskNo, connNo, buf, len, cursor);
+  return WriteHttpChunk(taskNo, connNo, buf, len, minDataBlockKb, cursor);
 }

@@ -5,7 +5,6 @@
 #include "engine/merge_thread.h"
 #include "platform/file_stream.h"
 #include "platform/file_util.h"
-#include "tasks/options.h"
 #include "tasks/task_record.h"
 #include "tasks/task_status.h"
 #include "tasks/temp_paths.h"
@@ -93,9 +92,9 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   return o;
 }
 
-bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries) {
+bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries, int32_t finishRate) {
   double f = 1.0;
-  if (lastSegment) f = std::max(0.5, StreamMediaFinishRate / 100.0 - 0.02 * retries);
+  if (lastSegment) f = std::max(0.5, finishRate / 100.0 - 0.02 * retries);
   return static_cast<double>(seg.SegCurPos) >= static_cast<double>(seg.SegEnd) * f ||
          seg.SegEnd - seg.SegCurPos <= ShortPieceMs;
 }

@@ -48,9 +48,9 @@ struct TPieceOutcome {
 TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules);
 
 // The end-of-stream rule: at the server's end of the stream the segment is complete when it got
-// to the finishing share of its end (the last segment: the finish rate, lowered by 2 points a
+// to the finishing share of its end (the last segment: finishRate percent, lowered by 2 points a
 // retry down to half) or within ShortPieceMs of it.
-bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries);
+bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries, int32_t finishRate);
 
 // The part record partId (1-based); nullptr when there is none.
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId);

@@ -9,7 +9,6 @@
 #include "engine/vosk_thread.h"
 #include "platform/tick.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
@@ -186,17 +185,17 @@ void TakeFurtherWork(DownTaskInfo& t, SavePimDownLog& conn, int32_t connNo, int3
 
 }  // namespace
 
-TLedgerRules HttpLedgerRules() {
+TLedgerRules HttpLedgerRules(int32_t minDataBlockKb) {
   TLedgerRules r;
-  r.SplitThreshold = HttpSplitThreshold();
+  r.SplitThreshold = HttpSplitThreshold(minDataBlockKb);
   r.OwnedOnly = true;
   r.FollowerOwnerMayRun = true;
   return r;
 }
 
-TLedgerRules FtpLedgerRules() {
+TLedgerRules FtpLedgerRules(int32_t minDataBlockKb) {
   TLedgerRules r;
-  r.SplitThreshold = static_cast<int64_t>(MinDataBlock) * 1024;
+  r.SplitThreshold = static_cast<int64_t>(minDataBlockKb) * 1024;
   r.GrowIntoFollower = true;
   r.FreeRangeOpenOnly = true;
   r.ReleaseDoneSegment = true;

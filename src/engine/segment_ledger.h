@@ -27,10 +27,11 @@ struct TLedgerRules {
   bool TreeOnEveryBlock = false;       // every counted block marks the task tree for a refresh
 };
 
-// HTTP: the connection moves onto a following segment whatever its owner does.
-TLedgerRules HttpLedgerRules();
+// HTTP: the connection moves onto a following segment whatever its owner does. Ranges longer
+// than minDataBlockKb KB are halved.
+TLedgerRules HttpLedgerRules(int32_t minDataBlockKb);
 // FTP: the own segment grows over a following segment whose owner does not run.
-TLedgerRules FtpLedgerRules();
+TLedgerRules FtpLedgerRules(int32_t minDataBlockKb);
 
 struct TSegmentOutcome {
   bool Counted = false;    // the bytes were counted

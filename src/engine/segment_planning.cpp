@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/task_log.h"
@@ -13,7 +14,6 @@
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
 #include "tasks/language_texts.h"
-#include "tasks/options.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -86,7 +86,7 @@ void SetConnState(DownTaskInfo& t, int32_t connNo, int32_t state) {
 }
 
 // Smallest range in bytes that is still split.
-int64_t MinSplitBytes() { return static_cast<int64_t>(MinDataBlock) * 1024; }
+int64_t MinSplitBytes(const TRunOptions& o) { return static_cast<int64_t>(o.MinDataBlock) * 1024; }
 
 // Existing segment i goes to connection i.
 void GiveExisting(DownTaskInfo& t, TSegmentSet& set, int32_t i) {
@@ -137,205 +137,199 @@ bool SizeFile(const std::string& path, int64_t size, bool keepContent) {
 
 }  // namespace
 
-void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  TSegmentSet set = SetA(*t);
-  for (int32_t i = 1; i <= count; ++i) {
-    if (i <= set.Count()) {
-      GiveExisting(*t, set, i);
-      continue;
-    }
-    int32_t best = 0;
-    int64_t bestLen = 0;
-    for (int32_t s = 1; s <= set.Count(); ++s) {
-      int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-      if (r > MinSplitBytes() && r > bestLen) {
-        best = s;
-        bestLen = r;
+void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const TRunOptions& o) {
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set = SetA(*t);
+    for (int32_t i = 1; i <= count; ++i) {
+      if (i <= set.Count()) {
+        GiveExisting(*t, set, i);
+        continue;
       }
-    }
-    if (best > 0) {
-      SplitSegment(set, best, i);
-      SetSegmentNo(*t, i, i);
-      continue;
-    }
-    // Nothing to split: grow the file when the object is larger than it.
-    int64_t wanted = t->ClipStart != 0 ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
-    if (t->FileAllocSize >= wanted) break;
-    int64_t expected = GetExpectedTaskSize(taskNo);
-    if (expected <= 0) break;
-    if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(t->LocalPath),
-                          t->FileAllocSize + expected, true)) {
-      SetConnState(*t, callerConnNo, ConnStateValues::Error);
-      return;
-    }
-    int32_t n = set.Append();
-    TDownSegmentInfo& seg = set.At(n);
-    seg.SegStart = t->FileAllocSize;
-    seg.SegEnd = t->FileAllocSize + expected - 1;
-    seg.SegConnNo = i;
-    SetSegmentNo(*t, i, n);
-    t->FileAllocSize += expected;
-    break;
-  }
-  TaskTreeDirty = true;
-}
-
-void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  TSegmentSet set;
-  if (!SelectedSet(*t, set)) return;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (i > MaxMmsConnections) {
-      SetConnState(*t, callerConnNo, ConnStateValues::Error);
-      MainWindowQueue::Instance().PostMessage(WM_QUITTHREADSOCKET, taskNo, callerConnNo);
-      return;
-    }
-    if (i <= set.Count()) {
-      GiveExisting(*t, set, i);
-      continue;
-    }
-    const int64_t packetSize = *set.PacketSize;
-    int32_t best = 0;
-    int64_t bestLen = 0;
-    if (packetSize > 0) {
+      int32_t best = 0;
+      int64_t bestLen = 0;
       for (int32_t s = 1; s <= set.Count(); ++s) {
         int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-        if (r * packetSize > MinSplitBytes() && r > bestLen) {
+        if (r > MinSplitBytes(o) && r > bestLen) {
           best = s;
           bestLen = r;
         }
       }
+      if (best > 0) {
+        SplitSegment(set, best, i);
+        SetSegmentNo(*t, i, i);
+        continue;
+      }
+      // Nothing to split: grow the file when the object is larger than it.
+      int64_t wanted = t->ClipStart != 0 ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+      if (t->FileAllocSize >= wanted) break;
+      int64_t expected = GetExpectedTaskSize(taskNo);
+      if (expected <= 0) break;
+      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(t->LocalPath), t->FileAllocSize + expected, o, true)) {
+        SetConnState(*t, callerConnNo, ConnStateValues::Error);
+        return;
+      }
+      int32_t n = set.Append();
+      TDownSegmentInfo& seg = set.At(n);
+      seg.SegStart = t->FileAllocSize;
+      seg.SegEnd = t->FileAllocSize + expected - 1;
+      seg.SegConnNo = i;
+      SetSegmentNo(*t, i, n);
+      t->FileAllocSize += expected;
+      break;
     }
-    if (best > 0) {
-      SplitSegment(set, best, i);
-      SetSegmentNo(*t, i, i);
-      continue;
+    TaskTreeDirty = true;
+  });
+}
+
+void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const TRunOptions& o) {
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set;
+    if (!SelectedSet(*t, set)) return;
+    for (int32_t i = 1; i <= count; ++i) {
+      if (i > MaxMmsConnections) {
+        SetConnState(*t, callerConnNo, ConnStateValues::Error);
+        MainWindowQueue::Instance().PostMessage(WM_QUITTHREADSOCKET, taskNo, callerConnNo);
+        return;
+      }
+      if (i <= set.Count()) {
+        GiveExisting(*t, set, i);
+        continue;
+      }
+      const int64_t packetSize = *set.PacketSize;
+      int32_t best = 0;
+      int64_t bestLen = 0;
+      if (packetSize > 0) {
+        for (int32_t s = 1; s <= set.Count(); ++s) {
+          int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
+          if (r * packetSize > MinSplitBytes(o) && r > bestLen) {
+            best = s;
+            bestLen = r;
+          }
+        }
+      }
+      if (best > 0) {
+        SplitSegment(set, best, i);
+        SetSegmentNo(*t, i, i);
+        continue;
+      }
+      if (packetSize <= 0) continue;
+      if (static_cast<int64_t>(*set.PacketQuan) * packetSize <= *set.FileAllocSize) continue;
+      int64_t expected = GetExpectedTaskSize(taskNo);
+      if (expected <= 0) continue;
+      if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(*set.LocalPath), *set.FileAllocSize + expected, o, true)) {
+        SetConnState(*t, callerConnNo, ConnStateValues::Error);
+        return;
+      }
+      int32_t n = set.Append();
+      TDownSegmentInfo& seg = set.At(n);
+      seg.SegStart = *set.FileAllocSize / packetSize;
+      seg.SegEnd = (*set.FileAllocSize + expected) / packetSize - 1;
+      seg.SegConnNo = i;
+      SetSegmentNo(*t, i, n);
+      *set.FileAllocSize += expected;
     }
-    if (packetSize <= 0) continue;
-    if (static_cast<int64_t>(*set.PacketQuan) * packetSize <= *set.FileAllocSize) continue;
-    int64_t expected = GetExpectedTaskSize(taskNo);
-    if (expected <= 0) continue;
-    if (!PrepareLocalFile(taskNo, callerConnNo, TempPathOf(*set.LocalPath),
-                          *set.FileAllocSize + expected, true)) {
-      SetConnState(*t, callerConnNo, ConnStateValues::Error);
-      return;
-    }
-    int32_t n = set.Append();
-    TDownSegmentInfo& seg = set.At(n);
-    seg.SegStart = *set.FileAllocSize / packetSize;
-    seg.SegEnd = (*set.FileAllocSize + expected) / packetSize - 1;
-    seg.SegConnNo = i;
-    SetSegmentNo(*t, i, n);
-    *set.FileAllocSize += expected;
-  }
-  TaskTreeDirty = true;
+    TaskTreeDirty = true;
+  });
 }
 
 int32_t PickSplittableSegment(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return 0;
-  TSegmentSet set = SetA(*t);
-  for (int32_t s = 1; s <= set.Count(); ++s) {
-    const TDownSegmentInfo& seg = set.At(s);
-    if (seg.SegState == 0 && seg.SegConnNo == 0 && seg.SegEnd - seg.SegStart > StreamSplitUnits)
-      return s;
-  }
-  int32_t best = 0;
-  int64_t bestLen = 0;
-  for (int32_t s = 1; s <= set.Count(); ++s) {
-    const TDownSegmentInfo& seg = set.At(s);
-    if (seg.SegState != 0 || seg.SegEnd - seg.SegStart <= StreamSplitUnits) continue;
-    int64_t r = seg.SegEnd - seg.SegStart + 1;
-    if (r > bestLen) {
-      best = s;
-      bestLen = r;
+  const std::optional<int32_t> picked = WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set = SetA(*t);
+    for (int32_t s = 1; s <= set.Count(); ++s) {
+      const TDownSegmentInfo& seg = set.At(s);
+      if (seg.SegState == 0 && seg.SegConnNo == 0 && seg.SegEnd - seg.SegStart > StreamSplitUnits)
+        return s;
     }
-  }
-  return best;
+    int32_t best = 0;
+    int64_t bestLen = 0;
+    for (int32_t s = 1; s <= set.Count(); ++s) {
+      const TDownSegmentInfo& seg = set.At(s);
+      if (seg.SegState != 0 || seg.SegEnd - seg.SegStart <= StreamSplitUnits) continue;
+      int64_t r = seg.SegEnd - seg.SegStart + 1;
+      if (r > bestLen) {
+        best = s;
+        bestLen = r;
+      }
+    }
+    return best;
+  });
+  return picked.value_or(0);
 }
 
 void PlanStreamSegments(int32_t taskNo, int32_t count) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  TSegmentSet set = SetA(*t);
-  for (int32_t i = 1; i <= count; ++i) {
-    if (i <= set.Count()) {
-      GiveExisting(*t, set, i);
-      continue;
-    }
-    int32_t a = PickSplittableSegment(taskNo);
-    if (a == 0) break;
-    if (set.At(a).SegConnNo == 0) {
-      set.At(a).SegConnNo = i;
-      set.At(a).SegCurPos = 0;
-      SetSegmentNo(*t, i, a);
-      continue;
-    }
-    int32_t n = SplitSegment(set, a, i);
-    SetSegmentNo(*t, i, n);
-    const int64_t aStart = set.At(a).SegStart;
-    for (TDownPartInfo& part : t->PartFiles().PartRecs) {
-      if (part.PartStart == static_cast<int32_t>(aStart)) {
-        part.PartEnd = static_cast<int32_t>(set.At(a).SegEnd);
-        break;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set = SetA(*t);
+    for (int32_t i = 1; i <= count; ++i) {
+      if (i <= set.Count()) {
+        GiveExisting(*t, set, i);
+        continue;
+      }
+      int32_t a = PickSplittableSegment(taskNo);
+      if (a == 0) break;
+      if (set.At(a).SegConnNo == 0) {
+        set.At(a).SegConnNo = i;
+        set.At(a).SegCurPos = 0;
+        SetSegmentNo(*t, i, a);
+        continue;
+      }
+      int32_t n = SplitSegment(set, a, i);
+      SetSegmentNo(*t, i, n);
+      const int64_t aStart = set.At(a).SegStart;
+      for (TDownPartInfo& part : t->PartFiles().PartRecs) {
+        if (part.PartStart == static_cast<int32_t>(aStart)) {
+          part.PartEnd = static_cast<int32_t>(set.At(a).SegEnd);
+          break;
+        }
       }
     }
-  }
-  TaskTreeDirty = true;
+    TaskTreeDirty = true;
+  });
 }
 
 void AdvanceSegment(int32_t taskNo, int32_t index) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  TSegmentSet set;
-  if (!SelectedSet(*t, set)) return;
-  if (index < 0 || index >= set.Count()) return;
-  TDownSegmentInfo& seg = set.At(index + 1);
-  switch (t->ConfirmedProtocol) {
-    case ProtocolValues::Http:
-    case ProtocolValues::Ftp:
-      if (seg.SegCurPos > 0) {
-        seg.SegStart += seg.SegCurPos;
-        seg.SegCurPos = 0;
-      }
-      break;
-    case ProtocolValues::Mms:
-      if (seg.SegPacketQuan >= 1) {
-        seg.SegStart += seg.SegPacketQuan;
-        seg.SegPacketQuan = 0;
-      }
-      break;
-    case ProtocolValues::Rtsp:
-    case ProtocolValues::Pnm:
-      if (seg.SegCurPos > 0) {
-        seg.SegStart = seg.SegCurPos;
-        seg.SegCurPos = 0;
-      }
-      break;
-    default:
-      break;
-  }
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set;
+    if (!SelectedSet(*t, set)) return;
+    if (index < 0 || index >= set.Count()) return;
+    TDownSegmentInfo& seg = set.At(index + 1);
+    switch (t->ConfirmedProtocol) {
+      case ProtocolValues::Http:
+      case ProtocolValues::Ftp:
+        if (seg.SegCurPos > 0) {
+          seg.SegStart += seg.SegCurPos;
+          seg.SegCurPos = 0;
+        }
+        break;
+      case ProtocolValues::Mms:
+        if (seg.SegPacketQuan >= 1) {
+          seg.SegStart += seg.SegPacketQuan;
+          seg.SegPacketQuan = 0;
+        }
+        break;
+      case ProtocolValues::Rtsp:
+      case ProtocolValues::Pnm:
+        if (seg.SegCurPos > 0) {
+          seg.SegStart = seg.SegCurPos;
+          seg.SegCurPos = 0;
+        }
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 int64_t GetExpectedTaskSize(int32_t taskNo) {
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return 0;
-  if (!t->Login().ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
-  if (t->StreamSetNo == 1) return t->TotalSize;
-  if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
-  return 0;
+  const std::optional<int64_t> size = WithTask(taskNo, [&](DownTaskInfo* t) -> int64_t {
+    if (!t->Login().ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
+    if (t->StreamSetNo == 1) return t->TotalSize;
+    if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
+    return 0;
+  });
+  return size.value_or(0);
 }
 
-bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size,
+bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, int64_t size, const TRunOptions& o,
                       bool keepContent) {
   if (sqtext::TrimOf(path, " \t").empty() || size <= 0) return false;
   const std::string folder = FolderOf(path);
@@ -346,15 +340,15 @@ bool PrepareLocalFile(int32_t taskNo, int32_t connNo, const std::string& path, i
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) have = static_cast<int64_t>(st.st_size);
   }
-  if (!HasFreeSpaceFor(path, size - have)) {
+  if (!HasFreeSpaceFor(path, size - have, o)) {
     EmitTaskLogLine(taskNo - 1, connNo > 0 ? connNo - 1 : 0, TaskLogKind::Error, TxtConnDiskSpaceIsNotEnoughAnd);
     return false;
   }
   return SizeFile(path, size, keepContent);
 }
 
-bool HasFreeSpaceFor(const std::string& path, int64_t bytes) {
-  if (Canceldiskspacemonitor) return true;
+bool HasFreeSpaceFor(const std::string& path, int64_t bytes, const TRunOptions& o) {
+  if (o.Canceldiskspacemonitor) return true;
   const std::string folder = FolderOf(path);
   // The file system the file goes to; the save folder's own, not a guessed drive.
   return GetFreeDiskSpace(folder.empty() ? std::string(".") : folder) >= bytes;
@@ -362,39 +356,38 @@ bool HasFreeSpaceFor(const std::string& path, int64_t bytes) {
 
 void CompactBlockTable(int32_t taskNo) {
   if (taskNo < 1) return;
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  DownTaskInfo* t = TaskAt(taskNo);
-  if (t == nullptr) return;
-  TSegmentSet set;
-  if (!SelectedSet(*t, set)) return;
-  const uint8_t proto = t->ConfirmedProtocol;
-  const bool bytes = proto == ProtocolValues::Http || proto == ProtocolValues::Ftp;
-  const bool packets = proto == ProtocolValues::Mms;
-  const bool times = proto == ProtocolValues::Rtsp || proto == ProtocolValues::Pnm;
-  if (!bytes && !packets && !times) return;
-  std::vector<TDownSegmentInfo> kept;
-  for (int32_t s = 1; s <= set.Count(); ++s) {
-    TDownSegmentInfo seg = set.At(s);
-    if (bytes) {
-      if (seg.SegStart + seg.SegCurPos > seg.SegEnd) continue;
-      seg.SegStart += seg.SegCurPos;
-      seg.SegCurPos = 0;
-    } else if (packets) {
-      if (seg.SegState == 2 || seg.SegStart + seg.SegPacketQuan > seg.SegEnd) continue;
-      seg.SegStart += seg.SegPacketQuan;
-      seg.SegPacketQuan = 0;
-      seg.SegByteQuan = 0;
-      seg.SegPacketLen = 0;
-    } else {
-      if (seg.SegState == 2 || seg.SegStart > seg.SegEnd) continue;
-      seg.SegPacketQuan = 0;
+  WithTask(taskNo, [&](DownTaskInfo* t) {
+    TSegmentSet set;
+    if (!SelectedSet(*t, set)) return;
+    const uint8_t proto = t->ConfirmedProtocol;
+    const bool bytes = proto == ProtocolValues::Http || proto == ProtocolValues::Ftp;
+    const bool packets = proto == ProtocolValues::Mms;
+    const bool times = proto == ProtocolValues::Rtsp || proto == ProtocolValues::Pnm;
+    if (!bytes && !packets && !times) return;
+    std::vector<TDownSegmentInfo> kept;
+    for (int32_t s = 1; s <= set.Count(); ++s) {
+      TDownSegmentInfo seg = set.At(s);
+      if (bytes) {
+        if (seg.SegStart + seg.SegCurPos > seg.SegEnd) continue;
+        seg.SegStart += seg.SegCurPos;
+        seg.SegCurPos = 0;
+      } else if (packets) {
+        if (seg.SegState == 2 || seg.SegStart + seg.SegPacketQuan > seg.SegEnd) continue;
+        seg.SegStart += seg.SegPacketQuan;
+        seg.SegPacketQuan = 0;
+        seg.SegByteQuan = 0;
+        seg.SegPacketLen = 0;
+      } else {
+        if (seg.SegState == 2 || seg.SegStart > seg.SegEnd) continue;
+        seg.SegPacketQuan = 0;
+      }
+      seg.SegConnNo = 0;
+      seg.SegState = 0;
+      kept.push_back(std::move(seg));
     }
-    seg.SegConnNo = 0;
-    seg.SegState = 0;
-    kept.push_back(std::move(seg));
-  }
-  *set.Segs = std::move(kept);
-  *set.Quan = static_cast<int32_t>(set.Segs->size());
+    *set.Segs = std::move(kept);
+    *set.Quan = static_cast<int32_t>(set.Segs->size());
+  });
 }
 
 int32_t StartPlannedConnections(int32_t taskNo) {

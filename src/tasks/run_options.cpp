@@ -13,6 +13,8 @@ TRunOptions TakeRunOptions() {
   o.LocalPortBase = LocalPortBase;
   o.CBoxAddDateToLocalFileName = CBoxAddDateToLocalFileName;
   o.CBoxAddTimeToLocalFileName = CBoxAddTimeToLocalFileName;
+  o.MinDataBlock = MinDataBlock;
+  o.Canceldiskspacemonitor = Canceldiskspacemonitor;
   o.MMSServerPort = MMSServerPort;
   o.RTSPServerPort = RTSPServerPort;
   o.FtpLoginEmail = FtpLoginEmail.Get();

@@ -14,9 +14,11 @@ struct TRunOptions {
   int32_t GetDataTimeOut = 0;    // seconds
   int32_t MaxDownTaskQuan = 0;   // simultaneous tasks (an FTP connection taking the next task)
   int32_t LocalPortBase = 0;     // where the local port counter wraps to
-  // Files
+  // Files and segments
   bool CBoxAddDateToLocalFileName = false;
   bool CBoxAddTimeToLocalFileName = false;
+  int32_t MinDataBlock = 0;              // smallest segment in KB
+  bool Canceldiskspacemonitor = false;  // files are sized without a free-space check
   // Addresses and logins
   int32_t MMSServerPort = 0;
   int32_t RTSPServerPort = 0;

@@ -42,12 +42,7 @@ const std::vector<std::string>& WindowsOnTheCore() {
 const TaskOpeningsLeft& HandWrittenTaskOpeningsLeft() {
   static const TaskOpeningsLeft left = {
       {},
-      {
-          {"engine/http_download.cpp", 13},
-          {"engine/http_reply.cpp", 3},
-          {"engine/http_segments.cpp", 1},
-          {"engine/segment_planning.cpp", 7},
-      },
+      {},
   };
   return left;
 }

@@ -18,12 +18,14 @@ struct Seg {
   int32_t state;
 };
 
+constexpr int32_t kMinBlockKb = 200;  // the split threshold of the default options
+
 class EngineFtpProgress : public ::testing::Test {
  protected:
   void SetUp() override {
     DownTasks.Clear();
     VoskThreads.Clear();
-    InitDefaultOptions();  // MinDataBlock 200 KB
+    InitDefaultOptions();
     TotalRecvBytes = 0;
     AppClosing = 0;
     n_ = DownTasks.Append();
@@ -63,12 +65,12 @@ class EngineFtpProgress : public ::testing::Test {
 
 TEST_F(EngineFtpProgress, RunsIntoASmallNeighbourWholeAndStopsItsConnection) {
   Make(2000, {{0, 999, 0, 1, 0}, {1000, 1999, 0, 2, 0}}, {1, 0});
-  TSegmentOutcome o = CountFtpBlock(n_, 1, 600);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 600, kMinBlockKb);
   EXPECT_TRUE(o.Counted);
   EXPECT_FALSE(o.Completed);
   EXPECT_EQ(Task().Percent, 30);
   // 400 bytes complete the segment, 96 more lie beyond it.
-  o = CountFtpBlock(n_, 1, 496);
+  o = CountFtpBlock(n_, 1, 496, kMinBlockKb);
   EXPECT_TRUE(o.Completed);
   EXPECT_FALSE(o.StopTransfer());
   EXPECT_FALSE(o.Done());
@@ -83,7 +85,7 @@ TEST_F(EngineFtpProgress, RunsIntoASmallNeighbourWholeAndStopsItsConnection) {
 
 TEST_F(EngineFtpProgress, TakesHalfOfALargeNeighbour) {
   Make(1001000, {{0, 999, 0, 1, 0}, {1000, 1000999, 0, 0, 0}}, {1});
-  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000, kMinBlockKb);
   EXPECT_TRUE(o.Completed);
   EXPECT_EQ(S(1).SegEnd, 500999);
   EXPECT_EQ(S(2).SegStart, 501000);
@@ -96,7 +98,7 @@ TEST_F(EngineFtpProgress, OverflowPastATinyNeighbourRunsOnAgain) {
   // Neighbours of 10 and 20 bytes: one block runs through both.
   Make(1001030, {{0, 999, 0, 1, 0}, {1000, 1009, 0, 0, 0}, {1010, 1029, 0, 0, 0}, {1030, 1001029, 0, 2, 0}},
        {1, 1});
-  TSegmentOutcome o = CountFtpBlock(n_, 1, 1100);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1100, kMinBlockKb);
   EXPECT_TRUE(o.Completed);
   // Both tiny ones are run into; the fourth is owned by a running connection and left alone,
   // so the rest goes by rule 3 (half of what connection 2 has left).
@@ -113,7 +115,7 @@ TEST_F(EngineFtpProgress, OverflowPastATinyNeighbourRunsOnAgain) {
 TEST_F(EngineFtpProgress, StartedOrRunningNeighboursAreNotRunIntoAndFreeRangesAreTaken) {
   // The neighbour has data already; a range further on has no owner: rule 2 from its progress.
   Make(400000, {{0, 999, 0, 1, 0}, {1000, 1999, 10, 0, 0}, {2000, 399999, 5000, 0, 0}}, {1});
-  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000);
+  TSegmentOutcome o = CountFtpBlock(n_, 1, 1000, kMinBlockKb);
   EXPECT_TRUE(o.NewRange);
   EXPECT_TRUE(o.StopTransfer());
   // The first free range in table order is the started neighbour, from where it stands.
@@ -131,7 +133,7 @@ TEST_F(EngineFtpProgress, StartedOrRunningNeighboursAreNotRunIntoAndFreeRangesAr
 TEST_F(EngineFtpProgress, DoneAtTheLastByteKeepsTheClientElseAborts) {
   // Connection 2 owns the last segment; segment 1 is finished (empty) and nothing is left.
   Make(2000, {{1000, 999, 0, 0, 2}, {1000, 1999, 0, 2, 0}}, {0, 1});
-  TSegmentOutcome o = CountFtpBlock(n_, 2, 1000);
+  TSegmentOutcome o = CountFtpBlock(n_, 2, 1000, kMinBlockKb);
   EXPECT_TRUE(o.Done());
   EXPECT_TRUE(o.AtObjectEnd);
   EXPECT_FALSE(o.StopTransfer());
@@ -140,7 +142,7 @@ TEST_F(EngineFtpProgress, DoneAtTheLastByteKeepsTheClientElseAborts) {
 
   // A segment that ends earlier, with the rest owned and too small to split: done, aborted.
   Make(2000, {{0, 999, 0, 1, 0}, {1000, 1999, 900, 2, 0}}, {1, 1});
-  o = CountFtpBlock(n_, 1, 1000);
+  o = CountFtpBlock(n_, 1, 1000, kMinBlockKb);
   EXPECT_TRUE(o.Done());
   EXPECT_FALSE(o.AtObjectEnd);
   EXPECT_TRUE(o.StopTransfer());
@@ -149,15 +151,15 @@ TEST_F(EngineFtpProgress, DoneAtTheLastByteKeepsTheClientElseAborts) {
 
 TEST_F(EngineFtpProgress, NothingCountedUnlessRunning) {
   Make(2000, {{0, 1999, 0, 1, 0}}, {ConnStateValues::Finished});
-  EXPECT_FALSE(CountFtpBlock(n_, 1, 100).Counted);
+  EXPECT_FALSE(CountFtpBlock(n_, 1, 100, kMinBlockKb).Counted);
   EXPECT_EQ(TotalRecvBytes.load(), 0);
   Make(2000, {{0, 1999, 0, 1, 0}}, {1});
   AppClosing = 1;
-  EXPECT_FALSE(CountFtpBlock(n_, 1, 100).Counted);
+  EXPECT_FALSE(CountFtpBlock(n_, 1, 100, kMinBlockKb).Counted);
   AppClosing = 0;
-  EXPECT_FALSE(CountFtpBlock(n_, 1, 0).Counted);
-  EXPECT_FALSE(CountFtpBlock(n_, 2, 100).Counted);
-  EXPECT_TRUE(CountFtpBlock(n_, 1, 100).Counted);
+  EXPECT_FALSE(CountFtpBlock(n_, 1, 0, kMinBlockKb).Counted);
+  EXPECT_FALSE(CountFtpBlock(n_, 2, 100, kMinBlockKb).Counted);
+  EXPECT_TRUE(CountFtpBlock(n_, 1, 100, kMinBlockKb).Counted);
   EXPECT_EQ(S(1).SegCurPos, 100);
 }
 

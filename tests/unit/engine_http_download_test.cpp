@@ -477,6 +477,7 @@ TEST_F(EngineHttpResume, RestOfTheSegmentIsAccepted) {
 
 class EngineHttpSegments : public EngineHttpTask {
  protected:
+  int32_t minBlockKb_ = 200;  // the split threshold passed to the writer
   // Task of size bytes with the given segments (start, end, owner); connections running.
   void Table(int64_t size, const std::vector<std::array<int64_t, 3>>& segs, int32_t conns) {
     DownTaskInfo& t = MakeTask("s.bin", conns);
@@ -515,10 +516,10 @@ class EngineHttpSegments : public EngineHttpTask {
 TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
   Table(2000, {{0, 999, 1}, {1000, 1999, 2}}, 2);
   std::string chunk(1000, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 900);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 900, minBlockKb_);
   EXPECT_TRUE(o.Counted && !o.RangeEnded);
   chunk.assign(200, 'b');
-  o = WriteHttpChunk(1, 1, chunk.data(), 200);  // 100 bytes past 999
+  o = WriteHttpChunk(1, 1, chunk.data(), 200, minBlockKb_);  // 100 bytes past 999
   EXPECT_TRUE(o.Counted && !o.RangeEnded);
   EXPECT_TRUE(o.TookFollower);
   EXPECT_EQ(Seg(1).SegStart, 1100);
@@ -527,7 +528,7 @@ TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
   EXPECT_EQ(Conn(2).ConnState, ConnStateValues::Stopped);
   EXPECT_EQ(Received(), 1100);
   // The former owner writes nothing more into it.
-  EXPECT_FALSE(WriteHttpChunk(1, 2, chunk.data(), 10).Counted);
+  EXPECT_FALSE(WriteHttpChunk(1, 2, chunk.data(), 10, minBlockKb_).Counted);
   // The chunk lies at its place in the file.
   std::string file = ReadFile(folder_ + "s.bin.kaplo");
   EXPECT_EQ(file.substr(895, 10), std::string(5, 'a') + std::string(5, 'b'));
@@ -535,10 +536,10 @@ TEST_F(EngineHttpSegments, OverrunTakesTheSmallFollowerWhole) {
 }
 
 TEST_F(EngineHttpSegments, LargeFollowerIsSplit) {
-  MinDataBlock = 200;
+  minBlockKb_ = 200;
   Table(1001000, {{0, 999, 1}, {1000, 1000999, 2}}, 2);
   std::string chunk(1000, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);  // ends exactly: O = 0
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000, minBlockKb_);  // ends exactly: O = 0
   EXPECT_TRUE(o.Counted && !o.RangeEnded);
   EXPECT_TRUE(o.TookFollower);
   EXPECT_EQ(Seg(0).SegStart, 1000);
@@ -550,10 +551,10 @@ TEST_F(EngineHttpSegments, LargeFollowerIsSplit) {
 }
 
 TEST_F(EngineHttpSegments, WithoutFollowerUnownedComesBeforeOwned) {
-  MinDataBlock = 1;  // 1024-byte threshold
+  minBlockKb_ = 1;  // 1024-byte threshold
   Table(10000, {{0, 999, 1}, {5000, 9999, 2}, {2000, 2999, 0}}, 2);
   std::string chunk(1000, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000, minBlockKb_);
   EXPECT_TRUE(o.RangeEnded);
   EXPECT_TRUE(o.NewRange);
   EXPECT_EQ(Seg(0).SegStart, 2000);
@@ -566,14 +567,14 @@ TEST_F(EngineHttpSegments, WithoutFollowerUnownedComesBeforeOwned) {
 }
 
 TEST_F(EngineHttpSegments, WithoutFollowerTheLargestOwnedIsHalved) {
-  MinDataBlock = 1;
+  minBlockKb_ = 1;
   Table(10000, {{0, 999, 1}, {5000, 9999, 2}}, 2);
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TaskAt(1)->Segments[1].SegCurPos = 1000;  // 4000 bytes left
   }
   std::string chunk(1000, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000, minBlockKb_);
   EXPECT_TRUE(o.RangeEnded);
   EXPECT_TRUE(o.NewRange);
   EXPECT_EQ(Seg(0).SegStart, 5000 + 1000 + 2000);
@@ -585,7 +586,7 @@ TEST_F(EngineHttpSegments, WithoutFollowerTheLargestOwnedIsHalved) {
 TEST_F(EngineHttpSegments, NothingLeftFinishesTheConnection) {
   Table(1000, {{0, 999, 1}}, 1);
   std::string chunk(1000, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 1000, minBlockKb_);
   EXPECT_TRUE(o.RangeEnded);
   EXPECT_FALSE(o.NewRange);
   EXPECT_EQ(Seg(0).SegState, 2);
@@ -602,7 +603,7 @@ TEST_F(EngineHttpSegments, ZipEntryWritesFromFilePositionZero) {
     TaskAt(1)->ClipEnd = 6000;
   }
   std::string chunk = "ZIPDATA";
-  EXPECT_TRUE(WriteHttpChunk(1, 1, chunk.data(), 7).Counted);
+  EXPECT_TRUE(WriteHttpChunk(1, 1, chunk.data(), 7, minBlockKb_).Counted);
   EXPECT_EQ(ReadFile(folder_ + "s.bin.kaplo").substr(0, 7), "ZIPDATA");
 }
 
@@ -614,7 +615,7 @@ TEST_F(EngineHttpSegments, FailedWriteCountsNothing) {
   }
   ASSERT_TRUE(Exists("/dev/full"));
   std::string chunk(100, 'a');
-  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 100);
+  TSegmentOutcome o = WriteHttpChunk(1, 1, chunk.data(), 100, minBlockKb_);
   EXPECT_TRUE(o.WriteFailed);
   EXPECT_NE(o.WriteError, 0);
   EXPECT_EQ(Received(), 0);

@@ -146,15 +146,12 @@ TEST(EnginePartLedger, EndOfStreamCompletesASegmentThatGotFarEnough) {
       {59999, 55000, false, 0, true},   // within the short-piece threshold
       {59999, 54000, false, 0, false},
   };
-  const int32_t rate = StreamMediaFinishRate;
-  StreamMediaFinishRate = 97;
   for (const auto& c : cases) {
     TDownSegmentInfo seg;
     seg.SegEnd = c.end;
     seg.SegCurPos = c.cur;
-    EXPECT_EQ(CompleteAtStreamEnd(seg, c.last, c.retries), c.want) << c.cur << " of " << c.end;
+    EXPECT_EQ(CompleteAtStreamEnd(seg, c.last, c.retries, 97), c.want) << c.cur << " of " << c.end;
   }
-  StreamMediaFinishRate = rate;
 }
 
 }  // namespace

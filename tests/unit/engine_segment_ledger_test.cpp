@@ -61,7 +61,7 @@ class EngineSegmentLedger : public ::testing::TestWithParam<Case> {
   }
 
   void Make(const Case& c) {
-    MinDataBlock = c.minBlockKb;
+    minBlockKb_ = c.minBlockKb;
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     DownTasks.Clear();
     DownTaskInfo& t = *TaskAt(DownTasks.Append());
@@ -99,9 +99,9 @@ class EngineSegmentLedger : public ::testing::TestWithParam<Case> {
     TSegmentOutcome o;
     if (p == Proto::Http) {
       const std::string data(static_cast<size_t>(b.bytes), 'x');
-      o = WriteHttpChunk(1, b.conn, data.data(), static_cast<int32_t>(b.bytes));
+      o = WriteHttpChunk(1, b.conn, data.data(), static_cast<int32_t>(b.bytes), minBlockKb_);
     } else {
-      o = CountFtpBlock(1, b.conn, b.bytes);
+      o = CountFtpBlock(1, b.conn, b.bytes, minBlockKb_);
     }
     std::string r;
     if (o.WriteFailed) {
@@ -138,6 +138,7 @@ class EngineSegmentLedger : public ::testing::TestWithParam<Case> {
   }
 
   std::string folder_;
+  int32_t minBlockKb_ = 0;  // the case's split threshold
 };
 
 TEST_P(EngineSegmentLedger, HandsOverAsEachProtocolDoes) {

@@ -28,8 +28,8 @@ class EngineSegmentPlanning : public ::testing::Test {
   void SetUp() override {
     DownTasks.Clear();
     InitDefaultOptions();
-    MinDataBlock = 200;
-    Canceldiskspacemonitor = false;
+    run_.MinDataBlock = 200;
+    run_.Canceldiskspacemonitor = false;
     TaskTreeDirty = false;
     MainWindowQueue& q = MainWindowQueue::Instance();
     q.Reset();
@@ -98,11 +98,12 @@ class EngineSegmentPlanning : public ::testing::Test {
   std::vector<TMessage> posted;
   std::mutex logLock;
   std::vector<TTaskLogLine> log;
+  TRunOptions run_;  // the options a run passes to the planners
 };
 
 TEST_F(EngineSegmentPlanning, FourConnectionsOnAMillionBytes) {
   int32_t n = MakeTask(4, {{0, 999999, 0}});
-  PlanHttpSegments(n, 1, 4);
+  PlanHttpSegments(n, 1, 4, run_);
   ExpectTable(n, {{0, 249999, 1}, {500000, 749999, 2}, {250000, 499999, 3}, {750000, 999999, 4}});
   for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(TaskAt(n)->PimDownLogs[static_cast<size_t>(c - 1)].SegmentNo, c);
   EXPECT_TRUE(TaskTreeDirty);
@@ -117,14 +118,14 @@ TEST_F(EngineSegmentPlanning, FourConnectionsOnAMillionBytes) {
 }
 
 TEST_F(EngineSegmentPlanning, SplitsLeaveTheOddUnitWithTheNewConnection) {
-  MinDataBlock = 0;
+  run_.MinDataBlock = 0;
   struct Case {
     int64_t len;
     int64_t keep;  // units left with the old owner
   } cases[] = {{7, 3}, {8, 4}, {2, 1}};
   for (const Case& c : cases) {
     int32_t n = MakeTask(2, {{100, 100 + c.len - 1, 0}});
-    PlanHttpSegments(n, 1, 2);
+    PlanHttpSegments(n, 1, 2, run_);
     ExpectTable(n, {{100, 100 + c.keep - 1, 1}, {100 + c.keep, 100 + c.len - 1, 2}});
   }
 }
@@ -132,34 +133,34 @@ TEST_F(EngineSegmentPlanning, SplitsLeaveTheOddUnitWithTheNewConnection) {
 TEST_F(EngineSegmentPlanning, ARangeIsSplitOnlyAboveMinDataBlock) {
   // Exactly MinDataBlock KB stays whole; one byte more is split.
   int32_t exact = MakeTask(2, {{0, 204799, 0}});
-  PlanHttpSegments(exact, 1, 2);
+  PlanHttpSegments(exact, 1, 2, run_);
   ExpectTable(exact, {{0, 204799, 1}});
   EXPECT_EQ(TaskAt(exact)->PimDownLogs[1].SegmentNo, 0);
   EXPECT_EQ(StartPlannedConnections(exact), 0);
 
   int32_t more = MakeTask(2, {{0, 204800, 0}});
-  PlanHttpSegments(more, 1, 2);
+  PlanHttpSegments(more, 1, 2, run_);
   ExpectTable(more, {{0, 102399, 1}, {102400, 204800, 2}});
 }
 
 TEST_F(EngineSegmentPlanning, EqualCandidatesSplitTheEarlierOne) {
-  MinDataBlock = 0;
+  run_.MinDataBlock = 0;
   int32_t n = MakeTask(3, {{0, 99, 0}, {100, 199, 0}});
-  PlanHttpSegments(n, 1, 3);
+  PlanHttpSegments(n, 1, 3, run_);
   ExpectTable(n, {{0, 49, 1}, {100, 199, 2}, {50, 99, 3}});
 }
 
 TEST_F(EngineSegmentPlanning, CountZeroOnlyMarksTheTaskList) {
   int32_t n = MakeTask(2, {{0, 999999, 0}});
-  PlanHttpSegments(n, 1, 0);
+  PlanHttpSegments(n, 1, 0, run_);
   ExpectTable(n, {{0, 999999, 0}});
   EXPECT_TRUE(TaskTreeDirty);
 }
 
 TEST_F(EngineSegmentPlanning, ConnectionsTenAndUpAreStartedWithTheirFullNumber) {
-  MinDataBlock = 0;
+  run_.MinDataBlock = 0;
   int32_t n = MakeTask(12, {{0, 1199, 0}});
-  PlanHttpSegments(n, 1, 12);
+  PlanHttpSegments(n, 1, 12, run_);
   EXPECT_EQ(TaskAt(n)->SegmentQuan, 12);
   EXPECT_EQ(StartPlannedConnections(n), 11);
   auto starts = Posted(WM_STARTDOWNTHREAD);
@@ -182,7 +183,7 @@ TEST_F(EngineSegmentPlanning, GrowingTheFileKeepsWhatIsAlreadyWritten) {
   t->TotalSize = 1000;
   t->FileAllocSize = 600;
   sqtest::WriteFile(t->LocalPath + ".kaplo", std::string(600, 'x'));
-  PlanHttpSegments(n, 1, 2);
+  PlanHttpSegments(n, 1, 2, run_);
   ExpectTable(n, {{0, 599, 1}, {600, 1599, 2}});
   EXPECT_EQ(t->FileAllocSize, 1600);
   EXPECT_EQ(t->PimDownLogs[1].SegmentNo, 2);
@@ -197,7 +198,7 @@ TEST_F(EngineSegmentPlanning, AFailedPresizeMarksTheCallingConnection) {
   t->LocalPath = "/proc/sq-no-such-folder/clip.bin";  // no file can be made
   t->TotalSize = 1000;
   t->FileAllocSize = 600;
-  PlanHttpSegments(n, 1, 2);
+  PlanHttpSegments(n, 1, 2, run_);
   EXPECT_EQ(t->PimDownLogs[0].ConnState, 3);
   EXPECT_FALSE(TaskTreeDirty);
   ExpectTable(n, {{0, 599, 1}});
@@ -206,22 +207,22 @@ TEST_F(EngineSegmentPlanning, AFailedPresizeMarksTheCallingConnection) {
 TEST_F(EngineSegmentPlanning, PrepareLocalFileChecksPathSizeAndSpace) {
   const std::string dir = sqtest::MakeTempDir("prep");
   int32_t n = MakeTask(1, {});
-  EXPECT_FALSE(PrepareLocalFile(n, 1, "   ", 10));
-  EXPECT_FALSE(PrepareLocalFile(n, 1, dir + "/a.bin", 0));
+  EXPECT_FALSE(PrepareLocalFile(n, 1, "   ", 10, run_));
+  EXPECT_FALSE(PrepareLocalFile(n, 1, dir + "/a.bin", 0, run_));
 
   const std::string made = dir + "/sub/deeper/a.bin.kaplo";
-  ASSERT_TRUE(PrepareLocalFile(n, 1, made, 4096));
+  ASSERT_TRUE(PrepareLocalFile(n, 1, made, 4096, run_));
   struct stat st {};
   ASSERT_EQ(stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 4096);
   // An existing file is made anew at the size asked.
   sqtest::WriteFile(made, std::string(10000, 'y'));
-  ASSERT_TRUE(PrepareLocalFile(n, 1, made, 100));
+  ASSERT_TRUE(PrepareLocalFile(n, 1, made, 100, run_));
   EXPECT_EQ(sqtest::ReadFile(made), std::string(100, '\0'));
 
   // More than the file system holds: refused, logged, no file.
   const std::string big = dir + "/big.bin";
-  EXPECT_FALSE(PrepareLocalFile(n, 2, big, INT64_MAX / 2));
+  EXPECT_FALSE(PrepareLocalFile(n, 2, big, INT64_MAX / 2, run_));
   EXPECT_NE(stat(big.c_str(), &st), 0);
   std::lock_guard<std::mutex> g(logLock);
   ASSERT_FALSE(log.empty());
@@ -264,10 +265,10 @@ TEST_F(EngineSegmentPlanning, StreamPlannerGivesAwayOrHalvesAndMovesThePartEnd) 
 }
 
 TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
-  MinDataBlock = 0;
+  run_.MinDataBlock = 0;
   int32_t ok = MakeTask(20, {{0, 99999, 0}}, 2);
   TaskAt(ok)->Asf().AsfPacketSize = 1000;
-  PlanMmsSegments(ok, 1, 20);
+  PlanMmsSegments(ok, 1, 20, run_);
   EXPECT_EQ(TaskAt(ok)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(ok)->PimDownLogs[0].ConnState, 0);
   EXPECT_TRUE(Posted(WM_QUITTHREADSOCKET).empty());
@@ -275,7 +276,7 @@ TEST_F(EngineSegmentPlanning, PacketPlannerStopsAtTwentyConnections) {
   TaskTreeDirty = false;
   int32_t many = MakeTask(21, {{0, 99999, 0}}, 2);
   TaskAt(many)->Asf().AsfPacketSize = 1000;
-  PlanMmsSegments(many, 4, 21);
+  PlanMmsSegments(many, 4, 21, run_);
   EXPECT_EQ(TaskAt(many)->SegmentQuan, 20);
   EXPECT_EQ(TaskAt(many)->PimDownLogs[3].ConnState, 3);
   EXPECT_FALSE(TaskTreeDirty);
@@ -294,10 +295,10 @@ TEST_F(EngineSegmentPlanning, PacketPlannerWorksOnTheSelectedSet) {
   s.SegEnd = 999;  // 1000 packets of 8000 bytes
   t->Set2().Segments2.push_back(s);
   t->Set2().SegmentQuan2 = 1;
-  PlanMmsSegments(n, 1, 2);
+  PlanMmsSegments(n, 1, 2, run_);
   ExpectTable(n, {{0, 499, 1}, {500, 999, 2}}, true);
   t->StreamSetNo = 0;  // no set: nothing happens
-  PlanMmsSegments(n, 1, 3);
+  PlanMmsSegments(n, 1, 3, run_);
   EXPECT_EQ(t->Set2().SegmentQuan2, 2);
 }
 

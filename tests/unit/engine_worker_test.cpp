@@ -327,8 +327,8 @@ TEST_F(EngineWorkerFlow, OnlyConnectionOneWritesTheHistory) {
         t->SegmentQuan = 1;
         path = t->LocalPath + ".kaplo";
       }
-      ASSERT_TRUE(PrepareLocalFile(th.TaskNo, th.ConnNo, path, 1000));
-      PlanHttpSegments(th.TaskNo, th.ConnNo, 2);
+      ASSERT_TRUE(PrepareLocalFile(th.TaskNo, th.ConnNo, path, 1000, th.RunOptions));
+      PlanHttpSegments(th.TaskNo, th.ConnNo, 2, th.RunOptions);
       StartPlannedConnections(th.TaskNo);
       // Wait until the second connection has done its part.
       for (int i = 0; i < 5000; ++i) {

@@ -263,11 +263,6 @@ TEST(LayerOrder, OptionGlobalsReadOnlyWhereListed) {
       {"engine/vosk_thread.cpp", {"MaxDownTaskQuan", "DisableBalloon"}},
       // The post-processing thread of RTMP recordings.
       {"engine/recorded_data_thread.cpp", {"DefaultDownToPath", "RtmpLibraryGuard"}},
-      // Segment rules shared by every connection of a task.
-      {"engine/segment_ledger.cpp", {"MinDataBlock"}},
-      {"engine/http_segments.cpp", {"MinDataBlock"}},
-      {"engine/segment_planning.cpp", {"MinDataBlock", "Canceldiskspacemonitor"}},
-      {"engine/part_ledger.cpp", {"StreamMediaFinishRate"}},
       // Callers outside an attempt: the options as they are now.
       {"engine/ftp_download.cpp", {"FtpLoginEmail"}},
   };

@@ -250,7 +250,7 @@ bool CreateOutput(TMmsSession& s, const std::string& path, bool broadcast, int64
   th.Waiting = WaitingValues::CreatingFile;
   std::shared_ptr<TFileStream> file;
   if (broadcast) {
-    if (PrepareLocalFile(th.TaskNo, th.ConnNo, TempPathOf(path), headerSize))
+    if (PrepareLocalFile(th.TaskNo, th.ConnNo, TempPathOf(path), headerSize, th.RunOptions))
       file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::OpenWrite);
   } else {
     file = TFileStream::Open(TempPathOf(path), TFileStream::Mode::Create);
@@ -888,7 +888,7 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
   });
   if (!known) return false;
   if (plan) {
-    PlanMmsSegments(th.TaskNo, th.ConnNo, planCount);
+    PlanMmsSegments(th.TaskNo, th.ConnNo, planCount, th.RunOptions);
     std::string status;
     GetTaskStatusText(th.TaskNo, status);
     WithTask(th.TaskNo, [&](DownTaskInfo* t) {

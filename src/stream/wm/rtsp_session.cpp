@@ -209,7 +209,7 @@ void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& 
   }
   SavePimDownLog* c = ConnOf(&t, s.Thread.ConnNo);
   const bool last = t.Duration - 1 == seg.SegEnd;
-  if (CompleteAtStreamEnd(seg, last, c != nullptr ? c->RetryQuan : 0)) {
+  if (CompleteAtStreamEnd(seg, last, c != nullptr ? c->RetryQuan : 0, s.Thread.RunOptions.StreamMediaFinishRate)) {
     seg.SegEnd = seg.SegCurPos;
     if (last) t.Duration = seg.SegCurPos + 1;
     seg.SegState = 2;
