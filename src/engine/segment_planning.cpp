@@ -135,6 +135,21 @@ bool SizeFile(const std::string& path, int64_t size, bool keepContent) {
   return ok;
 }
 
+// The longest segment of set whose bytes (its length in units of unitBytes) exceed minBytes; 0
+// for none.
+int32_t LongestSplittable(TSegmentSet& set, int64_t unitBytes, int64_t minBytes) {
+  int32_t best = 0;
+  int64_t bestLen = 0;
+  for (int32_t s = 1; s <= set.Count(); ++s) {
+    const int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
+    if (r * unitBytes > minBytes && r > bestLen) {
+      best = s;
+      bestLen = r;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const TRunOptions& o) {
@@ -145,15 +160,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const
         GiveExisting(*t, set, i);
         continue;
       }
-      int32_t best = 0;
-      int64_t bestLen = 0;
-      for (int32_t s = 1; s <= set.Count(); ++s) {
-        int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-        if (r > MinSplitBytes(o) && r > bestLen) {
-          best = s;
-          bestLen = r;
-        }
-      }
+      const int32_t best = LongestSplittable(set, 1, MinSplitBytes(o));
       if (best > 0) {
         SplitSegment(set, best, i);
         SetSegmentNo(*t, i, i);
@@ -196,17 +203,7 @@ void PlanMmsSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const 
         continue;
       }
       const int64_t packetSize = *set.PacketSize;
-      int32_t best = 0;
-      int64_t bestLen = 0;
-      if (packetSize > 0) {
-        for (int32_t s = 1; s <= set.Count(); ++s) {
-          int64_t r = set.At(s).SegEnd - set.At(s).SegStart + 1;
-          if (r * packetSize > MinSplitBytes(o) && r > bestLen) {
-            best = s;
-            bestLen = r;
-          }
-        }
-      }
+      const int32_t best = packetSize > 0 ? LongestSplittable(set, packetSize, MinSplitBytes(o)) : 0;
       if (best > 0) {
         SplitSegment(set, best, i);
         SetSegmentNo(*t, i, i);
