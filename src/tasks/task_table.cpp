@@ -14,15 +14,16 @@ std::atomic<int32_t> DownTaskQuan{0};
 // The pages of a block are filled in by one call rather than one fault each: every record in
 // it is written when the block is made.
 TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
-  void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  // From the heap rather than a mapping of our own: leak checkers look for pointers only there.
+  void* p = ::operator new(kBlockBytes, std::align_val_t(kPage));
+  ::madvise(p, kBlockBytes, MADV_POPULATE_WRITE);
   auto* records = static_cast<DownTaskInfo*>(p);
   size_t made = 0;
   try {
     for (; made < kBlockRecords; ++made) new (records + made) DownTaskInfo();
   } catch (...) {
     while (made > 0) records[--made].~DownTaskInfo();
-    ::munmap(p, kBlockBytes);
+    ::operator delete(p, std::align_val_t(kPage));
     throw;
   }
   return TRecordBlock(records);
@@ -30,7 +31,7 @@ TDownTaskTable::TRecordBlock TDownTaskTable::NewBlock() {
 
 void TDownTaskTable::TBlockRelease::operator()(DownTaskInfo* block) const {
   for (size_t i = kBlockRecords; i > 0; --i) block[i - 1].~DownTaskInfo();
-  ::munmap(block, kBlockBytes);
+  ::operator delete(block, std::align_val_t(kPage));
 }
 
 int32_t TDownTaskTable::Append() {

@@ -46,9 +46,10 @@ class TDownTaskTable {
   void Clear();
 
  private:
-  // Records live in blocks of whole pages (one mapping, its pages filled in at once) holding as
+  // Records live in blocks of whole pages (one allocation, its pages filled in at once) holding as
   // many records as fit; a block never moves, so neither does a record.
-  static constexpr size_t kBlockBytes = size_t{32} * 4096;
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kBlockBytes = 32 * kPage;
   static constexpr size_t kBlockRecords = kBlockBytes / sizeof(DownTaskInfo);
   struct TBlockRelease {
     void operator()(DownTaskInfo* block) const;
