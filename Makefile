@@ -50,9 +50,10 @@ PEER_PKGS  += rtmpdump curl
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
-# CI builds with warnings as errors, without debug information and in unity groups (quicker to
-# compile from scratch; a developer's build keeps one object per source for quick rebuilds). Its
-# test programs compile at -O0 (the core and the program stay at -O2).
+# With CI=true warnings are errors (but in the g++ ASan build, below), and the g++ build
+# (make build, test-main) compiles without debug information and in unity groups (quicker to
+# compile from scratch; a developer's build keeps one object per source for quick rebuilds),
+# its test programs at -O0 (the core and the program stay at -O2).
 ifeq ($(CI),true)
 WERROR := ON
 DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
@@ -172,7 +173,7 @@ test-fuzz: deps
 # and window tests and the fuzz targets; then the thread sanitizer stage. The g++ build's own
 # run is `make test-main`; `test-asan` and `test-fuzz` are the narrower stages of the same checks.
 SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WERROR=ON -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WERROR=$(WERROR) -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON \
   -DSQ_FUZZ=ON -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSQ_TEST_OPT=-O0
 test-san: deps
