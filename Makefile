@@ -5,6 +5,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_SAN  ?= build-san
 # Seconds each fuzz target runs in `make test` (run them for minutes by hand: FUZZ_SECONDS=300).
 FUZZ_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
@@ -49,9 +50,10 @@ PEER_PKGS  += rtmpdump curl
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
-# CI builds with warnings as errors, without debug information and in unity groups (quicker to
-# compile from scratch; a developer's build keeps one object per source for quick rebuilds). Its
-# test programs compile at -O0 (the core and the program stay at -O2).
+# With CI=true warnings are errors (but in the g++ ASan build, below), and the g++ build
+# (make build, test-main) compiles without debug information and in unity groups (quicker to
+# compile from scratch; a developer's build keeps one object per source for quick rebuilds),
+# its test programs at -O0 (the core and the program stay at -O2).
 ifeq ($(CI),true)
 WERROR := ON
 DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
@@ -69,15 +71,16 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
                -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
 # The sanitizer and fuzz builds are built once and thrown away: unity groups, line tables
-# only. g++ 12 warns inside its own headers under ASan, so only the main build treats warnings
-# as errors. Address and undefined-behaviour checks compile at -O0 (at -O1 the optimiser works
+# only. g++ 12 warns inside its own headers under ASan, so its ASan build does not treat
+# warnings as errors (the main build, the thread sanitizer build and the clang build do).
+# Address and undefined-behaviour checks compile at -O0 under g++ (at -O1 the optimiser works
 # through every check, twice the compile time); the thread sanitizer keeps -O1. Their unit
 # tests run one process per suite, not per case (a sanitized process takes long to start).
 SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON
 ASAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1"
 TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
-.PHONY: deps locale configure build run test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@missing=""; \
@@ -150,7 +153,7 @@ test-asan: deps
 # files are compiled).
 TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(TSAN_OPT) -DSQ_SANITIZE=thread \
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WERROR=$(WERROR) $(TSAN_OPT) -DSQ_SANITIZE=thread \
 	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.($(TSAN_SUITES))' --timeout 600
@@ -164,10 +167,24 @@ test-fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sq_fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --timeout 600
 
-test: test-main test-asan test-tsan test-fuzz
+# What `make test` and CI run: one clang build with the address, undefined-behaviour and fuzzer
+# instrumentation (program, windows, every test and the fuzz targets; the core compiled once
+# for all of them), whose ctest run takes in the unit tests (one process per suite), the peer
+# and window tests and the fuzz targets; then the thread sanitizer stage. The g++ build's own
+# run is `make test-main`; `test-asan` and `test-fuzz` are the narrower stages of the same checks.
+SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WERROR=$(WERROR) -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON \
+  -DSQ_FUZZ=ON -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSQ_TEST_OPT=-O0
+test-san: deps
+	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test: test-san test-tsan
 
 bench: build
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do bash $$b $(BUILD); done || echo "no benchmarks yet"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

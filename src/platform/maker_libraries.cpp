@@ -66,7 +66,9 @@ void FreeTessquil(TessquilLibrary& lib) {
 LibraryLoad LoadVelmorra(const std::string& folder, VelmorraLibrary& lib) {
   lib = VelmorraLibrary{};
   LibraryLoad outcome;
-  void* h = OpenModule(folder, VelmorraFileName, outcome);
+  // As the capture library: what it and the libraries it brings (librtmp, the TLS library)
+  // set up once stays valid after the handle is freed, so the module is never unmapped.
+  void* h = OpenModule(folder, VelmorraFileName, outcome, RTLD_NODELETE);
   if (h == nullptr) return outcome;
   Resolve(h, "CreateRtmpFile", lib.CreateRtmpFile);
   if (lib.CreateRtmpFile == nullptr) {
@@ -99,7 +101,9 @@ BrenthazeLibrary BrenthazeEntryPoints(void* handle) {
 LibraryLoad LoadBrenthaze(const std::string& folder, BrenthazeLibrary& lib) {
   lib = BrenthazeLibrary{};
   LibraryLoad outcome;
-  void* h = OpenModule(folder, BrenthazeFileName, outcome);
+  // Never unmapped either: a download thread or the TLS library's global state may outlive the
+  // handle.
+  void* h = OpenModule(folder, BrenthazeFileName, outcome, RTLD_NODELETE);
   if (h == nullptr) return outcome;
   BrenthazeLibrary found = BrenthazeEntryPoints(h);
   if (found.getrtmp == nullptr || found.StopGetRtmpStream == nullptr) {

@@ -350,7 +350,7 @@ class MainCommandsTest : public QObject {
                      "Time Length: 0"));
 
     // Rename: a forbidden character keeps the window open, a good name is stored trimmed.
-    whileOpen_ = [this](QDialog* d) {
+    whileOpen_ = [](QDialog* d) {
       auto* w = qobject_cast<TRenameWin*>(d);
       if (w == nullptr) return;
       w->LocalFileName()->setText("a:b.mp3");
@@ -492,7 +492,7 @@ class MainCommandsTest : public QObject {
 
   void shutdownWindowCountsDownAndShutsDownOnlyWhenDue() {
     TBrackwenmain win;
-    whileOpen_ = [this](QDialog* d) {
+    whileOpen_ = [](QDialog* d) {
       auto* w = qobject_cast<TShutdownWin*>(d);
       QVERIFY(w != nullptr);
       QVERIFY(w->Timer1()->isActive());

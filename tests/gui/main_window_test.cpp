@@ -426,7 +426,9 @@ class MainWindowTest : public QObject {
       for (auto [line, value] : {std::pair{Line::Bitrate, "128"}, std::pair{Line::Genre, "Jazz"},
                                  std::pair{Line::Url, " http://radio.test/"},
                                  std::pair{Line::StreamName, " Night Radio"}})
-        ViewRequest([line, value](RadioPanelRequests& v) { v.SetRadioInfoLine(line, value); });
+        ViewRequest([line = line, value = value](RadioPanelRequests& v) {
+          v.SetRadioInfoLine(line, value);
+        });
       // Sizes before any row change nothing; another task's songs are not listed.
       ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
       ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(2, 1, "Other - Task"); });

@@ -158,7 +158,7 @@ class HttpDownloadPeer : public sqtest::HubPeerTest {
   // Until nothing runs, waits or is queued for the main window.
   bool PumpUntilIdle(int timeout_ms = 60000) {
     return PumpUntil(
-        [this] {
+        [] {
           return RunningTasks.Empty() && WaitingTasks.Empty() && !WorkersAlive() &&
                  MainWindowQueue::Instance().Pending() == 0;
         },

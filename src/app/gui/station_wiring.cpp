@@ -40,6 +40,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
   setObjectName("StationWindows");
   ShowModal = [](QDialog* d) { d->exec(); };
   TStationPage* page = win.StationPage();
+  page_ = page;
   StationDialog = new TLiveBroadcaseInfowin(&win);
   StationDialog->Tree = page;
   GroupDialog = new TLiveBroadcaseGroupWin(&win);
@@ -130,7 +131,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
 }
 
 TStationWindows::~TStationWindows() {
-  if (GetStationPageView() == win_.StationPage()) SetStationPage(nullptr, nullptr);
+  if (GetStationPageView() == page_) SetStationPage(nullptr, nullptr);
 }
 
 void TStationWindows::OpenStationDialog(uint8_t mode, int32_t entryNo, const std::string& name,

@@ -72,6 +72,9 @@ class TStationWindows : public QObject, public DetailTabsView {
   void SongMenuUpdateTag();
 
   TBrackwenmain& win_;
+  // The main window's station page, kept here: this object outlives the window's own part
+  // (it is deleted with the window's children).
+  StationPageView* page_ = nullptr;
   SongListActions song_actions_;
 };
 
