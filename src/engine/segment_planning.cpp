@@ -50,7 +50,7 @@ struct TSegmentSet {
 };
 
 TSegmentSet SetA(DownTaskInfo& t) {
-  return {&t.Segments, &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
+  return {&t.Segments.Edit(), &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
           &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.LocalPath};
 }
 

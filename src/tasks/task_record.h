@@ -11,6 +11,7 @@
 #include "tasks/down_part_info.h"
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
+#include "tasks/task_list.h"
 #include "tasks/task_part.h"
 #include "tasks/task_text.h"
 
@@ -326,9 +327,9 @@ struct DownTaskInfo {
 
   // Connections, segments, mirrors and first times (field set A)
   std::vector<SavePimDownLog> PimDownLogs;
-  std::vector<TDownSegmentInfo> Segments;
-  std::vector<TMirrorInfo> Mirrors;
-  std::vector<TStreamFirstTime> FirstTimes;
+  TTaskList<TDownSegmentInfo> Segments;
+  TTaskList<TMirrorInfo> Mirrors;
+  TTaskList<TStreamFirstTime> FirstTimes;
   std::shared_ptr<TFileStream> LiveStream;
   std::shared_ptr<void> AuxObject;
 

@@ -183,6 +183,23 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   EXPECT_EQ(taskView.refreshed, (std::vector<int32_t>{1, 2}));
 }
 
+// A plain add leaves every part and list a recording or a running task uses unmade.
+TEST_F(TaskAddRecord, APlainAddMakesNoPart) {
+  ASSERT_TRUE(AddPlain("http://h/dir/a.bin"));
+  ASSERT_TRUE(AddPlain("mms://h/live.wmv"));
+  for (const int32_t n : {1, 2}) {
+    const DownTaskInfo* t = TaskAt(n);
+    SCOPED_TRACE(t->SourceURL);
+    EXPECT_FALSE(t->Segments.Made());
+    EXPECT_FALSE(t->Mirrors.Made());
+    EXPECT_FALSE(t->FirstTimes.Made());
+    EXPECT_FALSE(t->AsfMade() || t->Set2Made() || t->IcyMade() || t->LibsMade() || t->RealMade() ||
+                 t->PartFilesMade() || t->SdpMade() || t->HeadersMade() || t->LoginMade() ||
+                 t->PodcastMade());
+    EXPECT_EQ(t->PimDownLogs.size(), static_cast<size_t>(t->PimsQuan));
+  }
+}
+
 class TaskAddConnections : public TaskFlowTest {
  protected:
   void AddSite(const std::string& host, int32_t limit) {

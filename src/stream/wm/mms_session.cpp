@@ -61,7 +61,7 @@ TSetRefs SetOf(DownTaskInfo& t, int32_t setNo) {
     return {&t.Set2().Segments2,       &t.Set2().SegmentQuan2,   &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2,
             &t.Set2().AsfHeaderSize2,  &t.Set2().PacketsReceived2, &t.Set2().BytesReceived2, &t.Set2().TotalSize2,
             &t.Set2().Duration2,       &t.Set2().LastTimestamp2, &t.Set2().AsfPreroll2};
-  return {&t.Segments,      &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
+  return {&t.Segments.Edit(), &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
           &t.PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.LastTimestamp,
           &t.Asf().AsfPreroll};
 }
@@ -74,7 +74,7 @@ bool IsLeader(const TVoskThread& th) {
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo, int32_t setNo) {
   const SavePimDownLog* c = ConnOf(&t, connNo);
   if (c == nullptr) return nullptr;
-  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments;
+  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments.Edit();
   const int32_t quan = setNo == 2 ? t.Set2().SegmentQuan2 : t.SegmentQuan;
   const int32_t j = c->SegmentNo - 1;
   if (j < 0 || j >= quan || j >= static_cast<int32_t>(segs.size())) return nullptr;
