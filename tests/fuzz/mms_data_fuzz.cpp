@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WmFuzzResetTask(2, dir + "out.wmv", [&](DownTaskInfo& t) {
     t.CurrentProtocol = ProtocolValues::Mms;
     t.TaskKind = first ? 2 : 0;
-    t.IsLive = live ? 1 : 0;
+    t.Stream().IsLive = live ? 1 : 0;
     t.StreamSet = static_cast<uint8_t>(setNo);
     t.StreamSetNo = setNo;
     t.Set2().LocalPath2 = dir + "2_out.wmv";
