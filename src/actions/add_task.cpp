@@ -270,16 +270,16 @@ bool AddDownTask(const TAddTaskRequest& r) {
 
   t.SplitTagSongs = 1;
   t.OptimalImageQuality = 1;
-  t.ScheRecState = r.ScheduleMark;
+  t.SetStream(&TTaskStreamPart::ScheRecState, r.ScheduleMark);
   t.Comment = r.Comment;
-  t.IsLive = r.IsLive;
-  t.RecordFlag = r.RecordFlag;
-  t.CaptureID = r.CaptureID;
-  t.ClipRange = r.ClipRange;
-  t.ClipStart = r.ClipStart;
-  t.ClipEnd = r.ClipEnd;
+  t.SetStream(&TTaskStreamPart::IsLive, r.IsLive);
+  t.SetStream(&TTaskStreamPart::RecordFlag, r.RecordFlag);
+  t.SetStream(&TTaskStreamPart::CaptureID, r.CaptureID);
+  t.SetStream(&TTaskStreamPart::ClipRange, r.ClipRange);
+  t.SetStream(&TTaskStreamPart::ClipStart, r.ClipStart);
+  t.SetStream(&TTaskStreamPart::ClipEnd, r.ClipEnd);
   t.PodcastItemNo = r.PodcastItem;
-  t.StopAtScheEnd = r.StopAtEnd;
+  t.SetStream(&TTaskStreamPart::StopAtScheEnd, r.StopAtEnd);
   t.TaskTime = FormatTaskTime(now);
   DownTasks.GiveNextSeqNo(n);
   t.StreamSet = 1;
@@ -291,7 +291,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
   t.StreamKind = NewTaskStreamKind(r.StreamKind, station, t.SourceURL);
   t.ParentID = (parent && !isStation && t.CategoryKey != "16") ? parent->TaskID : 0;
 
-  t.ParamInt64 = r.Number;
+  t.SetStream(&TTaskStreamPart::ParamInt64, r.Number);
   if (!r.Referer.empty() || !r.Cookie.empty() || !r.UserAgent.empty()) {
     TTaskHeadersPart& h = t.Headers();
     h.Referer = r.Referer;

@@ -95,7 +95,7 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
       return FileExists(TempPathOf(t.LocalPath));
     case ProtocolValues::Rtsp:
     case ProtocolValues::Pnm:
-      if (t.IsLive) return FileExists(t.LocalPath);
+      if (t.ReadStream().IsLive) return FileExists(t.LocalPath);
       {
         const size_t parts = ListedPartCount(t);
         for (size_t i = 0; i < parts; ++i)
@@ -105,7 +105,7 @@ bool PartialFilesPresent(const DownTaskInfo& t) {
       }
       return true;
     case ProtocolValues::Http:
-      if (t.MmshTransport == 0) return FileExists(TempPathOf(t.LocalPath));
+      if (t.ReadStream().MmshTransport == 0) return FileExists(TempPathOf(t.LocalPath));
       return true;
     default:
       return true;
@@ -161,7 +161,7 @@ int32_t DecideRestartMode(int32_t taskNo) {
       // The RTMP library continues the file it wrote when it is asked to resume.
       mode = t->TotalSize > 0 && t->Percent < 100 ? StartModeValues::Resume : StartModeValues::Fresh;
     } else if (t->State == StateValues::Waiting && t->StreamKind != StreamKindValues::Rtmp) {
-      if (t->IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
+      if (t->ReadStream().IsLive == 1 || t->StreamKind == StreamKindValues::QuickTime) {
         mode = StartModeValues::Fresh;
       } else {
         mode = StartModeValues::Fresh;
@@ -187,7 +187,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
   return WithTask(taskNo, [&](DownTaskInfo& t) -> bool {
     if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
     // A live recording cannot be fetched again: its finished file stays, the new run is numbered.
-    const bool keepLiveFile = t.IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;
+    const bool keepLiveFile = t.ReadStream().IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;
 
     t.RedirectURL.clear();
     t.MediaURL.clear();
@@ -198,17 +198,17 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.Duration = 0;
     t.UserStopped = 0;
     t.BytesReceived = 0;
-    t.LastTimestamp = 0;
+    t.Stream().LastTimestamp = 0;
     // An RTMP stream does not say it is live: the mark it was added with stays.
-    if (t.StreamKind != StreamKindValues::Rtmp) t.IsLive = 0;
-    t.MmshTransport = 0;
+    if (t.StreamKind != StreamKindValues::Rtmp) t.Stream().IsLive = 0;
+    t.Stream().MmshTransport = 0;
     t.Asf().AsfHeaderSize = 0;
     t.Asf().AsfPacketQuan = 0;
     t.Asf().AsfPacketSize = 0;
-    t.MmshContinue = 0;
+    t.Stream().MmshContinue = 0;
     t.Real().RealStreamQuan = 0;
     t.Sdp().SdpMediaQuan = 0;
-    t.RealHasAudio = t.RealHasVideo = t.RealHasData = t.RealHasApplication = 0;
+    t.Stream().RealHasAudio = t.Stream().RealHasVideo = t.Stream().RealHasData = t.Stream().RealHasApplication = 0;
     for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
     t.ServerSize = -1;
     t.StreamSet = 1;
@@ -242,7 +242,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.FileAllocSize = 0;
     t.Percent = 0;
     t.BytesReceived = 0;
-    t.PacketsReceived = 0;
+    t.Stream().PacketsReceived = 0;
     t.SegmentQuan = 0;
     for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
     const std::tm now = TaskLocalNow();
@@ -343,7 +343,7 @@ void StartDownTask(int32_t taskNo) {
       const int32_t mode = DecideRestartMode(taskNo);
       if (mode == StartModeValues::Fresh) PrepareTaskFiles(taskNo);
 
-      if (mode == StartModeValues::Resume && (t.BytesReceived > 0 || t.LastTimestamp > 0) &&
+      if (mode == StartModeValues::Resume && (t.BytesReceived > 0 || t.ReadStream().LastTimestamp > 0) &&
           !PartialFilesPresent(t)) {
         busySlotRaised = false;
         refused = true;
@@ -382,7 +382,7 @@ void StartDownTask(int32_t taskNo) {
 
       if (t.StreamKind == StreamKindValues::Rtmp) {
         runSlot = TakeFreeRunSlot();
-        t.RunSlot = runSlot;
+        t.Stream().RunSlot = runSlot;
       }
 
       MainWindowQueue::Instance().PostMessage(WM_STARTDOWNTHREAD, taskNo, EncodeConnStart(1, mode));
@@ -398,7 +398,7 @@ void StartDownTask(int32_t taskNo) {
       }
       if (runSlot > 0) {
         FreeRunSlot(runSlot);
-        t.RunSlot = 0;
+        t.Stream().RunSlot = 0;
       }
       if (busySlotRaised) BusyRunSlotQuan.fetch_sub(1);
       if (counted) RunningTaskQuan.fetch_sub(1);

@@ -151,7 +151,7 @@ void THttpDownload::FailTask(const std::string& text) {
 void THttpDownload::OnHttpCommand(THttpCli&, std::string& line) {
   if (Trim(line).empty()) return;
   bool streamMode = false;
-  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { streamMode = t.HttpStreamMode == 1; });
+  WithTask(th_.TaskNo, [&](DownTaskInfo& t) { streamMode = t.ReadStream().HttpStreamMode == 1; });
   if (streamMode) {
     static const char* const kQuiet[] = {"SupportsMaximumASMBandwidth", "Connection: Keep-Alive", "Icy-MetaData",
                                          "GRID:", "Bandwidth:", "ClientID", "RegionData"};
@@ -257,7 +257,7 @@ void THttpDownload::HandleRequestDone(int32_t statusCode) {
   WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (t->Resumable != 0 || t->ServerSize != -1) {
       if (statusCode == 0 || statusCode > 399) {
-        if (t->HttpStreamMode == 1) return;
+        if (t->ReadStream().HttpStreamMode == 1) return;
         th_.SetConnState(ConnStateValues::Error);
         if (t->StreamKind == StreamKindValues::Mp3Stream && !t->RedirectURL.empty()) {
           int32_t m = TVoskThread::FindMirror(th_.TaskNo, t->RedirectURL);
@@ -294,7 +294,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
   if (AppClosing == 1 || len <= 0) return;
   bool segmentMode = false;
   const std::optional<bool> receiving = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
-    if (t->MmshTransport != 0 || t->State != StateValues::Running) return false;
+    if (t->ReadStream().MmshTransport != 0 || t->State != StateValues::Running) return false;
     if (th_.GetConnState() != ConnStateValues::Running) return false;
     segmentMode = t->Resumable != 0 || t->ServerSize != -1;
     return true;
@@ -403,7 +403,7 @@ bool THttpDownload::SetUpPass() {
   std::string sourceUrl;
   std::string logLine;
   const std::optional<bool> toSend = WithTask(taskNo, [&](DownTaskInfo* t) {
-    cli.HTTPStream = t->HttpStreamMode;
+    cli.HTTPStream = t->ReadStream().HttpStreamMode;
     sourceUrl = t->SourceURL;
     const uint8_t kind = t->StreamKind;
     // Cookie.
@@ -415,7 +415,7 @@ bool THttpDownload::SetUpPass() {
     else
       cli.Cookie = GetIeCookies(t->SourceURL);
     cli.Port = Address.Port;
-    if (t->HttpStreamMode == 1) {
+    if (t->ReadStream().HttpStreamMode == 1) {
       cli.Icy_MetaData = "1";
       cli.Bandwidth = 786432;
       cli.ClientID = "WinNT_5.0_6.0.11.853_RealPlayer_RN10PD_en-US_686";
@@ -439,7 +439,7 @@ bool THttpDownload::SetUpPass() {
       } else {
         cli.Agent = kGeneralAgent;
       }
-      if (t->HttpStreamMode == 1)
+      if (t->ReadStream().HttpStreamMode == 1)
         cli.Agent = kStreamModeAgent;
       else if (kind == StreamKindValues::FlashVideo)
         cli.Agent = kFlashAgent;
@@ -535,7 +535,7 @@ bool THttpDownload::SetUpPass() {
   WithTask(taskNo, [&](DownTaskInfo* t) {
     cli.ContentRangeBegin.clear();
     if (th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
-      if (!t->Login().ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ClipStart - 1);
+      if (!t->Login().ZipEntryName.empty()) cli.ContentRangeBegin = std::to_string(t->ReadStream().ClipStart - 1);
     } else if (TDownSegmentInfo* s = SegAt(t, seg_)) {
       if (s->SegStart > 0) cli.ContentRangeBegin = std::to_string(s->SegStart);
     }

@@ -321,7 +321,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
               if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
                 if (len == 0) ZeroLength = 1;
                 t->ServerSize = len;
-                ObjectSize = !t->Login().ZipEntryName.empty() ? t->ClipStart + len - 1 : len;
+                ObjectSize = !t->Login().ZipEntryName.empty() ? t->ReadStream().ClipStart + len - 1 : len;
               }
             }
           } else if (Contains(upper, "CONTENT-RANGE")) {
@@ -374,7 +374,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   bool mmsh = false;
   bool icy = false;
   const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
-    mmsh = t->MmshTransport == 1;
+    mmsh = t->ReadStream().MmshTransport == 1;
     icy = t->Icy().IcyMetaInt > 0;
     // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
     // the audio).
@@ -475,7 +475,7 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   WithTask(taskNo, [&](DownTaskInfo* t) {
     NameStreamFile(*t, taskNo, docName, false, th_.RunOptions);
     if (t->StreamKind == StreamKindValues::RealMedia) t->ConfirmedProtocol = t->CurrentProtocol;
-    alloc = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+    alloc = !t->Login().ZipEntryName.empty() ? t->ReadStream().ClipEnd - t->ReadStream().ClipStart + 1 : t->TotalSize;
     temp = TempPathOf(t->LocalPath);
   });
   // A size the disk cannot hold fails before anything is reserved.
@@ -523,8 +523,8 @@ void THttpDownload::FreshStartSized(int32_t, const std::string& docName) {
   WithTask(taskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo s;
     if (!t->Login().ZipEntryName.empty()) {
-      s.SegStart = t->ClipStart - 1;
-      s.SegEnd = t->ClipEnd - 1;
+      s.SegStart = t->ReadStream().ClipStart - 1;
+      s.SegEnd = t->ReadStream().ClipEnd - 1;
     } else {
       s.SegStart = 0;
       s.SegEnd = t->TotalSize - 1;

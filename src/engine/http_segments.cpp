@@ -21,7 +21,7 @@ void UpdateTaskPercent(DownTaskInfo& t) {
     t.Percent = 0;
     return;
   }
-  int64_t d = !t.Login().ZipEntryName.empty() ? t.ClipEnd - t.ClipStart + 1 : t.TotalSize;
+  int64_t d = !t.Login().ZipEntryName.empty() ? t.ReadStream().ClipEnd - t.ReadStream().ClipStart + 1 : t.TotalSize;
   if (d <= 0) {
     t.Percent = 0;
     return;
@@ -55,7 +55,7 @@ bool AimCursor(DownTaskInfo& t, int32_t connNo, THttpWriteCursor& cursor) {
   if (cursor.Pos < 0) return false;
   if (!t.LiveStream) t.LiveStream = TFileStream::Open(TempPathOf(t.LocalPath), TFileStream::Mode::OpenWrite);
   cursor.File = t.LiveStream;
-  cursor.FileOffset = !t.Login().ZipEntryName.empty() ? t.ClipStart - 1 : 0;
+  cursor.FileOffset = !t.Login().ZipEntryName.empty() ? t.ReadStream().ClipStart - 1 : 0;
   return true;
 }
 

@@ -284,7 +284,7 @@ TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len
   bool icy = false;
   bool segmented = false;
   const bool running = WithTask(task_no_, [&](const DownTaskInfo* t) {
-    if (t->MmshTransport != 0 || t->State != StateValues::Running) return false;
+    if (t->ReadStream().MmshTransport != 0 || t->State != StateValues::Running) return false;
     if (conn_no_ < 1 || conn_no_ > static_cast<int32_t>(t->PimDownLogs.size()) ||
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState != ConnStateValues::Running)
       return false;

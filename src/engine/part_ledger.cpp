@@ -41,7 +41,7 @@ bool Keeps(const TDownSegmentInfo& seg, bool lastSegment, const TPartRules& rule
 
 TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules) {
   TPieceOutcome o;
-  const bool live = t.IsLive == 1;
+  const bool live = t.ReadStream().IsLive == 1;
   if (live && rules.LiveUnbooked) return o;
   o.Booked = true;
   if (!live) seg.SegStream.reset();

@@ -68,7 +68,7 @@ void TProcessRecordedDataThread::Execute() const {
       int32_t captureId = 0;
       {
         std::lock_guard<TCriticalSection> lock(DownTaskLock);
-        if (const DownTaskInfo* t = TaskAtLocked(TaskNo)) captureId = t->CaptureID;
+        if (const DownTaskInfo* t = TaskAtLocked(TaskNo)) captureId = t->ReadStream().CaptureID;
       }
       const char* name = CaptureLibrary.GetTempFileNameViaIdinDll(Window(), captureId);
       // The library's name stays one file name inside the temporary folder.

@@ -50,7 +50,7 @@ struct TSegmentSet {
 };
 
 TSegmentSet SetA(DownTaskInfo& t) {
-  return {&t.Segments, &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
+  return {&t.Segments.Edit(), &t.SegmentQuan, &t.TotalSize, &t.FileAllocSize,
           &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.LocalPath};
 }
 
@@ -167,7 +167,7 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const
         continue;
       }
       // Nothing to split: grow the file when the object is larger than it.
-      int64_t wanted = t->ClipStart != 0 ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+      int64_t wanted = t->ReadStream().ClipStart != 0 ? t->ReadStream().ClipEnd - t->ReadStream().ClipStart + 1 : t->TotalSize;
       if (t->FileAllocSize >= wanted) break;
       int64_t expected = GetExpectedTaskSize(taskNo);
       if (expected <= 0) break;
@@ -318,7 +318,7 @@ void AdvanceSegment(int32_t taskNo, int32_t index) {
 
 int64_t GetExpectedTaskSize(int32_t taskNo) {
   const std::optional<int64_t> size = WithTask(taskNo, [&](DownTaskInfo* t) -> int64_t {
-    if (!t->Login().ZipEntryName.empty()) return t->ClipEnd - t->ClipStart + 1;
+    if (!t->Login().ZipEntryName.empty()) return t->ReadStream().ClipEnd - t->ReadStream().ClipStart + 1;
     if (t->StreamSetNo == 1) return t->TotalSize;
     if (t->StreamSetNo == 2) return t->Set2().TotalSize2;
     return 0;

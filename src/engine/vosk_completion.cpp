@@ -100,7 +100,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
   bool finished = false;
   TConversionHandOff convert(th.RunOptions);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
-    int64_t size = !t->Login().ZipEntryName.empty() ? t->ClipEnd - t->ClipStart + 1 : t->TotalSize;
+    int64_t size = !t->Login().ZipEntryName.empty() ? t->ReadStream().ClipEnd - t->ReadStream().ClipStart + 1 : t->TotalSize;
     t->Percent = size > 0 ? static_cast<int32_t>(t->BytesReceived * 100 / size) : 0;
     if (t->Percent == 100) {
       t->TaskTime = FormatTaskTime(TaskLocalNow());

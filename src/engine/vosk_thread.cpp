@@ -287,7 +287,7 @@ void TVoskThread::EndOfTaskBlock() {
     RefreshTaskNode(TaskNo);
 
     // Station continuation.
-    if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!' && (t->Icy().IcyReply || t->IsLive == 1) &&
+    if (!t->CategoryKey.empty() && t->CategoryKey[0] == '!' && (t->Icy().IcyReply || t->ReadStream().IsLive == 1) &&
         t->UserStopped == 0) {
       int32_t entry = StationEntryOf(*t);
       TLiveBroadcaseInfo* st = entry > 0 ? LiveBroadcast(entry) : nullptr;
@@ -603,12 +603,12 @@ void TVoskThread::PostRestart(int32_t connNo, int32_t startMode) {
 
 int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
   return WithTask(TaskNo, [&](DownTaskInfo* t) -> int64_t {
-    int32_t n = std::min<int32_t>(t->FirstTimeQuan, static_cast<int32_t>(t->FirstTimes.size()));
+    int32_t n = std::min<int32_t>(t->ReadStream().FirstTimeQuan, static_cast<int32_t>(t->FirstTimes.size()));
     for (int32_t i = 0; i < n; ++i)
       if (t->FirstTimes[static_cast<size_t>(i)].StreamNo == key) return t->FirstTimes[static_cast<size_t>(i)].FirstTime;
     t->FirstTimes.resize(static_cast<size_t>(n));
     t->FirstTimes.push_back(TStreamFirstTime{key, value});
-    t->FirstTimeQuan = n + 1;
+    t->Stream().FirstTimeQuan = n + 1;
     return -1;
   }).value_or(-1);
 }
@@ -719,8 +719,8 @@ bool ReleaseRunningTask(int32_t taskNo) {
       if (s != nullptr && s->SiteRunningQuan > 0) s->SiteRunningQuan -= 1;
     }
     if (t->StreamKind == StreamKindValues::Rtmp) {
-      if (t->RunSlot > 0) FreeRunSlot(t->RunSlot);
-      t->RunSlot = 0;
+      if (t->ReadStream().RunSlot > 0) FreeRunSlot(t->ReadStream().RunSlot);
+      t->Stream().RunSlot = 0;
       if (BusyRunSlotQuan > 0) BusyRunSlotQuan -= 1;
     }
     return true;

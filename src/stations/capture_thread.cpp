@@ -120,7 +120,7 @@ void CancelLibraryRecordings(const TessquilLibrary& lib, LibWindowHandle window)
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     for (int32_t n = 1; n <= DownTaskQuan; ++n) {
       const DownTaskInfo* t = TaskAtLocked(n);
-      if (t != nullptr && t->RecordFlag != 0 && t->CaptureID > 0) ids.push_back(t->CaptureID);
+      if (t != nullptr && t->ReadStream().RecordFlag != 0 && t->ReadStream().CaptureID > 0) ids.push_back(t->ReadStream().CaptureID);
     }
   }
   for (int32_t id : ids) lib.CancelRecordURL(window, id);

@@ -47,7 +47,7 @@ void MarkDeletedBelow(int32_t taskId, const std::string& now, std::unordered_set
     t->FileAllocSize = 0;
     t->Percent = 0;
     t->BytesReceived = 0;
-    t->PacketsReceived = 0;
+    t->Stream().PacketsReceived = 0;
     t->SegmentQuan = 0;
     t->TaskTime = now;
     for (int32_t k = 0; k < t->PimsQuan && k < static_cast<int32_t>(t->PimDownLogs.size()); ++k)

@@ -144,14 +144,14 @@ int32_t GetMaxCaptureId() {
   Lock g(DownTaskLock);
   int32_t m = 0;
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAtLocked(t)->CaptureID > m) m = TaskAtLocked(t)->CaptureID;
+    if (TaskAtLocked(t)->ReadStream().CaptureID > m) m = TaskAtLocked(t)->ReadStream().CaptureID;
   return m;
 }
 
 int32_t FindTaskByCaptureId(int32_t captureId) {
   Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
-    if (TaskAtLocked(t)->CaptureID == captureId) return t;
+    if (TaskAtLocked(t)->ReadStream().CaptureID == captureId) return t;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "tasks/down_part_info.h"
 #include "tasks/mp3_stream_info.h"
 #include "tasks/podcast_item.h"
+#include "tasks/task_list.h"
 #include "tasks/task_part.h"
 #include "tasks/task_text.h"
 
@@ -277,6 +278,37 @@ struct TTaskPodcastPart {
   int32_t EpisodeQuan = 0;
 };
 
+// Numbers and flags of stream recordings, capture runs and clip ranges. A part of DownTaskInfo
+// made on first use (Stream()); ReadStream() gives zeros until then.
+struct TTaskStreamPart {
+  int64_t FirstTimestamp = 0;
+  int64_t LastTimestamp = 0;
+  int64_t ParamInt64 = 0;
+  int64_t ClipStart = 0;
+  int64_t ClipEnd = 0;
+  int32_t RecordFlag = 0;      // non-zero = a recording run by the capture library
+  int32_t CaptureID = 0;
+  int32_t RunSlot = 0;         // stream kind 6: 1-based run slot held, 0 none
+  int32_t PacketsReceived = 0;
+  int32_t FirstTimeQuan = 0;
+  int32_t JoinPercent = 0;
+  uint8_t IsLive = 0;
+  uint8_t ClipRange = 0;
+  uint8_t RealHasAudio = 0;
+  uint8_t RealHasVideo = 0;
+  uint8_t RealHasData = 0;
+  uint8_t RealHasApplication = 0;
+  uint8_t MmshTransport = 0;
+  uint8_t HttpStreamMode = 0;
+  uint8_t MmshContinue = 0;
+  uint8_t WmRtspTransport = 0;
+  uint8_t HeaderOnlyDone = 0;
+  uint8_t RealDataFlag = 0;
+  uint8_t RealResponse = 0;
+  uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
+  uint8_t StopAtScheEnd = 0;
+};
+
 // The part slots of a record, made together with its first part.
 struct TTaskParts {
   TTaskPart<TTaskSet2Part> set2;
@@ -289,6 +321,7 @@ struct TTaskParts {
   TTaskPart<TTaskHeadersPart> headers;
   TTaskPart<TTaskLoginPart> login;
   TTaskPart<TTaskPodcastPart> podcast;
+  TTaskPart<TTaskStreamPart> stream;
 };
 
 // One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
@@ -326,9 +359,9 @@ struct DownTaskInfo {
 
   // Connections, segments, mirrors and first times (field set A)
   std::vector<SavePimDownLog> PimDownLogs;
-  std::vector<TDownSegmentInfo> Segments;
-  std::vector<TMirrorInfo> Mirrors;
-  std::vector<TStreamFirstTime> FirstTimes;
+  TTaskList<TDownSegmentInfo> Segments;
+  TTaskList<TMirrorInfo> Mirrors;
+  TTaskList<TStreamFirstTime> FirstTimes;
   std::shared_ptr<TFileStream> LiveStream;
   std::shared_ptr<void> AuxObject;
 
@@ -336,21 +369,14 @@ struct DownTaskInfo {
   uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
   int64_t TotalSize = 0;
   int64_t Duration = 0;        // ms
-  int64_t FirstTimestamp = 0;
   int64_t FileAllocSize = 0;
-  int64_t ParamInt64 = 0;
   int64_t BytesReceived = 0;
-  int64_t LastTimestamp = 0;
   int64_t TaskBytes = 0;
   int64_t LastBytes = 0;
   double ConvertProgress = 0;
   int64_t ServerSize = 0;
-  int64_t ClipStart = 0;
-  int64_t ClipEnd = 0;
 
   // Identity and links
-  int32_t RecordFlag = 0;      // non-zero = a recording run by the capture library
-  int32_t CaptureID = 0;
   int32_t TaskID = 0;          // highest TaskID + 1 at creation
   int32_t ParentID = 0;        // TaskID of the parent, 0 top level
   int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
@@ -362,7 +388,6 @@ struct DownTaskInfo {
   int32_t IsFolder = 0;
   int32_t PageReadQuan = 0;
   int32_t UserStopped = 0;
-  int32_t RunSlot = 0;         // stream kind 6: 1-based run slot held, 0 none
   int32_t KeepAliveValue = 0;
   int32_t HttpStatus = 0;
   int32_t UrlProtocol = 0;
@@ -372,14 +397,11 @@ struct DownTaskInfo {
 
   // Size, progress and connections (field set A)
   int32_t Percent = 0;
-  int32_t JoinPercent = 0;
   int32_t PimsQuan = 0;        // number of connections, length of PimDownLogs
   int32_t RunningPimsQuan = 0;
   int32_t SegmentQuan = 0;
   int32_t MirrorQuan = 0;
   int32_t StreamSetNo = 0;     // 1 set A, 2 set B
-  int32_t FirstTimeQuan = 0;
-  int32_t PacketsReceived = 0;
   int32_t ElapsedSecs = 0;
   int32_t RemainSecs = 0;
   int32_t Speed = 0;
@@ -402,27 +424,12 @@ struct DownTaskInfo {
   bool HttpValidatorIsETag = false;
   uint8_t NodeExpanded = 0;
   uint8_t SiteSubFolder = 0;
-  uint8_t IsLive = 0;
   uint8_t AutoDownloadUrls = 0;
   uint8_t StreamSet = 0;       // 1 at start, 2 once a second output exists
-  uint8_t ClipRange = 0;
 
-  // Stream transport, recording and scheduling flags
-  uint8_t RealHasAudio = 0;
-  uint8_t RealHasVideo = 0;
-  uint8_t RealHasData = 0;
-  uint8_t RealHasApplication = 0;
-  uint8_t MmshTransport = 0;
-  uint8_t HttpStreamMode = 0;
-  uint8_t MmshContinue = 0;
-  uint8_t WmRtspTransport = 0;
-  uint8_t HeaderOnlyDone = 0;
+  // Recording options
   uint8_t OptimalImageQuality = 0;
   uint8_t SplitTagSongs = 0;
-  uint8_t RealDataFlag = 0;
-  uint8_t RealResponse = 0;
-  uint8_t ScheRecState = 0;    // 1 scheduled recording, 2 ended at the scheduled end
-  uint8_t StopAtScheEnd = 0;
 
   // Windows Media header values of set A, made on first use (Asf())
   TTaskAsfPart& Asf() { return parts_.Get().asf.Get(); }
@@ -471,6 +478,16 @@ struct DownTaskInfo {
   TTaskPodcastPart& Podcast() { return parts_.Get().podcast.Get(); }
   const TTaskPodcastPart& Podcast() const { return parts_.Read().podcast.Read(); }
   bool PodcastMade() const { return parts_.Read().podcast.Made(); }
+
+  // Numbers and flags of stream recordings: Stream() makes the part, ReadStream() never does.
+  TTaskStreamPart& Stream() { return parts_.Get().stream.Get(); }
+  const TTaskStreamPart& ReadStream() const { return parts_.Read().stream.Read(); }
+  bool StreamMade() const { return parts_.Read().stream.Made(); }
+  // Writes one of its fields; a zero leaves a part not made yet unmade.
+  template <class F, class V>
+  void SetStream(F TTaskStreamPart::*field, V value) {
+    if (value != V{} || StreamMade()) Stream().*field = static_cast<F>(value);
+  }
 
  private:
   TTaskPart<TTaskParts> parts_;

@@ -23,7 +23,7 @@ void GetTaskStatusText(int32_t taskNo, std::string& text) {
     return;
   }
   switch (t->State) {
-    case 1: text = t->RecordFlag != 0 ? "Recording ... " : "Ripping ... "; break;
+    case 1: text = t->ReadStream().RecordFlag != 0 ? "Recording ... " : "Ripping ... "; break;
     case 2: text = "Rip Finished. "; break;
     case 3: text = "Error."; break;
     case 4: text = "Deleted"; break;

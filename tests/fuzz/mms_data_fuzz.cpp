@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WmFuzzResetTask(2, dir + "out.wmv", [&](DownTaskInfo& t) {
     t.CurrentProtocol = ProtocolValues::Mms;
     t.TaskKind = first ? 2 : 0;
-    t.IsLive = live ? 1 : 0;
+    t.Stream().IsLive = live ? 1 : 0;
     t.StreamSet = static_cast<uint8_t>(setNo);
     t.StreamSetNo = setNo;
     t.Set2().LocalPath2 = dir + "2_out.wmv";
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seg.SegStart = segStart;
     seg.SegEnd = live ? -1 : segStart + 400;
     seg.SegConnNo = connNo;
-    std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments;
+    std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments.Edit();
     segs.assign(2, seg);
     (setNo == 2 ? t.Set2().SegmentQuan2 : t.SegmentQuan) = 2;
     t.LiveStream = phase != TMmsPhase::Reply15 ? FuzzMemoryOutput() : nullptr;

@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WmFuzzResetTask(1, "/proc/sq-mmsh-fuzz/out.asf", [&](DownTaskInfo& t) {
     t.StreamKind = mode == 1 ? StreamKindValues::Rtmp : StreamKindValues::WindowsMedia;
     t.CurrentProtocol = ProtocolValues::Http;
-    t.MmshTransport = 1;
-    t.HeaderOnlyDone = (data[0] & 8) != 0 || dataPhase ? 1 : 0;
-    t.IsLive = live ? 1 : 0;
+    t.Stream().MmshTransport = 1;
+    t.Stream().HeaderOnlyDone = (data[0] & 8) != 0 || dataPhase ? 1 : 0;
+    t.Stream().IsLive = live ? 1 : 0;
     if (dataPhase) {
       t.Asf().AsfPacketSize = static_cast<int32_t>(packetSize);
       t.Asf().AsfHeaderSize = 100;

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool live = (data[0] & 4) != 0;
   WmFuzzResetTask(1, "/proc/sq-wmrtsp-fuzz/out.asf", [&](DownTaskInfo& t) {
     t.CurrentProtocol = ProtocolValues::Rtsp;
-    t.WmRtspTransport = 1;
-    t.IsLive = live ? 1 : 0;
+    t.Stream().WmRtspTransport = 1;
+    t.Stream().IsLive = live ? 1 : 0;
     t.Asf().AsfPacketSize = PacketSizes[data[0] >> 6];
     t.Duration = 100000;
     TDownSegmentInfo seg;

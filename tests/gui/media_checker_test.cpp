@@ -125,11 +125,11 @@ class MediaCheckerTest : public QObject {
     QCOMPARE(DownTaskQuan.load(), 2);
     const DownTaskInfo a = *TaskAt(1), b = *TaskAt(2);
     QCOMPARE(a.SourceURL, std::string("rtsp://127.0.0.1:1/clip.rm"));
-    QCOMPARE(int(a.ClipRange), 1);
-    QCOMPARE(a.ClipStart, int64_t{0});
-    QCOMPARE(a.ClipEnd, int64_t{3333});
-    QCOMPARE(b.ClipStart, int64_t{6666});
-    QCOMPARE(b.ClipEnd, int64_t{10000});
+    QCOMPARE(int(a.ReadStream().ClipRange), 1);
+    QCOMPARE(a.ReadStream().ClipStart, int64_t{0});
+    QCOMPARE(a.ReadStream().ClipEnd, int64_t{3333});
+    QCOMPARE(b.ReadStream().ClipStart, int64_t{6666});
+    QCOMPARE(b.ReadStream().ClipEnd, int64_t{10000});
     QCOMPARE(int(b.StreamKind), int(StreamKindValues::RealMedia));
     QCOMPARE(a.CategoryKey, std::string("30"));
   }

@@ -256,7 +256,7 @@ class CaptureRecording : public CaptureLive {
   // The recording task of a stream address, 0 while there is none.
   int32_t RecordingTask(const std::string& prefix) {
     for (const auto& [n, a] : TasksOf({prefix}))
-      if (TaskAt(n)->RecordFlag == 1) return n;
+      if (TaskAt(n)->ReadStream().RecordFlag == 1) return n;
     return 0;
   }
   std::string keep_app_, data_;
@@ -281,7 +281,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   // The player's stream is recorded: its task runs until the library has built the file.
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
-  EXPECT_GT(TaskAt(n)->CaptureID, 0);
+  EXPECT_GT(TaskAt(n)->ReadStream().CaptureID, 0);
   EXPECT_NE(TaskAt(n)->Libs().CaptureCancelProc, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
   const DownTaskInfo& t = *TaskAt(n);
@@ -325,7 +325,7 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
 
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
-  const int32_t id = TaskAt(n)->CaptureID;
+  const int32_t id = TaskAt(n)->ReadStream().CaptureID;
   EXPECT_EQ(CaptureRecQuan.load(), 1);
   ASSERT_TRUE(PumpUntil([&] { return lib_.GetRecordedSize(0, id) > 20000; })) << peer.Log();
   const std::string base = DefaultDownToPath.Get() + "temp/" + lib_.GetTempFileNameViaIdinDll(0, id);

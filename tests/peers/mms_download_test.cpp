@@ -244,7 +244,7 @@ TEST_F(MmsDownloadPeer, OnDemandRecordingsWithOneAndFourConnections) {
     const DownTaskInfo t = Snapshot(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     EXPECT_EQ(t.ConfirmedProtocol, ProtocolValues::Mms);
-    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
     EXPECT_EQ(t.LocalPath, save_ + name);
     EXPECT_FALSE(FileExists(t.LocalPath + ".kaplo"));
     EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
@@ -274,8 +274,8 @@ TEST_F(MmsDownloadPeer, LiveBroadcastIsRebasedPatchedAndIndexed) {
   WaitForEnd(n);
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.IsLive, 1);
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().IsLive, 1);
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   EXPECT_EQ(t.LocalPath, save_ + "live.asf");
   EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
   EXPECT_GE(LogCount("End stream media"), 1);
@@ -342,7 +342,7 @@ TEST_F(MmsDownloadPeer, ALiveDropGoesOnInTheFileWithTimesBehindIt) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   // The second pass asks from the packet after the first pass's; both passes' packets stay.
   EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   const auto source = PacketTimes(ffprobe, clip);
   const auto times = PacketTimes(ffprobe, t.LocalPath);
   ASSERT_EQ(times.size(), source.size());
@@ -469,7 +469,7 @@ TEST_F(MmsDownloadPeer, ADropMidStreamResumesFromTheNextPacket) {
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
 }
 
@@ -512,7 +512,7 @@ TEST_F(MmsDownloadPeer, ACutInTheFirstReplyLeavesNothingForTheNextConnection) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     EXPECT_EQ(peer.Connections(), 3) << Log();
     EXPECT_EQ(peer.PlayStarts(), (std::vector<uint32_t>{0, 10}));
-    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
     EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
   }
 }
@@ -533,7 +533,7 @@ TEST_F(MmsDownloadPeer, ALiveClockThatStartsAgainKeepsTheRecordedDuration) {
   WaitForEnd(n);
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.PacketsReceived, 3 * static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, 3 * static_cast<int32_t>(script.First.Packets.size()));
   const auto source = PacketTimes(ffprobe, clip);
   const auto times = PacketTimes(ffprobe, t.LocalPath);
   ASSERT_EQ(times.size(), source.size());
@@ -563,7 +563,7 @@ TEST_F(MmsDownloadPeer, AConnectionServingAnotherClipWritesNothing) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_GE(peer.Connections(), 5);
   EXPECT_EQ(LogCount(AsfOtherStreamText), 1) << Log();
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
   EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
@@ -612,7 +612,7 @@ TEST_F(MmsDownloadPeer, AnotherClipsBroadcastLeavesTheTaskOnDemand) {
   bool wentLive = false;
   ASSERT_TRUE(PumpUntil(
       [&] {
-        wentLive = wentLive || Snapshot(n).IsLive != 0;
+        wentLive = wentLive || Snapshot(n).ReadStream().IsLive != 0;
         return Ended(n);
       },
       60000))
@@ -620,9 +620,9 @@ TEST_F(MmsDownloadPeer, AnotherClipsBroadcastLeavesTheTaskOnDemand) {
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_FALSE(wentLive);
-  EXPECT_EQ(t.IsLive, 0);
+  EXPECT_EQ(t.ReadStream().IsLive, 0);
   EXPECT_EQ(LogCount(AsfOtherStreamText), 1) << Log();
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
 }

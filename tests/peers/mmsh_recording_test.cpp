@@ -241,7 +241,7 @@ TEST_F(MmshRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_EQ(t.ReadStream().IsLive, 0);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(p.Counts, c.Source->Counts) << Log();
@@ -332,7 +332,7 @@ TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(t.ReadStream().IsLive, 1);
   EXPECT_EQ(server.StreamRequests(), 2);
   const FileFacts f = ReadFacts(t.LocalPath);
   ExpectConsistent(f);
@@ -360,7 +360,7 @@ TEST_F(MmshRecordingPeer, ALiveClockThatJumpsBackKeepsTheRecordedDuration) {
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(t.ReadStream().IsLive, 1);
   const FileFacts f = ReadFacts(t.LocalPath);
   ExpectConsistent(f);
   EXPECT_EQ(f.PacketsInFile, 3 * clip.Packets.size());
@@ -420,7 +420,7 @@ TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     EXPECT_EQ(t.StreamKind, StreamKindValues::Rtmp);
-    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(t.ReadStream().IsLive, 1);
     EXPECT_EQ(t.LocalPath, save_ + name);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo"));
     const FileFacts f = ReadFacts(t.LocalPath);
@@ -454,7 +454,7 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ASSERT_EQ(vlc.Start(60), "");
   const int32_t n = AddWmTask(vlc.Url());
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived > 0; }, 30000)) << Log() << vlc.Log();
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 0; }, 30000)) << Log() << vlc.Log();
   const auto began = std::chrono::steady_clock::now();
   PumpUntil([] { return false; }, 20000);
   PostStopConnection(n, 0, 0);
@@ -462,7 +462,7 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo first = Snap(n);
   ASSERT_EQ(first.State, StateValues::Finished) << first.StatusText << Log();
-  EXPECT_EQ(first.IsLive, 1);
+  EXPECT_EQ(first.ReadStream().IsLive, 1);
   const std::string firstBytes = sqtest::ReadFile(first.LocalPath);
   ExpectConsistent(ReadFacts(first.LocalPath));
   ProbeCounts p = sqtest::ProbeFile(first.LocalPath);
@@ -472,7 +472,7 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
 
   // Started again: a new file beside the first one, which keeps its packets.
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived > 20; }, 30000)) << Log();
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 20; }, 30000)) << Log();
   PostStopConnection(n, 0, 0);
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo second = Snap(n);
@@ -539,7 +539,7 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
     const int32_t n = AddWmTask(server.Url());
     Start(n);
     if (byUser) {
-      ASSERT_TRUE(PumpUntil([&] { return Snap(n).PacketsReceived >= static_cast<int32_t>(cut); }, 60000)) << Log();
+      ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived >= static_cast<int32_t>(cut); }, 60000)) << Log();
       PostStopConnection(n, 0, 0);
       ASSERT_TRUE(WaitEnded(n)) << Log();
       const DownTaskInfo stopped = Snap(n);

@@ -61,7 +61,7 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Logs();
   EXPECT_EQ(t.StatusText, "Rip Finished. ");
   EXPECT_GT(t.TotalSize, 0);
-  EXPECT_EQ(t.IsLive, 1);  // the server describes the clip as "now-"
+  EXPECT_EQ(t.ReadStream().IsLive, 1);  // the server describes the clip as "now-"
   const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
   ASSERT_EQ(got.Error, "") << Log();
   EXPECT_EQ(got.Counts.size(), source.Counts.size());

@@ -236,7 +236,7 @@ TEST_F(RealCheckerPeer, SplitTasksTogetherHoldTheWholeClip) {
     const DownTaskInfo t = Snap(n);
     SCOPED_TRACE(t.LocalPath);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.ClipRange, 1);
+    EXPECT_EQ(t.ReadStream().ClipRange, 1);
     EXPECT_TRUE(paths.insert(t.LocalPath).second) << "each range has its own file";
     const ProbeCounts c = ProbeFile(t.LocalPath);
     EXPECT_EQ(c.Error, "");

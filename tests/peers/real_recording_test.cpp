@@ -161,7 +161,7 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.IsLive, c.Script.Live ? 1 : 0);
+    EXPECT_EQ(t.ReadStream().IsLive, c.Script.Live ? 1 : 0);
     EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_FALSE(Exists(t.LocalPath + ".kaplo")) << "the temporary file was renamed";
     double duration = 0;

@@ -76,7 +76,7 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       DownTaskInfo* t = TaskAt(n);
       t->StreamKind = StreamKindValues::Rtmp;
-      t->IsLive = live ? 1 : 0;
+      t->Stream().IsLive = live ? 1 : 0;
       t->State = StateValues::WaitingQueued;
     }
     WaitingTaskQuan += 1;
@@ -156,14 +156,14 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   })) << Log() << peer.Log();
   EXPECT_EQ(Snapshot(n).TotalSize, Snapshot(n).BytesReceived);
   // The start kept the live mark the task was added with.
-  EXPECT_EQ(Snapshot(n).IsLive, 1);
+  EXPECT_EQ(Snapshot(n).ReadStream().IsLive, 1);
 
   PMNStopDownClick({n});
   WaitForEnd(n);
   DownTaskInfo t = Snapshot(n);
   // Stopped by the user, the live recording waits to be resumed.
   ASSERT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(t.ReadStream().IsLive, 1);
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
   EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
   EXPECT_EQ(t.Libs().RtmpDllHandle, nullptr);
@@ -180,7 +180,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   ASSERT_TRUE(TickUntil([&] {
     const DownTaskInfo s = Snapshot(n);
     return s.State == StateValues::Running && s.Libs().RtmpDllHandle != nullptr &&
-           s.LastTimestamp > t.LastTimestamp + 1500;
+           s.ReadStream().LastTimestamp > t.ReadStream().LastTimestamp + 1500;
   })) << Log() << peer.Log();
   PMNStopDownClick({n});
   WaitForEnd(n);

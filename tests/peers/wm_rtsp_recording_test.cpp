@@ -136,7 +136,7 @@ TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_EQ(t.ReadStream().IsLive, 0);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << Log();
     // The very packets the server sent, padded back to the packet size.
@@ -173,7 +173,7 @@ TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
     ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(t.ReadStream().IsLive, 1);
     EXPECT_EQ(server.Requests().size(), c.DropAfter < 0 ? 5u : 10u);
     EXPECT_EQ(server.Plays(), c.DropAfter < 0 ? 1 : 2);
     const std::vector<std::string> got = PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
@@ -291,7 +291,7 @@ TEST_F(WmRtspRecordingPeer, FourConnectionsRecordPartsThatJoinIntoTheSource) {
     ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    EXPECT_EQ(t.IsLive, 0);
+    EXPECT_EQ(t.ReadStream().IsLive, 0);
     EXPECT_EQ(server.Plays(), 4);
     ASSERT_EQ(t.Segments.size(), 4u);
     for (const TDownPartInfo& part : t.PartFiles().PartRecs)

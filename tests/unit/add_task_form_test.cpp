@@ -227,9 +227,9 @@ TEST_F(AddTaskFormTest, SingleAddFillsTheRecordByTheFieldTable) {
          EXPECT_EQ(t.Login().LoginUser, "u");
          EXPECT_EQ(t.Login().LoginPassword, "p");
          EXPECT_EQ(t.Headers().UserAgent, "Agent/1");
-         EXPECT_EQ(t.ClipRange, 1);
-         EXPECT_EQ(t.ClipStart, 61000);
-         EXPECT_EQ(t.ClipEnd, 3723000);
+         EXPECT_EQ(t.ReadStream().ClipRange, 1);
+         EXPECT_EQ(t.ReadStream().ClipStart, 61000);
+         EXPECT_EQ(t.ReadStream().ClipEnd, 3723000);
          ASSERT_EQ(t.MirrorQuan, 2);
          EXPECT_EQ(t.Mirrors[1].MirrorURL, "ftp://m2/a");
        }},
@@ -417,7 +417,7 @@ TEST_F(AddTaskFormTest, ShowPropertiesByTaskState) {
          t.Login().UseLogin = 1;
          t.Login().LoginUser = "u";
          t.PimsQuan = 50;
-         t.ClipStart = 90500;
+         t.Stream().ClipStart = 90500;
          t.Mirrors = {{0, "http://m/1", "", ""}};
          t.MirrorQuan = 1;
        },
@@ -935,7 +935,7 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAtLocked(station)->CategoryKey = "!2";
     TaskAtLocked(n)->Login().ZipEntryName = "inner.txt";
-    TaskAtLocked(n)->ClipStart = 0x100000005LL;
+    TaskAtLocked(n)->Stream().ClipStart = 0x100000005LL;
   }
   ShowTaskProperties(n);
   ASSERT_EQ(opened.size(), 1u);

@@ -292,8 +292,8 @@ TEST_F(AppIntake, RecordingStatusMarksOnlyCaptureRecordings) {
   SetTaskLogSink(nullptr);
   EXPECT_EQ(TaskAt(1)->Percent, 0);
   EXPECT_EQ(TaskAt(2)->Percent, 100);
-  EXPECT_EQ(TaskAt(2)->IsLive, 1);
-  EXPECT_EQ(TaskAt(1)->IsLive, 0);
+  EXPECT_EQ(TaskAt(2)->ReadStream().IsLive, 1);
+  EXPECT_EQ(TaskAt(1)->ReadStream().IsLive, 0);
   ASSERT_EQ(lines.size(), 1u) << "kind 0 logs nothing";
   EXPECT_EQ(lines[0].TaskIndex, 1);
   EXPECT_EQ(lines[0].Kind, 4);

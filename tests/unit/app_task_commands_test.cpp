@@ -193,7 +193,7 @@ TEST_F(TaskCommandsTest, StopTakesWaitingTasksOutAndStopsRunningOnesByMessage) {
   T(waiting).SeqNo = 3;
   const int32_t running = Add(1);
   const int32_t capture = Add(1);
-  T(capture).RecordFlag = 1;
+  T(capture).Stream().RecordFlag = 1;
   const int32_t finished = Add(2);
 
   PMNStopDownClick({waiting, running, capture, finished});
@@ -252,7 +252,7 @@ TEST_F(TaskCommandsTest, StopOnAFolderStopsItsChildren) {
   T(folder).IsFolder = 1;
   const int32_t w = Add(5, "ftp://h/d/a");
   const int32_t r = Add(1, "ftp://h/d/b");
-  T(r).RecordFlag = 1;  // the folder rule stops it by message whatever the flag
+  T(r).Stream().RecordFlag = 1;  // the folder rule stops it by message whatever the flag
   T(w).ParentID = T(folder).TaskID;
   T(r).ParentID = T(folder).TaskID;
   PMNStopDownClick({folder});

@@ -148,7 +148,7 @@ TEST_F(EngineAttempt, SmallHelpers) {
   EXPECT_EQ(th->LookupStreamStartTime(2, 500), -1);
   EXPECT_EQ(th->LookupStreamStartTime(2, 900), 500);
   EXPECT_EQ(th->LookupStreamStartTime(3, 100), -1);
-  EXPECT_EQ(TaskAt(n)->FirstTimeQuan, 2);
+  EXPECT_EQ(TaskAt(n)->ReadStream().FirstTimeQuan, 2);
 
   DownTaskInfo* t = TaskAt(n);
   for (int32_t s : {3, 4, 3}) {

@@ -599,8 +599,8 @@ TEST_F(EngineHttpSegments, ZipEntryWritesFromFilePositionZero) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TaskAt(1)->Login().ZipEntryName = "inner.bin";
-    TaskAt(1)->ClipStart = 5001;
-    TaskAt(1)->ClipEnd = 6000;
+    TaskAt(1)->Stream().ClipStart = 5001;
+    TaskAt(1)->Stream().ClipEnd = 6000;
   }
   std::string chunk = "ZIPDATA";
   EXPECT_TRUE(WriteHttpChunk(1, 1, chunk.data(), 7, minBlockKb_).Counted);

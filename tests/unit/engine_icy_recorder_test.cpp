@@ -633,10 +633,10 @@ TEST_F(EngineIcyRecorder, EntryConditionsAndTheSegmentWriterMode) {
   EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
   set([](DownTaskInfo& t) {
     t.PimDownLogs[0].ConnState = ConnStateValues::Running;
-    t.MmshTransport = 1;
+    t.Stream().MmshTransport = 1;
   });
   EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
-  set([](DownTaskInfo& t) { t.MmshTransport = 0; });
+  set([](DownTaskInfo& t) { t.Stream().MmshTransport = 0; });
   AppClosing = 1;
   EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::Ignored);
   AppClosing = 0;

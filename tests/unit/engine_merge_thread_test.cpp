@@ -170,7 +170,7 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
     DownTaskInfo* t = TaskAt(n);
     t->Asf().AsfPacketSize = ps;
     t->Asf().AsfPacketQuan = 4;
-    t->PacketsReceived = 4;
+    t->Stream().PacketsReceived = 4;
     for (int i = 0; i < 3; ++i) {
       TDownPartInfo p;
       p.PartID = i + 1;

@@ -58,7 +58,7 @@ TEST_F(EngineMmsFlow, FourConnectionsRecordOneFileTogether) {
   const DownTaskInfo t = Snapshot(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << LogDump();
   EXPECT_EQ(peer.PlayRequests(), 4);
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
   // The file is the header block, every packet in its slot, then one index object per video
   // stream.
   const std::string file = sqtest::ReadFile(t.LocalPath);
@@ -85,16 +85,16 @@ TEST_F(EngineMmsFlow, AStopKeepsWhatWasWritten) {
   sqtest::MmsPeer peer(script);
   const int32_t n = AddTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/live",
                             StreamKindValues::WindowsMedia, 1);
-  ASSERT_TRUE(PumpUntil([&] { return Snapshot(n).PacketsReceived >= 10; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Snapshot(n).ReadStream().PacketsReceived >= 10; }, 30000));
   PostStopConnection(n, 0, 0);
   ASSERT_TRUE(PumpUntilIdle(30000));
   const DownTaskInfo t = Snapshot(n);
   // A live recording with packets is finished; its header carries the packet count.
   EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText;
-  EXPECT_EQ(t.IsLive, 1);
+  EXPECT_EQ(t.ReadStream().IsLive, 1);
   const std::string file = sqtest::ReadFile(t.LocalPath);
   EXPECT_EQ(static_cast<int64_t>(file.size()),
-            static_cast<int64_t>(t.PacketsReceived) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize +
+            static_cast<int64_t>(t.ReadStream().PacketsReceived) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize +
                 62 * static_cast<int64_t>(t.Asf().AsfVideoQuan));
   ExpectNothingRunning();
 }

@@ -72,7 +72,7 @@ TEST(EnginePartLedger, KeepOrDiscardOfAPass) {
     SCOPED_TRACE(c.name);
     DownTaskInfo t;
     t.LocalPath = folder + "rec.wmv";
-    t.IsLive = c.live ? 1 : 0;
+    t.Stream().IsLive = c.live ? 1 : 0;
     t.Duration = c.duration;
     t.TotalSize = 1000;
     t.BytesReceived = 600;

@@ -365,8 +365,8 @@ TEST_F(EngineSegmentPlanning, ExpectedSizeBySet) {
   t->StreamSetNo = 3;
   EXPECT_EQ(GetExpectedTaskSize(n), 0);
   t->Login().ZipEntryName = "a.txt";
-  t->ClipStart = 10;
-  t->ClipEnd = 19;
+  t->Stream().ClipStart = 10;
+  t->Stream().ClipEnd = 19;
   EXPECT_EQ(GetExpectedTaskSize(n), 10);
 }
 

@@ -55,7 +55,7 @@ TEST_F(EngineStatTimer, PerTaskSpeedElapsedAndRemaining) {
   int32_t a = Running(3000, 1000, 11000);  // 2000 bytes in 2 s; 8000 left
   int32_t restarted = Running(100, 5000, 11000);
   int32_t live = Running(5000, 1000, 0);
-  TaskAt(live)->IsLive = 1;
+  TaskAt(live)->Stream().IsLive = 1;
   int32_t unknown = Running(5000, 1000, 0);
   TaskAt(unknown)->Resumable = 0;
   TaskAt(unknown)->ServerSize = -1;

@@ -201,7 +201,7 @@ TEST_F(EngineWatchdog, StationRecordingsEndAtTheirScheduledEnd) {
     DownTaskInfo* t = TaskAt(w.task);
     t->CategoryKey = "!7";
     t->Icy().IcyReply = 1;
-    t->StopAtScheEnd = c.stopAtEnd;
+    t->Stream().StopAtScheEnd = c.stopAtEnd;
     t->Podcast().ScheEndDate = c.endDate;
     t->Podcast().ScheEndTime = c.endTime;
     hub->CheckTimeoutThreadIDTimer();
@@ -217,7 +217,7 @@ TEST_F(EngineWatchdog, AStationWithoutScheduleIsNotEnded) {
   DownTaskInfo* t = TaskAt(w.task);
   t->CategoryKey = "!7";
   t->Icy().IcyReply = 1;
-  t->StopAtScheEnd = 1;
+  t->Stream().StopAtScheEnd = 1;
   t->Podcast().ScheEndDate = "20100101";
   t->Podcast().ScheEndTime = "00:00:00";
   hub->CheckTimeoutThreadIDTimer();
@@ -229,12 +229,12 @@ TEST_F(EngineWatchdog, ALiveRealMediaStationEndsAtItsEndTimeWhenSilent) {
   Watched w = Make(StreamKindValues::RealMedia, ProtocolValues::Rtsp, ActivityValues::StreamSession, 1, 60000);
   DownTaskInfo* t = TaskAt(w.task);
   t->CategoryKey = "!7";
-  t->IsLive = 1;
-  t->StopAtScheEnd = 1;
-  t->ScheRecState = 1;
+  t->Stream().IsLive = 1;
+  t->Stream().StopAtScheEnd = 1;
+  t->Stream().ScheRecState = 1;
   hub->CheckTimeoutThreadIDTimer();
   EXPECT_EQ(ConnState(w), 2);
-  EXPECT_EQ(t->ScheRecState, 2);
+  EXPECT_EQ(t->ReadStream().ScheRecState, 2);
   EXPECT_EQ(Posted(w), "quit");
   EXPECT_TRUE(Logged(TxtMainStopRecordingOnSchedulerEndTime));
 }

@@ -115,7 +115,7 @@ TEST_F(EngineWmTest, Mp3StreamOverHttpGoesToTheHttpRecorder) {
   EXPECT_EQ(recorderRuns, 1);
   EXPECT_EQ(httpRuns, 0);
   EXPECT_EQ(ProtocolTrail(), "H");
-  EXPECT_EQ(Snapshot(n).MmshTransport, 1);
+  EXPECT_EQ(Snapshot(n).ReadStream().MmshTransport, 1);
   EXPECT_EQ(Snapshot(n).Asf().AsfPacketSize, 0);
   EXPECT_EQ(Snapshot(n).CurrentProtocol, ProtocolValues::Http);
 }
@@ -140,7 +140,7 @@ TEST_F(EngineWmTest, ConfirmedProtocolEndsTheDriverWithoutRotating) {
   EXPECT_EQ(pauses, 0);
   EXPECT_EQ(ProtocolTrail(), "M");
   EXPECT_EQ(Snapshot(n).CurrentProtocol, ProtocolValues::Mms);
-  EXPECT_EQ(Snapshot(n).WmRtspTransport, 0);
+  EXPECT_EQ(Snapshot(n).ReadStream().WmRtspTransport, 0);
   EXPECT_EQ(ConnState(n), ConnStateValues::Error);
 }
 
@@ -192,7 +192,7 @@ class EngineWmLoopTest : public EngineWmTest {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       TaskAt(n)->ConfirmedProtocol = confirmed;
       TaskAt(n)->CurrentProtocol = rtsp ? ProtocolValues::Rtsp : ProtocolValues::Mms;
-      TaskAt(n)->WmRtspTransport = rtsp;
+      TaskAt(n)->Stream().WmRtspTransport = rtsp;
     }
     int32_t result = -1;
     RunOnConnection(

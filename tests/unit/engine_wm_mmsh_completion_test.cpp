@@ -238,8 +238,8 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
       t->LocalPath = saveFolder + "rec" + std::to_string(n) + ".asf";
       t->CurrentProtocol = ProtocolValues::Http;
       t->ConfirmedProtocol = ProtocolValues::Http;
-      t->MmshTransport = 1;
-      t->HeaderOnlyDone = 1;
+      t->Stream().MmshTransport = 1;
+      t->Stream().HeaderOnlyDone = 1;
       path = t->LocalPath;
     }
     std::string head = "HTTP/1.0 200 OK\r\n";
@@ -268,7 +268,7 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Error);
     EXPECT_EQ(t.State, StateValues::Error);
     EXPECT_EQ(t.StatusText, "Error Occured, Recorded Data Size: 0");
-    EXPECT_EQ(t.PacketsReceived, 0);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, 0);
     EXPECT_FALSE(sqtest::Exists(path));
     EXPECT_EQ(sqtest::ReadFile(path + (live ? ".kaplo" : ".kaplo1")), src.Header);
   }
@@ -303,8 +303,8 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
       t->LocalPath = saveFolder + "tiny" + std::to_string(piece) + ".asf";
       t->CurrentProtocol = ProtocolValues::Http;
       t->ConfirmedProtocol = ProtocolValues::Http;
-      t->MmshTransport = 1;
-      t->HeaderOnlyDone = 1;
+      t->Stream().MmshTransport = 1;
+      t->Stream().HeaderOnlyDone = 1;
     }
     uint64_t offered = 0, calls = 0;
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
@@ -325,7 +325,7 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
       TaskAt(n)->LiveStream.reset();
     });
     const DownTaskInfo t = Snapshot(n);
-    EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(src.Packets.size()));
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(src.Packets.size()));
     EXPECT_EQ(t.Asf().AsfHeaderSize, static_cast<int32_t>(header.size()));
     // Each byte is handed over about once (a chunk's first bytes twice), never once per read.
     EXPECT_LE(offered, 2 * reply.size());
@@ -345,8 +345,8 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
     t->LocalPath = saveFolder + "live.asf";
     t->CurrentProtocol = ProtocolValues::Http;
     t->ConfirmedProtocol = ProtocolValues::Http;
-    t->MmshTransport = 1;
-    t->HeaderOnlyDone = 1;
+    t->Stream().MmshTransport = 1;
+    t->Stream().HeaderOnlyDone = 1;
     path = t->LocalPath;
   }
   std::string reply = "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast\"\r\n\r\n" + Chunk('H', src.Header);
@@ -366,7 +366,7 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
     }
   });
   const DownTaskInfo t = Snapshot(n);
-  EXPECT_EQ(t.PacketsReceived, static_cast<int32_t>(2 * src.Packets.size()));
+  EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(2 * src.Packets.size()));
   EXPECT_GT(firstDuration, 0);
   EXPECT_GT(t.Duration, 2 * firstDuration - t.Asf().AsfPreroll - 200);
   const std::string file = sqtest::ReadFile(path + ".kaplo");

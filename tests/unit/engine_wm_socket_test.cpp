@@ -29,7 +29,7 @@ class EngineWmSocketTest : public EngineWmTest {
     {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       TaskAt(n)->CurrentProtocol = protocol;
-      TaskAt(n)->MmshTransport = protocol == ProtocolValues::Http ? 1 : 0;
+      TaskAt(n)->Stream().MmshTransport = protocol == ProtocolValues::Http ? 1 : 0;
     }
     RunOnConnection(n, StartModeValues::Fresh, [&fn](TVoskThread& t) {
       TMmsSession s(t);
@@ -243,14 +243,14 @@ TEST_F(EngineWmSocketTest, CloseEventStates) {
           {
             std::lock_guard<TCriticalSection> g(DownTaskLock);
             DownTaskInfo* t = TaskAt(s.Thread.TaskNo);
-            t->IsLive = c.Live;
+            t->Stream().IsLive = c.Live;
             t->Resumable = c.Resumable;
             t->Icy().IcyReply = c.Icy;
             t->TotalSize = c.Total;
             t->BytesReceived = c.Received;
             t->Asf().AsfAudioQuan = c.Audio;
             t->Asf().AsfVideoQuan = c.Video;
-            t->MmshTransport = c.Mmsh;
+            t->Stream().MmshTransport = c.Mmsh;
           }
           s.SetConnState(c.StateBefore);
           s.OnStreamSessionClosed(c.Error);

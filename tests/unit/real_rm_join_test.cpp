@@ -58,8 +58,8 @@ class RealJoin : public sqtest::EngineFlowTest {
     const TRealPresentation& p = parts_->Presentation();
     t->Real().RealStreams = std::make_shared<TRealPresentation>(p);
     t->Real().RealStreamQuan = static_cast<uint8_t>(p.Streams.size());
-    t->RealHasAudio = p.HasAudio;
-    t->RealHasVideo = p.HasVideo;
+    t->Stream().RealHasAudio = p.HasAudio;
+    t->Stream().RealHasVideo = p.HasVideo;
     t->Duration = parts_->TimeOf(parts_->Count() - 1);
     return n;
   }

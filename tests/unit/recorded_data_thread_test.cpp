@@ -57,7 +57,7 @@ class RecordedDataThread : public sqtest::TaskFlowTest {
     SetRecordedDataWindow(77);
     for (int i = 1; i <= 3; ++i) {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
-      TaskAt(DownTasks.Append())->CaptureID = 4 + i;  // 5, 6, 7
+      TaskAt(DownTasks.Append())->Stream().CaptureID = 4 + i;  // 5, 6, 7
     }
   }
   void TearDown() override {

@@ -165,22 +165,39 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
   EXPECT_EQ(a->CallerValue, 0);
   EXPECT_EQ(b->CategoryKey, "17");
   EXPECT_EQ(b->CallerValue, 99);
-  EXPECT_EQ(b->RecordFlag, 1);
-  EXPECT_EQ(b->CaptureID, 77);
-  EXPECT_EQ(b->IsLive, 1);
+  EXPECT_EQ(b->ReadStream().RecordFlag, 1);
+  EXPECT_EQ(b->ReadStream().CaptureID, 77);
+  EXPECT_EQ(b->ReadStream().IsLive, 1);
   EXPECT_EQ(b->Comment, "note");
-  EXPECT_EQ(b->ParamInt64, -5);
+  EXPECT_EQ(b->ReadStream().ParamInt64, -5);
   EXPECT_EQ(b->PodcastItemNo, 3);
-  EXPECT_EQ(b->ScheRecState, 1);
-  EXPECT_EQ(b->StopAtScheEnd, 1);
-  EXPECT_EQ(b->ClipRange, 1);
-  EXPECT_EQ(b->ClipStart, 1000);
-  EXPECT_EQ(b->ClipEnd, 2000);
+  EXPECT_EQ(b->ReadStream().ScheRecState, 1);
+  EXPECT_EQ(b->ReadStream().StopAtScheEnd, 1);
+  EXPECT_EQ(b->ReadStream().ClipRange, 1);
+  EXPECT_EQ(b->ReadStream().ClipStart, 1000);
+  EXPECT_EQ(b->ReadStream().ClipEnd, 2000);
   EXPECT_EQ(b->Headers().UserAgent, "UA");
   EXPECT_EQ(b->Headers().Referer, "http://ref/");
   EXPECT_EQ(b->Headers().Cookie, "c=1");
   EXPECT_EQ(b->FileName, "x.rm");
   EXPECT_EQ(taskView.refreshed, (std::vector<int32_t>{1, 2}));
+}
+
+// A plain add leaves every part and list a recording or a running task uses unmade.
+TEST_F(TaskAddRecord, APlainAddMakesNoPart) {
+  ASSERT_TRUE(AddPlain("http://h/dir/a.bin"));
+  ASSERT_TRUE(AddPlain("mms://h/live.wmv"));
+  for (const int32_t n : {1, 2}) {
+    const DownTaskInfo* t = TaskAt(n);
+    SCOPED_TRACE(t->SourceURL);
+    EXPECT_FALSE(t->Segments.Made());
+    EXPECT_FALSE(t->Mirrors.Made());
+    EXPECT_FALSE(t->FirstTimes.Made());
+    EXPECT_FALSE(t->AsfMade() || t->Set2Made() || t->IcyMade() || t->LibsMade() || t->RealMade() ||
+                 t->PartFilesMade() || t->SdpMade() || t->HeadersMade() || t->LoginMade() ||
+                 t->PodcastMade() || t->StreamMade());
+    EXPECT_EQ(t->PimDownLogs.size(), static_cast<size_t>(t->PimsQuan));
+  }
 }
 
 class TaskAddConnections : public TaskFlowTest {

@@ -66,8 +66,8 @@ TEST_F(TaskLookupIds, MaximaAndIdLookupsIncludeDeletedTasks) {
   int32_t b = Task(4);
   T(a).SeqNo = 7;
   T(b).SeqNo = 9;
-  T(a).CaptureID = 12;
-  T(b).CaptureID = 3;
+  T(a).Stream().CaptureID = 12;
+  T(b).Stream().CaptureID = 3;
   EXPECT_EQ(GetMaxTaskId(), T(b).TaskID);
   EXPECT_EQ(FindTaskById(T(b).TaskID), b);
   EXPECT_EQ(GetMaxTaskSeqNo(), 9);
@@ -156,7 +156,7 @@ TEST_F(TaskLookupStatus, TextsByStateWithTheirTrailingBlanks) {
   int32_t n = Task();
   for (const auto& c : cases) {
     T(n).State = c.state;
-    T(n).RecordFlag = c.recordFlag;
+    T(n).Stream().RecordFlag = c.recordFlag;
     std::string text = "old";
     GetTaskStatusText(n, text);
     EXPECT_EQ(text, c.text) << c.state;

@@ -116,7 +116,7 @@ TEST_F(TaskStartTest, RestartModeRules) {
     int32_t n = AddWaiting("http://h/x", c.state);
     DownTaskInfo* t = TaskAt(n);
     t->StreamKind = c.kind;
-    t->IsLive = c.live;
+    t->Stream().IsLive = c.live;
     t->Resumable = c.resumable;
     t->TotalSize = c.total;
     t->Percent = c.percent;
@@ -137,9 +137,9 @@ TEST_F(TaskStartTest, FreshStartKeepsOnlyTheRtmpLiveMark) {
     SCOPED_TRACE(int(kind));
     const int32_t n = AddWaiting("http://h/x", 6);
     TaskAt(n)->StreamKind = kind;
-    TaskAt(n)->IsLive = 1;
+    TaskAt(n)->Stream().IsLive = 1;
     ASSERT_TRUE(PrepareTaskFiles(n));
-    EXPECT_EQ(TaskAt(n)->IsLive, kind == StreamKindValues::Rtmp ? 1 : 0);
+    EXPECT_EQ(TaskAt(n)->ReadStream().IsLive, kind == StreamKindValues::Rtmp ? 1 : 0);
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(TaskStartTest, RefusedStarts) {
     EXPECT_EQ(RunningTasks.IndexOf(n), -1);
     EXPECT_EQ(RunningTaskQuan.load(), 0);
     EXPECT_EQ(BusyRunSlotQuan.load(), 0);
-    EXPECT_EQ(t->RunSlot, 0);
+    EXPECT_EQ(t->ReadStream().RunSlot, 0);
     EXPECT_TRUE(taskView.Refreshed(n));
     EXPECT_EQ(taskView.categoryRefreshes, 1);
   }
@@ -219,7 +219,7 @@ TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {
   t->ConfirmedProtocol = 3;
   t->Segments.resize(1);
   t->SegmentQuan = 1;
-  t->LastTimestamp = 5000;
+  t->Stream().LastTimestamp = 5000;
   t->PartFiles().PartRecs.resize(2);
   t->PartFiles().PartRecs[0].PartID = 1;
   t->PartFiles().PartRecs[0].PartDone = 1;  // joined: not needed
@@ -235,7 +235,7 @@ TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {
   u->ConfirmedProtocol = 3;
   u->Segments.resize(1);
   u->SegmentQuan = 1;
-  u->LastTimestamp = 5000;
+  u->Stream().LastTimestamp = 5000;
   u->PartFiles().PartRecs.resize(1);
   u->PartFiles().PartRecs[0].PartID = 7;
   u->PartFiles().PartRecQuan = 1;
@@ -299,7 +299,7 @@ TEST_F(TaskStartTest, RtmpTaskHoldsARunSlot) {
   int32_t n = AddWaiting("rtmp://h/app<playpath>clip");
   TaskAt(n)->StreamKind = 6;
   StartDownTask(n);
-  EXPECT_EQ(TaskAt(n)->RunSlot, 1);
+  EXPECT_EQ(TaskAt(n)->ReadStream().RunSlot, 1);
   EXPECT_EQ(RunSlots[0].load(), 1);
   EXPECT_EQ(BusyRunSlotQuan.load(), 1);
   EXPECT_EQ(Starts().size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(TaskStartTest, FailurePartWayGivesBackWhatItTook) {
   EXPECT_EQ(RunningTaskQuan.load(), 0);
   EXPECT_EQ(RunningTasks.IndexOf(n), -1);
   EXPECT_EQ(BusyRunSlotQuan.load(), 0);
-  EXPECT_EQ(t->RunSlot, 0);
+  EXPECT_EQ(t->ReadStream().RunSlot, 0);
   for (const auto& s : RunSlots) EXPECT_EQ(s.load(), 0);
   EXPECT_EQ(SiteAt(1)->SiteRunningQuan, 0);
   EXPECT_TRUE(Starts().empty());
@@ -411,12 +411,12 @@ TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
     int32_t n = AddTask("http://h/live.wmv");
     DownTaskInfo* t = TaskAt(n);
     t->StreamKind = c.Kind;
-    t->IsLive = c.Live;
+    t->Stream().IsLive = c.Live;
     t->Percent = 100;
     sqtest::WriteFile(t->LocalPath, "recorded");
     ASSERT_TRUE(PrepareTaskFiles(n));
     EXPECT_EQ(Exists(t->LocalPath), c.Kept);
-    EXPECT_EQ(t->IsLive, 0);
+    EXPECT_EQ(t->ReadStream().IsLive, 0);
     EXPECT_EQ(t->Percent, 0);
   }
 }

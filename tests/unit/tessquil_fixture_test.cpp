@@ -209,8 +209,8 @@ TEST_F(TessquilFixtureIntake, TheRtmpStreamBecomesATaskWithItsName) {
             "rtmp://127.0.0.1:18082/vod<playpath>mp4:clips/clip.mp4 <swfUrl>http://player.test/p.swf "
             "<pageUrl>http://page.test/show <objectEncoding>");
   EXPECT_EQ(t->FileName, "clip.flv");
-  EXPECT_EQ(t->RecordFlag, 0);
-  EXPECT_EQ(t->IsLive, 0);
+  EXPECT_EQ(t->ReadStream().RecordFlag, 0);
+  EXPECT_EQ(t->ReadStream().IsLive, 0);
 }
 
 }  // namespace

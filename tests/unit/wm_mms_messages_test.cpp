@@ -220,7 +220,7 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamAndAStreamChangeAreFoundWhereverTheReadsSpli
     const int32_t n = AddRecordingTask(10);
     Feed(n, {stream.substr(0, cut), stream.substr(cut)});
     const DownTaskInfo t = Snapshot(n);
-    EXPECT_EQ(t.PacketsReceived, 3);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, 3);
     EXPECT_EQ(phase, TMmsPhase::NewHeader);
     EXPECT_EQ(changeState, 1);
     EXPECT_EQ(t.StreamSet, 2);
@@ -256,7 +256,7 @@ TEST_F(WmMmsDataPhase, BrokenMessagesFailTheConnectionAndLongPacketsStayInTheirS
     Feed(n, {c.Bytes});
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
-    EXPECT_EQ(t.PacketsReceived, c.Packets);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, c.Packets);
     if (c.Packets == 2) {
       EXPECT_EQ(Slot(n, 0), std::string(100, 'L'));
       EXPECT_EQ(Slot(n, 1), std::string(100, 'N'));
@@ -282,7 +282,7 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamOnTheLastSegmentCountsItsMissingPackets) {
     Feed(n, {stream + MmsServerMessage(0x1E, 0), MmsServerMessage(0x1B, 0)});
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
-    EXPECT_EQ(t.PacketsReceived, c.Counted);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, c.Counted);
     EXPECT_EQ(t.Segments[0].SegPacketQuan, c.Counted);
     if (c.State == ConnStateValues::Running) {
       EXPECT_EQ(phase, TMmsPhase::NextStream);

@@ -92,7 +92,7 @@ TEST_F(WmTaskTest, HeaderCommitFillsTheChosenSetInOneStep) {
     EXPECT_EQ(t.Set2().Duration2, 5000);
     EXPECT_EQ(t.Set2().AsfPreroll2, 2000);
     EXPECT_EQ(t.Set2().AsfAudioQuan2, 1);
-    EXPECT_EQ(t.IsLive, 1);
+    EXPECT_EQ(t.ReadStream().IsLive, 1);
     EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
   }
   EXPECT_EQ(session.AsfFilePropsPos, 30);

@@ -326,7 +326,7 @@ class WmRtspDataPhase : public ::testing::Test {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAt(task_);
     t->LocalPath = dir_ + "/out.asf";
-    t->IsLive = live ? 1 : 0;
+    t->Stream().IsLive = live ? 1 : 0;
     t->Asf().AsfPacketSize = PacketSize;
     t->Duration = duration;
     t->PimsQuan = 1;
@@ -409,7 +409,7 @@ TEST_F(WmRtspDataPhase, LiveTimesStartAtTheFirstSendTimeInEveryPayload) {
     EXPECT_EQ(out[PacketSize - 1], '\0');
     const DownTaskInfo t = Snap();
     EXPECT_EQ(t.Duration, 6000);
-    EXPECT_EQ(t.PacketsReceived, 2);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, 2);
     EXPECT_EQ(t.Segments[0].SegCurPos, 6000);
     EXPECT_EQ(th_->GetConnState(), ConnStateValues::Running);
     TearDown();
@@ -436,7 +436,7 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentEndsAtItsEndAndExtraConnectionsDropTheirF
     Feed(s, stream, 13);
     EXPECT_EQ(Written().size(), c.Written * PacketSize);
     const DownTaskInfo t = Snap();
-    EXPECT_EQ(t.PacketsReceived, 3);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, 3);
     EXPECT_EQ(t.Segments[0].SegState, 2);
     EXPECT_EQ(t.Segments[0].SegCurPos, 120000);
     EXPECT_EQ(t.PartFiles().PartRecs[0].PartPacketQuan, static_cast<int32_t>(c.Written));

@@ -28,9 +28,9 @@ class WmStationContinue : public TaskFlowTest {
     entry = AppendLiveBroadcast(s);
     ASSERT_TRUE(AddDownTask({.Url = "mms://radio.test/live", .Category = "!7"}));
     DownTaskInfo* t = TaskAt(1);
-    t->IsLive = 1;
+    t->Stream().IsLive = 1;
     t->Comment = "first";
-    t->LastTimestamp = 4000;
+    t->Stream().LastTimestamp = 4000;
     t->BytesReceived = 3000;
     t->Set2().LastTimestamp2 = 9000;
     t->Set2().BytesReceived2 = 9000;
@@ -77,16 +77,16 @@ TEST_F(WmStationContinue, AddsTheNextRecordingWhileTheLimitIsNotReached) {
     EXPECT_EQ(next->SourceURL, "mms://radio.test/live");
     EXPECT_EQ(next->CategoryKey, "!7");
     EXPECT_EQ(next->Comment, "Continue \"" + TaskAt(1)->FileName + "\"");
-    EXPECT_EQ(next->ParamInt64, c.bytes);
+    EXPECT_EQ(next->ReadStream().ParamInt64, c.bytes);
     EXPECT_EQ(next->State, StateValues::WaitingQueued);
   }
 }
 
 TEST_F(WmStationContinue, OnlyLiveStationRecordingsGoOn) {
   Prepare(1, 1, 60, 0, 0);
-  TaskAt(1)->IsLive = 0;
+  TaskAt(1)->Stream().IsLive = 0;
   EXPECT_FALSE(ContinueStationRecording(1, 1));
-  TaskAt(1)->IsLive = 1;
+  TaskAt(1)->Stream().IsLive = 1;
   TaskAt(1)->CategoryKey = "30";
   EXPECT_FALSE(ContinueStationRecording(1, 1));
   TaskAt(1)->CategoryKey = "!8";  // no such station

@@ -126,7 +126,7 @@ void TCaptureControl::StopSniffer(int64_t wparam) {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       for (int32_t n = 1; n <= DownTaskQuan; ++n) {
         const DownTaskInfo* t = TaskAtLocked(n);
-        if (t != nullptr && t->State == StateValues::Running && t->RecordFlag == 1) cancel.push_back(n);
+        if (t != nullptr && t->State == StateValues::Running && t->ReadStream().RecordFlag == 1) cancel.push_back(n);
       }
     }
     for (int32_t n : cancel) MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);
@@ -165,7 +165,7 @@ void TCaptureControl::OnCancelLibRecord(int64_t taskNo) {
     // Only a running recording: one the library is building or has finished keeps its file.
     if (t == nullptr || t->Libs().CaptureCancelProc == nullptr || t->State != StateValues::Running) return;
     cancel = t->Libs().CaptureCancelProc;
-    id = t->CaptureID;
+    id = t->ReadStream().CaptureID;
   }
   CaptureRecQuan.fetch_sub(1);
   // The cancel waits for the recording's thread: the task lock is not held meanwhile.
@@ -199,7 +199,7 @@ void TCaptureControl::OnLibRecordState(int64_t captureId, int64_t status) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     DownTaskInfo* t = TaskAtLocked(n);
-    if (t == nullptr || t->RecordFlag == 0) return;
+    if (t == nullptr || t->ReadStream().RecordFlag == 0) return;
     if (status == LibRecordState::Processing) {
       if (t->State == StateValues::Running) CaptureRecQuan.fetch_sub(1);
       MergingTaskQuan.fetch_add(1);

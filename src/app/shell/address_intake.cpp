@@ -137,13 +137,13 @@ void ApplyRecordingStatus(const TRecordingStatus& s) {
   DownTaskInfo* t = TaskAtLocked(s.Task);
   if (t == nullptr) return;
   if (s.Kind == 2) {
-    if (t->RecordFlag != 0) t->Percent = 100;
+    if (t->ReadStream().RecordFlag != 0) t->Percent = 100;
     return;
   }
   if (s.Kind != 0) EmitTaskLogLine(s.Task - 1, 0, s.Level, s.Text);
   if (s.Text.find("NetStream.Play.StreamNotFound") != std::string::npos ||
       s.Text.find("NetStream.Play.StreamDeleted") != std::string::npos)
-    t->IsLive = 1;
+    t->Stream().IsLive = 1;
 }
 
 std::string ParsePlainAddress(std::string_view data) {

@@ -450,12 +450,12 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
           return;
       }
       if (t->StreamKind == StreamKindValues::RealMedia && t->CurrentProtocol == ProtocolValues::Rtsp) {
-        if (t->IsLive == 1 && t->StopAtScheEnd) {
+        if (t->ReadStream().IsLive == 1 && t->ReadStream().StopAtScheEnd) {
           TLiveBroadcaseInfo* st = StationOf(*t);
           if (st != nullptr && st->LBScheMode != 0 && SecondsOfDay(st->LBEndTime) <= SecondsOfDay(local)) {
             AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainStopRecordingOnSchedulerEndTime, TaskLogKind::Info);
             c->ConnState = ConnStateValues::Finished;
-            if (t->ScheRecState == 1) t->ScheRecState = 2;
+            if (t->ReadStream().ScheRecState == 1) t->Stream().ScheRecState = 2;
             th->PostQuit();
             return;
           }
@@ -497,8 +497,8 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
     }
 
     // Not silent (or no time-out set): a station recording past its scheduled end.
-    if (!t->StopAtScheEnd) return;
-    if (!(t->IsLive == 1 || t->Icy().IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
+    if (!t->ReadStream().StopAtScheEnd) return;
+    if (!(t->ReadStream().IsLive == 1 || t->Icy().IcyReply || t->StreamKind == StreamKindValues::Mp3Stream)) return;
     TLiveBroadcaseInfo* st = StationOf(*t);
     if (st == nullptr || st->LBScheMode == 0) return;
     const int32_t endDate = DateNumber(t->Podcast().ScheEndDate);
@@ -561,16 +561,16 @@ void MainHub::StatTimerTimer() {
       try {
         WithTask(taskNo, [&](DownTaskInfo* t) {
           const bool running = t->State == StateValues::Running || t->State == 8 || t->State == 9;
-          if (t->RecordFlag != 0) {
+          if (t->ReadStream().RecordFlag != 0) {
             if (t->State != StateValues::Running) return;
             if (t->Libs().CaptureSizeProc && t->Libs().CapturePercentProc && t->Libs().CaptureTotalProc) {
               try {
                 auto size = EntryPoint<decltype(TessquilLibrary::GetRecordedSize)>(t->Libs().CaptureSizeProc);
                 auto percent = EntryPoint<decltype(TessquilLibrary::GetRecordPercent)>(t->Libs().CapturePercentProc);
                 auto totalFn = EntryPoint<decltype(TessquilLibrary::GetTotalSize)>(t->Libs().CaptureTotalProc);
-                t->BytesReceived = size(0, t->CaptureID);
-                t->TotalSize = totalFn(0, t->CaptureID);
-                t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->CaptureID))) : 0;
+                t->BytesReceived = size(0, t->ReadStream().CaptureID);
+                t->TotalSize = totalFn(0, t->ReadStream().CaptureID);
+                t->Percent = t->TotalSize > 0 ? static_cast<int32_t>(std::lround(percent(0, t->ReadStream().CaptureID))) : 0;
               } catch (...) {
                 // The capture library is foreign code: anything it throws leaves the last figures.
                 AddCaughtErrorLine(taskNo - 1, 0, "Reading the recording's progress failed");
@@ -599,7 +599,7 @@ void MainHub::StatTimerTimer() {
             t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
             t->LastBytes = t->BytesReceived;
             t->ElapsedSecs += static_cast<int32_t>(interval);
-            if (t->IsLive == 1 || (t->Resumable == 0 && t->ServerSize == -1)) {
+            if (t->ReadStream().IsLive == 1 || (t->Resumable == 0 && t->ServerSize == -1)) {
               t->RemainSecs = -1;
             } else if (t->Speed > 0 && t->TotalSize - t->BytesReceived >= 0) {
               t->RemainSecs = static_cast<int32_t>(

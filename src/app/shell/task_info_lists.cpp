@@ -24,13 +24,13 @@ TTaskInfoSnapshot SnapshotTaskInfo(int32_t taskNo, int32_t connNo) {
     s.Duration2 = t->Set2().Duration2;
     s.BytesReceived = t->BytesReceived;
     s.BytesReceived2 = t->Set2().BytesReceived2;
-    s.IsLive = t->IsLive;
+    s.IsLive = t->ReadStream().IsLive;
     s.StreamKind = t->StreamKind;
     s.State = t->State;
     s.Percent = t->Percent;
     s.PartsJoined = t->PartFiles().PartsJoined;
     s.PartQuan = t->PartFiles().PartQuan;
-    s.JoinPercent = t->JoinPercent;
+    s.JoinPercent = t->ReadStream().JoinPercent;
     s.Resumable = t->Resumable;
     s.StreamSet = t->StreamSet;
     s.IcyName = t->Icy().IcyName;

@@ -472,7 +472,7 @@ TStationRecordSnapshot SnapshotStationRecord(int32_t taskNo) {
     s.RedirectProtocol = t->RedirectProtocol;
     s.PartsJoined = t->PartFiles().PartsJoined;
     s.PartQuan = t->PartFiles().PartQuan;
-    s.JoinPercent = t->JoinPercent;
+    s.JoinPercent = t->ReadStream().JoinPercent;
     s.Speed = t->Speed;
     s.ElapsedSecs = t->ElapsedSecs;
     s.RemainSecs = t->RemainSecs;
@@ -482,11 +482,11 @@ TStationRecordSnapshot SnapshotStationRecord(int32_t taskNo) {
     s.TotalSize = t->TotalSize;
     s.Duration = t->Duration;
     s.BytesReceived = t->BytesReceived;
-    s.LastTimestamp = t->LastTimestamp;
-    s.MmshTransport = t->MmshTransport;
-    s.HttpStreamMode = t->HttpStreamMode;
-    s.IsLive = t->IsLive;
-    s.WmRtspTransport = t->WmRtspTransport;
+    s.LastTimestamp = t->ReadStream().LastTimestamp;
+    s.MmshTransport = t->ReadStream().MmshTransport;
+    s.HttpStreamMode = t->ReadStream().HttpStreamMode;
+    s.IsLive = t->ReadStream().IsLive;
+    s.WmRtspTransport = t->ReadStream().WmRtspTransport;
   });
   return s;
 }

@@ -184,10 +184,10 @@ void ShowProperties(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock
   f.AutoDownloadUrls = t.AutoDownloadUrls != 0;
   f.SplitTagSongs = t.SplitTagSongs != 0;
   f.OptimalImageQuality = t.OptimalImageQuality != 0;
-  f.ClipRange = t.ClipRange != 0;
+  f.ClipRange = t.ReadStream().ClipRange != 0;
   f.ClipEnabled = f.ClipRange;
-  ClipTimeOfDay(t.ClipStart, f.ClipFromMs);
-  ClipTimeOfDay(t.ClipEnd, f.ClipToMs);
+  ClipTimeOfDay(t.ReadStream().ClipStart, f.ClipFromMs);
+  ClipTimeOfDay(t.ReadStream().ClipEnd, f.ClipToMs);
   f.CategoryRow = RowOfCategoryKey(f.CategoryMap, t.CategoryKey);
   if (t.ParentID != 0) f.CategoryEnabled = false;
   f.UserAgent = Trim(t.Headers().UserAgent);
@@ -238,7 +238,7 @@ void ShowProperties(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock
   f.Mirrors.clear();
   for (int32_t i = 0; i < t.MirrorQuan && static_cast<size_t>(i) < t.Mirrors.size(); ++i)
     f.Mirrors.push_back(t.Mirrors[static_cast<size_t>(i)].MirrorURL);
-  f.RealResponse = t.RealResponse != 0;
+  f.RealResponse = t.ReadStream().RealResponse != 0;
 }
 
 void ShowNewSingle(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock& now,
@@ -407,15 +407,15 @@ int32_t AppendTaskFromDialog(TAddTaskDialogState& s, const TAddTaskForm& f, cons
     t.Headers().Referer = Trim(f.Referer);
     t.Headers().UserAgent = Trim(f.UserAgent);
     t.Resumable = 1;
-    t.ClipRange = f.ClipRange ? 1 : 0;
-    t.ClipStart = f.ClipFromMs;
-    t.ClipEnd = f.ClipToMs;
+    t.SetStream(&TTaskStreamPart::ClipRange, f.ClipRange ? 1 : 0);
+    t.SetStream(&TTaskStreamPart::ClipStart, f.ClipFromMs);
+    t.SetStream(&TTaskStreamPart::ClipEnd, f.ClipToMs);
     t.Login().ZipPassword = f.ZipPassword;
     t.IsFolder = IsFtpFolderUrl(t.SourceURL) ? 1 : 0;
     t.AutoDownloadUrls = f.AutoDownloadUrls ? 1 : 0;
     t.SplitTagSongs = f.SplitTagSongs ? 1 : 0;
     t.OptimalImageQuality = f.OptimalImageQuality ? 1 : 0;
-    t.RealResponse = f.RealResponse ? 1 : 0;
+    t.SetStream(&TTaskStreamPart::RealResponse, f.RealResponse ? 1 : 0);
     t.FromLorvenchet = f.FromLorvenchet ? 1 : 0;
     for (const std::string& m : f.Mirrors) {
       TMirrorInfo mi;
@@ -526,8 +526,8 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
           t.Resumable = 1;
           const std::string zip = Trim(row.ZipEntry);
           if (!zip.empty()) {
-            t.ClipStart = s.ZipRangeStart;
-            t.ClipEnd = s.ZipRangeEnd;
+            t.Stream().ClipStart = s.ZipRangeStart;
+            t.Stream().ClipEnd = s.ZipRangeEnd;
           }
           t.Login().ZipEntryName = zip;
           t.IsFolder = IsFtpFolderUrl(url) ? 1 : 0;
@@ -581,14 +581,16 @@ void ForDialogFields(DownTaskInfo& a, const DownTaskInfo& b, Fn&& fn) {
   fn(a.ScheTime, b.ScheTime);
   fn(a.Headers().Referer, b.Headers().Referer);
   fn(a.Headers().UserAgent, b.Headers().UserAgent);
-  fn(a.ClipRange, b.ClipRange);
-  fn(a.ClipStart, b.ClipStart);
-  fn(a.ClipEnd, b.ClipEnd);
   fn(a.Login().ZipPassword, b.Login().ZipPassword);
   fn(a.AutoDownloadUrls, b.AutoDownloadUrls);
   fn(a.SplitTagSongs, b.SplitTagSongs);
   fn(a.OptimalImageQuality, b.OptimalImageQuality);
-  fn(a.RealResponse, b.RealResponse);
+  if (a.StreamMade() || b.StreamMade()) {  // both zero otherwise
+    fn(a.Stream().ClipRange, b.ReadStream().ClipRange);
+    fn(a.Stream().ClipStart, b.ReadStream().ClipStart);
+    fn(a.Stream().ClipEnd, b.ReadStream().ClipEnd);
+    fn(a.Stream().RealResponse, b.ReadStream().RealResponse);
+  }
   fn(a.FromLorvenchet, b.FromLorvenchet);
   fn(a.MirrorQuan, b.MirrorQuan);
 }
@@ -669,14 +671,14 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   u.ScheTime = ScheduleDate(f);
   u.Headers().Referer = Trim(f.Referer);
   u.Headers().UserAgent = Trim(f.UserAgent);
-  u.ClipRange = f.ClipRange ? 1 : 0;
-  u.ClipStart = f.ClipFromMs;
-  u.ClipEnd = f.ClipToMs;
+  u.SetStream(&TTaskStreamPart::ClipRange, f.ClipRange ? 1 : 0);
+  u.SetStream(&TTaskStreamPart::ClipStart, f.ClipFromMs);
+  u.SetStream(&TTaskStreamPart::ClipEnd, f.ClipToMs);
   u.Login().ZipPassword = f.ZipPassword;
   u.AutoDownloadUrls = f.AutoDownloadUrls ? 1 : 0;
   u.SplitTagSongs = f.SplitTagSongs ? 1 : 0;
   u.OptimalImageQuality = f.OptimalImageQuality ? 1 : 0;
-  u.RealResponse = f.RealResponse ? 1 : 0;
+  u.SetStream(&TTaskStreamPart::RealResponse, f.RealResponse ? 1 : 0);
   u.FromLorvenchet = f.FromLorvenchet ? 1 : 0;
   u.Mirrors.clear();
   for (const std::string& m : f.Mirrors) {

@@ -43,8 +43,8 @@ bool ApplyAddTaskOpenRequest(const TAddTaskOpenRequest& req, TAddTaskDialogState
       s.PendingUrl = t->SourceURL;
       s.ZipPreviewList = 0;
       s.ZipEntryText = t->Login().ZipEntryName;
-      s.ZipRangeStart = static_cast<int32_t>(static_cast<uint32_t>(t->ClipStart));
-      s.ZipRangeEnd = static_cast<int32_t>(static_cast<uint32_t>(t->ClipEnd));
+      s.ZipRangeStart = static_cast<int32_t>(static_cast<uint32_t>(t->ReadStream().ClipStart));
+      s.ZipRangeEnd = static_cast<int32_t>(static_cast<uint32_t>(t->ReadStream().ClipEnd));
       return true;
     }
     case K::Addresses:

@@ -202,7 +202,7 @@ void PMNStopDownClick(const std::vector<int32_t>& selected) {
         StopFolderChildren(n);
       } else if (t->State == StateValues::Running) {
         t->UserStopped = 1;
-        if (t->RecordFlag == 0)
+        if (t->ReadStream().RecordFlag == 0)
           PostStopConnection(n, t->SpareFlag, 0, t->Login().ZipEntryName.c_str());
         else
           MainWindowQueue::Instance().PostMessage(WM_CANCELLIBRECORD, n, 0);

@@ -124,7 +124,7 @@ bool TQtSession::Steps() {
   const bool live = d.Sdp.Live || d.Sdp.DurationMs == 0;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
     t.Duration = d.Sdp.DurationMs;
-    if (live) t.IsLive = 1;
+    if (live) t.Stream().IsLive = 1;
   });
   if (live) th_.Log(TaskLogKind::Info, TxtConnThisIsLiveBroadcast);
   // A description that names no track cannot be captured.
@@ -370,7 +370,7 @@ void DownloadQuickTimeStream(TVoskThread& th) {
     }
     if (protocol == ProtocolValues::Rtsp) {
       th.Log(TaskLogKind::Info, TxtConnUseRTSPProtocolToDownload);
-      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 0; });
+      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Stream().HttpStreamMode = 0; });
       th.CurActivity = ActivityValues::StreamSession;
       TQtSession session(th, round == 1);
       session.Run();

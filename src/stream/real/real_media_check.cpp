@@ -19,10 +19,10 @@ bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p) {
   TCheckMediaInfo info;
   const bool check = WithTask(taskNo, [&](DownTaskInfo& t) {
     if (t.TaskKind != TaskKindValues::MediaCheck) return false;
-    t.IsLive = p.IsLive;
+    t.Stream().IsLive = p.IsLive;
     t.Duration = p.Duration;
-    t.TotalSize = RealExpectedSize(p, {t.ClipRange != 0, t.ClipStart, t.ClipEnd}, t.Percent);
-    info = {t.SourceURL, t.Duration, t.TotalSize, t.IsLive};
+    t.TotalSize = RealExpectedSize(p, {t.ReadStream().ClipRange != 0, t.ReadStream().ClipStart, t.ReadStream().ClipEnd}, t.Percent);
+    info = {t.SourceURL, t.Duration, t.TotalSize, t.ReadStream().IsLive};
     return true;
   }).value_or(false);
   if (!check) return false;

@@ -57,7 +57,7 @@ std::string WaitText(const std::string& head, int32_t seconds) {
   return head + " " + std::to_string(seconds) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
 
-TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ClipRange != 0, t.ClipStart, t.ClipEnd}; }
+TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ReadStream().ClipRange != 0, t.ReadStream().ClipStart, t.ReadStream().ClipEnd}; }
 
 // Where a clip range's recording begins (ms).
 int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
@@ -356,13 +356,13 @@ void TRealSession::RunDriver() {
     }
     if (!ProtocolText(protocol).empty()) th_.Log(TaskLogKind::Info, ProtocolText(protocol));
     if (protocol == ProtocolValues::Http) {
-      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 1; });
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.Stream().HttpStreamMode = 1; });
       th_.CurActivity = ActivityValues::HttpTransfer;
       if (const auto http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http))
         http->NewSession(th_)->Run();
       th_.CurActivity = ActivityValues::Idle;
     } else if (protocol == ProtocolValues::Rtsp || protocol == ProtocolValues::Pnm) {
-      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.HttpStreamMode = 0; });
+      WithTask(th_.TaskNo, [&](DownTaskInfo& t) { t.Stream().HttpStreamMode = 0; });
       th_.CurActivity = ActivityValues::StreamSession;
       RunRtspSession();
       th_.CurActivity = ActivityValues::Idle;
@@ -530,21 +530,21 @@ bool TRealSession::StartFile() {
 // this connection.
 bool TRealSession::TakePresentation() {
   return WithTask(th_.TaskNo, [&](DownTaskInfo* t) -> bool {
-    t->IsLive = p_.IsLive;
+    t->Stream().IsLive = p_.IsLive;
     t->Duration = p_.Duration;
     t->Real().RealTitle = p_.Title;
     t->Real().RealAuthor = p_.Author;
     t->Real().RealCopyright = p_.Copyright;
     t->Real().RealFirstIsVideo = p_.FirstIsVideo;
-    t->RealHasAudio = p_.HasAudio;
-    t->RealHasVideo = p_.HasVideo;
-    t->RealHasData = p_.HasData;
-    t->RealHasApplication = p_.HasApplication;
+    t->Stream().RealHasAudio = p_.HasAudio;
+    t->Stream().RealHasVideo = p_.HasVideo;
+    t->Stream().RealHasData = p_.HasData;
+    t->Stream().RealHasApplication = p_.HasApplication;
     t->Real().RealStreamQuan = static_cast<uint8_t>(p_.Streams.size());
     t->Real().RealStreams = std::make_shared<TRealPresentation>(p_);
-    t->PacketsReceived = 0;
+    t->Stream().PacketsReceived = 0;
     t->BytesReceived = 0;
-    t->LastTimestamp = 0;
+    t->Stream().LastTimestamp = 0;
     TDownSegmentInfo seg;
     seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
     clip_ = ClipRangeOf(*t);
@@ -629,7 +629,7 @@ bool TRealSession::OpenPart() {
     t->Real().HeaderSegmentID = partId_;
     shared_ = std::make_shared<TRealPresentation>(p_);
     t->Real().RealStreams = shared_;
-    t->PacketsReceived = 0;
+    t->Stream().PacketsReceived = 0;
     t->Real().RealPacketSizes.clear();
     t->Real().RealPacketSizeQuan = 0;
     packets_ = 0;
@@ -662,8 +662,8 @@ void TRealSession::Publish() {
   WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (p_.IsLive == 1) {
       if (shared_) *shared_ = p_;
-      t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
-      t->LastTimestamp = lastTimestamp_;
+      t->Stream().PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+      t->Stream().LastTimestamp = lastTimestamp_;
       if (file_) t->BytesReceived = t->TotalSize = splitBytes_ + file_->Size();
       t->Duration = lastTimestamp_;
       if (!t->Segments.empty()) t->Segments[0].SegCurPos = segCurPos_;
@@ -671,13 +671,13 @@ void TRealSession::Publish() {
     }
     if (headerPart_) {
       if (shared_) *shared_ = p_;
-      t->PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
+      t->Stream().PacketsReceived = static_cast<int32_t>(std::min<int64_t>(packets_, INT32_MAX));
       t->Real().RealPacketSizeQuan = static_cast<int32_t>(std::min<size_t>(sizes_.size(), INT32_MAX));
     }
-    t->LastTimestamp += std::exchange(timeAdd_, 0);
+    t->Stream().LastTimestamp += std::exchange(timeAdd_, 0);
     t->BytesReceived += std::exchange(bytesAdd_, 0);
     t->TotalSize = std::max(t->TotalSize, t->BytesReceived);
-    t->Percent = RdtProgress(t->LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
+    t->Percent = RdtProgress(t->ReadStream().LastTimestamp, p_.Duration, clip_.On, clip_.Start, clip_.End, t->Percent);
     if (TDownSegmentInfo* seg = OwnSegment(t)) seg->SegCurPos = segCurPos_;
     if (TDownPartInfo* part = PartRecOf(*t, partId_))
       part->PartPacketQuan = static_cast<int32_t>(std::min<int64_t>(partPackets_, INT32_MAX));
@@ -761,7 +761,7 @@ void TRealSession::FixHeader() {
   int64_t reached = lastTimestamp_ - splitTime_;
   std::string local;
   WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
-    if (!live) reached = t.LastTimestamp;
+    if (!live) reached = t.ReadStream().LastTimestamp;
     local = t.LocalPath;
   });
   std::string error;
@@ -1102,8 +1102,8 @@ void CompleteRealAttempt(TVoskThread& th) {
     p = t->Real().RealStreams;
     local = t->LocalPath;
     if (failure.empty() && p) {
-      if (t->IsLive == 1) {
-        if (t->LiveStream && t->PacketsReceived > 0) {
+      if (t->ReadStream().IsLive == 1) {
+        if (t->LiveStream && t->ReadStream().PacketsReceived > 0) {
           finish = TRealFinishKind::Live;
           file = t->LiveStream;
           from = TempPathOf(local);
@@ -1119,7 +1119,7 @@ void CompleteRealAttempt(TVoskThread& th) {
         } else if (kept > 1 && t->Real().HeaderSegmentID > 0) {
           finish = TRealFinishKind::Join;
         }
-        if (finish != TRealFinishKind::None) t->Duration = t->LastTimestamp;
+        if (finish != TRealFinishKind::None) t->Duration = t->ReadStream().LastTimestamp;
       }
     }
     duration = t->Duration;

@@ -57,7 +57,7 @@ void TRealSession::SmilPhase() {
 }
 
 bool CompleteRealHttpRound(TVoskThread& th) {
-  if (!WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.HttpStreamMode == 1; }).value_or(false)) return false;
+  if (!WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.ReadStream().HttpStreamMode == 1; }).value_or(false)) return false;
   const std::shared_ptr<const TStreamDriver> http = FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http);
   if (!http) return false;
   http->Complete(th);

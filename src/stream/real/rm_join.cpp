@@ -355,10 +355,10 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     if (t->Real().RealStreams) req.Presentation = *t->Real().RealStreams;
     const size_t streams = t->Real().RealStreamQuan;
     if (req.Presentation.Streams.size() > streams) req.Presentation.Streams.resize(streams);
-    req.Presentation.HasAudio = t->RealHasAudio;
-    req.Presentation.HasVideo = t->RealHasVideo;
-    req.Presentation.HasData = t->RealHasData;
-    req.Presentation.HasApplication = t->RealHasApplication;
+    req.Presentation.HasAudio = t->ReadStream().RealHasAudio;
+    req.Presentation.HasVideo = t->ReadStream().RealHasVideo;
+    req.Presentation.HasData = t->ReadStream().RealHasData;
+    req.Presentation.HasApplication = t->ReadStream().RealHasApplication;
     req.Presentation.FirstIsVideo = t->Real().RealFirstIsVideo;
     req.DurationMs = static_cast<uint32_t>(static_cast<uint64_t>(t->Duration));
     t->PartFiles().PartsJoined = 0;
@@ -372,7 +372,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
   req.OnProgress = [taskNo](int32_t joined, int32_t percent) {
     WithTask(taskNo, [&](DownTaskInfo* t) {
       t->PartFiles().PartsJoined = joined;
-      t->JoinPercent = percent;
+      t->Stream().JoinPercent = percent;
     });
   };
   TRealJoinResult r = JoinRealPartFiles(req);
@@ -399,7 +399,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
     t->Real().RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
     t->PartFiles().PartsJoined = r.PartsJoined;
-    t->JoinPercent = 100;
+    t->Stream().JoinPercent = 100;
     if (t->Real().RealStreams) {
       std::vector<TRealStreamInfo>& streams = t->Real().RealStreams->Streams;
       for (size_t i = 0; i < streams.size() && i < r.Streams.size(); ++i) {

@@ -58,7 +58,7 @@ class TRtmpSession : public TDriverSession {
 void PrepareRtmpAttempt(TVoskThread& th) {
   PrepareStreamAttempt(th);
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
-    t->FirstTimestamp = 0;
+    t->Stream().FirstTimestamp = 0;
     if (SavePimDownLog* c = ConnOf(t, 1)) c->LastTick = 0;
     AttachRtmpLibrary(*t);
   });
@@ -89,9 +89,9 @@ void CompleteRtmpRecording(TVoskThread& th) {
     bool finished = true;
     if (t->Percent >= 99) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-    } else if (t->IsLive == 1 && t->Duration > 0 && t->UserStopped == 0) {
+    } else if (t->ReadStream().IsLive == 1 && t->Duration > 0 && t->UserStopped == 0) {
       // A live recording the user stopped waits to be resumed into the same file.
-    } else if (t->LastTimestamp <= 0 || t->Duration > 0) {
+    } else if (t->ReadStream().LastTimestamp <= 0 || t->Duration > 0) {
       finished = false;
     }
     TaskTreeDirty = true;
@@ -161,13 +161,13 @@ void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
   auto percent = Proc<decltype(BrenthazeLibrary::GetPercent)>(t.Libs().RtmpPercentProc);
   auto duration = Proc<decltype(BrenthazeLibrary::GetTotalDuration)>(t.Libs().RtmpDurationProc);
   t.BytesReceived = size(0, taskNo);
-  t.LastTimestamp = stamp(0, taskNo);
+  t.Stream().LastTimestamp = stamp(0, taskNo);
   t.Percent = percent(0, taskNo);
-  if (t.IsLive != 1) {
+  if (t.ReadStream().IsLive != 1) {
     t.Duration = duration(0, taskNo);
   } else {
-    if (t.FirstTimestamp == 0) t.FirstTimestamp = t.LastTimestamp;
-    if (t.LastTimestamp - t.FirstTimestamp > 0) t.Duration = t.LastTimestamp - t.FirstTimestamp;
+    if (t.ReadStream().FirstTimestamp == 0) t.Stream().FirstTimestamp = t.ReadStream().LastTimestamp;
+    if (t.ReadStream().LastTimestamp - t.ReadStream().FirstTimestamp > 0) t.Duration = t.ReadStream().LastTimestamp - t.ReadStream().FirstTimestamp;
   }
   t.TotalSize = t.BytesReceived;
 }
@@ -204,9 +204,9 @@ void RecordRtmpStream(TVoskThread& th) {
         call.Get = Proc<decltype(call.Get)>(t->Libs().RtmpGetProc);
         call.Stop = Proc<decltype(call.Stop)>(t->Libs().RtmpStopProc);
         call.Resume = t->TotalSize > 0 ? 1 : 0;
-        call.Live = t->IsLive == 1 ? 1 : 0;
+        call.Live = t->ReadStream().IsLive == 1 ? 1 : 0;
         call.Output = t->LocalPath;
-        call.ResumeStamp = static_cast<int32_t>(static_cast<uint32_t>(t->LastTimestamp & 0xffffffff));
+        call.ResumeStamp = static_cast<int32_t>(static_cast<uint32_t>(t->ReadStream().LastTimestamp & 0xffffffff));
       }
     });
     if (!known2) return;
@@ -227,7 +227,7 @@ void RecordRtmpStream(TVoskThread& th) {
               // what the statistics timer saw.
               if (RtmpProgressReadable(t)) ReadRtmpProgress(t, taskNo);
               if (result == RtmpResult::Cancelled) th.Log(TaskLogKind::Info, "User Cancelled");
-              done = RtmpAttemptDone(result, t.Percent, t.IsLive, t.Duration, t.LastTimestamp);
+              done = RtmpAttemptDone(result, t.Percent, t.ReadStream().IsLive, t.Duration, t.ReadStream().LastTimestamp);
             });
             if (!present) return;
           }

@@ -478,7 +478,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
     int64_t inParts = 0;
     for (const TDownPartInfo& p : req.Parts)
       if (p.PartDone == 0) inParts += std::max(p.PartPacketQuan, 0);
-    req.ReceivedPackets = std::max<int64_t>(t->PacketsReceived, inParts);
+    req.ReceivedPackets = std::max<int64_t>(t->ReadStream().PacketsReceived, inParts);
     t->PartFiles().PartsJoined = 0;
   });
   if (!known) {

@@ -69,7 +69,7 @@ void PatchLiveHeader(const TOutput& o) {
 bool IsMmsRecording(int32_t taskNo) {
   return WithTask(taskNo, [](const DownTaskInfo* t) {
     return t->StreamKind == StreamKindValues::WindowsMedia && t->ConfirmedProtocol == ProtocolValues::Mms &&
-           t->MmshTransport == 0 && t->WmRtspTransport == 0;
+           t->ReadStream().MmshTransport == 0 && t->ReadStream().WmRtspTransport == 0;
   }).value_or(false);
 }
 
@@ -83,8 +83,8 @@ void CompleteMmsRecording(TVoskThread& th) {
     if (t->RunningPimsQuan > 0) return false;
     o.SetNo = t->StreamSetNo == 2 ? 2 : 1;
     const bool b = o.SetNo == 2;
-    o.Live = t->IsLive == 1;
-    o.Packets = b ? t->Set2().PacketsReceived2 : t->PacketsReceived;
+    o.Live = t->ReadStream().IsLive == 1;
+    o.Packets = b ? t->Set2().PacketsReceived2 : t->ReadStream().PacketsReceived;
     if (o.Live) {
       o.Finished = o.Packets > 0;
     } else if (!b) {

@@ -23,7 +23,7 @@ bool FinishFirstMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file) {
   int64_t duration = 0;
   const bool known = WithTask(th.TaskNo, [&](const DownTaskInfo& t) {
     from = TempPathOf(t.LocalPath);
-    live = t.IsLive == 1;
+    live = t.ReadStream().IsLive == 1;
     duration = t.Duration;
   });
   if (!known) return false;

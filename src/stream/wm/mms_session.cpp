@@ -61,8 +61,8 @@ TSetRefs SetOf(DownTaskInfo& t, int32_t setNo) {
     return {&t.Set2().Segments2,       &t.Set2().SegmentQuan2,   &t.Set2().AsfPacketQuan2, &t.Set2().AsfPacketSize2,
             &t.Set2().AsfHeaderSize2,  &t.Set2().PacketsReceived2, &t.Set2().BytesReceived2, &t.Set2().TotalSize2,
             &t.Set2().Duration2,       &t.Set2().LastTimestamp2, &t.Set2().AsfPreroll2};
-  return {&t.Segments,      &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
-          &t.PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.LastTimestamp,
+  return {&t.Segments.Edit(), &t.SegmentQuan,     &t.Asf().AsfPacketQuan, &t.Asf().AsfPacketSize, &t.Asf().AsfHeaderSize,
+          &t.Stream().PacketsReceived, &t.BytesReceived, &t.TotalSize,     &t.Duration,      &t.Stream().LastTimestamp,
           &t.Asf().AsfPreroll};
 }
 
@@ -74,7 +74,7 @@ bool IsLeader(const TVoskThread& th) {
 TDownSegmentInfo* SegmentOf(DownTaskInfo& t, int32_t connNo, int32_t setNo) {
   const SavePimDownLog* c = ConnOf(&t, connNo);
   if (c == nullptr) return nullptr;
-  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments;
+  std::vector<TDownSegmentInfo>& segs = setNo == 2 ? t.Set2().Segments2 : t.Segments.Edit();
   const int32_t quan = setNo == 2 ? t.Set2().SegmentQuan2 : t.SegmentQuan;
   const int32_t j = c->SegmentNo - 1;
   if (j < 0 || j >= quan || j >= static_cast<int32_t>(segs.size())) return nullptr;
@@ -310,7 +310,7 @@ void MarkBroadcast(TMmsSession& s) {
   if (m.PassBroadcast != 1) return;
   m.Broadcast = 1;
   WithTask(s.Thread.TaskNo, [](DownTaskInfo& t) {
-    t.IsLive = 1;
+    t.Stream().IsLive = 1;
     t.Resumable = 0;
   });
 }
@@ -319,7 +319,7 @@ void MarkBroadcast(TMmsSession& s) {
 // set already recorded.
 void ContinueLiveTimes(TMmsSession& s, int32_t setNo) {
   WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
-    if (t->IsLive != 1) return;
+    if (t->ReadStream().IsLive != 1) return;
     const TSetRefs set = SetOf(*t, setNo);
     if (*set.PacketsReceived <= 0) return;
     s.Rebase.TimeOffset = LiveContinuationOffset(*set.Duration, *set.Preroll);
@@ -336,7 +336,7 @@ void FinishHeader(TMmsSession& s) {
   std::string path;
   int64_t packetSize = 0, headerSize = 0;
   const bool known = WithTask(th.TaskNo, [&](const DownTaskInfo* t) {
-    live = t->IsLive == 1;
+    live = t->ReadStream().IsLive == 1;
     quan = t->Asf().AsfPacketQuan;
     kind = t->TaskKind;
     path = t->LocalPath;
@@ -427,7 +427,7 @@ size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   int64_t recorded = 0;
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     t->StreamSetNo = 1;
-    goesOn = th.StartMode != StartModeValues::Fresh && (t->IsLive == 1 || m.PassBroadcast == 1) && t->PacketsReceived > 0;
+    goesOn = th.StartMode != StartModeValues::Fresh && (t->ReadStream().IsLive == 1 || m.PassBroadcast == 1) && t->ReadStream().PacketsReceived > 0;
     recorded = t->Duration;
   });
   if (!ParseHeaderBlock(s, m.Header, m.HeaderSize, 1)) return n;
@@ -441,13 +441,13 @@ size_t OnHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   if (th.StartMode == StartModeValues::Fresh) {
     WithTask(th.TaskNo, [&](DownTaskInfo* t) {
       if (t->Asf().AsfPacketQuan == 0) {
-        t->IsLive = 1;
+        t->Stream().IsLive = 1;
         m.Broadcast = 1;
       }
       // A live recording's duration is what it records, not what the header says.
-      if (t->IsLive == 1) {
+      if (t->ReadStream().IsLive == 1) {
         t->Duration = 0;
-        t->LastTimestamp = 0;
+        t->Stream().LastTimestamp = 0;
       }
     });
   }
@@ -488,7 +488,7 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
       // The second output ends here too; the next stream gets a fresh one.
       TTaskSet2Part& b = t->Set2();
       switched = t->LiveStream;
-      previous = TSwitchedMmsOutput{b.LocalPath2, t->IsLive == 1, b.PacketsReceived2, b.Duration2};
+      previous = TSwitchedMmsOutput{b.LocalPath2, t->ReadStream().IsLive == 1, b.PacketsReceived2, b.Duration2};
       b.Segments2.clear();
       b.SegmentQuan2 = 0;
       b.PacketsReceived2 = 0;
@@ -516,10 +516,10 @@ size_t OnNewHeaderPhase(TMmsSession& s, const uint8_t* d, size_t n) {
   std::string path;
   const bool known2 = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (t->Set2().AsfPacketQuan2 == 0) {
-      t->IsLive = 1;
+      t->Stream().IsLive = 1;
       m.Broadcast = 1;
     }
-    live = t->IsLive == 1;
+    live = t->ReadStream().IsLive == 1;
     quan = t->Set2().AsfPacketQuan2;
     segQuan = t->Set2().SegmentQuan2;
     packetSize = t->Set2().AsfPacketSize2;
@@ -660,7 +660,7 @@ bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segme
     seg->SegPacketQuan += 1;
     *set.PacketsReceived += 1;
     *set.BytesReceived = static_cast<int64_t>(*set.PacketsReceived) * *set.PacketSize + *set.HeaderSize;
-    const bool live = t->IsLive == 1;
+    const bool live = t->ReadStream().IsLive == 1;
     if (live) *set.TotalSize = *set.BytesReceived;
     t->Percent = *set.TotalSize > 0
                      ? static_cast<int32_t>(std::min<int64_t>(*set.BytesReceived * 100 / *set.TotalSize, 100))
@@ -708,7 +708,7 @@ size_t OnDataPhase(TMmsSession& s, const uint8_t* d, size_t n) {
       EndWait(s);
       return false;
     }
-    return t->IsLive != 0 || seg->SegEnd - seg->SegStart + 1 > seg->SegPacketQuan;
+    return t->ReadStream().IsLive != 0 || seg->SegEnd - seg->SegStart + 1 > seg->SegPacketQuan;
   }).value_or(false);
   if (!goesOn) return n;
   th.StampLastTick();
@@ -917,7 +917,7 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
 bool AcceptShortLastSegment(TVoskThread& th) {
   return WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, 1);
-    if (seg == nullptr || t->IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
+    if (seg == nullptr || t->ReadStream().IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
         t->Percent <= th.RunOptions.StreamMediaFinishRate)
       return false;
     seg->SegState = 2;

@@ -119,7 +119,7 @@ void StartDataPhase(TMmshSession& s, const std::string& header) {
       t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
       if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = t->SegmentQuan;
     }
-    live = t->IsLive == 1;
+    live = t->ReadStream().IsLive == 1;
     packetSize = static_cast<uint32_t>(std::max(t->Asf().AsfPacketSize, 0));
   });
   if (!known) return;
@@ -170,7 +170,7 @@ void StartDataPhase(TMmshSession& s, const std::string& header) {
           th.Log(TaskLogKind::Info, "Earlier data kept in " + aside);
         }
         t->Duration = 0;
-        t->LastTimestamp = 0;
+        t->Stream().LastTimestamp = 0;
         s.Rebase.TimeOffset = 0;
         f = TFileStream::Open(livePath, TFileStream::Mode::Create);
         if (!f || !f->Write(header.data(), header.size())) {
@@ -206,9 +206,9 @@ void HeaderComplete(TMmshSession& s, const std::string& header) {
   const bool present = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
     // The recorded duration of a live file is the file's own, not the header's.
-    if (t->IsLive == 1) t->Duration = keptDuration;
+    if (t->ReadStream().IsLive == 1) t->Duration = keptDuration;
     if (th.StartMode == StartModeValues::Fresh) {
-      if (t->IsLive == 1) {
+      if (t->ReadStream().IsLive == 1) {
         t->Asf().AsfPacketQuan = 0;
         t->TotalSize = t->Asf().AsfHeaderSize;
       } else {
@@ -216,9 +216,9 @@ void HeaderComplete(TMmshSession& s, const std::string& header) {
       }
       t->FileAllocSize = t->TotalSize;
     }
-    headerOnly = t->HeaderOnlyDone == 0;
+    headerOnly = t->ReadStream().HeaderOnlyDone == 0;
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
-    if (headerOnly && !mediaCheck && t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan > 0) t->HeaderOnlyDone = 1;
+    if (headerOnly && !mediaCheck && t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan > 0) t->Stream().HeaderOnlyDone = 1;
   });
   if (!present) return;
   th.RefreshTaskRow();
@@ -267,7 +267,7 @@ size_t HandleReply(TMmshSession& s, const uint8_t* data, size_t len) {
     if (!sqtext::Trim(line).empty()) th.Log(TaskLogKind::Reply, line);
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (h.StatusOk && th.StartMode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
-    if (h.Broadcast && !h.AcceptRanges) t->IsLive = 1;
+    if (h.Broadcast && !h.AcceptRanges) t->Stream().IsLive = 1;
     if (h.Icy404 && !h.AcceptRanges) t->StreamKind = StreamKindValues::Mp3Stream;
   });
   if (h.AcceptRanges) {
@@ -329,10 +329,10 @@ size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
 // The end of the stream: the recording is whole as far as it went.
 void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
-  t.Asf().AsfPacketQuan = static_cast<uint32_t>(t.PacketsReceived);
+  t.Asf().AsfPacketQuan = static_cast<uint32_t>(t.ReadStream().PacketsReceived);
   t.TotalSize = static_cast<int64_t>(t.Asf().AsfPacketQuan) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize;
   t.FileAllocSize = t.TotalSize;
-  if (t.IsLive != 1) seg.SegEnd = seg.SegCurPos;
+  if (t.ReadStream().IsLive != 1) seg.SegEnd = seg.SegCurPos;
   seg.SegState = 2;
   s.RedirectKind = 0;
   s.PostQuitToThread();
@@ -351,13 +351,13 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
   uint8_t* pkt = st.Packet.data();
   // A body of zeros is no packet.
   if (std::all_of(st.Packet.begin(), st.Packet.end(), [](uint8_t b) { return b == 0; })) return true;
-  const bool live = t.IsLive == 1;
+  const bool live = t.ReadStream().IsLive == 1;
   if (live) {
     RebaseLiveAsfPacket(pkt, ps, t.Asf().AsfPreroll, t.Duration, s.Rebase);
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
     if (IsRebasedLayout(pkt[3]) && l.SendTimePos + 4 <= static_cast<int>(ps))
       seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
-    t.LastTimestamp = t.Duration;
+    t.Stream().LastTimestamp = t.Duration;
   } else if (ps >= 4) {
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
     if (l.Valid && l.SendTimePos + 4 <= static_cast<int>(ps))
@@ -369,7 +369,7 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
     return false;
   }
   seg.SegPacketQuan += 1;
-  t.PacketsReceived += 1;
+  t.Stream().PacketsReceived += 1;
   if (!live)
     if (TDownPartInfo* part = PartRecOf(t, seg.SegID)) part->PartPacketQuan += 1;
   if (live) {
@@ -428,12 +428,12 @@ size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
         case TMmshChunkKind::Data:
         case TMmshChunkKind::Raw:
           if (!WritePacket(s, *t, *seg, c.Body, c.BodyLen)) return len;
-          if (t->IsLive != 1 && t->Percent == 100) return len;
+          if (t->ReadStream().IsLive != 1 && t->Percent == 100) return len;
           break;
       }
       pos += c.Size;
     }
-    if (t->IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
+    if (t->ReadStream().IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
       SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
       s.RedirectKind = 0;
       s.PostQuitToThread();
@@ -453,7 +453,7 @@ TWmReply Request(TMmshSession& s) {
   const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     p.SourceURL = t->SourceURL;
     p.Referer = t->Headers().Referer;
-    p.HeaderOnlyDone = t->HeaderOnlyDone != 0;
+    p.HeaderOnlyDone = t->ReadStream().HeaderOnlyDone != 0;
     p.AudioQuan = t->Asf().AsfAudioQuan;
     p.VideoQuan = t->Asf().AsfVideoQuan;
     if (const TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo))) {
@@ -498,7 +498,7 @@ void BookPass(TMmshSession& s) {
 
 void CloseOutputs(TMmshSession& s) {
   WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
-    if (t->IsLive == 1) {
+    if (t->ReadStream().IsLive == 1) {
       t->LiveStream.reset();
     } else if (TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo))) {
       seg->SegStream.reset();
@@ -559,8 +559,8 @@ size_t HandleRawSource(TMmshSession& s, const uint8_t* data, size_t len) {
       break;
   }
   WithTask(th.TaskNo, [](DownTaskInfo& t) {
-    t.IsLive = 1;
-    t.HeaderOnlyDone = 1;
+    t.Stream().IsLive = 1;
+    t.Stream().HeaderOnlyDone = 1;
     if (t.ConfirmedProtocol == 0) t.ConfirmedProtocol = t.CurrentProtocol;
   });
   th.Log(TaskLogKind::Info, TxtConnStartReceivingData);
@@ -649,7 +649,7 @@ bool RunMmshSession(TMmshSession& s) {
     s.Address = SplitTaskUrl(th.TaskNo, th.RunOptions);
     s.ClearReceiveState();
     s.HaveFileProps = 0;
-    WithTask(th.TaskNo, [](DownTaskInfo& t) { t.FirstTimeQuan = 0; });
+    WithTask(th.TaskNo, [](DownTaskInfo& t) { t.Stream().FirstTimeQuan = 0; });
     th.SetConnState(ConnStateValues::Running);
     passes += 1;
     th.StampLastTick();
@@ -676,7 +676,7 @@ bool RunMmshSession(TMmshSession& s) {
     }
     {
       bool plan = false;
-      WithTask(th.TaskNo, [&](const DownTaskInfo& t) { plan = t.HeaderOnlyDone != 0; });
+      WithTask(th.TaskNo, [&](const DownTaskInfo& t) { plan = t.ReadStream().HeaderOnlyDone != 0; });
       if (plan && th.StartMode == StartModeValues::Resume) PlanStreamSegments(th.TaskNo, 1);
     }
     const TWmReply reply = Request(s);

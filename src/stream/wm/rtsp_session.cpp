@@ -137,11 +137,11 @@ void TakeDescription(TWmRtspSession& s, const TRtspMessage& m) {
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (FirstOrResumed(th)) t->Asf().AsfHeaderSize = static_cast<int32_t>(header.size());
     if (!IsStart(th, StartModeValues::Fresh)) return;
-    if (sdp.Broadcast || broadcastHeader) t->IsLive = 1;
+    if (sdp.Broadcast || broadcastHeader) t->Stream().IsLive = 1;
     if (sdp.HaveRange && !sdp.RangeOpen) t->Duration = sdp.RangeEndMs;
     // Without a length there are no segments to plan: recorded like a live stream.
-    if (t->IsLive != 1 && t->Duration <= 0) t->IsLive = 1;
-    if (t->IsLive == 1) {
+    if (t->ReadStream().IsLive != 1 && t->Duration <= 0) t->Stream().IsLive = 1;
+    if (t->ReadStream().IsLive == 1) {
       t->TotalSize = t->Asf().AsfHeaderSize;
     } else {
       t->TotalSize = static_cast<int64_t>(t->Asf().AsfPacketQuan) * t->Asf().AsfPacketSize + t->Asf().AsfHeaderSize;
@@ -203,7 +203,7 @@ void EndWith(TWmRtspSession& s, DownTaskInfo* t, int32_t state) {
 
 // The end-of-stream notice of the server: the segment is complete when it got far enough.
 void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
-  if (t.IsLive == 1) {
+  if (t.ReadStream().IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
   }
@@ -254,7 +254,7 @@ void RebaseLive(TWmRtspSession& s, DownTaskInfo& t, uint8_t* pkt, size_t n) {
     }
   }
   RebaseLiveAsfPacket(pkt, n, 0, t.Duration, r);
-  t.LastTimestamp = t.Duration;
+  t.Stream().LastTimestamp = t.Duration;
 }
 
 // One channel-0 frame; false when the data phase ends.
@@ -270,10 +270,10 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
   }
   st.Packet.assign(ps, 0);
   std::memcpy(st.Packet.data(), frame + it.PacketPos, n);
-  const bool live = t.IsLive == 1;
+  const bool live = t.ReadStream().IsLive == 1;
   if (live) {
     RebaseLive(s, t, st.Packet.data(), n);
-    seg.SegCurPos = t.LastTimestamp;
+    seg.SegCurPos = t.ReadStream().LastTimestamp;
   } else {
     seg.SegByteQuan += static_cast<int64_t>(ps);
     seg.SegCurPos = static_cast<int32_t>(it.RtpTime);
@@ -294,7 +294,7 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
     if (!live)
       if (TDownPartInfo* part = PartRecOf(t, seg.SegID)) part->PartPacketQuan += 1;
   }
-  t.PacketsReceived += 1;
+  t.Stream().PacketsReceived += 1;
   if (live) {
     t.BytesReceived += static_cast<int64_t>(ps);
     t.TotalSize = t.BytesReceived;
@@ -432,7 +432,7 @@ void Play(TWmRtspSession& s) {
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
   WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
-    if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->IsLive != 1)
+    if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->ReadStream().IsLive != 1)
       rangeStart = seg->SegStart;
   });
   Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
@@ -449,7 +449,7 @@ bool OpenOutput(TWmRtspSession& s) {
   const std::optional<bool> opened = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
     MakeFolderOf(t->LocalPath);
-    if (t->IsLive == 1) {
+    if (t->ReadStream().IsLive == 1) {
       const std::string path = TempPathOf(t->LocalPath);
       std::shared_ptr<TFileStream> f = t->LiveStream;
       // A reconnect goes on in the file it recorded into, behind the times it holds.
@@ -459,7 +459,7 @@ bool OpenOutput(TWmRtspSession& s) {
         s.Rebase.TimeOffset = t->Duration > 0 ? std::max<int64_t>(0, t->Duration - t->Asf().AsfPreroll + 1) : 0;
       } else {
         t->Duration = 0;
-        t->LastTimestamp = 0;
+        t->Stream().LastTimestamp = 0;
         s.Rebase.TimeOffset = 0;
         f = TFileStream::Open(path, TFileStream::Mode::Create);
         if (!f || !f->Write(st.AsfHeader.data(), st.AsfHeader.size())) {
@@ -488,10 +488,10 @@ void DiscardOutput(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
-    if (t->IsLive == 1) {
+    if (t->ReadStream().IsLive == 1) {
       t->LiveStream.reset();
       // Packets of earlier passes stay.
-      if (t->PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
+      if (t->ReadStream().PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
     } else if (seg != nullptr) {
       seg->SegStream.reset();
       if (TDownPartInfo* part = PartRecOf(*t, seg->SegID)) {
@@ -603,7 +603,7 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
       t->PartFiles().PartQuan = 0;
     }
     mediaCheck = t->TaskKind == TaskKindValues::MediaCheck;
-    live = t->IsLive == 1;
+    live = t->ReadStream().IsLive == 1;
     conns = std::max(1, t->PimsQuan);
   });
   if (!known) return WmEndPass();
@@ -618,7 +618,7 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
       TDownSegmentInfo seg;
       seg.SegID = 1;
       seg.SegStart = 0;
-      seg.SegEnd = t->IsLive == 1 ? -1 : t->Duration - 1;
+      seg.SegEnd = t->ReadStream().IsLive == 1 ? -1 : t->Duration - 1;
       t->Segments.push_back(seg);
       t->SegmentQuan = static_cast<int32_t>(t->Segments.size());
       if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->SegmentNo = 1;

@@ -308,8 +308,8 @@ void CompleteWmStream(TVoskThread& th) {
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
     if (failure.empty()) {
-      if (t->IsLive == 1) {
-        if (t->PacketsReceived > 0) {
+      if (t->ReadStream().IsLive == 1) {
+        if (t->ReadStream().PacketsReceived > 0) {
           finish = TWmFinish::Live;
           file = t->LiveStream;
           from = TempPathOf(t->LocalPath);
@@ -357,7 +357,7 @@ void CompleteWmStream(TVoskThread& th) {
         t->State = StateValues::Stopped;
         GetTaskStatusText(taskNo, t->StatusText);
         if (t->Percent < 100) {
-          if (t->MmshTransport == 1) CompactMmshSegments(*t);
+          if (t->ReadStream().MmshTransport == 1) CompactMmshSegments(*t);
           else CompactBlockTable(taskNo);
         }
       }

@@ -214,7 +214,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     if (error != WSAECONNABORTED) return;
     int32_t state = ConnStateValues::Error;
     WithTask(Thread.TaskNo, [&](const DownTaskInfo* t) {
-      if ((t->IsLive == 1 || t->Icy().IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
+      if ((t->ReadStream().IsLive == 1 || t->Icy().IcyReply != 0 || t->Resumable == 0) && t->TotalSize > 0)
         state = ConnStateValues::Finished;
     });
     SetConnState(state);
@@ -225,7 +225,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
   int32_t streams = 0;
   int64_t total = 0, received = 0;
   WithTask(Thread.TaskNo, [&](const DownTaskInfo* t) {
-    mmsh = t->MmshTransport;
+    mmsh = t->ReadStream().MmshTransport;
     streams = t->Asf().AsfAudioQuan + t->Asf().AsfVideoQuan;
     total = t->TotalSize;
     received = t->BytesReceived;

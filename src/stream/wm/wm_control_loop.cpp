@@ -28,10 +28,10 @@ void ResetFirstOutput(TVoskThread& th, DownTaskInfo& t) {
   t.TotalSize = 0;
   t.Percent = 0;
   t.Duration = 0;
-  t.ParamInt64 = 0;
+  t.Stream().ParamInt64 = 0;
   t.BytesReceived = 0;
-  t.LastTimestamp = 0;
-  t.PacketsReceived = 0;
+  t.Stream().LastTimestamp = 0;
+  t.Stream().PacketsReceived = 0;
   t.SegmentQuan = 0;
   th.StartMode = StartModeValues::Fresh;
 }

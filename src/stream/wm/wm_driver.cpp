@@ -34,18 +34,18 @@ const std::string& ProtocolText(uint8_t protocol) {
 uint8_t PrepareAttempt(TVoskThread& th, uint8_t protocol) {
   const std::optional<uint8_t> kind = WithTask(th.TaskNo, [&](DownTaskInfo* t) -> uint8_t {
     if (protocol == ProtocolValues::Http) {
-      t->MmshTransport = 1;
-      t->WmRtspTransport = 0;
+      t->Stream().MmshTransport = 1;
+      t->Stream().WmRtspTransport = 0;
       if (th.StartMode == StartModeValues::Fresh || th.StartMode == StartModeValues::Resume) {
-        t->HeaderOnlyDone = 0;
+        t->Stream().HeaderOnlyDone = 0;
         t->Asf().AsfHeaderSize = 0;
         t->Asf().AsfPacketQuan = 0;
         t->Asf().AsfPacketSize = 0;
-        t->PacketsReceived = 0;
+        t->Stream().PacketsReceived = 0;
       }
     } else {
-      t->MmshTransport = 0;
-      t->WmRtspTransport = protocol == ProtocolValues::Rtsp ? 1 : 0;
+      t->Stream().MmshTransport = 0;
+      t->Stream().WmRtspTransport = protocol == ProtocolValues::Rtsp ? 1 : 0;
     }
     return t->StreamKind;
   });

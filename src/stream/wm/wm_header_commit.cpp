@@ -17,7 +17,7 @@ namespace {
 void CommitFields(DownTaskInfo& t, const TAsfHeaderInfo& h, int setNo) {
   const bool a = setNo == 1;
   if (h.HaveFileFields) {
-    if (h.IsLive) t.IsLive = 1;
+    if (h.IsLive) t.Stream().IsLive = 1;
     (a ? t.Asf().AsfPacketQuan : t.Set2().AsfPacketQuan2) = h.PacketQuan;
     (a ? t.Asf().AsfPacketSize : t.Set2().AsfPacketSize2) = static_cast<int32_t>(h.PacketSize);
     (a ? t.Asf().AsfFileID : t.Set2().AsfFileID2) = h.FileID;

@@ -18,7 +18,7 @@ int32_t Clamp32(int64_t v) {
 
 // Runs under DownTaskLock for the whole check and add.
 bool ContinueStationRecordingLocked(DownTaskInfo* t, int32_t setNo) {
-  if (t->IsLive != 1 || t->CategoryKey.empty() || t->CategoryKey[0] != '!') return false;
+  if (t->ReadStream().IsLive != 1 || t->CategoryKey.empty() || t->CategoryKey[0] != '!') return false;
   int32_t id = 0;
   if (!TextToInt32(t->CategoryKey.substr(1), id)) return false;
   TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id));
@@ -26,7 +26,7 @@ bool ContinueStationRecordingLocked(DownTaskInfo* t, int32_t setNo) {
   const bool b = setNo == 2;
   const char* reason = nullptr;
   if (st->LBRecByTime != 0) {
-    const int64_t total = static_cast<int64_t>(st->LBRecTimeDone) + (b ? t->Set2().LastTimestamp2 : t->LastTimestamp);
+    const int64_t total = static_cast<int64_t>(st->LBRecTimeDone) + (b ? t->Set2().LastTimestamp2 : t->ReadStream().LastTimestamp);
     if (total < static_cast<int64_t>(st->LBRecSeconds) * 1000) {
       st->LBRecTimeDone = Clamp32(total);
       reason = StationTimeLimitGoesOnText;
