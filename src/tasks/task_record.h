@@ -363,7 +363,6 @@ struct DownTaskInfo {
   TTaskList<TMirrorInfo> Mirrors;
   TTaskList<TStreamFirstTime> FirstTimes;
   std::shared_ptr<TFileStream> LiveStream;
-  std::shared_ptr<void> AuxObject;
 
   // Sizes, times and progress
   uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
@@ -371,7 +370,6 @@ struct DownTaskInfo {
   int64_t Duration = 0;        // ms
   int64_t FileAllocSize = 0;
   int64_t BytesReceived = 0;
-  int64_t TaskBytes = 0;
   int64_t LastBytes = 0;
   double ConvertProgress = 0;
   int64_t ServerSize = 0;
@@ -384,7 +382,6 @@ struct DownTaskInfo {
   int32_t PodcastItemNo = 0;
 
   // Kind, protocol and counters
-  int32_t SpareInt1 = 0;       // only ever cleared
   int32_t IsFolder = 0;
   int32_t PageReadQuan = 0;
   int32_t UserStopped = 0;
