@@ -210,7 +210,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.Sdp().SdpMediaQuan = 0;
     t.Stream().RealHasAudio = t.Stream().RealHasVideo = t.Stream().RealHasData = t.Stream().RealHasApplication = 0;
     for (SavePimDownLog& c : t.PimDownLogs) c.SegmentNo = 0;
-    t.ServerSize = -1;
+    t.SetReply(&TTaskReplyPart::ServerSize, -1);
     t.StreamSet = 1;
     t.Real().RealPacketSizes.clear();
     t.Real().RealPacketSizeQuan = 0;

@@ -185,8 +185,8 @@ bool TConverter::SetupConversionJob(int32_t slot, int32_t taskNo) {
   }
   WithTask(taskNo, [slot](DownTaskInfo* t) {
     t->ConvertState = ConvertStateValues::Converting;
-    t->ConvertSlot = slot;
-    t->ConvertProgress = 0;
+    t->SetProgress(&TTaskProgressPart::ConvertSlot, slot);
+    t->SetProgress(&TTaskProgressPart::ConvertProgress, 0);
   });
   TEncoderJob& encoder = Encoder(slot);
   encoder.Tag = taskNo;
@@ -235,7 +235,7 @@ void TConverter::EncoderProgress(int32_t slot, int64_t current, int64_t total) {
     percent = static_cast<double>(p);
   }
   WithTask(taskNo, [percent](DownTaskInfo* t) {
-    if (t) t->ConvertProgress = percent;
+    if (t) t->SetProgress(&TTaskProgressPart::ConvertProgress, percent);
   });
   view_.RefreshTask(taskNo);
 }
@@ -265,7 +265,7 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
   }
   if (taskNo > 0) {
     WithTask(taskNo, [&output](DownTaskInfo* t) {
-      t->ConvertProgress = 100;
+      t->Progress().ConvertProgress = 100;
       t->ConvertState = ConvertStateValues::Finished;
       // A download's original goes only when the output is another, non-empty file.
       if (t->LocalFileFlag == 0 && RegularFileSize(t->LocalPath) >= 0 &&

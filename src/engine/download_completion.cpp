@@ -321,7 +321,7 @@ void Completion::Run() {
     // A recorded failure counts unless the object is whole after all (another connection
     // completed what the failing one could not). A reply of unknown size is never known whole.
     UpdateTaskPercent(*t);
-    const bool sizeUnknown = t->Resumable == 0 && t->ServerSize == -1;
+    const bool sizeUnknown = t->Resumable == 0 && t->ReadReply().ServerSize == -1;
     bool failed = PeekTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
     ClearTaskFailure(taskNo);
     bool childrenAdded = false;
@@ -457,7 +457,7 @@ void Completion::Run() {
     // Conversion.
     if (t->State == StateValues::Finished &&
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||
-         (t->StreamKind == StreamKindValues::FlashVideo && t->PageReadQuan == 1)))
+         (t->StreamKind == StreamKindValues::FlashVideo && t->ReadReply().PageReadQuan == 1)))
       convert.Note(taskNo, *t);
     completed = true;
   });

@@ -143,7 +143,7 @@ std::pair<int32_t, std::string> FolderLoopStop(const DownTaskInfo& t) {
     if (++depth >= kMaxFtpFolderDepth)
       return {TaskLogKind::Error, "Folder is " + std::to_string(kMaxFtpFolderDepth) +
                                       " levels deep, its entries are not downloaded"};
-    if (t.FtpListingPrint != 0 && p->FtpListingPrint == t.FtpListingPrint)
+    if (t.ReadReply().FtpListingPrint != 0 && p->ReadReply().FtpListingPrint == t.ReadReply().FtpListingPrint)
       return {TaskLogKind::Info, "Folder lists the same entries as a folder above it (already listed), "
                                  "its entries are not downloaded again"};
     id = p->ParentID;
@@ -768,7 +768,7 @@ void TFtpDriver::ReadListing() {
       std::string& field = t->RedirectURL.empty() ? t->SourceURL : t->RedirectURL.Edit();
       if (field.empty() || field.back() != '/') field += '/';
       t->TotalSize = 0;
-      t->FtpListingPrint = FtpListingPrint(lines);
+      t->SetReply(&TTaskReplyPart::FtpListingPrint, FtpListingPrint(lines));
       stop = FolderLoopStop(*t);
       if (stop.second.empty()) {
         for (const TFtpListingEntry& e : r.Entries)
@@ -1008,9 +1008,9 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
       t->Login().LoginPassword = loginPassword;
       t->Headers().Referer = referer;
       t->RunningPimsQuan = 0;
-      t->ElapsedSecs = 0;
-      t->RemainSecs = 0;
-      t->Speed = 0;
+      t->SetProgress(&TTaskProgressPart::ElapsedSecs, 0);
+      t->SetProgress(&TTaskProgressPart::RemainSecs, 0);
+      t->SetProgress(&TTaskProgressPart::Speed, 0);
       t->Resumable = 1;
       t->State = StateValues::WaitingQueued;
       GetTaskStatusText(n, t->StatusText);

@@ -179,7 +179,7 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
     } else if (StartsWithNoCase(Trim(t->RedirectURL), "FTP://") || RedirectKind == 3 || RedirectKind == 4) {
       return;
     } else {
-      t->ServerSize = -1;
+      t->SetReply(&TTaskReplyPart::ServerSize, -1);
       int32_t prefix = GetUrlPrefixKind(Trim(location));
       if (prefix != upHttp && prefix != upFtp && prefix != upMmsu) {
         th_.Log(TaskLogKind::Error, TxtFindErrorOccured);
@@ -255,7 +255,7 @@ void THttpDownload::HandleRequestDone(int32_t statusCode) {
   if (cs != ConnStateValues::Running && cs != ConnStateValues::Starting) return;
   bool abort = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
-    if (t->Resumable != 0 || t->ServerSize != -1) {
+    if (t->Resumable != 0 || t->ReadReply().ServerSize != -1) {
       if (statusCode == 0 || statusCode > 399) {
         if (t->ReadStream().HttpStreamMode == 1) return;
         th_.SetConnState(ConnStateValues::Error);
@@ -296,7 +296,7 @@ void THttpDownload::HandleDocData(const char* buf, int32_t len) {
   const std::optional<bool> receiving = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     if (t->ReadStream().MmshTransport != 0 || t->State != StateValues::Running) return false;
     if (th_.GetConnState() != ConnStateValues::Running) return false;
-    segmentMode = t->Resumable != 0 || t->ServerSize != -1;
+    segmentMode = t->Resumable != 0 || t->ReadReply().ServerSize != -1;
     return true;
   });
   if (!receiving.value_or(false)) return;
@@ -618,7 +618,7 @@ void THttpDownload::OnRequestFailed() {
   WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     const int32_t cs = th_.GetConnState();
     if (cs != ConnStateValues::Stopped && cs != ConnStateValues::Finished) th_.SetConnState(ConnStateValues::Error);
-    if (t->Resumable == 0 && t->TotalSize > 0 && t->ServerSize == -1 && FatalError == 0)
+    if (t->Resumable == 0 && t->TotalSize > 0 && t->ReadReply().ServerSize == -1 && FatalError == 0)
       th_.SetConnState(ConnStateValues::Finished);
   });
 }
@@ -735,7 +735,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
         reset = true;
       }
       if (reset) {
-        t->ServerSize = -1;
+        t->SetReply(&TTaskReplyPart::ServerSize, -1);
         th_.StartMode = StartModeValues::Fresh;
         ObjectSize = 0;
         th_.ReConnFlag = 0;

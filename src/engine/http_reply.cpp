@@ -219,7 +219,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
         th_.Log(TaskLogKind::Reply, L);
         bool done = false;
         if (StartsWith(upperTrimmed, "HTTP/1")) {
-          t->HttpStatus = HttpStatusOfLine(L);
+          t->SetReply(&TTaskReplyPart::HttpStatus, HttpStatusOfLine(L));
           if (!IsHttpErrorStatusLine(upperTrimmed)) {
             if (mode == StartModeValues::Fresh) t->ConfirmedProtocol = t->CurrentProtocol;
             done = true;
@@ -283,7 +283,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
           } else if (Copy(upper, 0, 11) == "KEEP-ALIVE:") {
             if (t->StreamKind == StreamKindValues::FlashVideo) {
               size_t eq = L.find('=');
-              t->KeepAliveValue = eq == std::string::npos ? 0 : ReplyIntOrZero(Copy(L, eq + 1));
+              t->SetReply(&TTaskReplyPart::KeepAliveValue,
+                          eq == std::string::npos ? 0 : ReplyIntOrZero(Copy(L, eq + 1)));
             }
           } else if (Copy(upper, 0, 9) == "LOCATION:") {
             if ((mode == StartModeValues::Resume || mode == StartModeValues::Extra) && t->CategoryKey != "16") {
@@ -320,7 +321,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
               ContentLength = len;
               if (mode == StartModeValues::Fresh && !th_.ReConnFlag) {
                 if (len == 0) ZeroLength = 1;
-                t->ServerSize = len;
+                t->SetReply(&TTaskReplyPart::ServerSize, len);
                 ObjectSize = !t->Login().ZipEntryName.empty() ? t->ReadStream().ClipStart + len - 1 : len;
               }
             }
@@ -380,7 +381,7 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
     // the audio).
     if (icy && th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
       ObjectSize = 0;
-      t->ServerSize = -1;
+      t->SetReply(&TTaskReplyPart::ServerSize, -1);
       t->Resumable = 0;
     }
   });

@@ -289,7 +289,7 @@ TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len
         t->PimDownLogs[static_cast<size_t>(conn_no_ - 1)].ConnState != ConnStateValues::Running)
       return false;
     icy = t->StreamKind == StreamKindValues::Mp3Stream && t->Icy().IcyReply == 1 && t->Icy().IcyMetaInt > 0;
-    segmented = t->Resumable != 0 || t->ServerSize != -1;
+    segmented = t->Resumable != 0 || t->ReadReply().ServerSize != -1;
     return true;
   }).value_or(false);
   if (!running) return TDocResult::Ignored;

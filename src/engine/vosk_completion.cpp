@@ -81,7 +81,7 @@ void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, cons
   const bool audioShare =
       t.StreamKind == StreamKindValues::GeneralFile && t.AutoDownloadUrls && !AudioShareHost.empty() &&
       (!options.AudioShareBySource || sqtext::Contains(sqtext::LowerCase(t.SourceURL), sqtext::LowerCase(AudioShareHost)));
-  const bool refreshPending = t.State == StateValues::Finished && t.PageReadQuan == 0 &&
+  const bool refreshPending = t.State == StateValues::Finished && t.ReadReply().PageReadQuan == 0 &&
                               (t.StreamKind == StreamKindValues::FlashVideo || audioShare);
   if (!refreshPending) ReleaseRunningTask(taskNo);
 }
@@ -147,7 +147,8 @@ void DefaultCompleteDownload(TVoskThread& th) {
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);
     RequeueStoppedQueueTask(taskNo, *t);
-    if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->PageReadQuan == 1)) convert.Note(taskNo, *t);
+    if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->ReadReply().PageReadQuan == 1))
+      convert.Note(taskNo, *t);
   });
   if (!known) return;
   convert.Send();

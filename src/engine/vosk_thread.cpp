@@ -175,7 +175,7 @@ void TVoskThread::Body() {
 
 void TVoskThread::Execute() {
   const std::shared_ptr<const TVoskHooks> hooks = GetVoskHooks();
-  WithTask(TaskNo, [&](DownTaskInfo& t) { t.PageReadQuan = 0; });
+  WithTask(TaskNo, [&](DownTaskInfo& t) { t.SetReply(&TTaskReplyPart::PageReadQuan, 0); });
   bool restart;
   do {
     restart = false;
@@ -229,7 +229,7 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
   bool flashPage = false;
   bool audioPage = false;
   WithTask(TaskNo, [&](DownTaskInfo* t) {
-    if (t->State != StateValues::Finished || t->PageReadQuan != 0) return;
+    if (t->State != StateValues::Finished || t->ReadReply().PageReadQuan != 0) return;
     if (t->StreamKind == StreamKindValues::FlashVideo) {
       flashPage = true;
     } else if (t->StreamKind == StreamKindValues::GeneralFile && !AudioShareHost.empty()) {
@@ -245,7 +245,7 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
   if (audioPage && hooks.ReadAudioSharePage) address = hooks.ReadAudioSharePage(*this);
   page_read_empty_ = address.empty();
   return WithTask(TaskNo, [&](DownTaskInfo* t) {
-    t->PageReadQuan += 1;
+    t->Reply().PageReadQuan += 1;
     if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
     t->MediaURL = address;
     StartMode = StartModeValues::Fresh;

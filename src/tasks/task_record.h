@@ -309,6 +309,28 @@ struct TTaskStreamPart {
   uint8_t StopAtScheEnd = 0;
 };
 
+// Progress figures of a running task and of its conversion. A part of DownTaskInfo made on first
+// use (Progress()); ReadProgress() gives zeros until then.
+struct TTaskProgressPart {
+  int64_t LastBytes = 0;       // bytes received at the last statistics tick
+  double ConvertProgress = 0;
+  int32_t Speed = 0;           // bytes per second over the last tick
+  int32_t ElapsedSecs = 0;
+  int32_t RemainSecs = 0;      // -1 unknown
+  int32_t ConvertSlot = 0;
+};
+
+// What the servers' replies told: the size announced (-1 unknown), HTTP status and keep-alive,
+// video pages read, the print of a listed FTP folder's lines (memory only). A part of
+// DownTaskInfo made on first use (Reply()); ReadReply() gives zeros until then.
+struct TTaskReplyPart {
+  uint64_t FtpListingPrint = 0;
+  int64_t ServerSize = 0;
+  int32_t HttpStatus = 0;
+  int32_t KeepAliveValue = 0;
+  int32_t PageReadQuan = 0;
+};
+
 // The part slots of a record, made together with its first part.
 struct TTaskParts {
   TTaskPart<TTaskSet2Part> set2;
@@ -322,6 +344,8 @@ struct TTaskParts {
   TTaskPart<TTaskLoginPart> login;
   TTaskPart<TTaskPodcastPart> podcast;
   TTaskPart<TTaskStreamPart> stream;
+  TTaskPart<TTaskProgressPart> progress;
+  TTaskPart<TTaskReplyPart> reply;
 };
 
 // One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
@@ -363,18 +387,12 @@ struct DownTaskInfo {
   TTaskList<TMirrorInfo> Mirrors;
   TTaskList<TStreamFirstTime> FirstTimes;
   std::shared_ptr<TFileStream> LiveStream;
-  std::shared_ptr<void> AuxObject;
 
   // Sizes, times and progress
-  uint64_t FtpListingPrint = 0;  // print of a listed FTP folder's lines; memory only
   int64_t TotalSize = 0;
   int64_t Duration = 0;        // ms
   int64_t FileAllocSize = 0;
   int64_t BytesReceived = 0;
-  int64_t TaskBytes = 0;
-  int64_t LastBytes = 0;
-  double ConvertProgress = 0;
-  int64_t ServerSize = 0;
 
   // Identity and links
   int32_t TaskID = 0;          // highest TaskID + 1 at creation
@@ -384,12 +402,8 @@ struct DownTaskInfo {
   int32_t PodcastItemNo = 0;
 
   // Kind, protocol and counters
-  int32_t SpareInt1 = 0;       // only ever cleared
   int32_t IsFolder = 0;
-  int32_t PageReadQuan = 0;
   int32_t UserStopped = 0;
-  int32_t KeepAliveValue = 0;
-  int32_t HttpStatus = 0;
   int32_t UrlProtocol = 0;
   int32_t RedirectProtocol = 0;
   int32_t RetryQuan = 0;
@@ -402,14 +416,10 @@ struct DownTaskInfo {
   int32_t SegmentQuan = 0;
   int32_t MirrorQuan = 0;
   int32_t StreamSetNo = 0;     // 1 set A, 2 set B
-  int32_t ElapsedSecs = 0;
-  int32_t RemainSecs = 0;
-  int32_t Speed = 0;
 
   // State and conversion
   int32_t State = 0;           // StateValues
   int32_t ConvertState = 0;    // ConvertStateValues
-  int32_t ConvertSlot = 0;
   int32_t Resumable = 0;
 
   // Flags
@@ -486,9 +496,33 @@ struct DownTaskInfo {
   // Writes one of its fields; a zero leaves a part not made yet unmade.
   template <class F, class V>
   void SetStream(F TTaskStreamPart::*field, V value) {
-    if (value != V{} || StreamMade()) Stream().*field = static_cast<F>(value);
+    SetPartField(&TTaskParts::stream, field, value);
+  }
+
+  // Progress figures: Progress() makes the part, ReadProgress() never does.
+  TTaskProgressPart& Progress() { return parts_.Get().progress.Get(); }
+  const TTaskProgressPart& ReadProgress() const { return parts_.Read().progress.Read(); }
+  bool ProgressMade() const { return parts_.Read().progress.Made(); }
+  template <class F, class V>
+  void SetProgress(F TTaskProgressPart::*field, V value) {
+    SetPartField(&TTaskParts::progress, field, value);
+  }
+
+  // Facts of the servers' replies: Reply() makes the part, ReadReply() never does.
+  TTaskReplyPart& Reply() { return parts_.Get().reply.Get(); }
+  const TTaskReplyPart& ReadReply() const { return parts_.Read().reply.Read(); }
+  bool ReplyMade() const { return parts_.Read().reply.Made(); }
+  template <class F, class V>
+  void SetReply(F TTaskReplyPart::*field, V value) {
+    SetPartField(&TTaskParts::reply, field, value);
   }
 
  private:
+  // Writes one field of a part; a zero leaves a part not made yet unmade.
+  template <class P, class F, class V>
+  void SetPartField(TTaskPart<P> TTaskParts::*slot, F P::*field, V value) {
+    if (value != V{} || (parts_.Read().*slot).Made()) (parts_.Get().*slot).Get().*field = static_cast<F>(value);
+  }
+
   TTaskPart<TTaskParts> parts_;
 };

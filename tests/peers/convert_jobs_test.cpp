@@ -88,7 +88,7 @@ struct RecordingConverterView : ConverterView {
     for (int32_t i = 1; i <= DownTaskQuan.load(); ++i) s.push_back(TaskAt(i)->ConvertState);
     States.push_back(s);
     if (DownTaskInfo* t = TaskAt(taskNo); t && t->ConvertState == ConvertStateValues::Converting)
-      Progress.emplace_back(taskNo, t->ConvertProgress);
+      Progress.emplace_back(taskNo, t->ReadProgress().ConvertProgress);
   }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
   bool AskYesNo(const std::string& text) override {

@@ -71,7 +71,7 @@ class EngineIcyPeer : public ::testing::Test {
     t->PimDownLogs[0].ConnState = ConnStateValues::Running;
     t->StreamKind = StreamKindValues::Mp3Stream;
     t->Resumable = 0;
-    t->ServerSize = -1;
+    t->SetReply(&TTaskReplyPart::ServerSize, -1);
     t->SplitTagSongs = 1;
     t->Icy().NewSongPending = 1;
     t->SaveFolder = folder;

@@ -172,7 +172,7 @@ class EngineHttpTask : public ::testing::Test {
     t.LocalPath = folder_ + name;
     t.State = StateValues::Running;
     t.Resumable = 1;
-    t.ServerSize = -1;
+    t.SetReply(&TTaskReplyPart::ServerSize, -1);
     t.PimsQuan = conns;
     t.PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
     t.StreamSetNo = 1;
@@ -230,8 +230,8 @@ TEST_F(EngineHttpHeaders, SizesCookiesAndNames) {
   EXPECT_EQ(dl.ZeroLength, 0);
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   DownTaskInfo& t = *TaskAt(1);
-  EXPECT_EQ(t.HttpStatus, 200);
-  EXPECT_EQ(t.ServerSize, 1000);
+  EXPECT_EQ(t.ReadReply().HttpStatus, 200);
+  EXPECT_EQ(t.ReadReply().ServerSize, 1000);
   EXPECT_EQ(t.Headers().Cookie, "id=5");
   EXPECT_EQ(t.ContentType, "audio/mpeg");
   EXPECT_EQ(t.FileName, "2012-03-04-a b.mp3");
@@ -386,7 +386,7 @@ TEST_F(EngineHttpHeaders, Locations) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     EXPECT_EQ(TaskAt(1)->RedirectURL, "http://h:8080/b.mp3");
     EXPECT_EQ(TaskAt(1)->FileName, "b.mp3");
-    EXPECT_EQ(TaskAt(1)->ServerSize, -1);
+    EXPECT_EQ(TaskAt(1)->ReadReply().ServerSize, -1);
   }
   {
     // Back to the task's own address: the redirect is dropped and the pass fails.

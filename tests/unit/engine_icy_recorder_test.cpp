@@ -370,7 +370,7 @@ class EngineIcyRecorder : public ::testing::Test {
     t->Icy().IcyReply = 1;
     t->Icy().IcyMetaInt = metaInt;
     t->Resumable = 0;
-    t->ServerSize = -1;
+    t->SetReply(&TTaskReplyPart::ServerSize, -1);
     t->SplitTagSongs = split ? 1 : 0;
     t->Icy().NewSongPending = 1;
     t->ContentType = contentType;
@@ -643,10 +643,10 @@ TEST_F(EngineIcyRecorder, EntryConditionsAndTheSegmentWriterMode) {
   EXPECT_FALSE(Exists(folder + "live.kaplo"));
   EXPECT_EQ(TaskAt(n)->TotalSize, 0);
 
-  set([](DownTaskInfo& t) { t.ServerSize = 1000; });
+  set([](DownTaskInfo& t) { t.SetReply(&TTaskReplyPart::ServerSize, 1000); });
   EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::SegmentWriter);
   set([](DownTaskInfo& t) {
-    t.ServerSize = -1;
+    t.SetReply(&TTaskReplyPart::ServerSize, -1);
     t.Resumable = 1;
   });
   EXPECT_EQ(r.OnDocData(chunk.data(), 20), TIcyRecorder::TDocResult::SegmentWriter);

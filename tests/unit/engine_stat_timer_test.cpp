@@ -24,9 +24,9 @@ class EngineStatTimer : public EngineFlowTest {
     t->State = StateValues::Running;
     t->StreamSetNo = 1;
     t->Resumable = 1;
-    t->ServerSize = total;
+    t->SetReply(&TTaskReplyPart::ServerSize, total);
     t->BytesReceived = received;
-    t->LastBytes = last;
+    t->SetProgress(&TTaskProgressPart::LastBytes, last);
     t->TotalSize = total;
     RunningTasks.Add(n);
     RunningTaskQuan += 1;
@@ -58,23 +58,23 @@ TEST_F(EngineStatTimer, PerTaskSpeedElapsedAndRemaining) {
   TaskAt(live)->Stream().IsLive = 1;
   int32_t unknown = Running(5000, 1000, 0);
   TaskAt(unknown)->Resumable = 0;
-  TaskAt(unknown)->ServerSize = -1;
+  TaskAt(unknown)->SetReply(&TTaskReplyPart::ServerSize, -1);
   int32_t still = Running(1000, 1000, 5000);
   int32_t stopped = Running(9000, 1000, 11000);
   TaskAt(stopped)->State = StateValues::Stopped;
   hub->StatTimerTimer();
 
-  EXPECT_EQ(TaskAt(a)->Speed, 1000);
-  EXPECT_EQ(TaskAt(a)->LastBytes, 3000);
-  EXPECT_EQ(TaskAt(a)->ElapsedSecs, 2);
-  EXPECT_EQ(TaskAt(a)->RemainSecs, 8);
-  EXPECT_EQ(TaskAt(restarted)->Speed, 0);  // the count went down: no negative speed
-  EXPECT_EQ(TaskAt(live)->RemainSecs, -1);
-  EXPECT_EQ(TaskAt(unknown)->RemainSecs, -1);
-  EXPECT_EQ(TaskAt(still)->Speed, 0);
-  EXPECT_EQ(TaskAt(still)->RemainSecs, -1);
-  EXPECT_EQ(TaskAt(stopped)->ElapsedSecs, 0);
-  EXPECT_EQ(TaskAt(stopped)->LastBytes, 1000);
+  EXPECT_EQ(TaskAt(a)->ReadProgress().Speed, 1000);
+  EXPECT_EQ(TaskAt(a)->ReadProgress().LastBytes, 3000);
+  EXPECT_EQ(TaskAt(a)->ReadProgress().ElapsedSecs, 2);
+  EXPECT_EQ(TaskAt(a)->ReadProgress().RemainSecs, 8);
+  EXPECT_EQ(TaskAt(restarted)->ReadProgress().Speed, 0);  // the count went down: no negative speed
+  EXPECT_EQ(TaskAt(live)->ReadProgress().RemainSecs, -1);
+  EXPECT_EQ(TaskAt(unknown)->ReadProgress().RemainSecs, -1);
+  EXPECT_EQ(TaskAt(still)->ReadProgress().Speed, 0);
+  EXPECT_EQ(TaskAt(still)->ReadProgress().RemainSecs, -1);
+  EXPECT_EQ(TaskAt(stopped)->ReadProgress().ElapsedSecs, 0);
+  EXPECT_EQ(TaskAt(stopped)->ReadProgress().LastBytes, 1000);
 }
 
 TEST_F(EngineStatTimer, TheSecondOutputCountsItsOwnBytes) {
@@ -82,12 +82,12 @@ TEST_F(EngineStatTimer, TheSecondOutputCountsItsOwnBytes) {
   int32_t n = Running(0, 1000, 0);
   TaskAt(n)->StreamSetNo = 2;
   TaskAt(n)->Set2().BytesReceived2 = 4000;
-  TaskAt(n)->RemainSecs = 77;
+  TaskAt(n)->Progress().RemainSecs = 77;
   hub->StatTimerTimer();
-  EXPECT_EQ(TaskAt(n)->Speed, 3000);
-  EXPECT_EQ(TaskAt(n)->LastBytes, 4000);
-  EXPECT_EQ(TaskAt(n)->ElapsedSecs, 1);
-  EXPECT_EQ(TaskAt(n)->RemainSecs, 77);
+  EXPECT_EQ(TaskAt(n)->ReadProgress().Speed, 3000);
+  EXPECT_EQ(TaskAt(n)->ReadProgress().LastBytes, 4000);
+  EXPECT_EQ(TaskAt(n)->ReadProgress().ElapsedSecs, 1);
+  EXPECT_EQ(TaskAt(n)->ReadProgress().RemainSecs, 77);
 }
 
 TEST_F(EngineStatTimer, CaptionAndRepaintOfThePageInFront) {

@@ -557,7 +557,7 @@ TEST_F(EngineWorkerFlow, AVideoPageRestartsOnceOnItsMediaAddress) {
     std::lock_guard<TCriticalSection> g(DownTaskLock);
     EXPECT_EQ(TaskAt(n)->MediaURL, "http://media/v.flv");
     EXPECT_EQ(TaskAt(n)->FileName, "Clip.MP4");
-    EXPECT_EQ(TaskAt(n)->PageReadQuan, 1);  // once per run
+    EXPECT_EQ(TaskAt(n)->ReadReply().PageReadQuan, 1);  // once per run
     EXPECT_EQ(TaskAt(n)->State, StateValues::Finished);
   }
   EXPECT_TRUE(Exists(saveFolder + "Clip.MP4"));

@@ -195,7 +195,7 @@ TEST_F(TaskAddRecord, APlainAddMakesNoPart) {
     EXPECT_FALSE(t->FirstTimes.Made());
     EXPECT_FALSE(t->AsfMade() || t->Set2Made() || t->IcyMade() || t->LibsMade() || t->RealMade() ||
                  t->PartFilesMade() || t->SdpMade() || t->HeadersMade() || t->LoginMade() ||
-                 t->PodcastMade() || t->StreamMade());
+                 t->PodcastMade() || t->StreamMade() || t->ProgressMade() || t->ReplyMade());
     EXPECT_EQ(t->PimDownLogs.size(), static_cast<size_t>(t->PimsQuan));
   }
 }

@@ -19,7 +19,8 @@ std::string MadeParts(const DownTaskInfo& t) {
       {"Set2", t.Set2Made()},       {"Asf", t.AsfMade()},         {"Icy", t.IcyMade()},
       {"Libs", t.LibsMade()},       {"Real", t.RealMade()},       {"PartFiles", t.PartFilesMade()},
       {"Sdp", t.SdpMade()},         {"Headers", t.HeadersMade()}, {"Login", t.LoginMade()},
-      {"Podcast", t.PodcastMade()},
+      {"Podcast", t.PodcastMade()}, {"Stream", t.StreamMade()},   {"Progress", t.ProgressMade()},
+      {"Reply", t.ReplyMade()},
   };
   for (const auto& [name, made] : parts)
     if (made) s += std::string(s.empty() ? "" : " ") + name;
@@ -41,6 +42,28 @@ TEST(TaskRecordParts, MissingPartsReadAsDefaultsWithoutBeingMade) {
   t.Login().UseLogin = 1;
   EXPECT_EQ(MadeParts(t), "Icy Login");
   EXPECT_EQ(c.Icy().IcyName, "station");
+}
+
+// The setters of the number parts: a zero never makes a missing part, yet it does overwrite a
+// made one, so a reset leaves no figures of the last run behind.
+TEST(TaskRecordParts, ZeroWritesMakeNoPartButResetMadeOnes) {
+  DownTaskInfo t;
+  t.SetStream(&TTaskStreamPart::IsLive, 0);
+  t.SetProgress(&TTaskProgressPart::ElapsedSecs, 0);
+  t.SetReply(&TTaskReplyPart::ServerSize, 0);
+  EXPECT_EQ(MadeParts(t), "");
+
+  t.SetProgress(&TTaskProgressPart::ElapsedSecs, 42);
+  t.SetProgress(&TTaskProgressPart::ConvertProgress, 37.5);
+  t.SetReply(&TTaskReplyPart::ServerSize, -1);
+  EXPECT_EQ(MadeParts(t), "Progress Reply");
+  EXPECT_EQ(t.ReadProgress().ConvertProgress, 37.5);
+
+  t.SetProgress(&TTaskProgressPart::ElapsedSecs, 0);
+  t.SetReply(&TTaskReplyPart::ServerSize, 0);
+  EXPECT_EQ(t.ReadProgress().ElapsedSecs, 0);
+  EXPECT_EQ(t.ReadReply().ServerSize, 0);
+  EXPECT_EQ(t.ReadProgress().ConvertProgress, 37.5);
 }
 
 TEST(TaskRecordParts, CopiesAreDeepAndAssignmentReplacesParts) {

@@ -372,7 +372,7 @@ TEST_F(TaskStartPrepare, UnfinishedTaskLosesItsResumeAndPartFiles) {
   EXPECT_EQ(t->SegmentQuan, 0);
   EXPECT_EQ(t->BytesReceived, 0);
   EXPECT_EQ(t->Percent, 0);
-  EXPECT_EQ(t->ServerSize, -1);
+  EXPECT_EQ(t->ReadReply().ServerSize, -1);
   EXPECT_EQ(t->MirrorQuan, 0);  // stream kind 4 loses its mirrors
   EXPECT_TRUE(t->RedirectURL.empty());
   EXPECT_EQ(t->PimDownLogs[0].SegmentNo, 0);

@@ -593,25 +593,27 @@ void MainHub::StatTimerTimer() {
                   AddCaughtErrorLine(taskNo - 1, 0, "Reading the RTMP progress failed");
                 }
               }
-              TotalRecvBytes += t->BytesReceived - t->LastBytes;
+              TotalRecvBytes += t->BytesReceived - t->ReadProgress().LastBytes;
             }
-            int64_t speed = (t->BytesReceived - t->LastBytes) / interval;
-            t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-            t->LastBytes = t->BytesReceived;
-            t->ElapsedSecs += static_cast<int32_t>(interval);
-            if (t->ReadStream().IsLive == 1 || (t->Resumable == 0 && t->ServerSize == -1)) {
-              t->RemainSecs = -1;
-            } else if (t->Speed > 0 && t->TotalSize - t->BytesReceived >= 0) {
-              t->RemainSecs = static_cast<int32_t>(
-                  std::min<int64_t>((t->TotalSize - t->BytesReceived) / t->Speed, INT32_MAX));
+            TTaskProgressPart& progress = t->Progress();
+            int64_t speed = (t->BytesReceived - progress.LastBytes) / interval;
+            progress.Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
+            progress.LastBytes = t->BytesReceived;
+            progress.ElapsedSecs += static_cast<int32_t>(interval);
+            if (t->ReadStream().IsLive == 1 || (t->Resumable == 0 && t->ReadReply().ServerSize == -1)) {
+              progress.RemainSecs = -1;
+            } else if (progress.Speed > 0 && t->TotalSize - t->BytesReceived >= 0) {
+              progress.RemainSecs = static_cast<int32_t>(
+                  std::min<int64_t>((t->TotalSize - t->BytesReceived) / progress.Speed, INT32_MAX));
             } else {
-              t->RemainSecs = -1;
+              progress.RemainSecs = -1;
             }
           } else if (t->StreamSetNo == 2) {
-            int64_t speed = (t->Set2().BytesReceived2 - t->LastBytes) / interval;
-            t->Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
-            t->LastBytes = t->Set2().BytesReceived2;
-            t->ElapsedSecs += static_cast<int32_t>(interval);
+            TTaskProgressPart& progress = t->Progress();
+            int64_t speed = (t->Set2().BytesReceived2 - progress.LastBytes) / interval;
+            progress.Speed = speed < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
+            progress.LastBytes = t->Set2().BytesReceived2;
+            progress.ElapsedSecs += static_cast<int32_t>(interval);
           }
         });
       } catch (...) {

@@ -473,9 +473,9 @@ TStationRecordSnapshot SnapshotStationRecord(int32_t taskNo) {
     s.PartsJoined = t->PartFiles().PartsJoined;
     s.PartQuan = t->PartFiles().PartQuan;
     s.JoinPercent = t->ReadStream().JoinPercent;
-    s.Speed = t->Speed;
-    s.ElapsedSecs = t->ElapsedSecs;
-    s.RemainSecs = t->RemainSecs;
+    s.Speed = t->ReadProgress().Speed;
+    s.ElapsedSecs = t->ReadProgress().ElapsedSecs;
+    s.RemainSecs = t->ReadProgress().RemainSecs;
     s.RunningPimsQuan = t->RunningPimsQuan;
     s.PimsQuan = t->PimsQuan;
     s.SeqNo = t->SeqNo;

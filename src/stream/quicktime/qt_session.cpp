@@ -76,7 +76,7 @@ void TQtSession::Run() {
     local_path_ = t->LocalPath;
     source = t->SourceURL;
     t->BytesReceived = 0;
-    t->LastBytes = 0;
+    t->SetProgress(&TTaskProgressPart::LastBytes, 0);
     const bool fresh = th_.StartMode == StartModeValues::Fresh;
     clearFiles = fresh && first_round_ && t->RedirectURL.empty();
     if (fresh) t->Real().RealStreamQuan = 0;
