@@ -167,7 +167,8 @@ void PlanHttpSegments(int32_t taskNo, int32_t callerConnNo, int32_t count, const
         continue;
       }
       // Nothing to split: grow the file when the object is larger than it.
-      int64_t wanted = t->ReadStream().ClipStart != 0 ? t->ReadStream().ClipEnd - t->ReadStream().ClipStart + 1 : t->TotalSize;
+      const TTaskStreamPart& clip = t->ReadStream();
+      int64_t wanted = clip.ClipStart != 0 ? clip.ClipEnd - clip.ClipStart + 1 : t->TotalSize;
       if (t->FileAllocSize >= wanted) break;
       int64_t expected = GetExpectedTaskSize(taskNo);
       if (expected <= 0) break;

@@ -120,7 +120,9 @@ void CancelLibraryRecordings(const TessquilLibrary& lib, LibWindowHandle window)
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     for (int32_t n = 1; n <= DownTaskQuan; ++n) {
       const DownTaskInfo* t = TaskAtLocked(n);
-      if (t != nullptr && t->ReadStream().RecordFlag != 0 && t->ReadStream().CaptureID > 0) ids.push_back(t->ReadStream().CaptureID);
+      if (t == nullptr) continue;
+      const TTaskStreamPart& s = t->ReadStream();
+      if (s.RecordFlag != 0 && s.CaptureID > 0) ids.push_back(s.CaptureID);
     }
   }
   for (int32_t id : ids) lib.CancelRecordURL(window, id);

@@ -5,6 +5,7 @@
 #include "engine/vosk_thread.h"
 #include "stations/checker_globals.h"
 #include "stream/real/real_sdp.h"
+#include "stream/real/real_session.h"
 #include "stream/real/real_stream_info.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_table.h"
@@ -21,7 +22,7 @@ bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p) {
     if (t.TaskKind != TaskKindValues::MediaCheck) return false;
     t.Stream().IsLive = p.IsLive;
     t.Duration = p.Duration;
-    t.TotalSize = RealExpectedSize(p, {t.ReadStream().ClipRange != 0, t.ReadStream().ClipStart, t.ReadStream().ClipEnd}, t.Percent);
+    t.TotalSize = RealExpectedSize(p, ClipRangeOf(t), t.Percent);
     info = {t.SourceURL, t.Duration, t.TotalSize, t.ReadStream().IsLive};
     return true;
   }).value_or(false);

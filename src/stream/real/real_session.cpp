@@ -57,14 +57,17 @@ std::string WaitText(const std::string& head, int32_t seconds) {
   return head + " " + std::to_string(seconds) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
 }
 
-TRealClipRange ClipRangeOf(const DownTaskInfo& t) { return {t.ReadStream().ClipRange != 0, t.ReadStream().ClipStart, t.ReadStream().ClipEnd}; }
-
 // Where a clip range's recording begins (ms).
 int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
 
 uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 60000; }
 
 }  // namespace
+
+TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
+  const TTaskStreamPart& s = t.ReadStream();
+  return {s.ClipRange != 0, s.ClipStart, s.ClipEnd};
+}
 
 // The data phase's side of the frame loop: each RDT data packet becomes a RealMedia data packet
 // of the file; the server's requests get their 200 OK.

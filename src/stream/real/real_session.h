@@ -155,3 +155,6 @@ void CompleteRealAttempt(TVoskThread& th);
 
 // Registers the driver for stream kind 2 (engine/stream_driver.h).
 void InstallRealRecording();
+
+// The clip range a task asks for (off when its ClipRange mark is 0).
+TRealClipRange ClipRangeOf(const DownTaskInfo& t);

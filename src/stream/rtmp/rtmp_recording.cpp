@@ -166,8 +166,9 @@ void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
   if (t.ReadStream().IsLive != 1) {
     t.Duration = duration(0, taskNo);
   } else {
-    if (t.ReadStream().FirstTimestamp == 0) t.Stream().FirstTimestamp = t.ReadStream().LastTimestamp;
-    if (t.ReadStream().LastTimestamp - t.ReadStream().FirstTimestamp > 0) t.Duration = t.ReadStream().LastTimestamp - t.ReadStream().FirstTimestamp;
+    TTaskStreamPart& s = t.Stream();
+    if (s.FirstTimestamp == 0) s.FirstTimestamp = s.LastTimestamp;
+    if (s.LastTimestamp - s.FirstTimestamp > 0) t.Duration = s.LastTimestamp - s.FirstTimestamp;
   }
   t.TotalSize = t.BytesReceived;
 }
