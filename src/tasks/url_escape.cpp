@@ -27,6 +27,8 @@ std::string NormalizeUrlEscapes(const std::string& url) {
       {"%3F", "?"},   {"%2F", "/"},   {"%3A", ":"},   {"%3D", "="},   {"%26", "&"},
       {"%A9", "@"},   {"%25", "%"},
   };
+  // Every code starts with '%', so an address without one comes back as it is.
+  if (url.find('%') == std::string::npos) return url;
   std::string s = url;
   for (const Escape& e : kList) s = ReplaceAllNoCase(s, e.code, e.text);
   return s;

@@ -18,6 +18,7 @@ TEST(UrlEscape, NormalizeDecodesDoubleThenSingleEscapesIgnoringCase) {
       {"a%20b%3f%3A%3d%26%a9", "a b?:=&@"},
       {"%2541", "%41"},  // "%25" comes last
       {"%41%7e", "%41%7e"},  // escapes outside the list stay
+      {"http://h/a b?x=1&y=/", "http://h/a b?x=1&y=/"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeUrlEscapes(c.in), c.out) << c.in;
