@@ -43,8 +43,10 @@ class RealJoin : public sqtest::EngineFlowTest {
     InstallRealJoin();
   }
 
-  // A task in the merging state whose parts are the cut, written beside its LocalPath.
-  int32_t PartsTask(const std::string& name, const std::vector<RealCut>& cuts) {
+  // A task in the merging state whose parts are the cut (of the suite's clip unless from is
+  // given), written beside its LocalPath.
+  int32_t PartsTask(const std::string& name, const std::vector<RealCut>& cuts, const RealParts* from = nullptr) {
+    const RealParts& parts = from != nullptr ? *from : *parts_;
     DownTasks.Append();
     const int32_t n = DownTasks.Count();
     DownTaskInfo* t = TaskAt(n);
@@ -53,14 +55,14 @@ class RealJoin : public sqtest::EngineFlowTest {
     t->CategoryKey = "30";
     t->LocalPath = saveFolder + name + ".rm";
     t->FileName = name + ".rm";
-    t->PartFiles().PartRecs = parts_->WriteParts(t->LocalPath, cuts);
+    t->PartFiles().PartRecs = parts.WriteParts(t->LocalPath, cuts);
     t->PartFiles().PartRecQuan = static_cast<int32_t>(t->PartFiles().PartRecs.size());
-    const TRealPresentation& p = parts_->Presentation();
+    const TRealPresentation& p = parts.Presentation();
     t->Real().RealStreams = std::make_shared<TRealPresentation>(p);
     t->Real().RealStreamQuan = static_cast<uint8_t>(p.Streams.size());
     t->Stream().RealHasAudio = p.HasAudio;
     t->Stream().RealHasVideo = p.HasVideo;
-    t->Duration = parts_->TimeOf(parts_->Count() - 1);
+    t->Duration = parts.TimeOf(parts.Count() - 1);
     return n;
   }
 
@@ -155,6 +157,78 @@ TEST_F(RealJoin, PartsCutByHandJoinIntoTheUncutRecording) {
     for (const TDownPartInfo& p : TaskAt(task)->PartFiles().PartRecs) EXPECT_EQ(p.PartDone, 1);
     EXPECT_EQ(TaskAt(task)->PartFiles().PartsJoined, static_cast<int32_t>(c.Cuts.size()));
     EXPECT_TRUE(Logged("The download task is finished"));
+  }
+}
+
+// A part's packet is held only when the output has a packet of its stream with the same time
+// and payload: a later packet that repeats the payload before it (a repeated frame, silence) is
+// new, and so is every packet of a stream the head holds none of. The edited clip repeats two
+// audio payloads and begins its video late, at a key frame.
+TEST_F(RealJoin, PacketsTheOutputLacksAreKeptWhateverTheirPayload) {
+  sqtest::RealClip edited = *clip_;
+  std::vector<sqtest::RealClipPacket>& pk = edited.Packets;
+  const auto isVideo = [&](const sqtest::RealClipPacket& p) {
+    for (size_t i = 0; i < edited.Header.Streams.size(); ++i)
+      if (edited.Header.Streams[i].StreamNumber == p.Stream) return edited.IsVideo(i);
+    return false;
+  };
+  int keys = 0;
+  uint32_t videoFrom = 0;
+  for (const sqtest::RealClipPacket& p : pk)
+    if (isVideo(p) && (p.Flags & 2) != 0 && ++keys == 2) {
+      videoFrom = p.Timestamp;
+      break;
+    }
+  ASSERT_EQ(keys, 2);
+  const size_t before = pk.size();
+  pk.erase(std::remove_if(pk.begin(), pk.end(),
+                          [&](const sqtest::RealClipPacket& p) { return isVideo(p) && p.Timestamp < videoFrom; }),
+           pk.end());
+  ASSERT_EQ(edited.Counts.count("rv20"), 1u);
+  edited.Counts["rv20"] -= static_cast<int>(before - pk.size());
+  // The first audio packet at a share of the clip gets the payload of the audio packet before it.
+  const auto repeatAudio = [&](double share, size_t& prev, size_t& rep) {
+    const auto t = static_cast<uint32_t>(share * pk.back().Timestamp);
+    prev = rep = 0;
+    for (size_t k = 1; k < pk.size() && rep == 0; ++k)
+      if (!isVideo(pk[k])) (pk[k].Timestamp >= t ? rep : prev) = k;
+    pk[rep].Payload = pk[prev].Payload;
+  };
+  size_t innerPrev = 0, innerRep = 0, seamPrev = 0, seamRep = 0;
+  repeatAudio(0.3, innerPrev, innerRep);
+  repeatAudio(0.6, seamPrev, seamRep);
+  ASSERT_LT(innerRep, seamPrev);
+  size_t v0 = 0;
+  while (!isVideo(pk[v0])) ++v0;
+  ASSERT_GT(v0, 4u);
+  RealParts parts(edited);
+  const size_t n = parts.Count();
+  struct Case {
+    const char* Name;
+    std::vector<RealCut> Cuts;
+  };
+  const Case cases[] = {
+      // The later part begins with the repeat; the head ends with the packet it repeats.
+      {"repeat_right_after_the_seam", {{0, seamRep}, {seamRep, n}}},
+      {"repeat_behind_an_overlap", {{0, seamRep}, {seamRep - 6, n}}},
+      // Both packets of a repeat lie in the overlap: each is dropped once.
+      {"repeat_inside_the_overlap", {{0, innerRep + 6}, {innerPrev - 2, n}}},
+      {"head_without_video", {{0, v0}, {v0 - 4, n}}},
+  };
+  const std::string whole = saveFolder + "edited_whole.rm";
+  parts.WriteWhole(whole);
+  ASSERT_EQ(sqtest::DiffersFromClip(whole, edited), "");
+  const std::string expected = sqtest::ProbePacketList(whole);
+  ASSERT_FALSE(expected.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t task = PartsTask(c.Name, c.Cuts, &parts);
+    std::string failure;
+    ASSERT_TRUE(JoinRealTaskParts(task, nullptr, failure)) << failure;
+    const std::string final = TaskAt(task)->LocalPath;
+    EXPECT_EQ(sqtest::ProbePacketList(final), expected);
+    EXPECT_EQ(sqtest::DiffersFromClip(final, edited), "");
+    ExpectJoinedLayout(sqtest::ReadFile(final), n);
   }
 }
 

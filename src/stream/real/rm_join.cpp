@@ -199,26 +199,33 @@ class TRealJoiner {
       if (k.Kind == TRdtKind::None || !k.Fits()) continue;
       const int group = k.Kind == TRdtKind::Video || k.Kind == TRdtKind::Data ? 1 : 0;
       if (!appending[group]) {
-        bool held = false, isNew = false;
-        if (!Search(k, f, held, isNew)) return false;
-        if (!isNew) {
-          // Held already, or older than every packet of its stream in the output.
+        TFound found = TFound::Older;
+        if (!Search(k, f, found)) return false;
+        if (found == TFound::Held || found == TFound::Older) {
           ++res_.Repeated;
           continue;
         }
-        appending[group] = true;
+        // A frame of a stream the output has no packet of is kept, but the group goes on
+        // looking for the seam of its other stream.
+        if (found == TFound::New) appending[group] = true;
       }
       if (!Append(k, f)) return false;
     }
     return true;
   }
 
-  // Looks for the frame among the output's packets of its stream, from the last one back:
-  // held when one begins with the same payload bytes; isNew when an earlier one with other
-  // bytes comes first. False on a read failure.
-  bool Search(const TRdtPacket& k, const uint8_t* f, bool& held, bool& isNew) {
-    held = false;
-    isNew = false;
+  enum class TFound {
+    Held,      // a packet of its stream has its time and first payload bytes
+    New,       // a packet of its stream with an earlier time comes first
+    Older,     // no earlier packet of its stream
+    NoStream,  // the output holds no packet of its stream
+  };
+
+  // Looks for the frame among the output's packets of its stream, from the last one back.
+  // False on a read failure.
+  bool Search(const TRdtPacket& k, const uint8_t* f, TFound& found) {
+    found = TFound::NoStream;
+    const auto time = static_cast<int32_t>(k.Timestamp);
     uint8_t pk[ProbeBytes];
     int64_t at = outLen_;
     for (size_t i = sizes_.size(); i-- > 0;) {
@@ -228,13 +235,15 @@ class TRealJoiner {
       if (out_->ReadAt(at, pk, w) != static_cast<int64_t>(w))
         return SetFail(TRealJoinStatus::IoError, "cannot read " + res_.OutputPath);
       if (ReadBe16(pk + 4) != k.RmStream) continue;
+      found = TFound::Older;
+      const auto packetTime = static_cast<int32_t>(ReadBe32(pk + 6));
       const size_t n = std::min({CompareBytes, w - RealPacketHeadSize, k.PayloadLen});
-      if (std::memcmp(pk + RealPacketHeadSize, f + k.PayloadPos, n) == 0) {
-        held = true;
+      if (time == packetTime && std::memcmp(pk + RealPacketHeadSize, f + k.PayloadPos, n) == 0) {
+        found = TFound::Held;
         return true;
       }
-      if (static_cast<int32_t>(k.Timestamp) > static_cast<int32_t>(ReadBe32(pk + 6))) {
-        isNew = true;
+      if (time > packetTime) {
+        found = TFound::New;
         return true;
       }
     }

@@ -8,10 +8,12 @@
 //
 // Later parts are taken in start order. A frame is recognised by its marker byte and the next
 // number of its kind; its kind's group (audio and application, or video and data) first looks
-// for it among the output's last packets of its stream: a packet with the same first payload
-// bytes means the frame is held already and is dropped; an earlier packet with other bytes
-// means the frame is new, and from then on the group appends every frame of the part as a
-// RealMedia data packet. The index records of appended key packets join the side files' ones.
+// for it among the output's last packets of its stream: a packet with the same time and first
+// payload bytes means the frame is held already and is dropped; an earlier packet means the
+// frame is new, and from then on the group appends every frame of the part as a RealMedia data
+// packet. A frame with no earlier packet of its stream is dropped, unless the output holds no
+// packet of its stream at all: then it is appended, and the group goes on looking. The index
+// records of appended key packets join the side files' ones.
 // At the end the header gets its packet count, durations, index offset and DATA size, the
 // object and file versions at its start are cleared, and the index chunks of streams 0 and 1
 // follow the packets.
