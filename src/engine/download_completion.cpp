@@ -349,7 +349,7 @@ void Completion::Run() {
           renameOk = RenameFile(temp, t->LocalPath);
         } else {
           // A file already at the final name: the data goes beside it, numbered.
-          std::string target = t->SaveFolder + t->FinalName;
+          std::string target = t->SaveFolder.str() + t->FinalName;
           if (RegularFileExists(target)) target = UniqueNumberedPath(target);
           renameOk = RenameFile(temp, target);
           if (renameOk) {

@@ -119,7 +119,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
           renamed = std::rename(TempPathOf(old).c_str(), t->LocalPath.c_str()) == 0;
         } else {
           // A file already at the final name gets the data beside it, numbered.
-          std::string target = t->SaveFolder + t->FinalName;
+          std::string target = t->SaveFolder.str() + t->FinalName;
           if (PathExists(target)) target = UniqueNumberedPath(target);
           renamed = std::rename(TempPathOf(old).c_str(), target.c_str()) == 0;
           if (renamed) {

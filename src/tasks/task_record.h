@@ -13,6 +13,7 @@
 #include "tasks/podcast_item.h"
 #include "tasks/task_list.h"
 #include "tasks/task_part.h"
+#include "tasks/task_shared_text.h"
 #include "tasks/task_text.h"
 
 class TFileStream;    // an open file the drivers write into
@@ -350,7 +351,7 @@ struct TTaskParts {
 
 // One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
 // then four-byte ones, then bytes) so the record has no gaps. Texts most tasks leave empty are
-// TTaskText (one pointer each). Groups only some tasks use live in parts made on first use
+// TTaskText (one pointer each); the save folder is a TTaskSharedText. Groups only some tasks use live in parts made on first use
 // (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and addresses
@@ -365,7 +366,7 @@ struct DownTaskInfo {
   TTaskText HttpValidator;
 
   // Local files
-  std::string SaveFolder;
+  TTaskSharedText SaveFolder;  // shared with the tasks saved to the same folder
   std::string FileName;
   std::string RenameText;
   TTaskText UserFileName;
