@@ -211,7 +211,7 @@ FinishedEpisodes FillFinishedEpisodes(const std::tm& today) {
     for (int32_t n = 1; n <= quan; ++n) {
       const DownTaskInfo* t = TaskAtLocked(n);
       if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->PodcastTaskID > 0 &&
-          PassesFinishedFilter(t->TaskTime, FinishedEpisodeFilter.load(), today))
+          PassesFinishedFilter(t->TaskTime.str(), FinishedEpisodeFilter.load(), today))
         listed.push_back(n);
     }
   }

@@ -14,6 +14,7 @@
 #include "tasks/task_list.h"
 #include "tasks/task_part.h"
 #include "tasks/task_shared_text.h"
+#include "tasks/task_short_text.h"
 #include "tasks/task_text.h"
 
 class TFileStream;    // an open file the drivers write into
@@ -351,7 +352,8 @@ struct TTaskParts {
 
 // One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
 // then four-byte ones, then bytes) so the record has no gaps. Texts most tasks leave empty are
-// TTaskText (one pointer each); the save folder is a TTaskSharedText. Groups only some tasks use live in parts made on first use
+// TTaskText (one pointer each); the save folder is a TTaskSharedText, the task time a
+// TTaskShortText. Groups only some tasks use live in parts made on first use
 // (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and addresses
@@ -377,7 +379,7 @@ struct DownTaskInfo {
 
   // Texts of the lists
   TTaskText Comment;
-  std::string TaskTime;        // "yyyy-mm-dd hh:mm:ss"
+  TTaskShortText TaskTime;     // "yyyy-mm-dd hh:mm:ss"
   TTaskText StatusText;
   TTaskText PageTitle;
   TTaskText ScheTime;          // "yyyymmdd" (a time may follow), empty = not scheduled
