@@ -142,7 +142,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
       if (int32_t id = 0; TextToInt32(t->CategoryKey.substr(1), id))
         if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
           st->LBState = GetLiveBroadcastTaskState(id);
-      t->PodcastItemNo = 0;
+      t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);
