@@ -172,12 +172,12 @@ bool AddDownTask(const TAddTaskRequest& r) {
   }
 
   t.CategoryKey = r.Category.empty() ? DefaultCategoryTree.Get() : r.Category;
-  t.CallerValue = (t.CategoryKey == "17" || t.CategoryKey == "18") ? r.CallerValue : 0;
+  t.SetStream(&TTaskStreamPart::CallerValue, (t.CategoryKey == "17" || t.CategoryKey == "18") ? r.CallerValue : 0);
 
   // Podcast episode: link it with its subscription and its entry there.
   const bool isEpisode = t.CategoryKey == "16" && parent != nullptr;
   if (isEpisode) {
-    t.PodcastTaskID = parent->TaskID;
+    t.SetPodcast(&TTaskPodcastPart::PodcastTaskID, parent->TaskID);
     const TTaskPodcastPart& sub = std::as_const(*parent).Podcast();
     const int32_t items = std::min<int32_t>(sub.PodcastItemQuan,
                                             static_cast<int32_t>(sub.PodcastItems.size()));
@@ -245,7 +245,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
     t.LocalPath = ComposeLocalPath(t.SaveFolder, true, t.SourceURL, t.FileName);
   } else {
     if (isEpisode) {
-      const int32_t subNo = FindTaskIndexById(t.PodcastTaskID);
+      const int32_t subNo = FindTaskIndexById(t.ReadPodcast().PodcastTaskID);
       bool titled = false;
       std::string name = PodcastTitleDateName(t, TaskAtLocked(subNo), titled);
       if (titled)
@@ -278,7 +278,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
   t.SetStream(&TTaskStreamPart::ClipRange, r.ClipRange);
   t.SetStream(&TTaskStreamPart::ClipStart, r.ClipStart);
   t.SetStream(&TTaskStreamPart::ClipEnd, r.ClipEnd);
-  t.PodcastItemNo = r.PodcastItem;
+  t.SetPodcast(&TTaskPodcastPart::PodcastItemNo, r.PodcastItem);
   t.SetStream(&TTaskStreamPart::StopAtScheEnd, r.StopAtEnd);
   t.TaskTime = FormatTaskTime(now);
   DownTasks.GiveNextSeqNo(n);

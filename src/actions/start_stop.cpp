@@ -53,11 +53,11 @@ int32_t StationOfKey(const std::string& key) {
   return FindLiveBroadcastIndex(id);
 }
 
-bool IsPodcastEpisode(const DownTaskInfo& t) { return t.CategoryKey == "16" && t.PodcastTaskID > 0; }
+bool IsPodcastEpisode(const DownTaskInfo& t) { return t.CategoryKey == "16" && t.ReadPodcast().PodcastTaskID > 0; }
 
 // The subscription's entry for an episode task: the first one not deleted that names the task.
 TPodcastItemInfo* EpisodeItemOf(int32_t taskNo, const DownTaskInfo& t) {
-  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.PodcastTaskID));
+  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.ReadPodcast().PodcastTaskID));
   if (!sub) return nullptr;
   for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) return &e;
@@ -132,7 +132,7 @@ void StopWaitingTasks() {
       if (TPodcastItemInfo* e = EpisodeItemOf(taskNo, *t)) e->ItemState = 0;
     if (int32_t st = StationOfKey(t->CategoryKey)) {
       if (TLiveBroadcaseInfo* s = LiveBroadcast(st)) s->LBState = GetLiveBroadcastTaskState(s->LBID);
-      t->PodcastItemNo = 0;
+      t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     RefreshTaskNode(taskNo);
   }
@@ -264,7 +264,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
       if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
     } else {
       bool titled = false;
-      std::string name = PodcastTitleDateName(t, TaskAtLocked(FindTaskIndexById(t.PodcastTaskID)), titled);
+      std::string name = PodcastTitleDateName(t, TaskAtLocked(FindTaskIndexById(t.ReadPodcast().PodcastTaskID)), titled);
       if (titled) t.FileName = name;
     }
     // An episode keeps no RenameText; without a title or date its name comes from the address.
@@ -376,7 +376,7 @@ void StartDownTask(int32_t taskNo) {
       }
 
       RefreshTaskNode(taskNo);
-      t.RetryQuan = 0;
+      if (t.RealMade()) t.Real().RetryQuan = 0;
       t.RefetchAsked = 0;
       t.Icy().NewSongPending = 1;
 

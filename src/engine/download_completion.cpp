@@ -267,7 +267,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
     if (!station) {
       t.IsFolder = 1;
       const std::string category = t.CategoryKey;
-      const int32_t itemNo = t.PodcastItemNo;
+      const int32_t itemNo = t.ReadPodcast().PodcastItemNo;
       if (AddDownTask({.Url = url,
                        .Category = category,
                        .ParentNo = taskNo,
@@ -349,7 +349,7 @@ void Completion::Run() {
           renameOk = RenameFile(temp, t->LocalPath);
         } else {
           // A file already at the final name: the data goes beside it, numbered.
-          std::string target = t->SaveFolder + t->FinalName;
+          std::string target = t->SaveFolder.str() + t->FinalName;
           if (RegularFileExists(target)) target = UniqueNumberedPath(target);
           renameOk = RenameFile(temp, target);
           if (renameOk) {
@@ -368,7 +368,7 @@ void Completion::Run() {
       }
       if (!failed && t->Login().ZipEntryName.empty()) {
         if (t->CategoryKey != "17") {
-          if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
+          if (t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID == 0) {
             ReadFeed(*t);
           } else if (t->Icy().IcyReply) {
             NameIcyRecording(*t);
@@ -428,15 +428,15 @@ void Completion::Run() {
         if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
           st->LBState = static_cast<uint8_t>(GetLiveBroadcastTaskState(id));
       }
-      t->PodcastItemNo = 0;
+      t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     const bool finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) {
       int32_t cat = 0;
       if (TextToInt32(t->CategoryKey, cat)) RecountCategories(cat);
     }
-    if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
-      WithTask(FindTaskById(t->PodcastTaskID), [&](DownTaskInfo& sub) {
+    if (t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID != 0) {
+      WithTask(FindTaskById(t->ReadPodcast().PodcastTaskID), [&](DownTaskInfo& sub) {
         for (TPodcastItemInfo& item : sub.Podcast().PodcastItems)
           if (item.ItemState != 4 && item.ItemTaskIndex == taskNo) item.ItemState = static_cast<uint8_t>(t->State);
       });

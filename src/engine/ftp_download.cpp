@@ -814,7 +814,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
       ReleaseRunningTask(taskNo);
       if (int32_t entry = StationEntry(*t)) {
         if (TLiveBroadcaseInfo* st = LiveBroadcast(entry)) st->LBState = GetLiveBroadcastTaskState(st->LBID);
-        t->PodcastItemNo = 0;
+        t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
       }
       if (t->Percent == 100) {
         t->SegmentQuan = 0;

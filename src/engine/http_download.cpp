@@ -198,8 +198,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         t->RedirectURL = address;
         t->RedirectProtocol = GetUrlProtocolKind(address);
         bool keepsNames = false;
-        if (t->CategoryKey == "16" && t->PodcastTaskID != 0) {
-          WithTask(FindTaskById(t->PodcastTaskID), [&](DownTaskInfo& sub) {
+        if (t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID != 0) {
+          WithTask(FindTaskById(t->ReadPodcast().PodcastTaskID), [&](DownTaskInfo& sub) {
             keepsNames = sub.Podcast().RenameByTitle || sub.Podcast().AddReleaseDate;
           });
         }

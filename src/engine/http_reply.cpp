@@ -231,7 +231,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
           } else if (StartsWith(upperTrimmed, "LAST-MODIFIED:")) {
             reply_last_modified_ = value;
           } else if (StartsWith(upperTrimmed, "CONTENT-TYPE")) {
-            if (t->CategoryKey == "16" && t->PodcastTaskID == 0) {
+            if (t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID == 0) {
               if (ReplyLocation.empty() && !Contains(lower, "xml")) {
                 th_.Log(TaskLogKind::Error, TxtConnErrorTheURLIsNotPodcast);
                 th_.SetConnState(ConnStateValues::Stopped);

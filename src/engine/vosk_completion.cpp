@@ -119,7 +119,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
           renamed = std::rename(TempPathOf(old).c_str(), t->LocalPath.c_str()) == 0;
         } else {
           // A file already at the final name gets the data beside it, numbered.
-          std::string target = t->SaveFolder + t->FinalName;
+          std::string target = t->SaveFolder.str() + t->FinalName;
           if (PathExists(target)) target = UniqueNumberedPath(target);
           renamed = std::rename(TempPathOf(old).c_str(), target.c_str()) == 0;
           if (renamed) {
@@ -142,7 +142,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
       if (int32_t id = 0; TextToInt32(t->CategoryKey.substr(1), id))
         if (TLiveBroadcaseInfo* st = LiveBroadcast(FindLiveBroadcastIndex(id)))
           st->LBState = GetLiveBroadcastTaskState(id);
-      t->PodcastItemNo = 0;
+      t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     finished = t->State == StateValues::Finished;
     if (finished && !IsStation(*t)) Recount(*t);

@@ -314,7 +314,7 @@ void TVoskThread::EndOfTaskBlock() {
     if (t->TaskKind == TaskKindValues::Normal && WaitingTaskQuan + RunningTaskQuan <= 0) allDone = true;
 
     if ((t->State == StateValues::Finished || t->State == StateValues::Merging) && t->IsFolder == 0 &&
-        (t->CategoryKey != "16" || t->PodcastTaskID != 0) && t->TaskKind != TaskKindValues::MediaCheck &&
+        (t->CategoryKey != "16" || t->ReadPodcast().PodcastTaskID != 0) && t->TaskKind != TaskKindValues::MediaCheck &&
         !DisableBalloon) {
       balloon = true;
       std::string url = t->SourceURL.size() > 50 ? t->SourceURL.substr(0, 50) : t->SourceURL;

@@ -30,7 +30,7 @@ std::vector<PodcastFindHit> FindPodcastHits(const std::string& keyword, const Po
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       const DownTaskInfo* t = TaskAtLocked(n);
-      if (t && t->State != StateValues::Deleted && t->CategoryKey == "16" && t->PodcastTaskID == 0) {
+      if (t && t->State != StateValues::Deleted && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID == 0) {
         if (Hit(key, boxes, t->SourceURL, t->Podcast().EpisodeTitle, t->Comment)) hits.push_back({n, 0});
         for (size_t k = 0; k < t->Podcast().PodcastItems.size(); ++k) {
           const TPodcastItemInfo& e = t->Podcast().PodcastItems[k];

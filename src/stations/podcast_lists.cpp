@@ -24,7 +24,7 @@ namespace {
 
 using Lock = std::lock_guard<TCriticalSection>;
 
-bool IsSubscription(const DownTaskInfo& t) { return t.CategoryKey == "16" && t.PodcastTaskID == 0; }
+bool IsSubscription(const DownTaskInfo& t) { return t.CategoryKey == "16" && t.ReadPodcast().PodcastTaskID == 0; }
 
 std::string DayText(const std::tm& day, int offset) {
   std::tm t = day;
@@ -210,8 +210,8 @@ FinishedEpisodes FillFinishedEpisodes(const std::tm& today) {
     const int32_t quan = DownTaskQuan.load();
     for (int32_t n = 1; n <= quan; ++n) {
       const DownTaskInfo* t = TaskAtLocked(n);
-      if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->PodcastTaskID > 0 &&
-          PassesFinishedFilter(t->TaskTime, FinishedEpisodeFilter.load(), today))
+      if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID > 0 &&
+          PassesFinishedFilter(t->TaskTime.str(), FinishedEpisodeFilter.load(), today))
         listed.push_back(n);
     }
   }
@@ -281,7 +281,7 @@ uint64_t PodcastGotoTarget(const TPodcastTree& tree, int32_t taskNo) {
   if (taskNo < 1) return 0;
   return WithTask(taskNo, [&](const DownTaskInfo* t) -> uint64_t {
            if (t->CategoryKey != "16") return 0;
-           const int32_t podcastTaskId = t->PodcastTaskID;
+           const int32_t podcastTaskId = t->ReadPodcast().PodcastTaskID;
            const int32_t taskId = t->TaskID;
            if (podcastTaskId == 0) return tree.RootOfTask(taskNo);
            for (const TPodcastTree::Node& n : tree.Nodes()) {

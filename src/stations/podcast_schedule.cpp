@@ -59,7 +59,7 @@ int32_t StartScheduledPodcasts(const std::tm& now) {
     for (int32_t n = 1; n <= quan; ++n) {
       DownTaskInfo* t = TaskAtLocked(n);
       if (t == nullptr || t->State == StateValues::Deleted || t->CategoryKey != "16" ||
-          t->PodcastTaskID != 0 || t->Podcast().PodcastSchedule == 0)
+          t->ReadPodcast().PodcastTaskID != 0 || t->Podcast().PodcastSchedule == 0)
         continue;
       // A feed already being read or waiting to be read stands in the queue once only.
       if (t->State == StateValues::Running || t->State == StateValues::Waiting ||

@@ -13,6 +13,8 @@
 #include "tasks/podcast_item.h"
 #include "tasks/task_list.h"
 #include "tasks/task_part.h"
+#include "tasks/task_shared_text.h"
+#include "tasks/task_short_text.h"
 #include "tasks/task_text.h"
 
 class TFileStream;    // an open file the drivers write into
@@ -201,6 +203,7 @@ struct TTaskLibsPart {
 // RealMedia recording. A part of DownTaskInfo made on first use (Real()).
 struct TTaskRealPart {
   uint8_t RealKeepSession = 0;
+  int32_t RetryQuan = 0;       // failed end-of-stream checks of the session loop
   std::string RealTitle;
   std::string RealCopyright;
   std::string RealAuthor;
@@ -256,8 +259,8 @@ struct TTaskLoginPart {
   std::string ZipPassword;
 };
 
-// Podcast subscription and station schedule. A part of DownTaskInfo made on first use
-// (Podcast()).
+// Podcast subscription and station schedule, and the links of an episode or station task. A
+// part of DownTaskInfo made on first use (Podcast()); ReadPodcast() gives zeros until then.
 struct TTaskPodcastPart {
   std::string EpisodeTitle;
   std::string EpisodeDate;
@@ -266,6 +269,8 @@ struct TTaskPodcastPart {
   uint8_t RenameByTitle = 0;
   uint8_t AddReleaseDate = 0;
   int32_t CheckHours = 0;
+  int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
+  int32_t PodcastItemNo = 0;   // the caller's entry the task was added for
   std::string ScheStartTime;
   uint8_t ScheEndDateMode = 0;
   std::string ScheEndDate;
@@ -292,6 +297,7 @@ struct TTaskStreamPart {
   int32_t PacketsReceived = 0;
   int32_t FirstTimeQuan = 0;
   int32_t JoinPercent = 0;
+  int32_t CallerValue = 0;     // kept for categories "17" and "18"
   uint8_t IsLive = 0;
   uint8_t ClipRange = 0;
   uint8_t RealHasAudio = 0;
@@ -350,7 +356,8 @@ struct TTaskParts {
 
 // One task. Field names are the system's own; fields are laid out by size (eight-byte ones,
 // then four-byte ones, then bytes) so the record has no gaps. Texts most tasks leave empty are
-// TTaskText (one pointer each). Groups only some tasks use live in parts made on first use
+// TTaskText (one pointer each); the save folder is a TTaskSharedText, the task time a
+// TTaskShortText. Groups only some tasks use live in parts made on first use
 // (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and addresses
@@ -365,7 +372,7 @@ struct DownTaskInfo {
   TTaskText HttpValidator;
 
   // Local files
-  std::string SaveFolder;
+  TTaskSharedText SaveFolder;  // shared with the tasks saved to the same folder
   std::string FileName;
   std::string RenameText;
   TTaskText UserFileName;
@@ -376,7 +383,7 @@ struct DownTaskInfo {
 
   // Texts of the lists
   TTaskText Comment;
-  std::string TaskTime;        // "yyyy-mm-dd hh:mm:ss"
+  TTaskShortText TaskTime;     // "yyyy-mm-dd hh:mm:ss"
   TTaskText StatusText;
   TTaskText PageTitle;
   TTaskText ScheTime;          // "yyyymmdd" (a time may follow), empty = not scheduled
@@ -397,16 +404,12 @@ struct DownTaskInfo {
   // Identity and links
   int32_t TaskID = 0;          // highest TaskID + 1 at creation
   int32_t ParentID = 0;        // TaskID of the parent, 0 top level
-  int32_t PodcastTaskID = 0;   // in an episode: TaskID of its subscription
-  int32_t CallerValue = 0;
-  int32_t PodcastItemNo = 0;
 
   // Kind, protocol and counters
   int32_t IsFolder = 0;
   int32_t UserStopped = 0;
   int32_t UrlProtocol = 0;
   int32_t RedirectProtocol = 0;
-  int32_t RetryQuan = 0;
   int32_t SeqNo = 0;
 
   // Size, progress and connections (field set A)
@@ -488,6 +491,11 @@ struct DownTaskInfo {
   TTaskPodcastPart& Podcast() { return parts_.Get().podcast.Get(); }
   const TTaskPodcastPart& Podcast() const { return parts_.Read().podcast.Read(); }
   bool PodcastMade() const { return parts_.Read().podcast.Made(); }
+  const TTaskPodcastPart& ReadPodcast() const { return parts_.Read().podcast.Read(); }
+  template <class F, class V>
+  void SetPodcast(F TTaskPodcastPart::*field, V value) {
+    SetPartField(&TTaskParts::podcast, field, value);
+  }
 
   // Numbers and flags of stream recordings: Stream() makes the part, ReadStream() never does.
   TTaskStreamPart& Stream() { return parts_.Get().stream.Get(); }

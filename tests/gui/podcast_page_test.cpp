@@ -62,7 +62,7 @@ int32_t FinishedEpisode(int32_t sub, int32_t k, const std::string& time) {
   DownTaskInfo* t = TaskAt(n);
   DownTaskInfo* s = TaskAt(sub);
   t->CategoryKey = "16";
-  t->PodcastTaskID = s->TaskID;
+  t->Podcast().PodcastTaskID = s->TaskID;
   t->State = StateValues::Finished;
   t->TaskTime = time;
   t->TotalSize = 1536;

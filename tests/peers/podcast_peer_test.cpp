@@ -194,7 +194,7 @@ TEST_F(PodcastPeer, SubscriptionDownloadsNewEpisodesOnceAndDeletedOnesStayDelete
       const DownTaskInfo* e = TaskAt(2 + k);
       SCOPED_TRACE(names[k]);
       EXPECT_EQ(e->State, StateValues::Finished) << e->StatusText;
-      EXPECT_EQ(e->PodcastTaskID, TaskAt(sub)->TaskID);
+      EXPECT_EQ(e->ReadPodcast().PodcastTaskID, TaskAt(sub)->TaskID);
       EXPECT_EQ(e->FileName.substr(0, std::string(names[k]).size()), names[k]);
       EXPECT_TRUE(ReadFile(e->LocalPath) == ReadFile(root + "/media/" + eps[static_cast<size_t>(k)].file))
           << e->LocalPath;

@@ -167,7 +167,7 @@ TEST_F(TaskCommandsTest, StartMarksPodcastEpisodesAndCountsStationRecordings) {
   const int32_t sub = Add(2, "http://h/feed.xml");
   const int32_t ep = Add(0, "http://h/ep1.mp3");
   T(ep).CategoryKey = "16";
-  T(ep).PodcastTaskID = T(sub).TaskID;
+  T(ep).Podcast().PodcastTaskID = T(sub).TaskID;
   T(sub).Podcast().PodcastItems.resize(2);
   T(sub).Podcast().PodcastItems[0].ItemTaskID = T(ep).TaskID;
   T(sub).Podcast().PodcastItems[1].ItemTaskID = 999;
@@ -230,7 +230,7 @@ TEST_F(TaskCommandsTest, StopResetsTheStationStateAndTheEpisode) {
   const int32_t sub = Add(2, "http://h/feed.xml");
   const int32_t ep = Add(6, "http://h/ep.mp3");
   T(ep).CategoryKey = "16";
-  T(ep).PodcastTaskID = T(sub).TaskID;
+  T(ep).Podcast().PodcastTaskID = T(sub).TaskID;
   T(sub).Podcast().PodcastItems.resize(3);
   T(sub).Podcast().PodcastItems[0].ItemState = 4;  // a deleted entry is passed over
   T(sub).Podcast().PodcastItems[0].ItemTaskIndex = ep;

@@ -69,6 +69,9 @@ TEST_F(AppInfoLists, RowsByKindOfTask) {
       {"ICY", [](DownTaskInfo& t) { t.StreamKind = 4; t.Icy().IcyName = "Radio"; }, 9, "Radio"},
       {"unknown kind", [](DownTaskInfo& t) { t.StreamKind = 9; }, 8, ""},
       {"no stream set", [](DownTaskInfo& t) { t.StreamSet = 0; t.SourceURL = "x"; }, 0, ""},
+      {"date past the record's room, as written by hand",
+       [](DownTaskInfo& t) { t.TaskTime = "2024-01-02 03:04:05 (from the old machine)"; }, 6,
+       "2024-01-02 03:04:05 (from the old machine)"},
   };
   for (const Case& c : cases) {
     const int32_t n = AddTask(c.fill);

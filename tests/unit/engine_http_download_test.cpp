@@ -812,7 +812,7 @@ TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     t.CategoryKey = "16";
-    t.PodcastTaskID = 0;
+    t.Podcast().PodcastTaskID = 0;
     t.TotalSize = static_cast<int64_t>(feed.size());
     t.BytesReceived = t.TotalSize;
   }
@@ -830,7 +830,7 @@ TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
   ASSERT_EQ(DownTaskQuan.load(), 1 + static_cast<int32_t>(sub.Podcast().PodcastItems.size()));
   EXPECT_EQ(TaskAt(2)->SourceURL, sub.Podcast().PodcastItems[0].EnclosureURL);
   EXPECT_EQ(TaskAt(2)->CategoryKey, "16");
-  EXPECT_EQ(TaskAt(2)->PodcastTaskID, sub.TaskID);
+  EXPECT_EQ(TaskAt(2)->ReadPodcast().PodcastTaskID, sub.TaskID);
   EXPECT_EQ(WaitingTasks.Count(), DownTaskQuan.load() - 1);
 }
 

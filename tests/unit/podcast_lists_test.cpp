@@ -92,8 +92,8 @@ class PodcastTest : public sqtest::TaskFlowTest {
     DownTaskInfo* t = TaskAt(n);
     DownTaskInfo* s = TaskAt(sub);
     t->CategoryKey = "16";
-    t->PodcastTaskID = s->TaskID;
-    t->PodcastItemNo = k;
+    t->Podcast().PodcastTaskID = s->TaskID;
+    t->Podcast().PodcastItemNo = k;
     t->State = state;
     t->TaskTime = taskTime;
     t->Podcast().EpisodeTitle = s->Podcast().PodcastItems[static_cast<size_t>(k - 1)].ItemTitle;
@@ -579,7 +579,7 @@ TEST_F(PodcastTest, ScheduledChecksQueueDueSubscriptionsOnce) {
   int32_t waiting = Subscription({}, StateValues::Waiting);
   int32_t episode = Subscription({});
   for (int32_t n : {due, running, waiting, episode}) TaskAt(n)->Podcast().PodcastSchedule = 1;
-  TaskAt(episode)->PodcastTaskID = 99;
+  TaskAt(episode)->Podcast().PodcastTaskID = 99;
   TaskAt(off)->Podcast().PodcastSchedule = 0;
   WaitingTasks.Add(waiting);
   WaitingTaskQuan = 1;

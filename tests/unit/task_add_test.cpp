@@ -162,15 +162,15 @@ TEST_F(TaskAddRecord, FixedValuesOfEveryNewTask) {
     EXPECT_EQ(t->PimDownLogs.size(), static_cast<size_t>(t->PimsQuan));
   }
   EXPECT_EQ(a->CategoryKey, "30");
-  EXPECT_EQ(a->CallerValue, 0);
+  EXPECT_EQ(a->ReadStream().CallerValue, 0);
   EXPECT_EQ(b->CategoryKey, "17");
-  EXPECT_EQ(b->CallerValue, 99);
+  EXPECT_EQ(b->ReadStream().CallerValue, 99);
   EXPECT_EQ(b->ReadStream().RecordFlag, 1);
   EXPECT_EQ(b->ReadStream().CaptureID, 77);
   EXPECT_EQ(b->ReadStream().IsLive, 1);
   EXPECT_EQ(b->Comment, "note");
   EXPECT_EQ(b->ReadStream().ParamInt64, -5);
-  EXPECT_EQ(b->PodcastItemNo, 3);
+  EXPECT_EQ(b->ReadPodcast().PodcastItemNo, 3);
   EXPECT_EQ(b->ReadStream().ScheRecState, 1);
   EXPECT_EQ(b->ReadStream().StopAtScheEnd, 1);
   EXPECT_EQ(b->ReadStream().ClipRange, 1);
@@ -386,8 +386,8 @@ TEST_F(TaskAddPodcast, EpisodeNamedByTitleAndDate) {
   EXPECT_EQ(t->LocalPath, DownloadFolder + "pod/My-Show-Daily/A-B-01-Jan-2007-10-00-00-GMT.mp3");
   EXPECT_EQ(t->Podcast().EpisodeTitle, "A/B");
   EXPECT_EQ(t->Podcast().EpisodeDate, "Mon, 01 Jan 2007 10:00:00 GMT");
-  EXPECT_EQ(t->PodcastTaskID, s->TaskID);
-  EXPECT_EQ(t->PodcastItemNo, 1);
+  EXPECT_EQ(t->ReadPodcast().PodcastTaskID, s->TaskID);
+  EXPECT_EQ(t->ReadPodcast().PodcastItemNo, 1);
   EXPECT_EQ(t->ParentID, 0);  // an episode is no child of its subscription
   const TPodcastItemInfo& e = s->Podcast().PodcastItems[0];
   EXPECT_EQ(e.ItemTaskID, t->TaskID);
@@ -424,7 +424,7 @@ TEST_F(TaskAddPodcast, ItemIndexOutsideTheEpisodesTouchesNoEpisode) {
     const DownTaskInfo* t = TaskAt(DownTaskQuan.load());
     EXPECT_EQ(t->Podcast().EpisodeTitle, "");
     EXPECT_EQ(t->FileName, "ep1.mp3");
-    EXPECT_EQ(t->PodcastTaskID, TaskAt(sub)->TaskID);
+    EXPECT_EQ(t->ReadPodcast().PodcastTaskID, TaskAt(sub)->TaskID);
   }
   EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemTaskIndex, 0);
   EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 0);

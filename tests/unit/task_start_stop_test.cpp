@@ -589,7 +589,7 @@ TEST_F(TaskStopTest, WaitingEpisodeAndStationRecordingAreReleased) {
   EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 1);
   StopDownTasks(StopScope::Waiting);
   EXPECT_EQ(TaskAt(1)->State, 0);
-  EXPECT_EQ(TaskAt(1)->PodcastItemNo, 0);
+  EXPECT_EQ(TaskAt(1)->ReadPodcast().PodcastItemNo, 0);
   EXPECT_EQ(LiveBroadcast(1)->LBState, 0);
   EXPECT_EQ(TaskAt(ep)->State, 0);
   EXPECT_EQ(TaskAt(sub)->Podcast().PodcastItems[0].ItemState, 0);

@@ -30,7 +30,7 @@ std::vector<TTaskViewRow> SnapshotTaskViewRows() {
     r.IsFolder = t->IsFolder;
     r.TaskKind = t->TaskKind;
     r.NodeExpanded = t->NodeExpanded;
-    r.PodcastTaskID = t->PodcastTaskID;
+    r.PodcastTaskID = t->ReadPodcast().PodcastTaskID;
     r.CategoryKey = t->CategoryKey;
     r.ScheTime = t->ScheTime;
     rows.push_back(std::move(r));

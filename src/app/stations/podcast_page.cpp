@@ -429,8 +429,8 @@ void PodcastStopClick(const TPodcastTree& tree, PodcastPageView& view, const Pod
         GetTaskStatusText(taskNo, t->StatusText);
         WaitingTaskQuan -= 1;
         WaitingTasks.Remove(taskNo);
-        if (t->PodcastTaskID > 0) {
-          if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->PodcastTaskID)))
+        if (t->ReadPodcast().PodcastTaskID > 0) {
+          if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->ReadPodcast().PodcastTaskID)))
             for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
               if (e.ItemState != 4 && e.ItemTaskIndex == taskNo) e.ItemState = 0;
         }

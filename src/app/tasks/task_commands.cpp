@@ -39,7 +39,7 @@ bool StartSkipsState(int32_t s) {
 }
 
 bool IsPodcastEpisode(const DownTaskInfo& t) {
-  return t.CategoryKey == "16" && t.PodcastTaskID >= 1;
+  return t.CategoryKey == "16" && t.ReadPodcast().PodcastTaskID >= 1;
 }
 
 void ClearConnLogs(DownTaskInfo& t) {
@@ -67,7 +67,7 @@ void Enqueue(int32_t taskNo, DownTaskInfo& t, int32_t state) {
 
 void SetEpisodeStates(const DownTaskInfo& t, uint8_t state) {
   if (!IsPodcastEpisode(t)) return;
-  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.PodcastTaskID));
+  DownTaskInfo* sub = TaskAtLocked(FindTaskById(t.ReadPodcast().PodcastTaskID));
   if (sub == nullptr) return;
   for (TPodcastItemInfo& e : sub->Podcast().PodcastItems)
     if (e.ItemTaskID == t.TaskID) e.ItemState = state;
@@ -187,7 +187,7 @@ void PMNStopDownClick(const std::vector<int32_t>& selected) {
       if (IsWaitingState(t->State)) {
         Unqueue(n, *t);
         if (IsPodcastEpisode(*t)) {
-          if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->PodcastTaskID))) {
+          if (DownTaskInfo* sub = TaskAtLocked(FindTaskById(t->ReadPodcast().PodcastTaskID))) {
             for (TPodcastItemInfo& e : sub->Podcast().PodcastItems) {
               if (e.ItemState != 4 && e.ItemTaskIndex == n) {
                 e.ItemState = 0;

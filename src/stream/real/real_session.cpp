@@ -725,7 +725,7 @@ void TRealSession::DataPhase() {
       in.Live = p_.IsLive == 1;
       WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
         in.Station = !t.CategoryKey.empty() && t.CategoryKey[0] == '!';
-        in.RetryQuan = t.RetryQuan;
+        in.RetryQuan = t.Real().RetryQuan;
       });
       in.SegEnd = segEnd_;
       in.SegCurPos = segCurPos_;
@@ -736,7 +736,7 @@ void TRealSession::DataPhase() {
         segCurPos_ = std::max(segCurPos_, segEnd_);
         th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
       }
-      if (end.CountRetry) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.RetryQuan += 1; });
+      if (end.CountRetry) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
       th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }

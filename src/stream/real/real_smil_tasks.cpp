@@ -21,7 +21,7 @@ int32_t AddRealSmilChildren(int32_t taskNo, std::string_view text) {
   const bool known = WithTask(taskNo, [&](const DownTaskInfo& t) {
     source = t.SourceURL;
     category = t.CategoryKey;
-    item = t.PodcastItemNo;
+    item = t.ReadPodcast().PodcastItemNo;
   });
   if (!known) return 0;
   int32_t added = 0;

@@ -68,7 +68,7 @@ bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.Categ
 
 // A finished recording gets the ".flv" extension, numbered when that name is taken.
 void NameFinishedRecording(DownTaskInfo& t) {
-  const std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder + t.FinalName;
+  const std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder.str() + t.FinalName;
   const size_t dot = base.rfind('.');
   const size_t slash = base.rfind('/');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
