@@ -149,9 +149,9 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform, engine, RTMP library and capture control tests (only their
-# files are compiled).
-TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl
+# Thread sanitizer over the platform, engine, RTMP library, capture control and shared-text
+# tests (only their files are compiled).
+TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl|TaskSharedText
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WERROR=$(WERROR) $(TSAN_OPT) -DSQ_SANITIZE=thread \
 	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'

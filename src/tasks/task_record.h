@@ -361,7 +361,7 @@ struct TTaskParts {
 // (tasks/task_part.h); their accessors are named after the group.
 struct DownTaskInfo {
   // Identity and addresses
-  std::string CategoryKey;     // category id, "!" + station id, "16" podcast, ...
+  TTaskSharedText CategoryKey;  // category id, "!" + station id, "16" podcast, ...; shared
   std::string SourceURL;
   TTaskText RedirectURL;
   TTaskText MediaURL;

@@ -1,10 +1,11 @@
 #pragma once
-// TTaskSharedText: a task-record text that many tasks hold alike (a save folder), kept as one
-// pointer to a counted, unchangeable block. Copies share the block. Assigning a string looks in
-// a small process-wide cache of recently assigned texts and shares an equal block from there,
-// so tasks given the same text one after another hold one block between them. An empty text is
-// a null pointer. Assignment replaces the block: a reference taken to the old text is not
-// updated and may die with it, so take a copy when the field may be assigned meanwhile.
+// TTaskSharedText: a task-record text that many tasks hold alike (a save folder, a category
+// key), kept as one pointer to a counted, unchangeable block. Copies share the block. Assigning
+// a string looks in a small process-wide cache of recently assigned texts and shares an equal
+// block from there, so tasks given the same text one after another hold one block between
+// them. An empty text is a null pointer. Assignment replaces the block: a reference taken to
+// the old text is not updated and may die with it, so take a copy when the field may be
+// assigned meanwhile.
 #include <atomic>
 #include <compare>
 #include <cstdint>
@@ -42,6 +43,8 @@ class TTaskSharedText {
   size_t size() const { return p_ != nullptr ? p_->text.size() : 0; }
   const char* c_str() const { return str().c_str(); }
   void clear() { Replace(nullptr); }
+  char operator[](size_t i) const { return str()[i]; }
+  std::string substr(size_t pos = 0, size_t n = std::string::npos) const { return str().substr(pos, n); }
   TTaskSharedText& operator+=(std::string_view s) {
     if (!s.empty()) *this = str() + std::string(s);
     return *this;
