@@ -172,8 +172,8 @@ std::string FinishedSizeText(int64_t size) {
   return FormatFloat(static_cast<double>(size) / 1073741824, 2) + "G";
 }
 
-bool PassesFinishedFilter(const std::string& taskTime, int32_t filter, const std::tm& today) {
-  const std::string day = taskTime.substr(0, std::min<size_t>(10, taskTime.size()));
+bool PassesFinishedFilter(std::string_view taskTime, int32_t filter, const std::tm& today) {
+  const std::string_view day = taskTime.substr(0, 10);
   switch (filter) {
     case 0: return true;
     case 1: return day == DayText(today, 0);
@@ -211,7 +211,7 @@ FinishedEpisodes FillFinishedEpisodes(const std::tm& today) {
     for (int32_t n = 1; n <= quan; ++n) {
       const DownTaskInfo* t = TaskAtLocked(n);
       if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID > 0 &&
-          PassesFinishedFilter(t->TaskTime.str(), FinishedEpisodeFilter.load(), today))
+          PassesFinishedFilter(t->TaskTime, FinishedEpisodeFilter.load(), today))
         listed.push_back(n);
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PodcastNodeData {
@@ -78,7 +79,7 @@ struct FinishedEpisodes {
 // "Last week" takes the seven days up to and including today. Takes DownTaskLock.
 FinishedEpisodes FillFinishedEpisodes(const std::tm& today);
 // Whether a finish time "yyyy-mm-dd hh:mm:ss" passes a filter on the day `today`.
-bool PassesFinishedFilter(const std::string& taskTime, int32_t filter, const std::tm& today);
+bool PassesFinishedFilter(std::string_view taskTime, int32_t filter, const std::tm& today);
 // The row of one finished episode task (no filter applied).
 FinishedEpisodeRow MakeFinishedEpisodeRow(int32_t taskNo);
 std::string FinishedTabCaption(int32_t filter, size_t rowCount);
