@@ -1,0 +1,47 @@
+#pragma once
+// A proxy on 127.0.0.1 that puts a real peer (nginx's RTMP module, gst-rtsp-server, ...) behind
+// network faults: a cut, a reset, a stall or inserted bytes at a chosen offset of a chosen
+// connection (fault_proxy.py holds the spec syntax). It counts the connections it accepted.
+#include <string>
+#include <vector>
+
+#include "peer_server.h"
+
+namespace sqtest {
+
+// One fault as fault_proxy.py reads it. Conn: "3" (that connection), "2+" (from 2 on), "*".
+struct ProxyFault {
+  std::string Conn = "*";
+  std::string What;  // "cut", "reset", "stall", "insert"
+  long long At = 0;  // offset in the direction's bytes
+  bool Up = false;   // count the client's bytes instead of the server's
+  int InsertCount = 4096;
+  int Seed = 1;
+  std::string InsertHex;  // the bytes to insert, instead of random ones
+  std::string Spec() const;
+};
+
+class FaultProxy {
+ public:
+  FaultProxy(int target_port, std::vector<ProxyFault> faults);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+  // Empty on success.
+  std::string Start();
+  int Port() const { return port_; }
+  // Connections accepted so far.
+  int Connections() const;
+  // Faults that struck so far.
+  int FaultsStruck() const;
+  std::string Log() const;
+
+ private:
+  int target_port_;
+  std::vector<ProxyFault> faults_;
+  std::string dir_;
+  int port_ = 0;
+  PeerProcess proc_;
+};
+
+}  // namespace sqtest
