@@ -79,7 +79,8 @@ class FaultProxyPeer : public ::testing::Test {
 
 TEST_F(FaultProxyPeer, CutResetAndInsertStrikeTheChosenConnectionAtTheChosenByte) {
   const long long at = 123457;
-  sqtest::FaultProxy proxy(nginx_->Port(), {{"2", "cut", at}, {"3", "reset", at}, {"4", "insert", at, false, 0, 1, "deadbeef"}});
+  sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Cut("2", at), sqtest::ProxyFault::Reset("3", at),
+                                                sqtest::ProxyFault::InsertBytes("4", at, "deadbeef")});
   ASSERT_EQ(proxy.Start(), "");
 
   struct Case {
@@ -110,7 +111,7 @@ TEST_F(FaultProxyPeer, CutResetAndInsertStrikeTheChosenConnectionAtTheChosenByte
 
 TEST_F(FaultProxyPeer, AStallKeepsTheConnectionOpenAndSilent) {
   const long long at = 200000;
-  sqtest::FaultProxy proxy(nginx_->Port(), {{"*", "stall", at}});
+  sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("*", at)});
   ASSERT_EQ(proxy.Start(), "");
   int fd = ConnectTo(proxy.Port());
   ASSERT_GE(fd, 0);

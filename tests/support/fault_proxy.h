@@ -3,6 +3,7 @@
 // network faults: a cut, a reset, a stall or inserted bytes at a chosen offset of a chosen
 // connection (fault_proxy.py holds the spec syntax). It counts the connections it accepted.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peer_server.h"
@@ -19,6 +20,31 @@ struct ProxyFault {
   int Seed = 1;
   std::string InsertHex;  // the bytes to insert, instead of random ones
   std::string Spec() const;
+
+  static ProxyFault Cut(std::string conn, long long at) { return Make(std::move(conn), "cut", at); }
+  static ProxyFault Reset(std::string conn, long long at) { return Make(std::move(conn), "reset", at); }
+  static ProxyFault Stall(std::string conn, long long at) { return Make(std::move(conn), "stall", at); }
+  // Random bytes (count, seed) inserted at the offset.
+  static ProxyFault Insert(std::string conn, long long at, int count, int seed = 1) {
+    ProxyFault f = Make(std::move(conn), "insert", at);
+    f.InsertCount = count;
+    f.Seed = seed;
+    return f;
+  }
+  static ProxyFault InsertBytes(std::string conn, long long at, std::string hex) {
+    ProxyFault f = Make(std::move(conn), "insert", at);
+    f.InsertHex = std::move(hex);
+    return f;
+  }
+
+ private:
+  static ProxyFault Make(std::string conn, std::string what, long long at) {
+    ProxyFault f;
+    f.Conn = std::move(conn);
+    f.What = std::move(what);
+    f.At = at;
+    return f;
+  }
 };
 
 class FaultProxy {
