@@ -80,7 +80,7 @@ class FaultProxyPeer : public ::testing::Test {
 TEST_F(FaultProxyPeer, CutResetAndInsertStrikeTheChosenConnectionAtTheChosenByte) {
   const long long at = 123457;
   sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Cut("2", at), sqtest::ProxyFault::Reset("3", at),
-                                                sqtest::ProxyFault::InsertBytes("4", at, "deadbeef")});
+                                            sqtest::ProxyFault::InsertBytes("4", at, "deadbeef")});
   ASSERT_EQ(proxy.Start(), "");
 
   struct Case {
