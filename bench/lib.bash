@@ -53,7 +53,7 @@ run_once() {
   else
     got=$(sha256sum "${OUT_FILE[$name]}" | cut -d' ' -f1)
   fi
-  [ "$got" = "${WANT_SUM[$name]}" ] || { echo "$name: wrong bytes"; tail -5 "$WORK/run.log"; exit 1; }
+  [ "$got" = "${WANT_SUM[$name]}" ] || { echo "$name: wrong bytes ($got)"; tail -5 "$WORK/run.log"; exit 1; }
   read -r e u s m <"$WORK/time.txt"
   WALL[$name]+="$e "
   CPU[$name]+="$(echo "$u + $s" | bc -l) "

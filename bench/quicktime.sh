@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # QuickTime recording benchmark on loopback: gst-rtsp-server (the peer of the tests,
 # tests/support/gst_rtsp_peer.py, RTP over TCP, clients closed at the clip's end) serves an
-# ffmpeg-made MP4 clip (1280x720 H.264 test picture and AAC tone) at its own pace; sq-fetch
-# records it as an added rtsp://.../clip.mov address and builds the file, ffmpeg copies the
-# same stream (-rtsp_transport tcp -c copy). The packets the server sends are those of a first
-# ffmpeg copy (the server leaves out the clip's first two AAC packets): sq-fetch's file must
-# hold all of them, ffmpeg's at least 99 %. Prints wall time, CPU time (user + system) and peak
-# memory of each, then sq-fetch's ratios to ffmpeg. The server sends in real time: wall times
-# are the clip's length for both, CPU time is what tells. The server closes every client
-# shortly after a clip's end, also one that came meanwhile: each run waits 2 s first.
+# ffmpeg-made MP4 clip (1280x720 H.264 test picture of about 10 Mbit/s and AAC tone) at its own
+# pace; sq-fetch records it as an added rtsp://.../clip.mov address and builds the file, ffmpeg
+# copies the same stream (-rtsp_transport tcp -c copy). The packets the server sends are those
+# of a first ffmpeg copy (two AAC packets fewer than the clip holds): sq-fetch's file must hold
+# all of them, ffmpeg's at least 99 %. Prints wall time, CPU time (user + system) and peak
+# memory of each, then sq-fetch's ratios to ffmpeg. The server sends in real time, so the
+# clip's length is the least wall time; sq-fetch's includes building the file. The server
+# closes every client shortly after a clip's end, also one that came meanwhile: each run waits
+# 2 s first.
 # Usage: bench/quicktime.sh [BUILD_DIR]   (SQ_BENCH_QT_SECONDS sets the clip's length, default
 # 20; SQ_BENCH_ROUNDS the rounds, default 3)
 set -euo pipefail
@@ -28,9 +29,9 @@ OUT_DIR="$WORK/out"
 trap 'stop_peers; rm -rf "$WORK"' EXIT
 
 echo "QuickTime: making a ${SECONDS_LONG} s clip ..."
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=1280x720:rate=25:duration=$SECONDS_LONG" \
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$SECONDS_LONG" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$SECONDS_LONG" -map 0 -map 1 \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k "$WORK/clip.mp4"
+  -c:v libx264 -preset veryfast -qp 5 -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k "$WORK/clip.mp4"
 KIB=$(($(stat -c %s "$WORK/clip.mp4") / 1024))
 
 PORT=$(free_port)

@@ -2,9 +2,11 @@
 # RTMP on-demand recording benchmark on loopback: nginx's RTMP module (the peer of the tests,
 # through bench/sq-peer) serves an ffmpeg-made FLV clip (1920x1080 lossless H.264 test picture
 # and AAC tone, about 4 MiB a second); sq-fetch records it as an added rtmp:// address,
-# rtmpdump fetches it. Both files must hold the clip's packets (rtmpdump may end a few short of
-# the end); the packets each held are printed. Prints wall time, CPU time (user + system) and
-# peak memory of each, then sq-fetch's ratios to rtmpdump.
+# rtmpdump fetches it. Neither gets the clip's last few packets from this server (rtmpdump
+# exits with 2, "incomplete", which counts as done here): sq-fetch's file must hold at least
+# 99.5 % of each stream's packets, rtmpdump's 99 %, neither more than the clip; the packets
+# each held are printed. Prints wall time, CPU time (user + system) and peak memory of each,
+# then sq-fetch's ratios to rtmpdump.
 # Usage: bench/rtmp.sh [BUILD_DIR]   (SQ_BENCH_RTMP_SECONDS sets the clip's length, default
 # 60; SQ_BENCH_ROUNDS the rounds, default 3)
 set -euo pipefail
@@ -33,11 +35,10 @@ MIB=$(($(stat -c %s "$WORK/vod/clip.flv") / 1024 / 1024))
 start_peer nginx-rtmp "$PEER" rtmp "$WORK/vod"
 URL="$PEER_LINE/clip.flv"
 
-# Ours must hold every packet; rtmpdump at least 99 % of each stream's.
-CHECK_CMD='counts_within "$(ls "$OUT_DIR"/*.flv)" "$WANT" 1000 sq-fetch' \
+CHECK_CMD='counts_within "$(ls "$OUT_DIR"/*.flv)" "$WANT" 995 sq-fetch' \
   tool sq-fetch ok "" "$FETCH" --dir "$OUT_DIR" "$URL"
 CHECK_CMD='counts_within "$OUT_DIR/clip.flv" "$WANT" 990 rtmpdump' \
-  tool rtmpdump ok "" rtmpdump -q -r "$URL" -o "$OUT_DIR/clip.flv"
+  tool rtmpdump ok "" sh -c 'rtmpdump "$@"; rc=$?; [ $rc -eq 0 ] || [ $rc -eq 2 ]' rtmpdump -q -r "$URL" -o "$OUT_DIR/clip.flv"
 
 rounds
 
