@@ -4,7 +4,7 @@
 # QuickTime from gst-rtsp-server, RealMedia from the scripted server with 1 and 4 connections,
 # Windows Media from the scripted MMS-over-HTTP server). Each must end finished (exit status 0)
 # with a file that holds, as ffprobe counts them, the packets of its source (for QuickTime, of an
-# ffmpeg copy of the stream: the server leaves out the first AAC packets). Prints one line per
+# ffmpeg copy of the stream, which holds two AAC packets fewer than the clip). Prints one line per
 # family; the exit status is 1 when any failed.
 # Usage: bench/families.sh [BUILD_DIR]
 set -euo pipefail
