@@ -224,8 +224,13 @@ int main(int argc, char** argv) {
   DefaultDownToPath = dir;
   DefaultPimsQuan = conns;
   MaxDownTaskLimit = std::max(MaxDownTaskLimit.load(), conns);
-  for (const std::string& o : options)
-    if (!SetOption(o)) return 2;
+  for (const std::string& o : options) {
+    if (!SetOption(o)) {
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+      return 2;
+    }
+  }
   InstallDownloadDrivers();
   ResetRunSlots();
   if (log)
