@@ -44,6 +44,9 @@ TEST(EngineHttpReply, LineHelpers) {
   EXPECT_TRUE(IsLiveLengthText("Content-Length: 2147483647", false));
   EXPECT_FALSE(IsLiveLengthText("Content-Length: 220000000", false));
   EXPECT_TRUE(IsLiveLengthText("Content-Length: 220000000", true));
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 5000000", true));
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 221183499", false));
+  EXPECT_FALSE(IsLiveLengthText("Content-Length: 2211834990", false));
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.1 206 Partial Content"), 206);
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.0 abc"), 0);
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.0"), 0);
@@ -304,6 +307,68 @@ struct RadioLinesView : RadioPanelRequests {
   }
   void ResetRadioPanel() override {}
 };
+
+TEST_F(EngineHttpHeaders, LiveIcyRepliesAreStreamsWhateverLengthTheyState) {
+  // Replies as icecast2 gives them: to a general request (a player's agent, no metadata asked)
+  // with its fixed live length, and to an MP3 stream's request.
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::vector<const char*> lines;
+    bool askedAgain;     // the request ends and the task becomes an MP3 stream
+    int64_t objectSize;  // after the header lines
+  } cases[] = {
+      {"icecast to a general request", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Type: audio/mpeg", "icy-pub:0", "icy-metadata:1", "Content-Length: 221183499"},
+       true, 0},
+      {"a station name on a general task", StreamKindValues::GeneralFile, {"HTTP/1.0 200 OK", "icy-name: R"}, true, 0},
+      {"icecast's live length alone", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Length: 221183499"}, false, 0},
+      {"a length that only holds icecast's", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Length: 2211834990"}, false, 2211834990},
+      {"icecast to an MP3 stream", StreamKindValues::Mp3Stream,
+       {"HTTP/1.0 200 OK", "icy-pub:0", "icy-metadata:1", "Content-Length: 221183499", "icy-metaint:16000"}, false, 0},
+      {"any length after ICY lines", StreamKindValues::Mp3Stream,
+       {"HTTP/1.0 200 OK", "icy-pub:1", "Content-Length: 5000000"}, false, 0},
+      {"a plain MP3 file", StreamKindValues::Mp3Stream, {"HTTP/1.1 200 OK", "Content-Length: 5000000"}, false, 5000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    MakeTask("live").StreamKind = c.kind;
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    for (const char* line : c.lines) dl.HandleHeaderLine(line);
+    EXPECT_EQ(dl.AbortCount(), c.askedAgain ? 1 : 0);
+    EXPECT_EQ(dl.ObjectSize, c.objectSize);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (c.askedAgain) {
+      EXPECT_EQ(TaskAt(1)->StreamKind, StreamKindValues::Mp3Stream);
+      EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+    }
+  }
+  EXPECT_TRUE(Logged("Detect mp3 stream, re-download it."));
+}
+
+TEST_F(EngineHttpHeaders, AnIcyReplyThatGaveItsLengthFirstIsStillAStream) {
+  MakeTask("live").StreamKind = StreamKindValues::Mp3Stream;
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  for (const char* line : {"HTTP/1.0 200 OK", "Content-Length: 5000000", "icy-pub:0"}) dl.HandleHeaderLine(line);
+  EXPECT_EQ(dl.ObjectSize, 5000000);
+  dl.HandleDocBegin(200, "live");
+  EXPECT_EQ(dl.ObjectSize, 0);
+  EXPECT_EQ(dl.AbortCount(), 0);
+  // Nothing is made the size of the stated length.
+  EXPECT_FALSE(Exists(folder_ + "live.kaplo"));
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->ReadReply().ServerSize, -1);
+  EXPECT_EQ(TaskAt(1)->Resumable, 0);
+  EXPECT_EQ(TaskAt(1)->TotalSize, 0);
+  EXPECT_TRUE(TaskAt(1)->Segments.empty());
+}
 
 TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
   MakeTask("radio");
