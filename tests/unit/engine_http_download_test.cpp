@@ -835,8 +835,21 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     t.Icy().Mp3Songs.push_back(song);
     t.Icy().Mp3SongQuan = 1;
   }
+  // The song list is told that the last song is finished.
+  struct SongRows : SongListRequests {
+    std::vector<std::string> images;
+    void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
+    void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
+      images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
+    }
+    void ShowMp3StreamSizes(int32_t, const std::string&, const std::string&) override {}
+  } rows;
+  InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);
   CompleteDownload(*th);
+  MainWindowQueue::Instance().Drain();
+  SetMainView(nullptr);
+  EXPECT_EQ(rows.images, std::vector<std::string>{"1/1 2"});
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
   EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");
