@@ -93,8 +93,28 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     return log_;
   }
 
+  // Bounds for a busy machine: every wait ends on its event long before them.
+  static constexpr int kWaitMs = 120000;
+
+  // Plays the titles one after the other on the station; each becomes song i + 1 of task n.
+  // Each song gets two metadata intervals of audio (two seconds at 128 kbit/s) before the next
+  // title: enough for ffprobe to know the file, however slowly the stream arrives.
+  void PlaySongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles) {
+    constexpr int64_t kSongBytes = 2 * 16000;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(peer.SetTitle(titles[i]));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
+          << "song " << i + 1 << Log() << peer.Logs();
+      ASSERT_EQ(Songs(n), static_cast<int32_t>(i + 1)) << Log();
+      ASSERT_TRUE(PumpUntil([&] { return LastSongBytes(n) >= kSongBytes; }, kWaitMs))
+          << "audio of song " << i + 1 << Log() << peer.Logs();
+    }
+  }
+
   // Stops the recording as the user does and waits until every worker has ended.
-  void StopByUser(int32_t n, int waitMs) {
+  void StopByUser(int32_t n) {
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
       TaskAt(n)->UserStopped = 1;
@@ -102,7 +122,7 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     MainWindowQueue::Instance().PostMessage(WM_STOPDOWNTHREAD, n, 0);
     ASSERT_TRUE(PumpUntil(
         [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
-        waitMs))
+        kWaitMs))
         << Log();
   }
 
@@ -135,22 +155,8 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   WaitingTasks.Add(n);
   MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
 
-  // Bounds for a busy machine: every wait ends on its event long before them.
-  constexpr int kWaitMs = 120000;
-  // Each song gets two metadata intervals of audio (two seconds at 128 kbit/s) before the next
-  // title: enough for ffprobe to know the file, however slowly the stream arrives.
-  constexpr int64_t kSongBytes = 2 * 16000;
-  for (size_t i = 0; i < titles.size(); ++i) {
-    if (i > 0) {
-      ASSERT_TRUE(peer.SetTitle(titles[i]));
-    }
-    ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
-        << "song " << i + 1 << Log() << peer.Logs();
-    ASSERT_EQ(Songs(n), static_cast<int32_t>(i + 1)) << Log();
-    ASSERT_TRUE(PumpUntil([&] { return LastSongBytes(n) >= kSongBytes; }, kWaitMs))
-        << "audio of song " << i + 1 << Log() << peer.Logs();
-  }
-  StopByUser(n, kWaitMs);
+  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
+  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
 
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
@@ -212,18 +218,8 @@ TEST_F(EngineIcyDownloadPeer, AStationAddedThroughTheAddDialogIsSplitIntoTaggedS
     ASSERT_EQ(TaskAt(n)->StreamKind, StreamKindValues::GeneralFile);
   }
 
-  constexpr int kWaitMs = 120000;
-  constexpr int64_t kSongBytes = 2 * 16000;
-  for (size_t i = 0; i < titles.size(); ++i) {
-    if (i > 0) {
-      ASSERT_TRUE(peer.SetTitle(titles[i]));
-    }
-    ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
-        << "song " << i + 1 << Log() << peer.Logs();
-    ASSERT_TRUE(PumpUntil([&] { return LastSongBytes(n) >= kSongBytes; }, kWaitMs))
-        << "audio of song " << i + 1 << Log() << peer.Logs();
-  }
-  StopByUser(n, kWaitMs);
+  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
+  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
 
   {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
