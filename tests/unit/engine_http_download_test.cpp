@@ -111,6 +111,11 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
   EXPECT_EQ(MakeSafeReplyName("bad\xFF\xC0name.bin"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.bin");
   const std::string longExt = "n." + std::string(300, 'e');
   EXPECT_EQ(MakeSafeReplyName(longExt).size(), 200u);
+  // An extension that outgrows its 16 bytes once its bad bytes are replaced is no extension:
+  // the name keeps within the base's room.
+  const std::string badExt = MakeSafeReplyName(std::string(300, 'n') + "." + std::string(16, '\xA8'));
+  EXPECT_TRUE(sqtext::IsValidUtf8(badExt));
+  EXPECT_EQ(badExt.size(), 200u);
 
   std::tm t{};
   t.tm_year = 112;
