@@ -12,6 +12,7 @@
 
 #include "platform/file_util.h"
 #include "platform/libav.h"
+#include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_replay_server.h"
@@ -56,6 +57,18 @@ bool ReadSmallFile(const std::string& path, size_t cap, std::string& out) {
   }
   ::close(fd);
   return ok;
+}
+
+// Feeds a round's frames to reach; stops at damage (the replay reports it) or a stop.
+void ScanRound(const std::string& path, TQtCaptureReach& reach, const std::atomic<bool>* stop) {
+  TQtFrameFileReader reader;
+  if (!reader.Open(path)) return;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  for (int64_t n = 1; reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
+    reach.Feed(data, size);
+    if (n % 4096 == 0 && stop != nullptr && stop->load()) return;
+  }
 }
 
 int64_t FileSize(const std::string& path) {
@@ -186,12 +199,39 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     r.Error = plan.Error;
     return r;
   }
-  const std::vector<std::string> files = QtFrameFiles(request.KaploPath);
+  std::vector<std::string> files = QtFrameFiles(request.KaploPath);
   int64_t bytes = 0;
   for (const std::string& f : files) bytes += std::max<int64_t>(FileSize(f), 0);
   if (bytes == 0) {
     r.Error = "The capture holds no frames";
     return r;
+  }
+  if (plan.Sdp.LengthMs > 0) {
+    // One round that holds the whole presentation.
+    std::string whole, furthest;
+    for (const std::string& f : files) {
+      TQtCaptureReach reach(plan);
+      ScanRound(f, reach, request.Stop);
+      if (reach.Whole()) {
+        whole = f;
+        break;
+      }
+      if (reach.ReachMs() >= r.ReachMs) {
+        r.ReachMs = reach.ReachMs();
+        furthest = reach.Text();
+      }
+    }
+    if (request.Stop != nullptr && request.Stop->load()) {
+      r.Error = "Stopped";
+      return r;
+    }
+    if (whole.empty()) {
+      r.Short = true;
+      r.LengthMs = plan.Sdp.LengthMs;
+      r.Error = "The capture holds " + furthest + " of the presentation";
+      return r;
+    }
+    files = {whole};
   }
   if (request.TargetPath.empty()) {
     r.Error = "No target file";
