@@ -15,6 +15,8 @@
 #include "stream/drivers/download_drivers.h"
 #include "stream/quicktime/qt_build_queue.h"
 #include "stream/quicktime/qt_data_split.h"
+#include "stream/quicktime/qt_frame_file.h"
+#include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_session.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_queues.h"
@@ -185,26 +187,56 @@ TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
   EXPECT_EQ(CountPosted(WM_BUILDQUICKTIMEFILE), 1);
 }
 
-TEST_F(QtRecordingFlow, FailedBuildEndsInErrorAndKeepsTheCapture) {
-  const int32_t n = AddQtTask("clip.mov");
-  DownTaskInfo* t = TaskAt(n);
-  t->State = StateValues::Merging;
-  const std::string p = t->LocalPath;
-  const std::string hdr = "[DESCRIBE:0]\r\n", frames = std::string("$\0\0\1x", 5);
-  sqtest::WriteFile(p + ".hdr", hdr);
-  sqtest::WriteFile(p + ".kaplo", frames);
-  // Entries that name no task are dropped.
-  for (const char* entry : {"abc", "0", "-3"}) QtBuildQueue.Add(entry);
-  QtBuildQueue.Add(n);
-  QtBuildRunning = true;
-  RunQtBuildQueue(nullptr);
-  EXPECT_EQ(t->State, StateValues::Error);
-  EXPECT_EQ(t->StatusText.rfind("Error. QuickTime file not built: ", 0), 0u) << t->StatusText;
-  EXPECT_FALSE(sqtest::Exists(p));
-  EXPECT_EQ(sqtest::ReadFile(p + ".hdr"), hdr);
-  EXPECT_EQ(sqtest::ReadFile(p + ".kaplo"), frames);
-  EXPECT_TRUE(QtBuildQueue.Empty());
-  EXPECT_FALSE(QtBuildRunning.load());
+TEST_F(QtRecordingFlow, FailedOrShortBuildsKeepTheCapture) {
+  // A description of a 2 s presentation (8 kHz audio); the capture holds its first second.
+  std::vector<std::string> describe{"RTSP/1.0 200 OK"};
+  for (const char* l : {"v=0\r", "a=range:npt=0-2\r", "m=audio 0 RTP/AVP 96\r", "a=rtpmap:96 L16/8000/1\r",
+                        "a=control:trackID=1\r"})
+    describe.push_back(l);
+  std::string second;
+  for (uint16_t k = 0; k < 10; ++k) {
+    const uint32_t time = 800u * k;
+    second += std::string{'$', 0, 0, 14, static_cast<char>(0x80), 96, 0, static_cast<char>(k),
+                          static_cast<char>(time >> 24), static_cast<char>(time >> 16), static_cast<char>(time >> 8),
+                          static_cast<char>(time), 0, 0, 0, 1, 'a', 'b'};
+  }
+  struct Case {
+    const char* Name;
+    std::string Hdr, Frames;
+    int32_t State;
+    std::string Status;  // the start of the status text
+    int32_t Percent;
+  };
+  const Case cases[] = {
+      {"a dump that is no capture", "[DESCRIBE:0]\r\n", std::string("$\0\0\1x", 5), StateValues::Error,
+       "Error. QuickTime file not built: ", 0},
+      {"a capture short of the presentation",
+       QtHdrBlock("DESCRIBE_R", describe) + QtHdrBlock("SETUP", {"SETUP x RTSP/1.0"}), second, StateValues::Stopped,
+       "", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t n = AddQtTask("clip.mov");
+    DownTaskInfo* t = TaskAt(n);
+    t->State = StateValues::Merging;
+    const std::string p = t->LocalPath;
+    sqtest::WriteFile(p + ".hdr", c.Hdr);
+    sqtest::WriteFile(p + ".kaplo", c.Frames);
+    // Entries that name no task are dropped.
+    for (const char* entry : {"abc", "0", "-3"}) QtBuildQueue.Add(entry);
+    QtBuildQueue.Add(n);
+    QtBuildRunning = true;
+    RunQtBuildQueue(nullptr);
+    EXPECT_EQ(t->State, c.State);
+    EXPECT_EQ(t->StatusText.rfind(c.Status, 0), 0u) << t->StatusText;
+    EXPECT_EQ(t->Percent, c.Percent);
+    EXPECT_FALSE(sqtest::Exists(p));
+    EXPECT_EQ(sqtest::ReadFile(p + ".hdr"), c.Hdr);
+    EXPECT_EQ(sqtest::ReadFile(p + ".kaplo"), c.Frames);
+    EXPECT_TRUE(QtBuildQueue.Empty());
+    EXPECT_FALSE(QtBuildRunning.load());
+    RemoveQtFrameFiles(p);
+  }
 }
 
 }  // namespace

@@ -59,18 +59,6 @@ bool ReadSmallFile(const std::string& path, size_t cap, std::string& out) {
   return ok;
 }
 
-// Feeds a round's frames to reach; stops at damage (the replay reports it) or a stop.
-void ScanRound(const std::string& path, TQtCaptureReach& reach, const std::atomic<bool>* stop) {
-  TQtFrameFileReader reader;
-  if (!reader.Open(path)) return;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  for (int64_t n = 1; reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
-    reach.Feed(data, size);
-    if (n % 4096 == 0 && stop != nullptr && stop->load()) return;
-  }
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
@@ -187,6 +175,38 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
 
 }  // namespace
 
+TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::string>& files,
+                              const std::atomic<bool>* stop) {
+  TQtRoundChoice c;
+  if (plan.Sdp.LengthMs <= 0) {
+    c.Files = files;
+    return c;
+  }
+  c.Short = true;
+  for (const std::string& f : files) {
+    TQtCaptureReach reach(plan);
+    TQtFrameFileReader reader;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // Up to damage (the replay would stop there) or a stop.
+    const bool opened = reader.Open(f);
+    for (int64_t n = 1; opened && reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
+      reach.Feed(data, size);
+      if (n % 4096 == 0 && stop != nullptr && stop->load()) return c;
+    }
+    if (reach.Whole()) {
+      c.Short = false;
+      c.Files = {f};
+      return c;
+    }
+    if (c.Reach.empty() || reach.ReachMs() > c.ReachMs) {
+      c.ReachMs = reach.ReachMs();
+      c.Reach = reach.Text();
+    }
+  }
+  return c;
+}
+
 TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
   TQtBuildResult r;
   std::string hdr;
@@ -206,33 +226,19 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     r.Error = "The capture holds no frames";
     return r;
   }
-  if (plan.Sdp.LengthMs > 0) {
-    // One round that holds the whole presentation.
-    std::string whole, furthest;
-    for (const std::string& f : files) {
-      TQtCaptureReach reach(plan);
-      ScanRound(f, reach, request.Stop);
-      if (reach.Whole()) {
-        whole = f;
-        break;
-      }
-      if (reach.ReachMs() >= r.ReachMs) {
-        r.ReachMs = reach.ReachMs();
-        furthest = reach.Text();
-      }
-    }
-    if (request.Stop != nullptr && request.Stop->load()) {
-      r.Error = "Stopped";
-      return r;
-    }
-    if (whole.empty()) {
-      r.Short = true;
-      r.LengthMs = plan.Sdp.LengthMs;
-      r.Error = "The capture holds " + furthest + " of the presentation";
-      return r;
-    }
-    files = {whole};
+  const TQtRoundChoice choice = ChooseQtRounds(plan, files, request.Stop);
+  if (request.Stop != nullptr && request.Stop->load()) {
+    r.Error = "Stopped";
+    return r;
   }
+  if (choice.Short) {
+    r.Short = true;
+    r.ReachMs = choice.ReachMs;
+    r.LengthMs = plan.Sdp.LengthMs;
+    r.Error = "The capture holds " + choice.Reach + " of the presentation";
+    return r;
+  }
+  files = choice.Files;
   if (request.TargetPath.empty()) {
     r.Error = "No target file";
     return r;

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "stream/quicktime/qt_hdr_dump.h"
 
 struct TQtBuildRequest {
   std::string HdrPath;
@@ -36,3 +39,14 @@ struct TQtBuildResult {
 };
 
 TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request);
+
+// The frame files a build replays: every round of a presentation without a length, else the
+// first round that holds it whole; none such: Short, with how far the furthest round got.
+struct TQtRoundChoice {
+  std::vector<std::string> Files;
+  bool Short = false;
+  int64_t ReachMs = 0;
+  std::string Reach;  // "12.3 s of 20.0 s"
+};
+TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::string>& files,
+                              const std::atomic<bool>* stop);
