@@ -5,7 +5,9 @@
 // round holds the whole clip.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/add_task.h"
 #include "fault_proxy.h"
@@ -118,29 +120,34 @@ class QtHostilePeer : public QtRecordingPeer {
   // The server keeps its clients open after the clip (the capture ends by its silence): it
   // would close every client, the next round's too, when a stalled round's clip ends.
   static constexpr sqtest::GstRtspOptions kKeepOpen{.AudioTracks = 1, .CloseAtEnd = false};
-  std::string ProxyMovUrl(const sqtest::FaultProxy& proxy) {
-    return "rtsp://127.0.0.1:" + std::to_string(proxy.Port()) + "/clip.mov";
+  // Starts a task that records the clip from a server of its own behind the fault.
+  int32_t StartBehind(const sqtest::ProxyFault& fault) {
+    proxy_.reset();
+    peer_ = std::make_unique<sqtest::GstRtspPeer>(clip_, kKeepOpen);
+    EXPECT_EQ(peer_->Start(), "");
+    proxy_ = std::make_unique<sqtest::FaultProxy>(peer_->Port(), std::vector<sqtest::ProxyFault>{fault});
+    EXPECT_EQ(proxy_->Start(), "");
+    const int32_t n = AddQtTask("rtsp://127.0.0.1:" + std::to_string(proxy_->Port()) + "/clip.mov");
+    Start(n);
+    return n;
   }
 
   std::string clip_;
   sqtest::ProbeCounts source_, served_;
+  std::unique_ptr<sqtest::GstRtspPeer> peer_;
+  std::unique_ptr<sqtest::FaultProxy> proxy_;
 };
 
 TEST_F(QtHostilePeer, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
   for (const char* what : {"cut", "reset", "stall", "insert"}) {
     SCOPED_TRACE(what);
     ProveOnFfprobe(what);
-    sqtest::GstRtspPeer peer(clip_, kKeepOpen);
-    ASSERT_EQ(peer.Start(), "");
-    sqtest::FaultProxy proxy(peer.Port(), {DataFault(what, "1")});
-    ASSERT_EQ(proxy.Start(), "");
-    const int32_t n = AddQtTask(ProxyMovUrl(proxy));
-    Start(n);
-    ASSERT_TRUE(WaitBuilt(n)) << Log() << proxy.Log();
+    const int32_t n = StartBehind(DataFault(what, "1"));
+    ASSERT_TRUE(WaitBuilt(n)) << Log() << proxy_->Log();
     const DownTaskInfo t = Snap(n);
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
-    EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
-    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy_->Log();
+    EXPECT_EQ(proxy_->FaultsStruck(), 1) << proxy_->Log();
+    EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
     // The first round's frames stay beside the second's; the file is built from the whole one.
     EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
@@ -154,17 +161,12 @@ TEST_F(QtHostilePeer, FailuresOnEveryConnectionEndUnfinishedWithinTheAttempts) {
   MaxReConnQuan = 3;
   for (const char* what : {"cut", "insert"}) {
     SCOPED_TRACE(what);
-    sqtest::GstRtspPeer peer(clip_, kKeepOpen);
-    ASSERT_EQ(peer.Start(), "");
-    sqtest::FaultProxy proxy(peer.Port(), {DataFault(what, "*")});
-    ASSERT_EQ(proxy.Start(), "");
-    const int32_t n = AddQtTask(ProxyMovUrl(proxy));
-    Start(n);
+    const int32_t n = StartBehind(DataFault(what, "*"));
     ASSERT_TRUE(PumpUntil([&] { return Ended(n) && Snap(n).State != StateValues::Merging; }, 120000)) << Log();
     const DownTaskInfo t = Snap(n);
     EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
     EXPECT_LT(t.Percent, 100);
-    EXPECT_EQ(proxy.Connections(), 3) << proxy.Log();
+    EXPECT_EQ(proxy_->Connections(), 3) << proxy_->Log();
     EXPECT_NE(Log().find("The capture ended before the end of the presentation"), std::string::npos) << Log();
     // Nothing is built; every round's capture stays.
     EXPECT_FALSE(sqtest::Exists(t.LocalPath));
