@@ -138,24 +138,28 @@ class QtHostilePeer : public QtRecordingPeer {
   std::unique_ptr<sqtest::FaultProxy> proxy_;
 };
 
-TEST_F(QtHostilePeer, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
-  for (const char* what : {"cut", "reset", "stall", "insert"}) {
-    SCOPED_TRACE(what);
-    ProveOnFfprobe(what);
-    const int32_t n = StartBehind(DataFault(what, "1"));
-    ASSERT_TRUE(WaitBuilt(n)) << Log() << proxy_->Log();
-    const DownTaskInfo t = Snap(n);
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy_->Log();
-    EXPECT_EQ(proxy_->FaultsStruck(), 1) << proxy_->Log();
-    EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
-    // The first round's frames stay beside the second's; the file is built from the whole one.
-    EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo1"));
-    const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
-    ASSERT_EQ(got.Error, "");
-    EXPECT_EQ(got.Counts, served_.Counts);
-    EXPECT_NEAR(got.Duration, source_.Duration, 0.5);
-  }
+// One fault per test, each well within a test's time on a busy machine.
+class QtHostileFault : public QtHostilePeer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QtHostileFault, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
+  const char* what = GetParam();
+  ProveOnFfprobe(what);
+  const int32_t n = StartBehind(DataFault(what, "1"));
+  ASSERT_TRUE(WaitBuilt(n)) << Log() << proxy_->Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy_->Log();
+  EXPECT_EQ(proxy_->FaultsStruck(), 1) << proxy_->Log();
+  EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
+  // The first round's frames stay beside the second's; the file is built from the whole one.
+  EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+  const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
+  ASSERT_EQ(got.Error, "");
+  EXPECT_EQ(got.Counts, served_.Counts);
+  EXPECT_NEAR(got.Duration, source_.Duration, 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, QtHostileFault, ::testing::Values("cut", "reset", "stall", "insert"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 TEST_F(QtHostilePeer, FailuresOnEveryConnectionEndUnfinishedWithinTheAttempts) {
   MaxReConnQuan = 3;
