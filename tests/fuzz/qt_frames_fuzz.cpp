@@ -64,7 +64,8 @@ void CheckReader(const std::string& path, const std::string& bytes) {
       if (r == TQtFrameFileReader::Result::Damaged && reader.Offset() != static_cast<int64_t>(pos)) std::abort();
       return;
     }
-    if (size != frame || reader.Offset() != static_cast<int64_t>(pos) || std::memcmp(data, bytes.data() + pos, size) != 0)
+    if (size != frame || reader.Offset() != static_cast<int64_t>(pos) ||
+        std::memcmp(data, bytes.data() + pos, size) != 0)
       std::abort();
     pos += size;
   }

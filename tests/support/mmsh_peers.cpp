@@ -47,8 +47,10 @@ namespace {
 ProbeCounts Probe(const std::vector<std::string>& input) {
   ProbeCounts r;
   const std::string out = MakeTempDir("probe") + "/out.txt";
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                   "stream=codec_name,nb_read_packets:format=duration", "-of", "compact"};
+  std::vector<std::string> argv = {"ffprobe",       "-v",
+                                   "error",         "-count_packets",
+                                   "-show_entries", "stream=codec_name,nb_read_packets:format=duration",
+                                   "-of",           "compact"};
   argv.insert(argv.end(), input.begin(), input.end());
   const int rc = RunProgram(argv, "", out);
   if (rc != 0) {

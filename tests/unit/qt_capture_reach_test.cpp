@@ -92,9 +92,8 @@ TEST(QtCaptureReach, WholeOnlyWhenTheTracksReachTheAnnouncedEnd) {
       {"audio short of the end with its BYE", video + shortAudio + std::vector{Bye(3)}, true},
       {"BYE on both tracks half a second short", Track(0, 1000, kFrame, 88) + shortAudio + std::vector{Bye(1), Bye(3)},
        true},
-      {"BYE on both tracks after one second of four", Track(0, 1000, kFrame, 25) + Track(2, 5000, kAac, 43) +
-                                                          std::vector{Bye(1), Bye(3)},
-       false},
+      {"BYE on both tracks after one second of four",
+       Track(0, 1000, kFrame, 25) + Track(2, 5000, kAac, 43) + std::vector{Bye(1), Bye(3)}, false},
       {"time stamps that wrap", Track(0, 0xFFFFF000u, kFrame, 100) + Track(2, 0xFFFFFF00u, kAac, 172), true},
       {"frames in decode order", Track(0, 1000, kFrame, 100, decode) + audio, true},
       {"a damaged time stamp far ahead is not counted",

@@ -151,8 +151,9 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
       {"every RTP packet, no closing RTCP", e.Replies + rtpOnly, ConnStateValues::Stopped, rtpOnly},
       {"closed half way", e.Replies + firstHalf, ConnStateValues::Error, firstHalf},
       {"closed inside a frame", e.Replies + data.substr(0, data.size() / 2), ConnStateValues::Error, ""},
-      {"what is no RTSP half way", e.Replies + firstHalf + std::string("\0\xff\0\xff", 4) + data.substr(firstHalf.size()),
-       ConnStateValues::Error, firstHalf},
+      {"what is no RTSP half way",
+       e.Replies + firstHalf + std::string("\0\xff\0\xff", 4) + data.substr(firstHalf.size()), ConnStateValues::Error,
+       firstHalf},
       {"a live presentation closed half way", live + firstHalf, ConnStateValues::Stopped, firstHalf},
   };
   for (const Case& c : cases) {
@@ -190,15 +191,30 @@ TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
 TEST_F(QtRecordingFlow, FailedOrShortBuildsKeepTheCapture) {
   // A description of a 2 s presentation (8 kHz audio); the capture holds its first second.
   std::vector<std::string> describe{"RTSP/1.0 200 OK"};
-  for (const char* l : {"v=0\r", "a=range:npt=0-2\r", "m=audio 0 RTP/AVP 96\r", "a=rtpmap:96 L16/8000/1\r",
-                        "a=control:trackID=1\r"})
+  for (const char* l :
+       {"v=0\r", "a=range:npt=0-2\r", "m=audio 0 RTP/AVP 96\r", "a=rtpmap:96 L16/8000/1\r", "a=control:trackID=1\r"})
     describe.push_back(l);
   std::string second;
   for (uint16_t k = 0; k < 10; ++k) {
     const uint32_t time = 800u * k;
-    second += std::string{'$', 0, 0, 14, static_cast<char>(0x80), 96, 0, static_cast<char>(k),
-                          static_cast<char>(time >> 24), static_cast<char>(time >> 16), static_cast<char>(time >> 8),
-                          static_cast<char>(time), 0, 0, 0, 1, 'a', 'b'};
+    second += std::string{'$',
+                          0,
+                          0,
+                          14,
+                          static_cast<char>(0x80),
+                          96,
+                          0,
+                          static_cast<char>(k),
+                          static_cast<char>(time >> 24),
+                          static_cast<char>(time >> 16),
+                          static_cast<char>(time >> 8),
+                          static_cast<char>(time),
+                          0,
+                          0,
+                          0,
+                          1,
+                          'a',
+                          'b'};
   }
   struct Case {
     const char* Name;
@@ -211,8 +227,8 @@ TEST_F(QtRecordingFlow, FailedOrShortBuildsKeepTheCapture) {
       {"a dump that is no capture", "[DESCRIBE:0]\r\n", std::string("$\0\0\1x", 5), StateValues::Error,
        "Error. QuickTime file not built: ", 0},
       {"a capture short of the presentation",
-       QtHdrBlock("DESCRIBE_R", describe) + QtHdrBlock("SETUP", {"SETUP x RTSP/1.0"}), second, StateValues::Stopped,
-       "", 50},
+       QtHdrBlock("DESCRIBE_R", describe) + QtHdrBlock("SETUP", {"SETUP x RTSP/1.0"}), second, StateValues::Stopped, "",
+       50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -9,7 +9,8 @@
 namespace {
 
 uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // A decimal number of at most 9 digits at the start of s; -1 when there is none.
@@ -23,12 +24,30 @@ int64_t LeadingNumber(std::string_view s) {
 // Clock rates of the static payload types that have one.
 uint32_t StaticClockRate(int64_t pt) {
   switch (pt) {
-    case 0: case 3: case 4: case 5: case 7: case 8: case 9: case 12: case 13: case 15: case 18: return 8000;
+    case 0:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 9:
+    case 12:
+    case 13:
+    case 15:
+    case 18: return 8000;
     case 6: return 16000;
-    case 10: case 11: return 44100;
+    case 10:
+    case 11: return 44100;
     case 16: return 11025;
     case 17: return 22050;
-    case 14: case 25: case 26: case 28: case 31: case 32: case 33: case 34: return 90000;
+    case 14:
+    case 25:
+    case 26:
+    case 28:
+    case 31:
+    case 32:
+    case 33:
+    case 34: return 90000;
     default: return 0;
   }
 }
@@ -142,4 +161,6 @@ int64_t TQtCaptureReach::ReachMs() const {
   return static_cast<int64_t>(best);
 }
 
-std::string TQtCaptureReach::Text() const { return Seconds(static_cast<double>(ReachMs())) + " s of " + Seconds(static_cast<double>(length_ms_)) + " s"; }
+std::string TQtCaptureReach::Text() const {
+  return Seconds(static_cast<double>(ReachMs())) + " s of " + Seconds(static_cast<double>(length_ms_)) + " s";
+}

@@ -48,10 +48,10 @@ class TQtCaptureReach {
     int RtpChannel = 0, RtcpChannel = 1;
     uint32_t Clock = 0;
     bool Seen = false, Bye = false;
-    uint32_t Last = 0;       // last counted time stamp as sent
-    int64_t At = 0;          // it, unwrapped
+    uint32_t Last = 0;  // last counted time stamp as sent
+    int64_t At = 0;     // it, unwrapped
     int64_t Min = 0, Max = 0;
-    int64_t Step = 0;        // smallest rise between time stamps; 0 before one
+    int64_t Step = 0;  // smallest rise between time stamps; 0 before one
   };
   // How far the track's packets reach (ms); negative when they cannot be measured.
   double TrackReachMs(const Track& t) const;

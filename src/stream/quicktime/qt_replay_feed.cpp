@@ -1,7 +1,9 @@
 #include "stream/quicktime/qt_replay_feed.h"
 
 TQtReplayFeed::TQtReplayFeed(const TQtHdrPlan& plan, std::vector<std::string> files)
-    : plan_(plan), files_(std::move(files)), channels_(plan.Tracks.size(), {-1, -1}),
+    : plan_(plan),
+      files_(std::move(files)),
+      channels_(plan.Tracks.size(), {-1, -1}),
       join_(plan.Tracks.size(), files_.size()) {}
 
 void TQtReplayFeed::SetChannels(size_t track, int rtp, int rtcp) {
@@ -42,9 +44,7 @@ bool TQtReplayFeed::Fill(std::string& out, size_t room) {
         ++sent_;
         break;
       }
-      case TQtFrameFileReader::Result::Cut:
-        ++cut_;
-        [[fallthrough]];
+      case TQtFrameFileReader::Result::Cut: ++cut_; [[fallthrough]];
       case TQtFrameFileReader::Result::End:
         reading_ = false;
         ++file_;
@@ -52,9 +52,7 @@ bool TQtReplayFeed::Fill(std::string& out, size_t room) {
       case TQtFrameFileReader::Result::Damaged:
         error_ = "The frame file " + files_[file_] + " is damaged at byte " + std::to_string(reader_.Offset());
         return false;
-      case TQtFrameFileReader::Result::Failed:
-        error_ = "Cannot read the frame file " + files_[file_];
-        return false;
+      case TQtFrameFileReader::Result::Failed: error_ = "Cannot read the frame file " + files_[file_]; return false;
     }
   }
   return true;

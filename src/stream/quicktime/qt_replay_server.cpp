@@ -79,7 +79,13 @@ class TReplayConnection {
  public:
   TReplayConnection(int fd, const TQtHdrPlan& plan, const std::vector<std::string>& files, const std::string& url,
                     const std::atomic<bool>* stop, int idleMs, TQtReplayResult& result)
-      : fd_(fd), plan_(plan), url_(url), stop_(stop), idle_ms_(idleMs), result_(result), feed_(plan, files),
+      : fd_(fd),
+        plan_(plan),
+        url_(url),
+        stop_(stop),
+        idle_ms_(idleMs),
+        result_(result),
+        feed_(plan, files),
         session_(RandomPath()) {}
 
   // False when the connection was not the replay's client (it never asked for the replay's
