@@ -110,9 +110,10 @@ TEST(QtCaptureReach, WholeOnlyWhenTheTracksReachTheAnnouncedEnd) {
     EXPECT_EQ(r.Whole(), c.Whole);
   }
   const TQtCaptureReach half = Judge(plan, Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 86));
-  EXPECT_EQ(half.ReachMs(), 2000);
+  // The audio got least far: 86 packets of 1024 samples.
+  EXPECT_EQ(half.ReachMs(), 1996);
   EXPECT_EQ(half.Packets(), 136);
-  EXPECT_EQ(half.Text(), "2.0 s of 4.0 s");
+  EXPECT_EQ(half.Text(), "2.00 s of 4.00 s");
 }
 
 TEST(QtCaptureReach, LengthsAndClockRates) {

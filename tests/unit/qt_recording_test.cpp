@@ -132,10 +132,14 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
   ASSERT_GT(e.Frames.size(), 70u);
   const std::string data = e.Data();
   const size_t half = e.Frames.size() / 2;
-  std::string firstHalf, rtpOnly;
+  size_t lastVideo = 0;
+  for (size_t i = 0; i < e.Frames.size(); ++i)
+    if (e.Frames[i][1] == 0) lastVideo = i;
+  std::string firstHalf, rtpOnly, allButTheLastVideo;
   for (size_t i = 0; i < e.Frames.size(); ++i) {
     if (i < half) firstHalf += e.Frames[i];
     if (e.Frames[i][1] % 2 == 0) rtpOnly += e.Frames[i];
+    if (i < lastVideo) allButTheLastVideo += e.Frames[i];
   }
   std::string live = e.Replies;
   live.replace(live.find("npt=now-1"), 9, "npt=now-");
@@ -150,6 +154,8 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
       {"the whole exchange", e.Replies + data, ConnStateValues::Stopped, data},
       {"every RTP packet, no closing RTCP", e.Replies + rtpOnly, ConnStateValues::Stopped, rtpOnly},
       {"closed half way", e.Replies + firstHalf, ConnStateValues::Error, firstHalf},
+      {"closed before the last video packet", e.Replies + allButTheLastVideo, ConnStateValues::Error,
+       allButTheLastVideo},
       {"closed inside a frame", e.Replies + data.substr(0, data.size() / 2), ConnStateValues::Error, ""},
       {"what is no RTSP half way",
        e.Replies + firstHalf + std::string("\0\xff\0\xff", 4) + data.substr(firstHalf.size()), ConnStateValues::Error,

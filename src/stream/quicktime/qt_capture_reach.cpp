@@ -54,7 +54,7 @@ uint32_t StaticClockRate(int64_t pt) {
 
 std::string Seconds(double ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", ms / 1000);
+  std::snprintf(text, sizeof text, "%.2f", ms / 1000);
   return text;
 }
 
@@ -156,9 +156,11 @@ bool TQtCaptureReach::Whole() const {
 }
 
 int64_t TQtCaptureReach::ReachMs() const {
-  double best = 0;
-  for (const Track& t : tracks_) best = std::max(best, TrackReachMs(t));
-  return static_cast<int64_t>(best);
+  double least = -1;
+  for (const Track& t : tracks_)
+    if (t.Clock > 0)
+      least = least < 0 ? std::max(TrackReachMs(t), 0.0) : std::min(least, std::max(TrackReachMs(t), 0.0));
+  return static_cast<int64_t>(std::max(least, 0.0));
 }
 
 std::string TQtCaptureReach::Text() const {

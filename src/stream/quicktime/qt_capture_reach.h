@@ -36,11 +36,11 @@ class TQtCaptureReach {
   bool HasEnd() const { return length_ms_ > 0; }
   int64_t LengthMs() const { return length_ms_; }
   bool Whole() const;
-  // How far the furthest track got (ms); 0 before any packet.
+  // How far every track got (ms): the least reach of the tracks with a known clock rate.
   int64_t ReachMs() const;
   // RTP packets counted on the tracks.
   int64_t Packets() const { return packets_; }
-  // "12.3 s of 20 s" (for the logs).
+  // "12.30 s of 20.00 s" (for the logs).
   std::string Text() const;
 
  private:

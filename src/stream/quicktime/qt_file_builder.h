@@ -46,7 +46,7 @@ struct TQtRoundChoice {
   std::vector<std::string> Files;
   bool Short = false;
   int64_t ReachMs = 0;
-  std::string Reach;  // "12.3 s of 20.0 s"
+  std::string Reach;  // "12.30 s of 20.00 s"
 };
 TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::string>& files,
                               const std::atomic<bool>* stop);
