@@ -179,6 +179,23 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
   }
 }
 
+TEST_F(QtRecordingFlow, AResumedTaskWithNothingConfirmedConnectsNowhereAndWaitsForNothing) {
+  const int32_t n = AddQtTask("clip.mov");
+  TaskAt(n)->PimDownLogs[0].ConnState = ConnStateValues::Running;
+  auto th = TVoskThread::Create();
+  th->TaskNo = n;
+  th->ConnNo = 1;
+  th->StartMode = StartModeValues::Resume;
+  th->RunOptions.MaxReConnQuan = 3;
+  th->RunOptions.RetryWaitTime = 0;  // a wait would show in the log
+  std::string log;
+  SetTaskLogSink([&](const TTaskLogLine& l) { log += l.Text + "\n"; });
+  DownloadQuickTimeStream(*th);
+  SetTaskLogSink(nullptr);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TaskAt(n)->CurrentProtocol, 0);
+}
+
 TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
   const int32_t a = AddQtTask("a.mov"), b = AddQtTask("b.qt"), none = AddQtTask("c.mp4");
   TaskAt(a)->TotalSize = 1000;

@@ -434,6 +434,8 @@ void DownloadQuickTimeStream(TVoskThread& th) {
     if (round >= std::max<int32_t>(th.RunOptions.MaxReConnQuan, 1) || state == ConnStateValues::Stopped ||
         state == ConnStateValues::Finished)
       break;
+    // A round that ran no session (a resumed task, nothing confirmed) costs nothing.
+    if (protocol != ProtocolValues::Rtsp) continue;
     // Every further round costs a connection: it waits as every reconnect does.
     th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(th.RunOptions.RetryWaitTime) + " " +
                                   TxtStaSeconds + ", " + TxtConnReconnect);
