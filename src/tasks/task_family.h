@@ -27,5 +27,6 @@ void DeleteTaskOwnFiles(const std::string& localPath, bool finished);
 void MakeUniqueLocalName(int32_t taskNo, std::string& path);
 // The same for the second output (LocalPath2, FileName2).
 void MakeUniqueFinalName(int32_t taskNo, std::string& path);
-// The first free "base[n].ext" for a path.
+// The first free "base[n].ext" for a path (no file, no ".kaplo" beside it). A path numbered so
+// already ("base[k].ext") goes on from k + 1: a name is numbered once.
 std::string UniqueNumberedPath(const std::string& path);

@@ -40,6 +40,8 @@ struct ProbeCounts {
   std::string Error;
 };
 ProbeCounts ProbeFile(const std::string& path);
+// The same over RTSP with RTP interleaved on TCP; a silent server ends it after timeoutSeconds.
+ProbeCounts ProbeRtsp(const std::string& url, int timeoutSeconds);
 
 // One "$<type>" chunk with an 8-byte extended header.
 std::string MmshChunk(char type, const std::string& payload, uint8_t afFlags = 0x0C, uint32_t location = 0);

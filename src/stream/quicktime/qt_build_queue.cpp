@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,12 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
   TVoskThread::AddTaskLog(taskNo - 1, 0, built ? TaskLogKind::Success : TaskLogKind::Error,
                           built ? "QuickTime file built" : failure);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
-    if (built) {
+    if (r.Short) {
+      // Not finished: the capture stays for another try.
+      t->State = StateValues::Stopped;
+      t->Percent = static_cast<int32_t>(std::min<int64_t>(99, r.ReachMs * 100 / std::max<int64_t>(r.LengthMs, 1)));
+      GetTaskStatusText(taskNo, t->StatusText);
+    } else if (built) {
       t->State = StateValues::Finished;
       t->Percent = 100;
       GetTaskStatusText(taskNo, t->StatusText);
