@@ -1,5 +1,7 @@
 #include "stream/rtmp/rtmp_recording.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,7 @@
 #include "tasks/run_options.h"
 #include "tasks/rtmp_address.h"
 #include "tasks/rtmp_library.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
@@ -141,7 +144,15 @@ TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, 
 }
 
 std::string RenameToFlvName(const std::string& from, const std::string& base) {
-  return RenameToFreeName(from, base + ".flv");
+  std::string target = base + ".flv";
+  // Another writer may take a free name first: a few tries, each with the next free one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (PathExists(target)) target = UniqueNumberedPath(base + ".flv");
+    std::string error;
+    if (RenameNoReplace(from, target, error)) return target;
+    if (error != std::strerror(EEXIST)) return {};
+  }
+  return {};
 }
 
 void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
