@@ -207,7 +207,9 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
       EXPECT_EQ(failure, want);
       EXPECT_EQ(sqtest::ReadFile(base + ".kaplo1"), header + packet(1) + packet(2));
       EXPECT_EQ(sqtest::ReadFile(base + ".kaplo2"), second);
-      if (!c.Missing) EXPECT_EQ(sqtest::ReadFile(base + ".kaplo3"), packet(4));
+      if (!c.Missing) {
+        EXPECT_EQ(sqtest::ReadFile(base + ".kaplo3"), packet(4));
+      }
       EXPECT_EQ(TaskAt(n)->LocalPath, base);
       EXPECT_EQ(TaskAt(n)->PartFiles().PartRecs[0].PartDone, 0);
       continue;
