@@ -640,8 +640,7 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
   const MmshClip& clip = LongClip();
   ASSERT_FALSE(clip.Counts.empty());
   // A cut between two packets that share their send time: the second one must not be lost.
-  size_t cut = clip.Packets.size() / 3;
-  while (cut + 1 < clip.Packets.size() && clip.SendTime(cut) != clip.SendTime(cut - 1)) ++cut;
+  const size_t cut = SharedSendTimeAfter(clip, clip.Packets.size() / 3);
   ASSERT_LT(cut + 1, clip.Packets.size()) << "no two packets share a send time";
   const int64_t cutTime = clip.SendTime(cut - 1);
   for (const bool byUser : {true, false}) {
