@@ -81,15 +81,15 @@ inline std::string CutNameBase(std::string_view base) {
   return CutUtf8Safe(MakeValidUtf8(base), kMaxNameBaseBytes);
 }
 
-// A whole file name from outside made valid UTF-8, its base cut as CutNameBase does; the
-// extension (the last "." with at most 16 bytes after it once repaired) is kept. The result
-// holds at most kMaxNameBaseBytes + 17 bytes.
+// A whole file name from outside, its base cut as CutNameBase does; the extension (the last "."
+// with at most 16 bytes after it, counted once made valid UTF-8) is kept.
 inline std::string ShortenFileName(std::string_view name) {
-  const std::string valid = MakeValidUtf8(name);
-  const size_t dot = valid.rfind('.');
-  const bool hasExt = dot != std::string::npos && dot > 0 && valid.size() - dot <= 17;
-  if (!hasExt) return CutUtf8Safe(valid, kMaxNameBaseBytes);
-  return CutUtf8Safe(std::string_view(valid).substr(0, dot), kMaxNameBaseBytes) + valid.substr(dot);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    std::string ext = MakeValidUtf8(name.substr(dot));
+    if (ext.size() <= 17) return CutNameBase(name.substr(0, dot)) + ext;
+  }
+  return CutNameBase(name);
 }
 
 }  // namespace sqtext
