@@ -21,6 +21,7 @@
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 
 namespace brenthaze {
 
@@ -59,7 +60,7 @@ class OutputFile {
   // Opens path for a new recording (emptied) or, with resume, to continue the FLV it holds,
   // cut after its last complete tag. False when it cannot be opened or holds something else.
   bool Open(const std::string& path, bool resume, FlvFileTail& tail) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode);
     if (fd_ < 0) return false;
     tail = FlvFileTail{};
     if (resume) {
