@@ -303,6 +303,7 @@ class TRealJoiner {
     fin.IndexOffset = static_cast<uint32_t>(s);
     for (size_t i = 0; i < 2 && i < n; ++i) fin.StreamDurations[i] = static_cast<uint32_t>(p_.Streams[i].Duration);
     fin.DataEnd = s;
+    fin.DurationsFromPackets = true;
     std::string error;
     headerTouched_ = true;
     if (!FinishRealHeader(*out_, fin, &error)) return SetFail(TRealJoinStatus::IoError, error + ": " + res_.OutputPath);
