@@ -28,6 +28,7 @@
 #include "real_rtsp_peer.h"
 #include "stations/podcast_lists.h"
 #include "stream/drivers/download_drivers.h"
+#include "stream/real/rdt_frame_loop.h"
 #include "stream/real/real_reply.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
@@ -848,17 +849,31 @@ TEST_F(RealHostilePeer, StreamsThatCannotBeWrittenWholeAreLeftOut) {
   }
 }
 
-// A DESCRIBE body that never ends fails the connection at the reply cap: the client takes a
-// bounded number of bytes, whatever the server sends.
-TEST_F(RealHostilePeer, ADescribeBodyWithoutEndFailsAtTheCap) {
-  RealRtspScript s;
-  s.EndlessDescribe = 512u << 20;
-  RealRtspServer server(*twenty_, s);
-  const DownTaskInfo t = Run(server);
-  ExpectUnfinished(t);
-  EXPECT_LE(server.Connections(), 3);
-  EXPECT_LT(server.EndlessSent(), int64_t{64} << 20) << "bytes the client took";
-  EXPECT_GE(Logged(RealTextReplyTooLong), 1u) << Log();
+// The bytes a connection holds from its socket stay under the reply caps: a DESCRIBE body
+// that never ends fails the connection at the cap, and a burst of frames far larger than the
+// cap (frames of no stream, taken fast) is read only as fast as the frames are taken.
+TEST_F(RealHostilePeer, HeldBytesStayUnderTheReplyCaps) {
+  {
+    SCOPED_TRACE("a DESCRIBE body without end");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.EndlessDescribe = 512u << 20;
+    RealRtspServer server(*twenty_, s);
+    ExpectUnfinished(Run(server));
+    EXPECT_LE(server.Connections(), 3);
+    EXPECT_GE(Logged(RealTextReplyTooLong), 1u) << Log();
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+  }
+  {
+    SCOPED_TRACE("16 MB of frames before the packets");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.JunkFrames = (size_t{16} << 20) / 14;
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+    EXPECT_GT(RealHeldPeak.load(), 0u);
+  }
 }
 
 // Frames on the interleaved channels the SETUP replies name are the stream's.

@@ -364,6 +364,13 @@ void RealRtspServer::Serve(int fd) {
       const auto startMs = static_cast<uint32_t>(startSec * 1000);
       while (k < clip.Packets.size() && clip.Packets[k].Timestamp < startMs) ++k;
     }
+    if (script_.JunkFrames > 0) {
+      const std::string junk = RdtDataFrame(0x47, 0, 0, 0, "");
+      std::string all;
+      all.reserve(junk.size() * script_.JunkFrames);
+      for (size_t j = 0; j < script_.JunkFrames; ++j) all += junk;
+      if (!SendAll(fd, all)) break;
+    }
     const uint32_t base = script_.Live ? script_.LiveBase : 0;
     std::vector<uint16_t> seq(clip.Header.Streams.size(), 0);
     std::vector<int> ofStream(clip.Header.Streams.size(), 0);

@@ -104,6 +104,8 @@ struct RealRtspScript {
   std::vector<int> OtherOn;
   // Edits the description before it is sent.
   std::function<std::string(const std::string&)> EditSdp;
+  // Frames of no stream (marker 0x47, no payload) sent in one write right after the PLAY reply.
+  size_t JunkFrames = 0;
   // > 0: DESCRIBE is answered with "Content-length: 2147483647" and a body of this many bytes
   // (or until the client closes).
   size_t EndlessDescribe = 0;

@@ -65,6 +65,8 @@ uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(se
 
 }  // namespace
 
+std::atomic<size_t> RealHeldPeak{0};
+
 TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
   const TTaskStreamPart& s = t.ReadStream();
   return {s.ClipRange != 0, s.ClipStart, s.ClipEnd};
@@ -226,6 +228,8 @@ bool TRealSession::OpenSocket() {
     const int got = sock.Receive(buf, static_cast<int>(room));
     if (got <= 0) return;
     held_.append(buf, static_cast<size_t>(got));
+    for (size_t peak = RealHeldPeak.load(); held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size());) {
+    }
     lastActivity_ = GetTickCount64();
   };
   s->OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {

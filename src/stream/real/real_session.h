@@ -149,6 +149,10 @@ class TRealSession {
   std::vector<std::shared_ptr<TFileStream>> strm_;  // header part: index files by stream record
 };
 
+// The most bytes a RealMedia connection has held from its socket at once (never above
+// RealHeldCap); a reading for tests.
+extern std::atomic<size_t> RealHeldPeak;
+
 // The size a live RealMedia file does not pass (its header holds 32-bit sizes); a setting only
 // for tests.
 inline constexpr int64_t RealLiveFileCap = 0xFFFFFFFFLL - 0x10000;
