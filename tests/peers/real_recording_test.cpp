@@ -639,6 +639,17 @@ class RealHostilePeer : public RealRecordingPeer {
   static void TearDownTestSuite() {
     delete twenty_;
     delete other_;
+    delete split130_;
+    delete other125_;
+    split130_ = other125_ = nullptr;
+  }
+  // Clips long enough for four time segments, made when a test asks for them.
+  static void MakeLongClips() {
+    if (split130_ != nullptr) return;
+    split130_ = new RealClip;
+    other125_ = new RealClip;
+    split_error_ = split130_->Make(130);
+    if (split_error_.empty()) split_error_ = other125_->Make(125);
   }
   void SetUp() override {
     RealRecordingPeer::SetUp();
@@ -670,6 +681,7 @@ class RealHostilePeer : public RealRecordingPeer {
     double duration = 0;
     EXPECT_EQ(DiffersFromClip(t.LocalPath, clip, &duration), "") << Log();
     EXPECT_NEAR(duration, clip.Duration, 0.1);
+    EXPECT_NEAR(static_cast<double>(t.Duration) / 1000, clip.Duration, 0.1) << "the task's length";
   }
   // A task that did not finish: no file under its name.
   void ExpectUnfinished(const DownTaskInfo& t) {
@@ -680,12 +692,18 @@ class RealHostilePeer : public RealRecordingPeer {
 
   static RealClip* twenty_;
   static RealClip* other_;
+  static RealClip* split130_;
+  static RealClip* other125_;
   static std::string error_;
+  static std::string split_error_;
 };
 
 RealClip* RealHostilePeer::twenty_ = nullptr;
 RealClip* RealHostilePeer::other_ = nullptr;
+RealClip* RealHostilePeer::split130_ = nullptr;
+RealClip* RealHostilePeer::other125_ = nullptr;
 std::string RealHostilePeer::error_;
+std::string RealHostilePeer::split_error_;
 
 int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
 
@@ -790,6 +808,23 @@ TEST_F(RealHostilePeer, AnotherClipOnAReconnectIsNeverWritten) {
     EXPECT_EQ(server.Connections(), 3);
     EXPECT_EQ(Logged(RealTextOtherStream), 2u) << Log();
   }
+}
+
+// Four connections, the third of which the server answers with another clip: it writes
+// nothing, tries again and records its segment; the joined file is the clip.
+TEST_F(RealHostilePeer, AnotherClipOnAnExtraConnectionIsNeverWritten) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.OtherClip = other125_;
+  s.OtherOn = {3};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, *split130_);
+  EXPECT_GE(server.Connections(), 5);
+  EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
 }
 
 // The description's second stream cannot be written whole: it is left out with a log line and

@@ -228,7 +228,8 @@ bool TRealSession::OpenSocket() {
     const int got = sock.Receive(buf, static_cast<int>(room));
     if (got <= 0) return;
     held_.append(buf, static_cast<size_t>(got));
-    for (size_t peak = RealHeldPeak.load(); held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size());) {
+    size_t peak = RealHeldPeak.load();
+    while (held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size())) {
     }
     lastActivity_ = GetTickCount64();
   };
@@ -1247,8 +1248,10 @@ void CompleteRealAttempt(TVoskThread& th) {
     fin.DataEnd = file->Size();
     fin.DurationsFromPackets = true;
     std::string error;
-    ok = FinishRealHeader(*file, fin, &error);
+    uint32_t written = 0;
+    ok = FinishRealHeader(*file, fin, &error, &written);
     if (!ok) th.Log(TaskLogKind::Error, error);
+    duration = written;
   }
   ok = ok && file->Flush();
   if (!ok) failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(file ? file->Size() : 0);
@@ -1260,6 +1263,8 @@ void CompleteRealAttempt(TVoskThread& th) {
   }
   WithTask(taskNo, [&](DownTaskInfo& t) {
     TaskTreeDirty = true;
+    // The length of what the file holds.
+    if (ok && finish == TRealFinishKind::OnePart) t.Duration = duration;
     t.State = ok ? StateValues::Finished : StateValues::Error;
     if (ok) GetTaskStatusText(taskNo, t.StatusText);
     else t.StatusText = failure;

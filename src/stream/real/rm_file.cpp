@@ -320,7 +320,7 @@ std::map<uint16_t, uint32_t> PacketDurations(const TFileStream& file, int64_t fr
 
 }  // namespace
 
-bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error) {
+bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error, uint32_t* durationMs) {
   auto fail = [error](const char* why) {
     if (error != nullptr) *error = why;
     return false;
@@ -358,5 +358,6 @@ bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* erro
   }
   const size_t used = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
   if (!file.WriteAt(0, head.data(), used)) return fail("the header cannot be written");
+  if (durationMs != nullptr) *durationMs = longest;
   return true;
 }

@@ -116,4 +116,5 @@ struct TRealFinish {
 };
 // False (with a reason) when the file does not begin with a RealMedia header or a write fails.
 // A walk of the packets stops at a head that does not fit (length below 12 or past DataEnd).
-bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error);
+// durationMs (when given) receives the duration written into PROP.
+bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error, uint32_t* durationMs = nullptr);
