@@ -983,7 +983,8 @@ void TRealSession::RunRtspSession() {
 }
 
 // A pass that failed after its requests (cut, stalled, ended early) counts like a failed
-// request: the connection gives up when the attempts are spent, else waits and reconnects.
+// request: the connection gives up when the attempts are spent, else waits RetryWaitTime (at
+// least a second) and reconnects.
 bool TRealSession::WaitAfterFailedPass(int32_t attempts) {
   const bool waited = std::exchange(passWaited_, false);
   if (th_.GetConnState() != ConnStateValues::Stopped && !waited) {
@@ -994,9 +995,11 @@ bool TRealSession::WaitAfterFailedPass(int32_t attempts) {
       GiveUp();
       return false;
     }
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime));
+    // At least a second, so that no setting makes a server that fails every pass a storm.
+    const int32_t seconds = std::clamp<int32_t>(th_.RunOptions.RetryWaitTime, 1, 86400);
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, seconds));
     th_.StampLastTick();
-    if (th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
+    th_.RetryWait(static_cast<uint32_t>(seconds) * 1000);
   }
   if (th_.GetConnState() == ConnStateValues::Stopped) {
     th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
