@@ -219,6 +219,7 @@ TEST(RealSdp, StreamsThatCannotBeWrittenWholeAreLeftOut) {
       {"RealVideo with more bytes than its size", "video/x-pn-realvideo", v + "xx", true},
       {"RealVideo size below its fields", "video/x-pn-realvideo", std::string("\x00\x00\x00\x10VIDO", 8) + std::string(26, 'x'), false},
       {"another type passes as it is", "logical-fileinfo", "", true},
+      {"a logical stream of RealAudio", "logical-audio/x-pn-multirate-realaudio", "LogicalStream table", true},
   };
   for (const Data& d : data) EXPECT_EQ(RealTypeSpecificWhole(d.Mime, d.Bytes), d.Whole) << d.Name;
 }

@@ -250,6 +250,8 @@ bool RealTypeSpecificWhole(const std::string& mime, const std::string& d) {
   const std::string m = LowerCase(mime);
   const uint8_t* b = BytesOf(d);
   const size_t n = d.size();
+  // A logical stream's data is a table of its physical streams, no codec data.
+  if (m.compare(0, 8, "logical-") == 0) return true;
   if (Contains(m, "realaudio")) {
     if (n < 8 || d.compare(0, 4, ".ra\xFD") != 0) return false;
     switch (ReadBe16(b + 4)) {

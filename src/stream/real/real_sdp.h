@@ -54,7 +54,8 @@ void ApplyRealSdp(const TRealSdp& sdp, int startMode, TRealPresentation& p);
 // streams are left out the stream kinds are those of the streams kept. One log text per
 // stream left out.
 std::vector<std::string> KeepWritableRealStreams(TRealSdp& sdp);
-// The type-specific data is whole for a stream of this MIME type (any other type passes).
+// The type-specific data is whole for a stream of this MIME type (any other type, and a logical
+// stream's "logical-..." type, passes).
 bool RealTypeSpecificWhole(const std::string& mime, const std::string& typeSpecific);
 
 // The offered presentation is the recorded one: the same streams (count, MIME types and
