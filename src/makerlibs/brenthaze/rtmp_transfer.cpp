@@ -33,6 +33,8 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int64_t kMaxPercentUnfinished = 98;
+// Seconds a read waits while tags past a jump are held.
+constexpr int kHeldRunWaitSeconds = 3;
 // The log kind of a step that failed.
 constexpr int32_t kLogKindFailed = 4;
 
@@ -90,6 +92,9 @@ class OutputFile {
     return lseek(fd_, 0, SEEK_END) >= 0;
   }
 
+  // Cuts the file back to size bytes.
+  bool CutTo(uint64_t size) { return ftruncate(fd_, off_t(size)) == 0 && lseek(fd_, 0, SEEK_END) >= 0; }
+
   bool Append(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = write(fd_, bytes.data(), bytes.size());
@@ -137,6 +142,11 @@ int Protocol(RtmpScheme s) {
   return RTMP_PROTOCOL_RTMP;
 }
 
+void SetReadTimeout(int fd, int seconds) {
+  const timeval wait{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+}
+
 enum class Connect { Connected, Failed, Stopped };
 
 // A TCP connection to the server, given up on a stop or after the time-out.
@@ -179,8 +189,8 @@ int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome
     }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SetReadTimeout(fd, kServerTimeoutSeconds);
   const timeval wait{kServerTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -296,6 +306,7 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   std::string chunk(kReadChunk, '\0');
   std::string out;
   bool writeFailed = false;
+  bool shortWait = false;
   while (!st.StopRequested()) {
     const int n = RTMP_Read(r, chunk.data(), int(chunk.size()));
     if (n <= 0) break;
@@ -315,10 +326,24 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
     UpdatePercent(req, st);
     if (!readable) break;
     pacing.Follow(intake);
+    // Tags past a jump wait for the run that proves it real: junk that desynchronised the
+    // connection brings nothing more, and is not waited for as long as a server is.
+    if (intake.Gate().Holding() != shortWait) {
+      shortWait = !shortWait;
+      SetReadTimeout(fd, shortWait ? kHeldRunWaitSeconds : kServerTimeoutSeconds);
+    }
   }
   intake.Finish();
   st.Receiving = false;
   ReportDroppedTags(req, intake.Gate());
+  if (intake.Damaged() && !writeFailed) {
+    // The tag the junk began in, and what followed, go: a resume brings them again.
+    const uint64_t kept = tail.KeepBytes + intake.OutputKept();
+    if (!file.CutTo(kept)) writeFailed = true;
+    st.Size = int64_t(kept);
+    st.Stamp = intake.LastStamp();
+    UpdatePercent(req, st);
+  }
   // The server said the stream is complete (play complete or stop; a live stream's publisher
   // ended it), or the connection ended without a word from the server: a cut, a reset, a stall.
   const bool serverComplete = r->m_read.status == RTMP_READ_COMPLETE;
@@ -326,7 +351,8 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   if (st.StopRequested()) return RtmpResult::Cancelled;
   if (writeFailed) return RtmpResult::OutputFailed;
   if (intake.FramesSeen() == 0) return RtmpResult::TryAgain;
-  if (req.Live) return serverComplete && !intake.Broken() ? RtmpResult::EndedEarly : RtmpResult::TryAgain;
+  if (req.Live)
+    return serverComplete && !intake.Broken() && !intake.Damaged() ? RtmpResult::EndedEarly : RtmpResult::TryAgain;
   if (intake.Complete(serverComplete, st.DurationMs)) {
     st.Percent = 100;
     return RtmpResult::Ended;
