@@ -302,31 +302,38 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   }
 }
 
+// The figures while a transfer waits in the middle of a stream (the proxy stalls it there), a
+// stop that ends the wait, and a resume to the end.
 TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
-  // nginx sends as far ahead as the client's buffer (the RTMP library's 30 s), then in real time.
   ASSERT_EQ(sqtest::MakeRtmpClip(TestClips().Dir + "/long.flv", 36), "");
   ASSERT_EQ(StartNginx(), "");
-  sqtest::NginxRtmpPeer& peer = *nginx_;
-  auto running = Start(OnDemand(30, "long.flv"));
+  const auto half = static_cast<long long>(std::filesystem::file_size(TestClips().Dir + "/long.flv") / 2);
+  sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("1", half)});
+  ASSERT_EQ(proxy.Start(), "");
+  Call call = ViaProxy(30, "long.flv", proxy);
+  auto running = Start(call);
   Figures first;
   ASSERT_TRUE(WaitUntil([&] {
     first = Read(30);
-    return first.Receiving && first.Percent >= 50;
-  })) << peer.Log();
-  EXPECT_LT(first.Percent, 100);
+    return proxy.FaultsStruck() == 1 && first.Receiving && first.Percent >= 40;
+  })) << proxy.Log();
+  EXPECT_LT(first.Percent, 60);
   EXPECT_NEAR(first.Duration, 36000, 200);
-  Figures later;
-  ASSERT_TRUE(WaitUntil([&] {
-    later = Read(30);
-    return later.Receiving && later.Stamp >= first.Stamp + 1000;
-  }));
-  EXPECT_GT(later.Size, first.Size);
-  EXPECT_GT(later.Percent, first.Percent);
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(running.get(), RtmpResult::Ended);
+  EXPECT_NEAR(first.Stamp, 18000, 2500);
+  EXPECT_EQ(first.Size, int32_t(std::filesystem::file_size(out_)));
+  lib_.StopGetRtmpStream(0, 30, 1);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(running.get(), RtmpResult::Cancelled);
+  EXPECT_FALSE(Read(30).Receiving);
+  EXPECT_EQ(Read(30).Stamp, first.Stamp);
+
+  call.Resume = true;
+  call.ResumeStamp = uint32_t(first.Stamp);
+  EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
   EXPECT_EQ(Read(30).Percent, 100);
   EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
+  EXPECT_EQ(proxy.Connections(), 2);
 }
 
 // A live recording stopped by the user, then resumed into the same file: one file on one time

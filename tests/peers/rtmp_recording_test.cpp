@@ -3,17 +3,21 @@
 // ffprobe checks every file written.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "app/shell/address_intake.h"
 #include "app/tasks/task_commands.h"
 #include "engine/task_log.h"
+#include "fault_proxy.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
 #include "option_globals.h"
 #include "peer_server.h"
+#include "platform/capture_records.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "rtmp_peers.h"
@@ -41,7 +45,11 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     NeedConvert = false;
     MaxReConnQuan = 2;
     ResetRunSlots();  // the window's first show does this
-    StartHub();
+    // The library's reports reach the task log through the main window's intake.
+    StartHub([this](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_COPYDATA) intake_.HandleMessage(m, r);
+    });
     InstallRtmpRecording();
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
@@ -105,10 +113,38 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
   }
   void WaitForEnd(int32_t n, int ms = 60000) { ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log(); }
 
+  // The task's address through the proxy, for an application of nginx and a play path.
+  static std::string ProxyUrl(const sqtest::FaultProxy& proxy, const std::string& app, const std::string& playpath) {
+    return "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/" + app + "/<playpath>" + playpath;
+  }
+
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
+  TAddressIntake intake_;
 };
+
+// The video frames of an FLV file after its last AVC decoder configuration (a live recording
+// continued after a reconnect holds one per session), and how many configurations it holds.
+struct Sessions {
+  int Configs = 0;
+  int FramesAfterLast = 0;
+  int Frames = 0;
+};
+Sessions SessionsOf(const std::string& path) {
+  Sessions s;
+  for (const sqtest::FlvFileTag& t : sqtest::ReadFlvTags(path)) {
+    if (t.Type != 9 || t.Body.size() < 2) continue;
+    if (t.Body[1] == 0) {
+      s.Configs += 1;
+      s.FramesAfterLast = 0;
+    } else if (t.Body[1] == 1) {
+      s.Frames += 1;
+      s.FramesAfterLast += 1;
+    }
+  }
+  return s;
+}
 
 #define SQ_REQUIRE_RTMP_RECORDING()                                                   \
   SQ_REQUIRE_PEER(nginxBin, "nginx");                                                 \
@@ -210,6 +246,166 @@ TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
   EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), 2) << Log();
   EXPECT_EQ(LogCount("Failed to download rtmp stream"), 0) << Log();
   EXPECT_FALSE(PathExists(save_ + "clip.flv"));
+}
+
+// On demand: a cut or a reset in the last second and junk that claims the end each cost one
+// reconnect; the recording then holds every packet of the source. A taken ".flv" name gives
+// "-1.flv".
+TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.mp4", kVodSeconds), "");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  // What nginx serves of each file (of the MP4 it leaves out a few audio packets), and the
+  // server's bytes of the MP4 stream: rtmpdump through a proxy without faults.
+  sqtest::FaultProxy clean(peer.Port(), {});
+  ASSERT_EQ(clean.Start(), "");
+  std::map<std::string, sqtest::ProbeCounts> served;
+  for (const char* playpath : {"mp4:clip.mp4", "clip.flv"}) {
+    const std::string dump = sqtest::MakeTempDir("rtmpdump") + "/clip.flv";
+    sqtest::RunProgram({"rtmpdump", "-q", "-r", "rtmp://127.0.0.1:" + std::to_string(clean.Port()) + "/vod/", "-y",
+                        playpath, "-o", dump});
+    served[playpath] = sqtest::ProbeFile(dump);
+    ASSERT_GT(served[playpath].Counts["h264"], 0) << clean.Log();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return clean.BytesDown(1) > 0; }, 10000)) << clean.Log();
+  const long long lastSecond = clean.BytesDown(1) - 3000;
+  sqtest::WriteFile(save_ + "mp4clip.mp4.flv", "taken");  // the MP4 task's name + ".flv"
+
+  const struct {
+    const char* name;
+    std::string playpath;
+    sqtest::ProxyFault fault;
+    const char* logged;  // a line the task's log holds
+  } cases[] = {
+      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), ""},
+      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), ""},
+      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
+       "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)"},
+  };
+  int numbered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    sqtest::FaultProxy proxy(peer.Port(), {c.fault});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, "vod", c.playpath), false);
+    const DownTaskInfo added = Snapshot(n);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    EXPECT_EQ(LogCount("Download complete"), 1) << Log();
+    if (*c.logged != 0) {
+      EXPECT_EQ(LogCount(c.logged), 1) << Log();
+    }
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(got.Error, "");
+    EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
+    if (c.playpath == "mp4:clip.mp4") {
+      ASSERT_EQ(added.FileName, "mp4clip.mp4");
+      const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
+      EXPECT_EQ(t.LocalPath, added.LocalPath + suffix);
+      EXPECT_EQ(t.FileName, added.FileName + suffix);
+    }
+  }
+  EXPECT_EQ(sqtest::ReadFile(save_ + "mp4clip.mp4.flv"), "taken");
+}
+
+// A live recording goes on after a cut or a reset, appending to its file, and is finished when
+// the publisher ends the stream.
+TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
+  ASSERT_EQ(peer.Start(), "");
+  int32_t k = 0;
+  for (const char* what : {"cut", "reset"}) {
+    SCOPED_TRACE(what);
+    const std::string name = std::string("cam-") + what;
+    ASSERT_EQ(peer.StartLiveSource(name, 10), "");
+    const long long at = 60000;  // a few seconds in
+    sqtest::FaultProxy proxy(peer.Port(), {what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at)
+                                                                       : sqtest::ProxyFault::Reset("1", at)});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, "live", name), true);
+    WaitForEnd(n, 120000);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), ++k) << Log();
+    // Both sessions are in the file, each with its decoder configuration, every frame readable.
+    const Sessions s = SessionsOf(t.LocalPath);
+    EXPECT_EQ(s.Configs, 2);
+    EXPECT_GT(s.FramesAfterLast, 25);
+    EXPECT_GT(s.Frames - s.FramesAfterLast, 25);
+    const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts.at("h264"), s.Frames);
+  }
+}
+
+// A stall is a network failure too: the read gives up after the server's time-out and the live
+// recording reconnects.
+TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
+  ASSERT_EQ(peer.StartLiveSource("cam", 45) + peer.Start(), "");
+  sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Stall("1", 40000)});
+  ASSERT_EQ(proxy.Start(), "");
+  const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), true);
+  WaitForEnd(n, 180000);
+  const DownTaskInfo t = Snapshot(n);
+  EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+  EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+  const Sessions s = SessionsOf(t.LocalPath);
+  EXPECT_EQ(s.Configs, 2);
+  EXPECT_GT(s.FramesAfterLast, 25);
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts.at("h264"), s.Frames);
+}
+
+// A server that fails every connection: the attempts are spent (three connections) and the
+// recording is not finished, on demand or live.
+TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 60), "");
+  const struct {
+    const char* name;
+    std::string app, playpath;
+    bool live;
+  } cases[] = {{"on demand", "vod", "clip.flv", false}, {"live", "live", "cam", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 60000)});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
+    WaitForEnd(n, 120000);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 1) << proxy.Log();
+    EXPECT_EQ(LogCount("Download complete"), 0) << Log();
+    EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), MaxReConnQuan) << Log();
+    // What was recorded stays for a later start.
+    EXPECT_GT(sqtest::ReadFlvTags(t.LocalPath).size(), 10u);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int64_t kMaxPercentUnfinished = 98;
+constexpr int kEofWatch = 1;
+constexpr int kEofSeen = 2;
 // Seconds a read waits while tags past a jump are held.
 constexpr int kHeldRunWaitSeconds = 3;
 // The log kind of a step that failed.
@@ -302,6 +304,9 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   if (!RTMP_Connect1(r, nullptr) || !RTMP_ConnectStream(r, int(seek)))
     return st.StopRequested() ? RtmpResult::Cancelled : RtmpResult::TryAgain;
 
+  // librtmp notes a server's "stream EOF" (how nginx ends a live stream when its publisher
+  // stops) only by moving m_pausing from 1 to 2; nothing else of a live transfer pauses.
+  if (req.Live) r->m_pausing = kEofWatch;
   StreamIntake intake(req.Live, tail, seek);
   std::string chunk(kReadChunk, '\0');
   std::string out;
@@ -346,7 +351,8 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   }
   // The server said the stream is complete (play complete or stop; a live stream's publisher
   // ended it), or the connection ended without a word from the server: a cut, a reset, a stall.
-  const bool serverComplete = r->m_read.status == RTMP_READ_COMPLETE;
+  const bool serverComplete =
+      r->m_read.status == RTMP_READ_COMPLETE || (req.Live && r->m_pausing == kEofSeen);
 
   if (st.StopRequested()) return RtmpResult::Cancelled;
   if (writeFailed) return RtmpResult::OutputFailed;
