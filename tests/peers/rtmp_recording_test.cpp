@@ -248,6 +248,18 @@ TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
   EXPECT_FALSE(PathExists(save_ + "clip.flv"));
 }
 
+// rtmpdump's live recording of nginx's stream behind a proxy that puts the fault on every
+// connection (rtmpdump may try again; it gives up after 5 s without data): its video frames.
+int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fault, const std::string& name) {
+  fault.Conn = "*";
+  sqtest::FaultProxy proxy(peer.Port(), {fault});
+  if (!proxy.Start().empty()) return -1;
+  const std::string out = sqtest::MakeTempDir("rtmpdump") + "/live.flv";
+  sqtest::RunProgram({"rtmpdump", "-q", "--live", "-m", "5", "-r",
+                      "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + name, "-o", out});
+  return SessionsOf(out).Frames;
+}
+
 // On demand: a cut or a reset in the last second and junk that claims the end each cost one
 // reconnect; the recording then holds every packet of the source. A taken ".flv" name gives
 // "-1.flv".
@@ -330,17 +342,22 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
   for (const char* what : {"cut", "reset"}) {
     SCOPED_TRACE(what);
     const std::string name = std::string("cam-") + what;
-    ASSERT_EQ(peer.StartLiveSource(name, 10), "");
+    ASSERT_EQ(peer.StartLiveSource(name, 12), "");
     const long long at = 60000;  // a few seconds in
-    sqtest::FaultProxy proxy(peer.Port(), {what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at)
-                                                                       : sqtest::ProxyFault::Reset("1", at)});
+    const sqtest::ProxyFault fault =
+        what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at) : sqtest::ProxyFault::Reset("1", at);
+    // rtmpdump's recording ends at the fault, long before the stream does.
+    const int dumped = RtmpdumpLiveFrames(peer, fault, name);
+    EXPECT_GE(dumped, 0);
+    EXPECT_LT(dumped, 5 * 25);
+    sqtest::FaultProxy proxy(peer.Port(), {fault});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, "live", name), true);
     WaitForEnd(n, 120000);
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
     EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
-    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log() << Log() << peer.Log();
     EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), ++k) << Log();
     // Both sessions are in the file, each with its decoder configuration, every frame readable.
     const Sessions s = SessionsOf(t.LocalPath);
@@ -359,7 +376,12 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
-  ASSERT_EQ(peer.StartLiveSource("cam", 45) + peer.Start(), "");
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 50), "");
+  // rtmpdump gives up 5 s into the stall, its recording short.
+  const int dumped = RtmpdumpLiveFrames(peer, sqtest::ProxyFault::Stall("1", 40000), "cam");
+  EXPECT_GE(dumped, 0);
+  EXPECT_LT(dumped, 5 * 25);
   sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Stall("1", 40000)});
   ASSERT_EQ(proxy.Start(), "");
   const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), true);
