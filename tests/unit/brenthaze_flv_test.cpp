@@ -491,7 +491,7 @@ TEST(BrenthazeBufferPacing, AnnouncesOnlyToAServerThatPacesByTheBuffer) {
     std::vector<Step> steps;
   } cases[] = {
       {"paced: a burst to the buffer and a second, then real time",
-       {{3000, 5, 0}, {3040, 40, 0}, {3100, 100, 0}, {3150, 150, 5000}, {3160, 160, 0}, {5300, 170, 7130},
+       {{3000, 5, 0}, {3040, 40, 5000}, {3100, 100, 0}, {3150, 150, 0}, {3160, 160, 0}, {5300, 170, 7130},
         {8300, 180, 10120}, {8300, 181, 0}}},
       {"sends past the buffer", {{1000, 1, 0}, {2500, 2, 0}, {6000, 3, 0}, {6000, 300, 0}, {6100, 400, 0}}},
       {"stands still at the horizon", {{2500, 10, 0}, {2500, 150, 0}, {2500, 400, 0}, {2500, 1000, 0}}},

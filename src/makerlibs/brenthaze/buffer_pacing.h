@@ -22,7 +22,7 @@ class BufferPacing {
   // Past the horizon by more than this, the server does not pace by the buffer.
   static constexpr int64_t kPastMs = 1500;
   // How long what arrived must stand at the horizon, growing, before the pacing counts.
-  static constexpr int64_t kProbeMs = 100;
+  static constexpr int64_t kProbeMs = 30;
   static constexpr int64_t kStepMs = 250;
 
   // arrivedMs: the span of the stream that arrived (the latest media stamp less the first);
