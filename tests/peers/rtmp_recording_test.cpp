@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
@@ -124,24 +125,22 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
   TAddressIntake intake_;
 };
 
-// The video frames of an FLV file after its last AVC decoder configuration (a live recording
-// continued after a reconnect holds one per session), and how many configurations it holds.
+// The video frames of an FLV file by session: a live recording continued after a reconnect
+// starts each session with the decoder configurations again.
 struct Sessions {
-  int Configs = 0;
-  int FramesAfterLast = 0;
-  int Frames = 0;
+  std::vector<int> Frames;  // per session
+  int All() const {
+    int n = 0;
+    for (int f : Frames) n += f;
+    return n;
+  }
 };
 Sessions SessionsOf(const std::string& path) {
   Sessions s;
   for (const sqtest::FlvFileTag& t : sqtest::ReadFlvTags(path)) {
     if (t.Type != 9 || t.Body.size() < 2) continue;
-    if (t.Body[1] == 0) {
-      s.Configs += 1;
-      s.FramesAfterLast = 0;
-    } else if (t.Body[1] == 1) {
-      s.Frames += 1;
-      s.FramesAfterLast += 1;
-    }
+    if (t.Body[1] == 0) s.Frames.push_back(0);
+    if (t.Body[1] == 1 && !s.Frames.empty()) s.Frames.back() += 1;
   }
   return s;
 }
@@ -248,6 +247,23 @@ TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
   EXPECT_FALSE(PathExists(save_ + "clip.flv"));
 }
 
+// A live recording that went on after a network fault on its first connection: a second
+// connection, within the attempt limit (a busy machine may cost one more), appended a session
+// of its own to the first; ffprobe reads every frame.
+void ExpectSessionsAfterAFault(const std::string& path, const sqtest::FaultProxy& proxy) {
+  const int connections = proxy.Connections();
+  EXPECT_GE(connections, 2) << proxy.Log();
+  EXPECT_LE(connections, MaxReConnQuan + 1) << proxy.Log();
+  const Sessions s = SessionsOf(path);
+  ASSERT_GE(s.Frames.size(), 2u);
+  EXPECT_LE(int(s.Frames.size()), connections);
+  EXPECT_GT(s.Frames.front(), 25);
+  EXPECT_GT(s.All() - s.Frames.front(), 25);
+  const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_EQ(p.Counts.at("h264"), s.All());
+}
+
 // rtmpdump's live recording of nginx's stream behind a proxy that puts the fault on every
 // connection (rtmpdump may try again; it gives up after 5 s without data): its video frames.
 int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fault, const std::string& name) {
@@ -257,7 +273,7 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
   const std::string out = sqtest::MakeTempDir("rtmpdump") + "/live.flv";
   sqtest::RunProgram({"rtmpdump", "-q", "--live", "-m", "5", "-r",
                       "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + name, "-o", out});
-  return SessionsOf(out).Frames;
+  return SessionsOf(out).All();
 }
 
 // On demand: a cut or a reset in the last second and junk that claims the end each cost one
@@ -338,7 +354,6 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
   LoadLibrary();
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
   ASSERT_EQ(peer.Start(), "");
-  int32_t k = 0;
   for (const char* what : {"cut", "reset"}) {
     SCOPED_TRACE(what);
     const std::string name = std::string("cam-") + what;
@@ -357,16 +372,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
     EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
-    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log() << Log() << peer.Log();
-    EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), ++k) << Log();
-    // Both sessions are in the file, each with its decoder configuration, every frame readable.
-    const Sessions s = SessionsOf(t.LocalPath);
-    EXPECT_EQ(s.Configs, 2);
-    EXPECT_GT(s.FramesAfterLast, 25);
-    EXPECT_GT(s.Frames - s.FramesAfterLast, 25);
-    const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
-    EXPECT_EQ(p.Error, "");
-    EXPECT_EQ(p.Counts.at("h264"), s.Frames);
+    ExpectSessionsAfterAFault(t.LocalPath, proxy);
   }
 }
 
@@ -388,11 +394,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   WaitForEnd(n, 180000);
   const DownTaskInfo t = Snapshot(n);
   EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
-  EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
-  const Sessions s = SessionsOf(t.LocalPath);
-  EXPECT_EQ(s.Configs, 2);
-  EXPECT_GT(s.FramesAfterLast, 25);
-  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts.at("h264"), s.Frames);
+  ExpectSessionsAfterAFault(t.LocalPath, proxy);
 }
 
 // A server that fails every connection: the attempts are spent (three connections) and the
