@@ -1,38 +1,16 @@
 // The RTMP transfer's intake and completion rule over any stream: what a transfer gives out
 // must read back as whole FLV, the stamp it reports must be what that output holds, and a
 // stream judged complete must have reached its duration. Also the buffer announcements.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "flv_check.h"
 #include "makerlibs/brenthaze/buffer_pacing.h"
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
 #include "makerlibs/brenthaze/stream_intake.h"
-
-using brenthaze::FlvItem;
-using brenthaze::FlvTagReader;
-
-namespace {
-
-// The latest stamp of what a new on-demand recording gave out; traps on anything not whole FLV.
-int64_t CheckWritten(const std::string& file, bool withHeader) {
-  FlvTagReader r;
-  if (!withHeader) r.Feed(std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13));
-  r.Feed(file);
-  FlvItem item;
-  int64_t latest = -1;
-  for (FlvTagReader::Event e; (e = r.Next(item)) != FlvTagReader::Event::NeedMore;) {
-    if (e == FlvTagReader::Event::Error) __builtin_trap();
-    if (e == FlvTagReader::Event::Tag) latest = std::max<int64_t>(latest, item.Stamp);
-  }
-  if (r.Pending() != 0) __builtin_trap();
-  return latest;
-}
-
-}  // namespace
 
 // Byte 0: bit 0 live, bit 1 the server said the stream is complete, bits 2-7 the share of the
 // stream an earlier recording holds; bytes 1-2: the duration in tenths of a second (0: none);
@@ -68,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   intake.Finish();
   out.resize(intake.OutputKept());
-  const int64_t latest = CheckWritten(out, tail.Tags == 0);
+  const int64_t latest = CheckWholeFlv(out, tail.Tags == 0);
   // A new on-demand recording keeps the server's stamps: the stamp reported is the output's.
   if (!live && tail.Tags == 0 && latest >= 0 && intake.LastStamp() != latest) __builtin_trap();
   if (intake.Complete(serverComplete, duration)) {
