@@ -397,8 +397,8 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   ExpectSessionsAfterAFault(t.LocalPath, proxy);
 }
 
-// A server that fails every connection: the attempts are spent (three connections) and the
-// recording is not finished, on demand or live.
+// A server that fails every connection: the attempts are spent (three connections, each a
+// second or so of the stream further) and the recording is not finished, on demand or live.
 TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
@@ -418,7 +418,7 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) 
       std::lock_guard<std::mutex> g(log_lock_);
       log_.clear();
     }
-    sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 60000)});
+    sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 30000)});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
     WaitForEnd(n, 120000);
