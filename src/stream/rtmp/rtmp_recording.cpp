@@ -21,7 +21,6 @@
 #include "tasks/run_options.h"
 #include "tasks/rtmp_address.h"
 #include "tasks/rtmp_library.h"
-#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
