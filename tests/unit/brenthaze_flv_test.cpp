@@ -401,7 +401,9 @@ std::vector<Tag> Inserted(std::vector<Tag> tags, size_t at, const std::vector<Ta
   return tags;
 }
 
-std::vector<Tag> Head(const std::vector<Tag>& tags, size_t n) { return {tags.begin(), tags.begin() + std::ptrdiff_t(n)}; }
+std::vector<Tag> Head(const std::vector<Tag>& tags, size_t n) {
+  return {tags.begin(), tags.begin() + std::ptrdiff_t(n)};
+}
 
 // Damaged bytes on a connection become tags with stamps far from the stream's: they are dropped
 // and counted, and the stream is taken no further, without the tag before them (the damage began
@@ -423,8 +425,7 @@ TEST(BrenthazeIntake, TagsWhoseStampsDoNotFollowOnEndTheStream) {
        9648549},
       {"two junk tags in a row", Inserted(source, 40, {junkA, junkB}), 3000, Head(source, 39), 2, 3499213},
       {"junk a minute past the stream, no duration", Inserted(source, 40, {junkA}), 0, Head(source, 39), 1, 3499213},
-      {"junk at the end", Inserted(source, source.size(), {junkB}), 3000, Head(source, source.size() - 1), 1,
-       11857236},
+      {"junk at the end", Inserted(source, source.size(), {junkB}), 3000, Head(source, source.size() - 1), 1, 11857236},
       {"a short run of junk that follows on", Inserted(source, 40, {junkA, junkA, junkA}), 3000, Head(source, 39), 3,
        3499213},
       {"a jump the stream goes on from", jumped, 0, jumped, 0, 0},
@@ -491,8 +492,14 @@ TEST(BrenthazeBufferPacing, AnnouncesOnlyToAServerThatPacesByTheBuffer) {
     std::vector<Step> steps;
   } cases[] = {
       {"paced: a burst to the buffer and a second, then real time",
-       {{3000, 5, 0}, {3040, 40, 5000}, {3100, 100, 0}, {3150, 150, 0}, {3160, 160, 0}, {5300, 170, 7130},
-        {8300, 180, 10120}, {8300, 181, 0}}},
+       {{3000, 5, 0},
+        {3040, 40, 5000},
+        {3100, 100, 0},
+        {3150, 150, 0},
+        {3160, 160, 0},
+        {5300, 170, 7130},
+        {8300, 180, 10120},
+        {8300, 181, 0}}},
       {"sends past the buffer", {{1000, 1, 0}, {2500, 2, 0}, {6000, 3, 0}, {6000, 300, 0}, {6100, 400, 0}}},
       {"stands still at the horizon", {{2500, 10, 0}, {2500, 150, 0}, {2500, 400, 0}, {2500, 1000, 0}}},
       {"slower than real time", {{10, 20, 0}, {60, 120, 0}, {110, 220, 0}, {600, 1200, 0}}},

@@ -223,8 +223,7 @@ class PacedBuffer {
       first_at_ = now;
     }
     const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - first_at_).count();
-    const std::optional<uint32_t> next =
-        pacing_.Next(intake.LatestServerStamp() - intake.FirstServerStamp(), elapsed);
+    const std::optional<uint32_t> next = pacing_.Next(intake.LatestServerStamp() - intake.FirstServerStamp(), elapsed);
     if (!next || ServerClosed()) return;
     RTMP_SetBufferMS(r_, int(*next));
     RTMP_UpdateBufferMS(r_);
@@ -252,7 +251,8 @@ void ReportDroppedTags(const RtmpRequest& req, const StampGate& gate) {
   PutRecordInt32(rec, RecordingStatusField::Level, kLogKindFailed);
   PutRecordInt32(rec, RecordingStatusField::Task, req.Task);
   PutRecordText(rec, RecordingStatusField::Text,
-                "Dropped " + std::to_string(gate.Dropped()) + " tags whose time stamps do not follow on (the first at " +
+                "Dropped " + std::to_string(gate.Dropped()) +
+                    " tags whose time stamps do not follow on (the first at " +
                     std::to_string(gate.FirstDroppedStamp()) + " ms)");
   PostToLibWindow(req.Window, WM_COPYDATA, CopyDataCode::RecordingStatus, 0, rec.data(), uint32_t(rec.size()));
 }
@@ -351,8 +351,7 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   }
   // The server said the stream is complete (play complete or stop; a live stream's publisher
   // ended it), or the connection ended without a word from the server: a cut, a reset, a stall.
-  const bool serverComplete =
-      r->m_read.status == RTMP_READ_COMPLETE || (req.Live && r->m_pausing == kEofSeen);
+  const bool serverComplete = r->m_read.status == RTMP_READ_COMPLETE || (req.Live && r->m_pausing == kEofSeen);
 
   if (st.StopRequested()) return RtmpResult::Cancelled;
   if (writeFailed) return RtmpResult::OutputFailed;

@@ -54,8 +54,7 @@ void StampGate::DropHeld() {
   held_bytes_ = 0;
 }
 
-StreamIntake::StreamIntake(bool live, const FlvFileTail& tail, int64_t seekStamp)
-    : splicer_(live, tail, seekStamp) {}
+StreamIntake::StreamIntake(bool live, const FlvFileTail& tail, int64_t seekStamp) : splicer_(live, tail, seekStamp) {}
 
 bool StreamIntake::Feed(std::string_view bytes, int64_t durationMs, std::string& out) {
   if (broken_ || damaged_) return false;

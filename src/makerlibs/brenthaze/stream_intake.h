@@ -91,10 +91,10 @@ class StreamIntake {
   void NoteDrops(uint64_t droppedBefore);
   bool broken_ = false;
   bool damaged_ = false;
-  uint64_t output_ = 0;          // bytes given out
-  uint64_t last_tag_at_ = 0;     // where the latest tag taken began in them
-  int64_t last_tag_floor_ = 0;   // the file's latest stamp before it
-  uint64_t suspect_at_ = 0;      // the same, for the tag before a held run
+  uint64_t output_ = 0;         // bytes given out
+  uint64_t last_tag_at_ = 0;    // where the latest tag taken began in them
+  int64_t last_tag_floor_ = 0;  // the file's latest stamp before it
+  uint64_t suspect_at_ = 0;     // the same, for the tag before a held run
   int64_t suspect_floor_ = 0;
   uint64_t kept_output_ = 0;
   int64_t kept_stamp_ = 0;

@@ -224,10 +224,10 @@ void RecordRtmpStream(TVoskThread& th) {
           call.Stop(0, taskNo, 0);
           // A stop that came before the flag was cleared is seen here; a later one reaches getrtmp.
           if (th.GetConnState() != ConnStateValues::Stopped) {
-            const int32_t result =
-                call.Get(th.RunOptions.RtmpLibraryGuard, MainWindowLibHandle(), taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
-                         a.UrlPart.c_str(), a.Playpath.c_str(), a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
-                         a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
+            const int32_t result = call.Get(th.RunOptions.RtmpLibraryGuard, MainWindowLibHandle(), taskNo, call.Resume,
+                                            call.Live, hostIp.c_str(), a.Port, a.UrlPart.c_str(), a.Playpath.c_str(),
+                                            a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
+                                            a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
             const bool present = WithTask(taskNo, [&](DownTaskInfo& t) {
               // The library keeps its figures after the transfer: the last ones count, not only
               // what the statistics timer saw.
