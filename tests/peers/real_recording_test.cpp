@@ -1,11 +1,16 @@
 // RealMedia recordings end to end: tasks for rtsp:// and pnm:// addresses of the scripted
 // RealMedia RTSP server run through the main window's hub and the worker; every file written is
-// judged by ffprobe and ffmpeg against the clip the server sends.
+// judged by ffprobe and ffmpeg against the clip the server sends. Hostile servers (cuts near the
+// end, cuts, stalls and early ends on every connection, skipped sequence numbers, another clip,
+// streams that cannot be written whole, a DESCRIBE body without end, other channels, lengths
+// the packets do not have) end in a whole recording or an unfinished task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +28,13 @@
 #include "real_rtsp_peer.h"
 #include "stations/podcast_lists.h"
 #include "stream/drivers/download_drivers.h"
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/real_reply.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
 #include "stream/real/rm_join.h"
+#include "tasks/base64.h"
+#include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/temp_paths.h"
@@ -610,6 +619,336 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
     ASSERT_FALSE(ranges.empty());
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(std::adjacent_find(ranges.begin(), ranges.end()), ranges.end()) << Log();
+  }
+}
+
+// ---- Hostile servers ----
+
+// Faults of a server on every connection: a recording is finished only when ffprobe reads every
+// packet of the source in it; otherwise the task ends unfinished after no more connections than
+// its attempts allow (3 here).
+class RealHostilePeer : public RealRecordingPeer {
+ protected:
+  static void SetUpTestSuite() {
+    if (FindProgram("ffmpeg").empty() || FindProgram("ffprobe").empty()) return;
+    twenty_ = new RealClip;
+    other_ = new RealClip;
+    error_ = twenty_->Make(20);
+    if (error_.empty()) error_ = other_->Make(18);
+  }
+  static void TearDownTestSuite() {
+    delete twenty_;
+    delete other_;
+    delete split130_;
+    delete other125_;
+    split130_ = other125_ = nullptr;
+  }
+  // Clips long enough for four time segments, made when a test asks for them.
+  static void MakeLongClips() {
+    if (split130_ != nullptr) return;
+    split130_ = new RealClip;
+    other125_ = new RealClip;
+    split_error_ = split130_->Make(130);
+    if (split_error_.empty()) split_error_ = other125_->Make(125);
+  }
+  void SetUp() override {
+    RealRecordingPeer::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(error_.empty()) << error_;
+    MaxReConnQuan = 3;
+    GetDataTimeOut = 1;
+  }
+
+  // Runs a task for the server's address to its end.
+  DownTaskInfo Run(const RealRtspServer& server) {
+    const int32_t n = StartTask(server.Url());
+    EXPECT_TRUE(WaitEnded(n, 240000)) << Log();
+    return Snap(n);
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    log_.clear();
+  }
+  size_t Logged(const std::string& text) {
+    const std::string l = Log();
+    size_t n = 0;
+    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+    return n;
+  }
+  // A finished task whose file ffprobe reads as the clip, packet for packet, and decodes.
+  void ExpectFinishedAsClip(const DownTaskInfo& t, const RealClip& clip) {
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    double duration = 0;
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, clip, &duration), "") << Log();
+    EXPECT_NEAR(duration, clip.Duration, 0.1);
+    EXPECT_NEAR(static_cast<double>(t.Duration) / 1000, clip.Duration, 0.1) << "the task's length";
+  }
+  // A task that did not finish: no file under its name.
+  void ExpectUnfinished(const DownTaskInfo& t) {
+    EXPECT_NE(t.State, StateValues::Finished) << Log();
+    EXPECT_NE(t.State, StateValues::Merging);
+    EXPECT_FALSE(Exists(t.LocalPath)) << t.LocalPath;
+  }
+
+  static RealClip* twenty_;
+  static RealClip* other_;
+  static RealClip* split130_;
+  static RealClip* other125_;
+  static std::string error_;
+  static std::string split_error_;
+};
+
+RealClip* RealHostilePeer::twenty_ = nullptr;
+RealClip* RealHostilePeer::other_ = nullptr;
+RealClip* RealHostilePeer::split130_ = nullptr;
+RealClip* RealHostilePeer::other125_ = nullptr;
+std::string RealHostilePeer::error_;
+std::string RealHostilePeer::split_error_;
+
+int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
+
+// A cut in the last seconds of the stream is no end: the connection reconnects for the rest
+// and the file holds every packet.
+TEST_F(RealHostilePeer, ACutNearTheEndIsRecordedToTheEnd) {
+  for (const double share : {0.79, 0.9, 0.98}) {
+    SCOPED_TRACE(share);
+    RealRtspScript cut;
+    cut.CutAfter = static_cast<int>(share * PacketsOf(*twenty_));
+    RealRtspServer server(*twenty_, cut);
+    const DownTaskInfo t = Run(server);
+    ExpectFinishedAsClip(t, *twenty_);
+    EXPECT_EQ(server.Plays(), 2) << Log();
+  }
+}
+
+// A server that fails every connection in its data phase: every failed pass counts against
+// the attempts and waits; the task ends unfinished after MaxReConnQuan connections.
+TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
+  struct Case {
+    const char* Name;
+    RealRtspScript Script;
+    const char* Logged;
+  };
+  RealRtspScript cut;
+  cut.CutEvery = 300;
+  RealRtspScript stall;
+  stall.StallEvery = 0;
+  RealRtspScript early;
+  early.EndEvery = 300;
+  const Case cases[] = {
+      {"cut after 300 packets every time", cut, TxtConnErrorDisconnect.c_str()},
+      {"stalled after PLAY every time", stall, nullptr},  // ended by a time-out
+      {"the end-of-stream packet after 300 packets every time", early, RealTextEndedEarly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspServer server(*twenty_, c.Script);
+    const DownTaskInfo t = Run(server);
+    ExpectUnfinished(t);
+    EXPECT_EQ(server.Connections(), 3) << Log();
+    if (c.Logged != nullptr) {
+      EXPECT_EQ(Logged(c.Logged), 3u) << Log();
+    }
+    EXPECT_EQ(Logged(TxtConnFailedToConnectHostWait), 2u) << Log();
+    EXPECT_EQ(Logged(TxtConnFailedToConnectHostEncounteredMaximum), 1u) << Log();
+  }
+}
+
+// Skipped sequence numbers are a gap in the stream, logged; the stream goes on from the next
+// packet, so a recording whose server skips numbers still holds every packet it sent.
+TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
+  struct Case {
+    const char* Name;
+    size_t Stream;
+    int At;
+    uint16_t By;
+  };
+  const Case cases[] = {
+      {"one audio number", 0, 100, 1},
+      {"a thousand video numbers", 1, 30, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript skip;
+    skip.SkipStream = c.Stream;
+    skip.SkipAt = c.At;
+    skip.SkipBy = c.By;
+    RealRtspServer server(*twenty_, skip);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_EQ(server.Plays(), 1);
+    EXPECT_EQ(Logged("Packets missing in stream " + std::to_string(c.Stream)), 1u) << Log();
+  }
+}
+
+// A connection described as another clip writes nothing of it; the task goes on with the next
+// attempt, or ends unfinished when every later connection serves the other clip.
+TEST_F(RealHostilePeer, AnotherClipOnAReconnectIsNeverWritten) {
+  {
+    SCOPED_TRACE("the reconnect after a cut serves another clip once");
+    RealRtspScript s;
+    s.CutAfter = 300;
+    s.OtherClip = other_;
+    s.OtherOn = {2};
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+  }
+  {
+    SCOPED_TRACE("every reconnect serves another clip");
+    ClearLog();
+    RealRtspScript s;
+    s.CutAfter = 300;
+    s.OtherClip = other_;
+    s.OtherOn = {2, 3, 4, 5, 6};
+    RealRtspServer server(*twenty_, s);
+    ExpectUnfinished(Run(server));
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(Logged(RealTextOtherStream), 2u) << Log();
+  }
+}
+
+// Four connections, the third of which the server answers with another clip: it writes
+// nothing, tries again and records its segment; the joined file is the clip.
+TEST_F(RealHostilePeer, AnotherClipOnAnExtraConnectionIsNeverWritten) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.OtherClip = other125_;
+  s.OtherOn = {3};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, *split130_);
+  EXPECT_GE(server.Connections(), 5);
+  EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+}
+
+// The description's second stream cannot be written whole: it is left out with a log line and
+// the first is recorded whole; when the first cannot be, DESCRIBE fails and nothing is written.
+TEST_F(RealHostilePeer, StreamsThatCannotBeWrittenWholeAreLeftOut) {
+  const TRealPresentation offered = RealRtspServer(*twenty_, {}).Offered();
+  const std::string videoData = offered.Streams.at(1).TypeSpecificData;
+  const std::string audioData = offered.Streams.at(0).TypeSpecificData;
+  auto replaced = [](std::string sdp, const std::string& from, const std::string& to) {
+    const size_t at = sdp.find(from);
+    if (at != std::string::npos) sdp.replace(at, from.size(), to);
+    return sdp;
+  };
+  auto opaque = [](const std::string& bytes) { return "a=OpaqueData:buffer;\"" + Base64Encode(bytes) + "\""; };
+  auto videoId = [&](const std::string& id) {
+    return [=](const std::string& sdp) { return replaced(sdp, "a=control:streamid=1", "a=control:streamid=" + id); };
+  };
+  auto videoOpaque = [&](const std::string& bytes) {
+    return [=](const std::string& sdp) { return replaced(sdp, opaque(videoData), opaque(bytes)); };
+  };
+  struct Case {
+    const char* Name;
+    std::function<std::string(const std::string&)> Edit;
+    bool AudioKept;
+  };
+  const Case cases[] = {
+      {"video names stream 5", videoId("5"), true},
+      {"video names stream 254", videoId("254"), true},
+      {"video names stream 255", videoId("255"), true},
+      {"video names stream 65536", videoId("65536"), true},
+      {"video names stream -1", videoId("-1"), true},
+      {"empty video data", videoOpaque(""), true},
+      {"video data of other bytes", videoOpaque(std::string(videoData.size(), '\x5A')), true},
+      {"video data cut in half", videoOpaque(videoData.substr(0, videoData.size() / 2)), true},
+      {"audio data cut in half",
+       [=](const std::string& sdp) { return replaced(sdp, opaque(audioData), opaque(audioData.substr(0, 30))); }, false},
+  };
+  std::map<std::string, int> audioOnly = twenty_->Counts;
+  audioOnly.erase("rv20");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript s;
+    s.EditSdp = c.Edit;
+    RealRtspServer server(*twenty_, s);
+    const DownTaskInfo t = Run(server);
+    EXPECT_GE(Logged("cannot be recorded"), 1u) << Log();
+    if (!c.AudioKept) {
+      ExpectUnfinished(t);
+      EXPECT_GE(Logged(RealTextNoInfo), 1u) << Log();
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    const ProbeCounts p = ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, audioOnly);
+  }
+}
+
+// The bytes a connection holds from its socket stay under the reply caps: a DESCRIBE body
+// that never ends fails the connection at the cap, and a burst of frames far larger than the
+// cap (frames of no stream, taken fast) is read only as fast as the frames are taken.
+TEST_F(RealHostilePeer, HeldBytesStayUnderTheReplyCaps) {
+  {
+    SCOPED_TRACE("a DESCRIBE body without end");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.EndlessDescribe = 512u << 20;
+    RealRtspServer server(*twenty_, s);
+    ExpectUnfinished(Run(server));
+    EXPECT_LE(server.Connections(), 3);
+    EXPECT_GE(Logged(RealTextReplyTooLong), 1u) << Log();
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+  }
+  {
+    SCOPED_TRACE("16 MB of frames before the packets");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.JunkFrames = (size_t{16} << 20) / 14;
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+    EXPECT_GT(RealHeldPeak.load(), 0u);
+  }
+}
+
+// Frames on the interleaved channels the SETUP replies name are the stream's.
+TEST_F(RealHostilePeer, FramesOnTheChannelsSetupNamed) {
+  RealRtspScript s;
+  s.Channel = 2;
+  RealRtspServer server(*twenty_, s);
+  ExpectFinishedAsClip(Run(server), *twenty_);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// The file's duration is that of its packets: an unknown or nonsense length in the description
+// still gives the clip's length; a length the packets never reach leaves the task unfinished.
+TEST_F(RealHostilePeer, TheDurationIsThatOfThePackets) {
+  struct Case {
+    const char* Length;
+    bool Finished;
+  };
+  const Case cases[] = {{"0", true}, {"-3", true}, {"500", false}, {"1e11", false}};
+  char text[32];
+  std::snprintf(text, sizeof text, "a=length:npt=%u.%03u", static_cast<unsigned>(twenty_->Header.Duration / 1000),
+                static_cast<unsigned>(twenty_->Header.Duration % 1000));
+  const std::string length = text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Length);
+    RealRtspScript s;
+    const std::string wanted = std::string("a=length:npt=") + c.Length;
+    s.EditSdp = [length, wanted](std::string sdp) {
+      for (size_t at = sdp.find(length); at != std::string::npos; at = sdp.find(length, at + wanted.size()))
+        sdp.replace(at, length.size(), wanted);
+      return sdp;
+    };
+    RealRtspServer server(*twenty_, s);
+    const DownTaskInfo t = Run(server);
+    if (c.Finished) {
+      ExpectFinishedAsClip(t, *twenty_);
+    } else {
+      ExpectUnfinished(t);
+      EXPECT_EQ(server.Connections(), 3);
+    }
   }
 }
 

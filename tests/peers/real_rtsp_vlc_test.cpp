@@ -38,7 +38,7 @@ struct OpenFolder {
 // The size of VLC's dump of the whole stream: its own header for the presentation offered, then
 // every packet with its 12-byte head.
 int64_t DumpSize(const RealClip& clip, const RealRtspServer& server) {
-  int64_t n = RealHeaderLength(server.Offered());
+  int64_t n = RealHeaderLength(server.Offered(clip));
   for (const RealClipPacket& p : clip.Packets) n += static_cast<int64_t>(RealPacketHeadSize + p.Payload.size());
   return n;
 }
@@ -87,11 +87,14 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   }
   RealClip clip;
   ASSERT_EQ(clip.Make(4), "");
+  RealClip other;
+  ASSERT_EQ(other.Make(3), "");
 
   struct Case {
     const char* Name;
     std::string Scheme;
     RealRtspScript Script;
+    const RealClip* Sent = nullptr;  // the clip the dump holds, when not the server's
   };
   RealRtspScript live;
   live.Live = true;
@@ -103,6 +106,14 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   requests.ServerRequestEvery = 25;
   RealRtspScript level8;
   level8.ServerLevel = 8;
+  RealRtspScript otherClip;
+  otherClip.OtherClip = &other;
+  otherClip.OtherOn = {1};
+  RealRtspScript skipped;
+  skipped.SkipAt = 10;
+  skipped.SkipBy = 300;
+  RealRtspScript channel;
+  channel.Channel = 2;
   const Case cases[] = {
       {"on demand", "realrtsp", {}},
       {"a pnm address", "pnm", {}},
@@ -111,6 +122,9 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
       {"writes of three bytes", "realrtsp", split},
       {"in-band requests of the server", "realrtsp", requests},
       {"a RealServer 8", "realrtsp", level8},
+      {"another clip on the first connection", "realrtsp", otherClip, &other},
+      {"skipped sequence numbers, every packet sent", "realrtsp", skipped},
+      {"frames on the channels SETUP named", "realrtsp", channel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -121,8 +135,9 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
     const std::string out = dir.Path + "/dump.rm";
     std::string log;
     const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
-    EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(clip, server), out, log)) << log;
-    EXPECT_EQ(DiffersFromClip(out, clip), "") << log;
+    const RealClip& sent = c.Sent != nullptr ? *c.Sent : clip;
+    EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(sent, server), out, log)) << log;
+    EXPECT_EQ(DiffersFromClip(out, sent), "") << log;
     if (c.Script.ServerRequestEvery > 0) {
       // VLC answers each request of the server (it does not understand them).
       const std::vector<std::string> answers = server.Answers();

@@ -185,9 +185,11 @@ void ScriptedMmshServer::Serve(int fd) {
     while (first < clip.Packets.size() && clip.SendTime(first) < from) ++first;
     out = head + "\r\n" + header;
     const int drop = n == 1 ? script_.DropAfter : -1;
+    const int end = n == 1 ? script_.EndAfter : -1;
     const size_t total = clip.Packets.size() * static_cast<size_t>(std::max(script_.Rounds, 1));
     for (size_t i = first; i < total; ++i) {
       if (drop >= 0 && static_cast<int>(i) >= drop) break;
+      if (end >= 0 && static_cast<int>(i) >= end) break;
       if (static_cast<int>(i) == script_.ExtraAfter) out += script_.Extra;
       const std::string& packet = clip.Packets[i % clip.Packets.size()];
       out += script_.RawPackets ? packet : MmshChunk('D', packet, 0, static_cast<uint32_t>(i));

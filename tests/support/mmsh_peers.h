@@ -5,7 +5,7 @@
 // - ScriptedMmshServer: answers the header request with the header (optionally with a
 //   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
 //   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
-//   and drop the first streaming connection after some packets. A streaming request with
+//   and drop or end ("$E") the first streaming connection after some packets. A streaming request with
 //   "stream-time=t" starts at the first packet whose send time is at least t (ms).
 // - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
 //   when the tests run as root, since VLC refuses root).
@@ -54,6 +54,7 @@ struct MmshScript {
   std::string Extra;            // raw bytes (chunks) inserted among the data chunks
   bool ByteByByte = false;      // every byte in its own send
   int DropAfter = -1;           // the first streaming connection ends after this many packets
+  int EndAfter = -1;            // the first streaming connection sends "$E" after this many packets
   bool SendEnd = true;          // "$E" after the last packet
   bool RawPackets = false;      // packets sent bare, without chunk framing
   int Rounds = 1;               // the packets are sent this many times over (send times start again)

@@ -155,33 +155,33 @@ bool RealRtspServer::WaitForAnswers(size_t n, int timeoutMs) const {
   return answered_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return answers_.size() >= n; });
 }
 
-TRealPresentation RealRtspServer::Offered() const {
+TRealPresentation RealRtspServer::Offered(const RealClip& clip) const {
   TRealPresentation p;
   p.Title = "Test clip";
   p.Author = "Sonorquill tests";
   p.Copyright = "(c) nobody";
   p.IsLive = script_.Live ? 1 : 0;
-  p.Duration = clip_.Header.Duration;
-  for (size_t k : clip_.Order()) {
-    const TRealMediaProps& m = clip_.Header.Streams[k];
+  p.Duration = clip.Header.Duration;
+  for (size_t k : clip.Order()) {
+    const TRealMediaProps& m = clip.Header.Streams[k];
     TRealStreamInfo s;
     s.MaxBitRate = static_cast<int32_t>(m.MaxBitRate);
     s.AvgBitRate = static_cast<int32_t>(m.AvgBitRate);
     s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
     s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
     s.Preroll = static_cast<int32_t>(m.Preroll);
-    s.Duration = static_cast<int32_t>(clip_.Header.Duration);
+    s.Duration = static_cast<int32_t>(clip.Header.Duration);
     s.StreamName = m.Name;
     s.MimeType = m.Mime;
     s.TypeSpecificData = m.TypeSpecific;
     p.Streams.push_back(s);
-    (clip_.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
+    (clip.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
   }
   return p;
 }
 
-std::string RealRtspServer::Sdp() const {
-  const TRealPresentation p = Offered();
+std::string RealRtspServer::Sdp(const RealClip& clip) const {
+  const TRealPresentation p = Offered(clip);
   char length[32];
   std::snprintf(length, sizeof(length), "%u.%03u", static_cast<unsigned>(p.Duration / 1000),
                 static_cast<unsigned>(p.Duration % 1000));
@@ -219,17 +219,19 @@ std::string RealRtspServer::Sdp() const {
   return s;
 }
 
-std::string RealRtspServer::Frame(size_t k, uint16_t seq, uint32_t timeBase) const {
-  const RealClipPacket& p = clip_.Packets.at(k);
-  const std::vector<size_t> order = clip_.Order();
+std::string RealRtspServer::Frame(const RealClip& clip, size_t k, uint16_t seq, uint32_t timeBase) const {
+  const RealClipPacket& p = clip.Packets.at(k);
+  const std::vector<size_t> order = clip.Order();
   size_t id = 0;
   for (size_t i = 0; i < order.size(); ++i)
-    if (clip_.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
+    if (clip.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
+  const uint8_t channel = script_.Channel >= 0 ? static_cast<uint8_t>(script_.Channel + 2 * static_cast<int>(id)) : 0;
   return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 1 : 0, timeBase + p.Timestamp,
-                      p.Payload);
+                      p.Payload, channel);
 }
 
-std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload) {
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload,
+                         uint8_t channel) {
   std::string body(1, static_cast<char>(marker));
   PutBe16(body, seq);
   body += static_cast<char>(rule);
@@ -237,7 +239,7 @@ std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ti
   PutBe16(body, seq);
   body += payload;
   std::string f = "$";
-  f += '\0';
+  f += static_cast<char>(channel);
   PutBe16(f, static_cast<uint32_t>(body.size()));
   return f + body;
 }
@@ -251,7 +253,17 @@ bool RealRtspServer::Put(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string RealRtspServer::Answer(const std::string& request, bool& play) {
+void RealRtspServer::SendEndless(int fd) {
+  const std::string line = std::string(62, 'a') + "\r\n";
+  std::string block;
+  while (block.size() < 65536) block += line;
+  while (!stop_ && endless_sent_.load() < static_cast<int64_t>(script_.EndlessDescribe)) {
+    if (!SendAll(fd, block)) return;
+    endless_sent_ += static_cast<int64_t>(block.size());
+  }
+}
+
+std::string RealRtspServer::Answer(const RealClip& clip, const std::string& request, bool& play) {
   const std::string method = request.substr(0, request.find(' '));
   const std::string cseq = RtspHeaderValue(request, "CSeq");
   const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nDate: Mon, 14 Dec 2026 10:00:00 GMT\r\n" +
@@ -268,13 +280,18 @@ std::string RealRtspServer::Answer(const std::string& request, bool& play) {
                                           : "WWW-Authenticate: Basic realm=\"TestRealm\"\r\n";
       return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) + ask + "\r\n";
     }
-    const std::string body = Sdp();
+    const std::string body = script_.EditSdp ? script_.EditSdp(Sdp(clip)) : Sdp(clip);
     return head + "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + SessionId +
            "\r\nContent-type: application/sdp\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (method == "SETUP") {
-    std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=0\r\n\r\n";
-    const bool last = request.find("streamid=" + std::to_string(clip_.Order().size() - 1)) != std::string::npos;
+    const size_t idAt = request.find("streamid=");
+    const int id = idAt == std::string::npos ? 0 : std::atoi(request.c_str() + idAt + 9);
+    const std::string channels = script_.Channel >= 0 ? std::to_string(script_.Channel + 2 * id) + "-" +
+                                                            std::to_string(script_.Channel + 2 * id + 1)
+                                                      : "0";
+    std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=" + channels + "\r\n\r\n";
+    const bool last = request.find("streamid=" + std::to_string(clip.Order().size() - 1)) != std::string::npos;
     if (script_.RequestDuringSetup && last)
       r = "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 41\r\n" + session + "Ping: Pong\r\n\r\n" + r;
     return r;
@@ -296,6 +313,10 @@ std::string RealRtspServer::Answer(const std::string& request, bool& play) {
 void RealRtspServer::Serve(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  const int conn = ++connections_;
+  const bool other = script_.OtherClip != nullptr &&
+                     std::find(script_.OtherOn.begin(), script_.OtherOn.end(), conn) != script_.OtherOn.end();
+  const RealClip& clip = other ? *script_.OtherClip : clip_;
   std::string held;
   // Keeps a message of the client; true for a request (to be answered).
   auto take = [&](const std::string& message) {
@@ -304,21 +325,32 @@ void RealRtspServer::Serve(int fd) {
     answered_.notify_all();
     return !StartsWith(message, "RTSP/");
   };
+  // Late messages of the client are answered until it closes (or stays silent).
+  auto answerUntilClosed = [&] {
+    std::string m;
+    while (!stop_ && ReadRtspMessage(fd, held, m, 30000)) {
+      bool again = false;
+      if (take(m) && !Put(fd, Answer(clip, m, again))) break;
+    }
+  };
   for (;;) {
     std::string request;
     if (stop_ || !ReadRtspMessage(fd, held, request, 30000)) break;
     if (!take(request)) continue;
+    if (script_.EndlessDescribe > 0 && StartsWith(request, "DESCRIBE")) {
+      const std::string cseq = RtspHeaderValue(request, "CSeq");
+      if (Put(fd, "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) +
+                      "Content-type: application/sdp\r\nContent-length: 2147483647\r\n\r\n"))
+        SendEndless(fd);
+      break;
+    }
     bool play = false;
-    if (!Put(fd, Answer(request, play))) break;
+    if (!Put(fd, Answer(clip, request, play))) break;
     if (!play) continue;
     const bool firstPlay = ++plays_ == 1;
     if (!script_.Smil.empty()) {
       if (!Put(fd, SmilFrames())) break;
-      std::string m;
-      while (ReadRtspMessage(fd, held, m, 30000)) {
-        bool again = false;
-        if (take(m) && !Put(fd, Answer(m, again))) break;
-      }
+      answerUntilClosed();
       break;
     }
     // The data phase: from the asked second on (live: where the stream has got to).
@@ -330,16 +362,29 @@ void RealRtspServer::Serve(int fd) {
       const std::string range = RtspHeaderValue(request, "Range");
       const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
       const auto startMs = static_cast<uint32_t>(startSec * 1000);
-      while (k < clip_.Packets.size() && clip_.Packets[k].Timestamp < startMs) ++k;
+      while (k < clip.Packets.size() && clip.Packets[k].Timestamp < startMs) ++k;
+    }
+    if (script_.JunkFrames > 0) {
+      const std::string junk = RdtDataFrame(0x47, 0, 0, 0, "");
+      std::string all;
+      all.reserve(junk.size() * script_.JunkFrames);
+      for (size_t j = 0; j < script_.JunkFrames; ++j) all += junk;
+      if (!SendAll(fd, all)) break;
     }
     const uint32_t base = script_.Live ? script_.LiveBase : 0;
-    std::vector<uint16_t> seq(clip_.Header.Streams.size(), 0);
-    const std::vector<size_t> order = clip_.Order();
+    std::vector<uint16_t> seq(clip.Header.Streams.size(), 0);
+    std::vector<int> ofStream(clip.Header.Streams.size(), 0);
+    const std::vector<size_t> order = clip.Order();
     std::string piece;
     int inPiece = 0, sentHere = 0;
     bool alive = true;
-    for (; k < clip_.Packets.size() && alive && !stop_; ++k) {
-      if (!script_.Live && script_.HoldAt > 0 && clip_.Packets[k].Timestamp >= script_.HoldAt) {
+    enum class Then { End, Cut, Stall } then = Then::End;
+    for (; k < clip.Packets.size() && alive && !stop_; ++k) {
+      if (script_.StallEvery >= 0 && sentHere >= script_.StallEvery) {
+        then = Then::Stall;
+        break;
+      }
+      if (!script_.Live && script_.HoldAt > 0 && clip.Packets[k].Timestamp >= script_.HoldAt) {
         if (!piece.empty()) alive = Put(fd, piece);
         piece.clear();
         inPiece = 0;
@@ -350,8 +395,10 @@ void RealRtspServer::Serve(int fd) {
       }
       size_t id = 0;
       for (size_t i = 0; i < order.size(); ++i)
-        if (clip_.Header.Streams[order[i]].StreamNumber == clip_.Packets[k].Stream) id = i;
-      piece += Frame(k, seq[id], base);
+        if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
+      if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
+        for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      piece += Frame(clip, k, seq[id], base);
       seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
       ++sentHere;
       ++sent_;
@@ -367,11 +414,12 @@ void RealRtspServer::Serve(int fd) {
         std::lock_guard<std::mutex> g(lock_);
         live_next_ = k + 1;
       }
-      if (firstPlay && script_.CutAfter >= 0 && sentHere >= script_.CutAfter) {
-        if (!piece.empty()) Put(fd, piece);
-        shutdown(fd, SHUT_RDWR);
-        return;
+      if ((firstPlay && script_.CutAfter >= 0 && sentHere >= script_.CutAfter) ||
+          (script_.CutEvery >= 0 && sentHere >= script_.CutEvery)) {
+        then = Then::Cut;
+        break;
       }
+      if (script_.EndEvery >= 0 && sentHere >= script_.EndEvery) break;
       // What the client sends in between: keep-alives and answers to the server's requests.
       pollfd p{fd, POLLIN, 0};
       while (alive && poll(&p, 1, 0) > 0) {
@@ -381,20 +429,20 @@ void RealRtspServer::Serve(int fd) {
           break;
         }
         bool again = false;
-        if (take(m)) alive = Put(fd, Answer(m, again));
+        if (take(m)) alive = Put(fd, Answer(clip, m, again));
       }
     }
     if (alive && !piece.empty()) alive = Put(fd, piece);
+    if (then == Then::Cut) break;
+    if (then == Then::Stall) {
+      answerUntilClosed();
+      break;
+    }
     if (alive && script_.EndProbe)
       alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + SessionId + "\r\n\r\n");
     if (!alive || stop_) break;
     if (script_.SendEnd && !Put(fd, EndFrame())) break;
-    // Late messages of the client are still answered until it closes (or stays silent).
-    std::string m;
-    while (ReadRtspMessage(fd, held, m, 30000)) {
-      bool again = false;
-      if (take(m) && !Put(fd, Answer(m, again))) break;
-    }
+    answerUntilClosed();
     break;
   }
   shutdown(fd, SHUT_RDWR);

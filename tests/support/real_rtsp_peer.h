@@ -8,10 +8,14 @@
 // rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
 // bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
-// request during SETUP. Each connection is served on its own thread.
+// request during SETUP. Faults of every connection: a cut, a stall or an early end-of-stream
+// packet after a number of packets, skipped sequence numbers, frames on other interleaved
+// channels, another clip on chosen connections, an edited description, or a DESCRIBE reply
+// whose body never ends. Each connection is served on its own thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,9 +56,10 @@ struct RealClip {
 // receives ffprobe's length of the file in seconds.
 std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
 
-// An interleaved "$" frame on channel 0 holding one RDT data packet: marker, sequence number,
-// rule byte, time, the sequence number again, payload.
-std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload);
+// An interleaved "$" frame (channel 0 unless named) holding one RDT data packet: marker, sequence
+// number, rule byte, time, the sequence number again, payload.
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload,
+                         uint8_t channel = 0);
 
 struct RealRtspScript {
   bool Live = false;
@@ -80,6 +85,30 @@ struct RealRtspScript {
   // On demand: a connection stops before the first packet at or after this time (ms) until
   // Release (0: never).
   uint32_t HoldAt = 0;
+  // Every PLAY connection after this many packets of its own: closes (CutEvery), stops sending
+  // and stays open until the client closes (StallEvery; 0: right after the PLAY reply), or sends
+  // the end-of-stream packet (EndEvery). -1: never.
+  int CutEvery = -1;
+  int StallEvery = -1;
+  int EndEvery = -1;
+  // On every PLAY connection the sequence numbers of stream SkipStream (offer order) jump by
+  // SkipBy before its SkipAt-th packet; every packet is still sent. -1: never.
+  int SkipAt = -1;
+  size_t SkipStream = 0;
+  uint16_t SkipBy = 1;
+  // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
+  // and the frames of stream i come on channel c.
+  int Channel = -1;
+  // Connections, numbered from 1 in the order they arrive, that describe and send OtherClip.
+  const RealClip* OtherClip = nullptr;
+  std::vector<int> OtherOn;
+  // Edits the description before it is sent.
+  std::function<std::string(const std::string&)> EditSdp;
+  // Frames of no stream (marker 0x47, no payload) sent in one write right after the PLAY reply.
+  size_t JunkFrames = 0;
+  // > 0: DESCRIBE is answered with "Content-length: 2147483647" and a body of this many bytes
+  // (or until the client closes).
+  size_t EndlessDescribe = 0;
 };
 
 class RealRtspServer {
@@ -96,27 +125,36 @@ class RealRtspServer {
   int Held() const { return held_.load(); }
   void Release();
   int PacketsSent() const { return sent_.load(); }
+  // Connections accepted.
+  int Connections() const { return connections_.load(); }
+  // Bytes of the endless DESCRIBE body the client took.
+  int64_t EndlessSent() const { return endless_sent_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
   std::vector<std::string> Answers() const;
   // Waits until the client has answered n of the server's requests.
   bool WaitForAnswers(size_t n, int timeoutMs) const;
-  std::string Sdp() const;
+  std::string Sdp() const { return Sdp(clip_); }
   // The presentation the description offers (streams in offer order, type-specific data as
   // chosen from the multi-rate form).
-  TRealPresentation Offered() const;
+  TRealPresentation Offered() const { return Offered(clip_); }
+  TRealPresentation Offered(const RealClip& clip) const;
   // The RDT frame of clip packet k with its sequence number; the end-of-stream frame.
-  std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const;
+  std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const { return Frame(clip_, k, seq, timeBase); }
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
 
  private:
   void Serve(int fd);
+  std::string Sdp(const RealClip& clip) const;
+  std::string Frame(const RealClip& clip, size_t k, uint16_t seq, uint32_t timeBase) const;
   // The presentation's text in frames, then the end-of-stream packet.
   std::string SmilFrames() const;
-  std::string Answer(const std::string& request, bool& play);
+  std::string Answer(const RealClip& clip, const std::string& request, bool& play);
+  // Sends the endless DESCRIBE body; false when the client closed.
+  void SendEndless(int fd);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;
   RealRtspScript script_;
@@ -124,6 +162,8 @@ class RealRtspServer {
   std::atomic<int> sent_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
+  std::atomic<int> connections_{0};
+  std::atomic<int64_t> endless_sent_{0};
   bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with

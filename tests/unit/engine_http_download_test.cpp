@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <memory>
@@ -116,6 +117,28 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
   const std::string badExt = MakeSafeReplyName(std::string(300, 'n') + "." + std::string(16, '\xA8'));
   EXPECT_TRUE(sqtext::IsValidUtf8(badExt));
   EXPECT_EQ(badExt.size(), 200u);
+
+  // Whatever bytes a name holds, with "[n]" and a part file's ".kaplo" + number behind it it
+  // stays within 255 bytes; an extension kept is the one given, made valid.
+  const std::string longBase(300, 'a');
+  struct Bound {
+    const char* Name;
+    std::string In;
+    std::string Ext;  // the extension the name keeps ("" when none)
+  } bounds[] = {
+      {"16 bad bytes after the dot", longBase + "." + std::string(16, '\xFF'), ""},
+      {"5 bad bytes after the dot", longBase + "." + std::string(5, '\xFF'), "." + std::string(5, '\xFF')},
+      {"bad bytes in the base", std::string(300, '\xC0') + ".mp3", ".mp3"},
+      {"a 16-byte extension", longBase + "." + std::string(16, 'x'), "." + std::string(16, 'x')},
+  };
+  for (const Bound& b : bounds) {
+    const std::string got = MakeSafeReplyName(b.In);
+    EXPECT_TRUE(sqtext::IsValidUtf8(got)) << b.Name;
+    EXPECT_LE(got.size(), sqtext::kMaxNameBaseBytes + 17) << b.Name;
+    EXPECT_LE((got + "[99]" + ".kaplo12").size(), 255u) << b.Name;
+    const std::string ext = sqtext::MakeValidUtf8(b.Ext);
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), ext.size())), ext) << b.Name;
+  }
 
   std::tm t{};
   t.tm_year = 112;

@@ -11,6 +11,7 @@
 
 #include "platform/file_util.h"
 #include "platform/libav.h"
+#include "platform/temp_names.h"
 #include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
@@ -243,8 +244,8 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     return r;
   }
   MakeFolderOf(request.TargetPath);
-  std::string tmp = request.TargetPath + ".build-XXXXXX";
-  const int tfd = ::mkstemp(tmp.data());
+  std::string tmp;
+  const int tfd = CreateTempFileBeside(request.TargetPath, ".build-", tmp);
   if (tfd < 0) {
     r.Error = "Cannot create a file beside " + request.TargetPath;
     return r;

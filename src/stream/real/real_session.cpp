@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "engine/part_ledger.h"
@@ -64,6 +65,8 @@ uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(se
 
 }  // namespace
 
+std::atomic<size_t> RealHeldPeak{0};
+
 TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
   const TTaskStreamPart& s = t.ReadStream();
   return {s.ClipRange != 0, s.ClipStart, s.ClipEnd};
@@ -82,7 +85,15 @@ class TRealRecorder : public TRdtFrameSink {
     }
     TRealPresentation& p = s_.p_;
     const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
-    if (k.Kind == TRdtKind::None || !k.Fits() || k.Record >= p.Streams.size()) return true;
+    if (k.Kind == TRdtKind::None) return true;
+    if (k.Skipped > 0) {
+      // The server skipped sequence numbers: logged, the stream goes on from this packet.
+      const uint32_t from = (k.Seq + RdtSeqSpace - k.Skipped) % RdtSeqSpace;
+      s_.th_.Log(TaskLogKind::Error, "Packets missing in stream " + std::to_string(k.Record) + ": sequence numbers " +
+                                         std::to_string(from) + " to " +
+                                         std::to_string((k.Seq + RdtSeqSpace - 1) % RdtSeqSpace));
+    }
+    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     const bool live = p.IsLive == 1;
     TRealStreamInfo& st = p.Streams[k.Record];
     int64_t t = k.Timestamp;
@@ -111,6 +122,7 @@ class TRealRecorder : public TRdtFrameSink {
   // An on-demand packet: into the header part as a RealMedia data packet (with its index record
   // when one is due), into any other part as the frame received; the segment's end ends the pass.
   bool OnDemand(const uint8_t* f, size_t size, const TRdtPacket& k, TRealStreamInfo& st, int64_t t) {
+    reach_.Add(k.Record, t);
     const TRdtSegmentStep step = RdtOnDemandStep(s_.segStart_, s_.segEnd_, s_.segCurPos_, t);
     if (s_.headerPart_) {
       if (step.BeforeStart) return true;
@@ -167,12 +179,15 @@ class TRealRecorder : public TRdtFrameSink {
 
   bool Ended() const { return ended_; }
   int64_t TakeBytes() { return std::exchange(bytes_, 0); }
+  // On demand: the packet times of the pass.
+  const TRdtReach& Reach() const { return reach_; }
 
  private:
   TRealSession& s_;
   TRdtMarkers markers_;
   TRdtExpected expected_;
   TRdtLoss loss_;
+  TRdtReach reach_;
   bool ended_ = false;
   int64_t bytes_ = 0;
 };
@@ -199,14 +214,24 @@ bool TRealSession::OpenSocket() {
   auto s = std::make_shared<TWSocket>();
   s->MultiThreaded = true;
   s->LocalPort = std::to_string(TakeNextLocalPort(th_.RunOptions.LocalPortBase));
+  // One read per event, at most the room left, so a server that sends without end never gets
+  // more than RealHeldCap held; the readers take the bytes between events.
   s->OnDataAvailable = [this](TWSocket& sock, uint16_t) {
-    char buf[RealReadChunk];
-    for (;;) {
-      const int got = sock.Receive(buf, sizeof buf);
-      if (got <= 0) break;
-      held_.append(buf, static_cast<size_t>(got));
-      lastActivity_ = GetTickCount64();
+    const size_t room = RealReadRoom(held_.size(), RealReadChunk);
+    if (room == 0) {
+      th_.Log(TaskLogKind::Error, RealTextReplyTooLong);
+      th_.SetConnState(ConnStateValues::Error);
+      closed_ = true;
+      return;
     }
+    char buf[RealReadChunk];
+    const int got = sock.Receive(buf, static_cast<int>(room));
+    if (got <= 0) return;
+    held_.append(buf, static_cast<size_t>(got));
+    size_t peak = RealHeldPeak.load();
+    while (held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size())) {
+    }
+    lastActivity_ = GetTickCount64();
   };
   s->OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
     if (error != 0) {
@@ -309,6 +334,7 @@ bool TRealSession::NextMessage(TRtspMessage& m) {
     const TRtspRead r = reader_.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), used);
     held_.erase(0, used);
     if (r == TRtspRead::Invalid) {
+      th_.Log(TaskLogKind::Error, RealTextReplyTooLong);
       th_.SetConnState(ConnStateValues::Error);
       return false;
     }
@@ -445,6 +471,7 @@ TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string&
   if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
   th_.StartMode = StartModeValues::Extra;
   req_.RtspSession.clear();
+  passWaited_ = true;
   return TAttempt::Retry;
 }
 
@@ -475,23 +502,42 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
   if (r.ContentKind >= 0) req_.ContentKind = static_cast<uint8_t>(r.ContentKind);
   serverLevel_ = std::max(serverLevel_, r.ServerLevel);
   if (r.HaveETag) req_.RtspETag = r.ETag;
-  const TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
+  TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
   if (sdp.Broken) {
     th_.Log(TaskLogKind::Error, RealTextNoInfo);
     th_.SetConnState(ConnStateValues::Error);
     return false;
   }
-  if (th_.StartMode == StartModeValues::Fresh || p_.Streams.empty()) {
-    p_ = {};
-    ApplyRealSdp(sdp, StartModeValues::Fresh, p_);
-    if (p_.Streams.empty()) {
-      th_.Log(TaskLogKind::Error, RealTextNoInfo);
-      th_.SetConnState(ConnStateValues::Error);
-      return false;
-    }
-  } else {
-    ApplyRealSdp(sdp, th_.StartMode, p_);
+  // A SMIL presentation writes no stream.
+  if (req_.ContentKind != RealKindSmil)
+    for (const std::string& why : KeepWritableRealStreams(sdp)) th_.Log(TaskLogKind::Error, why);
+  TRealPresentation offered;
+  ApplyRealSdp(sdp, StartModeValues::Fresh, offered);
+  if (offered.Streams.empty()) {
+    th_.Log(TaskLogKind::Error, RealTextNoInfo);
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
   }
+  if (th_.StartMode == StartModeValues::Fresh) {
+    p_ = std::move(offered);
+    return true;
+  }
+  // Any other connection records only the stream the recording began with.
+  std::optional<TRealPresentation> recorded;
+  if (!p_.Streams.empty()) {
+    recorded = p_;
+  } else {
+    WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+      if (t.Real().RealStreams) recorded = *t.Real().RealStreams;
+    });
+  }
+  if (recorded && !RealSameDescription(*recorded, offered)) {
+    th_.Log(TaskLogKind::Error, RealTextOtherStream);
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  if (p_.Streams.empty()) p_ = std::move(offered);
+  else ApplyRealSdp(sdp, th_.StartMode, p_);
   return true;
 }
 
@@ -701,6 +747,7 @@ void TRealSession::DataPhase() {
   if (indexed.IndexInterval == 0) indexed.IndexInterval = 10;
   TRealRecorder rec(*this);
   TRdtFrameLoop loop(RealFramesPerPass);
+  loop.SetChannels(channels_);
   for (;;) {
     const TRdtPass pass = loop.Run(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), rec);
     held_.erase(0, pass.Used);
@@ -725,18 +772,19 @@ void TRealSession::DataPhase() {
       in.Live = p_.IsLive == 1;
       WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
         in.Station = !t.CategoryKey.empty() && t.CategoryKey[0] == '!';
-        in.RetryQuan = t.Real().RetryQuan;
       });
       in.SegEnd = segEnd_;
-      in.SegCurPos = segCurPos_;
-      in.Duration = p_.Duration;
-      in.FinishRate = th_.RunOptions.StreamMediaFinishRate;
+      in.Latest = rec.Reach().Latest();
+      in.Step = rec.Reach().StepOfLatest();
       const TRdtEnd end = RdtEndOfStream(in);
       if (end.SegmentDone) {
         segCurPos_ = std::max(segCurPos_, segEnd_);
         th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
       }
-      if (end.CountRetry) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
+      if (end.CountRetry) {
+        th_.Log(TaskLogKind::Error, RealTextEndedEarly);
+        WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
+      }
       th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }
@@ -745,7 +793,9 @@ void TRealSession::DataPhase() {
       break;
     }
     if (pass.End == TRdtPassEnd::FrameLimit) {
-      TWSocket::ProcessMessages(0);  // serve the socket and the queue between passes
+      // Serve the socket and the queue between passes while the held bytes leave room for a read.
+      if (RealReadBetweenPasses(held_.size(), RealReadChunk)) TWSocket::ProcessMessages(0);
+      else if (th_.GetConnState() != ConnStateValues::Running) break;
       continue;
     }
     if (pass.End == TRdtPassEnd::Stopped) continue;
@@ -782,6 +832,7 @@ void TRealSession::FixHeader() {
 
 TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   attempts += 1;
+  passWaited_ = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
     if (p_.IsLive == 1 && !t.Segments.empty() && file_) t.Segments[0].SegState = 1;
     t.Headers().Cookie.clear();
@@ -848,10 +899,13 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   req_.UseProxyInRTSP = th_.RunOptions.UseProxyInRTSP;
   serverRequestSeen_ = false;
+  channels_ = DefaultRdtChannels();
   for (size_t i = 0; i < p_.Streams.size(); ++i) {
     req_.CSeq += 1;
     if (!Ask(BuildRealSetup(req_, static_cast<uint8_t>(i)), RealPhaseSetup, r, m))
       return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+    // Frames come on the channels the replies name.
+    for (int c = r.InterleavedFirst; c >= 0 && c <= r.InterleavedLast; ++c) channels_.set(static_cast<size_t>(c));
     if (r.ServerRequestSeen) {
       serverRequestSeen_ = true;
       req_.CSeq = std::max(req_.CSeq, r.ServerCSeq);
@@ -895,11 +949,13 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
 
 void TRealSession::RunRtspSession() {
   address_ = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
+  // Attempts since the connection began or last finished a segment: every failed pass counts,
+  // the data phase's too.
+  int32_t attempts = 0;
   for (int32_t round = 0; round < 1000; ++round) {
     WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
     });
-    int32_t attempts = 0;
     TAttempt a = TAttempt::Retry;
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
     if (a == TAttempt::Cancel) {
@@ -913,11 +969,46 @@ void TRealSession::RunRtspSession() {
       GiveUp();
       break;
     }
+    tookOver_ = false;
     EndEvaluation();
     if (th_.ReConnFlag == 0) break;
+    if (tookOver_) {
+      attempts = 0;
+      continue;
+    }
+    if (!WaitAfterFailedPass(attempts)) break;
   }
   // The task is not completed under connections that have not begun yet.
   WaitForStartedConnections(th_, started_);
+}
+
+// A pass that failed after its requests (cut, stalled, ended early) counts like a failed
+// request: the connection gives up when the attempts are spent, else waits RetryWaitTime (at
+// least a second) and reconnects.
+bool TRealSession::WaitAfterFailedPass(int32_t attempts) {
+  const bool waited = std::exchange(passWaited_, false);
+  if (th_.GetConnState() != ConnStateValues::Stopped && !waited) {
+    if (LimitReached(attempts)) {
+      th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+      th_.ReConnFlag = 0;
+      if (p_.IsLive == 1) FixHeader();
+      GiveUp();
+      return false;
+    }
+    // At least a second, so that no setting makes a server that fails every pass a storm.
+    const int32_t seconds = std::clamp<int32_t>(th_.RunOptions.RetryWaitTime, 1, 86400);
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, seconds));
+    th_.StampLastTick();
+    th_.RetryWait(static_cast<uint32_t>(seconds) * 1000);
+  }
+  if (th_.GetConnState() == ConnStateValues::Stopped) {
+    th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    th_.ReConnFlag = 0;
+    if (p_.IsLive == 1) FixHeader();
+    ReleaseSegment();
+    return false;
+  }
+  return true;
 }
 
 // After the data phase: a live recording that finished fixes its header; a cut one reconnects
@@ -980,11 +1071,6 @@ void TRealSession::EndOnDemand() {
     WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       TDownSegmentInfo* seg = OwnSegment(t);
       if (seg != nullptr) {
-        // The last segment is complete when the pass got within 5 s of the stream's end.
-        if (gotSomewhere && seg->SegEnd == t->Duration - 1 && segCurPos_ + 5000 >= seg->SegEnd) {
-          segCurPos_ = seg->SegEnd;
-          seg->SegState = 2;
-        }
         // A pass stopped just as it reached its segment's end has recorded the segment.
         if (gotSomewhere && segCurPos_ >= seg->SegEnd) seg->SegState = 2;
         seg->SegCurPos = segCurPos_;
@@ -1045,6 +1131,7 @@ void TRealSession::EndOnDemand() {
     });
     partId_ = 0;
     if (TakeOverFreeSegment()) {
+      tookOver_ = true;
       RoundAgainAsExtra();
     }
     return;
@@ -1162,9 +1249,12 @@ void CompleteRealAttempt(TVoskThread& th) {
     for (size_t i = 0; i < 2 && i < p->Streams.size(); ++i)
       fin.StreamDurations[i] = static_cast<uint32_t>(p->Streams[i].Duration);
     fin.DataEnd = file->Size();
+    fin.DurationsFromPackets = true;
     std::string error;
-    ok = FinishRealHeader(*file, fin, &error);
+    uint32_t written = 0;
+    ok = FinishRealHeader(*file, fin, &error, &written);
     if (!ok) th.Log(TaskLogKind::Error, error);
+    duration = written;
   }
   ok = ok && file->Flush();
   if (!ok) failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(file ? file->Size() : 0);
@@ -1176,6 +1266,8 @@ void CompleteRealAttempt(TVoskThread& th) {
   }
   WithTask(taskNo, [&](DownTaskInfo& t) {
     TaskTreeDirty = true;
+    // The length of what the file holds.
+    if (ok && finish == TRealFinishKind::OnePart) t.Duration = duration;
     t.State = ok ? StateValues::Finished : StateValues::Error;
     if (ok) GetTaskStatusText(taskNo, t.StatusText);
     else t.StatusText = failure;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/run_address.h"
+#include "stream/real/rdt_frame_loop.h"
 #include "stream/real/real_request.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
@@ -63,6 +64,8 @@ class TRealSession {
   void GiveUp();
   void ReleaseSegment();
   void EndEvaluation();
+  // After a pass that failed in or after its data phase; false when the connection ends.
+  bool WaitAfterFailedPass(int32_t attempts);
 
   // Socket: open (lookup, connect, wait); false on a failed connect (state 3).
   bool OpenSocket();
@@ -115,9 +118,12 @@ class TRealSession {
   std::shared_ptr<TRealPresentation> shared_;
   int serverLevel_ = 0;
   bool serverRequestSeen_ = false;
+  TRdtChannels channels_ = DefaultRdtChannels();  // interleaved channels the SETUP replies named
   bool fatal_ = false;
   bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
+  bool tookOver_ = false;    // the end evaluation gave this connection a free segment
+  bool passWaited_ = false;  // the last attempt's failure has counted and waited already
 
   std::shared_ptr<TFileStream> file_;  // the live file, or the part file of this pass
   bool headerFixed_ = false;
@@ -142,6 +148,10 @@ class TRealSession {
   std::vector<uint32_t> sizes_;  // header part: the packets' lengths (the ".ffi" list)
   std::vector<std::shared_ptr<TFileStream>> strm_;  // header part: index files by stream record
 };
+
+// The most bytes a RealMedia connection has held from its socket at once (never above
+// RealHeldCap); a reading for tests.
+extern std::atomic<size_t> RealHeldPeak;
 
 // The size a live RealMedia file does not pass (its header holds 32-bit sizes); a setting only
 // for tests.
