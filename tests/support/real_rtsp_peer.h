@@ -7,8 +7,10 @@
 // audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
 // rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
-// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
-// request during SETUP. Each connection is served on its own thread.
+// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
+// request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
+// holding ";timeout=") or describe another bit rate and length than the clip's. Each connection
+// is served on its own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +82,12 @@ struct RealRtspScript {
   // On demand: a connection stops before the first packet at or after this time (ms) until
   // Release (0: never).
   uint32_t HoldAt = 0;
+  bool TimedSession = false;    // Session and ETag end in ";timeout=80"
+  bool AlertOnDescribe = false;  // every DESCRIBE reply carries an ALERT line
+  std::string RedirectTo;        // not empty: DESCRIBE gets "302 Moved Temporarily" to this address
+  // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).
+  int32_t BitRate = 0;
+  uint32_t LengthMs = 0;
 };
 
 class RealRtspServer {
@@ -96,6 +104,8 @@ class RealRtspServer {
   int Held() const { return held_.load(); }
   void Release();
   int PacketsSent() const { return sent_.load(); }
+  // Bytes written to every client so far.
+  int64_t BytesSent() const { return bytes_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
@@ -111,6 +121,8 @@ class RealRtspServer {
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
+  // The session text the replies carry: SessionId, with ";timeout=80" for a timed session.
+  std::string Session() const;
 
  private:
   void Serve(int fd);
@@ -122,6 +134,7 @@ class RealRtspServer {
   RealRtspScript script_;
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
+  std::atomic<int64_t> bytes_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
   bool released_ = false;
