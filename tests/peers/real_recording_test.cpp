@@ -316,7 +316,8 @@ TEST_F(RealRecordingPeer, SmilChildrenDriveTheirParent) {
   RealRtspServer clips(*long_, media);
   const std::string at = "rtsp://127.0.0.1:" + std::to_string(clips.Port());
   RealRtspScript smil;
-  smil.Smil = "<smil><body><seq>\n<audio src=\"" + at + "/a.rm\"/>\n<audio src=\"" + at + "/b.rm\"/>\n</seq></body></smil>\n";
+  smil.Smil =
+      "<smil><body><seq>\n<audio src=\"" + at + "/a.rm\"/>\n<audio src=\"" + at + "/b.rm\"/>\n</seq></body></smil>\n";
   RealRtspServer show(*clip_, smil);
   const int32_t n = StartTask(show.Url());
   ASSERT_TRUE(WaitEnded(n)) << Log();
@@ -389,8 +390,8 @@ TEST_F(RealRecordingPeer, RecordingNeedsRoomForItsExpectedSize) {
   EXPECT_EQ(t.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
   EXPECT_NE(Log().find("Disk space is not enough"), std::string::npos) << Log();
   const std::vector<std::string> asked = server.Requests();
-  EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("DESCRIBE ", 0) == 0; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("DESCRIBE ", 0) == 0; }), 1);
   EXPECT_EQ(server.Plays(), 0);
   EXPECT_TRUE(FilesUnder(save_).empty());
 
@@ -462,8 +463,7 @@ TEST_F(RealRecordingPeer, KeepAliveOptionsWhileTheSessionTimesOut) {
       EXPECT_GT(c, cseq) << "after PLAY, each on a new number";
       cseq = c;
     }
-    if (timed) EXPECT_GE(keepAlives, 1);
-    else EXPECT_EQ(keepAlives, 0);
+    EXPECT_EQ(keepAlives > 0, timed) << keepAlives;
   }
 }
 

@@ -244,7 +244,9 @@ std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ti
 
 std::string RealRtspServer::EndFrame() { return std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0'); }
 
-std::string RealRtspServer::Session() const { return std::string(SessionId) + (script_.TimedSession ? ";timeout=80" : ""); }
+std::string RealRtspServer::Session() const {
+  return std::string(SessionId) + (script_.TimedSession ? ";timeout=80" : "");
+}
 
 bool RealRtspServer::Put(int fd, const std::string& bytes) {
   const size_t step = script_.WriteSize == 0 ? bytes.size() : script_.WriteSize;
@@ -365,8 +367,8 @@ void RealRtspServer::Serve(int fd) {
       ++sentHere;
       ++sent_;
       if (script_.ServerRequestEvery > 0 && sentHere % script_.ServerRequestEvery == 0)
-        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) + "\r\nSession: " +
-                 Session() + "\r\nPing: Pong\r\n\r\n";
+        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) +
+                 "\r\nSession: " + Session() + "\r\nPing: Pong\r\n\r\n";
       if (++inPiece >= std::max(1, script_.BurstFrames)) {
         alive = Put(fd, piece);
         piece.clear();

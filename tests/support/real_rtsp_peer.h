@@ -82,7 +82,7 @@ struct RealRtspScript {
   // On demand: a connection stops before the first packet at or after this time (ms) until
   // Release (0: never).
   uint32_t HoldAt = 0;
-  bool TimedSession = false;    // Session and ETag end in ";timeout=80"
+  bool TimedSession = false;     // Session and ETag end in ";timeout=80"
   bool AlertOnDescribe = false;  // every DESCRIBE reply carries an ALERT line
   std::string RedirectTo;        // not empty: DESCRIBE gets "302 Moved Temporarily" to this address
   // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).

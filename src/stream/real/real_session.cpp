@@ -836,7 +836,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   TRtspMessage m;
   req_.CSeq = 1;
   req_.StreamBandWidth = th_.RunOptions.StreamBandWidth;
-  req_.SourceURL = WithTask(th_.TaskNo, [](const DownTaskInfo& t) -> std::string { return t.SourceURL; }).value_or(std::string());
+  req_.SourceURL =
+      WithTask(th_.TaskNo, [](const DownTaskInfo& t) -> std::string { return t.SourceURL; }).value_or(std::string());
   req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
     return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);

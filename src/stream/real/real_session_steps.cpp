@@ -1,7 +1,7 @@
 // Steps of a RealMedia session beside its request sequence: what a description's reply asks of
 // the task (a redirection, a parent to fetch again, a live stream's name), the room a recording
 // needs, and the keep-alive of the data phase.
-#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
