@@ -30,10 +30,12 @@
 #include "stream/drivers/download_drivers.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/real_reply.h"
+#include "stream/real/real_sdp.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
 #include "stream/real/rm_join.h"
 #include "tasks/base64.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -78,13 +80,20 @@ class RealRecordingPeer : public HubPeerTest {
     RMProtocolList = "314";
     RMProtocolUsed = "101";  // RTSP and PNM
     InstallDownloadDrivers();
-    StartHub();
+    StartHub([this](const TMessage& m) {
+      if (m.Msg != WM_REFETCHPARENT) return;
+      std::lock_guard<std::mutex> g(log_lock_);
+      refetches_.push_back(m.WParam);
+    });
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_ += "\n  " + l.Text;
     });
   }
-  void TearDown() override { StopHub(); }
+  void TearDown() override {
+    StopHub();
+    FileCategories.Clear();
+  }
 
   // A task for the address, started; adding gives it the RealMedia kind of its address unless
   // the kind is named.
@@ -115,6 +124,21 @@ class RealRecordingPeer : public HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
   }
+  std::vector<int64_t> Refetches() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return refetches_;
+  }
+  // Finished tasks counted in the built-in category "Finished" (the tests' default category).
+  static int32_t FinishedCount() {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const int32_t pos = FindCategoryById(30);
+    return pos > 0 ? FileCategories.At(pos)->TaskQuan : -1;
+  }
+  // Starts a task that is already in the table.
+  static void StartExisting(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
 
   static RealClip* clip_;
   static RealClip* long_;
@@ -123,6 +147,7 @@ class RealRecordingPeer : public HubPeerTest {
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
+  std::vector<int64_t> refetches_;  // WParam of each WM_REFETCHPARENT
 };
 
 RealClip* RealRecordingPeer::clip_ = nullptr;
@@ -162,14 +187,20 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"a cut live connection goes on in the same file", "pnm", liveCut, 2},
       {"an ALERT in the first PLAY reply: the next attempt records", "rtsp", alert, 1},
   };
+  MakeBuiltinCategories();
+  int32_t finished = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const RealClip& clip = c.Long ? *long_ : *clip_;
     RealRtspServer server(clip, c.Script);
+    const int64_t received = TotalRecvBytes.load();
     const int32_t n = StartTask(server.Url(c.Scheme));
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    // Every byte the server sent counts as received; the finished task is counted in its category.
+    EXPECT_EQ(TotalRecvBytes.load() - received, server.BytesSent());
+    EXPECT_EQ(FinishedCount(), ++finished);
     EXPECT_EQ(t.ReadStream().IsLive, c.Script.Live ? 1 : 0);
     EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_FALSE(Exists(t.LocalPath + ".kaplo")) << "the temporary file was renamed";
@@ -239,7 +270,8 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
 
 // A SMIL presentation is read whole, however its text is cut into packets, and each RealMedia
 // reference becomes a child task that waits to be started; relative references are taken
-// beside the presentation, absolute ones as they are.
+// beside the presentation, absolute ones as they are. The presentation's task is a folder that
+// waits for its children.
 TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   RealRtspScript smil;
   smil.Smil =
@@ -255,7 +287,8 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   const int32_t n = StartTask(server.Url());
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+  EXPECT_LT(t.Percent, 100);
   EXPECT_EQ(t.IsFolder, 1);
   EXPECT_EQ(t.TotalSize, 4);
   EXPECT_FALSE(Exists(t.LocalPath));
@@ -275,6 +308,172 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& r) {
     return r.rfind("PLAY ", 0) == 0 && r.find("Range: npt=0-") != std::string::npos;
   }));
+}
+
+// The children of a presentation drive its task: each one that finishes moves it on, the last
+// finishes it (and the category counts it with its children). A child whose description carries
+// an ALERT asks the main window once to fetch its parent again, however often it connects.
+TEST_F(RealRecordingPeer, SmilChildrenDriveTheirParent) {
+  MakeBuiltinCategories();
+  struct Busy {  // the main window takes the asks but starts no fetch
+    Busy() { RefetchThreadBusy = true; }
+    ~Busy() { RefetchThreadBusy = false; }
+  } busy;
+  RealRtspScript media;
+  media.AlertOnDescribe = true;
+  media.CutAfter = 40;  // the first child connects twice
+  RealRtspServer clips(*long_, media);
+  const std::string at = "rtsp://127.0.0.1:" + std::to_string(clips.Port());
+  RealRtspScript smil;
+  smil.Smil =
+      "<smil><body><seq>\n<audio src=\"" + at + "/a.rm\"/>\n<audio src=\"" + at + "/b.rm\"/>\n</seq></body></smil>\n";
+  RealRtspServer show(*clip_, smil);
+  const int32_t n = StartTask(show.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  ASSERT_EQ(DownTaskQuan.load(), n + 2) << Log();
+  EXPECT_EQ(Snap(n).State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0);
+
+  StartExisting(n + 1);
+  ASSERT_TRUE(WaitEnded(n + 1)) << Log();
+  ASSERT_EQ(Snap(n + 1).State, StateValues::Finished) << Snap(n + 1).StatusText << Log();
+  EXPECT_EQ(clips.Plays(), 2);
+  DownTaskInfo parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 50);
+  EXPECT_EQ(parent.State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0) << "a child counts with its finished parent";
+
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->TaskTime.clear();
+  }
+  StartExisting(n + 2);
+  ASSERT_TRUE(WaitEnded(n + 2)) << Log();
+  ASSERT_EQ(Snap(n + 2).State, StateValues::Finished) << Snap(n + 2).StatusText << Log();
+  parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 100);
+  EXPECT_EQ(parent.State, StateValues::Finished);
+  EXPECT_FALSE(parent.TaskTime.empty());
+  EXPECT_EQ(FinishedCount(), 3);
+  for (int32_t k : {n + 1, n + 2}) {
+    EXPECT_EQ(Snap(k).RefetchAsked, 1);
+    EXPECT_EQ(DiffersFromClip(Snap(k).LocalPath, *long_), "");
+  }
+  EXPECT_TRUE(Refetches() == (std::vector<int64_t>{n + 1, n + 2})) << Refetches().size();
+}
+
+// What the description's reply asks of a task: a "Location:" is followed on the next round; a
+// recording needs room for 1.2 times its expected size (else it fails at once, without another
+// connection); the expected size is the task's size while the recording is short of it; a live
+// stream is named ".rm" and cannot be resumed.
+TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
+  RealRtspServer there(*clip_, {});
+  RealRtspScript moved;
+  moved.RedirectTo = there.Url();
+  RealRtspServer here(*clip_, moved);
+  const int32_t n = StartTask(here.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.RedirectURL.str(), there.Url());
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+  EXPECT_EQ(here.Plays(), 0);
+  EXPECT_EQ(there.Plays(), 1);
+  for (const std::string& r : there.Requests()) {
+    if (r.rfind("DESCRIBE ", 0) == 0) {
+      EXPECT_EQ(r.rfind("DESCRIBE " + there.Url(), 0), 0u) << r;
+    }
+  }
+}
+
+TEST_F(RealRecordingPeer, RecordingNeedsRoomForItsExpectedSize) {
+  Canceldiskspacemonitor = false;
+  RealRtspScript huge;  // petabytes
+  huge.BitRate = 2000000000;
+  huge.LengthMs = 2000000000;
+  RealRtspServer server(*clip_, huge);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  EXPECT_EQ(t.State, StateValues::Error);
+  EXPECT_EQ(t.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
+  EXPECT_NE(Log().find("Disk space is not enough"), std::string::npos) << Log();
+  const std::vector<std::string> asked = server.Requests();
+  EXPECT_EQ(
+      std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("DESCRIBE ", 0) == 0; }), 1);
+  EXPECT_EQ(server.Plays(), 0);
+  EXPECT_TRUE(FilesUnder(save_).empty());
+
+  // Room enough: recorded.
+  RealRtspServer fits(*clip_, {});
+  const int32_t m = StartTask(fits.Url());
+  ASSERT_TRUE(WaitEnded(m)) << Log();
+  EXPECT_EQ(Snap(m).State, StateValues::Finished) << Snap(m).StatusText << Log();
+}
+
+TEST_F(RealRecordingPeer, ExpectedSizeIsTheTaskSizeUntilPassed) {
+  RealRtspScript s;
+  s.BitRate = 10000000;  // far above what the clip holds
+  s.HoldAt = 2000;
+  RealRtspServer server(*clip_, s);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(PumpUntil([&] { return server.Held() >= 1; }, 120000)) << Log();
+  const int64_t expected = RealExpectedSize(server.Offered(), {}, 0);
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(Snap(n).TotalSize, expected);
+  server.Release();
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.TotalSize, std::max(expected, t.BytesReceived));
+}
+
+TEST_F(RealRecordingPeer, LiveStreamIsNamedRmAndNotResumable) {
+  RealRtspScript live;
+  live.Live = true;
+  RealRtspServer server(*clip_, live);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/radio";
+  const int32_t n = StartTask(url, StreamKindValues::RealMedia);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.FileName, "radio.rm");
+  EXPECT_EQ(t.LocalPath, save_ + "radio.rm");
+  EXPECT_EQ(t.Resumable, 0);
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+}
+
+// A server that times its sessions out (its session holds ";") gets an OPTIONS with the session
+// during the data phase, on its own counter; another server gets none.
+TEST_F(RealRecordingPeer, KeepAliveOptionsWhileTheSessionTimesOut) {
+  struct IntervalBack {
+    ~IntervalBack() { RealKeepAliveInterval = RealKeepAliveEvery; }
+  } back;
+  RealKeepAliveInterval = 0;  // at every read of the data phase
+  for (const bool timed : {true, false}) {
+    SCOPED_TRACE(timed ? "timed session" : "untimed session");
+    RealRtspScript s;
+    s.TimedSession = timed;
+    RealRtspServer server(*clip_, s);
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+    int32_t cseq = -1;
+    int keepAlives = 0;
+    for (const std::string& r : server.Requests()) {
+      const int32_t c = std::atoi(RtspHeaderValue(r, "CSeq").c_str());
+      if (r.rfind("PLAY ", 0) == 0) cseq = c;
+      if (r.rfind("Options ", 0) != 0) continue;
+      ++keepAlives;
+      EXPECT_EQ(r.rfind("Options " + server.Url() + " RTSP/1.0\r\n", 0), 0u) << r;
+      EXPECT_EQ(RtspHeaderValue(r, "Session"), server.Session()) << r;
+      EXPECT_GT(c, cseq) << "after PLAY, each on a new number";
+      cseq = c;
+    }
+    EXPECT_EQ(keepAlives > 0, timed) << keepAlives;
+  }
 }
 
 // The bandwidth chosen in the options is the one the requests ask for.

@@ -7,11 +7,13 @@
 // audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
 // rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
-// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
-// request during SETUP. Faults of every connection: a cut, a stall or an early end-of-stream
-// packet after a number of packets, skipped sequence numbers, frames on other interleaved
-// channels, another clip on chosen connections, an edited description, or a DESCRIBE reply
-// whose body never ends. Each connection is served on its own thread.
+// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
+// request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
+// holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
+// connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
+// sequence numbers, frames on other interleaved channels, another clip on chosen connections, an
+// edited description, or a DESCRIBE reply whose body never ends. Each connection is served on its
+// own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -109,6 +111,12 @@ struct RealRtspScript {
   // > 0: DESCRIBE is answered with "Content-length: 2147483647" and a body of this many bytes
   // (or until the client closes).
   size_t EndlessDescribe = 0;
+  bool TimedSession = false;     // Session and ETag end in ";timeout=80"
+  bool AlertOnDescribe = false;  // every DESCRIBE reply carries an ALERT line
+  std::string RedirectTo;        // not empty: DESCRIBE gets "302 Moved Temporarily" to this address
+  // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).
+  int32_t BitRate = 0;
+  uint32_t LengthMs = 0;
 };
 
 class RealRtspServer {
@@ -129,6 +137,8 @@ class RealRtspServer {
   int Connections() const { return connections_.load(); }
   // Bytes of the endless DESCRIBE body the client took.
   int64_t EndlessSent() const { return endless_sent_.load(); }
+  // Bytes written to every client so far.
+  int64_t BytesSent() const { return bytes_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
@@ -145,6 +155,8 @@ class RealRtspServer {
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
+  // The session text the replies carry: SessionId, with ";timeout=80" for a timed session.
+  std::string Session() const;
 
  private:
   void Serve(int fd);
@@ -160,6 +172,7 @@ class RealRtspServer {
   RealRtspScript script_;
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
+  std::atomic<int64_t> bytes_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
   std::atomic<int> connections_{0};

@@ -194,6 +194,41 @@ TEST(RdtPacket, EndOfStreamAndLoss) {
   EXPECT_EQ(w.Lost, 13);  // 65271 to 65279, then 0 to 3
 }
 
+// A gap in the first stream's numbers ends an on-demand pass (the packets are fetched again) and
+// is only counted live; application packets follow their own numbers on demand.
+TEST(RdtPacket, GapsEndOnDemandPassesOnly) {
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  struct Packet {
+    TRdtKind Kind;
+    uint16_t Seq;
+  };
+  const struct {
+    const char* Name;
+    bool Live;
+    std::vector<Packet> Packets;
+    int EndsAt;  // index of the packet that ends the pass, -1 none
+    int64_t Lost;
+  } cases[] = {
+      {"numbers in order", false, {{F, 0}, {F, 1}, {F, 2}}, -1, 0},
+      {"the wrap", false, {{F, 65278}, {F, 65279}, {F, 0}}, -1, 0},
+      {"a number skipped", false, {{F, 0}, {F, 1}, {F, 3}, {F, 4}}, 2, 1},
+      {"a number repeated", false, {{F, 0}, {F, 1}, {F, 1}}, 2, 0},
+      {"a gap at the first stream's first packet", false, {{F, 5}, {F, 6}}, -1, 0},
+      {"application and first stream interleaved", false, {{F, 0}, {A, 0}, {F, 1}, {A, 1}, {F, 2}}, -1, 0},
+      {"a gap in the application's numbers", false, {{F, 0}, {A, 0}, {F, 1}, {A, 2}}, 3, 1},
+      {"live: a number skipped", true, {{F, 0}, {F, 3}, {F, 4}}, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtLoss first, app;
+    int endsAt = -1;
+    for (size_t i = 0; i < c.Packets.size() && endsAt < 0; ++i)
+      if (RdtGapEndsPass(first, app, c.Packets[i].Kind, c.Live, c.Packets[i].Seq, 0)) endsAt = static_cast<int>(i);
+    EXPECT_EQ(endsAt, c.EndsAt);
+    EXPECT_EQ(first.Lost + app.Lost, c.Lost);
+  }
+}
+
 TEST(RdtPacket, LiveTimes) {
   TRdtLoss l;
   RdtTrackFirstStream(l, 0, 7200000);

@@ -147,6 +147,11 @@ bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
   return true;
 }
 
+bool RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtKind kind, bool live, uint16_t seq, uint32_t timestamp) {
+  TRdtLoss& l = !live && kind == TRdtKind::Application ? app : first;
+  return RdtTrackFirstStream(l, seq, timestamp) && !live;
+}
+
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp) {
   return std::max<int64_t>(0, int64_t{timestamp} - int64_t{l.FirstTime});
 }

@@ -84,6 +84,11 @@ struct TRdtLoss {
 // Counts the packet; true when its number does not follow the previous one (a gap). Numbers
 // skipped ahead (wrapping) count as lost; a number behind the previous one counts nothing.
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp);
+// Tracks a first-stream or application packet; true when it ends an on-demand pass: a gap in its
+// numbers means packets of the recording were lost, and the next pass fetches them again. Live,
+// application packets count with the first stream's (first) and a gap only adds to the lost
+// packets; on demand each kind follows its own numbers (app), so the two never read as a gap.
+bool RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtKind kind, bool live, uint16_t seq, uint32_t timestamp);
 
 // Time of a live first-stream packet: at server level 9 the RDT time since the first packet;
 // otherwise from the packets so far (lost ones included) at the stream's average packet size

@@ -103,6 +103,16 @@ class TRealSession {
   // (LocalPath, numbered when taken); the recording goes on in a new temporary file.
   bool LiveFileFull(size_t nextBytes) const;
   bool SplitLiveFile();
+  // After a description (real_session_steps.cpp): a redirection is followed by the next attempt;
+  // an ALERT to a child task asks once for its parent to be fetched again; a live stream is named
+  // ".rm" and cannot be resumed; a fresh or resumed recording needs room for 1.2 times the
+  // expected size (false: the task fails, fatal).
+  void TakeReplyHints(const TRealReply& r);
+  void NameLiveRecording();
+  bool RoomForRecording();
+  // In the data phase: an OPTIONS to a server that times its sessions out (its ETag holds ";"),
+  // every RealKeepAliveInterval ms from PLAY on.
+  void KeepAlive();
 
   TVoskThread& th_;
   TRunAddress address_;
@@ -112,6 +122,7 @@ class TRealSession {
   bool connected_ = false;
   bool closed_ = false;
   uint64_t lastActivity_ = 0;
+  uint64_t keepAliveTick_ = 0;
 
   TRealRequestState req_;
   TRealPresentation p_;
@@ -157,6 +168,9 @@ extern std::atomic<size_t> RealHeldPeak;
 // for tests.
 inline constexpr int64_t RealLiveFileCap = 0xFFFFFFFFLL - 0x10000;
 extern std::atomic<int64_t> RealLiveFileLimit;
+// Milliseconds between the keep-alives of the data phase; a setting only for tests.
+inline constexpr int64_t RealKeepAliveEvery = 50000;
+extern std::atomic<int64_t> RealKeepAliveInterval;
 
 // The RealMedia driver's completion, on every connection after its run: the last connection
 // of an on-demand recording in one part writes the final header values and gives the file its
