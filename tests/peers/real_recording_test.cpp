@@ -954,18 +954,23 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
   }
 }
 
-// Skipped sequence numbers are a gap in the stream, logged; the stream goes on from the next
-// packet, so a recording whose server skips numbers still holds every packet it sent.
+// Numbers a server skips on every connection, every packet still sent: logged, and the stream
+// goes on from the next packet, so the recording holds every packet the server sends. On demand
+// a gap in the first stream's numbers is asked for again once (one connection more) before it
+// is taken; one in the video's numbers, or live, is taken at once.
 TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
   struct Case {
     const char* Name;
     size_t Stream;
     int At;
     uint16_t By;
+    bool Live;
+    int Plays;
   };
   const Case cases[] = {
-      {"one audio number", 0, 100, 1},
-      {"a thousand video numbers", 1, 30, 1000},
+      {"one audio number", 0, 100, 1, false, 2},
+      {"a thousand video numbers", 1, 30, 1000, false, 1},
+      {"live: one audio number", 0, 100, 1, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -974,10 +979,53 @@ TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
     skip.SkipStream = c.Stream;
     skip.SkipAt = c.At;
     skip.SkipBy = c.By;
+    skip.Live = c.Live;
     RealRtspServer server(*twenty_, skip);
-    ExpectFinishedAsClip(Run(server), *twenty_);
-    EXPECT_EQ(server.Plays(), 1);
+    const DownTaskInfo t = Run(server);
+    if (c.Live) {
+      ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(DiffersFromClip(t.LocalPath, *twenty_), "") << Log();
+    } else {
+      ExpectFinishedAsClip(t, *twenty_);
+    }
+    EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_EQ(Logged("Packets missing in stream " + std::to_string(c.Stream)), 1u) << Log();
+    EXPECT_EQ(Logged("Packets lost in stream"), c.Plays == 1 ? 0u : 1u) << Log();
+  }
+}
+
+// On demand a gap in the first stream's numbers ends the pass the first time: the next
+// connection asks again from the time reached and gets what the last one lost. A gap that
+// comes back is a hole of the source: logged, and the recording goes on past it, holding every
+// packet the source sends. Each gap costs one connection more, and a hole gives back the
+// attempt it cost, so holes never spend the attempts.
+TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
+  struct Case {
+    const char* Name;
+    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is not sent
+    std::vector<int> DropOn;   // on these connections; empty: on every one (holes)
+    int32_t Attempts;          // MaxReConnQuan
+    int Plays;
+  };
+  const Case cases[] = {
+      {"lost early on the first connection (its part is dropped)", {3000}, {1}, 3, 2},
+      {"lost late on the first connection (its part is kept)", {12000}, {1}, 3, 2},
+      {"a hole of the source", {6000}, {}, 3, 2},
+      {"three holes, two attempts", {4000, 9000, 15000}, {}, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    MaxReConnQuan = c.Attempts;
+    RealRtspScript s;
+    for (uint32_t ms : c.At) s.DropPackets.push_back(twenty_->AudioPacketAt(ms));
+    s.DropOn = c.DropOn;
+    RealRtspServer server(*twenty_, s);
+    const bool holes = c.DropOn.empty();
+    ExpectFinishedAsClip(Run(server), holes ? twenty_->Without(s.DropPackets) : *twenty_);
+    EXPECT_EQ(server.Plays(), c.Plays);
+    EXPECT_EQ(Logged("Packets lost in stream 0"), c.At.size()) << Log();
+    EXPECT_EQ(Logged("Packets missing in stream 0"), holes ? c.At.size() : 0u) << Log();
   }
 }
 

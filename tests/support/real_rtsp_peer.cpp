@@ -111,6 +111,29 @@ std::vector<size_t> RealClip::Order() const {
   return order;
 }
 
+size_t RealClip::AudioPacketAt(uint32_t ms) const {
+  const uint16_t audio = Header.Streams.at(Order().at(0)).StreamNumber;
+  size_t k = 0;
+  while (k < Packets.size() && (Packets[k].Stream != audio || Packets[k].Timestamp < ms)) ++k;
+  return k;
+}
+
+RealClip RealClip::Without(const std::vector<size_t>& packets) const {
+  RealClip c = *this;
+  std::vector<size_t> out = packets;
+  std::sort(out.rbegin(), out.rend());
+  for (size_t k : out) {
+    size_t stream = 0;
+    for (size_t i = 0; i < Header.Streams.size(); ++i)
+      if (Header.Streams[i].StreamNumber == Packets.at(k).Stream) stream = i;
+    // ffprobe names the video codec rv20 and the audio codec as made.
+    for (auto& [codec, n] : c.Counts)
+      if ((codec == "rv20") == IsVideo(stream)) --n;
+    c.Packets.erase(c.Packets.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  return c;
+}
+
 RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
   conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
@@ -358,7 +381,10 @@ void RealRtspServer::Serve(int fd) {
     bool play = false;
     if (!Put(fd, Answer(clip, request, play))) break;
     if (!play) continue;
-    const bool firstPlay = ++plays_ == 1;
+    const int playNo = ++plays_;
+    const bool firstPlay = playNo == 1;
+    const bool drops = script_.DropOn.empty() ||
+                       std::find(script_.DropOn.begin(), script_.DropOn.end(), playNo) != script_.DropOn.end();
     if (!script_.Smil.empty()) {
       if (!Put(fd, SmilFrames())) break;
       answerUntilClosed();
@@ -409,6 +435,14 @@ void RealRtspServer::Serve(int fd) {
         if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
       if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
         for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      if (drops && std::find(script_.DropPackets.begin(), script_.DropPackets.end(), k) != script_.DropPackets.end()) {
+        seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+        if (script_.Live) {
+          std::lock_guard<std::mutex> g(lock_);
+          live_next_ = k + 1;
+        }
+        continue;
+      }
       piece += Frame(clip, k, seq[id], base);
       seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
       ++sentHere;

@@ -11,7 +11,7 @@
 // request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
 // holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
 // connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
-// sequence numbers, frames on other interleaved channels, another clip on chosen connections, an
+// sequence numbers, packets not sent on chosen connections, frames on other interleaved channels, another clip on chosen connections, an
 // edited description, or a DESCRIBE reply whose body never ends. Each connection is served on its
 // own thread; every byte it sends is counted.
 #include <atomic>
@@ -51,6 +51,11 @@ struct RealClip {
   // The clip's streams in the order the server offers them: audio first.
   std::vector<size_t> Order() const;
   bool IsVideo(size_t stream) const;
+  // The index into Packets of the first packet of the audio stream at or after the time (ms).
+  size_t AudioPacketAt(uint32_t ms) const;
+  // The clip without these packets (indices into Packets), counted out of their codec's packets:
+  // what a server that lacks them sends.
+  RealClip Without(const std::vector<size_t>& packets) const;
 };
 
 // What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs
@@ -98,6 +103,11 @@ struct RealRtspScript {
   int SkipAt = -1;
   size_t SkipStream = 0;
   uint16_t SkipBy = 1;
+  // Packets of the clip (indices into Packets) not sent on the PLAY connections DropOn (numbered
+  // from 1 in the order of their PLAY; empty: on every one); each one's sequence number is
+  // used up all the same, as a packet lost on the way.
+  std::vector<size_t> DropPackets;
+  std::vector<int> DropOn;
   // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
   // and the frames of stream i come on channel c.
   int Channel = -1;

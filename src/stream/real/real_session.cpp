@@ -88,21 +88,26 @@ class TRealRecorder : public TRdtFrameSink {
     TRealPresentation& p = s_.p_;
     const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
     if (k.Kind == TRdtKind::None) return true;
-    if (k.Skipped > 0) {
-      // The server skipped sequence numbers: logged, the stream goes on from this packet.
-      const uint32_t from = (k.Seq + RdtSeqSpace - k.Skipped) % RdtSeqSpace;
-      s_.th_.Log(TaskLogKind::Error, "Packets missing in stream " + std::to_string(k.Record) + ": sequence numbers " +
-                                         std::to_string(from) + " to " +
-                                         std::to_string((k.Seq + RdtSeqSpace - 1) % RdtSeqSpace));
-    }
-    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     const bool live = p.IsLive == 1;
+    const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
+    // The server skipped sequence numbers: logged, the stream goes on from this packet. On demand
+    // the first stream's gaps are judged below.
+    if (k.Skipped > 0 && (live || !first)) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
+    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     TRealStreamInfo& st = p.Streams[k.Record];
     int64_t t = k.Timestamp;
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
-      if (RdtGapEndsPass(loss_, appLoss_, k.Kind, live, k.Seq, k.Timestamp)) {
+    if (first) {
+      const TRdtGapVerdict gap = RdtGapEndsPass(loss_, appLoss_, s_.gaps_, k.Kind, live, k.Seq, k.Timestamp);
+      if (gap.Step == TRdtGapStep::EndsPass) {
+        // Lost on this connection, maybe: the next one asks again from the time reached.
+        LogGap("Packets lost", k.Record, k.Seq, gap.Gap.Missing, "; asking for them again");
         gap_ = true;
         return false;
+      }
+      if (gap.Step == TRdtGapStep::Hole) {
+        // Asked for again and still missing: the source has none. A known hole goes by unsaid.
+        LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
+        s_.holesTaken_ += 1;
       }
       if (live)
         t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
@@ -180,6 +185,14 @@ class TRealRecorder : public TRdtFrameSink {
     if (m.IsReply) return true;  // a late reply
     const TRealReply r = ReadRealReply(m, RealPhaseData);
     return s_.Send(BuildRealOkReply(r.ServerCSeq, r.ServerSession, ""));
+  }
+
+  // "<what> in stream r: sequence numbers a to b<tail>", for the skipped numbers before seq.
+  void LogGap(const char* what, size_t record, uint16_t seq, uint32_t skipped, const char* tail) {
+    const uint32_t from = (seq + RdtSeqSpace - skipped) % RdtSeqSpace;
+    s_.th_.Log(TaskLogKind::Error, std::string(what) + " in stream " + std::to_string(record) + ": sequence numbers " +
+                                       std::to_string(from) + " to " +
+                                       std::to_string((seq + RdtSeqSpace - 1) % RdtSeqSpace) + tail);
   }
 
   bool Ended() const { return ended_; }
@@ -985,6 +998,8 @@ void TRealSession::RunRtspSession() {
     });
     TAttempt a = TAttempt::Retry;
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
+    // The pass that asked again for a hole of the source was no failure.
+    attempts = std::max(0, attempts - std::exchange(holesTaken_, 0));
     if (a == TAttempt::Cancel) {
       th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       if (p_.IsLive == 1) FixHeader();

@@ -30,6 +30,7 @@
 
 #include "engine/run_address.h"
 #include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
 #include "stream/real/real_request.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
@@ -133,6 +134,10 @@ class TRealSession {
   bool fatal_ = false;
   bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
+  // On demand: the gaps in the first stream's numbers met so far, and the holes of the source
+  // taken in the last pass (each gives back the attempt of the pass that asked for it again).
+  TRdtGapMemory gaps_;
+  int32_t holesTaken_ = 0;
   bool tookOver_ = false;    // the end evaluation gave this connection a free segment
   bool passWaited_ = false;  // the last attempt's failure has counted and waited already
 
