@@ -1002,16 +1002,16 @@ TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
 TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
   struct Case {
     const char* Name;
-    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is not sent
-    std::vector<int> DropOn;   // on these connections; empty: on every one (holes)
+    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is left out
+    int Times;                 // the first so many times it would be sent; 0: always (holes)
     int32_t Attempts;          // MaxReConnQuan
     int Plays;
   };
   const Case cases[] = {
-      {"lost early on the first connection (its part is dropped)", {3000}, {1}, 3, 2},
-      {"lost late on the first connection (its part is kept)", {12000}, {1}, 3, 2},
-      {"a hole of the source", {6000}, {}, 3, 2},
-      {"three holes, two attempts", {4000, 9000, 15000}, {}, 2, 4},
+      {"lost early on the first connection (its part is dropped)", {3000}, 1, 3, 2},
+      {"lost late on the first connection (its part is kept)", {12000}, 1, 3, 2},
+      {"a hole of the source", {6000}, 0, 3, 2},
+      {"three holes, two attempts", {4000, 9000, 15000}, 0, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1019,14 +1019,31 @@ TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
     MaxReConnQuan = c.Attempts;
     RealRtspScript s;
     for (uint32_t ms : c.At) s.DropPackets.push_back(twenty_->AudioPacketAt(ms));
-    s.DropOn = c.DropOn;
+    s.DropTimes = c.Times;
     RealRtspServer server(*twenty_, s);
-    const bool holes = c.DropOn.empty();
+    const bool holes = c.Times == 0;
     ExpectFinishedAsClip(Run(server), holes ? twenty_->Without(s.DropPackets) : *twenty_);
     EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_EQ(Logged("Packets lost in stream 0"), c.At.size()) << Log();
     EXPECT_EQ(Logged("Packets missing in stream 0"), holes ? c.At.size() : 0u) << Log();
   }
+}
+
+// Four connections: a packet the source lacks in the third one's segment costs that connection
+// one pass more; the joined file holds every other packet.
+TEST_F(RealHostilePeer, AHoleInAnExtraConnectionsSegment) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.DropPackets = {split130_->AudioPacketAt(80000)};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, split130_->Without(s.DropPackets));
+  EXPECT_EQ(server.Plays(), 5);
+  EXPECT_EQ(Logged("Packets lost in stream 0"), 1u) << Log();
+  EXPECT_EQ(Logged("Packets missing in stream 0"), 1u) << Log();
 }
 
 // A connection described as another clip writes nothing of it; the task goes on with the next

@@ -283,6 +283,12 @@ bool RealRtspServer::Put(int fd, const std::string& bytes) {
   return true;
 }
 
+bool RealRtspServer::Drops(size_t k) {
+  if (std::find(script_.DropPackets.begin(), script_.DropPackets.end(), k) == script_.DropPackets.end()) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  return script_.DropTimes == 0 || dropped_[k]++ < script_.DropTimes;
+}
+
 void RealRtspServer::SendEndless(int fd) {
   const std::string line = std::string(62, 'a') + "\r\n";
   std::string block;
@@ -381,10 +387,7 @@ void RealRtspServer::Serve(int fd) {
     bool play = false;
     if (!Put(fd, Answer(clip, request, play))) break;
     if (!play) continue;
-    const int playNo = ++plays_;
-    const bool firstPlay = playNo == 1;
-    const bool drops = script_.DropOn.empty() ||
-                       std::find(script_.DropOn.begin(), script_.DropOn.end(), playNo) != script_.DropOn.end();
+    const bool firstPlay = ++plays_ == 1;
     if (!script_.Smil.empty()) {
       if (!Put(fd, SmilFrames())) break;
       answerUntilClosed();
@@ -435,7 +438,7 @@ void RealRtspServer::Serve(int fd) {
         if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
       if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
         for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
-      if (drops && std::find(script_.DropPackets.begin(), script_.DropPackets.end(), k) != script_.DropPackets.end()) {
+      if (Drops(k)) {
         seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
         if (script_.Live) {
           std::lock_guard<std::mutex> g(lock_);

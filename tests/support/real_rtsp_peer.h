@@ -103,11 +103,11 @@ struct RealRtspScript {
   int SkipAt = -1;
   size_t SkipStream = 0;
   uint16_t SkipBy = 1;
-  // Packets of the clip (indices into Packets) not sent on the PLAY connections DropOn (numbered
-  // from 1 in the order of their PLAY; empty: on every one); each one's sequence number is
-  // used up all the same, as a packet lost on the way.
+  // Packets of the clip (indices into Packets) left out the first DropTimes times a connection
+  // comes to them (0: every time, a hole of the source); each one's sequence number is used up
+  // all the same, as a packet lost on the way.
   std::vector<size_t> DropPackets;
-  std::vector<int> DropOn;
+  int DropTimes = 0;
   // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
   // and the frames of stream i come on channel c.
   int Channel = -1;
@@ -177,6 +177,8 @@ class RealRtspServer {
   std::string Answer(const RealClip& clip, const std::string& request, bool& play);
   // Sends the endless DESCRIBE body; false when the client closed.
   void SendEndless(int fd);
+  // Whether packet k is left out this time.
+  bool Drops(size_t k);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;
   RealRtspScript script_;
@@ -187,6 +189,7 @@ class RealRtspServer {
   std::atomic<int> held_{0};
   std::atomic<int> connections_{0};
   std::atomic<int64_t> endless_sent_{0};
+  std::map<size_t, int> dropped_;  // times each packet of DropPackets was left out
   bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with
