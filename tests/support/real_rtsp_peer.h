@@ -11,9 +11,9 @@
 // request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
 // holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
 // connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
-// sequence numbers, packets not sent on chosen connections, frames on other interleaved
-// channels, another clip on chosen connections, an edited description, or a DESCRIBE reply whose
-// body never ends. Each connection is served on its own thread; every byte it sends is counted.
+// sequence numbers, packets left out the first times they come or always, frames on other
+// interleaved channels, another clip on chosen connections, an edited description, or a
+// DESCRIBE reply whose body never ends. Each connection is served on its own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
