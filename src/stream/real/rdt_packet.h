@@ -122,14 +122,14 @@ class TRdtGapMemory {
   std::vector<Seen> seen_;
 };
 
+struct TRdtGapVerdict {
+  TRdtGapStep Step = TRdtGapStep::None;
+  TRdtGap Gap;  // the gap judged (Step not None)
+};
 // Tracks a first-stream or application packet and judges a gap in its numbers. Live,
 // application packets count with the first stream's (first) and a gap only adds to the lost
 // packets; on demand each kind follows its own numbers (app), so the two never read as a gap,
 // and a gap is judged by the connection's memory.
-struct TRdtGapVerdict {
-  TRdtGapStep Step = TRdtGapStep::None;
-  TRdtGap Gap;
-};
 TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
                               uint16_t seq, uint32_t timestamp);
 
