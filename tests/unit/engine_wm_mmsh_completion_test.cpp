@@ -333,6 +333,76 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
   }
 }
 
+// The server's close of a running connection: on demand in the data phase it is the end of the
+// stream, finished when the recording holds every packet the header announced and a failed pass
+// (logged) when it does not; a close before the data phase fails, a live one keeps what it has.
+TEST_F(EngineWmMmshSession, AServersCloseIsJudgedByThePacketsHeld) {
+  const Source src = FromFixture("av.asf");
+  ASSERT_GT(src.Packets.size(), 2u);
+  const std::string all = std::to_string(src.Packets.size());
+  const std::string short1 = std::to_string(src.Packets.size() - 1);
+  struct Case {
+    const char* Name;
+    bool Live;
+    bool HalfHeader;  // the close comes inside the header
+    size_t Packets;
+    int32_t State;
+    bool Early;  // logged as ended early
+  };
+  const Case cases[] = {
+      {"on demand, every packet", false, false, src.Packets.size(), ConnStateValues::Finished, false},
+      {"on demand, one packet short", false, false, src.Packets.size() - 1, ConnStateValues::Error, true},
+      {"on demand, inside the header", false, true, 0, ConnStateValues::Error, false},
+      {"live, after packets", true, false, 3, ConnStateValues::Finished, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t n = AddWmTask("http://127.0.0.1:1/clip");
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAt(n);
+      t->LocalPath = saveFolder + "close" + std::to_string(n) + ".asf";
+      t->CurrentProtocol = ProtocolValues::Http;
+      t->ConfirmedProtocol = ProtocolValues::Http;
+      t->Stream().MmshTransport = 1;
+      t->Stream().HeaderOnlyDone = 1;
+    }
+    std::string reply = "HTTP/1.0 200 OK\r\n";
+    if (c.Live) reply += "Pragma: features=\"broadcast\"\r\n";
+    reply += "\r\n";
+    if (c.HalfHeader) {
+      reply += Chunk('H', src.Header).substr(0, src.Header.size() / 2);
+    } else {
+      reply += Chunk('H', src.Header);
+      for (size_t k = 0; k < c.Packets; ++k) reply += Chunk('D', src.Packets[k]);
+    }
+    const size_t before = Log().size();
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
+      TMmshSession s(t);
+      UseMmshDataCallback(s);
+      EnterMmshPhase(s, TMmshPhase::Reply);
+      Feed(s, reply, 4000);
+      ASSERT_EQ(t.GetConnState(), ConnStateValues::Running);
+      s.OnStreamSessionClosed(0);
+      EXPECT_FALSE(t.Queue().Empty());  // the wait ends
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* task = TaskAt(n);
+      task->LiveStream.reset();
+      if (!task->Segments.empty()) task->Segments[0].SegStream.reset();
+    });
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
+    if (!c.Live && c.State == ConnStateValues::Finished) {
+      ASSERT_FALSE(t.Segments.empty());
+      EXPECT_EQ(t.Segments[0].SegState, 2);
+    }
+    const std::vector<std::string> lines = Log();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    const std::string early = "The server ended the stream early: " + short1 + " of " + all + " packets";
+    EXPECT_EQ(std::count(added.begin(), added.end(), early), c.Early ? 1 : 0);
+  }
+}
+
 // A live recording's packets are rebased to start at 0 and at the preroll; a later pass into the
 // same file continues behind the times it holds.
 TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {

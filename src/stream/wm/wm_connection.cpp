@@ -232,6 +232,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
   });
   const int32_t state = ConnState();
   if (mmsh == 1) {
+    if (state == ConnStateValues::Running && OnPeerClose && OnPeerClose(*this)) return;
     if (state == ConnStateValues::Running) {
       // A stream with audio or video counts; one with neither failed.
       if (streams > 0 && total > 0 && received >= total) {

@@ -95,6 +95,7 @@ class TWmSessionOf : public TWmConnection {
   void SetDataCallback(TWmPhaseHandler<Session> handler) {
     // The read rules of another protocol's earlier attempt do not carry over.
     OnDataFailure = nullptr;
+    OnPeerClose = nullptr;
     ReadOnlyWhileRunning = true;
     CountEveryRead = false;
     if (!handler) {
