@@ -231,8 +231,8 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     received = t->BytesReceived;
   });
   const int32_t state = ConnState();
+  if (state == ConnStateValues::Running && OnPeerClose && OnPeerClose(*this)) return;
   if (mmsh == 1) {
-    if (state == ConnStateValues::Running && OnPeerClose && OnPeerClose(*this)) return;
     if (state == ConnStateValues::Running) {
       // A stream with audio or video counts; one with neither failed.
       if (streams > 0 && total > 0 && received >= total) {
