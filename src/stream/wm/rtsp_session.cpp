@@ -236,25 +236,6 @@ void EndOfStreamBySize(TWmRtspSession& s, DownTaskInfo& t) {
   }
 }
 
-// The server closed a running connection in the data phase of an on-demand stream whose header
-// announced its packets: when the recording holds all of them the segment is complete, else the
-// pass failed and the next one asks for the rest (the connection's rule). Other closes are left
-// to that rule.
-bool JudgeWmRtspClose(TWmRtspSession& s) {
-  if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return false;
-  return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
-           if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
-           TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
-           const int64_t ps = t->Asf().AsfPacketSize;
-           // BytesReceived holds the header and each new packet once.
-           const int64_t held = ps > 0 ? std::max<int64_t>(0, t->BytesReceived - t->Asf().AsfHeaderSize) / ps : 0;
-           if (seg == nullptr || !HoldsAnnouncedPackets(s.Thread, *t, held)) return false;
-           CompleteSegmentHere(s, *t, *seg);
-           return true;
-         })
-      .value_or(false);
-}
-
 // A whole message inside the stream; false when the data phase ends.
 bool HandleStreamMessage(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
   for (const std::string& line : m.Lines) s.Thread.Log(TaskLogKind::Reply, line);
@@ -602,6 +583,21 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
     if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return pos;  // the wait ends; what follows waits for the next request
   }
   return pos;
+}
+
+bool JudgeWmRtspClose(TWmRtspSession& s) {
+  if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return false;
+  return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+           if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
+           TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
+           const int64_t ps = t->Asf().AsfPacketSize;
+           // BytesReceived holds the header and each new packet once.
+           const int64_t held = ps > 0 ? std::max<int64_t>(0, t->BytesReceived - t->Asf().AsfHeaderSize) / ps : 0;
+           if (seg == nullptr || !HoldsAnnouncedPackets(s.Thread, *t, held)) return false;
+           CompleteSegmentHere(s, *t, *seg);
+           return true;
+         })
+      .value_or(false);
 }
 
 TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
