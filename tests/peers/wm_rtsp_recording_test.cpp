@@ -390,16 +390,9 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
   closes.SendEnd = false;
   {
     WmRtspServer server(clip, closes);
-    const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
-    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-count_packets", "-show_entries",
-                                  "stream=codec_name,nb_read_packets", "-of", "compact", server.Url()},
-                                 "", out),
-              0)
-        << sqtest::ReadFile(out);
-    const std::string text = sqtest::ReadFile(out);
-    for (const auto& [codec, count] : clip.Counts)
-      EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
-          << text;
+    const sqtest::ProbeCounts p = sqtest::ProbeRtsp(server.Url(), 30);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, clip.Counts);
   }
   struct Case {
     const char* Name;
