@@ -11,6 +11,7 @@
 
 #include "platform/path_policy.h"
 #include "tasks/categories.h"
+#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_status.h"
@@ -120,6 +121,15 @@ int32_t UpdateParentTaskState(int32_t taskNo) {
     if (!hasGrandparent || !seen.insert(p).second) return last;
     child = p;
   }
+}
+
+void UpdateParentAfterRun(int32_t taskNo) {
+  const int32_t parentId = WithTask(taskNo, [](const DownTaskInfo& t) { return t.ParentID; }).value_or(0);
+  if (parentId <= 0) return;
+  UpdateParentTaskState(taskNo);
+  WithTask(FindTaskById(parentId), [](DownTaskInfo& p) {
+    if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
+  });
 }
 
 void MarkChildrenDeleted(int32_t folderTaskNo, int32_t mode) {

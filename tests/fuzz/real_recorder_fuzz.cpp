@@ -1,10 +1,11 @@
 // The recorder of a RealMedia session over what the server sends after PLAY, as the session
 // runs it: reads bounded by the held-byte cap (and taken between passes only while a whole read
 // fits), the frame loop on the channels a SETUP reply named, each packet recognised (gaps in the
-// sequence taken), its segment step, its key flag and index record, the RealMedia packet written
-// into the header part (one memory output of the process), the end-of-stream rule over the
-// packet times of the pass, then the header fix-up and the final values with the durations of
-// the packets written. The file must read back with every packet written.
+// sequence taken; one in the first stream's numbers ends the pass, and would be a hole on the
+// next), its segment step, its key flag and index record, the RealMedia packet written into the
+// header part (one memory output of the process), the end-of-stream rule over the packet times
+// of the pass, then the header fix-up and the final values with the durations of the packets
+// written. The file must read back with every packet written.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,8 @@ struct Recorder : TRdtFrameSink {
   TRealPresentation P;
   TRdtMarkers Markers;
   TRdtExpected Expected;
-  TRdtLoss Loss;
+  TRdtLoss Loss, AppLoss;
+  TRdtGapMemory Gaps;
   TRdtReach Reach;
   TFileStream* Out = nullptr;
   int64_t SegStart = 0, SegEnd = 0, SegCurPos = 0;
@@ -54,7 +56,15 @@ struct Recorder : TRdtFrameSink {
     if (k.Skipped >= RdtSeqAheadLimit || (k.Skipped > 0 && k.Offset != RdtSearchFirst)) std::abort();
     if (!k.Fits() || k.Record >= P.Streams.size()) return true;
     TRealStreamInfo& st = P.Streams[k.Record];
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) RdtTrackFirstStream(Loss, k.Seq, k.Timestamp);
+    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
+      const TRdtGapVerdict v = RdtGapEndsPass(Loss, AppLoss, Gaps, k.Kind, false, k.Seq, k.Timestamp);
+      if (v.Step == TRdtGapStep::EndsPass) {
+        // The next pass asks again: the same gap there is a hole, taken.
+        TRdtGapMemory again = Gaps;
+        if (again.Judge(v.Gap) != TRdtGapStep::Hole || again.Judge(v.Gap) != TRdtGapStep::KnownHole) std::abort();
+        return false;
+      }
+    }
     const int64_t t = k.Timestamp;
     Reach.Add(k.Record, t);
     const TRdtSegmentStep step = RdtOnDemandStep(SegStart, SegEnd, SegCurPos, t);

@@ -97,6 +97,11 @@ void WmFuzzFeed(Session& s, const uint8_t* data, size_t size, size_t piece, Hand
   }
 }
 
+// The server closes the connection behind its bytes, as the socket reports it.
+inline void WmFuzzServerClose(TWmConnection& s) {
+  if (s.Thread.GetConnState() == ConnStateValues::Running) s.OnStreamSessionClosed(0);
+}
+
 // The task's outputs let go before the next input.
 inline void WmFuzzReleaseOutputs() {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);

@@ -306,40 +306,57 @@ size_t SharedSendTimeAfter(const MmshClip& clip, size_t k) {
   return k;
 }
 
-// ffprobe reads an early "$E" as the end: what it reads is the source up to there.
-TEST(PeerMmshScriptedServer, FfprobeStopsAtAnEarlyEnd) {
+// ffprobe reads the server's end, a "$E" or a close without one, as the end of the stream: what
+// it reads is the source up to there.
+TEST(PeerMmshScriptedServer, FfprobeStopsWhereTheServerEnds) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const MmshClip& clip = LongClip();
   ASSERT_FALSE(clip.Counts.empty());
   const size_t early = PacketAfterMs(clip, 8000);
-  MmshScript s;
-  s.EndAfter = static_cast<int>(early);
-  ScriptedMmshServer server(clip, s);
-  const std::string dir = sqtest::MakeTempDir("early");
-  std::string head = clip.Header;
-  for (size_t k = 0; k < early; ++k) head += clip.Packets[k];
-  sqtest::WriteFile(dir + "/head.asf", head);
-  const ProbeCounts want = sqtest::ProbeFile(dir + "/head.asf");
-  ASSERT_EQ(want.Error, "");
-  ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-count_packets", "-show_entries",
-                                "stream=codec_name,nb_read_packets", "-of", "compact",
-                                "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf"},
-                               "", dir + "/out.txt"),
-            0);
-  const std::string text = sqtest::ReadFile(dir + "/out.txt");
-  for (const auto& [codec, count] : want.Counts) {
-    SCOPED_TRACE(codec);
-    EXPECT_LT(count, clip.Counts.at(codec) / 2);
-    const size_t at = text.find("codec_name=" + codec + "|nb_read_packets=");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_NEAR(std::stoi(text.substr(text.find('=', text.find("nb_read_packets", at)) + 1)), count, 1) << text;
+  struct Case {
+    const char* Name;
+    size_t Sent;
+    bool SendEnd;
+  };
+  const Case cases[] = {
+      {"$E early", early, true},
+      {"a close early, without $E", early, false},
+      {"a close after every packet, without $E", clip.Packets.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MmshScript s;
+    if (c.Sent < clip.Packets.size()) s.EndAfter = static_cast<int>(c.Sent);
+    s.SendEnd = c.SendEnd;
+    ScriptedMmshServer server(clip, s);
+    const std::string dir = sqtest::MakeTempDir("early");
+    std::string head = clip.Header;
+    for (size_t k = 0; k < c.Sent; ++k) head += clip.Packets[k];
+    sqtest::WriteFile(dir + "/head.asf", head);
+    const ProbeCounts want = sqtest::ProbeFile(dir + "/head.asf");
+    ASSERT_EQ(want.Error, "");
+    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-count_packets", "-show_entries",
+                                  "stream=codec_name,nb_read_packets", "-of", "compact",
+                                  "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf"},
+                                 "", dir + "/out.txt"),
+              0);
+    const std::string text = sqtest::ReadFile(dir + "/out.txt");
+    for (const auto& [codec, count] : want.Counts) {
+      SCOPED_TRACE(codec);
+      if (c.Sent == early) EXPECT_LT(count, clip.Counts.at(codec) / 2);
+      else EXPECT_EQ(count, clip.Counts.at(codec));
+      const size_t at = text.find("codec_name=" + codec + "|nb_read_packets=");
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NEAR(std::stoi(text.substr(text.find('=', text.find("nb_read_packets", at)) + 1)), count, 1) << text;
+    }
   }
 }
 
-// An on-demand stream that the server ends ("$E") before every packet its header announced: the
-// recording asks for the rest and finishes with every packet; a server that ends early on every
-// connection leaves the task unfinished within the attempt limit.
+// An on-demand stream that the server ends ("$E", or a close without it) before every packet its
+// header announced: the recording asks for the rest and finishes with every packet; a server
+// that ends early on every connection leaves the task unfinished within the attempt limit. A
+// close after every packet ends the recording as a "$E" does.
 TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = LongClip();
@@ -353,6 +370,7 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     MmshScript Script;
     bool Finished;
     int StreamRequests;
+    bool Early = true;  // logged as ended early
   };
   std::vector<Case> cases;
   {
@@ -377,6 +395,24 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     s.Extra = end;
     cases.push_back({"$E after 40 packets on every connection", s, false, 3});
   }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    cases.push_back({"a close without $E after every packet", s, true, 1, false});
+  }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    s.EndAfter = static_cast<int>(shared);
+    cases.push_back({"a close without $E early on the first connection", s, true, 2});
+  }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    s.EndAfter = static_cast<int>(early);
+    s.EndEvery = true;
+    cases.push_back({"a close without $E at the same packet on every connection", s, false, 3});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string before = Log();
@@ -389,7 +425,7 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     // Each connection counts against the attempt limit, the header's included.
     EXPECT_EQ(server.StreamRequests(), c.StreamRequests) << log;
     EXPECT_LE(server.HeaderRequests() + server.StreamRequests(), MaxReConnQuan);
-    EXPECT_NE(log.find("The server ended the stream early"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The server ended the stream early") != std::string::npos, c.Early) << log;
     if (!c.Finished) {
       EXPECT_NE(t.State, StateValues::Finished) << log;
       EXPECT_FALSE(sqtest::Exists(t.LocalPath));

@@ -30,10 +30,12 @@
 #include "stream/drivers/download_drivers.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/real_reply.h"
+#include "stream/real/real_sdp.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
 #include "stream/real/rm_join.h"
 #include "tasks/base64.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -78,13 +80,20 @@ class RealRecordingPeer : public HubPeerTest {
     RMProtocolList = "314";
     RMProtocolUsed = "101";  // RTSP and PNM
     InstallDownloadDrivers();
-    StartHub();
+    StartHub([this](const TMessage& m) {
+      if (m.Msg != WM_REFETCHPARENT) return;
+      std::lock_guard<std::mutex> g(log_lock_);
+      refetches_.push_back(m.WParam);
+    });
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_ += "\n  " + l.Text;
     });
   }
-  void TearDown() override { StopHub(); }
+  void TearDown() override {
+    StopHub();
+    FileCategories.Clear();
+  }
 
   // A task for the address, started; adding gives it the RealMedia kind of its address unless
   // the kind is named.
@@ -115,6 +124,21 @@ class RealRecordingPeer : public HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
   }
+  std::vector<int64_t> Refetches() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return refetches_;
+  }
+  // Finished tasks counted in the built-in category "Finished" (the tests' default category).
+  static int32_t FinishedCount() {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const int32_t pos = FindCategoryById(30);
+    return pos > 0 ? FileCategories.At(pos)->TaskQuan : -1;
+  }
+  // Starts a task that is already in the table.
+  static void StartExisting(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
 
   static RealClip* clip_;
   static RealClip* long_;
@@ -123,6 +147,7 @@ class RealRecordingPeer : public HubPeerTest {
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
+  std::vector<int64_t> refetches_;  // WParam of each WM_REFETCHPARENT
 };
 
 RealClip* RealRecordingPeer::clip_ = nullptr;
@@ -162,14 +187,20 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"a cut live connection goes on in the same file", "pnm", liveCut, 2},
       {"an ALERT in the first PLAY reply: the next attempt records", "rtsp", alert, 1},
   };
+  MakeBuiltinCategories();
+  int32_t finished = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const RealClip& clip = c.Long ? *long_ : *clip_;
     RealRtspServer server(clip, c.Script);
+    const int64_t received = TotalRecvBytes.load();
     const int32_t n = StartTask(server.Url(c.Scheme));
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    // Every byte the server sent counts as received; the finished task is counted in its category.
+    EXPECT_EQ(TotalRecvBytes.load() - received, server.BytesSent());
+    EXPECT_EQ(FinishedCount(), ++finished);
     EXPECT_EQ(t.ReadStream().IsLive, c.Script.Live ? 1 : 0);
     EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_FALSE(Exists(t.LocalPath + ".kaplo")) << "the temporary file was renamed";
@@ -239,7 +270,8 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
 
 // A SMIL presentation is read whole, however its text is cut into packets, and each RealMedia
 // reference becomes a child task that waits to be started; relative references are taken
-// beside the presentation, absolute ones as they are.
+// beside the presentation, absolute ones as they are. The presentation's task is a folder that
+// waits for its children.
 TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   RealRtspScript smil;
   smil.Smil =
@@ -255,7 +287,8 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   const int32_t n = StartTask(server.Url());
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+  EXPECT_LT(t.Percent, 100);
   EXPECT_EQ(t.IsFolder, 1);
   EXPECT_EQ(t.TotalSize, 4);
   EXPECT_FALSE(Exists(t.LocalPath));
@@ -275,6 +308,172 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& r) {
     return r.rfind("PLAY ", 0) == 0 && r.find("Range: npt=0-") != std::string::npos;
   }));
+}
+
+// The children of a presentation drive its task: each one that finishes moves it on, the last
+// finishes it (and the category counts it with its children). A child whose description carries
+// an ALERT asks the main window once to fetch its parent again, however often it connects.
+TEST_F(RealRecordingPeer, SmilChildrenDriveTheirParent) {
+  MakeBuiltinCategories();
+  struct Busy {  // the main window takes the asks but starts no fetch
+    Busy() { RefetchThreadBusy = true; }
+    ~Busy() { RefetchThreadBusy = false; }
+  } busy;
+  RealRtspScript media;
+  media.AlertOnDescribe = true;
+  media.CutAfter = 40;  // the first child connects twice
+  RealRtspServer clips(*long_, media);
+  const std::string at = "rtsp://127.0.0.1:" + std::to_string(clips.Port());
+  RealRtspScript smil;
+  smil.Smil =
+      "<smil><body><seq>\n<audio src=\"" + at + "/a.rm\"/>\n<audio src=\"" + at + "/b.rm\"/>\n</seq></body></smil>\n";
+  RealRtspServer show(*clip_, smil);
+  const int32_t n = StartTask(show.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  ASSERT_EQ(DownTaskQuan.load(), n + 2) << Log();
+  EXPECT_EQ(Snap(n).State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0);
+
+  StartExisting(n + 1);
+  ASSERT_TRUE(WaitEnded(n + 1)) << Log();
+  ASSERT_EQ(Snap(n + 1).State, StateValues::Finished) << Snap(n + 1).StatusText << Log();
+  EXPECT_EQ(clips.Plays(), 2);
+  DownTaskInfo parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 50);
+  EXPECT_EQ(parent.State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0) << "a child counts with its finished parent";
+
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->TaskTime.clear();
+  }
+  StartExisting(n + 2);
+  ASSERT_TRUE(WaitEnded(n + 2)) << Log();
+  ASSERT_EQ(Snap(n + 2).State, StateValues::Finished) << Snap(n + 2).StatusText << Log();
+  parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 100);
+  EXPECT_EQ(parent.State, StateValues::Finished);
+  EXPECT_FALSE(parent.TaskTime.empty());
+  EXPECT_EQ(FinishedCount(), 3);
+  for (int32_t k : {n + 1, n + 2}) {
+    EXPECT_EQ(Snap(k).RefetchAsked, 1);
+    EXPECT_EQ(DiffersFromClip(Snap(k).LocalPath, *long_), "");
+  }
+  EXPECT_TRUE(Refetches() == (std::vector<int64_t>{n + 1, n + 2})) << Refetches().size();
+}
+
+// What the description's reply asks of a task: a "Location:" is followed on the next round; a
+// recording needs room for 1.2 times its expected size (else it fails at once, without another
+// connection); the expected size is the task's size while the recording is short of it; a live
+// stream is named ".rm" and cannot be resumed.
+TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
+  RealRtspServer there(*clip_, {});
+  RealRtspScript moved;
+  moved.RedirectTo = there.Url();
+  RealRtspServer here(*clip_, moved);
+  const int32_t n = StartTask(here.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.RedirectURL.str(), there.Url());
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+  EXPECT_EQ(here.Plays(), 0);
+  EXPECT_EQ(there.Plays(), 1);
+  for (const std::string& r : there.Requests()) {
+    if (r.rfind("DESCRIBE ", 0) == 0) {
+      EXPECT_EQ(r.rfind("DESCRIBE " + there.Url(), 0), 0u) << r;
+    }
+  }
+}
+
+TEST_F(RealRecordingPeer, RecordingNeedsRoomForItsExpectedSize) {
+  Canceldiskspacemonitor = false;
+  RealRtspScript huge;  // petabytes
+  huge.BitRate = 2000000000;
+  huge.LengthMs = 2000000000;
+  RealRtspServer server(*clip_, huge);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  EXPECT_EQ(t.State, StateValues::Error);
+  EXPECT_EQ(t.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
+  EXPECT_NE(Log().find("Disk space is not enough"), std::string::npos) << Log();
+  const std::vector<std::string> asked = server.Requests();
+  EXPECT_EQ(
+      std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("DESCRIBE ", 0) == 0; }), 1);
+  EXPECT_EQ(server.Plays(), 0);
+  EXPECT_TRUE(FilesUnder(save_).empty());
+
+  // Room enough: recorded.
+  RealRtspServer fits(*clip_, {});
+  const int32_t m = StartTask(fits.Url());
+  ASSERT_TRUE(WaitEnded(m)) << Log();
+  EXPECT_EQ(Snap(m).State, StateValues::Finished) << Snap(m).StatusText << Log();
+}
+
+TEST_F(RealRecordingPeer, ExpectedSizeIsTheTaskSizeUntilPassed) {
+  RealRtspScript s;
+  s.BitRate = 10000000;  // far above what the clip holds
+  s.HoldAt = 2000;
+  RealRtspServer server(*clip_, s);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(PumpUntil([&] { return server.Held() >= 1; }, 120000)) << Log();
+  const int64_t expected = RealExpectedSize(server.Offered(), {}, 0);
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(Snap(n).TotalSize, expected);
+  server.Release();
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.TotalSize, std::max(expected, t.BytesReceived));
+}
+
+TEST_F(RealRecordingPeer, LiveStreamIsNamedRmAndNotResumable) {
+  RealRtspScript live;
+  live.Live = true;
+  RealRtspServer server(*clip_, live);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/radio";
+  const int32_t n = StartTask(url, StreamKindValues::RealMedia);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.FileName, "radio.rm");
+  EXPECT_EQ(t.LocalPath, save_ + "radio.rm");
+  EXPECT_EQ(t.Resumable, 0);
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+}
+
+// A server that times its sessions out (its session holds ";") gets an OPTIONS with the session
+// during the data phase, on its own counter; another server gets none.
+TEST_F(RealRecordingPeer, KeepAliveOptionsWhileTheSessionTimesOut) {
+  struct IntervalBack {
+    ~IntervalBack() { RealKeepAliveInterval = RealKeepAliveEvery; }
+  } back;
+  RealKeepAliveInterval = 0;  // at every read of the data phase
+  for (const bool timed : {true, false}) {
+    SCOPED_TRACE(timed ? "timed session" : "untimed session");
+    RealRtspScript s;
+    s.TimedSession = timed;
+    RealRtspServer server(*clip_, s);
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+    int32_t cseq = -1;
+    int keepAlives = 0;
+    for (const std::string& r : server.Requests()) {
+      const int32_t c = std::atoi(RtspHeaderValue(r, "CSeq").c_str());
+      if (r.rfind("PLAY ", 0) == 0) cseq = c;
+      if (r.rfind("Options ", 0) != 0) continue;
+      ++keepAlives;
+      EXPECT_EQ(r.rfind("Options " + server.Url() + " RTSP/1.0\r\n", 0), 0u) << r;
+      EXPECT_EQ(RtspHeaderValue(r, "Session"), server.Session()) << r;
+      EXPECT_GT(c, cseq) << "after PLAY, each on a new number";
+      cseq = c;
+    }
+    EXPECT_EQ(keepAlives > 0, timed) << keepAlives;
+  }
 }
 
 // The bandwidth chosen in the options is the one the requests ask for.
@@ -755,18 +954,23 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
   }
 }
 
-// Skipped sequence numbers are a gap in the stream, logged; the stream goes on from the next
-// packet, so a recording whose server skips numbers still holds every packet it sent.
+// Numbers a server skips on every connection, every packet still sent: logged, and the stream
+// goes on from the next packet, so the recording holds every packet the server sends. On demand
+// a gap in the first stream's numbers is asked for again once (one connection more) before it
+// is taken; one in the video's numbers, or live, is taken at once.
 TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
   struct Case {
     const char* Name;
     size_t Stream;
     int At;
     uint16_t By;
+    bool Live;
+    int Plays;
   };
   const Case cases[] = {
-      {"one audio number", 0, 100, 1},
-      {"a thousand video numbers", 1, 30, 1000},
+      {"one audio number", 0, 100, 1, false, 2},
+      {"a thousand video numbers", 1, 30, 1000, false, 1},
+      {"live: one audio number", 0, 100, 1, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -775,11 +979,71 @@ TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
     skip.SkipStream = c.Stream;
     skip.SkipAt = c.At;
     skip.SkipBy = c.By;
+    skip.Live = c.Live;
     RealRtspServer server(*twenty_, skip);
-    ExpectFinishedAsClip(Run(server), *twenty_);
-    EXPECT_EQ(server.Plays(), 1);
+    const DownTaskInfo t = Run(server);
+    if (c.Live) {
+      ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(DiffersFromClip(t.LocalPath, *twenty_), "") << Log();
+    } else {
+      ExpectFinishedAsClip(t, *twenty_);
+    }
+    EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_EQ(Logged("Packets missing in stream " + std::to_string(c.Stream)), 1u) << Log();
+    EXPECT_EQ(Logged("Packets lost in stream"), c.Plays == 1 ? 0u : 1u) << Log();
   }
+}
+
+// On demand a gap in the first stream's numbers ends the pass the first time: the next
+// connection asks again from the time reached and gets what the last one lost. A gap that
+// comes back is a hole of the source: logged, and the recording goes on past it, holding every
+// packet the source sends. Each gap costs one connection more, and a hole gives back the
+// attempt it cost, so holes never spend the attempts.
+TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
+  struct Case {
+    const char* Name;
+    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is left out
+    int Times;                 // the first so many times it would be sent; 0: always (holes)
+    int32_t Attempts;          // MaxReConnQuan
+    int Plays;
+  };
+  const Case cases[] = {
+      {"lost early on the first connection (its part is dropped)", {3000}, 1, 3, 2},
+      {"lost late on the first connection (its part is kept)", {12000}, 1, 3, 2},
+      {"a hole of the source", {6000}, 0, 3, 2},
+      {"three holes, two attempts", {4000, 9000, 15000}, 0, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    MaxReConnQuan = c.Attempts;
+    RealRtspScript s;
+    for (uint32_t ms : c.At) s.DropPackets.push_back(twenty_->AudioPacketAt(ms));
+    s.DropTimes = c.Times;
+    RealRtspServer server(*twenty_, s);
+    const bool holes = c.Times == 0;
+    ExpectFinishedAsClip(Run(server), holes ? twenty_->Without(s.DropPackets) : *twenty_);
+    EXPECT_EQ(server.Plays(), c.Plays);
+    EXPECT_EQ(Logged("Packets lost in stream 0"), c.At.size()) << Log();
+    EXPECT_EQ(Logged("Packets missing in stream 0"), holes ? c.At.size() : 0u) << Log();
+  }
+}
+
+// Four connections: a packet the source lacks in the third one's segment costs that connection
+// one pass more; the joined file holds every other packet.
+TEST_F(RealHostilePeer, AHoleInAnExtraConnectionsSegment) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.DropPackets = {split130_->AudioPacketAt(80000)};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, split130_->Without(s.DropPackets));
+  EXPECT_EQ(server.Plays(), 5);
+  EXPECT_EQ(Logged("Packets lost in stream 0"), 1u) << Log();
+  EXPECT_EQ(Logged("Packets missing in stream 0"), 1u) << Log();
 }
 
 // A connection described as another clip writes nothing of it; the task goes on with the next

@@ -114,6 +114,9 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   skipped.SkipBy = 300;
   RealRtspScript channel;
   channel.Channel = 2;
+  RealRtspScript dropped;
+  dropped.DropPackets = {clip.AudioPacketAt(1000), clip.AudioPacketAt(2000)};
+  const RealClip lacking = clip.Without(dropped.DropPackets);
   const Case cases[] = {
       {"on demand", "realrtsp", {}},
       {"a pnm address", "pnm", {}},
@@ -125,6 +128,7 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
       {"another clip on the first connection", "realrtsp", otherClip, &other},
       {"skipped sequence numbers, every packet sent", "realrtsp", skipped},
       {"frames on the channels SETUP named", "realrtsp", channel},
+      {"packets not sent, their numbers used up", "realrtsp", dropped, &lacking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

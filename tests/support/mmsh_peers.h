@@ -5,8 +5,10 @@
 // - ScriptedMmshServer: answers the header request with the header (optionally with a
 //   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
 //   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
-//   and drop or end ("$E") the first streaming connection after some packets. A streaming request with
-//   "stream-time=t" starts at the first packet whose send time is at least t (ms).
+//   drop the first streaming connection after some packets, end it ("$E") there, or end every
+//   streaming connection there, and leave out the "$E" (the server then just closes). A
+//   streaming request with "stream-time=t" starts at the first packet whose send time is at
+//   least t (ms).
 // - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
 //   when the tests run as root, since VLC refuses root).
 #include <atomic>
@@ -54,8 +56,9 @@ struct MmshScript {
   std::string Extra;            // raw bytes (chunks) inserted among the data chunks
   bool ByteByByte = false;      // every byte in its own send
   int DropAfter = -1;           // the first streaming connection ends after this many packets
-  int EndAfter = -1;            // the first streaming connection sends "$E" after this many packets
-  bool SendEnd = true;          // "$E" after the last packet
+  int EndAfter = -1;            // the first streaming connection ends after this many packets
+  bool EndEvery = false;        // EndAfter ends every streaming connection (at the same packet)
+  bool SendEnd = true;          // "$E" at the end (else the connection just closes)
   bool RawPackets = false;      // packets sent bare, without chunk framing
   int Rounds = 1;               // the packets are sent this many times over (send times start again)
   const MmshClip* Other = nullptr;  // the clip of the streaming request OtherOnRequest (1-based)

@@ -111,6 +111,29 @@ std::vector<size_t> RealClip::Order() const {
   return order;
 }
 
+size_t RealClip::AudioPacketAt(uint32_t ms) const {
+  const uint16_t audio = Header.Streams.at(Order().at(0)).StreamNumber;
+  size_t k = 0;
+  while (k < Packets.size() && (Packets[k].Stream != audio || Packets[k].Timestamp < ms)) ++k;
+  return k;
+}
+
+RealClip RealClip::Without(const std::vector<size_t>& packets) const {
+  RealClip c = *this;
+  std::vector<size_t> out = packets;
+  std::sort(out.rbegin(), out.rend());
+  for (size_t k : out) {
+    size_t stream = 0;
+    for (size_t i = 0; i < Header.Streams.size(); ++i)
+      if (Header.Streams[i].StreamNumber == Packets.at(k).Stream) stream = i;
+    // ffprobe names the video codec rv20 and the audio codec as made.
+    for (auto& [codec, n] : c.Counts)
+      if ((codec == "rv20") == IsVideo(stream)) --n;
+    c.Packets.erase(c.Packets.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  return c;
+}
+
 RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
   conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
@@ -161,16 +184,16 @@ TRealPresentation RealRtspServer::Offered(const RealClip& clip) const {
   p.Author = "Sonorquill tests";
   p.Copyright = "(c) nobody";
   p.IsLive = script_.Live ? 1 : 0;
-  p.Duration = clip.Header.Duration;
+  p.Duration = script_.LengthMs != 0 ? script_.LengthMs : clip.Header.Duration;
   for (size_t k : clip.Order()) {
     const TRealMediaProps& m = clip.Header.Streams[k];
     TRealStreamInfo s;
     s.MaxBitRate = static_cast<int32_t>(m.MaxBitRate);
-    s.AvgBitRate = static_cast<int32_t>(m.AvgBitRate);
+    s.AvgBitRate = script_.BitRate != 0 ? script_.BitRate : static_cast<int32_t>(m.AvgBitRate);
     s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
     s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
     s.Preroll = static_cast<int32_t>(m.Preroll);
-    s.Duration = static_cast<int32_t>(clip.Header.Duration);
+    s.Duration = static_cast<int32_t>(p.Duration);
     s.StreamName = m.Name;
     s.MimeType = m.Mime;
     s.TypeSpecificData = m.TypeSpecific;
@@ -246,11 +269,24 @@ std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ti
 
 std::string RealRtspServer::EndFrame() { return std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0'); }
 
+std::string RealRtspServer::Session() const {
+  return std::string(SessionId) + (script_.TimedSession ? ";timeout=80" : "");
+}
+
 bool RealRtspServer::Put(int fd, const std::string& bytes) {
-  if (script_.WriteSize == 0) return SendAll(fd, bytes);
-  for (size_t at = 0; at < bytes.size(); at += script_.WriteSize)
-    if (!SendAll(fd, bytes.substr(at, script_.WriteSize))) return false;
+  const size_t step = script_.WriteSize == 0 ? bytes.size() : script_.WriteSize;
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    const std::string piece = bytes.substr(at, step);
+    if (!SendAll(fd, piece)) return false;
+    bytes_ += static_cast<int64_t>(piece.size());
+  }
   return true;
+}
+
+bool RealRtspServer::Drops(size_t k) {
+  if (std::find(script_.DropPackets.begin(), script_.DropPackets.end(), k) == script_.DropPackets.end()) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  return script_.DropTimes == 0 || dropped_[k]++ < script_.DropTimes;
 }
 
 void RealRtspServer::SendEndless(int fd) {
@@ -268,7 +304,7 @@ std::string RealRtspServer::Answer(const RealClip& clip, const std::string& requ
   const std::string cseq = RtspHeaderValue(request, "CSeq");
   const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nDate: Mon, 14 Dec 2026 10:00:00 GMT\r\n" +
                            ServerLine(script_.ServerLevel);
-  const std::string session = std::string("Session: ") + SessionId + "\r\n";
+  const std::string session = "Session: " + Session() + "\r\n";
   play = false;
   if (method == "OPTIONS" || method == "Options")
     return head + "Public: OPTIONS, DESCRIBE, ANNOUNCE, PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\n" +
@@ -280,8 +316,12 @@ std::string RealRtspServer::Answer(const RealClip& clip, const std::string& requ
                                           : "WWW-Authenticate: Basic realm=\"TestRealm\"\r\n";
       return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) + ask + "\r\n";
     }
+    if (!script_.RedirectTo.empty())
+      return "RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) +
+             "Location: " + script_.RedirectTo + "\r\n\r\n";
     const std::string body = script_.EditSdp ? script_.EditSdp(Sdp(clip)) : Sdp(clip);
-    return head + "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + SessionId +
+    return head + (script_.AlertOnDescribe ? "Alert: ALERT 3 The presentation has moved\r\n" : "") +
+           "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + Session() +
            "\r\nContent-type: application/sdp\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (method == "SETUP") {
@@ -398,13 +438,21 @@ void RealRtspServer::Serve(int fd) {
         if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
       if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
         for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      if (Drops(k)) {
+        seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+        if (script_.Live) {
+          std::lock_guard<std::mutex> g(lock_);
+          live_next_ = k + 1;
+        }
+        continue;
+      }
       piece += Frame(clip, k, seq[id], base);
       seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
       ++sentHere;
       ++sent_;
       if (script_.ServerRequestEvery > 0 && sentHere % script_.ServerRequestEvery == 0)
-        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) + "\r\nSession: " +
-                 SessionId + "\r\nPing: Pong\r\n\r\n";
+        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) +
+                 "\r\nSession: " + Session() + "\r\nPing: Pong\r\n\r\n";
       if (++inPiece >= std::max(1, script_.BurstFrames)) {
         alive = Put(fd, piece);
         piece.clear();
@@ -439,7 +487,7 @@ void RealRtspServer::Serve(int fd) {
       break;
     }
     if (alive && script_.EndProbe)
-      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + SessionId + "\r\n\r\n");
+      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + Session() + "\r\n\r\n");
     if (!alive || stop_) break;
     if (script_.SendEnd && !Put(fd, EndFrame())) break;
     answerUntilClosed();

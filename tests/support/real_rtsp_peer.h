@@ -7,11 +7,13 @@
 // audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
 // rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
-// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
-// request during SETUP. Faults of every connection: a cut, a stall or an early end-of-stream
-// packet after a number of packets, skipped sequence numbers, frames on other interleaved
-// channels, another clip on chosen connections, an edited description, or a DESCRIBE reply
-// whose body never ends. Each connection is served on its own thread.
+// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
+// request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
+// holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
+// connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
+// sequence numbers, packets left out the first times they come or always, frames on other
+// interleaved channels, another clip on chosen connections, an edited description, or a
+// DESCRIBE reply whose body never ends. Each connection is served on its own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +51,11 @@ struct RealClip {
   // The clip's streams in the order the server offers them: audio first.
   std::vector<size_t> Order() const;
   bool IsVideo(size_t stream) const;
+  // The index into Packets of the first packet of the audio stream at or after the time (ms).
+  size_t AudioPacketAt(uint32_t ms) const;
+  // The clip without these packets (indices into Packets), counted out of their codec's packets:
+  // what a server that lacks them sends.
+  RealClip Without(const std::vector<size_t>& packets) const;
 };
 
 // What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs
@@ -96,6 +103,11 @@ struct RealRtspScript {
   int SkipAt = -1;
   size_t SkipStream = 0;
   uint16_t SkipBy = 1;
+  // Packets of the clip (indices into Packets) left out the first DropTimes times a connection
+  // comes to them (0: every time, a hole of the source); each one's sequence number is used up
+  // all the same, as a packet lost on the way.
+  std::vector<size_t> DropPackets;
+  int DropTimes = 0;
   // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
   // and the frames of stream i come on channel c.
   int Channel = -1;
@@ -109,6 +121,12 @@ struct RealRtspScript {
   // > 0: DESCRIBE is answered with "Content-length: 2147483647" and a body of this many bytes
   // (or until the client closes).
   size_t EndlessDescribe = 0;
+  bool TimedSession = false;     // Session and ETag end in ";timeout=80"
+  bool AlertOnDescribe = false;  // every DESCRIBE reply carries an ALERT line
+  std::string RedirectTo;        // not empty: DESCRIBE gets "302 Moved Temporarily" to this address
+  // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).
+  int32_t BitRate = 0;
+  uint32_t LengthMs = 0;
 };
 
 class RealRtspServer {
@@ -129,6 +147,8 @@ class RealRtspServer {
   int Connections() const { return connections_.load(); }
   // Bytes of the endless DESCRIBE body the client took.
   int64_t EndlessSent() const { return endless_sent_.load(); }
+  // Bytes written to every client so far.
+  int64_t BytesSent() const { return bytes_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
@@ -145,6 +165,8 @@ class RealRtspServer {
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
+  // The session text the replies carry: SessionId, with ";timeout=80" for a timed session.
+  std::string Session() const;
 
  private:
   void Serve(int fd);
@@ -155,15 +177,19 @@ class RealRtspServer {
   std::string Answer(const RealClip& clip, const std::string& request, bool& play);
   // Sends the endless DESCRIBE body; false when the client closed.
   void SendEndless(int fd);
+  // Whether packet k is left out this time.
+  bool Drops(size_t k);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;
   RealRtspScript script_;
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
+  std::atomic<int64_t> bytes_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
   std::atomic<int> connections_{0};
   std::atomic<int64_t> endless_sent_{0};
+  std::map<size_t, int> dropped_;  // times each packet of DropPackets was left out
   bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with

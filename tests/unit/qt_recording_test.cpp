@@ -254,6 +254,35 @@ TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
   EXPECT_EQ(CountPosted(WM_BUILDQUICKTIMEFILE), 1);
 }
 
+// Captures with data count as done for their parent while they wait for the build (the parent
+// is finished when all are); a build that fails takes that back.
+TEST_F(QtRecordingFlow, CapturesOfChildTasksDriveTheirParent) {
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/list.smil"}));
+  const int32_t parent = DownTaskQuan.load();
+  TaskAt(parent)->IsFolder = 1;
+  TaskAt(parent)->TaskTime.clear();
+  int32_t kids[2] = {};
+  for (int32_t& k : kids) {
+    ASSERT_TRUE(AddDownTask({.Url = "rtsp://h/c.mov", .ParentNo = parent}));
+    k = DownTaskQuan.load();
+    TaskAt(k)->StreamKind = StreamKindValues::QuickTime;
+    TaskAt(k)->TotalSize = 100;
+  }
+  Complete(kids[0]);
+  EXPECT_EQ(TaskAt(parent)->Percent, 50);
+  EXPECT_NE(TaskAt(parent)->State, StateValues::Finished);
+  Complete(kids[1]);
+  EXPECT_EQ(TaskAt(parent)->Percent, 100);
+  EXPECT_EQ(TaskAt(parent)->State, StateValues::Finished);
+  EXPECT_FALSE(TaskAt(parent)->TaskTime.empty());
+
+  // Neither capture has files: both builds fail.
+  RunQtBuildQueue(nullptr);
+  EXPECT_EQ(TaskAt(kids[0])->State, StateValues::Error);
+  EXPECT_EQ(TaskAt(parent)->Percent, 0);
+  EXPECT_NE(TaskAt(parent)->State, StateValues::Finished);
+}
+
 TEST_F(QtRecordingFlow, FailedOrShortBuildsKeepTheCapture) {
   // A description of a 2 s presentation (8 kHz audio); the capture holds its first second.
   std::vector<std::string> describe{"RTSP/1.0 200 OK"};

@@ -194,6 +194,113 @@ TEST(RdtPacket, EndOfStreamAndLoss) {
   EXPECT_EQ(w.Lost, 13);  // 65271 to 65279, then 0 to 3
 }
 
+// A gap first met in the first stream's numbers ends an on-demand pass (the packets are fetched
+// again) and is only counted live; application packets follow their own numbers on demand.
+TEST(RdtPacket, GapsEndOnDemandPassesOnly) {
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  struct Packet {
+    TRdtKind Kind;
+    uint16_t Seq;
+  };
+  const struct {
+    const char* Name;
+    bool Live;
+    std::vector<Packet> Packets;
+    int EndsAt;  // index of the packet that ends the pass, -1 none
+    int64_t Lost;
+  } cases[] = {
+      {"numbers in order", false, {{F, 0}, {F, 1}, {F, 2}}, -1, 0},
+      {"the wrap", false, {{F, 65278}, {F, 65279}, {F, 0}}, -1, 0},
+      {"a number skipped", false, {{F, 0}, {F, 1}, {F, 3}, {F, 4}}, 2, 1},
+      {"a number repeated", false, {{F, 0}, {F, 1}, {F, 1}}, 2, 0},
+      {"a gap at the first stream's first packet", false, {{F, 5}, {F, 6}}, -1, 0},
+      {"application and first stream interleaved", false, {{F, 0}, {A, 0}, {F, 1}, {A, 1}, {F, 2}}, -1, 0},
+      {"a gap in the application's numbers", false, {{F, 0}, {A, 0}, {F, 1}, {A, 2}}, 3, 1},
+      {"live: a number skipped", true, {{F, 0}, {F, 3}, {F, 4}}, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtLoss first, app;
+    TRdtGapMemory gaps;
+    int endsAt = -1;
+    for (size_t i = 0; i < c.Packets.size() && endsAt < 0; ++i)
+      if (RdtGapEndsPass(first, app, gaps, c.Packets[i].Kind, c.Live, c.Packets[i].Seq, 0).Step ==
+          TRdtGapStep::EndsPass)
+        endsAt = static_cast<int>(i);
+    EXPECT_EQ(endsAt, c.EndsAt);
+    EXPECT_EQ(first.Lost + app.Lost, c.Lost);
+  }
+}
+
+// One connection's passes over a stream, each a list of (kind, number, time): a gap ends the
+// first pass that meets it; met again on a later pass (whatever numbers that connection gives
+// its packets) it is the source's own hole and the stream goes on, then and ever after. A gap
+// elsewhere, of another length or in the other kind's numbers is another gap; a pass that gets
+// the packets has no gap. Live never asks again.
+TEST(RdtPacket, AGapAskedForAgainIsAHoleOfTheSource) {
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  using S = TRdtGapStep;
+  struct Packet {
+    TRdtKind Kind;
+    uint16_t Seq;
+    uint32_t Time;
+  };
+  struct Pass {
+    bool Live;
+    std::vector<Packet> Packets;
+    S Step;  // of the last packet; every earlier one is None
+  };
+  const struct {
+    const char* Name;
+    std::vector<Pass> Passes;
+  } cases[] = {
+      {"a hole: asked again once, then taken",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 500, 0}, {F, 501, 100}, {F, 503, 300}}, S::Hole},
+        {false, {{F, 7, 100}, {F, 9, 300}}, S::KnownHole}}},
+      {"lost on one connection, got on the next",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 2, 200}, {F, 3, 300}}, S::None}}},
+      {"another gap on the pass that asked again; the first comes back after it",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 2, 200}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::Hole}}},
+      {"the same times, another count",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 4, 300}}, S::EndsPass}}},
+      {"the same times in the application's numbers",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{A, 0, 0}, {A, 1, 100}, {A, 3, 300}}, S::EndsPass}}},
+      {"live gaps are not kept",
+       {{true, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::None},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtGapMemory gaps;
+    for (size_t n = 0; n < c.Passes.size(); ++n) {
+      SCOPED_TRACE("pass " + std::to_string(n + 1));
+      const Pass& pass = c.Passes[n];
+      TRdtLoss first, app;
+      for (size_t i = 0; i < pass.Packets.size(); ++i) {
+        const Packet& k = pass.Packets[i];
+        const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, k.Kind, pass.Live, k.Seq, k.Time);
+        EXPECT_EQ(v.Step, i + 1 == pass.Packets.size() ? pass.Step : S::None) << i;
+      }
+    }
+  }
+
+  // The gap's values; the oldest of more than RdtGapsKept gaps is forgotten.
+  TRdtGapMemory gaps;
+  TRdtLoss first, app;
+  RdtGapEndsPass(first, app, gaps, F, false, 10, 1000);
+  const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, F, false, 14, 1400);
+  EXPECT_EQ(v.Gap, (TRdtGap{F, 1000, 1400, 3}));
+  for (uint32_t t = 0; t < RdtGapsKept; ++t) EXPECT_EQ(gaps.Judge({F, t, t + 1, 1}), S::EndsPass);
+  EXPECT_EQ(gaps.Judge(v.Gap), S::EndsPass) << "forgotten";
+  EXPECT_EQ(gaps.Judge({F, RdtGapsKept - 1, RdtGapsKept, 1}), S::Hole);
+}
+
 TEST(RdtPacket, LiveTimes) {
   TRdtLoss l;
   RdtTrackFirstStream(l, 0, 7200000);

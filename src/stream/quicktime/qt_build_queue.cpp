@@ -13,6 +13,7 @@
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "tasks/categories.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
@@ -52,15 +53,15 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
       t->State = StateValues::Finished;
       t->Percent = 100;
       GetTaskStatusText(taskNo, t->StatusText);
-      int32_t category = 0;
-      if ((t->CategoryKey.empty() || t->CategoryKey[0] != '!') && TextToInt32(t->CategoryKey, category))
-        RecountCategories(category);
     } else {
       t->State = StateValues::Error;
       t->StatusText = failure;
     }
   });
   if (!known) return;
+  // The parent counted the capture as done; a failed build is not.
+  UpdateParentAfterRun(taskNo);
+  WithTask(taskNo, [](const DownTaskInfo& t) { RecountFinishedTaskCategory(t); });
   if (TaskViewRequests* v = GetTaskViewRequests()) {
     v->RefreshTaskNode(taskNo);
     v->RefreshCategoryTree();

@@ -18,6 +18,7 @@
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
 #include "tasks/run_options.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
@@ -450,6 +451,7 @@ void DownloadQuickTimeStream(TVoskThread& th) {
 void CompleteQtAttempt(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool post = false;
+  bool parent = false;
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
@@ -459,6 +461,7 @@ void CompleteQtAttempt(TVoskThread& th) {
         t->State = StateValues::Merging;
         QtBuildQueue.Add(taskNo);
         post = !QtBuildRunning.exchange(true);
+        parent = t->IsFolder == 0;
       } else {
         t->State = StateValues::Stopped;
       }
@@ -472,6 +475,8 @@ void CompleteQtAttempt(TVoskThread& th) {
   }
   if (post) MainWindowQueue::Instance().PostMessage(WM_BUILDQUICKTIMEFILE, 0, 0);
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+  // A capture waiting for its build counts as done for its parent.
+  if (parent) UpdateParentAfterRun(taskNo);
 }
 
 namespace {

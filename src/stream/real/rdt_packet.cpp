@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "stream/real/rm_bytes.h"
 
@@ -132,6 +133,7 @@ bool IsRdtEndOfStream(const uint8_t* f, size_t size) {
 }
 
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
+  l.LastTime = timestamp;
   if (!l.HaveFirst) {
     l.HaveFirst = true;
     l.FirstSeq = seq;
@@ -145,6 +147,29 @@ bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
   if (ahead == 1) return false;
   if (ahead > 1 && ahead < RdtSeqAheadLimit) l.Lost += ahead - 1;
   return true;
+}
+
+TRdtGapStep TRdtGapMemory::Judge(const TRdtGap& g) {
+  for (Seen& s : seen_) {
+    if (!(s.Gap == g)) continue;
+    return std::exchange(s.Hole, true) ? TRdtGapStep::KnownHole : TRdtGapStep::Hole;
+  }
+  if (seen_.size() >= RdtGapsKept) seen_.erase(seen_.begin());
+  seen_.push_back({g, false});
+  return TRdtGapStep::EndsPass;
+}
+
+TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
+                              uint16_t seq, uint32_t timestamp) {
+  TRdtLoss& l = !live && kind == TRdtKind::Application ? app : first;
+  const uint32_t before = l.LastTime;
+  const int32_t cur = l.CurSeq;
+  if (!RdtTrackFirstStream(l, seq, timestamp) || live) return {};
+  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(cur), seq);
+  TRdtGapVerdict v;
+  v.Gap = {kind, before, timestamp, ahead > 1 && ahead < RdtSeqAheadLimit ? ahead - 1 : 0};
+  v.Step = gaps.Judge(v.Gap);
+  return v;
 }
 
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp) {

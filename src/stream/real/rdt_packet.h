@@ -9,6 +9,7 @@
 // rule byte (bit 0 used), 32-bit timestamp (ms), 16-bit reliable sequence number, payload.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "stream/real/real_stream_info.h"
 
@@ -80,10 +81,57 @@ struct TRdtLoss {
   int32_t PrevSeq = 0, CurSeq = 0;
   int64_t Lost = 0;
   uint32_t FirstTime = 0;
+  uint32_t LastTime = 0;  // of the latest packet tracked
 };
 // Counts the packet; true when its number does not follow the previous one (a gap). Numbers
 // skipped ahead (wrapping) count as lost; a number behind the previous one counts nothing.
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp);
+
+// A gap in an on-demand stream's numbers, known by the times of the packets on either side and
+// the count of numbers skipped: another connection numbers its packets its own way but meets
+// the same gap between the same times.
+struct TRdtGap {
+  TRdtKind Kind = TRdtKind::None;
+  uint32_t Before = 0, After = 0;
+  uint32_t Missing = 0;
+  bool operator==(const TRdtGap&) const = default;
+};
+
+// What a gap in the first stream's (or the application's) numbers does to an on-demand pass.
+enum class TRdtGapStep {
+  None,       // no gap; live, a gap only adds to the lost packets
+  EndsPass,   // first met: the pass ends and the next connection asks again from the time reached
+  Hole,       // met again on a pass that asked for it again: the source's own; the stream goes on
+  KnownHole,  // a hole taken before: the stream goes on
+};
+
+// The gaps that ended an on-demand connection's passes, and which of them came back. A lost
+// packet costs one more connection; a hole of the source one more connection too, and is
+// taken from then on, so no gap costs more than one. At most RdtGapsKept gaps are kept (the
+// oldest forgotten first).
+inline constexpr size_t RdtGapsKept = 1024;
+class TRdtGapMemory {
+ public:
+  TRdtGapStep Judge(const TRdtGap& g);
+
+ private:
+  struct Seen {
+    TRdtGap Gap;
+    bool Hole = false;
+  };
+  std::vector<Seen> seen_;
+};
+
+struct TRdtGapVerdict {
+  TRdtGapStep Step = TRdtGapStep::None;
+  TRdtGap Gap;  // the gap judged (Step not None)
+};
+// Tracks a first-stream or application packet and judges a gap in its numbers. Live,
+// application packets count with the first stream's (first) and a gap only adds to the lost
+// packets; on demand each kind follows its own numbers (app), so the two never read as a gap,
+// and a gap is judged by the connection's memory.
+TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
+                              uint16_t seq, uint32_t timestamp);
 
 // Time of a live first-stream packet: at server level 9 the RDT time since the first packet;
 // otherwise from the packets so far (lost ones included) at the stream's average packet size

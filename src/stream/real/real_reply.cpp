@@ -8,6 +8,7 @@
 namespace {
 
 using sqtext::Contains;
+using sqtext::EndsWithNoCase;
 using sqtext::LowerCase;
 using sqtext::StartsWith;
 using sqtext::Trim;
@@ -21,10 +22,6 @@ std::string AfterColon(std::string_view line) {
 int32_t CSeqOf(const std::string& v) {
   if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
   return sqtext::ParseInt32(v).value_or(-1);
-}
-
-bool EndsWithNoCase(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && sqtext::EqualNoCase(s.substr(s.size() - tail.size()), tail);
 }
 
 void ReadAuthenticate(const std::string& line, const std::string& lower, TRealReply& r) {

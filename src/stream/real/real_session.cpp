@@ -29,6 +29,8 @@
 #include "tasks/language_texts.h"
 #include "tasks/run_options.h"
 #include "engine/download_completion.h"
+#include "tasks/categories.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
@@ -86,19 +88,27 @@ class TRealRecorder : public TRdtFrameSink {
     TRealPresentation& p = s_.p_;
     const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
     if (k.Kind == TRdtKind::None) return true;
-    if (k.Skipped > 0) {
-      // The server skipped sequence numbers: logged, the stream goes on from this packet.
-      const uint32_t from = (k.Seq + RdtSeqSpace - k.Skipped) % RdtSeqSpace;
-      s_.th_.Log(TaskLogKind::Error, "Packets missing in stream " + std::to_string(k.Record) + ": sequence numbers " +
-                                         std::to_string(from) + " to " +
-                                         std::to_string((k.Seq + RdtSeqSpace - 1) % RdtSeqSpace));
-    }
-    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     const bool live = p.IsLive == 1;
+    const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
+    // The server skipped sequence numbers: logged, the stream goes on from this packet. On demand
+    // the first stream's gaps are judged below.
+    if (k.Skipped > 0 && (live || !first)) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
+    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     TRealStreamInfo& st = p.Streams[k.Record];
     int64_t t = k.Timestamp;
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
-      RdtTrackFirstStream(loss_, k.Seq, k.Timestamp);
+    if (first) {
+      const TRdtGapVerdict gap = RdtGapEndsPass(loss_, appLoss_, s_.gaps_, k.Kind, live, k.Seq, k.Timestamp);
+      if (gap.Step == TRdtGapStep::EndsPass) {
+        // Lost on this connection, maybe: the next one asks again from the time reached.
+        LogGap("Packets lost", k.Record, k.Seq, gap.Gap.Missing, "; asking for them again");
+        gap_ = true;
+        return false;
+      }
+      if (gap.Step == TRdtGapStep::Hole) {
+        // Asked for again and still missing: the source has none. A known hole goes by unsaid.
+        LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
+        s_.holesTaken_ += 1;
+      }
       if (live)
         t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
                                     p.Streams[0].AvgBitRate},
@@ -177,7 +187,16 @@ class TRealRecorder : public TRdtFrameSink {
     return s_.Send(BuildRealOkReply(r.ServerCSeq, r.ServerSession, ""));
   }
 
+  // "<what> in stream r: sequence numbers a to b<tail>", for the skipped numbers before seq.
+  void LogGap(const char* what, size_t record, uint16_t seq, uint32_t skipped, const char* tail) {
+    const uint32_t from = (seq + RdtSeqSpace - skipped) % RdtSeqSpace;
+    s_.th_.Log(TaskLogKind::Error, std::string(what) + " in stream " + std::to_string(record) + ": sequence numbers " +
+                                       std::to_string(from) + " to " +
+                                       std::to_string((seq + RdtSeqSpace - 1) % RdtSeqSpace) + tail);
+  }
+
   bool Ended() const { return ended_; }
+  bool Gap() const { return gap_; }
   int64_t TakeBytes() { return std::exchange(bytes_, 0); }
   // On demand: the packet times of the pass.
   const TRdtReach& Reach() const { return reach_; }
@@ -187,8 +206,10 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtMarkers markers_;
   TRdtExpected expected_;
   TRdtLoss loss_;
+  TRdtLoss appLoss_;  // on demand: the application stream's numbers
   TRdtReach reach_;
   bool ended_ = false;
+  bool gap_ = false;
   int64_t bytes_ = 0;
 };
 
@@ -227,6 +248,7 @@ bool TRealSession::OpenSocket() {
     char buf[RealReadChunk];
     const int got = sock.Receive(buf, static_cast<int>(room));
     if (got <= 0) return;
+    TotalRecvBytes += got;
     held_.append(buf, static_cast<size_t>(got));
     size_t peak = RealHeldPeak.load();
     while (held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size())) {
@@ -396,7 +418,8 @@ void TRealSession::RunDriver() {
       RunRtspSession();
       th_.CurActivity = ActivityValues::Idle;
     }
-    if (Confirmed()) return;
+    // A fatal failure (no room for the recording) is not mended by another protocol.
+    if (Confirmed() || fatal_) return;
     ReleaseSocket();
     rounds += 1;
     if (rounds >= th_.RunOptions.MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
@@ -482,7 +505,9 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
   req_.LoginPassword = address_.Password;
   req_.AuthRequired = authRequired_;
   req_.CSeq += 1;
+  r = {};  // only this reply's hints are taken
   bool ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+  TakeReplyHints(r);
   if (r.AuthRequired && !authRequired_ && th_.GetConnState() != ConnStateValues::Stopped) {
     // Asked for credentials: once more at once on the same socket.
     authRequired_ = true;
@@ -491,7 +516,9 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
     req_.Rn5Nonce = r.Rn5Nonce;
     req_.CSeq += 1;
     th_.SetConnState(ConnStateValues::Running);
+    r = {};
     ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+    TakeReplyHints(r);
   }
   if (!ok) return false;
   if (r.ContentKind >= 0 && RealKindRefused(r.ContentKind)) {
@@ -597,6 +624,8 @@ bool TRealSession::TakePresentation() {
     TDownSegmentInfo seg;
     seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
     clip_ = ClipRangeOf(*t);
+    // The size expected (0 live); the bytes recorded take over once they pass it.
+    t->TotalSize = RealExpectedSize(p_, clip_, t->Percent);
     if (clip_.On && p_.IsLive != 1) {
       seg.SegStart = ClipFirstMs(clip_);
       seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
@@ -749,6 +778,7 @@ void TRealSession::DataPhase() {
   TRdtFrameLoop loop(RealFramesPerPass);
   loop.SetChannels(channels_);
   for (;;) {
+    KeepAlive();
     const TRdtPass pass = loop.Run(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), rec);
     held_.erase(0, pass.Used);
     bytesAdd_ += rec.TakeBytes();
@@ -765,6 +795,11 @@ void TRealSession::DataPhase() {
     if (segmentDone_) {
       th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
       th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
+      break;
+    }
+    if (rec.Gap()) {
+      // Packets of the first stream were lost: the next pass records again from the time reached.
+      th_.SetConnStateUnlessStopped(ConnStateValues::Error);
       break;
     }
     if (rec.Ended()) {
@@ -865,6 +900,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   TRtspMessage m;
   req_.CSeq = 1;
   req_.StreamBandWidth = th_.RunOptions.StreamBandWidth;
+  req_.SourceURL =
+      WithTask(th_.TaskNo, [](const DownTaskInfo& t) -> std::string { return t.SourceURL; }).value_or(std::string());
   req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
     return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);
@@ -880,6 +917,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   const bool fresh = th_.StartMode == StartModeValues::Fresh;
   // A SMIL presentation records no file and has no segments.
   const bool smil = req_.ContentKind == RealKindSmil;
+  NameLiveRecording();
+  if (!smil && (fresh || th_.StartMode == StartModeValues::Resume) && !RoomForRecording()) return TAttempt::GiveUp;
   if (!smil && (live ? (fresh || !file_) : fresh && !planned_)) {
     if (!(live ? StartFile() : TakePresentation())) {
       th_.SetConnState(ConnStateValues::Error);
@@ -928,6 +967,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (!Ask(BuildRealSubscribe(req_), RealPhaseSubscribe, r, m))
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
   req_.CSeq += 1;
+  keepAliveTick_ = GetTickCount64();
   if (!Ask(BuildRealPlay(req_), RealPhasePlay, r, m) || !r.StartData) {
     if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
@@ -958,6 +998,8 @@ void TRealSession::RunRtspSession() {
     });
     TAttempt a = TAttempt::Retry;
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
+    // The pass that asked again for a hole of the source was no failure.
+    attempts = std::max(0, attempts - std::exchange(holesTaken_, 0));
     if (a == TAttempt::Cancel) {
       th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       if (p_.IsLive == 1) FixHeader();
@@ -1172,6 +1214,15 @@ bool AllSegmentsDone(const DownTaskInfo& t) {
 
 enum class TRealFinishKind { None, Live, OnePart, Join };
 
+// The end of the task's run: the parent of a child task (a SMIL presentation's reference)
+// follows it (a folder task is driven by its own children); then a finished task is counted in
+// its category, with the parent it may have finished.
+void EndRealRun(int32_t taskNo) {
+  if (WithTask(taskNo, [](const DownTaskInfo& t) { return t.IsFolder == 0; }).value_or(false))
+    UpdateParentAfterRun(taskNo);
+  WithTask(taskNo, [](const DownTaskInfo& t) { RecountFinishedTaskCategory(t); });
+}
+
 }  // namespace
 
 void CompleteRealAttempt(TVoskThread& th) {
@@ -1183,10 +1234,12 @@ void CompleteRealAttempt(TVoskThread& th) {
   TRealFinishKind finish = TRealFinishKind::None;
   int64_t duration = 0;
   uint32_t packets = 0;
+  bool last = false;
   const std::optional<bool> goesOn = WithTask(taskNo, [&](DownTaskInfo* t) {
     th.UnregisterConnection();
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan > 0) return false;
+    last = true;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
     p = t->Real().RealStreams;
@@ -1215,11 +1268,9 @@ void CompleteRealAttempt(TVoskThread& th) {
     duration = t->Duration;
     t->LiveStream.reset();
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
-    if (finish == TRealFinishKind::None && failure.empty() && t->IsFolder == 1) {
-      FinishRealSmilFolder(taskNo, *t);
-      return false;
-    }
     TaskTreeDirty = true;
+    // A SMIL presentation's folder task records nothing itself: it stays stopped, and its
+    // children's runs drive its progress and state.
     if (finish == TRealFinishKind::None) {
       t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;
       if (failure.empty()) GetTaskStatusText(taskNo, t->StatusText);
@@ -1231,10 +1282,14 @@ void CompleteRealAttempt(TVoskThread& th) {
     return true;
   });
   if (!goesOn) th.UnregisterConnection();
-  if (!goesOn.value_or(false)) return;
+  if (!goesOn.value_or(false)) {
+    if (last) EndRealRun(taskNo);
+    return;
+  }
   if (finish == TRealFinishKind::Join) {
     if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
     th.FinishTask(3);
+    EndRealRun(taskNo);
     return;
   }
   if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
@@ -1272,6 +1327,7 @@ void CompleteRealAttempt(TVoskThread& th) {
     if (ok) GetTaskStatusText(taskNo, t.StatusText);
     else t.StatusText = failure;
   });
+  EndRealRun(taskNo);
 }
 
 namespace {

@@ -30,6 +30,7 @@
 
 #include "engine/run_address.h"
 #include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
 #include "stream/real/real_request.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
@@ -103,6 +104,16 @@ class TRealSession {
   // (LocalPath, numbered when taken); the recording goes on in a new temporary file.
   bool LiveFileFull(size_t nextBytes) const;
   bool SplitLiveFile();
+  // After a description (real_session_steps.cpp): a redirection is followed by the next attempt;
+  // an ALERT to a child task asks once for its parent to be fetched again; a live stream is named
+  // ".rm" and cannot be resumed; a fresh or resumed recording needs room for 1.2 times the
+  // expected size (false: the task fails, fatal).
+  void TakeReplyHints(const TRealReply& r);
+  void NameLiveRecording();
+  bool RoomForRecording();
+  // In the data phase: an OPTIONS to a server that times its sessions out (its ETag holds ";"),
+  // every RealKeepAliveInterval ms from PLAY on.
+  void KeepAlive();
 
   TVoskThread& th_;
   TRunAddress address_;
@@ -112,6 +123,7 @@ class TRealSession {
   bool connected_ = false;
   bool closed_ = false;
   uint64_t lastActivity_ = 0;
+  uint64_t keepAliveTick_ = 0;
 
   TRealRequestState req_;
   TRealPresentation p_;
@@ -122,6 +134,10 @@ class TRealSession {
   bool fatal_ = false;
   bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
+  // On demand: the gaps in the first stream's numbers met so far, and the holes of the source
+  // taken in the last pass (each gives back the attempt of the pass that asked for it again).
+  TRdtGapMemory gaps_;
+  int32_t holesTaken_ = 0;
   bool tookOver_ = false;    // the end evaluation gave this connection a free segment
   bool passWaited_ = false;  // the last attempt's failure has counted and waited already
 
@@ -157,6 +173,9 @@ extern std::atomic<size_t> RealHeldPeak;
 // for tests.
 inline constexpr int64_t RealLiveFileCap = 0xFFFFFFFFLL - 0x10000;
 extern std::atomic<int64_t> RealLiveFileLimit;
+// Milliseconds between the keep-alives of the data phase; a setting only for tests.
+inline constexpr int64_t RealKeepAliveEvery = 50000;
+extern std::atomic<int64_t> RealKeepAliveInterval;
 
 // The RealMedia driver's completion, on every connection after its run: the last connection
 // of an on-demand recording in one part writes the final header values and gives the file its

@@ -334,14 +334,11 @@ int64_t PacketsHeld(const DownTaskInfo& t) {
 }
 
 // The end of the stream: the recording is whole as far as it went. At the server's end of an
-// on-demand stream ("$E") it must hold what the header announced; an end before that is the
-// server's failure, and the pass is tried again for the rest (within the attempt limit). A
-// stream change ends the output with what it holds.
+// on-demand stream ("$E", or a close in the data phase) it must hold what the header announced;
+// an end before that is the server's failure, and the pass is tried again for the rest (within
+// the attempt limit). A stream change ends the output with what it holds.
 void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, bool streamChange = false) {
-  const int64_t held = PacketsHeld(t);
-  if (!streamChange && t.ReadStream().IsLive != 1 && held < static_cast<int64_t>(t.Asf().AsfPacketQuan)) {
-    s.Thread.Log(TaskLogKind::Error, "The server ended the stream early: " + std::to_string(held) + " of " +
-                                         std::to_string(t.Asf().AsfPacketQuan) + " " + TxtConnPackets);
+  if (!streamChange && t.ReadStream().IsLive != 1 && !HoldsAnnouncedPackets(s.Thread, t, PacketsHeld(t))) {
     SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Error);
     s.RedirectKind = 0;
     s.PostQuitToThread();
@@ -355,6 +352,21 @@ void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, bool s
   seg.SegState = 2;
   s.RedirectKind = 0;
   s.PostQuitToThread();
+}
+
+// The server closed a running connection: in the data phase of an on-demand stream whose header
+// announced its packets that is its end of the stream, judged as a "$E" is. Other closes are left
+// to the connection's rule.
+bool JudgeMmshClose(TMmshSession& s) {
+  if (MmshPhaseOf(s) != TMmshPhase::Data) return false;
+  return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+           if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
+           TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo));
+           if (seg == nullptr) return false;
+           EndOfStream(s, *t, *seg);
+           return true;
+         })
+      .value_or(false);
 }
 
 // Writes one packet; false when the call must end (failure or the segment complete).
@@ -664,6 +676,7 @@ void OnMmshDataFailure(TWmConnection& c) {
 void UseMmshDataCallback(TMmshSession& s) {
   s.SetDataCallback(OnMmshData);
   s.OnDataFailure = OnMmshDataFailure;
+  s.OnPeerClose = [&s](TWmConnection&) { return JudgeMmshClose(s); };
   s.ReadOnlyWhileRunning = false;
   s.CountEveryRead = true;
 }

@@ -8,9 +8,9 @@
 // file and appends (never a second header), its times starting behind what the file holds. An
 // on-demand stream goes into the part file of the connection's segment (".kaplo" + part
 // number); a pass that recorded less than five seconds of its segment is discarded. An
-// on-demand stream that the server ends before the recording holds every packet its header
-// announced is a failed pass: the next one asks for the rest. A failed write ends the
-// recording in error with the recorded size in the status text.
+// on-demand stream that the server ends ("$E" or a close) before the recording holds every
+// packet its header announced is a failed pass: the next one asks for the rest. A failed write
+// ends the recording in error with the recorded size in the status text.
 //
 // Everything runs on the connection's thread; task, segment and part records change under
 // DownTaskLock. InstallMmshProtocol puts the control loop into the Windows Media protocol table.
