@@ -1,8 +1,8 @@
 // The recorder of a RealMedia session over what the server sends after PLAY, as the session
 // runs it: reads bounded by the held-byte cap (and taken between passes only while a whole read
 // fits), the frame loop on the channels a SETUP reply named, each packet recognised (gaps in the
-// sequence taken; one in the first stream's numbers ends the pass, and would be a hole on the
-// next), its segment step, its key flag and index record, the RealMedia packet written into the
+// sequence taken; one in any stream's numbers ends the pass, and would be a hole on the next),
+// its segment step, its key flag and index record, the RealMedia packet written into the
 // header part (one memory output of the process), the end-of-stream rule over the packet times
 // of the pass, then the header fix-up and the final values with the durations of the packets
 // written. The file must read back with every packet written.
@@ -26,7 +26,7 @@ struct Recorder : TRdtFrameSink {
   TRealPresentation P;
   TRdtMarkers Markers;
   TRdtExpected Expected;
-  TRdtLoss Loss, AppLoss;
+  TRdtTracks Tracks;
   TRdtGapMemory Gaps;
   TRdtReach Reach;
   TFileStream* Out = nullptr;
@@ -56,14 +56,18 @@ struct Recorder : TRdtFrameSink {
     if (k.Skipped >= RdtSeqAheadLimit || (k.Skipped > 0 && k.Offset != RdtSearchFirst)) std::abort();
     if (!k.Fits() || k.Record >= P.Streams.size()) return true;
     TRealStreamInfo& st = P.Streams[k.Record];
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
-      const TRdtGapVerdict v = RdtGapEndsPass(Loss, AppLoss, Gaps, k.Kind, false, k.Seq, k.Timestamp);
-      if (v.Step == TRdtGapStep::EndsPass) {
-        // The next pass asks again: the same gap there is a hole, taken.
-        TRdtGapMemory again = Gaps;
-        if (again.Judge(v.Gap) != TRdtGapStep::Hole || again.Judge(v.Gap) != TRdtGapStep::KnownHole) std::abort();
-        return false;
-      }
+    // Every number skipped after a kind's first packet is judged, between two packets of the kind.
+    const TRdtLoss* own[] = {nullptr, &Tracks.First, &Tracks.Video, &Tracks.Data, &Tracks.App};
+    const bool seen = own[static_cast<size_t>(k.Kind)]->HaveFirst;
+    const TRdtGapVerdict v = RdtGapEndsPass(Tracks, Gaps, k, false);
+    const bool judged = v.Step != TRdtGapStep::None;
+    if (judged != (seen && !k.Repeat && k.Skipped > 0)) std::abort();
+    if (judged && (v.Gap.Kind != k.Kind || v.Gap.After != k.Timestamp || v.Gap.Missing != k.Skipped)) std::abort();
+    if (v.Step == TRdtGapStep::EndsPass) {
+      // The next pass asks again: the same gap there is a hole, taken.
+      TRdtGapMemory again = Gaps;
+      if (again.Judge(v.Gap) != TRdtGapStep::Hole || again.Judge(v.Gap) != TRdtGapStep::KnownHole) std::abort();
+      return false;
     }
     const int64_t t = k.Timestamp;
     Reach.Add(k.Record, t);
@@ -72,7 +76,7 @@ struct Recorder : TRdtFrameSink {
     st.PacketQuan += 1;
     const TRdtKeyIndex ki = RdtUsesFlagBit(k.Kind, false, P.FirstIsVideo == 1)
                                 ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                : RdtIntervalRule(st.IndexInterval, st.PacketQuan, Loss.Lost);
+                                : RdtIntervalRule(st.IndexInterval, st.PacketQuan, Tracks.First.Lost);
     if (ki.IndexDue) {
       st.IndexRecQuan += 1;
       Index += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(Out->Size()), RdtIndexPacketCount(P));
