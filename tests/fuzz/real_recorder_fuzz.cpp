@@ -28,6 +28,10 @@ struct Recorder : TRdtFrameSink {
   TRdtExpected Expected;
   TRdtTracks Tracks;
   TRdtGapMemory Gaps;
+  // Per kind (TRdtKind): whether a packet was judged, and the last one's number and time.
+  bool Seen[5] = {};
+  uint16_t LastSeq[5] = {};
+  uint32_t LastTime[5] = {};
   TRdtReach Reach;
   TFileStream* Out = nullptr;
   int64_t SegStart = 0, SegEnd = 0, SegCurPos = 0;
@@ -56,13 +60,22 @@ struct Recorder : TRdtFrameSink {
     if (k.Skipped >= RdtSeqAheadLimit || (k.Skipped > 0 && k.Offset != RdtSearchFirst)) std::abort();
     if (!k.Fits() || k.Record >= P.Streams.size()) return true;
     TRealStreamInfo& st = P.Streams[k.Record];
-    // Every number skipped after a kind's first packet is judged, between two packets of the kind.
-    const TRdtLoss* own[] = {nullptr, &Tracks.First, &Tracks.Video, &Tracks.Data, &Tracks.App};
-    const bool seen = own[static_cast<size_t>(k.Kind)]->HaveFirst;
+    // Every kind's packet after its first is judged against the one before it: numbers skipped
+    // (or a packet passed over) are a gap of that kind, between two of its packets.
+    const size_t kind = static_cast<size_t>(k.Kind);
+    const uint32_t ahead = RdtSeqAhead(LastSeq[kind], k.Seq);
+    const bool gap = Seen[kind] && !k.Repeat && ahead != 1;
+    if (Seen[kind] && !k.Repeat && k.Skipped > 0 && !gap) std::abort();
     const TRdtGapVerdict v = RdtGapEndsPass(Tracks, Gaps, k, false);
-    const bool judged = v.Step != TRdtGapStep::None;
-    if (judged != (seen && !k.Repeat && k.Skipped > 0)) std::abort();
-    if (judged && (v.Gap.Kind != k.Kind || v.Gap.After != k.Timestamp || v.Gap.Missing != k.Skipped)) std::abort();
+    if ((v.Step != TRdtGapStep::None) != gap) std::abort();
+    if (gap && (v.Gap.Kind != k.Kind || v.Gap.Before != LastTime[kind] || v.Gap.After != k.Timestamp ||
+                v.Gap.Missing != (ahead < RdtSeqAheadLimit ? ahead - 1 : 0)))
+      std::abort();
+    if (!k.Repeat) {
+      Seen[kind] = true;
+      LastSeq[kind] = k.Seq;
+      LastTime[kind] = k.Timestamp;
+    }
     if (v.Step == TRdtGapStep::EndsPass) {
       // The next pass asks again: the same gap there is a hole, taken.
       TRdtGapMemory again = Gaps;
