@@ -115,7 +115,7 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   RealRtspScript channel;
   channel.Channel = 2;
   RealRtspScript dropped;
-  dropped.DropPackets = {clip.AudioPacketAt(1000), clip.AudioPacketAt(2000)};
+  dropped.DropPackets = {clip.AudioPacketAt(1000), clip.VideoPacketAt(1500), clip.AudioPacketAt(2000)};
   const RealClip lacking = clip.Without(dropped.DropPackets);
   const Case cases[] = {
       {"on demand", "realrtsp", {}},
