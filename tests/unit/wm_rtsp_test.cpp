@@ -462,8 +462,8 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentHoldsThePacketsUpToItsEnd) {
 
 // The server's end-of-stream notice on demand: complete when the recording holds every packet
 // the header announced, however near the end the segment got; short of that the pass fails,
-// unless the segment runs to the stream's end and another connection still records a segment
-// (the completion judges then). Without a count the segment must have reached its end. A live
+// unless the segment runs to the stream's end and another connection of the task still runs (the
+// completion judges then). Without a count the segment must have reached its end. A live
 // stream ends there.
 TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
   const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nX-Notice: 2101 \"End-of-stream Reached\"\r\n\r\n";
@@ -473,7 +473,7 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
     int64_t Start, End;    // the segment (the stream's duration is 600,000)
     uint32_t Announced;    // the header's packet count
     uint32_t Sent;         // packets sent before the notice, 1,000 ms apart
-    bool OtherRecording;   // segment 0..Start - 1 is still recorded by connection 2
+    bool OtherRecording;   // connection 2 still records segment 0..Start - 1
     bool InReply;          // the notice comes in a reply
     int32_t State;
     bool Complete;         // the segment is complete (its end cut to the last packet)
@@ -502,11 +502,13 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
       t->Asf().AsfPacketQuan = c.Announced;
       t->Asf().AsfHeaderSize = 500;
       t->BytesReceived = 500;
+      t->RunningPimsQuan = 1;
       if (c.OtherRecording) {
         TDownSegmentInfo other;
         other.SegEnd = c.Start - 1;
         other.SegConnNo = 2;
         t->Segments.push_back(other);
+        t->RunningPimsQuan = 2;
       }
     }
     TWmRtspSession s(*th_);

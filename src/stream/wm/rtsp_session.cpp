@@ -215,26 +215,19 @@ int64_t PacketsHeld(const DownTaskInfo& t) {
   return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - t.Asf().AsfHeaderSize) / ps : 0;
 }
 
-// Another connection records a segment that is not complete yet.
-bool OtherSegmentRecorded(const DownTaskInfo& t, int32_t connNo) {
-  return std::any_of(t.Segments.begin(), t.Segments.end(), [&](const TDownSegmentInfo& seg) {
-    return seg.SegConnNo != 0 && seg.SegConnNo != connNo && seg.SegState != 2 && seg.SegStart <= seg.SegEnd;
-  });
-}
-
 // The server's end of an on-demand stream whose header announced its packets (its end-of-stream
 // notice, or a close in the data phase): the segment is complete when the recording holds every
 // one of them. Short of that the server ended early: false, the pass fails and the next asks for
-// the rest. Only the segment that runs to the stream's end may end while other connections still
-// record theirs, which the count waits for: the connection ends, its segment stays open and the
-// completion judges the recording.
+// the rest. Only the segment that runs to the stream's end may end while other connections of the
+// task still run (their packets are still to come): the connection ends, its segment stays open
+// and the completion judges the recording by the count.
 bool EndAtServerEnd(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   const int64_t held = PacketsHeld(t);
   if (held >= t.Asf().AsfPacketQuan) {
     CompleteSegmentHere(s, t, seg);
     return true;
   }
-  if (seg.SegEnd == t.Duration - 1 && OtherSegmentRecorded(t, s.Thread.ConnNo)) {
+  if (seg.SegEnd == t.Duration - 1 && t.RunningPimsQuan > 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return true;
   }

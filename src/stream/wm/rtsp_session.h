@@ -66,7 +66,7 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
 // phase of an on-demand stream whose header announced its packets, the segment is complete when
 // the recording holds every one of them; short of that the close is left to the connection's
 // rule (a failed pass), but for the segment that runs to the stream's end while other
-// connections still record theirs: the connection ends and leaves its segment open, and the
+// connections of the task still run: the connection ends and leaves its segment open, and the
 // completion judges the recording. True when it judged the close.
 bool JudgeWmRtspClose(TWmRtspSession& s);
 // An on-demand recording whose header announced its packets holds every one of them (each
