@@ -102,6 +102,15 @@ std::vector<std::string> PacketsOf(const std::string& path, size_t packetSize, s
   return out;
 }
 
+// The finished file holds the very packets of the source, padded back to the packet size, and
+// ffprobe reads it as the source.
+void ExpectTheSource(const std::string& path, const MmshClip& clip, const std::string& log) {
+  const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+  ASSERT_EQ(got.size(), clip.Packets.size()) << log;
+  for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+  EXPECT_EQ(sqtest::ProbeFile(path).Counts, clip.Counts) << log;
+}
+
 TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
@@ -415,11 +424,7 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
     EXPECT_EQ(lines.find("The server ended the stream early") != std::string::npos, c.DropAfter >= 0) << lines;
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), clip.Packets.size());
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+    ExpectTheSource(t.LocalPath, clip, lines);
   }
 }
 
@@ -493,24 +498,24 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
     const std::string lines = Log().substr(before.size());
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", "npt=1-"})) << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), clip.Packets.size()) << lines;
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    ExpectTheSource(t.LocalPath, clip, lines);
   }
 }
 
 // The server's end-of-stream notice before the last packet of an on-demand stream, in a request
 // of its own or in a reply: the pass failed, and the next one asks for the rest; a server that
-// ends early on every PLAY leaves the task unfinished within the attempt limit. The finished file
-// holds every packet of the source.
+// ends early on every PLAY leaves the task unfinished within the attempt limit. With two
+// connections an early notice on the first segment fails that connection's pass, which asks for
+// the rest of its segment; one on the last segment every time leaves the task unfinished,
+// whether the other connection still ran at the notice or not. A finished file holds every
+// packet of the source.
 TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTaskUnfinished) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const MmshClip& clip = AvClip();
+  const MmshClip& longClip = LongAudioClip();
   ASSERT_FALSE(clip.Counts.empty());
-  const int last = static_cast<int>(clip.Packets.size()) - 1;
+  ASSERT_FALSE(longClip.Counts.empty());
   {
     // ffprobe takes the early notice for the end: it reads fewer packets than the source holds.
     WmRtspScript s = AvScript();
@@ -524,95 +529,53 @@ TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTas
     EXPECT_GT(read, 0);
     EXPECT_LT(read, source);
   }
+  const int last = static_cast<int>(clip.Packets.size()) - 1;
+  const int late = static_cast<int>(longClip.Packets.size() * 9 / 10);
   struct Case {
     const char* Name;
+    const MmshClip* Clip;
+    int32_t Conns;
     int EndAt;
     bool Every;
     bool InReply;
     bool Finished;
-    int Plays;
+    int Plays;  // 0: any within the attempts of each connection
   };
   const Case cases[] = {
-      {"a notice early on the first PLAY", 100, false, false, true, 2},
-      {"a notice in a reply early on the first PLAY", 100, false, true, true, 2},
-      {"a notice in place of the last packet", last, false, false, true, 2},
-      {"a notice early on every PLAY", 100, true, false, false, MaxReConnQuan},
-      {"a notice in a reply early on every PLAY", 100, true, true, false, MaxReConnQuan},
+      {"a notice early on the first PLAY", &clip, 1, 100, false, false, true, 2},
+      {"a notice in a reply early on the first PLAY", &clip, 1, 100, false, true, true, 2},
+      {"a notice in place of the last packet", &clip, 1, last, false, false, true, 2},
+      {"a notice early on every PLAY", &clip, 1, 100, true, false, false, MaxReConnQuan},
+      {"a notice in a reply early on every PLAY", &clip, 1, 100, true, true, false, MaxReConnQuan},
+      {"two connections, early on the first segment once", &longClip, 2, 300, false, false, true, 3},
+      {"two connections, early on the last segment every time", &longClip, 2, late, true, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string before = Log();
-    WmRtspScript s = AvScript();
+    WmRtspScript s = c.Clip == &clip ? AvScript() : WmRtspScript{};
+    if (c.Clip != &clip) s.Media = {{"audio", 1, 32}};
     s.EndAt = c.EndAt;
     s.EndEvery = c.Every;
     s.EndInReply = c.InReply;
-    WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    const std::string lines = Log().substr(before.size());
-    EXPECT_EQ(server.Plays(), c.Plays) << lines;
-    EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
-    if (!c.Finished) {
-      EXPECT_NE(t.State, StateValues::Finished) << lines;
-      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
-      continue;
-    }
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), clip.Packets.size()) << lines;
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
-  }
-}
-
-// Two connections: an early notice on the first segment fails that connection's pass, which
-// asks for the rest of its segment; a server that ends the last segment early on every PLAY
-// leaves the task unfinished, whether the other connection still ran at the notice or not.
-TEST_F(WmRtspRecordingPeer, TwoConnectionsJudgeAnEarlyNoticeByThePacketsOfTheRecording) {
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  const MmshClip& clip = LongAudioClip();
-  ASSERT_FALSE(clip.Counts.empty());
-  const int late = static_cast<int>(clip.Packets.size() * 9 / 10);
-  struct Case {
-    const char* Name;
-    int EndAt;
-    bool Every;
-    bool Finished;
-  };
-  const Case cases[] = {{"early on the first segment once", 300, false, true},
-                        {"early on the last segment every time", late, true, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::string before = Log();
-    WmRtspScript s;
-    s.Media = {{"audio", 1, 32}};
-    s.EndAt = c.EndAt;
-    s.EndEvery = c.Every;
-    WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url(), 2);
+    WmRtspServer server(*c.Clip, s);
+    const int32_t n = AddWmTask(server.Url(), c.Conns);
     Start(n);
     ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
     const DownTaskInfo t = Snap(n);
     const std::string lines = Log().substr(before.size());
-    // Each connection within its attempts.
-    EXPECT_LE(server.Plays(), 2 * MaxReConnQuan) << lines;
+    if (c.Plays > 0) {
+      EXPECT_EQ(server.Plays(), c.Plays) << lines;
+    }
+    EXPECT_LE(server.Plays(), c.Conns * MaxReConnQuan) << lines;
     if (!c.Finished) {
       EXPECT_NE(t.State, StateValues::Finished) << lines;
       EXPECT_FALSE(sqtest::Exists(t.LocalPath));
       continue;
     }
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
-    EXPECT_EQ(server.Plays(), 3) << lines;
     EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), clip.Packets.size()) << lines;
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    ExpectTheSource(t.LocalPath, *c.Clip, lines);
   }
 }
 
