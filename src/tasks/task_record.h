@@ -92,7 +92,6 @@ struct SavePimDownLog {
   int32_t ThreadSlot = 0;               // 1-based entry of VoskThreads serving the connection
   int32_t SessionQuan = 0;              // rounds of the RealMedia session loop
   int32_t SegmentNo = 0;                // 1-based segment owned by the connection, 0 none
-  int32_t RetryQuan = 0;                // failed end-of-stream checks on the WM RTSP path
 };
 
 // One range of the task's object fetched by one connection. Units are bytes (HTTP, FTP),
