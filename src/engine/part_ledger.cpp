@@ -39,7 +39,22 @@ bool Keeps(const TDownSegmentInfo& seg, bool lastSegment, const TPartRules& rule
 
 }  // namespace
 
-TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules) {
+void TSendTimeRun::Note(int64_t time) {
+  if (Have && Time == time) {
+    Quan += 1;
+    return;
+  }
+  Have = true;
+  Time = time;
+  Quan = 1;
+}
+
+bool NewToSegment(const TDownSegmentInfo& seg, int64_t time, const TSendTimeRun& run) {
+  return time >= seg.SegStart || (run.Have && run.Time == time && time == seg.SegStart - 1 && seg.SegTailQuan >= 0 &&
+                                  run.Quan > seg.SegTailQuan);
+}
+
+TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules, const TSendTimeRun* run) {
   TPieceOutcome o;
   const bool live = t.ReadStream().IsLive == 1;
   if (live && rules.LiveUnbooked) return o;
@@ -61,6 +76,7 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
       part->PartStart = static_cast<int32_t>(seg.SegStart);
       part->PartEnd = static_cast<int32_t>(seg.SegCurPos);
     }
+    seg.SegTailQuan = run != nullptr && run->Have && run->Time == seg.SegCurPos ? run->Quan : -1;
     seg.SegStart = seg.SegCurPos + 1;
     seg.SegConnNo = 0;
     if (rules.KeptPieceRestartsCount) {
@@ -90,13 +106,6 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   seg.SegState = 0;
   seg.SegByteQuan = 0;
   return o;
-}
-
-bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries, int32_t finishRate) {
-  double f = 1.0;
-  if (lastSegment) f = std::max(0.5, finishRate / 100.0 - 0.02 * retries);
-  return static_cast<double>(seg.SegCurPos) >= static_cast<double>(seg.SegEnd) * f ||
-         seg.SegEnd - seg.SegCurPos <= ShortPieceMs;
 }
 
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId) {

@@ -42,15 +42,29 @@ struct TPieceOutcome {
   bool CompletedSegment = false;
 };
 
+// The packets of a pass sent at its latest time so far. A segment that goes on behind a kept
+// piece is asked from that piece's last time and gets the packets of that time again: the piece
+// holds the first TDownSegmentInfo::SegTailQuan of them.
+struct TSendTimeRun {
+  bool Have = false;
+  int64_t Time = 0;
+  int32_t Quan = 0;  // packets of the pass sent at Time
+  // Counts a packet sent at time.
+  void Note(int64_t time);
+};
+
+// Whether a packet sent at time (the last one noted in run) is new to the recording: sent at or
+// after the segment's start, or sent at the last time of the piece kept before it beyond the
+// packets that piece holds of that time.
+bool NewToSegment(const TDownSegmentInfo& seg, int64_t time, const TSendTimeRun& run);
+
 // Books what the pass of segment seg recorded: a kept piece goes into its part record and the
 // segment starts behind it; a discarded one loses its part file (a live one the temporary file)
-// and what it counted. The segment's part file is closed. The caller holds DownTaskLock.
-TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules);
-
-// The end-of-stream rule: at the server's end of the stream the segment is complete when it got
-// to the finishing share of its end (the last segment: finishRate percent, lowered by 2 points a
-// retry down to half) or within ShortPieceMs of it.
-bool CompleteAtStreamEnd(const TDownSegmentInfo& seg, bool lastSegment, int32_t retries, int32_t finishRate);
+// and what it counted. The segment's part file is closed. With run (the pass's packets at its
+// latest time), a kept piece notes how many packets it holds of its last time (SegTailQuan;
+// -1 when not known). The caller holds DownTaskLock.
+TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules,
+                        const TSendTimeRun* run = nullptr);
 
 // The part record partId (1-based); nullptr when there is none.
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId);

@@ -365,7 +365,6 @@ void TVoskThread::RunDownloadAttempt() {
       if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
         c->SessionQuan = 0;
         c->ConnState = ConnStateValues::Starting;
-        c->RetryQuan = 0;
         // Counted from now, so the watchdog does not take a connection that has not yet
         // stamped anything for a silent one.
         c->LastTick = GetTickCount64();

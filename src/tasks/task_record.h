@@ -92,7 +92,6 @@ struct SavePimDownLog {
   int32_t ThreadSlot = 0;               // 1-based entry of VoskThreads serving the connection
   int32_t SessionQuan = 0;              // rounds of the RealMedia session loop
   int32_t SegmentNo = 0;                // 1-based segment owned by the connection, 0 none
-  int32_t RetryQuan = 0;                // failed end-of-stream checks on the WM RTSP path
 };
 
 // One range of the task's object fetched by one connection. Units are bytes (HTTP, FTP),
@@ -107,8 +106,8 @@ struct TDownSegmentInfo {
   int32_t SegPacketQuan = 0;  // packets written since the last advance
   int64_t SegByteQuan = 0;    // bytes written by the WM RTSP data path
   int32_t SegPacketLen = 0;   // data length of the WM packet being written
-  // MMS over HTTP: packets of the piece kept before SegStart that were sent at its last time
-  // (SegStart - 1), which the next pass gets again; -1 when not known.
+  // MMS over HTTP and WM RTSP: packets of the piece kept before SegStart that were sent at its
+  // last time (SegStart - 1), which the next pass gets again; -1 when not known.
   int32_t SegTailQuan = -1;
   std::shared_ptr<TFileStream> SegStream;  // the segment's part file
 };

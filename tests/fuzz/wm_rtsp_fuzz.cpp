@@ -59,12 +59,16 @@ constexpr TWmRtspPhase Phases[] = {TWmRtspPhase::Describe, TWmRtspPhase::GetPara
 }  // namespace
 
 // The first byte: start mode, a live task, the phase the bytes arrive in, the packet size; the
-// second the size of the reads the rest arrives in. The rest is what the server sends. Packets
-// go to one memory output.
+// second the size of the reads the rest arrives in, and in its low bits whether the header
+// announced its packets and whether the segment goes on behind a kept piece. The rest is what
+// the server sends. Packets go to one memory output.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Readers(data, size);
   if (size < 2) return 0;
   const bool live = (data[0] & 4) != 0;
+  const bool counted = (data[1] & 1) != 0;
+  const bool behindPiece = (data[1] & 2) != 0;
+  const TWmRtspPhase phase = Phases[(data[0] >> 3) & 7];
   WmFuzzResetTask(1, "/proc/sq-wmrtsp-fuzz/out.asf", [&](DownTaskInfo& t) {
     t.CurrentProtocol = ProtocolValues::Rtsp;
     t.Stream().WmRtspTransport = 1;
@@ -73,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.Duration = 100000;
     TDownSegmentInfo seg;
     seg.SegEnd = 99999;
+    // Behind a piece that ends at 4,999 ms with two packets of that time.
+    seg.SegStart = behindPiece ? 5000 : 0;
+    seg.SegTailQuan = behindPiece ? 2 : -1;
     seg.SegID = 1;
+    t.Asf().AsfPacketQuan = counted ? 40 : 0;
     seg.SegStream = FuzzMemoryOutput();
     t.Segments.push_back(seg);
     t.SegmentQuan = 1;
@@ -82,11 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   TVoskThread& th = WmFuzzThread(1, StartModes[data[0] & 3]);
   TWmRtspSession s(th);
-  EnterWmRtspPhase(s, Phases[(data[0] >> 3) & 7]);
+  EnterWmRtspPhase(s, phase);
   s.Rtsp.LastKeepAlive = GetTickCount64();
   WmFuzzFeed(s, data + 2, size - 2, 1 + static_cast<size_t>(data[1]), OnWmRtspPhaseData);
   s.OnPeerClose = [&s](TWmConnection&) { return JudgeWmRtspClose(s); };
   WmFuzzServerClose(s);
+  if (!live && phase == TWmRtspPhase::Data) {
+    // On demand every packet written is counted once, and only those.
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(WmFuzzTask());
+    const int64_t written = int64_t{t->PartFiles().PartRecs[0].PartPacketQuan} * t->Asf().AsfPacketSize;
+    if (written != t->BytesReceived || written != t->Segments[0].SegByteQuan) std::abort();
+  }
   WmFuzzReleaseOutputs();
   return 0;
 }

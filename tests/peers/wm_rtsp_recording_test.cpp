@@ -12,6 +12,7 @@
 #include "asf_header_faults.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
+#include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_packet_layout.h"
 #include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_header_commit.h"
@@ -99,6 +100,15 @@ std::vector<std::string> PacketsOf(const std::string& path, size_t packetSize, s
   std::vector<std::string> out;
   for (size_t at = headerSize; at + packetSize <= b.size(); at += packetSize) out.push_back(b.substr(at, packetSize));
   return out;
+}
+
+// The finished file holds the very packets of the source, padded back to the packet size, and
+// ffprobe reads it as the source.
+void ExpectTheSource(const std::string& path, const MmshClip& clip, const std::string& log) {
+  const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+  ASSERT_EQ(got.size(), clip.Packets.size()) << log;
+  for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+  EXPECT_EQ(sqtest::ProbeFile(path).Counts, clip.Counts) << log;
 }
 
 TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
@@ -414,11 +424,158 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
     EXPECT_EQ(lines.find("The server ended the stream early") != std::string::npos, c.DropAfter >= 0) << lines;
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), clip.Packets.size());
-    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+    ExpectTheSource(t.LocalPath, clip, lines);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The clip with every packet sent ms later (presentation times stay).
+MmshClip LaterSendTimes(const MmshClip& clip, uint32_t ms) {
+  MmshClip later = clip;
+  for (std::string& p : later.Packets) {
+    auto* b = reinterpret_cast<uint8_t*>(p.data());
+    const TAsfPacketLayout l = AsfPacketLayoutOf(b[3], b[4]);
+    WriteLe32(b + l.SendTimePos, ReadLe32(b + l.SendTimePos) + ms);
+  }
+  return later;
+}
+
+// The PLAY requests' ranges ("npt=..."), in order.
+std::vector<std::string> PlayRanges(const WmRtspServer& server) {
+  std::vector<std::string> ranges;
+  for (const std::string& r : server.Requests()) {
+    if (r.rfind("PLAY ", 0) != 0) continue;
+    const size_t at = r.find("Range: ");
+    ranges.push_back(at == std::string::npos ? "" : r.substr(at + 7, r.find("\r\n", at) - at - 7));
+  }
+  return ranges;
+}
+
+// A cut between two packets sent at the same time: the next PLAY asks from a whole second before
+// that time and gets both again; the one the kept piece holds is taken once, the other is not
+// lost, also where the shared time falls on or just before a whole second (where the server
+// starts that second with the packet after the cut).
+TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& made = AvClip();
+  ASSERT_FALSE(made.Counts.empty());
+  // The first packet after one second that shares its send time with the one before it.
+  size_t cut = 1;
+  while (cut < made.Packets.size() && !(made.SendTime(cut) == made.SendTime(cut - 1) && made.SendTime(cut) > 1000))
+    ++cut;
+  ASSERT_LT(cut + 1, made.Packets.size()) << "no two packets share a send time";
+  const int64_t shared = made.SendTime(cut);
+  ASSERT_LT(shared, 1999);
+  struct Case {
+    const char* Name;
+    int64_t SharedAt;  // the shared send time in the clip served
+  };
+  const Case cases[] = {{"as made", shared}, {"a millisecond before a whole second", 1999}, {"on a whole second", 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const MmshClip clip = LaterSendTimes(made, static_cast<uint32_t>(c.SharedAt - shared));
+    ASSERT_EQ(clip.SendTime(cut - 1), c.SharedAt);
+    ASSERT_EQ(clip.SendTime(cut), c.SharedAt);
+    {
+      // ffprobe reads the clip so served whole.
+      WmRtspServer whole(clip, AvScript());
+      const sqtest::ProbeCounts p = sqtest::ProbeRtsp(whole.Url(), 30);
+      EXPECT_EQ(p.Error, "");
+      EXPECT_EQ(p.Counts, clip.Counts);
+    }
+    const std::string before = Log();
+    WmRtspScript s = AvScript();
+    s.DropAfter = static_cast<int>(cut);
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    const std::string lines = Log().substr(before.size());
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", "npt=1-"})) << lines;
+    ExpectTheSource(t.LocalPath, clip, lines);
+  }
+}
+
+// The server's end-of-stream notice before the last packet of an on-demand stream, in a request
+// of its own or in a reply: the pass failed, and the next one asks for the rest; a server that
+// ends early on every PLAY leaves the task unfinished within the attempt limit. With two
+// connections an early notice on the first segment fails that connection's pass, which asks for
+// the rest of its segment; one on the last segment every time leaves the task unfinished,
+// whether the other connection still ran at the notice or not. A finished file holds every
+// packet of the source.
+TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTaskUnfinished) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  const MmshClip& longClip = LongAudioClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  ASSERT_FALSE(longClip.Counts.empty());
+  {
+    // ffprobe takes the early notice for the end: it reads fewer packets than the source holds.
+    WmRtspScript s = AvScript();
+    s.EndAt = 100;
+    WmRtspServer server(clip, s);
+    const sqtest::ProbeCounts p = sqtest::ProbeRtsp(server.Url(), 30);
+    EXPECT_EQ(p.Error, "");
+    int read = 0, source = 0;
+    for (const auto& [codec, count] : p.Counts) read += count;
+    for (const auto& [codec, count] : clip.Counts) source += count;
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, source);
+  }
+  const int last = static_cast<int>(clip.Packets.size()) - 1;
+  const int late = static_cast<int>(longClip.Packets.size() * 9 / 10);
+  struct Case {
+    const char* Name;
+    const MmshClip* Clip;
+    int32_t Conns;
+    int EndAt;
+    bool Every;
+    bool InReply;
+    bool Finished;
+    int Plays;  // 0: any within the attempts of each connection
+  };
+  const Case cases[] = {
+      {"a notice early on the first PLAY", &clip, 1, 100, false, false, true, 2},
+      {"a notice in a reply early on the first PLAY", &clip, 1, 100, false, true, true, 2},
+      {"a notice in place of the last packet", &clip, 1, last, false, false, true, 2},
+      {"a notice early on every PLAY", &clip, 1, 100, true, false, false, MaxReConnQuan},
+      {"a notice in a reply early on every PLAY", &clip, 1, 100, true, true, false, MaxReConnQuan},
+      {"two connections, early on the first segment once", &longClip, 2, 300, false, false, true, 3},
+      {"two connections, early on the last segment every time", &longClip, 2, late, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = Log();
+    WmRtspScript s = c.Clip == &clip ? AvScript() : WmRtspScript{};
+    if (c.Clip != &clip) s.Media = {{"audio", 1, 32}};
+    s.EndAt = c.EndAt;
+    s.EndEvery = c.Every;
+    s.EndInReply = c.InReply;
+    WmRtspServer server(*c.Clip, s);
+    const int32_t n = AddWmTask(server.Url(), c.Conns);
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    const std::string lines = Log().substr(before.size());
+    if (c.Plays > 0) {
+      EXPECT_EQ(server.Plays(), c.Plays) << lines;
+    }
+    EXPECT_LE(server.Plays(), c.Conns * MaxReConnQuan) << lines;
+    if (!c.Finished) {
+      EXPECT_NE(t.State, StateValues::Finished) << lines;
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
+    ExpectTheSource(t.LocalPath, *c.Clip, lines);
   }
 }
 

@@ -194,7 +194,9 @@ void WmRtspServer::Serve(int fd) {
     uint16_t seq = 1;
     int sent = 0;
     bool alive = true;
-    for (size_t i = first; i < clip.Packets.size() && alive && !stop_; ++i) {
+    const bool endEarly = script_.EndAt >= 0 && (play == 1 || script_.EndEvery);
+    const size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
+    for (size_t i = first; i < last && alive && !stop_; ++i) {
       const std::string pkt = ServerForm(clip.Packets[i]);
       std::string frame = "$";
       frame += '\0';
@@ -242,12 +244,15 @@ void WmRtspServer::Serve(int fd) {
       }
     }
     if (!alive || stop_) break;
-    if (script_.SendEnd) {
+    if (script_.SendEnd || endEarly) {
       const std::string body = "X-Notice: 2101 \"End-of-stream Reached\"\r\nX-RTP-Info: seq=" + std::to_string(seq) +
                                "\r\nX-Playlist-Gen-Id: 71\r\n";
-      const std::string eos = "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 1\r\nSession: " + SessionId + "\r\n" +
-                              ServerLine + "Content-Type: application/x-wms-extension-cmd\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+      const std::string eos =
+          script_.EndInReply
+              ? "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: " + std::string(SessionId) + "\r\n" + ServerLine + body + "\r\n"
+              : "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 1\r\nSession: " + SessionId + "\r\n" + ServerLine +
+                    "Content-Type: application/x-wms-extension-cmd\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body;
       if (!flush(eos)) break;
     } else if (!flush("")) {
       break;

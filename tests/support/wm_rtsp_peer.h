@@ -3,8 +3,9 @@
 // DESCRIBE (SDP with the Base64 header, the media, the range, "a=type:broadcast" when live),
 // GET_PARAMETER (a short body), SETUP (Session: id;timeout=60), PLAY from the "Range: npt=" second
 // on: each packet as "$", channel 0, 16-bit length, RTP header (timestamp = the packet's send
-// time) and the ASF payload header, then the end-of-stream SET_PARAMETER with a body. Every reply
-// carries "Server: WMServer/...". Each connection is served on its own thread.
+// time) and the ASF payload header, then the end-of-stream SET_PARAMETER with a body. A PLAY from
+// a later second starts with the last packet sent at or before it. Every reply carries
+// "Server: WMServer/...". Each connection is served on its own thread.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -34,6 +35,9 @@ struct WmRtspScript {
   int RtcpEvery = 0;           // a channel-1 frame after every n packets (0: none)
   int Csrc = 0;                // CSRC entries in every RTP header
   bool SendEnd = true;         // the end-of-stream SET_PARAMETER after the last packet
+  int EndAt = -1;              // the end-of-stream notice in place of this packet of the clip (0-based)
+  bool EndEvery = false;       // with EndAt: on every PLAY, not only the first
+  bool EndInReply = false;     // the notice goes as a reply ("RTSP/1.0 200 OK") instead of a request
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
   std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
   const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection

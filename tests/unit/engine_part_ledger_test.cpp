@@ -130,27 +130,53 @@ TEST(EnginePartLedger, APartFromTheStartBeginsWithTheHeader) {
   EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 2)), "");
 }
 
-TEST(EnginePartLedger, EndOfStreamCompletesASegmentThatGotFarEnough) {
-  struct {
-    int64_t end, cur;
-    bool last;
-    int32_t retries;
-    bool want;
-  } cases[] = {
-      {99999, 97000, true, 0, true},    // 97 % of the last segment
-      {99999, 90000, true, 0, false},
-      {99999, 90000, true, 3, false},   // 91 % after three retries
-      {99999, 90000, true, 4, true},    // 89 % after four
-      {99999, 40000, true, 100, false}, // never below half
-      {99999, 50000, true, 100, true},
-      {59999, 55000, false, 0, true},   // within the short-piece threshold
-      {59999, 54000, false, 0, false},
-  };
-  for (const auto& c : cases) {
+// A kept piece notes how many packets it holds of its last time; the next pass, asked from
+// before that time, gets them again and counts only the ones beyond.
+TEST(EnginePartLedger, PacketsSentAgainAtAKeptPiecesLastTimeCountOnce) {
+  const std::string folder = sqtest::MakeTempDir("parts") + "/";
+  for (Proto proto : {Proto::Mmsh, Proto::Rtsp}) {
+    SCOPED_TRACE(proto == Proto::Mmsh ? "mmsh" : "rtsp");
+    DownTaskInfo t;
+    t.LocalPath = folder + "rec.wmv";
+    t.Duration = 120000;
     TDownSegmentInfo seg;
-    seg.SegEnd = c.end;
-    seg.SegCurPos = c.cur;
-    EXPECT_EQ(CompleteAtStreamEnd(seg, c.last, c.retries, 97), c.want) << c.cur << " of " << c.end;
+    seg.SegEnd = 119999;
+    ASSERT_TRUE(StartPartFile(t, seg, "HDR"));
+    // The first pass: packets at 6000, 7000, 7000, then the cut.
+    TSendTimeRun run;
+    for (int64_t time : {6000, 7000, 7000}) {
+      run.Note(time);
+      seg.SegCurPos = time;
+      EXPECT_TRUE(NewToSegment(seg, time, run)) << time;
+    }
+    const TPartRules rules = proto == Proto::Mmsh ? MmshPartRules() : WmRtspPartRules();
+    ASSERT_TRUE(BookPiece(t, seg, rules, &run).Kept);
+    EXPECT_EQ(seg.SegStart, 7001);
+    EXPECT_EQ(seg.SegTailQuan, 2);
+    // The next pass from 5000: what the piece holds is not new, the third packet at 7000 is.
+    TSendTimeRun next;
+    std::string fresh;
+    for (int64_t time : {5000, 6000, 7000, 7000, 7000, 7001, 8000}) {
+      next.Note(time);
+      fresh += NewToSegment(seg, time, next) ? '+' : '-';
+    }
+    EXPECT_EQ(fresh, "----+++");
+    // A pass whose last time is not the piece's end, or none at all, leaves the count unknown.
+    TDownSegmentInfo other;
+    other.SegEnd = 119999;
+    ASSERT_TRUE(StartPartFile(t, other, "HDR"));
+    other.SegCurPos = 9000;
+    ASSERT_TRUE(BookPiece(t, other, rules, &next).Kept);
+    EXPECT_EQ(other.SegTailQuan, -1);
+    ASSERT_TRUE(StartPartFile(t, other, "HDR"));
+    other.SegCurPos = 20000;
+    ASSERT_TRUE(BookPiece(t, other, rules).Kept);
+    EXPECT_EQ(other.SegTailQuan, -1);
+    // Unknown: nothing sent at the time before the start counts.
+    next = {};
+    next.Note(20000);
+    EXPECT_FALSE(NewToSegment(other, 20000, next));
+    EXPECT_TRUE(NewToSegment(other, 20001, next));
   }
 }
 

@@ -1,5 +1,6 @@
 // The end of a Windows Media recording: the header fixed from the file itself, the index, the
-// rename that never replaces a file, and a failed write that ends the recording in error.
+// rename that never replaces a file, a failed write that ends the recording in error, and a
+// WM-RTSP recording with an open segment judged by its packet count.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "engine/download_completion.h"
 #include "engine_wm_fixture.h"
 #include "platform/file_stream.h"
+#include "tasks/temp_paths.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/asf_packet_layout.h"
@@ -430,6 +432,62 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
     }
     EXPECT_GE(send, last) << i;
     last = send;
+  }
+}
+
+// A WM-RTSP recording whose last segment the server ended while another connection still ran:
+// that segment stays open, and the last connection's completion finishes the recording only when
+// it holds every packet the header announced; short of that the task stays unfinished with its
+// part and the open segment, for a start again to ask for the rest.
+TEST_F(EngineWmMmshSession, AnOpenWmRtspSegmentFinishesOnlyWithEveryAnnouncedPacket) {
+  const Source src = FromFixture("av.asf");
+  const auto packets = static_cast<int64_t>(src.Packets.size());
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "every packet held" : "one packet short");
+    const std::string name = std::string("rtsp") + (whole ? "whole" : "short") + ".asf";
+    const int32_t n = AddWmTask("rtsp://127.0.0.1:1/" + name);
+    const std::string path = saveFolder + name;
+    std::string part = src.Header;
+    for (const std::string& p : src.Packets) part += p;
+    sqtest::WriteFile(PartPathOf(path, 1), part);
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* t = TaskAt(n);
+      t->LocalPath = path;
+      t->CurrentProtocol = ProtocolValues::Rtsp;
+      t->ConfirmedProtocol = ProtocolValues::Rtsp;
+        t->Stream().WmRtspTransport = 1;
+      t->Duration = 60000;
+      t->Asf().AsfPacketSize = static_cast<int32_t>(src.Info.PacketSize);
+      t->Asf().AsfHeaderSize = static_cast<int32_t>(src.Header.size());
+      t->Asf().AsfPacketQuan = static_cast<uint32_t>(packets);
+      t->BytesReceived = t->Asf().AsfHeaderSize + (whole ? packets : packets - 1) * t->Asf().AsfPacketSize;
+      t->TotalSize = t->BytesReceived;
+      TDownPartInfo rec;
+      rec.PartID = 1;
+      rec.PartEnd = 50000;
+      rec.PartPacketQuan = static_cast<int32_t>(packets);
+      t->PartFiles().PartRecs = {rec};
+      t->PartFiles().PartRecQuan = 1;
+      TDownSegmentInfo open;
+      open.SegStart = 50001;
+      open.SegEnd = 59999;
+      t->Segments = {open};
+      t->SegmentQuan = 1;
+    }
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) { CompleteWmStream(t); });
+    const DownTaskInfo t = Snapshot(n);
+    if (whole) {
+      EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText;
+      EXPECT_EQ(sqtest::ReadFile(path).substr(src.Header.size(), part.size() - src.Header.size()),
+                part.substr(src.Header.size()));
+      continue;
+    }
+    EXPECT_NE(t.State, StateValues::Finished);
+    EXPECT_FALSE(sqtest::Exists(path));
+    EXPECT_EQ(sqtest::ReadFile(PartPathOf(path, 1)), part);
+    ASSERT_EQ(t.Segments.size(), 1u);
+    EXPECT_EQ(t.Segments[0].SegStart, 50001);
   }
 }
 

@@ -416,27 +416,42 @@ TEST_F(WmRtspDataPhase, LiveTimesStartAtTheFirstSendTimeInEveryPayload) {
   }
 }
 
-TEST_F(WmRtspDataPhase, OnDemandSegmentEndsAtItsEndAndExtraConnectionsDropTheirFirstPacket) {
+// A segment that ends before the stream's end holds every packet sent up to its end, those sent
+// at its end too; the next packet completes it and is left to the next segment. Packets sent
+// before the segment's start are the segment's before it: neither written nor counted.
+TEST_F(WmRtspDataPhase, OnDemandSegmentHoldsThePacketsUpToItsEnd) {
   struct Case {
     const char* Name;
     int32_t Mode;
     int64_t Start;
+    std::vector<int64_t> Times;
     size_t Written;
   };
-  const Case cases[] = {{"first connection", 1, 0, 3}, {"extra from 0", 3, 0, 3}, {"extra from 60,000", 3, 60000, 2}};
+  const Case cases[] = {
+      {"first connection", 1, 0, {100, 5000, 120000, 120000, 121000}, 4},
+      {"extra from 0", 3, 0, {100, 5000, 120000, 120000, 121000}, 4},
+      {"extra from 60,000", 3, 60000, {59000, 59990, 60000, 65000, 120000, 120000, 121000}, 4},
+      {"extra from 60,000, first packet inside", 3, 60000, {60100, 65000, 120000, 121000}, 3},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetUp();
     Prepare(false, c.Start, 120000, 600000, c.Mode);
     TWmRtspSession s(*th_);
     std::string stream;
-    for (uint32_t t : {c.Start + 100, c.Start + 5000, static_cast<int64_t>(120000)})
+    for (int64_t t : c.Times)
       stream += FrameOf(MultiPacket(static_cast<uint32_t>(t), {static_cast<uint32_t>(t)}), static_cast<uint32_t>(t));
-    stream += FrameOf(MultiPacket(121000, {121000}), 121000);  // behind the end: not taken
+    stream += FrameOf(MultiPacket(122000, {122000}), 122000);  // never read: the connection ended
     Feed(s, stream, 13);
-    EXPECT_EQ(Written().size(), c.Written * PacketSize);
+    const std::string out = Written();
+    ASSERT_EQ(out.size(), c.Written * PacketSize);
+    // The packets written are those from the segment's start on.
+    for (size_t k = 0; k < c.Written; ++k)
+      EXPECT_GE(ReadLe32(Bytes(out) + k * PacketSize + 5), static_cast<uint32_t>(c.Start)) << k;
     const DownTaskInfo t = Snap();
-    EXPECT_EQ(t.ReadStream().PacketsReceived, 3);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(c.Times.size() - 1));
+    EXPECT_EQ(t.BytesReceived, static_cast<int64_t>(c.Written) * PacketSize);
+    EXPECT_EQ(t.Segments[0].SegByteQuan, static_cast<int64_t>(c.Written) * PacketSize);
     EXPECT_EQ(t.Segments[0].SegState, 2);
     EXPECT_EQ(t.Segments[0].SegCurPos, 120000);
     EXPECT_EQ(t.PartFiles().PartRecs[0].PartPacketQuan, static_cast<int32_t>(c.Written));
@@ -445,41 +460,104 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentEndsAtItsEndAndExtraConnectionsDropTheirF
   }
 }
 
-TEST_F(WmRtspDataPhase, EndOfStreamNoticeJudgesTheSegment) {
+// The server's end-of-stream notice on demand: complete when the recording holds every packet
+// the header announced, however near the end the segment got; short of that the pass fails,
+// unless the segment runs to the stream's end and another connection of the task still runs (the
+// completion judges then). Without a count the segment must have reached its end. A live
+// stream ends there.
+TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
+  const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nX-Notice: 2101 \"End-of-stream Reached\"\r\n\r\n";
   struct Case {
     const char* Name;
-    int64_t Start, End, Duration, Reached;
-    int32_t Retries;
+    bool Live;
+    int64_t Start, End;    // the segment (the stream's duration is 600,000)
+    uint32_t Announced;    // the header's packet count
+    uint32_t Sent;         // packets sent before the notice, 1,000 ms apart
+    bool OtherRecording;   // connection 2 still records segment 0..Start - 1
+    bool InReply;          // the notice comes in a reply
     int32_t State;
+    bool Complete;         // the segment is complete (its end cut to the last packet)
   };
   const Case cases[] = {
-      {"5,000 ms rule on a middle segment", 60000, 120000, 600000, 117000, 0, ConnStateValues::Finished},
-      {"last segment short of 97 %", 0, 599999, 600000, 540000, 0, ConnStateValues::Error},
-      {"three retries: 91 %", 0, 599999, 600000, 540000, 3, ConnStateValues::Error},
-      {"four retries: 89 %", 0, 599999, 600000, 540000, 4, ConnStateValues::Finished},
+      {"every packet held", false, 0, 599999, 3, 3, false, false, ConnStateValues::Finished, true},
+      {"every packet held, notice in a reply", false, 0, 599999, 3, 3, false, true, ConnStateValues::Finished, true},
+      {"one packet short", false, 0, 599999, 4, 3, false, false, ConnStateValues::Error, false},
+      {"one packet short, notice in a reply", false, 0, 599999, 4, 3, false, true, ConnStateValues::Error, false},
+      {"short on a middle segment", false, 0, 120000, 400, 3, false, false, ConnStateValues::Error, false},
+      {"short on the last segment while another is recorded", false, 300000, 599999, 400, 3, true, false,
+       ConnStateValues::Finished, false},
+      {"short on a middle segment while another is recorded", false, 300000, 499999, 400, 3, true, false,
+       ConnStateValues::Error, false},
+      {"no count, short of the end", false, 0, 599999, 0, 3, false, false, ConnStateValues::Error, false},
+      {"no count, at the segment's end", false, 0, 2000, 0, 3, false, false, ConnStateValues::Finished, true},
+      {"live", true, 0, -1, 0, 3, false, false, ConnStateValues::Finished, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetUp();
-    Prepare(false, c.Start, c.End, c.Duration, 1);
+    Prepare(c.Live, c.Start, c.End, c.Live ? 0 : 600000, 1);
     {
       std::lock_guard<TCriticalSection> lock(DownTaskLock);
-      TaskAt(task_)->PimDownLogs[0].RetryQuan = c.Retries;
+      DownTaskInfo* t = TaskAt(task_);
+      t->Asf().AsfPacketQuan = c.Announced;
+      t->Asf().AsfHeaderSize = 500;
+      t->BytesReceived = 500;
+      t->RunningPimsQuan = 1;
+      if (c.OtherRecording) {
+        TDownSegmentInfo other;
+        other.SegEnd = c.Start - 1;
+        other.SegConnNo = 2;
+        t->Segments.push_back(other);
+        t->RunningPimsQuan = 2;
+      }
     }
     TWmRtspSession s(*th_);
-    Feed(s, FrameOf(MultiPacket(static_cast<uint32_t>(c.Reached), {0}), static_cast<uint32_t>(c.Reached)) + Eos, 9);
+    std::string stream;
+    const auto start = static_cast<uint32_t>(c.Start);
+    for (uint32_t k = 0; k < c.Sent; ++k)
+      stream += FrameOf(MultiPacket(start + 1000 * k, {start + 1000 * k}), start + 1000 * k);
+    // Another packet behind the notice is never taken.
+    stream += (c.InReply ? reply : Eos) + FrameOf(MultiPacket(start + 9000, {0}), start + 9000);
+    Feed(s, stream, 9);
     const DownTaskInfo t = Snap();
     EXPECT_EQ(th_->GetConnState(), c.State);
-    if (c.State == ConnStateValues::Finished) {
-      EXPECT_EQ(t.Segments[0].SegEnd, c.Reached);
-      EXPECT_EQ(t.Segments[0].SegState, 2);
-      // Only the stream's last segment sets the length.
-      EXPECT_EQ(t.Duration, c.End == c.Duration - 1 ? c.Reached + 1 : c.Duration);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(c.Sent));
+    EXPECT_EQ(t.Segments[0].SegState == 2, c.Complete);
+    if (c.Live) {
+      EXPECT_EQ(t.Segments[0].SegEnd, -1);
+    } else if (c.Complete) {
+      // The segment ends at the last packet; the last one takes the stream's duration with it.
+      EXPECT_EQ(t.Segments[0].SegEnd, c.Start + 1000 * (c.Sent - 1));
+      EXPECT_EQ(t.Duration, c.End == 599999 ? c.Start + 1000 * (c.Sent - 1) + 1 : 600000);
     } else {
-      EXPECT_EQ(t.PimDownLogs[0].RetryQuan, c.Retries + 1);
+      EXPECT_EQ(t.Duration, 600000);
+      EXPECT_EQ(t.Segments[0].SegEnd, c.End);
     }
     TearDown();
   }
+}
+
+// The segment that runs to the stream's end is complete at the packet that makes the recording
+// hold every packet the header announced, without waiting for the server's end.
+TEST_F(WmRtspDataPhase, TheLastSegmentEndsWithTheLastAnnouncedPacket) {
+  Prepare(false, 0, 599999, 600000, 1);
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    DownTaskInfo* t = TaskAt(task_);
+    t->Asf().AsfPacketQuan = 3;
+    t->Asf().AsfHeaderSize = 500;
+    t->BytesReceived = 500;
+  }
+  TWmRtspSession s(*th_);
+  std::string stream;
+  for (uint32_t time : {0u, 1000u, 2000u, 3000u}) stream += FrameOf(MultiPacket(time, {time}), time);
+  Feed(s, stream, 9);
+  EXPECT_EQ(Written().size(), 3u * PacketSize);
+  const DownTaskInfo t = Snap();
+  EXPECT_EQ(th_->GetConnState(), ConnStateValues::Finished);
+  EXPECT_EQ(t.Segments[0].SegState, 2);
+  EXPECT_EQ(t.Segments[0].SegEnd, 2000);
+  EXPECT_TRUE(WmRtspHoldsEveryPacket(t));
 }
 
 TEST_F(WmRtspDataPhase, GarbageIsFatalAndAFrameWithoutPacketFails) {

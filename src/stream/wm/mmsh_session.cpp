@@ -393,13 +393,7 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
     if (l.Valid && l.SendTimePos + 4 <= static_cast<int>(ps)) {
       seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
-      if (st.HaveSendTime && st.LastSendTime == seg.SegCurPos) {
-        st.SameTimeQuan += 1;
-      } else {
-        st.HaveSendTime = true;
-        st.LastSendTime = seg.SegCurPos;
-        st.SameTimeQuan = 1;
-      }
+      st.SendTimes.Note(seg.SegCurPos);
     }
   }
   const std::shared_ptr<TFileStream>& file = live ? t.LiveStream : seg.SegStream;
@@ -417,12 +411,8 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
     t.Percent = t.TotalSize > 0 ? 100 : 0;
     return true;
   }
-  // New to the recording: sent at or after the segment's start, or sent at the last time of the
-  // piece kept before it beyond the packets that piece holds of that time.
-  const bool fresh = seg.SegCurPos >= seg.SegStart ||
-                     (st.HaveSendTime && seg.SegCurPos == seg.SegStart - 1 && seg.SegTailQuan >= 0 &&
-                      st.SameTimeQuan > seg.SegTailQuan);
-  if (fresh) {
+  // A packet sent again (the piece kept before the segment holds it) counts for nothing.
+  if (NewToSegment(seg, seg.SegCurPos, st.SendTimes)) {
     t.BytesReceived += static_cast<int64_t>(ps);
     seg.SegByteQuan += static_cast<int64_t>(ps);  // given back when the pass is discarded
   }
@@ -519,8 +509,7 @@ TWmReply Request(TMmshSession& s) {
   TMmshState& st = s.Mmsh;
   st.ContentLength = 0;
   st.HaveContentLength = false;
-  st.HaveSendTime = false;
-  st.SameTimeQuan = 0;
+  st.SendTimes = {};
   const TWmReply r = s.Exchange(JoinRequestLines(lines), TaskLogKind::Error, TxtConnFailedToConnectNetwork, false);
   th.StampLastTick();
   return r;
@@ -535,11 +524,10 @@ void BookPass(TMmshSession& s) {
     TPartRules rules = MmshPartRules();
     // A cut pass is recorded on from where it broke, however near the end it was.
     if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
-    const TPieceOutcome o = BookPiece(*t, *seg, rules);
+    // The next pass asks from the kept piece's last time and gets its packets of that time again.
+    const TPieceOutcome o = BookPiece(*t, *seg, rules, &s.Mmsh.SendTimes);
     if (!o.Booked) return;
     s.Mmsh.KeepPart = o.Kept ? 1 : 0;
-    // The next pass asks from the kept piece's last time and gets its packets of that time again.
-    if (o.Kept) seg->SegTailQuan = s.Mmsh.HaveSendTime ? s.Mmsh.SameTimeQuan : -1;
     if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
   });
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/part_ledger.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/wm_session.h"
 
@@ -43,9 +44,7 @@ struct TMmshState {
   uint8_t PartStarted = 0;
   std::vector<uint8_t> Packet;  // one packet being written
   // The pass's last send time (on demand) and how many of its packets were sent at it.
-  bool HaveSendTime = false;
-  int64_t LastSendTime = 0;
-  int32_t SameTimeQuan = 0;
+  TSendTimeRun SendTimes;
   std::string RawHeader;        // a raw source's ASF header once found (stream kind 6)
 };
 

@@ -209,28 +209,43 @@ void CompleteSegmentHere(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& s
   EndWith(s, &t, ConnStateValues::Finished);
 }
 
-// The end-of-stream notice of the server: the segment is complete when it got far enough.
-void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+// Packets the recording holds: BytesReceived holds the header and each new packet once.
+int64_t PacketsHeld(const DownTaskInfo& t) {
+  const int64_t ps = t.Asf().AsfPacketSize;
+  return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - t.Asf().AsfHeaderSize) / ps : 0;
+}
+
+// The server's end of an on-demand stream whose header announced its packets (its end-of-stream
+// notice, or a close in the data phase): the segment is complete when the recording holds every
+// one of them. Short of that the server ended early: false, the pass fails and the next asks for
+// the rest. Only the segment that runs to the stream's end may end while other connections of the
+// task still run (their packets are still to come): the connection ends, its segment stays open
+// and the completion judges the recording by the count.
+bool EndAtServerEnd(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+  const int64_t held = PacketsHeld(t);
+  if (held >= t.Asf().AsfPacketQuan) {
+    CompleteSegmentHere(s, t, seg);
+    return true;
+  }
+  if (seg.SegEnd == t.Duration - 1 && t.RunningPimsQuan > 1) {
+    EndWith(s, &t, ConnStateValues::Finished);
+    return true;
+  }
+  return HoldsAnnouncedPackets(s.Thread, t, held);
+}
+
+// The server's end-of-stream notice (in a request of its own or in a reply). A live stream ends
+// there. On demand the notice is judged by the packets held (EndAtServerEnd); where the header
+// gives no count, the segment is complete when it reached its end.
+void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.ReadStream().IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
   }
-  SavePimDownLog* c = ConnOf(&t, s.Thread.ConnNo);
-  const bool last = t.Duration - 1 == seg.SegEnd;
-  if (CompleteAtStreamEnd(seg, last, c != nullptr ? c->RetryQuan : 0, s.Thread.RunOptions.StreamMediaFinishRate)) {
+  if (t.Asf().AsfPacketQuan > 0) {
+    if (!EndAtServerEnd(s, t, seg)) EndWith(s, &t, ConnStateValues::Error);
+  } else if (seg.SegCurPos >= seg.SegEnd) {
     CompleteSegmentHere(s, t, seg);
-  } else {
-    if (c != nullptr) c->RetryQuan += 1;
-    EndWith(s, &t, ConnStateValues::Error);
-  }
-}
-
-// The end-of-stream notice in a reply: complete when nine tenths of the size arrived.
-void EndOfStreamBySize(TWmRtspSession& s, DownTaskInfo& t) {
-  if (static_cast<double>(t.BytesReceived) >= static_cast<double>(t.TotalSize) * 0.9) {
-    t.BytesReceived = t.TotalSize;
-    t.Percent = 100;
-    EndWith(s, &t, ConnStateValues::Finished);
   } else {
     EndWith(s, &t, ConnStateValues::Error);
   }
@@ -240,8 +255,7 @@ void EndOfStreamBySize(TWmRtspSession& s, DownTaskInfo& t) {
 bool HandleStreamMessage(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const TRtspMessage& m) {
   for (const std::string& line : m.Lines) s.Thread.Log(TaskLogKind::Reply, line);
   if (!m.Mentions(EndOfStreamText)) return true;
-  if (m.IsReply) EndOfStreamBySize(s, t);
-  else EndOfStreamBySegment(s, t, seg);
+  EndOfStreamNotice(s, t, seg);
   return false;
 }
 
@@ -273,24 +287,31 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
     FailLocked(s, &t);
     return false;
   }
+  const bool live = t.ReadStream().IsLive == 1;
+  // The segment that runs to the stream's end; the others hold their packets up to their end.
+  const bool lastSegment = seg.SegEnd == t.Duration - 1;
+  const int64_t time = static_cast<int32_t>(it.RtpTime);
+  if (!live && !lastSegment && time > seg.SegEnd) {
+    // The next segment's packet: this one is complete (the packets sent at its end are in).
+    seg.SegCurPos = seg.SegEnd;
+    seg.SegState = 2;
+    EndWith(s, &t, ConnStateValues::Finished);
+    return false;
+  }
   st.Packet.assign(ps, 0);
   std::memcpy(st.Packet.data(), frame + it.PacketPos, n);
-  const bool live = t.ReadStream().IsLive == 1;
+  bool fresh = true;
   if (live) {
     RebaseLive(s, t, st.Packet.data(), n);
     seg.SegCurPos = t.ReadStream().LastTimestamp;
   } else {
-    seg.SegByteQuan += static_cast<int64_t>(ps);
-    seg.SegCurPos = static_cast<int32_t>(it.RtpTime);
+    st.SendTimes.Note(time);
+    seg.SegCurPos = time;
+    // A packet sent again (the range asked begins before the segment) is neither written nor
+    // counted: the recording holds it.
+    fresh = NewToSegment(seg, time, st.SendTimes);
   }
-  bool write = true;
-  if (!live && (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) &&
-      st.FirstPacketDone == 0) {
-    // A resumed or extra connection's first packet repeats the end of the range before it.
-    st.FirstPacketDone = 1;
-    write = seg.SegStart == 0;
-  }
-  if (write) {
+  if (fresh) {
     const std::shared_ptr<TFileStream>& file = live ? t.LiveStream : seg.SegStream;
     if (!file || !file->Write(st.Packet.data(), ps)) {
       FailWrite(s, &t);
@@ -306,15 +327,24 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
     t.Percent = t.TotalSize > 0 ? 100 : 0;
     return true;
   }
-  if (seg.SegCurPos >= seg.SegStart) t.BytesReceived += static_cast<int64_t>(ps);
+  if (fresh) {
+    t.BytesReceived += static_cast<int64_t>(ps);
+    seg.SegByteQuan += static_cast<int64_t>(ps);  // given back when the piece is discarded
+  }
   if (t.BytesReceived > t.TotalSize) t.TotalSize = t.BytesReceived;
   t.Percent = t.TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(100, t.BytesReceived * 100 / t.TotalSize)) : 0;
-  if (seg.SegCurPos >= seg.SegEnd) {
-    seg.SegState = 2;
-    EndWith(s, &t, ConnStateValues::Finished);
+  if (!lastSegment) return true;
+  // The last segment is complete once the recording holds every packet the header announced
+  // (else the server's end judges it), or, where the header gives no count, at its end.
+  if (t.Asf().AsfPacketQuan > 0) {
+    if (!fresh || PacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
+    CompleteSegmentHere(s, t, seg);
     return false;
   }
-  return true;
+  if (seg.SegCurPos < seg.SegEnd) return true;
+  seg.SegState = 2;
+  EndWith(s, &t, ConnStateValues::Finished);
+  return false;
 }
 
 void SendKeepAlive(TWmRtspSession& s);
@@ -437,8 +467,11 @@ void Play(TWmRtspSession& s) {
   st.SessionTimeout = 60;
   int64_t rangeStart = -1;
   WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+    // From a whole second before the last time the piece kept before the segment holds, so that
+    // the packets sent at that time come again whichever packet the server starts a second with;
+    // those the recording holds are not taken again (NewToSegment).
     if (const TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo); seg != nullptr && t->ReadStream().IsLive != 1)
-      rangeStart = seg->SegStart;
+      rangeStart = std::max<int64_t>(0, seg->SegStart - 2);
   });
   Request(s, BuildWmRtspPlay(WmRtspControlAddress(Addresses(s)), ++st.CSeq, st.Session, st.PlaylistGenId, rangeStart,
                              s.Thread.RunOptions.StreamBandWidth),
@@ -520,7 +553,7 @@ void BookPlay(TWmRtspSession& s) {
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
     if (seg == nullptr) return;
-    s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules()).Kept ? 1 : 0;
+    s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules(), &s.Rtsp.SendTimes).Kept ? 1 : 0;
   });
 }
 
@@ -585,17 +618,16 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
+bool WmRtspHoldsEveryPacket(const DownTaskInfo& t) {
+  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && PacketsHeld(t) >= t.Asf().AsfPacketQuan;
+}
+
 bool JudgeWmRtspClose(TWmRtspSession& s) {
   if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return false;
   return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
            if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
            TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
-           const int64_t ps = t->Asf().AsfPacketSize;
-           // BytesReceived holds the header and each new packet once.
-           const int64_t held = ps > 0 ? std::max<int64_t>(0, t->BytesReceived - t->Asf().AsfHeaderSize) / ps : 0;
-           if (seg == nullptr || !HoldsAnnouncedPackets(s.Thread, *t, held)) return false;
-           CompleteSegmentHere(s, *t, *seg);
-           return true;
+           return seg != nullptr && EndAtServerEnd(s, *t, *seg);
          })
       .value_or(false);
 }
@@ -667,7 +699,7 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
     return WmEndPass();
   }
 
-  if (th.StartMode == StartModeValues::Resume || th.StartMode == StartModeValues::Extra) st.FirstPacketDone = 0;
+  st.SendTimes = {};
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) seg->SegByteQuan = 0;
   });

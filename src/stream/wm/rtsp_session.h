@@ -10,7 +10,11 @@
 // times it holds. An on-demand stream goes into the part file of the connection's segment
 // (".kaplo" + part number); a part that starts at 0 begins with the ASF header; a piece that
 // reached no more than five seconds past its start is discarded (unless it ends the stream).
-// Segment positions are milliseconds (the RTP timestamps of the frames).
+// Segment positions are milliseconds (the RTP timestamps of the frames). A segment holds the
+// packets sent up to its end; the one that runs to the stream's end is complete when the
+// recording holds every packet the header announced: a server's end before that (its
+// end-of-stream notice or a close) fails the pass, and the next asks for the rest. Packets sent
+// again after a cut are written and counted once.
 //
 // Everything runs on the connection's thread inside its socket loop; the task, its SDP record,
 // segments and parts change under DownTaskLock.
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/part_ledger.h"
 #include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/wm_session.h"
 #include "stream/wm/wm_started_conns.h"
@@ -36,7 +41,7 @@ struct TRtspRunState {
   TRtspReader Reader;
   std::string AsfHeader;       // decoded from the description: Header Object + Data Object head
   bool HeaderSeen = false;
-  uint8_t FirstPacketDone = 0;
+  TSendTimeRun SendTimes;      // the pass's packets at its latest time (on demand)
   uint8_t KeepPart = 0;
   std::vector<uint8_t> Packet;  // one packet, padded to the packet size
   TStartedConns StartedConns;   // connections this one asked to start
@@ -59,9 +64,14 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s);
 size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
 // Judges the server's close of the running connection (TWmConnection::OnPeerClose): in the data
 // phase of an on-demand stream whose header announced its packets, the segment is complete when
-// the recording holds every one of them and the close is left to the connection's rule (a failed
-// pass) otherwise; true when it judged the close.
+// the recording holds every one of them; short of that the close is left to the connection's
+// rule (a failed pass), but for the segment that runs to the stream's end while other
+// connections of the task still run: the connection ends and leaves its segment open, and the
+// completion judges the recording. True when it judged the close.
 bool JudgeWmRtspClose(TWmRtspSession& s);
+// An on-demand recording whose header announced its packets holds every one of them (each
+// packet counted once in BytesReceived beyond the header).
+bool WmRtspHoldsEveryPacket(const DownTaskInfo& t);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with
 // the greatest "b=as:", and the video medium with the greatest "b=x-av:" (optimal quality) or

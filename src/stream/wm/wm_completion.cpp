@@ -347,6 +347,9 @@ void CompleteWmStream(TVoskThread& th) {
       } else {
         bool done = !t->Segments.empty();
         for (const TDownSegmentInfo& seg : t->Segments) done = done && (seg.SegState == 2 || seg.SegStart > seg.SegEnd);
+        // A segment the server ended early while others were recorded stays open; the recording
+        // is whole all the same when it holds every packet the header announced.
+        done = done || WmRtspHoldsEveryPacket(*t);
         int32_t id = 0;
         const int32_t kept = KeptParts(*t, id);
         // One piece is the whole recording already; several go to the join.
