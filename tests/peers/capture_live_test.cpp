@@ -2,8 +2,13 @@
 // and rtmpdump plays from ffmpeg's RTMP listener, all on 127.0.0.1, the capture library reports
 // what it sees to the main window's queue, and the intake turns it into the tasks the capture
 // tables call for.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,6 +63,51 @@ bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseco
   }
   return false;
 }
+
+// A bulk transfer over loopback TCP at full speed: one thread writes 64 KiB blocks, another
+// reads them, until the pump is destroyed.
+class LoopbackPump {
+ public:
+  LoopbackPump() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    writer_ = std::thread([this, a] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        const std::string block(65536, 'b');
+        while (!stop_ && ::write(fd, block.data(), block.size()) > 0) {
+        }
+      }
+      ::close(fd);
+    });
+    reader_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      std::string buf(1 << 20, '\0');
+      ssize_t n = 0;
+      while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) moved_ += n;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~LoopbackPump() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    ::close(listener_);
+  }
+  int64_t Moved() const { return moved_.load(); }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> moved_{0};
+  std::thread writer_, reader_;
+};
 
 // The picker chooses the loopback adapter.
 struct LoopbackPicker : CaptureControlView {
@@ -204,6 +254,53 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 }
 
 
+// Requests are still seen while a bulk transfer at full speed fills the loopback adapter: the
+// capture buffer holds what the watch reads, not the bulk data.
+TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
+  SQ_REQUIRE_PEER(nginx, "nginx");
+  SQ_REQUIRE_PEER(curl, "curl");
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
+  TessquilLibrary loopbackOnly = lib_;
+  loopbackOnly.CaptureAdapterFn = nullptr;
+
+  constexpr int Files = 20;
+  const std::string www = sqtest::MakeTempDir("www");
+  std::filesystem::create_directories(www + "/media");
+  for (int i = 0; i < Files; ++i)
+    sqtest::WriteFile(www + "/media/clip" + std::to_string(i) + ".mp4", std::string(2048, 'm'));
+  sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
+  ASSERT_EQ(web.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+    int64_t r = 0;
+    if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText) texts_.push_back(ReadRecordText(m.Payload, 0, 300));
+    if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
+    return r;
+  });
+  control.StartSniffer(0);
+  ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
+  ASSERT_TRUE(PumpUntil([&] { return !texts_.empty(); }));
+
+  LoopbackPump pump;
+  ASSERT_TRUE(PumpUntil([&] { return pump.Moved() > (64 << 20); })) << "the bulk transfer does not run";
+  const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
+  for (int i = 0; i < Files; ++i)
+    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", base + "/media/clip" + std::to_string(i) + ".mp4"}), 0);
+  const auto texts = [&] {
+    std::string all;
+    for (const std::string& t : texts_) all += t + "\n";
+    return all;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return TasksOf({base + "/"}).size() == Files; }))
+      << TasksOf({base + "/"}).size() << " of " << Files << " requests seen; " << texts();
+  control.StopSniffer(0);
+  ASSERT_TRUE(PumpUntil([&] { return texts_.back().rfind("Capture ended", 0) == 0; }));
+}
+
 // The peers of a recording, the right to capture, and the library loaded as the program's;
 // loopbackOnly: the library without its own adapter choice (the picker chooses "lo").
 #define SQ_REQUIRE_RECORDING_PEERS()                                                    \
@@ -246,12 +343,18 @@ class CaptureRecording : public CaptureLive {
     MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
       int64_t r = 0;
       if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::CapturedRtmp) records_.push_back(m.Payload);
+      if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText)
+        texts_.push_back(ReadRecordText(m.Payload, 0, 300));
       if (m.Msg == WM_PROCESSRECORDEDDATA) OnProcessRecordedData(m.WParam);
       else if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
       return r;
     });
     control.StartSniffer(0);
     ASSERT_TRUE(Capturing.load());
+    // A stream is followed from its connection's open: the watch must run before the player
+    // connects ("Capture started" comes once the adapter is open).
+    ASSERT_TRUE(PumpUntil([&] { return !texts_.empty(); }));
+    ASSERT_EQ(texts_[0], "Capture started on lo");
   }
   // The recording task of a stream address, 0 while there is none.
   int32_t RecordingTask(const std::string& prefix) {
@@ -273,7 +376,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
   const std::string app = peer.AppUrl("vod");
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   sqtest::RunProgram({rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "clip.flv", "-o", out});
@@ -317,7 +420,7 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
   const std::string app = peer.AppUrl("live");
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   // The player stops after two seconds (or is ended); the library records on.
@@ -358,7 +461,7 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
   const std::string app = peer.AppUrl("vod");
   sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "missing.flv", "-o",
                       sqtest::MakeTempDir("client") + "/out.flv"});
@@ -404,7 +507,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
   const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
