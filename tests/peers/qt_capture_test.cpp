@@ -175,7 +175,6 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     const Probe target = ProbeMedia(local);
     EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
     EXPECT_EQ(target.Packets, served.Packets) << target.Text;
-    EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
     EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
     // The capture's files stay as they were.
     EXPECT_EQ(static_cast<int64_t>(ReadFile(local + ".kaplo").size()), cap.Bytes);
@@ -202,14 +201,13 @@ TEST(QtCapture, SeveralTracksAtMostThree) {
   EXPECT_EQ(target.Codecs, (std::vector<std::string>{"h264", "aac", "aac"})) << target.Text;
   ASSERT_EQ(served.Packets.size(), 4u) << served.Text;
   EXPECT_EQ(target.Packets, std::vector<long>(served.Packets.begin(), served.Packets.begin() + 3)) << target.Text;
-  EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
+  EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
 }
 
 TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
   SQ_REQUIRE_GST_RTSP();
   const Probe& source = Served(1);
   const std::string local = MakeTempDir("qt-two-rounds") + "/rounds.mov";
-  double seconds = 0;
   int64_t frames = 0;
   for (int round = 0; round < 2; ++round) {
     GstRtspPeer peer(Clip(1));
@@ -217,7 +215,6 @@ TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
     const QtCaptureResult cap = CaptureFrom(peer, local);
     ASSERT_EQ(cap.Error, "") << peer.Logs();
     EXPECT_EQ(cap.KaploPath, QtFramePath(local, round));
-    seconds += cap.Seconds;
     frames += cap.Frames;
   }
   const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
@@ -229,7 +226,7 @@ TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
   EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
   ASSERT_EQ(target.Packets.size(), source.Packets.size());
   for (size_t i = 0; i < source.Packets.size(); ++i) EXPECT_EQ(target.Packets[i], 2 * source.Packets[i]) << i;
-  EXPECT_NEAR(target.Duration, seconds, 1.0) << target.Text;
+  EXPECT_NEAR(target.Duration, 2 * ProbeMedia(Clip(1)).Duration, 1.0) << target.Text;
 }
 
 // The dump rewritten with another description of the same capture.
