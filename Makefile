@@ -50,16 +50,25 @@ PEER_PKGS  += rtmpdump curl
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
-# With CI=true warnings are errors (but in the g++ ASan build, below), and the g++ build
-# (make build, test-main) compiles without debug information and in unity groups (quicker to
-# compile from scratch; a developer's build keeps one object per source for quick rebuilds),
-# its test programs at -O0 (the core and the program stay at -O2).
+# With CI=true warnings are errors (but in the g++ ASan build, below).
 ifeq ($(CI),true)
 WERROR := ON
-DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
 else
 WERROR ?= OFF
-DEBUG_FLAGS :=
+endif
+
+# The g++ build in $(BUILD) (make run, make build, test-main) comes in two kinds. Quick, the
+# kind a fresh clone gets: no debug information, sources compiled in unity groups, the test
+# programs at -O0 (the core and the program at -O2); about a third of the compile work.
+# A developer's (DEV=1): one object per source, so that an edit recompiles one file, and debug
+# information. A configured folder keeps its kind until DEV=1 or DEV=0 asks for the other.
+QUICK_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
+DEV_FLAGS   := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" -DSQ_UNITY=OFF -DSQ_TEST_OPT=
+KIND        := $(if $(DEV),$(if $(filter 1 yes true ON on,$(DEV)),dev,quick),)
+ifeq ($(KIND),dev)
+KIND_FLAGS  := $(DEV_FLAGS)
+else
+KIND_FLAGS  := $(QUICK_FLAGS)
 endif
 
 # ccache hits across clones of the tree (CI builds a fresh clone in another folder).
@@ -69,7 +78,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
-               -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
+               -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 # The sanitizer and fuzz builds are built once and thrown away: unity groups, line tables
 # only. g++ 12 warns inside its own headers under ASan, so its ASan build does not treat
 # warnings as errors (the main build, the thread sanitizer build and the clang build do).
@@ -121,10 +130,14 @@ locale:
 	  fi; \
 	fi
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-configure: $(BUILD)/build.ninja
+# Configures $(BUILD) when it has no build yet, or when DEV asks for the other kind; the kind
+# is noted in $(BUILD)/sq-build-kind.
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || \
+	    { [ -n "$(KIND)" ] && [ "$(KIND)" != "$$(cat $(BUILD)/sq-build-kind 2>/dev/null)" ]; }; then \
+	  echo "Configuring $(BUILD)/ ($(or $(KIND),quick) build)"; \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(KIND_FLAGS) && echo $(or $(KIND),quick) > $(BUILD)/sq-build-kind; \
+	fi
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -149,14 +162,21 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform, engine, RTMP library, capture control and shared-text
-# tests (only their files are compiled).
-TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl|TaskSharedText
+# g++ with the thread sanitizer: the unit suites of TSAN_SUITES and the peer suites of
+# TSAN_PEER_SUITES (names or name beginnings, one word each; only the files that declare them
+# are compiled), and the program with its windows, so that g++ compiles all of it in `make test`.
+TSAN_SUITES      := Platform Engine Brenthaze CaptureControl TaskSharedText
+TSAN_SUITES      += Real Rdt Qt RtmpRecordingRules
+TSAN_PEER_SUITES := RealRecordingPeer RealPartsPeer QtRecordingPeer RtmpRecordingPeer
+SPACE        := $(subst ,, )
+TSAN_UNIT_RE := $(subst $(SPACE),|,$(strip $(TSAN_SUITES)))
+TSAN_PEER_RE := $(subst $(SPACE),|,$(strip $(TSAN_PEER_SUITES)))
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WERROR=$(WERROR) $(TSAN_OPT) -DSQ_SANITIZE=thread \
-	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.($(TSAN_SUITES))' --timeout 600
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WITH_GUI=ON -DSQ_WERROR=$(WERROR) $(TSAN_OPT) \
+	  -DSQ_SANITIZE=thread -DSQ_UNIT_SUITES='$(TSAN_UNIT_RE)' -DSQ_PEER_SUITES='$(TSAN_PEER_RE)'
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests sq_peer_tests sonorquill
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  -R '^(unit\.($(TSAN_UNIT_RE))|peer\.($(TSAN_PEER_RE))\.)'
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
 test-fuzz: deps

@@ -66,8 +66,10 @@ class ProgramStartTest : public QObject {
       program.waitForFinished(5000);
       QFAIL("the program did not end on the signal");
     }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    // What the program wrote (a sanitizer's report, for one) shows why it did not end cleanly.
+    const QByteArray said = program.readAllStandardError();
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, said.constData());
+    QVERIFY2(program.exitCode() == 0, said.constData());
     QVERIFY(!QFileInfo::exists(socket));
   }
 };

@@ -78,21 +78,14 @@ bool DumpWithVlc(const std::string& cvlc, const RealRtspServer& server, const st
   return read && ended;
 }
 
-TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
-  SQ_REQUIRE_PEER(cvlc, "cvlc");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  if (geteuid() == 0) {
-    ASSERT_FALSE(FindProgram("setpriv").empty());
-  }
-  RealClip clip;
-  ASSERT_EQ(clip.Make(4), "");
+// One case per script, each its own test (each stays short on a busy machine).
+struct VlcCase {
+  const char* Name;
+  const char* Scheme;
+  RealRtspScript Script;
+};
 
-  struct Case {
-    const char* Name;
-    std::string Scheme;
-    RealRtspScript Script;
-  };
+std::vector<VlcCase> VlcCases() {
   RealRtspScript live;
   live.Live = true;
   RealRtspScript mlti;
@@ -103,36 +96,54 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   requests.ServerRequestEvery = 25;
   RealRtspScript level8;
   level8.ServerLevel = 8;
-  const Case cases[] = {
-      {"on demand", "realrtsp", {}},
-      {"a pnm address", "pnm", {}},
-      {"live", "realrtsp", live},
-      {"multi-rate opaque data", "realrtsp", mlti},
-      {"writes of three bytes", "realrtsp", split},
-      {"in-band requests of the server", "realrtsp", requests},
-      {"a RealServer 8", "realrtsp", level8},
+  return {
+      {"OnDemand", "realrtsp", {}},
+      {"APnmAddress", "pnm", {}},
+      {"Live", "realrtsp", live},
+      {"MultiRateOpaqueData", "realrtsp", mlti},
+      {"WritesOfThreeBytes", "realrtsp", split},
+      {"InBandRequestsOfTheServer", "realrtsp", requests},
+      {"ARealServer8", "realrtsp", level8},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RealRtspScript script = c.Script;
-    script.EndProbe = true;
-    RealRtspServer server(clip, script);
-    OpenFolder dir;
-    const std::string out = dir.Path + "/dump.rm";
-    std::string log;
-    const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
-    EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(clip, server), out, log)) << log;
-    EXPECT_EQ(DiffersFromClip(out, clip), "") << log;
-    if (c.Script.ServerRequestEvery > 0) {
-      // VLC answers each request of the server (it does not understand them).
-      const std::vector<std::string> answers = server.Answers();
-      EXPECT_EQ(answers.size(), inBand + 1);
-      if (!answers.empty()) {
-        EXPECT_EQ(answers[0].rfind("RTSP/1.0 451", 0), 0u) << answers[0];
-      }
+}
+
+class RealRtspVlc : public ::testing::TestWithParam<VlcCase> {};
+
+TEST_P(RealRtspVlc, VlcReadsTheScriptedServer) {
+  SQ_REQUIRE_PEER(cvlc, "cvlc");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  if (geteuid() == 0) {
+    ASSERT_FALSE(FindProgram("setpriv").empty());
+  }
+  static RealClip clip;
+  if (clip.Packets.empty()) {
+    ASSERT_EQ(clip.Make(4), "");
+  }
+  const VlcCase& c = GetParam();
+  RealRtspScript script = c.Script;
+  script.EndProbe = true;
+  RealRtspServer server(clip, script);
+  OpenFolder dir;
+  const std::string out = dir.Path + "/dump.rm";
+  std::string log;
+  const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
+  EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(clip, server), out, log))
+      << "packets sent " << server.PacketsSent() << " of " << clip.Packets.size() << ", answers "
+      << server.Answers().size() << " of " << inBand + 1 << "\n" << log;
+  EXPECT_EQ(DiffersFromClip(out, clip), "") << log;
+  if (c.Script.ServerRequestEvery > 0) {
+    // VLC answers each request of the server (it does not understand them).
+    const std::vector<std::string> answers = server.Answers();
+    EXPECT_EQ(answers.size(), inBand + 1);
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].rfind("RTSP/1.0 451", 0), 0u) << answers[0];
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RealRtspVlc, ::testing::ValuesIn(VlcCases()),
+                         [](const ::testing::TestParamInfo<VlcCase>& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace sqtest
