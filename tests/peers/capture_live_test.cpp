@@ -161,6 +161,26 @@ class CaptureLive : public ::testing::Test {
     }
     return true;
   }
+  // Starts the capture on "lo" through the control (the intake and the control handle every
+  // message) and waits until the watch runs: "Capture started" comes once the adapter is open.
+  // mine (when set) sees every message first and keeps those it handles from the others.
+  void StartWatch(TCaptureControl& control, LoopbackPicker& view,
+                  std::function<bool(const TMessage&)> mine = {}) {
+    control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+    MainWindowQueue::Instance().SetHandler([this, &control, mine](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText)
+        texts_.push_back(ReadRecordText(m.Payload, 0, 300));
+      if (mine && mine(m)) return r;
+      if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
+      return r;
+    });
+    control.StartSniffer(0);
+    ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
+    ASSERT_TRUE(PumpUntil([&] { return !texts_.empty() || !view.messages.empty(); }));
+    ASSERT_FALSE(texts_.empty()) << view.messages[0];
+    ASSERT_EQ(texts_[0], "Capture started on lo");
+  }
   // The tasks of the test's own servers, by task number (other programs on the machine may
   // talk over loopback too, and the capture sees them as well).
   std::vector<std::pair<int32_t, std::string>> TasksOf(const std::vector<std::string>& prefixes) {
@@ -176,16 +196,20 @@ class CaptureLive : public ::testing::Test {
   std::vector<std::string> texts_;  // code 201 texts of the library
 };
 
+// The right to capture and the library loaded; loopbackOnly: the library without its own
+// adapter choice (which would be a real adapter): the picker chooses, and only "lo".
+#define SQ_REQUIRE_CAPTURE()                                                                  \
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                        \
+  TessquilLibrary loopbackOnly = lib_;                                                        \
+  loopbackOnly.CaptureAdapterFn = nullptr
+
 TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) {
   SQ_REQUIRE_PEER(nginx, "nginx");
   SQ_REQUIRE_PEER(curl, "curl");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
-  // The library's own choice would be a real adapter: here the picker chooses, and only "lo".
-  TessquilLibrary loopbackOnly = lib_;
-  loopbackOnly.CaptureAdapterFn = nullptr;
+  SQ_REQUIRE_CAPTURE();
 
   const std::string www = sqtest::MakeTempDir("www");
   std::filesystem::create_directories(www + "/media");
@@ -196,18 +220,7 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
-  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
-    int64_t r = 0;
-    if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText) texts_.push_back(ReadRecordText(m.Payload, 0, 300));
-    if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
-    return r;
-  });
-  control.StartSniffer(0);
-  ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
-  ASSERT_TRUE(PumpUntil([&] { return !texts_.empty() || !view.messages.empty(); }));
-  ASSERT_FALSE(texts_.empty()) << view.messages[0];
-  EXPECT_EQ(texts_[0], "Capture started on lo");
+  ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
 
   const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
   for (const char* path : {"/media/clip.mp4", "/media/song.mp3", "/media/page.html", "/media/pic.jpg", "/media/anim.swf"})
@@ -259,10 +272,7 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
   SQ_REQUIRE_PEER(nginx, "nginx");
   SQ_REQUIRE_PEER(curl, "curl");
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
-  TessquilLibrary loopbackOnly = lib_;
-  loopbackOnly.CaptureAdapterFn = nullptr;
+  SQ_REQUIRE_CAPTURE();
 
   constexpr int Files = 20;
   const std::string www = sqtest::MakeTempDir("www");
@@ -274,16 +284,7 @@ TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
-  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
-    int64_t r = 0;
-    if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText) texts_.push_back(ReadRecordText(m.Payload, 0, 300));
-    if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
-    return r;
-  });
-  control.StartSniffer(0);
-  ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
-  ASSERT_TRUE(PumpUntil([&] { return !texts_.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
 
   LoopbackPump pump;
   ASSERT_TRUE(PumpUntil([&] { return pump.Moved() > (64 << 20); })) << "the bulk transfer does not run";
@@ -309,11 +310,8 @@ TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");                                                  \
   SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");                                                \
   SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");    \
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                  \
-  CaptureLibrary = lib_;                                                                \
-  TessquilLibrary loopbackOnly = lib_;                                                  \
-  loopbackOnly.CaptureAdapterFn = nullptr
+  SQ_REQUIRE_CAPTURE();                                                                 \
+  CaptureLibrary = lib_
 
 // Streams of a recorded site are recorded by the library itself, by capture id.
 class CaptureRecording : public CaptureLive {
@@ -337,24 +335,16 @@ class CaptureRecording : public CaptureLive {
     MergingTaskQuan = 0;
   }
   // Starts the capture on "lo" with the recorded sites; the control handles every message.
-  void StartOnLoopback(TCaptureControl& control) {
-    control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+  // Starts the capture on "lo" with the recorded sites (a stream is followed from its
+  // connection's open: the player connects once the watch runs).
+  void StartOnLoopback(TCaptureControl& control, LoopbackPicker& view) {
     control.DataFolder = data_;
-    MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
-      int64_t r = 0;
+    StartWatch(control, view, [this](const TMessage& m) {
       if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::CapturedRtmp) records_.push_back(m.Payload);
-      if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText)
-        texts_.push_back(ReadRecordText(m.Payload, 0, 300));
-      if (m.Msg == WM_PROCESSRECORDEDDATA) OnProcessRecordedData(m.WParam);
-      else if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
-      return r;
+      if (m.Msg != WM_PROCESSRECORDEDDATA) return false;
+      OnProcessRecordedData(m.WParam);
+      return true;
     });
-    control.StartSniffer(0);
-    ASSERT_TRUE(Capturing.load());
-    // A stream is followed from its connection's open: the watch must run before the player
-    // connects ("Capture started" comes once the adapter is open).
-    ASSERT_TRUE(PumpUntil([&] { return !texts_.empty(); }));
-    ASSERT_EQ(texts_[0], "Capture started on lo");
   }
   // The recording task of a stream address, 0 while there is none.
   int32_t RecordingTask(const std::string& prefix) {
@@ -376,7 +366,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = peer.AppUrl("vod");
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   sqtest::RunProgram({rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "clip.flv", "-o", out});
@@ -420,7 +410,7 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = peer.AppUrl("live");
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   // The player stops after two seconds (or is ended); the library records on.
@@ -461,7 +451,7 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = peer.AppUrl("vod");
   sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "missing.flv", "-o",
                       sqtest::MakeTempDir("client") + "/out.flv"});
@@ -507,7 +497,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control));
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
