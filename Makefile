@@ -89,6 +89,13 @@ SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON -DSQ_TEST_PER_SUI
 ASAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1"
 TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
+# The address sanitizer runs of clang 14 and g++ 12 leave dynamic TLS alone: their runtime takes
+# a block that happens to lie 16 bytes past a page boundary for one with an old glibc header,
+# reads a bogus range from before it, and the leak check's tracer dies at exit on it (seen at
+# random in the window tests, which load FFmpeg's libraries with dlopen). Such blocks stay
+# reachable through the thread's own table, so no leak goes unseen.
+ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0
+
 .PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
 
 deps:
@@ -160,7 +167,7 @@ test-main: build
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(ASAN_OPT) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
+	cd $(BUILD_ASAN) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
 # g++ with the thread sanitizer: the unit suites of TSAN_SUITES and the peer suites of
 # TSAN_PEER_SUITES (names or name beginnings, one word each; only the files that declare them
@@ -185,7 +192,7 @@ test-fuzz: deps
 	  -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sq_fuzz_targets
-	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --timeout 600
+	cd $(BUILD_FUZZ) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) -L fuzz --timeout 600
 
 # What `make test` and CI run: one clang build with the address, undefined-behaviour and fuzzer
 # instrumentation (program, windows, every test and the fuzz targets; the core compiled once
@@ -199,7 +206,7 @@ SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
 test-san: deps
 	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test: test-san test-tsan
 
