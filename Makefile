@@ -173,7 +173,7 @@ test-asan: deps
 # TSAN_PEER_SUITES (names or name beginnings, one word each; only the files that declare them
 # are compiled), and the program with its windows, so that g++ compiles all of it in `make test`.
 TSAN_SUITES      := Platform Engine Brenthaze CaptureControl TaskSharedText
-TSAN_SUITES      += Real Rdt Qt RtmpRecordingRules
+TSAN_SUITES      += Real Rdt Qt Rtmp
 TSAN_PEER_SUITES := RealRecordingPeer RealPartsPeer QtRecordingPeer RtmpRecordingPeer
 SPACE        := $(subst ,, )
 TSAN_UNIT_RE := $(subst $(SPACE),|,$(strip $(TSAN_SUITES)))
