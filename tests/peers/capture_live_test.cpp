@@ -323,7 +323,10 @@ class CaptureRecording : public CaptureLive {
     keep_app_ = AppFolder;
     data_ = sqtest::MakeTempDir("data");
     std::filesystem::create_directories(data_ + "/Data");
-    sqtest::WriteFile(data_ + "/Data/recordedsites", "127.0.0.1\n");
+    // The recorded site is a name of this test's own (the players send it as their tcUrl's
+    // host): every other RTMP stream on loopback, other tests' too, is no recorded site's.
+    site_ = "rec" + std::to_string(::getpid()) + ".capture.test";
+    sqtest::WriteFile(data_ + "/Data/recordedsites", site_ + "\n");
   }
   void TearDown() override {
     if (lib_.Loaded()) CancelLibraryRecordings(lib_, MainWindowLibHandle());
@@ -346,13 +349,34 @@ class CaptureRecording : public CaptureLive {
       return true;
     });
   }
+  // The files under the save folder's "temp" with their sizes, and the stream records seen
+  // (record flag, capture id, play path): what a failure shows.
+  std::string TempAndRecords() {
+    std::string out = "temp:";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(DefaultDownToPath.Get() + "temp", ec))
+      out += " " + e.path().filename().string() + " (" + std::to_string(e.is_regular_file() ? e.file_size() : 0) + ")";
+    out += "; records:";
+    for (const std::string& rec : records_) {
+      TCapturedRtmpStream r;
+      if (ParseCapturedRtmpStream(rec, r))
+        out += " [" + std::to_string(r.RecordFlag) + " " + std::to_string(r.CaptureID) + " " + r.PlayPath + "]";
+    }
+    return out;
+  }
+  // The stream address with the recorded site as its host.
+  std::string AsSite(const std::string& url) const {
+    const size_t from = url.find("://") + 3;
+    const size_t to = url.find(':', url.find(']', from) == std::string::npos ? from : url.find(']', from));
+    return url.substr(0, from) + site_ + url.substr(to);
+  }
   // The recording task of a stream address, 0 while there is none.
   int32_t RecordingTask(const std::string& prefix) {
     for (const auto& [n, a] : TasksOf({prefix}))
       if (TaskAt(n)->ReadStream().RecordFlag == 1) return n;
     return 0;
   }
-  std::string keep_app_, data_;
+  std::string keep_app_, data_, site_;
   std::vector<std::string> records_;
 };
 
@@ -367,9 +391,9 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
-  const std::string app = peer.AppUrl("vod");
+  const std::string app = AsSite(peer.AppUrl("vod"));
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
-  sqtest::RunProgram({rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "clip.flv", "-o", out});
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "clip.flv", "-o", out});
 
   // The player's stream is recorded: its task runs until the library has built the file.
   int32_t n = 0;
@@ -390,7 +414,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   EXPECT_GT(probe.Duration, 2.0);
   EXPECT_GT(probe.Counts.size(), 0u);
   // The temporary part is gone; the library's own connection made no second recording.
-  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp")) << TempAndRecords();
   int recorded = 0;
   for (const std::string& rec : records_) recorded += ReadRecordInt32(rec, CapturedRtmpField::RecordFlag);
   EXPECT_EQ(recorded, 1);
@@ -411,10 +435,11 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
-  const std::string app = peer.AppUrl("live");
+  const std::string app = AsSite(peer.AppUrl("live"));
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   // The player stops after two seconds (or is ended); the library records on.
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", app, "-a", "live", "-y", "cam", "-o", out});
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", peer.AppUrl("live"), "-t", app, "-a", "live",
+                      "-y", "cam", "-o", out});
 
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
@@ -452,8 +477,8 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
-  const std::string app = peer.AppUrl("vod");
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "missing.flv", "-o",
+  const std::string app = AsSite(peer.AppUrl("vod"));
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "missing.flv", "-o",
                       sqtest::MakeTempDir("client") + "/out.flv"});
 
   int32_t n = 0;
@@ -481,7 +506,6 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
 TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   SQ_REQUIRE_RECORDING_PEERS();
   SQ_REQUIRE_PEER(curl, "curl");
-  sqtest::WriteFile(data_ + "/Data/recordedsites", "::1\n");
 
   const std::string www = sqtest::MakeTempDir("www");
   std::filesystem::create_directories(www + "/media");
@@ -501,9 +525,10 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
-  const std::string app = peer.AppUrl6("vod");
-  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath",
-                      "clip.flv", "-i", app, "-c", "copy", "-f", "flv", sqtest::MakeTempDir("client") + "/out.flv"});
+  const std::string app = AsSite(peer.AppUrl6("vod"));
+  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv",
+                      "-rtmp_tcurl", app, "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv",
+                      sqtest::MakeTempDir("client") + "/out.flv"});
 
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
   EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
@@ -515,7 +540,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(probe.Error, "");
   EXPECT_GT(probe.Duration, 2.0);
-  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp")) << TempAndRecords();
   control.StopSniffer(0);
   EXPECT_FALSE(CaptureThreadExists());
 }
