@@ -91,9 +91,9 @@ TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 # The address sanitizer runs of clang 14 and g++ 12 leave dynamic TLS alone: their runtime takes
 # a block that happens to lie 16 bytes past a page boundary for one with an old glibc header,
-# reads a bogus range from before it, and the leak check's tracer dies at exit on it (seen at
-# random in the window tests, which load FFmpeg's libraries with dlopen). Such blocks stay
-# reachable through the thread's own table, so no leak goes unseen.
+# reads a bogus range from before it, and the leak check's tracer dies at exit on it (seen once
+# in a window test; the windows load Qt's plugins and the maker's libraries with dlopen). Such
+# blocks stay reachable through the thread's own table, so no leak goes unseen.
 ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0
 
 .PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
