@@ -53,17 +53,22 @@ run_once() {
   else
     got=$(sha256sum "${OUT_FILE[$name]}" | cut -d' ' -f1)
   fi
-  [ "$got" = "${WANT_SUM[$name]}" ] || { echo "$name: wrong bytes"; tail -5 "$WORK/run.log"; exit 1; }
+  [ "$got" = "${WANT_SUM[$name]}" ] || { echo "$name: wrong bytes ($got)"; tail -5 "$WORK/run.log"; exit 1; }
   read -r e u s m <"$WORK/time.txt"
   WALL[$name]+="$e "
   CPU[$name]+="$(echo "$u + $s" | bc -l) "
   MEM[$name]+="$m "
 }
 
+# RUN_GAP, when set, is the seconds to wait before each run (for a server that needs them
+# between clients).
 rounds() {
   local r n
   for ((r = 1; r <= BENCH_ROUNDS; r++)); do
-    for n in "${ORDER[@]}"; do run_once "$n"; done
+    for n in "${ORDER[@]}"; do
+      [ -n "${RUN_GAP:-}" ] && sleep "$RUN_GAP"
+      run_once "$n"
+    done
   done
 }
 
@@ -93,4 +98,64 @@ report() {
         "$(pair_ratio "${CPU[$o]}" "${CPU[$p]}")" "$(pair_ratio "${MEM[$o]}" "${MEM[$p]}")"
     done
   done
+}
+
+# start_peer NAME COMMAND...: a server of the benchmark, started in the background; waits for
+# the first line it prints (its address, or "ready") into PEER_LINE. stop_peers ends every one.
+PEER_PIDS=()
+start_peer() {
+  local name=$1 log="$WORK/peer-$1.log"
+  shift
+  : >"$log"
+  "$@" >"$log" 2>&1 &
+  PEER_PIDS+=($!)
+  for _ in $(seq 1200); do
+    if [ "$(wc -l <"$log")" -ge 1 ]; then
+      PEER_LINE=$(head -1 "$log")
+      return 0
+    fi
+    kill -0 "${PEER_PIDS[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$name did not start:"
+  cat "$log"
+  exit 1
+}
+
+stop_peers() {
+  local p
+  for p in "${PEER_PIDS[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  PEER_PIDS=()
+}
+
+# The packets of each stream of a media file as ffprobe reads them: "codec=count ..." sorted.
+probe_counts() {
+  ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 "$1" 2>/dev/null |
+    awk -F, 'NF == 2 { print $1 "=" $2 }' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+# counts_within FILE "WANT" PERMILLE TOOL: "ok" when the file holds the streams of WANT
+# (probe_counts's form) and of each stream at least PERMILLE/1000 of its packets and never more;
+# else what it holds. What it holds goes into $WORK/held.txt under the tool's name.
+counts_within() {
+  local got
+  got=$(probe_counts "$1")
+  echo "$4: $got" >>"$WORK/held.txt"
+  awk -v got="$got" -v want="$2" -v pm="$3" 'BEGIN {
+    n = split(want, w, " "); m = split(got, g, " ")
+    if (n != m || n == 0) { print "holds: " got; exit }
+    for (i = 1; i <= n; i++) {
+      split(w[i], a, "="); split(g[i], b, "=")
+      if (a[1] != b[1] || b[2] + 0 > a[2] + 0 || b[2] * 1000 < a[2] * pm) { print "holds: " got; exit }
+    }
+    print "ok" }'
+}
+
+# The packets each tool's files held over the rounds (each different line once).
+report_held() {
+  printf '\npackets held (source: %s)\n' "$1"
+  sort -u "$WORK/held.txt"
 }

@@ -10,6 +10,7 @@
 #include "platform/libav.h"
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
+#include "platform/temp_names.h"
 
 using sqtext::LowerCase;
 using sqtext::Trim;
@@ -265,7 +266,7 @@ std::string ChooseOutputName(const std::string& base, const std::string& ext,
     if (exists && !overwrite) continue;
     if (exists) return name;
     if (!reserve) return name;
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
     if (fd >= 0) {
       ::close(fd);
       return name;

@@ -198,6 +198,9 @@ struct Completion {
       song.SongState = 2;
       song.SongFileName = t.FileName;
       song.SongFolder = PathPolicy::IncludeTrailingSeparator(t.SaveFolder);
+      // The song list shows the last song finished too.
+      const int32_t task = taskNo, songNo = static_cast<int32_t>(t.Icy().Mp3Songs.size());
+      ViewRequest([task, songNo](SongListRequests& v) { v.SetMp3SongRowImage(task, songNo, 2); });
     }
     if (rename) MoveTo(t, oldPath, oldPath, oldName);
   }

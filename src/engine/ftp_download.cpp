@@ -31,7 +31,6 @@
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/system_helpers.h"
-#include "tasks/task_clock.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
@@ -831,12 +830,7 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
           renamed = std::rename(TempPathOf(t->LocalPath).c_str(), t->LocalPath.c_str()) == 0;
           renameFailed = !renamed;
         }
-        if (t->ParentID != 0) {
-          UpdateParentTaskState(taskNo);
-          WithTask(FindTaskById(t->ParentID), [](DownTaskInfo& p) {
-            if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
-          });
-        }
+        UpdateParentAfterRun(taskNo);
       } else {
         t->State = StateValues::Stopped;
         GetTaskStatusText(taskNo, t->StatusText);

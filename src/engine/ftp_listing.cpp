@@ -43,11 +43,6 @@ int FullYear(int y, size_t digits) {
 
 bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-  if (tail.size() > text.size()) return false;
-  return sqtext::EqualNoCase(text.substr(text.size() - tail.size()), tail);
-}
-
 char FirstCharLower(const std::string& s) { return s.empty() ? '\0' : sqtext::Lower(s[0]); }
 
 }  // namespace
@@ -200,7 +195,7 @@ TFtpListingResult ClassifyFtpListing(const std::vector<std::string>& lines, cons
                                     : ParseDosListLine(0, first, name, date, size);
         if (!read) name.clear();
         // The listing of a file names that file; of a folder, what is in it.
-        r.IsFolder = !EndsWithNoCase(url, name);
+        r.IsFolder = !sqtext::EndsWithNoCase(url, name);
       }
     }
   }

@@ -34,8 +34,9 @@
 using namespace sqtext;
 
 bool IsLiveLengthText(const std::string& line, bool icyReply) {
-  if (Contains(line, "2147483647")) return true;
-  return icyReply && Contains(line, "220000000");
+  if (icyReply || Contains(line, "2147483647")) return true;
+  int64_t length = 0;
+  return ParseReplySize(HeaderValueOf(line), length) && length == IcecastLiveLength;
 }
 
 int32_t HttpStatusOfLine(const std::string& line) { return ReplyIntOrZero(Trim(Copy(line, 9, 3))); }
@@ -206,10 +207,13 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
       const std::string upperTrimmed = UpperCase(trimmed);
       const std::string value = HeaderValueOf(L);
 
-      // MP3 detection.
+      // MP3 detection: a bit rate, or any other ICY header line but the metadata interval (with
+      // which the titles come anyway), on a task of another kind. The stream is asked for again
+      // as an MP3 stream, with its titles.
       size_t br = lower.find("icy-br:");
+      const bool icyHeader = StartsWithNoCase(trimmed, "icy-") && !StartsWithNoCase(trimmed, "icy-metaint:");
       if (br != std::string::npos) radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, TextAfterColon(L));
-      if (br != std::string::npos && t->StreamKind != StreamKindValues::Mp3Stream) {
+      if ((br != std::string::npos || icyHeader) && t->StreamKind != StreamKindValues::Mp3Stream) {
         th_.Log(TaskLogKind::Info, "Detect mp3 stream, re-download it.");
         t->StreamKind = StreamKindValues::Mp3Stream;
         th_.SetConnState(ConnStateValues::Error);
@@ -376,9 +380,9 @@ void THttpDownload::HandleDocBegin(int32_t statusCode, const std::string& docNam
   bool icy = false;
   const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     mmsh = t->ReadStream().MmshTransport == 1;
-    icy = t->Icy().IcyMetaInt > 0;
-    // A reply with ICY metadata is a stream whatever size it gave (its metadata is no part of
-    // the audio).
+    icy = t->Icy().IcyMetaInt > 0 || t->Icy().IcyReply == 1;
+    // An ICY reply is a stream whatever size it gave, also one given before its ICY lines (and
+    // ICY metadata is no part of the audio).
     if (icy && th_.StartMode == StartModeValues::Fresh && !th_.ReConnFlag) {
       ObjectSize = 0;
       t->SetReply(&TTaskReplyPart::ServerSize, -1);

@@ -6,8 +6,11 @@
 #include <ctime>
 #include <string>
 
-// A Content-Length line that denotes an endless stream: it holds "2147483647", or, for a reply
-// that already showed itself as ICY, "220000000".
+// The length icecast announces for every live mount to some players.
+inline constexpr int64_t IcecastLiveLength = 221183499;
+
+// A Content-Length line that denotes an endless stream: it holds "2147483647", its value is
+// icecast's live length, or the reply already showed itself as ICY (whatever length it states).
 bool IsLiveLengthText(const std::string& line, bool icyReply);
 
 // The number in characters 10 to 12 of a status line ("HTTP/1.1 206 ..." gives 206); 0 when

@@ -55,11 +55,6 @@ int32_t TakeNextEntry() {
   return 0;
 }
 
-void RecountCategory(const DownTaskInfo& t) {
-  if (t.CategoryKey.empty() || t.CategoryKey[0] == '!') return;
-  if (int32_t category = 0; TextToInt32(t.CategoryKey, category)) RecountCategories(category);
-}
-
 }  // namespace
 
 TMergeDataThread::~TMergeDataThread() {
@@ -111,7 +106,7 @@ void TMergeDataThread::Execute() {
       if (joined) {
         t->State = StateValues::Finished;
         GetTaskStatusText(taskNo, t->StatusText);
-        RecountCategory(*t);
+        RecountFinishedTaskCategory(*t);
       } else {
         t->State = StateValues::Error;
         t->StatusText = failure;

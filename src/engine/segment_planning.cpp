@@ -13,6 +13,7 @@
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
+#include "platform/temp_names.h"
 #include "tasks/language_texts.h"
 #include "tasks/system_helpers.h"
 #include "tasks/task_globals.h"
@@ -118,7 +119,7 @@ std::string FolderOf(const std::string& path) {
 
 bool SizeFile(const std::string& path, int64_t size, bool keepContent) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keepContent ? 0 : O_TRUNC);
-  int fd = open(path.c_str(), flags, 0644);
+  int fd = open(path.c_str(), flags, NewFileMode);
   if (fd < 0) return false;
   bool ok = true;
   struct stat st {};

@@ -71,12 +71,7 @@ void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, cons
       t.State = GetTaskCompletionState(taskNo);
     GetTaskStatusText(taskNo, t.StatusText);
   }
-  if (t.ParentID > 0) {
-    UpdateParentTaskState(taskNo);
-    WithTask(FindTaskById(t.ParentID), [](DownTaskInfo& p) {
-      if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
-    });
-  }
+  UpdateParentAfterRun(taskNo);
   // The run is given back now unless the page refresh of the worker may restart it.
   const bool audioShare =
       t.StreamKind == StreamKindValues::GeneralFile && t.AutoDownloadUrls && !AudioShareHost.empty() &&

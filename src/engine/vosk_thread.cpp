@@ -84,16 +84,6 @@ void RefreshCategoryTreeLater() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
 
-// Recounts the category of a finished task that is no station recording.
-void RecountTaskCategory(const DownTaskInfo& t) {
-  if (t.State != StateValues::Finished || (!t.CategoryKey.empty() && t.CategoryKey[0] == '!')) return;
-  try {
-    RecountCategories(std::stoi(t.CategoryKey));
-  } catch (const std::logic_error&) {
-    // A key that is no number names no category with a count.
-  }
-}
-
 }  // namespace
 
 // ---- Hooks ----
@@ -473,7 +463,7 @@ void TVoskThread::FinishSelfCountedAttempt() {
       if (SavePimDownLog* c = ConnOf(t, ConnNo)) c->LastTick = 0;
     });
     RemoveActiveConnKey(TaskNo, ConnNo, ThreadSlot);
-    WithTask(TaskNo, [](const DownTaskInfo& t) { RecountTaskCategory(t); });
+    WithTask(TaskNo, [](const DownTaskInfo& t) { RecountFinishedTaskCategory(t); });
   }
   RefreshCategoryTreeLater();
 }
@@ -689,7 +679,7 @@ void TVoskThread::FinishTask(int32_t kind) {
     }
     t->State = StateValues::Finished;
     GetTaskStatusText(TaskNo, t->StatusText);
-    RecountTaskCategory(*t);
+    RecountFinishedTaskCategory(*t);
   });
 }
 

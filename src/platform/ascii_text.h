@@ -71,6 +71,10 @@ inline bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+inline bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
 // Position of needle in s, ignoring ASCII case; npos when absent.
 inline size_t FindNoCase(std::string_view s, std::string_view needle, size_t from = 0) {
   if (needle.empty()) return from <= s.size() ? from : std::string_view::npos;

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "platform/temp_names.h"
+
 std::shared_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mode, int* errorOut) {
   int flags = O_RDWR | O_CLOEXEC;
   if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
   if (mode == Mode::CreateNew) flags |= O_CREAT | O_EXCL;
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = ::open(path.c_str(), flags, NewFileMode);
   if (fd < 0) {
     if (errorOut) *errorOut = errno;
     return nullptr;

@@ -82,12 +82,14 @@ inline std::string CutNameBase(std::string_view base) {
 }
 
 // A whole file name from outside, its base cut as CutNameBase does; the extension (the last "."
-// with at most 16 bytes after it) is kept.
+// with at most 16 bytes after it, counted once made valid UTF-8) is kept.
 inline std::string ShortenFileName(std::string_view name) {
   const size_t dot = name.rfind('.');
-  const bool hasExt = dot != std::string_view::npos && dot > 0 && name.size() - dot <= 17;
-  if (!hasExt) return CutNameBase(name);
-  return CutNameBase(name.substr(0, dot)) + MakeValidUtf8(name.substr(dot));
+  if (dot != std::string_view::npos && dot > 0) {
+    std::string ext = MakeValidUtf8(name.substr(dot));
+    if (ext.size() <= 17) return CutNameBase(name.substr(0, dot)) + ext;
+  }
+  return CutNameBase(name);
 }
 
 }  // namespace sqtext

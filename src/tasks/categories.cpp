@@ -135,6 +135,11 @@ void RecountCategories(int32_t id) {
   }
 }
 
+void RecountFinishedTaskCategory(const DownTaskInfo& t) {
+  if (t.State != StateValues::Finished || (!t.CategoryKey.empty() && t.CategoryKey[0] == '!')) return;
+  if (int32_t category = 0; TextToInt32(t.CategoryKey, category)) RecountCategories(category);
+}
+
 void FillCategoryCombo(std::vector<TCategoryComboRow>& list) {
   CategoryComboMap.clear();
   CategoryComboMapQuan = 0;

@@ -9,6 +9,8 @@
 
 #include "view/task_view.h"
 
+struct DownTaskInfo;
+
 struct QKFileCategory {
   int32_t CategoryID = 0;   // built-ins 1-18 and 30, user categories from 31
   int32_t ParentID = 0;     // 30 at the first user level, 0 for the built-ins
@@ -58,6 +60,9 @@ void MakeBuiltinCategories();
 // Recounts TaskQuan of the category with this id (0: of every category with id 30 and above)
 // and asks for the category tree to be repainted.
 void RecountCategories(int32_t id);
+// Recounts the category of a finished task that is no station recording; a key that is no number
+// names no category with a count.
+void RecountFinishedTaskCategory(const DownTaskInfo& t);
 
 // One row of a category drop-down list.
 struct TCategoryComboRow {

@@ -11,6 +11,7 @@
 
 #include "platform/path_policy.h"
 #include "tasks/categories.h"
+#include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
 #include "tasks/task_status.h"
@@ -122,6 +123,15 @@ int32_t UpdateParentTaskState(int32_t taskNo) {
   }
 }
 
+void UpdateParentAfterRun(int32_t taskNo) {
+  const int32_t parentId = WithTask(taskNo, [](const DownTaskInfo& t) { return t.ParentID; }).value_or(0);
+  if (parentId <= 0) return;
+  UpdateParentTaskState(taskNo);
+  WithTask(FindTaskById(parentId), [](DownTaskInfo& p) {
+    if (p.State == StateValues::Finished) p.TaskTime = FormatTaskTime(TaskLocalNow());
+  });
+}
+
 void MarkChildrenDeleted(int32_t folderTaskNo, int32_t mode) {
   if (mode != 1) return;
   Lock g(DownTaskLock);
@@ -205,8 +215,17 @@ std::string UniqueNumberedPath(const std::string& path) {
   const std::string name = PathPolicy::ExtractFileName(path);
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  const std::string base = path.substr(0, path.size() - ext.size());
-  for (uint64_t n = 1;; ++n) {
+  std::string base = path.substr(0, path.size() - ext.size());
+  // "stem[k]": the number goes on instead of a second one behind it.
+  uint64_t first = 1;
+  const size_t open = base.rfind('[');
+  const size_t digits = open == std::string::npos ? 0 : base.size() - open - 2;
+  if (open != std::string::npos && open > path.size() - name.size() && base.back() == ']' && digits >= 1 &&
+      digits <= 9 && base.find_first_not_of("0123456789", open + 1) == base.size() - 1) {
+    first = std::stoull(base.substr(open + 1, digits)) + 1;
+    base.resize(open);
+  }
+  for (uint64_t n = first;; ++n) {
     std::string candidate = base + "[" + std::to_string(n) + "]" + ext;
     if (!PathExists(candidate) && !PathExists(TempPathOf(candidate))) return candidate;
   }

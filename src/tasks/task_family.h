@@ -8,6 +8,9 @@
 // Recomputes the parent's progress and state from its children, then the grandparent's and so
 // on; returns the last ancestor updated, 0 when the task has no parent.
 int32_t UpdateParentTaskState(int32_t taskNo);
+// The end of a child's run: UpdateParentTaskState, then the parent's TaskTime is stamped when the
+// parent is finished now. Nothing for a task without parent.
+void UpdateParentAfterRun(int32_t taskNo);
 // Mode 1 marks the folder's children deleted (running ones excepted), down the whole subtree.
 void MarkChildrenDeleted(int32_t folderTaskNo, int32_t mode);
 // Gives every descendant of a folder task (not deleted) the category key.
@@ -27,5 +30,6 @@ void DeleteTaskOwnFiles(const std::string& localPath, bool finished);
 void MakeUniqueLocalName(int32_t taskNo, std::string& path);
 // The same for the second output (LocalPath2, FileName2).
 void MakeUniqueFinalName(int32_t taskNo, std::string& path);
-// The first free "base[n].ext" for a path.
+// The first free "base[n].ext" for a path (no file, no ".kaplo" beside it). A path numbered so
+// already ("base[k].ext") goes on from k + 1: a name is numbered once.
 std::string UniqueNumberedPath(const std::string& path);

@@ -107,6 +107,9 @@ struct TDownSegmentInfo {
   int32_t SegPacketQuan = 0;  // packets written since the last advance
   int64_t SegByteQuan = 0;    // bytes written by the WM RTSP data path
   int32_t SegPacketLen = 0;   // data length of the WM packet being written
+  // MMS over HTTP: packets of the piece kept before SegStart that were sent at its last time
+  // (SegStart - 1), which the next pass gets again; -1 when not known.
+  int32_t SegTailQuan = -1;
   std::shared_ptr<TFileStream> SegStream;  // the segment's part file
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "flv_check.h"
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
 
@@ -10,21 +11,6 @@ using brenthaze::FlvItem;
 using brenthaze::FlvSplicer;
 using brenthaze::FlvTagReader;
 using brenthaze::FlvTailScanner;
-
-namespace {
-
-// Every byte the splicer writes must read back as whole FLV items.
-void CheckWritten(const std::string& out, bool withHeader) {
-  FlvTagReader r;
-  if (!withHeader) r.Feed(std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13));
-  r.Feed(out);
-  FlvItem item;
-  for (FlvTagReader::Event e; (e = r.Next(item)) != FlvTagReader::Event::NeedMore;)
-    if (e == FlvTagReader::Event::Error) __builtin_trap();
-  if (r.Pending() != 0) __builtin_trap();
-}
-
-}  // namespace
 
 // Byte 0: piece size; byte 1: bit 0 live, bits 1-7 the share of the stream an earlier recording
 // holds (the file a resume continues); the rest: an FLV stream as the RTMP library hands it out.
@@ -54,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.Consumed() > at + piece) __builtin_trap();
     if (e == FlvTagReader::Event::Error) break;
   }
-  CheckWritten(out, tail.Tags == 0);
+  CheckWholeFlv(out, tail.Tags == 0);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
 #include "engine/vosk_thread.h"
+#include "platform/main_window_queue.h"
 #include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w->ConnNo = 1;
     return w;
   }();
+  // What the handler posts to the main window (no one drains it here) goes with each input.
+  MainWindowQueue::Instance().Reset();
   th->StartMode = 1 + data[0] % 3;
   THttpDownload dl(*th);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

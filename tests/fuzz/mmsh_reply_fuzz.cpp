@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   TVoskThread& th = WmFuzzThread(1, StartModes[(data[0] >> 4) & 3]);
   TMmshSession s(th);
+  UseMmshDataCallback(s);
   EnterMmshPhase(s, dataPhase ? TMmshPhase::Data : TMmshPhase::Reply);
   WmFuzzFeed(s, rest, n, 1 + static_cast<size_t>(data[1]), HandleMmshBytes);
+  WmFuzzServerClose(s);
   WmFuzzReleaseOutputs();
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// What the Windows Media session targets share: one task and one connection thread for the
-// whole process (no thread, queue or file per input), the task reset to a one-connection task
-// for each input, and the server's bytes fed from memory in reads of a given size as the socket
-// loop hands them to the session's data handler.
+// What the session targets share (Windows Media, QuickTime): one task and one connection thread
+// for the whole process (no thread, queue or file per input), the task reset to a one-connection
+// task for each input, and the server's bytes fed from memory in reads of a given size as the
+// socket loop hands them to the session's data handler.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +95,11 @@ void WmFuzzFeed(Session& s, const uint8_t* data, size_t size, size_t piece, Hand
     }
     seen = held.size() - start;
   }
+}
+
+// The server closes the connection behind its bytes, as the socket reports it.
+inline void WmFuzzServerClose(TWmConnection& s) {
+  if (s.Thread.GetConnState() == ConnStateValues::Running) s.OnStreamSessionClosed(0);
 }
 
 // The task's outputs let go before the next input.

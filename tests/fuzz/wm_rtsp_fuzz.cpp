@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterWmRtspPhase(s, Phases[(data[0] >> 3) & 7]);
   s.Rtsp.LastKeepAlive = GetTickCount64();
   WmFuzzFeed(s, data + 2, size - 2, 1 + static_cast<size_t>(data[1]), OnWmRtspPhaseData);
+  s.OnPeerClose = [&s](TWmConnection&) { return JudgeWmRtspClose(s); };
+  WmFuzzServerClose(s);
   WmFuzzReleaseOutputs();
   return 0;
 }

@@ -26,6 +26,8 @@
 #include "fake_services.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
+#include "stations/capture_adapters.h"
+#include "stations/capture_tables.h"
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -121,9 +123,9 @@ class BrandWindowsTest : public QObject {
   }
 
   void captureAddressChoice() {
+    AdapterInfos.Assign(ParseAdapterList("eth0|Card A|1|10.0.0.2<|>eth1|Card B|2|192.168.1.4"));
+    AdapterNo = 0;
     TSelIPWin w;
-    std::vector<std::string> chosen;
-    w.ChooseAddress = [&](const std::string& a) { chosen.push_back(a); };
     w.AddressList = "10.0.0.2|192.168.1.4 |127.0.0.1";
     w.show();
     QCOMPARE(w.IpListView()->count(), 3);
@@ -135,7 +137,10 @@ class BrandWindowsTest : public QObject {
     emit w.IpListView()->activated(1);
     QVERIFY(w.ButtOK()->isEnabled());
     w.ButtOKClick();
-    QCOMPARE(chosen, std::vector<std::string>{"192.168.1.4"});
+    QCOMPARE(AdapterNo.load(), 2);
+    QCOMPARE(w.result(), int(QDialog::Accepted));
+    AdapterInfos.Clear();
+    AdapterNo = 0;
     w.AddressList.clear();
     w.show();
     QCOMPARE(w.IpListView()->count(), 0);
@@ -192,11 +197,29 @@ class BrandWindowsTest : public QObject {
     w.show();
     QCOMPARE(w.SitesList()->count(), 2);
     QCOMPARE(w.SitesList()->item(0)->text(), QString("a.example"));
+    QVERIFY(w.SitesList()->isEnabled());
+    QCOMPARE(w.SitesList()->viewport()->backgroundRole(), QPalette::Base);
     w.SaveFolder()->setText(" /srv/rips ");
     w.findChild<QLineEdit*>("FileExtEdit")->setText(" flv mp4 ");
+    w.findChild<QCheckBox*>("CBoxAllowRipswf")->setChecked(true);
+    OnlineMode = true;
     w.SaveClick();
     QCOMPARE(DefaultDownToPath.Get(), std::string("/srv/rips/"));
     QCOMPARE(RipAutoFileExt.Get(), std::string("FLV MP4 "));
+    QCOMPARE(AllowFileTypes().back(), std::string(".swf"));
+    QVERIFY(!OnlineMode);
+    // While a capture runs the recorded sites cannot be changed.
+    Capturing = true;
+    w.hide();
+    w.show();
+    QVERIFY(!w.SitesList()->isEnabled());
+    QCOMPARE(w.SitesList()->viewport()->backgroundRole(), QPalette::Button);
+    QCOMPARE(w.SitesList()->count(), 2);
+    Capturing = false;
+    w.findChild<QCheckBox*>("CBoxAllowRipswf")->setChecked(false);
+    w.SaveClick();
+    QCOMPARE(AllowFileTypes().back(), std::string());
+    AllowRipswf = 0;
     DefaultDownToPath = keepFolder;
     RipAutoFileExt = keepExt;
     UserDataFolder = keepUser;
@@ -212,8 +235,14 @@ class BrandWindowsTest : public QObject {
     QCOMPARE(messages_->informed, QStringList{TxtEnterSaveFolder});
     QVERIFY(w.isVisible());
     w.SaveToFolder()->setText("/srv/music");
+    w.CBoxAllowRipswf()->setChecked(true);
     w.ButtOKClick();
     QCOMPARE(DefaultDownToPath.Get(), std::string("/srv/music/"));
+    QCOMPARE(AllowFileTypes().back(), std::string(".swf"));
+    w.show();
+    w.CBoxAllowRipswf()->setChecked(false);
+    w.ButtOKClick();
+    QCOMPARE(AllowFileTypes().back(), std::string());
     DefaultDownToPath = keep;
   }
 

@@ -33,7 +33,9 @@
 #include "app/shell/gui/shutdown_win.h"
 #include "fake_services.h"
 #include "platform/main_window_queue.h"
+#include "platform/maker_libraries.h"
 #include "qtest_main.h"
+#include "stations/capture_adapters.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -340,6 +342,21 @@ class MainCommandsTest : public QObject {
              QString("ftp://h:21/a.zip\r\nhttp://h/b.mp3\r\n"));
     QVERIFY(ClipWatchReady.load());
 
+    // "Report Failed URLs": a mail of the selected tasks in list order, or the message.
+    QAction* report = Action(win, "PMenuReportFailedURLstoTallowmereTeam");
+    Select(win, {});
+    report->trigger();
+    QCOMPARE(messages_->informed, QStringList{"Please select the URLs which you can not download."});
+    QVERIFY(shell_->Opened().empty());
+    messages_->informed.clear();
+    Select(win, {b, a});
+    report->trigger();
+    QCOMPARE(int(shell_->Opened().size()), 1);
+    const std::string mail = shell_->Opened().back();
+    QVERIFY2(mail.rfind("mailto:", 0) == 0, mail.c_str());
+    const size_t first = mail.find("ftp%3A%2F%2Fh%3A21%2Fa.zip"), second = mail.find("http%3A%2F%2Fh%2Fb.mp3");
+    QVERIFY2(first != std::string::npos && second != std::string::npos && first < second, mail.c_str());
+
     // Properties of the task list menu: the media properties window.
     Select(win, {b});
     Action(win, "PMenuItemProperties")->trigger();
@@ -381,6 +398,11 @@ class MainCommandsTest : public QObject {
     QVERIFY(!Action(win, "PMenuShowInPodcast")->isEnabled());
     QVERIFY(Action(win, "PMenuItemConvert")->isEnabled());
     SelCategoryId = 1;
+
+    // Every layout hides "Report Failed URLs".
+    QVERIFY(report->isVisible());
+    win.ApplyBrandLayout(7);
+    QVERIFY(!report->isVisible());
   }
 
   void detailListMenus() {
@@ -540,6 +562,62 @@ class MainCommandsTest : public QObject {
     QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
     QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 5);
     QVERIFY(win.findChild<QToolButton*>("GL_ToolButExit") != nullptr);
+  }
+
+  void captureMenuItemsStartAndStopTheCapture() {
+    TBrackwenmain win;
+    std::vector<TMessage> got;
+    MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+      got.push_back(m);
+      return int64_t{0};
+    });
+    QAction* start = Action(win, "PMenuStartMonitor");
+    QAction* stop = Action(win, "PMenuStopMonitor");
+    QCOMPARE(start->text(), QString("Start Capture"));
+    QCOMPARE(stop->text(), QString("Stop Capture"));
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    start->trigger();
+    MainWindowQueue::Instance().Drain();
+    QCOMPARE(int(got.size()), 1);
+    QCOMPARE(got[0].Msg, uint32_t(0x43D));
+    QCOMPARE(got[0].WParam, int64_t(0));
+    QCOMPARE(got[0].LParam, int64_t(0));
+    got.clear();
+
+    // A capture library that only counts its stops.
+    static int stops = 0;
+    stops = 0;
+    const TessquilLibrary keep = CaptureLibrary;
+    CaptureLibrary.Handle = &stops;
+    CaptureLibrary.StopRecord = [](LibWindowHandle) { ++stops; };
+    // Nothing in the window turns "Stop Capture" on; its command runs all the same.
+    stop->setEnabled(true);
+    start->setEnabled(false);
+    Capturing = true;
+    win.Timer("ChangeIconTimer")->start();
+    QMetaObject::invokeMethod(win.Timer("ChangeIconTimer"), "timeout", Qt::DirectConnection);
+    QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 4);
+
+    // Two recordings of the library running and the answer No: nothing is stopped.
+    CaptureRecQuan = 2;
+    messages_->answer = false;
+    stop->trigger();
+    QCOMPARE(messages_->asked, QStringList{"2 links are recording, continue to stop?"});
+    MainWindowQueue::Instance().Drain();
+    QVERIFY(got.empty());
+    QCOMPARE(stops, 0);
+    QVERIFY(Capturing.load());
+
+    CaptureRecQuan = 0;
+    stop->trigger();
+    QCOMPARE(stops, 1);
+    QVERIFY(!Capturing.load());
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!win.Timer("ChangeIconTimer")->isActive());
+    QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 0);
+    CaptureLibrary = keep;
   }
 
   void languageChooserWithoutFilesOnlyCloses() {

@@ -176,6 +176,9 @@ class RadioRecordingXvfbTest : public QObject {
     QVERIFY(!RadioRecording);
     QTRY_VERIFY_WITH_TIMEOUT(ReadTask(n).State == StateValues::Finished && RunningTasks.Empty(), 20000);
     QVERIFY(label("SpeedInfo").isEmpty());
+    // The last song's row loses its recording image once its file is finished.
+    QTRY_COMPARE_WITH_TIMEOUT(songs->Rows()[1].SongState, 2, 20000);
+    QCOMPARE(songs->rowCount(), 2);
 
     // The last song's file holds at least what the temporary file held; both songs are MP3.
     const std::string lastSong = ReadTask(n).LocalPath;

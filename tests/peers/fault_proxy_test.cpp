@@ -57,6 +57,16 @@ Read ReadToEnd(int fd) {
   }
 }
 
+// The reply with its Date value blanked: a fetch a second later differs there only (the value
+// keeps its length, so offsets hold).
+std::string WithoutDate(std::string reply) {
+  const size_t at = reply.find("\r\nDate: ");
+  if (at == std::string::npos) return reply;
+  const size_t end = reply.find("\r\n", at + 2);
+  for (size_t i = at + 8; i < end; ++i) reply[i] = '-';
+  return reply;
+}
+
 class FaultProxyPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +112,7 @@ TEST_F(FaultProxyPeer, CutResetAndInsertStrikeTheChosenConnectionAtTheChosenByte
     const Read r = ReadToEnd(fd);
     close(fd);
     EXPECT_EQ(r.Bytes.size(), c.Want.size());
-    EXPECT_TRUE(r.Bytes == c.Want);
+    EXPECT_TRUE(WithoutDate(r.Bytes) == WithoutDate(c.Want));
     EXPECT_EQ(r.Reset, c.Reset);
   }
   EXPECT_EQ(proxy.Connections(), 4) << proxy.Log();
@@ -126,7 +136,7 @@ TEST_F(FaultProxyPeer, AStallKeepsTheConnectionOpenAndSilent) {
     ASSERT_GT(n, 0) << "the connection ended: " << proxy.Log();
     got.append(buf, static_cast<size_t>(n));
   }
-  EXPECT_TRUE(got == whole_.substr(0, at));
+  EXPECT_TRUE(WithoutDate(got) == WithoutDate(whole_.substr(0, at)));
   // Open, with nothing more to read.
   ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
   EXPECT_EQ(n, -1);

@@ -651,3 +651,37 @@ TEST_F(MmsDownloadPeer, AHeaderWithBrokenSizesIsRefusedBeforeAnyData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that sends every packet of an on-demand stream and then closes without its end
+// message (0x1E): ffprobe reads the whole source from it, and a recording with one or four
+// connections finishes with every packet on its first play requests.
+TEST_F(MmsDownloadPeer, ACloseAfterEveryPacketWithoutTheEndFinishes) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "c.wmv", 6, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  script.EndWithEos = false;
+  script.CloseAtEnd = true;
+  {
+    sqtest::MmsPeer peer(script);
+    EXPECT_EQ(CountPackets(ffprobe, "mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/c.wmv"), want);
+  }
+  for (const int32_t connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    sqtest::MmsPeer peer(script);
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/c.wmv", connections);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(static_cast<int32_t>(peer.PlayStarts().size()), connections) << Log();
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+  }
+}
+
+}  // namespace

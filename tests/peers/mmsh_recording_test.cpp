@@ -253,9 +253,8 @@ TEST_F(MmshRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
   }
 }
 
-// "$H" or "$C" after the header ends the output with what it holds; "$E" ends the stream and
-// writes nothing.
-TEST_F(MmshRecordingPeer, AStreamChangeOrEndKeepsWhatWasRecorded) {
+// "$H" or "$C" after the header ends the output with what it holds, and writes nothing of it.
+TEST_F(MmshRecordingPeer, AStreamChangeKeepsWhatWasRecorded) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = Clip();
   struct Case {
@@ -265,7 +264,6 @@ TEST_F(MmshRecordingPeer, AStreamChangeOrEndKeepsWhatWasRecorded) {
   const Case cases[] = {
       {"stream change", sqtest::MmshChunk('C', "")},
       {"new header", sqtest::MmshChunk('H', clip.Header)},
-      {"end of stream", sqtest::MmshChunk('E', "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -292,6 +290,158 @@ TEST_F(MmshRecordingPeer, AStreamChangeOrEndKeepsWhatWasRecorded) {
     // The header's play duration is that of the 40 packets, not the source's.
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
     EXPECT_LT(f.PlayDurationMs, 5000u);
+  }
+}
+
+// The first packet after which the clip has been sent for more than ms (so that a piece that
+// ends there is kept), and the first packet past that which shares its send time with the one
+// before it.
+size_t PacketAfterMs(const MmshClip& clip, int64_t ms) {
+  size_t k = 0;
+  while (k < clip.Packets.size() && clip.SendTime(k) <= ms) ++k;
+  return k;
+}
+size_t SharedSendTimeAfter(const MmshClip& clip, size_t k) {
+  while (k + 1 < clip.Packets.size() && clip.SendTime(k) != clip.SendTime(k - 1)) ++k;
+  return k;
+}
+
+// ffprobe reads the server's end, a "$E" or a close without one, as the end of the stream: what
+// it reads is the source up to there.
+TEST(PeerMmshScriptedServer, FfprobeStopsWhereTheServerEnds) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const size_t early = PacketAfterMs(clip, 8000);
+  struct Case {
+    const char* Name;
+    size_t Sent;
+    bool SendEnd;
+  };
+  const Case cases[] = {
+      {"$E early", early, true},
+      {"a close early, without $E", early, false},
+      {"a close after every packet, without $E", clip.Packets.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MmshScript s;
+    if (c.Sent < clip.Packets.size()) s.EndAfter = static_cast<int>(c.Sent);
+    s.SendEnd = c.SendEnd;
+    ScriptedMmshServer server(clip, s);
+    const std::string dir = sqtest::MakeTempDir("early");
+    std::string head = clip.Header;
+    for (size_t k = 0; k < c.Sent; ++k) head += clip.Packets[k];
+    sqtest::WriteFile(dir + "/head.asf", head);
+    const ProbeCounts want = sqtest::ProbeFile(dir + "/head.asf");
+    ASSERT_EQ(want.Error, "");
+    ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-count_packets", "-show_entries",
+                                  "stream=codec_name,nb_read_packets", "-of", "compact",
+                                  "mmsh://127.0.0.1:" + std::to_string(server.Port()) + "/clip.asf"},
+                                 "", dir + "/out.txt"),
+              0);
+    const std::string text = sqtest::ReadFile(dir + "/out.txt");
+    for (const auto& [codec, count] : want.Counts) {
+      SCOPED_TRACE(codec);
+      if (c.Sent == early) EXPECT_LT(count, clip.Counts.at(codec) / 2);
+      else EXPECT_EQ(count, clip.Counts.at(codec));
+      const size_t at = text.find("codec_name=" + codec + "|nb_read_packets=");
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NEAR(std::stoi(text.substr(text.find('=', text.find("nb_read_packets", at)) + 1)), count, 1) << text;
+    }
+  }
+}
+
+// An on-demand stream that the server ends ("$E", or a close without it) before every packet its
+// header announced: the recording asks for the rest and finishes with every packet; a server
+// that ends early on every connection leaves the task unfinished within the attempt limit. A
+// close after every packet ends the recording as a "$E" does.
+TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const size_t early = PacketAfterMs(clip, 8000);
+  const size_t shared = SharedSendTimeAfter(clip, early);
+  ASSERT_LT(shared + 1, clip.Packets.size()) << "no two packets share a send time";
+  const std::string end = sqtest::MmshChunk('E', "");
+  struct Case {
+    const char* Name;
+    MmshScript Script;
+    bool Finished;
+    int StreamRequests;
+    bool Early = true;  // logged as ended early
+  };
+  std::vector<Case> cases;
+  {
+    MmshScript s;
+    s.EndAfter = static_cast<int>(early);
+    cases.push_back({"$E early on the first connection", s, true, 2});
+  }
+  {
+    MmshScript s;
+    s.EndAfter = static_cast<int>(shared);
+    cases.push_back({"$E between two packets sent at the same time", s, true, 2});
+  }
+  {
+    MmshScript s;
+    s.ExtraAfter = static_cast<int>(early);
+    s.Extra = end;
+    cases.push_back({"$E at the same packet on every connection", s, false, 3});
+  }
+  {
+    MmshScript s;
+    s.ExtraAfter = 40;  // a piece too short to keep
+    s.Extra = end;
+    cases.push_back({"$E after 40 packets on every connection", s, false, 3});
+  }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    cases.push_back({"a close without $E after every packet", s, true, 1, false});
+  }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    s.EndAfter = static_cast<int>(shared);
+    cases.push_back({"a close without $E early on the first connection", s, true, 2});
+  }
+  {
+    MmshScript s;
+    s.SendEnd = false;
+    s.EndAfter = static_cast<int>(early);
+    s.EndEvery = true;
+    cases.push_back({"a close without $E at the same packet on every connection", s, false, 3});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = Log();
+    ScriptedMmshServer server(clip, c.Script);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    const std::string log = Log().substr(before.size());
+    // Each connection counts against the attempt limit, the header's included.
+    EXPECT_EQ(server.StreamRequests(), c.StreamRequests) << log;
+    EXPECT_LE(server.HeaderRequests() + server.StreamRequests(), MaxReConnQuan);
+    EXPECT_EQ(log.find("The server ended the stream early") != std::string::npos, c.Early) << log;
+    if (!c.Finished) {
+      EXPECT_NE(t.State, StateValues::Finished) << log;
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << log;
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << log;
+    const std::string b = sqtest::ReadFile(t.LocalPath);
+    const std::string source = clip.PlainFile();
+    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
+        << "the packets differ from the source's";
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
   }
 }
 
@@ -526,8 +676,7 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
   const MmshClip& clip = LongClip();
   ASSERT_FALSE(clip.Counts.empty());
   // A cut between two packets that share their send time: the second one must not be lost.
-  size_t cut = clip.Packets.size() / 3;
-  while (cut + 1 < clip.Packets.size() && clip.SendTime(cut) != clip.SendTime(cut - 1)) ++cut;
+  const size_t cut = SharedSendTimeAfter(clip, clip.Packets.size() / 3);
   ASSERT_LT(cut + 1, clip.Packets.size()) << "no two packets share a send time";
   const int64_t cutTime = clip.SendTime(cut - 1);
   for (const bool byUser : {true, false}) {

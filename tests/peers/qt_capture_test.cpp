@@ -1,7 +1,8 @@
 // QuickTime capture end to end: gst-rtsp-server serves an H.264 + AAC clip over RTP on TCP
 // (first read by ffprobe and ffmpeg as independent clients); a small client made of the capture's
 // own pieces records it into ".hdr" and ".kaplo", and the builder turns them into a file that
-// ffprobe reads with the source's streams, packet counts and a duration close to the capture's.
+// ffprobe reads with the source's streams, packet counts and a duration close to the capture's;
+// rounds of the same clip give a file that holds it once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "gst_rtsp_peer.h"
 #include "peer_server.h"
 #include "qt_capture_client.h"
@@ -204,29 +206,54 @@ TEST(QtCapture, SeveralTracksAtMostThree) {
   EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
 }
 
-TEST(QtCapture, TwoRoundsBuildOneFileWithBoth) {
+TEST(QtCapture, RoundsOfOneClipBuildAFileThatHoldsItOnce) {
   SQ_REQUIRE_GST_RTSP();
-  const Probe& source = Served(1);
-  const std::string local = MakeTempDir("qt-two-rounds") + "/rounds.mov";
-  int64_t frames = 0;
-  for (int round = 0; round < 2; ++round) {
-    GstRtspPeer peer(Clip(1));
-    ASSERT_EQ(peer.Start(), "");
-    const QtCaptureResult cap = CaptureFrom(peer, local);
-    ASSERT_EQ(cap.Error, "") << peer.Logs();
-    EXPECT_EQ(cap.KaploPath, QtFramePath(local, round));
-    frames += cap.Frames;
+  const Probe source = ProbeMedia(Clip(1));
+  const Probe& served = Served(1);
+  struct Case {
+    const char* Name;
+    std::vector<bool> Cut;  // per round: the connection is cut in its data phase
+    bool Built;
+  };
+  const Case cases[] = {
+      {"two whole rounds", {false, false}, true},
+      {"a cut round, then a whole one", {true, false}, true},
+      {"a whole round, then a cut one", {false, true}, true},
+      {"cut rounds only", {true, true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string local = MakeTempDir("qt-rounds") + "/rounds.mov";
+    for (size_t round = 0; round < c.Cut.size(); ++round) {
+      // A server of its own per round: gst-rtsp-server closes every client once one clip ends.
+      GstRtspPeer peer(Clip(1));
+      ASSERT_EQ(peer.Start(), "");
+      sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("1", 30000)});
+      ASSERT_EQ(proxy.Start(), "");
+      QtCaptureOptions o;
+      o.Url = c.Cut[round] ? "rtsp://127.0.0.1:" + std::to_string(proxy.Port()) + "/clip" : peer.Url();
+      o.LocalPath = local;
+      const QtCaptureResult cap = sqtest::CaptureQt(o);
+      ASSERT_EQ(cap.Error, "") << peer.Logs();
+      EXPECT_EQ(cap.KaploPath, QtFramePath(local, static_cast<int>(round)));
+      EXPECT_EQ(proxy.FaultsStruck(), c.Cut[round] ? 1 : 0);
+    }
+    const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
+    if (!c.Built) {
+      EXPECT_FALSE(built.Ok);
+      EXPECT_TRUE(built.Short);
+      EXPECT_EQ(built.LengthMs, kClipSeconds * 1000);
+      EXPECT_LT(built.ReachMs, built.LengthMs);
+      EXPECT_EQ(built.Error.rfind("The capture holds ", 0), 0u) << built.Error;
+      EXPECT_FALSE(sqtest::Exists(local));
+      continue;
+    }
+    ASSERT_TRUE(built.Ok) << built.Error;
+    const Probe target = ProbeMedia(local);
+    EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
+    EXPECT_EQ(target.Packets, served.Packets) << target.Text;
+    EXPECT_NEAR(target.Duration, source.Duration, 0.5) << target.Text;
   }
-  const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
-  ASSERT_TRUE(built.Ok) << built.Error;
-  // Only RTCP is left out: the second round's and the first round's closing BYE.
-  EXPECT_EQ(built.FramesSent + built.FramesDropped, frames);
-  EXPECT_LE(built.FramesDropped, 20);
-  const Probe target = ProbeMedia(local);
-  EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
-  ASSERT_EQ(target.Packets.size(), source.Packets.size());
-  for (size_t i = 0; i < source.Packets.size(); ++i) EXPECT_EQ(target.Packets[i], 2 * source.Packets[i]) << i;
-  EXPECT_NEAR(target.Duration, 2 * ProbeMedia(Clip(1)).Duration, 1.0) << target.Text;
 }
 
 // The dump rewritten with another description of the same capture.

@@ -1,11 +1,16 @@
 // RealMedia recordings end to end: tasks for rtsp:// and pnm:// addresses of the scripted
 // RealMedia RTSP server run through the main window's hub and the worker; every file written is
-// judged by ffprobe and ffmpeg against the clip the server sends.
+// judged by ffprobe and ffmpeg against the clip the server sends. Hostile servers (cuts near the
+// end, cuts, stalls and early ends on every connection, skipped sequence numbers, another clip,
+// streams that cannot be written whole, a DESCRIBE body without end, other channels, lengths
+// the packets do not have) end in a whole recording or an unfinished task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +28,15 @@
 #include "real_rtsp_peer.h"
 #include "stations/podcast_lists.h"
 #include "stream/drivers/download_drivers.h"
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/real_reply.h"
+#include "stream/real/real_sdp.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_bytes.h"
 #include "stream/real/rm_join.h"
+#include "tasks/base64.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/temp_paths.h"
@@ -69,13 +80,20 @@ class RealRecordingPeer : public HubPeerTest {
     RMProtocolList = "314";
     RMProtocolUsed = "101";  // RTSP and PNM
     InstallDownloadDrivers();
-    StartHub();
+    StartHub([this](const TMessage& m) {
+      if (m.Msg != WM_REFETCHPARENT) return;
+      std::lock_guard<std::mutex> g(log_lock_);
+      refetches_.push_back(m.WParam);
+    });
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_ += "\n  " + l.Text;
     });
   }
-  void TearDown() override { StopHub(); }
+  void TearDown() override {
+    StopHub();
+    FileCategories.Clear();
+  }
 
   // A task for the address, started; adding gives it the RealMedia kind of its address unless
   // the kind is named.
@@ -106,6 +124,21 @@ class RealRecordingPeer : public HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
   }
+  std::vector<int64_t> Refetches() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    return refetches_;
+  }
+  // Finished tasks counted in the built-in category "Finished" (the tests' default category).
+  static int32_t FinishedCount() {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const int32_t pos = FindCategoryById(30);
+    return pos > 0 ? FileCategories.At(pos)->TaskQuan : -1;
+  }
+  // Starts a task that is already in the table.
+  static void StartExisting(int32_t n) {
+    StartDownTask(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
 
   static RealClip* clip_;
   static RealClip* long_;
@@ -114,6 +147,7 @@ class RealRecordingPeer : public HubPeerTest {
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
+  std::vector<int64_t> refetches_;  // WParam of each WM_REFETCHPARENT
 };
 
 RealClip* RealRecordingPeer::clip_ = nullptr;
@@ -153,14 +187,20 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"a cut live connection goes on in the same file", "pnm", liveCut, 2},
       {"an ALERT in the first PLAY reply: the next attempt records", "rtsp", alert, 1},
   };
+  MakeBuiltinCategories();
+  int32_t finished = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const RealClip& clip = c.Long ? *long_ : *clip_;
     RealRtspServer server(clip, c.Script);
+    const int64_t received = TotalRecvBytes.load();
     const int32_t n = StartTask(server.Url(c.Scheme));
     ASSERT_TRUE(WaitEnded(n)) << Log();
     const DownTaskInfo t = Snap(n);
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    // Every byte the server sent counts as received; the finished task is counted in its category.
+    EXPECT_EQ(TotalRecvBytes.load() - received, server.BytesSent());
+    EXPECT_EQ(FinishedCount(), ++finished);
     EXPECT_EQ(t.ReadStream().IsLive, c.Script.Live ? 1 : 0);
     EXPECT_EQ(server.Plays(), c.Plays);
     EXPECT_FALSE(Exists(t.LocalPath + ".kaplo")) << "the temporary file was renamed";
@@ -230,7 +270,8 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
 
 // A SMIL presentation is read whole, however its text is cut into packets, and each RealMedia
 // reference becomes a child task that waits to be started; relative references are taken
-// beside the presentation, absolute ones as they are.
+// beside the presentation, absolute ones as they are. The presentation's task is a folder that
+// waits for its children.
 TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   RealRtspScript smil;
   smil.Smil =
@@ -246,7 +287,8 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   const int32_t n = StartTask(server.Url());
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+  EXPECT_LT(t.Percent, 100);
   EXPECT_EQ(t.IsFolder, 1);
   EXPECT_EQ(t.TotalSize, 4);
   EXPECT_FALSE(Exists(t.LocalPath));
@@ -266,6 +308,172 @@ TEST_F(RealRecordingPeer, SmilPresentationBecomesChildTasks) {
   EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& r) {
     return r.rfind("PLAY ", 0) == 0 && r.find("Range: npt=0-") != std::string::npos;
   }));
+}
+
+// The children of a presentation drive its task: each one that finishes moves it on, the last
+// finishes it (and the category counts it with its children). A child whose description carries
+// an ALERT asks the main window once to fetch its parent again, however often it connects.
+TEST_F(RealRecordingPeer, SmilChildrenDriveTheirParent) {
+  MakeBuiltinCategories();
+  struct Busy {  // the main window takes the asks but starts no fetch
+    Busy() { RefetchThreadBusy = true; }
+    ~Busy() { RefetchThreadBusy = false; }
+  } busy;
+  RealRtspScript media;
+  media.AlertOnDescribe = true;
+  media.CutAfter = 40;  // the first child connects twice
+  RealRtspServer clips(*long_, media);
+  const std::string at = "rtsp://127.0.0.1:" + std::to_string(clips.Port());
+  RealRtspScript smil;
+  smil.Smil =
+      "<smil><body><seq>\n<audio src=\"" + at + "/a.rm\"/>\n<audio src=\"" + at + "/b.rm\"/>\n</seq></body></smil>\n";
+  RealRtspServer show(*clip_, smil);
+  const int32_t n = StartTask(show.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  ASSERT_EQ(DownTaskQuan.load(), n + 2) << Log();
+  EXPECT_EQ(Snap(n).State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0);
+
+  StartExisting(n + 1);
+  ASSERT_TRUE(WaitEnded(n + 1)) << Log();
+  ASSERT_EQ(Snap(n + 1).State, StateValues::Finished) << Snap(n + 1).StatusText << Log();
+  EXPECT_EQ(clips.Plays(), 2);
+  DownTaskInfo parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 50);
+  EXPECT_EQ(parent.State, StateValues::Stopped);
+  EXPECT_EQ(FinishedCount(), 0) << "a child counts with its finished parent";
+
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->TaskTime.clear();
+  }
+  StartExisting(n + 2);
+  ASSERT_TRUE(WaitEnded(n + 2)) << Log();
+  ASSERT_EQ(Snap(n + 2).State, StateValues::Finished) << Snap(n + 2).StatusText << Log();
+  parent = Snap(n);
+  EXPECT_EQ(parent.Percent, 100);
+  EXPECT_EQ(parent.State, StateValues::Finished);
+  EXPECT_FALSE(parent.TaskTime.empty());
+  EXPECT_EQ(FinishedCount(), 3);
+  for (int32_t k : {n + 1, n + 2}) {
+    EXPECT_EQ(Snap(k).RefetchAsked, 1);
+    EXPECT_EQ(DiffersFromClip(Snap(k).LocalPath, *long_), "");
+  }
+  EXPECT_TRUE(Refetches() == (std::vector<int64_t>{n + 1, n + 2})) << Refetches().size();
+}
+
+// What the description's reply asks of a task: a "Location:" is followed on the next round; a
+// recording needs room for 1.2 times its expected size (else it fails at once, without another
+// connection); the expected size is the task's size while the recording is short of it; a live
+// stream is named ".rm" and cannot be resumed.
+TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
+  RealRtspServer there(*clip_, {});
+  RealRtspScript moved;
+  moved.RedirectTo = there.Url();
+  RealRtspServer here(*clip_, moved);
+  const int32_t n = StartTask(here.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.RedirectURL.str(), there.Url());
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+  EXPECT_EQ(here.Plays(), 0);
+  EXPECT_EQ(there.Plays(), 1);
+  for (const std::string& r : there.Requests()) {
+    if (r.rfind("DESCRIBE ", 0) == 0) {
+      EXPECT_EQ(r.rfind("DESCRIBE " + there.Url(), 0), 0u) << r;
+    }
+  }
+}
+
+TEST_F(RealRecordingPeer, RecordingNeedsRoomForItsExpectedSize) {
+  Canceldiskspacemonitor = false;
+  RealRtspScript huge;  // petabytes
+  huge.BitRate = 2000000000;
+  huge.LengthMs = 2000000000;
+  RealRtspServer server(*clip_, huge);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  EXPECT_EQ(t.State, StateValues::Error);
+  EXPECT_EQ(t.StatusText, "Disk space is not enough and failed to create local file. Download canceled.");
+  EXPECT_NE(Log().find("Disk space is not enough"), std::string::npos) << Log();
+  const std::vector<std::string> asked = server.Requests();
+  EXPECT_EQ(
+      std::count_if(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("DESCRIBE ", 0) == 0; }), 1);
+  EXPECT_EQ(server.Plays(), 0);
+  EXPECT_TRUE(FilesUnder(save_).empty());
+
+  // Room enough: recorded.
+  RealRtspServer fits(*clip_, {});
+  const int32_t m = StartTask(fits.Url());
+  ASSERT_TRUE(WaitEnded(m)) << Log();
+  EXPECT_EQ(Snap(m).State, StateValues::Finished) << Snap(m).StatusText << Log();
+}
+
+TEST_F(RealRecordingPeer, ExpectedSizeIsTheTaskSizeUntilPassed) {
+  RealRtspScript s;
+  s.BitRate = 10000000;  // far above what the clip holds
+  s.HoldAt = 2000;
+  RealRtspServer server(*clip_, s);
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(PumpUntil([&] { return server.Held() >= 1; }, 120000)) << Log();
+  const int64_t expected = RealExpectedSize(server.Offered(), {}, 0);
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(Snap(n).TotalSize, expected);
+  server.Release();
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.TotalSize, std::max(expected, t.BytesReceived));
+}
+
+TEST_F(RealRecordingPeer, LiveStreamIsNamedRmAndNotResumable) {
+  RealRtspScript live;
+  live.Live = true;
+  RealRtspServer server(*clip_, live);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/radio";
+  const int32_t n = StartTask(url, StreamKindValues::RealMedia);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.FileName, "radio.rm");
+  EXPECT_EQ(t.LocalPath, save_ + "radio.rm");
+  EXPECT_EQ(t.Resumable, 0);
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+}
+
+// A server that times its sessions out (its session holds ";") gets an OPTIONS with the session
+// during the data phase, on its own counter; another server gets none.
+TEST_F(RealRecordingPeer, KeepAliveOptionsWhileTheSessionTimesOut) {
+  struct IntervalBack {
+    ~IntervalBack() { RealKeepAliveInterval = RealKeepAliveEvery; }
+  } back;
+  RealKeepAliveInterval = 0;  // at every read of the data phase
+  for (const bool timed : {true, false}) {
+    SCOPED_TRACE(timed ? "timed session" : "untimed session");
+    RealRtspScript s;
+    s.TimedSession = timed;
+    RealRtspServer server(*clip_, s);
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+    int32_t cseq = -1;
+    int keepAlives = 0;
+    for (const std::string& r : server.Requests()) {
+      const int32_t c = std::atoi(RtspHeaderValue(r, "CSeq").c_str());
+      if (r.rfind("PLAY ", 0) == 0) cseq = c;
+      if (r.rfind("Options ", 0) != 0) continue;
+      ++keepAlives;
+      EXPECT_EQ(r.rfind("Options " + server.Url() + " RTSP/1.0\r\n", 0), 0u) << r;
+      EXPECT_EQ(RtspHeaderValue(r, "Session"), server.Session()) << r;
+      EXPECT_GT(c, cseq) << "after PLAY, each on a new number";
+      cseq = c;
+    }
+    EXPECT_EQ(keepAlives > 0, timed) << keepAlives;
+  }
 }
 
 // The bandwidth chosen in the options is the one the requests ask for.
@@ -610,6 +818,401 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
     ASSERT_FALSE(ranges.empty());
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(std::adjacent_find(ranges.begin(), ranges.end()), ranges.end()) << Log();
+  }
+}
+
+// ---- Hostile servers ----
+
+// Faults of a server on every connection: a recording is finished only when ffprobe reads every
+// packet of the source in it; otherwise the task ends unfinished after no more connections than
+// its attempts allow (3 here).
+class RealHostilePeer : public RealRecordingPeer {
+ protected:
+  static void SetUpTestSuite() {
+    if (FindProgram("ffmpeg").empty() || FindProgram("ffprobe").empty()) return;
+    twenty_ = new RealClip;
+    other_ = new RealClip;
+    error_ = twenty_->Make(20);
+    if (error_.empty()) error_ = other_->Make(18);
+  }
+  static void TearDownTestSuite() {
+    delete twenty_;
+    delete other_;
+    delete split130_;
+    delete other125_;
+    split130_ = other125_ = nullptr;
+  }
+  // Clips long enough for four time segments, made when a test asks for them.
+  static void MakeLongClips() {
+    if (split130_ != nullptr) return;
+    split130_ = new RealClip;
+    other125_ = new RealClip;
+    split_error_ = split130_->Make(130);
+    if (split_error_.empty()) split_error_ = other125_->Make(125);
+  }
+  void SetUp() override {
+    RealRecordingPeer::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(error_.empty()) << error_;
+    MaxReConnQuan = 3;
+    GetDataTimeOut = 1;
+  }
+
+  // Runs a task for the server's address to its end.
+  DownTaskInfo Run(const RealRtspServer& server) {
+    const int32_t n = StartTask(server.Url());
+    EXPECT_TRUE(WaitEnded(n, 240000)) << Log();
+    return Snap(n);
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    log_.clear();
+  }
+  size_t Logged(const std::string& text) {
+    const std::string l = Log();
+    size_t n = 0;
+    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+    return n;
+  }
+  // A finished task whose file ffprobe reads as the clip, packet for packet, and decodes.
+  void ExpectFinishedAsClip(const DownTaskInfo& t, const RealClip& clip) {
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    double duration = 0;
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, clip, &duration), "") << Log();
+    EXPECT_NEAR(duration, clip.Duration, 0.1);
+    EXPECT_NEAR(static_cast<double>(t.Duration) / 1000, clip.Duration, 0.1) << "the task's length";
+  }
+  // A task that did not finish: no file under its name.
+  void ExpectUnfinished(const DownTaskInfo& t) {
+    EXPECT_NE(t.State, StateValues::Finished) << Log();
+    EXPECT_NE(t.State, StateValues::Merging);
+    EXPECT_FALSE(Exists(t.LocalPath)) << t.LocalPath;
+  }
+
+  static RealClip* twenty_;
+  static RealClip* other_;
+  static RealClip* split130_;
+  static RealClip* other125_;
+  static std::string error_;
+  static std::string split_error_;
+};
+
+RealClip* RealHostilePeer::twenty_ = nullptr;
+RealClip* RealHostilePeer::other_ = nullptr;
+RealClip* RealHostilePeer::split130_ = nullptr;
+RealClip* RealHostilePeer::other125_ = nullptr;
+std::string RealHostilePeer::error_;
+std::string RealHostilePeer::split_error_;
+
+int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
+
+// A cut in the last seconds of the stream is no end: the connection reconnects for the rest
+// and the file holds every packet.
+TEST_F(RealHostilePeer, ACutNearTheEndIsRecordedToTheEnd) {
+  for (const double share : {0.79, 0.9, 0.98}) {
+    SCOPED_TRACE(share);
+    RealRtspScript cut;
+    cut.CutAfter = static_cast<int>(share * PacketsOf(*twenty_));
+    RealRtspServer server(*twenty_, cut);
+    const DownTaskInfo t = Run(server);
+    ExpectFinishedAsClip(t, *twenty_);
+    EXPECT_EQ(server.Plays(), 2) << Log();
+  }
+}
+
+// A server that fails every connection in its data phase: every failed pass counts against
+// the attempts and waits; the task ends unfinished after MaxReConnQuan connections.
+TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
+  struct Case {
+    const char* Name;
+    RealRtspScript Script;
+    const char* Logged;
+  };
+  RealRtspScript cut;
+  cut.CutEvery = 300;
+  RealRtspScript stall;
+  stall.StallEvery = 0;
+  RealRtspScript early;
+  early.EndEvery = 300;
+  const Case cases[] = {
+      {"cut after 300 packets every time", cut, TxtConnErrorDisconnect.c_str()},
+      {"stalled after PLAY every time", stall, nullptr},  // ended by a time-out
+      {"the end-of-stream packet after 300 packets every time", early, RealTextEndedEarly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspServer server(*twenty_, c.Script);
+    const DownTaskInfo t = Run(server);
+    ExpectUnfinished(t);
+    EXPECT_EQ(server.Connections(), 3) << Log();
+    if (c.Logged != nullptr) {
+      EXPECT_EQ(Logged(c.Logged), 3u) << Log();
+    }
+    EXPECT_EQ(Logged(TxtConnFailedToConnectHostWait), 2u) << Log();
+    EXPECT_EQ(Logged(TxtConnFailedToConnectHostEncounteredMaximum), 1u) << Log();
+  }
+}
+
+// Numbers a server skips on every connection, every packet still sent: logged, and the stream
+// goes on from the next packet, so the recording holds every packet the server sends. On demand
+// a gap in the first stream's numbers is asked for again once (one connection more) before it
+// is taken; one in the video's numbers, or live, is taken at once.
+TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
+  struct Case {
+    const char* Name;
+    size_t Stream;
+    int At;
+    uint16_t By;
+    bool Live;
+    int Plays;
+  };
+  const Case cases[] = {
+      {"one audio number", 0, 100, 1, false, 2},
+      {"a thousand video numbers", 1, 30, 1000, false, 1},
+      {"live: one audio number", 0, 100, 1, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript skip;
+    skip.SkipStream = c.Stream;
+    skip.SkipAt = c.At;
+    skip.SkipBy = c.By;
+    skip.Live = c.Live;
+    RealRtspServer server(*twenty_, skip);
+    const DownTaskInfo t = Run(server);
+    if (c.Live) {
+      ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(DiffersFromClip(t.LocalPath, *twenty_), "") << Log();
+    } else {
+      ExpectFinishedAsClip(t, *twenty_);
+    }
+    EXPECT_EQ(server.Plays(), c.Plays);
+    EXPECT_EQ(Logged("Packets missing in stream " + std::to_string(c.Stream)), 1u) << Log();
+    EXPECT_EQ(Logged("Packets lost in stream"), c.Plays == 1 ? 0u : 1u) << Log();
+  }
+}
+
+// On demand a gap in the first stream's numbers ends the pass the first time: the next
+// connection asks again from the time reached and gets what the last one lost. A gap that
+// comes back is a hole of the source: logged, and the recording goes on past it, holding every
+// packet the source sends. Each gap costs one connection more, and a hole gives back the
+// attempt it cost, so holes never spend the attempts.
+TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
+  struct Case {
+    const char* Name;
+    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is left out
+    int Times;                 // the first so many times it would be sent; 0: always (holes)
+    int32_t Attempts;          // MaxReConnQuan
+    int Plays;
+  };
+  const Case cases[] = {
+      {"lost early on the first connection (its part is dropped)", {3000}, 1, 3, 2},
+      {"lost late on the first connection (its part is kept)", {12000}, 1, 3, 2},
+      {"a hole of the source", {6000}, 0, 3, 2},
+      {"three holes, two attempts", {4000, 9000, 15000}, 0, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    MaxReConnQuan = c.Attempts;
+    RealRtspScript s;
+    for (uint32_t ms : c.At) s.DropPackets.push_back(twenty_->AudioPacketAt(ms));
+    s.DropTimes = c.Times;
+    RealRtspServer server(*twenty_, s);
+    const bool holes = c.Times == 0;
+    ExpectFinishedAsClip(Run(server), holes ? twenty_->Without(s.DropPackets) : *twenty_);
+    EXPECT_EQ(server.Plays(), c.Plays);
+    EXPECT_EQ(Logged("Packets lost in stream 0"), c.At.size()) << Log();
+    EXPECT_EQ(Logged("Packets missing in stream 0"), holes ? c.At.size() : 0u) << Log();
+  }
+}
+
+// Four connections: a packet the source lacks in the third one's segment costs that connection
+// one pass more; the joined file holds every other packet.
+TEST_F(RealHostilePeer, AHoleInAnExtraConnectionsSegment) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.DropPackets = {split130_->AudioPacketAt(80000)};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, split130_->Without(s.DropPackets));
+  EXPECT_EQ(server.Plays(), 5);
+  EXPECT_EQ(Logged("Packets lost in stream 0"), 1u) << Log();
+  EXPECT_EQ(Logged("Packets missing in stream 0"), 1u) << Log();
+}
+
+// A connection described as another clip writes nothing of it; the task goes on with the next
+// attempt, or ends unfinished when every later connection serves the other clip.
+TEST_F(RealHostilePeer, AnotherClipOnAReconnectIsNeverWritten) {
+  {
+    SCOPED_TRACE("the reconnect after a cut serves another clip once");
+    RealRtspScript s;
+    s.CutAfter = 300;
+    s.OtherClip = other_;
+    s.OtherOn = {2};
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+  }
+  {
+    SCOPED_TRACE("every reconnect serves another clip");
+    ClearLog();
+    RealRtspScript s;
+    s.CutAfter = 300;
+    s.OtherClip = other_;
+    s.OtherOn = {2, 3, 4, 5, 6};
+    RealRtspServer server(*twenty_, s);
+    ExpectUnfinished(Run(server));
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(Logged(RealTextOtherStream), 2u) << Log();
+  }
+}
+
+// Four connections, the third of which the server answers with another clip: it writes
+// nothing, tries again and records its segment; the joined file is the clip.
+TEST_F(RealHostilePeer, AnotherClipOnAnExtraConnectionIsNeverWritten) {
+  MakeLongClips();
+  ASSERT_EQ(split_error_, "");
+  DefaultPimsQuan = 4;
+  RealRtspScript s;
+  s.OtherClip = other125_;
+  s.OtherOn = {3};
+  RealRtspServer server(*split130_, s);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.Segments.size(), 4u);
+  ExpectFinishedAsClip(t, *split130_);
+  EXPECT_GE(server.Connections(), 5);
+  EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+}
+
+// The description's second stream cannot be written whole: it is left out with a log line and
+// the first is recorded whole; when the first cannot be, DESCRIBE fails and nothing is written.
+TEST_F(RealHostilePeer, StreamsThatCannotBeWrittenWholeAreLeftOut) {
+  const TRealPresentation offered = RealRtspServer(*twenty_, {}).Offered();
+  const std::string videoData = offered.Streams.at(1).TypeSpecificData;
+  const std::string audioData = offered.Streams.at(0).TypeSpecificData;
+  auto replaced = [](std::string sdp, const std::string& from, const std::string& to) {
+    const size_t at = sdp.find(from);
+    if (at != std::string::npos) sdp.replace(at, from.size(), to);
+    return sdp;
+  };
+  auto opaque = [](const std::string& bytes) { return "a=OpaqueData:buffer;\"" + Base64Encode(bytes) + "\""; };
+  auto videoId = [&](const std::string& id) {
+    return [=](const std::string& sdp) { return replaced(sdp, "a=control:streamid=1", "a=control:streamid=" + id); };
+  };
+  auto videoOpaque = [&](const std::string& bytes) {
+    return [=](const std::string& sdp) { return replaced(sdp, opaque(videoData), opaque(bytes)); };
+  };
+  struct Case {
+    const char* Name;
+    std::function<std::string(const std::string&)> Edit;
+    bool AudioKept;
+  };
+  const Case cases[] = {
+      {"video names stream 5", videoId("5"), true},
+      {"video names stream 254", videoId("254"), true},
+      {"video names stream 255", videoId("255"), true},
+      {"video names stream 65536", videoId("65536"), true},
+      {"video names stream -1", videoId("-1"), true},
+      {"empty video data", videoOpaque(""), true},
+      {"video data of other bytes", videoOpaque(std::string(videoData.size(), '\x5A')), true},
+      {"video data cut in half", videoOpaque(videoData.substr(0, videoData.size() / 2)), true},
+      {"audio data cut in half",
+       [=](const std::string& sdp) { return replaced(sdp, opaque(audioData), opaque(audioData.substr(0, 30))); }, false},
+  };
+  std::map<std::string, int> audioOnly = twenty_->Counts;
+  audioOnly.erase("rv20");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript s;
+    s.EditSdp = c.Edit;
+    RealRtspServer server(*twenty_, s);
+    const DownTaskInfo t = Run(server);
+    EXPECT_GE(Logged("cannot be recorded"), 1u) << Log();
+    if (!c.AudioKept) {
+      ExpectUnfinished(t);
+      EXPECT_GE(Logged(RealTextNoInfo), 1u) << Log();
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    const ProbeCounts p = ProbeFile(t.LocalPath);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, audioOnly);
+  }
+}
+
+// The bytes a connection holds from its socket stay under the reply caps: a DESCRIBE body
+// that never ends fails the connection at the cap, and a burst of frames far larger than the
+// cap (frames of no stream, taken fast) is read only as fast as the frames are taken.
+TEST_F(RealHostilePeer, HeldBytesStayUnderTheReplyCaps) {
+  {
+    SCOPED_TRACE("a DESCRIBE body without end");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.EndlessDescribe = 512u << 20;
+    RealRtspServer server(*twenty_, s);
+    ExpectUnfinished(Run(server));
+    EXPECT_LE(server.Connections(), 3);
+    EXPECT_GE(Logged(RealTextReplyTooLong), 1u) << Log();
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+  }
+  {
+    SCOPED_TRACE("16 MB of frames before the packets");
+    RealHeldPeak = 0;
+    RealRtspScript s;
+    s.JunkFrames = (size_t{16} << 20) / 14;
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_LE(RealHeldPeak.load(), RealHeldCap);
+    EXPECT_GT(RealHeldPeak.load(), 0u);
+  }
+}
+
+// Frames on the interleaved channels the SETUP replies name are the stream's.
+TEST_F(RealHostilePeer, FramesOnTheChannelsSetupNamed) {
+  RealRtspScript s;
+  s.Channel = 2;
+  RealRtspServer server(*twenty_, s);
+  ExpectFinishedAsClip(Run(server), *twenty_);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// The file's duration is that of its packets: an unknown or nonsense length in the description
+// still gives the clip's length; a length the packets never reach leaves the task unfinished.
+TEST_F(RealHostilePeer, TheDurationIsThatOfThePackets) {
+  struct Case {
+    const char* Length;
+    bool Finished;
+  };
+  const Case cases[] = {{"0", true}, {"-3", true}, {"500", false}, {"1e11", false}};
+  char text[32];
+  std::snprintf(text, sizeof text, "a=length:npt=%u.%03u", static_cast<unsigned>(twenty_->Header.Duration / 1000),
+                static_cast<unsigned>(twenty_->Header.Duration % 1000));
+  const std::string length = text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Length);
+    RealRtspScript s;
+    const std::string wanted = std::string("a=length:npt=") + c.Length;
+    s.EditSdp = [length, wanted](std::string sdp) {
+      for (size_t at = sdp.find(length); at != std::string::npos; at = sdp.find(length, at + wanted.size()))
+        sdp.replace(at, length.size(), wanted);
+      return sdp;
+    };
+    RealRtspServer server(*twenty_, s);
+    const DownTaskInfo t = Run(server);
+    if (c.Finished) {
+      ExpectFinishedAsClip(t, *twenty_);
+    } else {
+      ExpectUnfinished(t);
+      EXPECT_EQ(server.Connections(), 3);
+    }
   }
 }
 

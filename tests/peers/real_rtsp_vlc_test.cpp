@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "peer_server.h"
@@ -38,7 +39,7 @@ struct OpenFolder {
 // The size of VLC's dump of the whole stream: its own header for the presentation offered, then
 // every packet with its 12-byte head.
 int64_t DumpSize(const RealClip& clip, const RealRtspServer& server) {
-  int64_t n = RealHeaderLength(server.Offered());
+  int64_t n = RealHeaderLength(server.Offered(clip));
   for (const RealClipPacket& p : clip.Packets) n += static_cast<int64_t>(RealPacketHeadSize + p.Payload.size());
   return n;
 }
@@ -82,28 +83,39 @@ bool DumpWithVlc(const std::string& cvlc, const RealRtspServer& server, const st
 struct VlcCase {
   const char* Name;
   const char* Scheme;
-  RealRtspScript Script;
+  // Sets the script for the served clip (other: a second clip) and, when the dump holds
+  // something else than the served clip, the clip it holds.
+  std::function<void(RealRtspScript& s, const RealClip& clip, const RealClip& other, RealClip& sent)> Set;
 };
 
 std::vector<VlcCase> VlcCases() {
-  RealRtspScript live;
-  live.Live = true;
-  RealRtspScript mlti;
-  mlti.Mlti = true;
-  RealRtspScript split;
-  split.WriteSize = 3;
-  RealRtspScript requests;
-  requests.ServerRequestEvery = 25;
-  RealRtspScript level8;
-  level8.ServerLevel = 8;
+  using Clip = const RealClip&;
   return {
       {"OnDemand", "realrtsp", {}},
       {"APnmAddress", "pnm", {}},
-      {"Live", "realrtsp", live},
-      {"MultiRateOpaqueData", "realrtsp", mlti},
-      {"WritesOfThreeBytes", "realrtsp", split},
-      {"InBandRequestsOfTheServer", "realrtsp", requests},
-      {"ARealServer8", "realrtsp", level8},
+      {"Live", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Live = true; }},
+      {"MultiRateOpaqueData", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Mlti = true; }},
+      {"WritesOfThreeBytes", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.WriteSize = 3; }},
+      {"InBandRequestsOfTheServer", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip, RealClip&) { s.ServerRequestEvery = 25; }},
+      {"ARealServer8", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.ServerLevel = 8; }},
+      {"AnotherClipOnTheFirstConnection", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip other, RealClip& sent) {
+         s.OtherClip = &other;
+         s.OtherOn = {1};
+         sent = other;
+       }},
+      {"SkippedSequenceNumbersEveryPacketSent", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip, RealClip&) {
+         s.SkipAt = 10;
+         s.SkipBy = 300;
+       }},
+      {"FramesOnTheChannelsSetupNamed", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Channel = 2; }},
+      {"PacketsNotSentTheirNumbersUsedUp", "realrtsp",
+       [](RealRtspScript& s, Clip clip, Clip, RealClip& sent) {
+         s.DropPackets = {clip.AudioPacketAt(1000), clip.AudioPacketAt(2000)};
+         sent = clip.Without(s.DropPackets);
+       }},
   };
 }
 
@@ -116,23 +128,25 @@ TEST_P(RealRtspVlc, VlcReadsTheScriptedServer) {
   if (geteuid() == 0) {
     ASSERT_FALSE(FindProgram("setpriv").empty());
   }
-  static RealClip clip;
-  if (clip.Packets.empty()) {
-    ASSERT_EQ(clip.Make(4), "");
-  }
+  RealClip clip;
+  ASSERT_EQ(clip.Make(4), "");
+  RealClip other;
+  ASSERT_EQ(other.Make(3), "");
   const VlcCase& c = GetParam();
-  RealRtspScript script = c.Script;
+  RealRtspScript script;
+  RealClip sent = clip;
+  if (c.Set) c.Set(script, clip, other, sent);
   script.EndProbe = true;
   RealRtspServer server(clip, script);
   OpenFolder dir;
   const std::string out = dir.Path + "/dump.rm";
   std::string log;
   const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
-  EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(clip, server), out, log))
+  EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(sent, server), out, log))
       << "packets sent " << server.PacketsSent() << " of " << clip.Packets.size() << ", answers "
       << server.Answers().size() << " of " << inBand + 1 << "\n" << log;
-  EXPECT_EQ(DiffersFromClip(out, clip), "") << log;
-  if (c.Script.ServerRequestEvery > 0) {
+  EXPECT_EQ(DiffersFromClip(out, sent), "") << log;
+  if (script.ServerRequestEvery > 0) {
     // VLC answers each request of the server (it does not understand them).
     const std::vector<std::string> answers = server.Answers();
     EXPECT_EQ(answers.size(), inBand + 1);

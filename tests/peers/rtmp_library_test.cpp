@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "mmsh_peers.h"
 #include "peer_server.h"
 #include "platform/maker_libraries.h"
@@ -171,10 +172,47 @@ class RtmpLibrary : public ::testing::Test {
     return c;
   }
 
+  // An on-demand call for one of nginx's files through a proxy.
+  Call ViaProxy(int32_t task, const std::string& playpath, const sqtest::FaultProxy& proxy) const {
+    Call c = OnDemand(task, playpath);
+    c.Port = proxy.Port();
+    c.Url = "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/vod/";
+    return c;
+  }
+
+  // The file's stream through a proxy without faults: its tags as one transfer records them, and
+  // the server's bytes on the connection.
+  struct CleanRun {
+    std::vector<FlvFileTag> Tags;
+    long long Bytes = -1;
+  };
+  CleanRun RecordClean(int32_t task, const std::string& playpath) {
+    CleanRun run;
+    sqtest::FaultProxy proxy(nginx_->Port(), {});
+    EXPECT_EQ(proxy.Start(), "");
+    EXPECT_EQ(Get(ViaProxy(task, playpath, proxy)), RtmpResult::Ended) << nginx_->Log();
+    run.Tags = ReadFlvTags(out_);
+    EXPECT_TRUE(WaitUntil([&] { return (run.Bytes = proxy.BytesDown(1)) > 0; })) << proxy.Log();
+    return run;
+  }
+
+  // rtmpdump's recording of playpath through the proxy: its exit code and what ffprobe counts.
+  static sqtest::ProbeCounts DumpThrough(const sqtest::FaultProxy& proxy, const std::string& playpath, int& rc) {
+    const std::string out = sqtest::MakeTempDir("rtmpdump") + "/dump.flv";
+    rc = Rtmpdump({"-m", "5", "-r", "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/vod/", "-y", playpath}, out);
+    return sqtest::ProbeFile(out);
+  }
+
   BrenthazeLibrary lib_;
   std::string out_;
   std::unique_ptr<sqtest::NginxRtmpPeer> nginx_;
 };
+
+int Packets(const sqtest::ProbeCounts& p) {
+  int n = 0;
+  for (const auto& [codec, count] : p.Counts) n += count;
+  return n;
+}
 
 TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
   SQ_REQUIRE_RTMP_PEERS();
@@ -264,31 +302,38 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   }
 }
 
+// The figures while a transfer waits in the middle of a stream (the proxy stalls it there), a
+// stop that ends the wait, and a resume to the end.
 TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
-  // nginx sends as far ahead as the client's buffer (the RTMP library's 30 s), then in real time.
   ASSERT_EQ(sqtest::MakeRtmpClip(TestClips().Dir + "/long.flv", 36), "");
   ASSERT_EQ(StartNginx(), "");
-  sqtest::NginxRtmpPeer& peer = *nginx_;
-  auto running = Start(OnDemand(30, "long.flv"));
+  const auto half = static_cast<long long>(std::filesystem::file_size(TestClips().Dir + "/long.flv") / 2);
+  sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("1", half)});
+  ASSERT_EQ(proxy.Start(), "");
+  Call call = ViaProxy(30, "long.flv", proxy);
+  auto running = Start(call);
   Figures first;
   ASSERT_TRUE(WaitUntil([&] {
     first = Read(30);
-    return first.Receiving && first.Percent >= 50;
-  })) << peer.Log();
-  EXPECT_LT(first.Percent, 100);
+    return proxy.FaultsStruck() == 1 && first.Receiving && first.Percent >= 40;
+  })) << proxy.Log();
+  EXPECT_LT(first.Percent, 60);
   EXPECT_NEAR(first.Duration, 36000, 200);
-  Figures later;
-  ASSERT_TRUE(WaitUntil([&] {
-    later = Read(30);
-    return later.Receiving && later.Stamp >= first.Stamp + 1000;
-  }));
-  EXPECT_GT(later.Size, first.Size);
-  EXPECT_GT(later.Percent, first.Percent);
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(running.get(), RtmpResult::Ended);
+  EXPECT_NEAR(first.Stamp, 18000, 2500);
+  EXPECT_EQ(first.Size, int32_t(std::filesystem::file_size(out_)));
+  lib_.StopGetRtmpStream(0, 30, 1);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(running.get(), RtmpResult::Cancelled);
+  EXPECT_FALSE(Read(30).Receiving);
+  EXPECT_EQ(Read(30).Stamp, first.Stamp);
+
+  call.Resume = true;
+  call.ResumeStamp = uint32_t(first.Stamp);
+  EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
   EXPECT_EQ(Read(30).Percent, 100);
   EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
+  EXPECT_EQ(proxy.Connections(), 2);
 }
 
 // A live recording stopped by the user, then resumed into the same file: one file on one time
@@ -434,6 +479,78 @@ TEST_F(RtmpLibrary, FileBuilderJoinsRecordedParts) {
   EXPECT_GT(p.Counts["h264"], single.Counts["h264"]);
   EXPECT_GT(p.Counts["aac"], single.Counts["aac"]);
   for (int n = 0; n < 2; ++n) EXPECT_FALSE(std::filesystem::exists(PartPathOf(base, n)));
+}
+
+// A cut or a reset in the last second of an on-demand stream, before the server's end: the
+// transfer ended early, and a resume brings the rest, tag for tag.
+TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  const CleanRun whole = RecordClean(70, "clip.flv");
+  ASSERT_GT(whole.Bytes, 10000);
+  const int sourcePackets = Packets(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
+  const long long at = whole.Bytes - 3000;  // within the last frames
+  int32_t task = 70;
+  for (const char* what : {"cut", "reset"}) {
+    SCOPED_TRACE(what);
+    // Connection 1 is rtmpdump's, 2 the library's first transfer, 3 its resume.
+    const auto fault = what == std::string("cut") ? &sqtest::ProxyFault::Cut : &sqtest::ProxyFault::Reset;
+    sqtest::FaultProxy proxy(nginx_->Port(), {fault("1", at), fault("2", at)});
+    ASSERT_EQ(proxy.Start(), "");
+    int rc = 0;
+    EXPECT_LT(Packets(DumpThrough(proxy, "clip.flv", rc)), sourcePackets) << proxy.Log();
+
+    Call call = ViaProxy(++task, "clip.flv", proxy);
+    EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
+    const Figures cut = Read(task);
+    EXPECT_LT(cut.Percent, 99);
+    EXPECT_LT(ReadFlvTags(out_).size(), whole.Tags.size());
+    call.Resume = true;
+    call.ResumeStamp = uint32_t(cut.Stamp);
+    EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
+    EXPECT_EQ(Read(task).Percent, 100);
+    EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
+    EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
+    EXPECT_EQ(proxy.Connections(), 3);
+  }
+}
+
+// 4 KiB of junk inside the stream turn into a tag stamped 2,790,604 ms (the clip lasts 6 s), and
+// the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
+// tag, the transfer ended early, and a resume brings the rest.
+TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  const CleanRun whole = RecordClean(80, "clip.flv");
+  const int sourcePackets = Packets(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
+  const sqtest::ProxyFault junk = sqtest::ProxyFault::Insert("1", 40000, 4096, 2);
+  sqtest::ProxyFault junk2 = junk;
+  junk2.Conn = "2";
+  sqtest::FaultProxy proxy(nginx_->Port(), {junk, junk2});
+  ASSERT_EQ(proxy.Start(), "");
+  int rc = -1;
+  const sqtest::ProbeCounts dumped = DumpThrough(proxy, "clip.flv", rc);
+  EXPECT_EQ(rc, 0);  // "Download complete"
+  EXPECT_LT(Packets(dumped), sourcePackets / 2) << proxy.Log();
+
+  Call call = ViaProxy(81, "clip.flv", proxy);
+  EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
+  const Figures cut = Read(81);
+  EXPECT_LT(cut.Percent, 50);
+  EXPECT_LT(cut.Stamp, 3000);
+  // What the file holds is the stream's own, up to where the junk struck.
+  const std::vector<FlvFileTag> held = ReadFlvTags(out_);
+  ASSERT_FALSE(held.empty());
+  ASSERT_LT(held.size(), whole.Tags.size());
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), whole.Tags.begin()));
+  EXPECT_EQ(int64_t(held.back().Stamp), cut.Stamp);
+
+  call.Resume = true;
+  call.ResumeStamp = uint32_t(cut.Stamp);
+  EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
+  EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
+  EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
+  EXPECT_EQ(proxy.Connections(), 3);
 }
 
 }  // namespace

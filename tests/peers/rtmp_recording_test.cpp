@@ -3,17 +3,22 @@
 // ffprobe checks every file written.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "app/shell/address_intake.h"
 #include "app/tasks/task_commands.h"
 #include "engine/task_log.h"
+#include "fault_proxy.h"
 #include "hub_peer_fixture.h"
 #include "mmsh_peers.h"
 #include "option_globals.h"
 #include "peer_server.h"
+#include "platform/capture_records.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "rtmp_peers.h"
@@ -41,7 +46,11 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     NeedConvert = false;
     MaxReConnQuan = 2;
     ResetRunSlots();  // the window's first show does this
-    StartHub();
+    // The library's reports reach the task log through the main window's intake.
+    StartHub([this](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_COPYDATA) intake_.HandleMessage(m, r);
+    });
     InstallRtmpRecording();
     SetTaskLogSink([this](const TTaskLogLine& l) {
       std::lock_guard<std::mutex> g(log_lock_);
@@ -105,10 +114,36 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
   }
   void WaitForEnd(int32_t n, int ms = 60000) { ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log(); }
 
+  // The task's address through the proxy, for an application of nginx and a play path.
+  static std::string ProxyUrl(const sqtest::FaultProxy& proxy, const std::string& app, const std::string& playpath) {
+    return "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/" + app + "/<playpath>" + playpath;
+  }
+
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
+  TAddressIntake intake_;
 };
+
+// The video frames of an FLV file by session: a live recording continued after a reconnect
+// starts each session with the decoder configurations again.
+struct Sessions {
+  std::vector<int> Frames;  // per session
+  int All() const {
+    int n = 0;
+    for (int f : Frames) n += f;
+    return n;
+  }
+};
+Sessions SessionsOf(const std::string& path) {
+  Sessions s;
+  for (const sqtest::FlvFileTag& t : sqtest::ReadFlvTags(path)) {
+    if (t.Type != 9 || t.Body.size() < 2) continue;
+    if (t.Body[1] == 0) s.Frames.push_back(0);
+    if (t.Body[1] == 1 && !s.Frames.empty()) s.Frames.back() += 1;
+  }
+  return s;
+}
 
 #define SQ_REQUIRE_RTMP_RECORDING()                                                   \
   SQ_REQUIRE_PEER(nginxBin, "nginx");                                                 \
@@ -210,6 +245,191 @@ TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
   EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), 2) << Log();
   EXPECT_EQ(LogCount("Failed to download rtmp stream"), 0) << Log();
   EXPECT_FALSE(PathExists(save_ + "clip.flv"));
+}
+
+// A live recording that went on after a network fault on its first connection: a second
+// connection, within the attempt limit (a busy machine may cost one more), appended a session
+// of its own to the first; ffprobe reads every frame.
+void ExpectSessionsAfterAFault(const std::string& path, const sqtest::FaultProxy& proxy) {
+  const int connections = proxy.Connections();
+  EXPECT_GE(connections, 2) << proxy.Log();
+  EXPECT_LE(connections, MaxReConnQuan + 1) << proxy.Log();
+  const Sessions s = SessionsOf(path);
+  ASSERT_GE(s.Frames.size(), 2u);
+  EXPECT_LE(int(s.Frames.size()), connections);
+  EXPECT_GT(s.Frames.front(), 25);
+  EXPECT_GT(s.All() - s.Frames.front(), 25);
+  const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_EQ(p.Counts.at("h264"), s.All());
+}
+
+// rtmpdump's live recording of nginx's stream behind a proxy that puts the fault on every
+// connection (rtmpdump may try again; it gives up after 5 s without data): its video frames.
+int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fault, const std::string& name) {
+  fault.Conn = "*";
+  sqtest::FaultProxy proxy(peer.Port(), {fault});
+  if (!proxy.Start().empty()) return -1;
+  const std::string out = sqtest::MakeTempDir("rtmpdump") + "/live.flv";
+  sqtest::RunProgram({"rtmpdump", "-q", "--live", "-m", "5", "-r",
+                      "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + name, "-o", out});
+  return SessionsOf(out).All();
+}
+
+// On demand: a cut or a reset in the last second and junk that claims the end each cost one
+// reconnect; the recording then holds every packet of the source. A taken ".flv" name gives
+// "-1.flv".
+TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.mp4", kVodSeconds), "");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  // What nginx serves of each file (of the MP4 it leaves out a few audio packets), and the
+  // server's bytes of the MP4 stream: rtmpdump through a proxy without faults.
+  sqtest::FaultProxy clean(peer.Port(), {});
+  ASSERT_EQ(clean.Start(), "");
+  std::map<std::string, sqtest::ProbeCounts> served;
+  for (const char* playpath : {"mp4:clip.mp4", "clip.flv"}) {
+    const std::string dump = sqtest::MakeTempDir("rtmpdump") + "/clip.flv";
+    sqtest::RunProgram({"rtmpdump", "-q", "-r", "rtmp://127.0.0.1:" + std::to_string(clean.Port()) + "/vod/", "-y",
+                        playpath, "-o", dump});
+    served[playpath] = sqtest::ProbeFile(dump);
+    ASSERT_GT(served[playpath].Counts["h264"], 0) << clean.Log();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return clean.BytesDown(1) > 0; }, 10000)) << clean.Log();
+  const long long lastSecond = clean.BytesDown(1) - 3000;
+  sqtest::WriteFile(save_ + "mp4clip.mp4.flv", "taken");  // the MP4 task's name + ".flv"
+
+  const struct {
+    const char* name;
+    std::string playpath;
+    sqtest::ProxyFault fault;
+    const char* logged;  // a line the task's log holds
+  } cases[] = {
+      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), ""},
+      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), ""},
+      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
+       "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)"},
+  };
+  int numbered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    sqtest::FaultProxy proxy(peer.Port(), {c.fault});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, "vod", c.playpath), false);
+    const DownTaskInfo added = Snapshot(n);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    EXPECT_EQ(LogCount("Download complete"), 1) << Log();
+    if (*c.logged != 0) {
+      EXPECT_EQ(LogCount(c.logged), 1) << Log();
+    }
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(got.Error, "");
+    EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
+    if (c.playpath == "mp4:clip.mp4") {
+      ASSERT_EQ(added.FileName, "mp4clip.mp4");
+      const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
+      EXPECT_EQ(t.LocalPath, added.LocalPath + suffix);
+      EXPECT_EQ(t.FileName, added.FileName + suffix);
+    }
+  }
+  EXPECT_EQ(sqtest::ReadFile(save_ + "mp4clip.mp4.flv"), "taken");
+}
+
+// A live recording goes on after a cut or a reset, appending to its file, and is finished when
+// the publisher ends the stream.
+TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
+  ASSERT_EQ(peer.Start(), "");
+  for (const char* what : {"cut", "reset"}) {
+    SCOPED_TRACE(what);
+    const std::string name = std::string("cam-") + what;
+    ASSERT_EQ(peer.StartLiveSource(name, 12), "");
+    const long long at = 60000;  // a few seconds in
+    const sqtest::ProxyFault fault =
+        what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at) : sqtest::ProxyFault::Reset("1", at);
+    // rtmpdump's recording ends at the fault, long before the stream does.
+    const int dumped = RtmpdumpLiveFrames(peer, fault, name);
+    EXPECT_GE(dumped, 0);
+    EXPECT_LT(dumped, 5 * 25);
+    sqtest::FaultProxy proxy(peer.Port(), {fault});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, "live", name), true);
+    WaitForEnd(n, 120000);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
+    ExpectSessionsAfterAFault(t.LocalPath, proxy);
+  }
+}
+
+// A stall is a network failure too: the read gives up after the server's time-out and the live
+// recording reconnects.
+TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 50), "");
+  // rtmpdump gives up 5 s into the stall, its recording short.
+  const int dumped = RtmpdumpLiveFrames(peer, sqtest::ProxyFault::Stall("1", 40000), "cam");
+  EXPECT_GE(dumped, 0);
+  EXPECT_LT(dumped, 5 * 25);
+  sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Stall("1", 40000)});
+  ASSERT_EQ(proxy.Start(), "");
+  const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), true);
+  WaitForEnd(n, 180000);
+  const DownTaskInfo t = Snapshot(n);
+  EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+  ExpectSessionsAfterAFault(t.LocalPath, proxy);
+}
+
+// A server that fails every connection: the attempts are spent (three connections, each a
+// second or so of the stream further) and the recording is not finished, on demand or live.
+TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 60), "");
+  const struct {
+    const char* name;
+    std::string app, playpath;
+    bool live;
+  } cases[] = {{"on demand", "vod", "clip.flv", false}, {"live", "live", "cam", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 30000)});
+    ASSERT_EQ(proxy.Start(), "");
+    const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
+    WaitForEnd(n, 120000);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 1) << proxy.Log();
+    EXPECT_EQ(LogCount("Download complete"), 0) << Log();
+    EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), MaxReConnQuan) << Log();
+    // What was recorded stays for a later start.
+    EXPECT_GT(sqtest::ReadFlvTags(t.LocalPath).size(), 10u);
+  }
 }
 
 }  // namespace

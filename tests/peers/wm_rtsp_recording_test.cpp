@@ -375,3 +375,51 @@ TEST_F(WmRtspRecordingPeer, ABrokenHeaderIsRefusedAtDescribe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that closes without its end-of-stream notice: ffprobe reads the whole source from it.
+// A recording that holds every packet the header announced finishes at that close, on its first
+// PLAY; a close before that (on the first connection) asks for the rest, which a close ends.
+TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  WmRtspScript closes = AvScript();
+  closes.SendEnd = false;
+  {
+    WmRtspServer server(clip, closes);
+    const sqtest::ProbeCounts p = sqtest::ProbeRtsp(server.Url(), 30);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, clip.Counts);
+  }
+  struct Case {
+    const char* Name;
+    int DropAfter;
+    int Plays;
+  };
+  const Case cases[] = {{"a close after every packet", -1, 1}, {"a close early, then one after the rest", 25, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = Log();
+    WmRtspScript s = closes;
+    s.DropAfter = c.DropAfter;
+    WmRtspServer server(clip, s);
+    const int32_t n = AddWmTask(server.Url());
+    Start(n);
+    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    const std::string lines = Log().substr(before.size());
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_EQ(server.Plays(), c.Plays) << lines;
+    EXPECT_EQ(lines.find("The server ended the stream early") != std::string::npos, c.DropAfter >= 0) << lines;
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts) << lines;
+    const std::vector<std::string> got =
+        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_EQ(got.size(), clip.Packets.size());
+    for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+  }
+}
+
+}  // namespace

@@ -61,6 +61,14 @@ int FaultProxy::Connections() const { return CountLines(Log(), "open "); }
 
 int FaultProxy::FaultsStruck() const { return CountLines(Log(), "fault "); }
 
+long long FaultProxy::BytesDown(int conn) const {
+  std::istringstream in(Log());
+  const std::string prefix = "close " + std::to_string(conn) + " down=";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
+  return -1;
+}
+
 std::string FaultProxy::Log() const { return dir_.empty() ? std::string() : ReadFile(dir_ + "/events.log"); }
 
 }  // namespace sqtest

@@ -60,6 +60,9 @@ class FaultProxy {
   int Connections() const;
   // Faults that struck so far.
   int FaultsStruck() const;
+  // The server's bytes passed to the client on connection conn (1-based), once it has closed;
+  // -1 before.
+  long long BytesDown(int conn) const;
   std::string Log() const;
 
  private:

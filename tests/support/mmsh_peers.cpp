@@ -41,12 +41,18 @@ std::string MmshChunk(char type, const std::string& payload, uint8_t afFlags, ui
   return c + payload;
 }
 
-ProbeCounts ProbeFile(const std::string& path) {
+namespace {
+
+// input: the arguments that name what ffprobe reads.
+ProbeCounts Probe(const std::vector<std::string>& input) {
   ProbeCounts r;
   const std::string out = MakeTempDir("probe") + "/out.txt";
-  const int rc = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                             "stream=codec_name,nb_read_packets:format=duration", "-of", "compact", "file:" + path},
-                            "", out);
+  std::vector<std::string> argv = {"ffprobe",       "-v",
+                                   "error",         "-count_packets",
+                                   "-show_entries", "stream=codec_name,nb_read_packets:format=duration",
+                                   "-of",           "compact"};
+  argv.insert(argv.end(), input.begin(), input.end());
+  const int rc = RunProgram(argv, "", out);
   if (rc != 0) {
     r.Error = "ffprobe failed: " + std::to_string(rc);
     return r;
@@ -62,6 +68,14 @@ ProbeCounts ProbeFile(const std::string& path) {
     }
   }
   return r;
+}
+
+}  // namespace
+
+ProbeCounts ProbeFile(const std::string& path) { return Probe({"file:" + path}); }
+
+ProbeCounts ProbeRtsp(const std::string& url, int timeoutSeconds) {
+  return Probe({"-rtsp_transport", "tcp", "-timeout", std::to_string(timeoutSeconds) + "000000", url});
 }
 
 std::string MmshClip::Make(int seconds, int packetSize, bool video) {
@@ -171,9 +185,11 @@ void ScriptedMmshServer::Serve(int fd) {
     while (first < clip.Packets.size() && clip.SendTime(first) < from) ++first;
     out = head + "\r\n" + header;
     const int drop = n == 1 ? script_.DropAfter : -1;
+    const int end = n == 1 || script_.EndEvery ? script_.EndAfter : -1;
     const size_t total = clip.Packets.size() * static_cast<size_t>(std::max(script_.Rounds, 1));
     for (size_t i = first; i < total; ++i) {
       if (drop >= 0 && static_cast<int>(i) >= drop) break;
+      if (end >= 0 && static_cast<int>(i) >= end) break;
       if (static_cast<int>(i) == script_.ExtraAfter) out += script_.Extra;
       const std::string& packet = clip.Packets[i % clip.Packets.size()];
       out += script_.RawPackets ? packet : MmshChunk('D', packet, 0, static_cast<uint32_t>(i));

@@ -5,8 +5,10 @@
 // - ScriptedMmshServer: answers the header request with the header (optionally with a
 //   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
 //   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
-//   and drop the first streaming connection after some packets. A streaming request with
-//   "stream-time=t" starts at the first packet whose send time is at least t (ms).
+//   drop the first streaming connection after some packets, end it ("$E") there, or end every
+//   streaming connection there, and leave out the "$E" (the server then just closes). A
+//   streaming request with "stream-time=t" starts at the first packet whose send time is at
+//   least t (ms).
 // - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
 //   when the tests run as root, since VLC refuses root).
 #include <atomic>
@@ -40,6 +42,8 @@ struct ProbeCounts {
   std::string Error;
 };
 ProbeCounts ProbeFile(const std::string& path);
+// The same over RTSP with RTP interleaved on TCP; a silent server ends it after timeoutSeconds.
+ProbeCounts ProbeRtsp(const std::string& url, int timeoutSeconds);
 
 // One "$<type>" chunk with an 8-byte extended header.
 std::string MmshChunk(char type, const std::string& payload, uint8_t afFlags = 0x0C, uint32_t location = 0);
@@ -52,7 +56,9 @@ struct MmshScript {
   std::string Extra;            // raw bytes (chunks) inserted among the data chunks
   bool ByteByByte = false;      // every byte in its own send
   int DropAfter = -1;           // the first streaming connection ends after this many packets
-  bool SendEnd = true;          // "$E" after the last packet
+  int EndAfter = -1;            // the first streaming connection ends after this many packets
+  bool EndEvery = false;        // EndAfter ends every streaming connection (at the same packet)
+  bool SendEnd = true;          // "$E" at the end (else the connection just closes)
   bool RawPackets = false;      // packets sent bare, without chunk framing
   int Rounds = 1;               // the packets are sent this many times over (send times start again)
   const MmshClip* Other = nullptr;  // the clip of the streaming request OtherOnRequest (1-based)

@@ -111,6 +111,29 @@ std::vector<size_t> RealClip::Order() const {
   return order;
 }
 
+size_t RealClip::AudioPacketAt(uint32_t ms) const {
+  const uint16_t audio = Header.Streams.at(Order().at(0)).StreamNumber;
+  size_t k = 0;
+  while (k < Packets.size() && (Packets[k].Stream != audio || Packets[k].Timestamp < ms)) ++k;
+  return k;
+}
+
+RealClip RealClip::Without(const std::vector<size_t>& packets) const {
+  RealClip c = *this;
+  std::vector<size_t> out = packets;
+  std::sort(out.rbegin(), out.rend());
+  for (size_t k : out) {
+    size_t stream = 0;
+    for (size_t i = 0; i < Header.Streams.size(); ++i)
+      if (Header.Streams[i].StreamNumber == Packets.at(k).Stream) stream = i;
+    // ffprobe names the video codec rv20 and the audio codec as made.
+    for (auto& [codec, n] : c.Counts)
+      if ((codec == "rv20") == IsVideo(stream)) --n;
+    c.Packets.erase(c.Packets.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  return c;
+}
+
 RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
   conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
 }
@@ -155,33 +178,33 @@ bool RealRtspServer::WaitForAnswers(size_t n, int timeoutMs) const {
   return answered_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return answers_.size() >= n; });
 }
 
-TRealPresentation RealRtspServer::Offered() const {
+TRealPresentation RealRtspServer::Offered(const RealClip& clip) const {
   TRealPresentation p;
   p.Title = "Test clip";
   p.Author = "Sonorquill tests";
   p.Copyright = "(c) nobody";
   p.IsLive = script_.Live ? 1 : 0;
-  p.Duration = clip_.Header.Duration;
-  for (size_t k : clip_.Order()) {
-    const TRealMediaProps& m = clip_.Header.Streams[k];
+  p.Duration = script_.LengthMs != 0 ? script_.LengthMs : clip.Header.Duration;
+  for (size_t k : clip.Order()) {
+    const TRealMediaProps& m = clip.Header.Streams[k];
     TRealStreamInfo s;
     s.MaxBitRate = static_cast<int32_t>(m.MaxBitRate);
-    s.AvgBitRate = static_cast<int32_t>(m.AvgBitRate);
+    s.AvgBitRate = script_.BitRate != 0 ? script_.BitRate : static_cast<int32_t>(m.AvgBitRate);
     s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
     s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
     s.Preroll = static_cast<int32_t>(m.Preroll);
-    s.Duration = static_cast<int32_t>(clip_.Header.Duration);
+    s.Duration = static_cast<int32_t>(p.Duration);
     s.StreamName = m.Name;
     s.MimeType = m.Mime;
     s.TypeSpecificData = m.TypeSpecific;
     p.Streams.push_back(s);
-    (clip_.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
+    (clip.IsVideo(k) ? p.HasVideo : p.HasAudio) = 1;
   }
   return p;
 }
 
-std::string RealRtspServer::Sdp() const {
-  const TRealPresentation p = Offered();
+std::string RealRtspServer::Sdp(const RealClip& clip) const {
+  const TRealPresentation p = Offered(clip);
   char length[32];
   std::snprintf(length, sizeof(length), "%u.%03u", static_cast<unsigned>(p.Duration / 1000),
                 static_cast<unsigned>(p.Duration % 1000));
@@ -219,17 +242,19 @@ std::string RealRtspServer::Sdp() const {
   return s;
 }
 
-std::string RealRtspServer::Frame(size_t k, uint16_t seq, uint32_t timeBase) const {
-  const RealClipPacket& p = clip_.Packets.at(k);
-  const std::vector<size_t> order = clip_.Order();
+std::string RealRtspServer::Frame(const RealClip& clip, size_t k, uint16_t seq, uint32_t timeBase) const {
+  const RealClipPacket& p = clip.Packets.at(k);
+  const std::vector<size_t> order = clip.Order();
   size_t id = 0;
   for (size_t i = 0; i < order.size(); ++i)
-    if (clip_.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
+    if (clip.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
+  const uint8_t channel = script_.Channel >= 0 ? static_cast<uint8_t>(script_.Channel + 2 * static_cast<int>(id)) : 0;
   return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 1 : 0, timeBase + p.Timestamp,
-                      p.Payload);
+                      p.Payload, channel);
 }
 
-std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload) {
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload,
+                         uint8_t channel) {
   std::string body(1, static_cast<char>(marker));
   PutBe16(body, seq);
   body += static_cast<char>(rule);
@@ -237,26 +262,49 @@ std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ti
   PutBe16(body, seq);
   body += payload;
   std::string f = "$";
-  f += '\0';
+  f += static_cast<char>(channel);
   PutBe16(f, static_cast<uint32_t>(body.size()));
   return f + body;
 }
 
 std::string RealRtspServer::EndFrame() { return std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0'); }
 
+std::string RealRtspServer::Session() const {
+  return std::string(SessionId) + (script_.TimedSession ? ";timeout=80" : "");
+}
+
 bool RealRtspServer::Put(int fd, const std::string& bytes) {
-  if (script_.WriteSize == 0) return SendAll(fd, bytes);
-  for (size_t at = 0; at < bytes.size(); at += script_.WriteSize)
-    if (!SendAll(fd, bytes.substr(at, script_.WriteSize))) return false;
+  const size_t step = script_.WriteSize == 0 ? bytes.size() : script_.WriteSize;
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    const std::string piece = bytes.substr(at, step);
+    if (!SendAll(fd, piece)) return false;
+    bytes_ += static_cast<int64_t>(piece.size());
+  }
   return true;
 }
 
-std::string RealRtspServer::Answer(const std::string& request, bool& play) {
+bool RealRtspServer::Drops(size_t k) {
+  if (std::find(script_.DropPackets.begin(), script_.DropPackets.end(), k) == script_.DropPackets.end()) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  return script_.DropTimes == 0 || dropped_[k]++ < script_.DropTimes;
+}
+
+void RealRtspServer::SendEndless(int fd) {
+  const std::string line = std::string(62, 'a') + "\r\n";
+  std::string block;
+  while (block.size() < 65536) block += line;
+  while (!stop_ && endless_sent_.load() < static_cast<int64_t>(script_.EndlessDescribe)) {
+    if (!SendAll(fd, block)) return;
+    endless_sent_ += static_cast<int64_t>(block.size());
+  }
+}
+
+std::string RealRtspServer::Answer(const RealClip& clip, const std::string& request, bool& play) {
   const std::string method = request.substr(0, request.find(' '));
   const std::string cseq = RtspHeaderValue(request, "CSeq");
   const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nDate: Mon, 14 Dec 2026 10:00:00 GMT\r\n" +
                            ServerLine(script_.ServerLevel);
-  const std::string session = std::string("Session: ") + SessionId + "\r\n";
+  const std::string session = "Session: " + Session() + "\r\n";
   play = false;
   if (method == "OPTIONS" || method == "Options")
     return head + "Public: OPTIONS, DESCRIBE, ANNOUNCE, PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\n" +
@@ -268,13 +316,22 @@ std::string RealRtspServer::Answer(const std::string& request, bool& play) {
                                           : "WWW-Authenticate: Basic realm=\"TestRealm\"\r\n";
       return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) + ask + "\r\n";
     }
-    const std::string body = Sdp();
-    return head + "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + SessionId +
+    if (!script_.RedirectTo.empty())
+      return "RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) +
+             "Location: " + script_.RedirectTo + "\r\n\r\n";
+    const std::string body = script_.EditSdp ? script_.EditSdp(Sdp(clip)) : Sdp(clip);
+    return head + (script_.AlertOnDescribe ? "Alert: ALERT 3 The presentation has moved\r\n" : "") +
+           "Content-base: " + Url() + "/\r\nVary: Bandwidth, ClientID\r\nETag: " + Session() +
            "\r\nContent-type: application/sdp\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (method == "SETUP") {
-    std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=0\r\n\r\n";
-    const bool last = request.find("streamid=" + std::to_string(clip_.Order().size() - 1)) != std::string::npos;
+    const size_t idAt = request.find("streamid=");
+    const int id = idAt == std::string::npos ? 0 : std::atoi(request.c_str() + idAt + 9);
+    const std::string channels = script_.Channel >= 0 ? std::to_string(script_.Channel + 2 * id) + "-" +
+                                                            std::to_string(script_.Channel + 2 * id + 1)
+                                                      : "0";
+    std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=" + channels + "\r\n\r\n";
+    const bool last = request.find("streamid=" + std::to_string(clip.Order().size() - 1)) != std::string::npos;
     if (script_.RequestDuringSetup && last)
       r = "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 41\r\n" + session + "Ping: Pong\r\n\r\n" + r;
     return r;
@@ -296,6 +353,10 @@ std::string RealRtspServer::Answer(const std::string& request, bool& play) {
 void RealRtspServer::Serve(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  const int conn = ++connections_;
+  const bool other = script_.OtherClip != nullptr &&
+                     std::find(script_.OtherOn.begin(), script_.OtherOn.end(), conn) != script_.OtherOn.end();
+  const RealClip& clip = other ? *script_.OtherClip : clip_;
   std::string held;
   // Keeps a message of the client; true for a request (to be answered).
   auto take = [&](const std::string& message) {
@@ -304,21 +365,32 @@ void RealRtspServer::Serve(int fd) {
     answered_.notify_all();
     return !StartsWith(message, "RTSP/");
   };
+  // Late messages of the client are answered until it closes (or stays silent).
+  auto answerUntilClosed = [&] {
+    std::string m;
+    while (!stop_ && ReadRtspMessage(fd, held, m, 30000)) {
+      bool again = false;
+      if (take(m) && !Put(fd, Answer(clip, m, again))) break;
+    }
+  };
   for (;;) {
     std::string request;
     if (stop_ || !ReadRtspMessage(fd, held, request, 30000)) break;
     if (!take(request)) continue;
+    if (script_.EndlessDescribe > 0 && StartsWith(request, "DESCRIBE")) {
+      const std::string cseq = RtspHeaderValue(request, "CSeq");
+      if (Put(fd, "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n" + ServerLine(script_.ServerLevel) +
+                      "Content-type: application/sdp\r\nContent-length: 2147483647\r\n\r\n"))
+        SendEndless(fd);
+      break;
+    }
     bool play = false;
-    if (!Put(fd, Answer(request, play))) break;
+    if (!Put(fd, Answer(clip, request, play))) break;
     if (!play) continue;
     const bool firstPlay = ++plays_ == 1;
     if (!script_.Smil.empty()) {
       if (!Put(fd, SmilFrames())) break;
-      std::string m;
-      while (ReadRtspMessage(fd, held, m, 30000)) {
-        bool again = false;
-        if (take(m) && !Put(fd, Answer(m, again))) break;
-      }
+      answerUntilClosed();
       break;
     }
     // The data phase: from the asked second on (live: where the stream has got to).
@@ -330,16 +402,29 @@ void RealRtspServer::Serve(int fd) {
       const std::string range = RtspHeaderValue(request, "Range");
       const double startSec = range.size() > 4 ? std::atof(range.c_str() + 4) : 0.0;
       const auto startMs = static_cast<uint32_t>(startSec * 1000);
-      while (k < clip_.Packets.size() && clip_.Packets[k].Timestamp < startMs) ++k;
+      while (k < clip.Packets.size() && clip.Packets[k].Timestamp < startMs) ++k;
+    }
+    if (script_.JunkFrames > 0) {
+      const std::string junk = RdtDataFrame(0x47, 0, 0, 0, "");
+      std::string all;
+      all.reserve(junk.size() * script_.JunkFrames);
+      for (size_t j = 0; j < script_.JunkFrames; ++j) all += junk;
+      if (!SendAll(fd, all)) break;
     }
     const uint32_t base = script_.Live ? script_.LiveBase : 0;
-    std::vector<uint16_t> seq(clip_.Header.Streams.size(), 0);
-    const std::vector<size_t> order = clip_.Order();
+    std::vector<uint16_t> seq(clip.Header.Streams.size(), 0);
+    std::vector<int> ofStream(clip.Header.Streams.size(), 0);
+    const std::vector<size_t> order = clip.Order();
     std::string piece;
     int inPiece = 0, sentHere = 0;
     bool alive = true;
-    for (; k < clip_.Packets.size() && alive && !stop_; ++k) {
-      if (!script_.Live && script_.HoldAt > 0 && clip_.Packets[k].Timestamp >= script_.HoldAt) {
+    enum class Then { End, Cut, Stall } then = Then::End;
+    for (; k < clip.Packets.size() && alive && !stop_; ++k) {
+      if (script_.StallEvery >= 0 && sentHere >= script_.StallEvery) {
+        then = Then::Stall;
+        break;
+      }
+      if (!script_.Live && script_.HoldAt > 0 && clip.Packets[k].Timestamp >= script_.HoldAt) {
         if (!piece.empty()) alive = Put(fd, piece);
         piece.clear();
         inPiece = 0;
@@ -350,14 +435,24 @@ void RealRtspServer::Serve(int fd) {
       }
       size_t id = 0;
       for (size_t i = 0; i < order.size(); ++i)
-        if (clip_.Header.Streams[order[i]].StreamNumber == clip_.Packets[k].Stream) id = i;
-      piece += Frame(k, seq[id], base);
+        if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
+      if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
+        for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      if (Drops(k)) {
+        seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+        if (script_.Live) {
+          std::lock_guard<std::mutex> g(lock_);
+          live_next_ = k + 1;
+        }
+        continue;
+      }
+      piece += Frame(clip, k, seq[id], base);
       seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
       ++sentHere;
       ++sent_;
       if (script_.ServerRequestEvery > 0 && sentHere % script_.ServerRequestEvery == 0)
-        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) + "\r\nSession: " +
-                 SessionId + "\r\nPing: Pong\r\n\r\n";
+        piece += "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + sentHere) +
+                 "\r\nSession: " + Session() + "\r\nPing: Pong\r\n\r\n";
       if (++inPiece >= std::max(1, script_.BurstFrames)) {
         alive = Put(fd, piece);
         piece.clear();
@@ -367,11 +462,12 @@ void RealRtspServer::Serve(int fd) {
         std::lock_guard<std::mutex> g(lock_);
         live_next_ = k + 1;
       }
-      if (firstPlay && script_.CutAfter >= 0 && sentHere >= script_.CutAfter) {
-        if (!piece.empty()) Put(fd, piece);
-        shutdown(fd, SHUT_RDWR);
-        return;
+      if ((firstPlay && script_.CutAfter >= 0 && sentHere >= script_.CutAfter) ||
+          (script_.CutEvery >= 0 && sentHere >= script_.CutEvery)) {
+        then = Then::Cut;
+        break;
       }
+      if (script_.EndEvery >= 0 && sentHere >= script_.EndEvery) break;
       // What the client sends in between: keep-alives and answers to the server's requests (a
       // message begun is waited for as long as any other: a busy client may send it in parts).
       pollfd p{fd, POLLIN, 0};
@@ -382,20 +478,20 @@ void RealRtspServer::Serve(int fd) {
           break;
         }
         bool again = false;
-        if (take(m)) alive = Put(fd, Answer(m, again));
+        if (take(m)) alive = Put(fd, Answer(clip, m, again));
       }
     }
     if (alive && !piece.empty()) alive = Put(fd, piece);
+    if (then == Then::Cut) break;
+    if (then == Then::Stall) {
+      answerUntilClosed();
+      break;
+    }
     if (alive && script_.EndProbe)
-      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + SessionId + "\r\n\r\n");
+      alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + Session() + "\r\n\r\n");
     if (!alive || stop_) break;
     if (script_.SendEnd && !Put(fd, EndFrame())) break;
-    // Late messages of the client are still answered until it closes (or stays silent).
-    std::string m;
-    while (ReadRtspMessage(fd, held, m, 30000)) {
-      bool again = false;
-      if (take(m) && !Put(fd, Answer(m, again))) break;
-    }
+    answerUntilClosed();
     break;
   }
   shutdown(fd, SHUT_RDWR);

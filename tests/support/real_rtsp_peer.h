@@ -7,11 +7,17 @@
 // audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
 // rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
-// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), or send a
-// request during SETUP. Each connection is served on its own thread.
+// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
+// request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
+// holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
+// connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
+// sequence numbers, packets left out the first times they come or always, frames on other
+// interleaved channels, another clip on chosen connections, an edited description, or a
+// DESCRIBE reply whose body never ends. Each connection is served on its own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +51,11 @@ struct RealClip {
   // The clip's streams in the order the server offers them: audio first.
   std::vector<size_t> Order() const;
   bool IsVideo(size_t stream) const;
+  // The index into Packets of the first packet of the audio stream at or after the time (ms).
+  size_t AudioPacketAt(uint32_t ms) const;
+  // The clip without these packets (indices into Packets), counted out of their codec's packets:
+  // what a server that lacks them sends.
+  RealClip Without(const std::vector<size_t>& packets) const;
 };
 
 // What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs
@@ -52,9 +63,10 @@ struct RealClip {
 // receives ffprobe's length of the file in seconds.
 std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
 
-// An interleaved "$" frame on channel 0 holding one RDT data packet: marker, sequence number,
-// rule byte, time, the sequence number again, payload.
-std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload);
+// An interleaved "$" frame (channel 0 unless named) holding one RDT data packet: marker, sequence
+// number, rule byte, time, the sequence number again, payload.
+std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload,
+                         uint8_t channel = 0);
 
 struct RealRtspScript {
   bool Live = false;
@@ -80,6 +92,41 @@ struct RealRtspScript {
   // On demand: a connection stops before the first packet at or after this time (ms) until
   // Release (0: never).
   uint32_t HoldAt = 0;
+  // Every PLAY connection after this many packets of its own: closes (CutEvery), stops sending
+  // and stays open until the client closes (StallEvery; 0: right after the PLAY reply), or sends
+  // the end-of-stream packet (EndEvery). -1: never.
+  int CutEvery = -1;
+  int StallEvery = -1;
+  int EndEvery = -1;
+  // On every PLAY connection the sequence numbers of stream SkipStream (offer order) jump by
+  // SkipBy before its SkipAt-th packet; every packet is still sent. -1: never.
+  int SkipAt = -1;
+  size_t SkipStream = 0;
+  uint16_t SkipBy = 1;
+  // Packets of the clip (indices into Packets) left out the first DropTimes times a connection
+  // comes to them (0: every time, a hole of the source); each one's sequence number is used up
+  // all the same, as a packet lost on the way.
+  std::vector<size_t> DropPackets;
+  int DropTimes = 0;
+  // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
+  // and the frames of stream i come on channel c.
+  int Channel = -1;
+  // Connections, numbered from 1 in the order they arrive, that describe and send OtherClip.
+  const RealClip* OtherClip = nullptr;
+  std::vector<int> OtherOn;
+  // Edits the description before it is sent.
+  std::function<std::string(const std::string&)> EditSdp;
+  // Frames of no stream (marker 0x47, no payload) sent in one write right after the PLAY reply.
+  size_t JunkFrames = 0;
+  // > 0: DESCRIBE is answered with "Content-length: 2147483647" and a body of this many bytes
+  // (or until the client closes).
+  size_t EndlessDescribe = 0;
+  bool TimedSession = false;     // Session and ETag end in ";timeout=80"
+  bool AlertOnDescribe = false;  // every DESCRIBE reply carries an ALERT line
+  std::string RedirectTo;        // not empty: DESCRIBE gets "302 Moved Temporarily" to this address
+  // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).
+  int32_t BitRate = 0;
+  uint32_t LengthMs = 0;
 };
 
 class RealRtspServer {
@@ -96,34 +143,53 @@ class RealRtspServer {
   int Held() const { return held_.load(); }
   void Release();
   int PacketsSent() const { return sent_.load(); }
+  // Connections accepted.
+  int Connections() const { return connections_.load(); }
+  // Bytes of the endless DESCRIBE body the client took.
+  int64_t EndlessSent() const { return endless_sent_.load(); }
+  // Bytes written to every client so far.
+  int64_t BytesSent() const { return bytes_.load(); }
   // Every request of a client, in order of arrival.
   std::vector<std::string> Requests() const;
   // The client's replies to the server's own requests.
   std::vector<std::string> Answers() const;
   // Waits until the client has answered n of the server's requests.
   bool WaitForAnswers(size_t n, int timeoutMs) const;
-  std::string Sdp() const;
+  std::string Sdp() const { return Sdp(clip_); }
   // The presentation the description offers (streams in offer order, type-specific data as
   // chosen from the multi-rate form).
-  TRealPresentation Offered() const;
+  TRealPresentation Offered() const { return Offered(clip_); }
+  TRealPresentation Offered(const RealClip& clip) const;
   // The RDT frame of clip packet k with its sequence number; the end-of-stream frame.
-  std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const;
+  std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const { return Frame(clip_, k, seq, timeBase); }
   static std::string EndFrame();
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
+  // The session text the replies carry: SessionId, with ";timeout=80" for a timed session.
+  std::string Session() const;
 
  private:
   void Serve(int fd);
+  std::string Sdp(const RealClip& clip) const;
+  std::string Frame(const RealClip& clip, size_t k, uint16_t seq, uint32_t timeBase) const;
   // The presentation's text in frames, then the end-of-stream packet.
   std::string SmilFrames() const;
-  std::string Answer(const std::string& request, bool& play);
+  std::string Answer(const RealClip& clip, const std::string& request, bool& play);
+  // Sends the endless DESCRIBE body; false when the client closed.
+  void SendEndless(int fd);
+  // Whether packet k is left out this time.
+  bool Drops(size_t k);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;
   RealRtspScript script_;
   std::atomic<int> plays_{0};
   std::atomic<int> sent_{0};
+  std::atomic<int64_t> bytes_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
+  std::atomic<int> connections_{0};
+  std::atomic<int64_t> endless_sent_{0};
+  std::map<size_t, int> dropped_;  // times each packet of DropPackets was left out
   bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with

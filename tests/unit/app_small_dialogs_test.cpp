@@ -7,6 +7,8 @@
 #include "fake_services.h"
 #include "platform/ini_profile_file.h"
 #include "platform/registry.h"
+#include "stations/capture_adapters.h"
+#include "stations/capture_tables.h"
 #include "task_flow_fixture.h"
 #include "tasks/options.h"
 #include "view/main_messages.h"
@@ -123,6 +125,7 @@ TEST_F(SmallDialogsTest, PreferencesNeedAFolderAndKeepItWithATrailingSeparator) 
   EXPECT_EQ(PreferencesOk(" /srv/music ", true), "");
   EXPECT_EQ(DefaultDownToPath.Get(), "/srv/music/");
   EXPECT_EQ(AllowRipswf.load(), 1);
+  EXPECT_EQ(AllowFileTypes().back(), ".swf");
   EXPECT_FALSE(OnlineMode);
   Registry reg;
   ASSERT_TRUE(reg.OpenKey(OptionsRegistryKey, false));
@@ -131,6 +134,7 @@ TEST_F(SmallDialogsTest, PreferencesNeedAFolderAndKeepItWithATrailingSeparator) 
   RunningTaskQuan = 2;
   EXPECT_EQ(PreferencesOk("/srv/other/", false), "");
   EXPECT_EQ(AllowRipswf.load(), 0);
+  EXPECT_EQ(AllowFileTypes().back(), "");
   EXPECT_EQ(Posted(WM_STARTQUEUEDTASKS).size(), 1u);
   RunningTaskQuan = 0;
   DefaultDownToPath = keep;
@@ -141,6 +145,51 @@ TEST(CaptureAddressChoice, SplitsTheListInOrder) {
   EXPECT_EQ(SplitAddressList("10.0.0.2"), std::vector<std::string>{"10.0.0.2"});
   EXPECT_EQ(SplitAddressList("10.0.0.2|192.168.1.4|127.0.0.1"),
             (std::vector<std::string>{"10.0.0.2", "192.168.1.4", "127.0.0.1"}));
+}
+
+TEST(CaptureAddressChoice, OkChoosesTheAdapterOfTheEntry) {
+  AdapterInfos.Assign(ParseAdapterList("eth0|Card A|1|10.0.0.2<|>eth1|Card B|2|192.168.1.4"));
+  const struct {
+    const char* entry;
+    int32_t adapter;
+  } cases[] = {{"192.168.1.4", 2}, {" 10.0.0.2 ", 1}, {"172.16.0.1", 0}, {"Card B", 0}};
+  for (const auto& c : cases) {
+    AdapterNo = 99;
+    SelIpWinOk(c.entry);
+    EXPECT_EQ(AdapterNo.load(), c.adapter) << c.entry;
+  }
+  AdapterInfos.Clear();
+  AdapterNo = 0;
+}
+
+TEST_F(SmallDialogsTest, RipperSettingsSaveTheSwfSlotAndLeaveTheOnlineMode) {
+  const std::string keepFolder = DefaultDownToPath.Get();
+  const std::string keepExt = RipAutoFileExt.Get();
+  RunningTaskQuan = 0;
+  MaxDownTaskQuan = 2;
+  for (const bool swf : {true, false}) {
+    SCOPED_TRACE(swf);
+    OnlineMode = true;
+    SaveDataMode = 1;
+    GlintorfSettingsSave(" /srv/rips ", " flv ", swf);
+    EXPECT_EQ(DefaultDownToPath.Get(), "/srv/rips/");
+    EXPECT_EQ(RipAutoFileExt.Get(), "FLV ");
+    EXPECT_EQ(AllowRipswf.load(), swf ? 1 : 0);
+    EXPECT_EQ(AllowFileTypes().back(), swf ? ".swf" : "");
+    EXPECT_FALSE(OnlineMode);
+    EXPECT_EQ(SaveDataMode, 0);
+  }
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(OptionsRegistryKey, false));
+  EXPECT_EQ(reg.ReadInteger("AllowRipswf").value_or(-1), 0);
+  EXPECT_EQ(Posted(WM_STARTQUEUEDTASKS).size(), 2u);
+  // The sites list can be edited only while no capture runs.
+  EXPECT_TRUE(RecordedSitesEditable());
+  Capturing = true;
+  EXPECT_FALSE(RecordedSitesEditable());
+  Capturing = false;
+  DefaultDownToPath = keepFolder;
+  RipAutoFileExt = keepExt;
 }
 
 TEST(CompanionBlock, TwoZeroTerminatedHalves) {

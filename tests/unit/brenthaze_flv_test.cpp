@@ -3,14 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "makerlibs/brenthaze/buffer_pacing.h"
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
+#include "makerlibs/brenthaze/stream_intake.h"
 
 using brenthaze::FlvFileTail;
 using brenthaze::FlvItem;
 using brenthaze::FlvSplicer;
 using brenthaze::FlvTagReader;
 using brenthaze::FlvTailScanner;
+using brenthaze::StreamIntake;
 
 namespace {
 
@@ -28,6 +31,8 @@ struct Tag {
   std::string Body;
   bool operator==(const Tag&) const = default;
 };
+
+void PrintTo(const Tag& t, std::ostream* os) { *os << "type " << int(t.Type) << " at " << t.Stamp; }
 
 std::string Bytes(const Tag& t) {
   return std::string(1, char(t.Type)) + Be(uint32_t(t.Body.size()), 3) + Be(t.Stamp & 0xFFFFFF, 3) +
@@ -362,6 +367,151 @@ TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
     const Tag& from = server[i - source.size() + 1];
     EXPECT_EQ(all[i].Body, from.Body);
     EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+  }
+}
+
+// A new recording of a server stream through the transfer's intake, fed in pieces; Out holds
+// what stands of what it gave out.
+struct Intake {
+  std::string Out;
+  bool Complete = false;
+  bool Damaged = false;
+  uint64_t Dropped = 0;
+  uint32_t FirstDropped = 0;
+  int64_t LastStamp = 0;
+};
+Intake TakeIn(const std::string& server, int64_t duration, bool serverComplete, size_t piece) {
+  const FlvFileTail none;
+  StreamIntake intake(false, none, 0);
+  Intake r;
+  for (size_t at = 0; at < server.size(); at += piece)
+    if (!intake.Feed(std::string_view(server).substr(at, piece), duration, r.Out)) break;
+  intake.Finish();
+  r.Out.resize(intake.OutputKept());
+  r.Complete = intake.Complete(serverComplete, duration);
+  r.Damaged = intake.Damaged();
+  r.Dropped = intake.Gate().Dropped();
+  r.FirstDropped = intake.Gate().FirstDroppedStamp();
+  r.LastStamp = intake.LastStamp();
+  return r;
+}
+
+std::vector<Tag> Inserted(std::vector<Tag> tags, size_t at, const std::vector<Tag>& more) {
+  tags.insert(tags.begin() + std::ptrdiff_t(at), more.begin(), more.end());
+  return tags;
+}
+
+std::vector<Tag> Head(const std::vector<Tag>& tags, size_t n) {
+  return {tags.begin(), tags.begin() + std::ptrdiff_t(n)};
+}
+
+// Damaged bytes on a connection become tags with stamps far from the stream's: they are dropped
+// and counted, and the stream is taken no further, without the tag before them (the damage began
+// inside it). A stream that really jumps keeps every tag.
+TEST(BrenthazeIntake, TagsWhoseStampsDoNotFollowOnEndTheStream) {
+  const std::vector<Tag> source = Source(3000);
+  const Tag junkA{8, 3499213, "\x55junk"}, junkB{8, 11857236, "\x66junk"};
+  std::vector<Tag> jumped;  // a second on, then two minutes later
+  for (const Tag& t : Source(3000)) jumped.push_back({t.Type, t.Stamp < 1000 ? t.Stamp : t.Stamp + 120000, t.Body});
+  const struct {
+    const char* name;
+    std::vector<Tag> server;
+    int64_t duration;
+    std::vector<Tag> kept;
+    uint64_t dropped;
+    uint32_t firstDropped;
+  } cases[] = {
+      {"junk past the duration", Inserted(source, 40, {{9, 9648549, "\x27\x01junk"}}), 3000, Head(source, 39), 1,
+       9648549},
+      {"two junk tags in a row", Inserted(source, 40, {junkA, junkB}), 3000, Head(source, 39), 2, 3499213},
+      {"junk a minute past the stream, no duration", Inserted(source, 40, {junkA}), 0, Head(source, 39), 1, 3499213},
+      {"junk at the end", Inserted(source, source.size(), {junkB}), 3000, Head(source, source.size() - 1), 1, 11857236},
+      {"a short run of junk that follows on", Inserted(source, 40, {junkA, junkA, junkA}), 3000, Head(source, 39), 3,
+       3499213},
+      {"a jump the stream goes on from", jumped, 0, jumped, 0, 0},
+      {"a duration shorter than the stream", source, 1000, source, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(7), size_t(4096)}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Intake in = TakeIn(Stream(c.server), c.duration, true, piece);
+      EXPECT_EQ(TagsOf(in.Out), c.kept);
+      EXPECT_EQ(in.Damaged, c.dropped > 0);
+      EXPECT_EQ(in.Dropped, c.dropped);
+      EXPECT_EQ(in.FirstDropped, c.firstDropped);
+      EXPECT_EQ(in.LastStamp, int64_t(c.kept.back().Stamp));
+      EXPECT_EQ(in.Complete, c.dropped == 0);
+    }
+  }
+}
+
+// An on-demand stream is whole only when the server ended it and its stamps that followed on
+// reached the duration; a cut near the end, or junk that claims the end, is not.
+TEST(BrenthazeIntake, OnDemandStreamIsCompleteOnlyWhenTheServerEndsItWhole) {
+  const std::vector<Tag> source = Source(6000);
+  std::vector<Tag> lastSecondCut, cutAfterJunk;
+  for (const Tag& t : source) {
+    if (t.Stamp < 5300) lastSecondCut.push_back(t);
+    if (t.Stamp < 2400) cutAfterJunk.push_back(t);
+  }
+  cutAfterJunk.push_back({9, 9648549, "\x27\x01junk"});
+  std::string broken = Stream(source);
+  broken[broken.size() - 1] ^= 1;  // the last tag's size trailer
+  const struct {
+    const char* name;
+    std::string server;
+    bool serverComplete;
+    int64_t duration;
+    bool complete;
+  } cases[] = {
+      {"ended by the server", Stream(source), true, 6000, true},
+      {"ended by the server, no duration", Stream(source), true, 0, true},
+      {"ended by the server, the last frame within a second", Stream(lastSecondCut), true, 6000, true},
+      {"cut in the last second", Stream(lastSecondCut), false, 6000, false},
+      {"cut, every frame arrived", Stream(source), false, 6000, false},
+      {"cut, no duration", Stream(source), false, 0, false},
+      {"ended by the server, short of the duration", Stream(cutAfterJunk), true, 6000, false},
+      {"junk that claims the end, then a cut", Stream(cutAfterJunk), false, 6000, false},
+      {"a broken stream", broken, true, 6000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TakeIn(c.server, c.duration, c.serverComplete, 4096).Complete, c.complete);
+  }
+}
+
+// Against a server that paces by the buffer the announcement moves on with what arrived; a server
+// that sends past it, stands still or sends slower is sent nothing.
+TEST(BrenthazeBufferPacing, AnnouncesOnlyToAServerThatPacesByTheBuffer) {
+  struct Step {
+    int64_t arrived, elapsed;
+    int64_t announce;  // 0: nothing
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"paced: a burst to the buffer and a second, then real time",
+       {{3000, 5, 0},
+        {3040, 40, 5000},
+        {3100, 100, 0},
+        {3150, 150, 0},
+        {3160, 160, 0},
+        {5300, 170, 7130},
+        {8300, 180, 10120},
+        {8300, 181, 0}}},
+      {"sends past the buffer", {{1000, 1, 0}, {2500, 2, 0}, {6000, 3, 0}, {6000, 300, 0}, {6100, 400, 0}}},
+      {"stands still at the horizon", {{2500, 10, 0}, {2500, 150, 0}, {2500, 400, 0}, {2500, 1000, 0}}},
+      {"slower than real time", {{10, 20, 0}, {60, 120, 0}, {110, 220, 0}, {600, 1200, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brenthaze::BufferPacing pacing;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.elapsed);
+      const std::optional<uint32_t> next = pacing.Next(s.arrived, s.elapsed);
+      EXPECT_EQ(next.value_or(0), uint32_t(s.announce));
+    }
   }
 }
 

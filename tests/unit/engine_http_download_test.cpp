@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <memory>
@@ -44,6 +45,9 @@ TEST(EngineHttpReply, LineHelpers) {
   EXPECT_TRUE(IsLiveLengthText("Content-Length: 2147483647", false));
   EXPECT_FALSE(IsLiveLengthText("Content-Length: 220000000", false));
   EXPECT_TRUE(IsLiveLengthText("Content-Length: 220000000", true));
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 5000000", true));
+  EXPECT_TRUE(IsLiveLengthText("Content-Length: 221183499", false));
+  EXPECT_FALSE(IsLiveLengthText("Content-Length: 2211834990", false));
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.1 206 Partial Content"), 206);
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.0 abc"), 0);
   EXPECT_EQ(HttpStatusOfLine("HTTP/1.0"), 0);
@@ -108,6 +112,33 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
   EXPECT_EQ(MakeSafeReplyName("bad\xFF\xC0name.bin"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.bin");
   const std::string longExt = "n." + std::string(300, 'e');
   EXPECT_EQ(MakeSafeReplyName(longExt).size(), 200u);
+  // An extension that outgrows its 16 bytes once its bad bytes are replaced is no extension:
+  // the name keeps within the base's room.
+  const std::string badExt = MakeSafeReplyName(std::string(300, 'n') + "." + std::string(16, '\xA8'));
+  EXPECT_TRUE(sqtext::IsValidUtf8(badExt));
+  EXPECT_EQ(badExt.size(), 200u);
+
+  // Whatever bytes a name holds, with "[n]" and a part file's ".kaplo" + number behind it it
+  // stays within 255 bytes; an extension kept is the one given, made valid.
+  const std::string longBase(300, 'a');
+  struct Bound {
+    const char* Name;
+    std::string In;
+    std::string Ext;  // the extension the name keeps ("" when none)
+  } bounds[] = {
+      {"16 bad bytes after the dot", longBase + "." + std::string(16, '\xFF'), ""},
+      {"5 bad bytes after the dot", longBase + "." + std::string(5, '\xFF'), "." + std::string(5, '\xFF')},
+      {"bad bytes in the base", std::string(300, '\xC0') + ".mp3", ".mp3"},
+      {"a 16-byte extension", longBase + "." + std::string(16, 'x'), "." + std::string(16, 'x')},
+  };
+  for (const Bound& b : bounds) {
+    const std::string got = MakeSafeReplyName(b.In);
+    EXPECT_TRUE(sqtext::IsValidUtf8(got)) << b.Name;
+    EXPECT_LE(got.size(), sqtext::kMaxNameBaseBytes + 17) << b.Name;
+    EXPECT_LE((got + "[99]" + ".kaplo12").size(), 255u) << b.Name;
+    const std::string ext = sqtext::MakeValidUtf8(b.Ext);
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), ext.size())), ext) << b.Name;
+  }
 
   std::tm t{};
   t.tm_year = 112;
@@ -304,6 +335,68 @@ struct RadioLinesView : RadioPanelRequests {
   }
   void ResetRadioPanel() override {}
 };
+
+TEST_F(EngineHttpHeaders, LiveIcyRepliesAreStreamsWhateverLengthTheyState) {
+  // Replies as icecast2 gives them: to a general request (a player's agent, no metadata asked)
+  // with its fixed live length, and to an MP3 stream's request.
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::vector<const char*> lines;
+    bool askedAgain;     // the request ends and the task becomes an MP3 stream
+    int64_t objectSize;  // after the header lines
+  } cases[] = {
+      {"icecast to a general request", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Type: audio/mpeg", "icy-pub:0", "icy-metadata:1", "Content-Length: 221183499"},
+       true, 0},
+      {"a station name on a general task", StreamKindValues::GeneralFile, {"HTTP/1.0 200 OK", "icy-name: R"}, true, 0},
+      {"icecast's live length alone", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Length: 221183499"}, false, 0},
+      {"a length that only holds icecast's", StreamKindValues::GeneralFile,
+       {"HTTP/1.0 200 OK", "Content-Length: 2211834990"}, false, 2211834990},
+      {"icecast to an MP3 stream", StreamKindValues::Mp3Stream,
+       {"HTTP/1.0 200 OK", "icy-pub:0", "icy-metadata:1", "Content-Length: 221183499", "icy-metaint:16000"}, false, 0},
+      {"any length after ICY lines", StreamKindValues::Mp3Stream,
+       {"HTTP/1.0 200 OK", "icy-pub:1", "Content-Length: 5000000"}, false, 0},
+      {"a plain MP3 file", StreamKindValues::Mp3Stream, {"HTTP/1.1 200 OK", "Content-Length: 5000000"}, false, 5000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    MakeTask("live").StreamKind = c.kind;
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    for (const char* line : c.lines) dl.HandleHeaderLine(line);
+    EXPECT_EQ(dl.AbortCount(), c.askedAgain ? 1 : 0);
+    EXPECT_EQ(dl.ObjectSize, c.objectSize);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    if (c.askedAgain) {
+      EXPECT_EQ(TaskAt(1)->StreamKind, StreamKindValues::Mp3Stream);
+      EXPECT_EQ(th->GetConnState(), ConnStateValues::Error);
+    }
+  }
+  EXPECT_TRUE(Logged("Detect mp3 stream, re-download it."));
+}
+
+TEST_F(EngineHttpHeaders, AnIcyReplyThatGaveItsLengthFirstIsStillAStream) {
+  MakeTask("live").StreamKind = StreamKindValues::Mp3Stream;
+  auto th = Worker(StartModeValues::Fresh);
+  THttpDownload dl(*th);
+  th->SetConnState(ConnStateValues::Starting);
+  for (const char* line : {"HTTP/1.0 200 OK", "Content-Length: 5000000", "icy-pub:0"}) dl.HandleHeaderLine(line);
+  EXPECT_EQ(dl.ObjectSize, 5000000);
+  dl.HandleDocBegin(200, "live");
+  EXPECT_EQ(dl.ObjectSize, 0);
+  EXPECT_EQ(dl.AbortCount(), 0);
+  // Nothing is made the size of the stated length.
+  EXPECT_FALSE(Exists(folder_ + "live.kaplo"));
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(1)->ReadReply().ServerSize, -1);
+  EXPECT_EQ(TaskAt(1)->Resumable, 0);
+  EXPECT_EQ(TaskAt(1)->TotalSize, 0);
+  EXPECT_TRUE(TaskAt(1)->Segments.empty());
+}
 
 TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
   MakeTask("radio");
@@ -770,8 +863,21 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     t.Icy().Mp3Songs.push_back(song);
     t.Icy().Mp3SongQuan = 1;
   }
+  // The song list is told that the last song is finished.
+  struct SongRows : SongListRequests {
+    std::vector<std::string> images;
+    void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
+    void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
+      images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
+    }
+    void ShowMp3StreamSizes(int32_t, const std::string&, const std::string&) override {}
+  } rows;
+  InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);
   CompleteDownload(*th);
+  MainWindowQueue::Instance().Drain();
+  SetMainView(nullptr);
+  EXPECT_EQ(rows.images, std::vector<std::string>{"1/1 2"});
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
   EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");

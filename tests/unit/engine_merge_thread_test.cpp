@@ -164,9 +164,21 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
     p[1] = p[2] = '\0';
     return p;
   };
-  for (const bool missing : {false, true}) {
-    SCOPED_TRACE(missing ? "a part missing" : "all parts there");
-    const int32_t n = MergingTask(missing ? 2 : 1);
+  struct Case {
+    const char* Name;
+    bool Missing;      // the third part file is gone
+    bool Short;        // the second part file lost its second packet
+    std::string Fails;  // the failure text's end, "" when it joins
+  };
+  const Case cases[] = {
+      {"all parts there", false, false, ""},
+      {"a part missing", true, false, "can not find File .kaplo3"},
+      {"a part shorter than its record", false, true, ".kaplo2 holds 1 of the 2 packets recorded into it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool missing = !c.Fails.empty();
+    const int32_t n = MergingTask(static_cast<int32_t>(&c - cases) + 1);
     DownTaskInfo* t = TaskAt(n);
     t->Asf().AsfPacketSize = ps;
     t->Asf().AsfPacketQuan = 4;
@@ -176,22 +188,28 @@ TEST_F(EngineMerge, TheTaskJoinNamesTheFileAndDeletesOnlyJoinedParts) {
       p.PartID = i + 1;
       p.PartStart = i * 1000;
       p.PartEnd = i * 1000 + 999;
+      p.PartPacketQuan = i < 2 ? 2 : 1;
       t->PartFiles().PartRecs.push_back(p);
     }
     t->PartFiles().PartRecQuan = 3;
     const std::string base = t->LocalPath;
     sqtest::WriteFile(base, "an earlier file");
     sqtest::WriteFile(base + ".kaplo1", header + packet(1) + packet(2));
-    sqtest::WriteFile(base + ".kaplo2", packet(2) + packet(3));
-    if (!missing) sqtest::WriteFile(base + ".kaplo3", packet(4));
+    const std::string second = c.Short ? packet(2) : packet(2) + packet(3);
+    sqtest::WriteFile(base + ".kaplo2", second);
+    if (!c.Missing) sqtest::WriteFile(base + ".kaplo3", packet(4));
     std::string failure;
     const bool ok = JoinAsfTaskParts(n, nullptr, failure);
     EXPECT_EQ(sqtest::ReadFile(base), "an earlier file");
     if (missing) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(failure, "can not find File " + base + ".kaplo3");
+      const std::string want = c.Missing ? "can not find File " + base + ".kaplo3" : base + c.Fails;
+      EXPECT_EQ(failure, want);
       EXPECT_EQ(sqtest::ReadFile(base + ".kaplo1"), header + packet(1) + packet(2));
-      EXPECT_TRUE(sqtest::Exists(base + ".kaplo2"));
+      EXPECT_EQ(sqtest::ReadFile(base + ".kaplo2"), second);
+      if (!c.Missing) {
+        EXPECT_EQ(sqtest::ReadFile(base + ".kaplo3"), packet(4));
+      }
       EXPECT_EQ(TaskAt(n)->LocalPath, base);
       EXPECT_EQ(TaskAt(n)->PartFiles().PartRecs[0].PartDone, 0);
       continue;

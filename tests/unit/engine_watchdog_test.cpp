@@ -123,13 +123,26 @@ TEST_F(EngineWatchdog, CaseTable) {
   }
 }
 
-TEST_F(EngineWatchdog, AQuietQuickTimeCaptureStopsItsTask) {
-  Watched w = Make(StreamKindValues::QuickTime, ProtocolValues::Rtsp, ActivityValues::StreamSession, 1, 60000);
-  hub->CheckTimeoutThreadIDTimer();
-  EXPECT_EQ(ConnState(w), 0);
-  EXPECT_EQ(TaskAt(w.task)->State, StateValues::Stopped);
-  EXPECT_EQ(TaskAt(w.task)->StatusText, "");
-  EXPECT_EQ(Posted(w), "quit");
+TEST_F(EngineWatchdog, AQuietQuickTimeCaptureStopsItsTaskOrFailsItsDataPhase) {
+  struct Case {
+    const char* name;
+    bool dataPhase;
+    int32_t wantConn, wantState;
+  } cases[] = {
+      {"before the data", false, 0, StateValues::Stopped},
+      // The session judges whether what it captured is the whole presentation.
+      {"in the data phase", true, 3, StateValues::Running},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watched w = Make(StreamKindValues::QuickTime, ProtocolValues::Rtsp, ActivityValues::StreamSession, 1, 60000);
+    w.th->InDataPhase = c.dataPhase;
+    hub->CheckTimeoutThreadIDTimer();
+    EXPECT_EQ(ConnState(w), c.wantConn);
+    EXPECT_EQ(TaskAt(w.task)->State, c.wantState);
+    EXPECT_EQ(Posted(w), "quit");
+    ActiveConnKeys.Clear();
+  }
 }
 
 TEST_F(EngineWatchdog, TicksBeyondThirtyTwoBitsCompareRight) {

@@ -199,6 +199,18 @@ TEST(EngineWmMmshCompletion, RenameNeverReplacesAFile) {
 
 class EngineWmMmshSession : public sqtest::EngineWmTest {
  protected:
+  // A task past its header request over HTTP, recording to name in the save folder.
+  int32_t AddMmshTask(const std::string& name) {
+    const int32_t n = AddWmTask("http://127.0.0.1:1/" + name);
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->LocalPath = saveFolder + name;
+    t->CurrentProtocol = ProtocolValues::Http;
+    t->ConfirmedProtocol = ProtocolValues::Http;
+    t->Stream().MmshTransport = 1;
+    t->Stream().HeaderOnlyDone = 1;
+    return n;
+  }
   // Hands the bytes to the connection's data handler as reads of the given size.
   void Feed(TMmshSession& s, const std::string& bytes, size_t piece) {
     for (size_t pos = 0; pos < bytes.size(); pos += piece) {
@@ -230,18 +242,9 @@ TEST_F(EngineWmMmshSession, AFailedWriteEndsTheRecordingInError) {
   const bool lives[] = {true, false};
   for (const bool live : lives) {
     SCOPED_TRACE(live ? "live" : "on demand");
-    const int32_t n = AddWmTask("http://127.0.0.1:1/live");
-    std::string path;
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      DownTaskInfo* t = TaskAt(n);
-      t->LocalPath = saveFolder + "rec" + std::to_string(n) + ".asf";
-      t->CurrentProtocol = ProtocolValues::Http;
-      t->ConfirmedProtocol = ProtocolValues::Http;
-      t->Stream().MmshTransport = 1;
-      t->Stream().HeaderOnlyDone = 1;
-      path = t->LocalPath;
-    }
+    const std::string name = std::string("rec") + (live ? "live" : "demand") + ".asf";
+    const int32_t n = AddMmshTask(name);
+    const std::string path = saveFolder + name;
     std::string head = "HTTP/1.0 200 OK\r\n";
     if (live) head += "Pragma: features=\"broadcast\"\r\n";
     head += "\r\n" + Chunk('H', src.Header);
@@ -296,16 +299,7 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
 
   for (const size_t piece : {size_t{1}, size_t{2}}) {
     SCOPED_TRACE(piece);
-    const int32_t n = AddWmTask("http://127.0.0.1:1/live");
-    {
-      std::lock_guard<TCriticalSection> g(DownTaskLock);
-      DownTaskInfo* t = TaskAt(n);
-      t->LocalPath = saveFolder + "tiny" + std::to_string(piece) + ".asf";
-      t->CurrentProtocol = ProtocolValues::Http;
-      t->ConfirmedProtocol = ProtocolValues::Http;
-      t->Stream().MmshTransport = 1;
-      t->Stream().HeaderOnlyDone = 1;
-    }
+    const int32_t n = AddMmshTask("tiny" + std::to_string(piece) + ".asf");
     uint64_t offered = 0, calls = 0;
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
       TMmshSession s(t);
@@ -333,22 +327,74 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
   }
 }
 
+// The server's close of a running connection: on demand in the data phase it is the end of the
+// stream, finished when the recording holds every packet the header announced and a failed pass
+// (logged) when it does not; a close before the data phase fails, a live one keeps what it has.
+TEST_F(EngineWmMmshSession, AServersCloseIsJudgedByThePacketsHeld) {
+  const Source src = FromFixture("av.asf");
+  ASSERT_GT(src.Packets.size(), 2u);
+  const std::string all = std::to_string(src.Packets.size());
+  const std::string short1 = std::to_string(src.Packets.size() - 1);
+  struct Case {
+    const char* Name;
+    bool Live;
+    bool HalfHeader;  // the close comes inside the header
+    size_t Packets;
+    int32_t State;
+    bool Early;  // logged as ended early
+  };
+  const Case cases[] = {
+      {"on demand, every packet", false, false, src.Packets.size(), ConnStateValues::Finished, false},
+      {"on demand, one packet short", false, false, src.Packets.size() - 1, ConnStateValues::Error, true},
+      {"on demand, inside the header", false, true, 0, ConnStateValues::Error, false},
+      {"live, after packets", true, false, 3, ConnStateValues::Finished, false},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t n = AddMmshTask("close" + std::to_string(made++) + ".asf");
+    std::string reply = "HTTP/1.0 200 OK\r\n";
+    if (c.Live) reply += "Pragma: features=\"broadcast\"\r\n";
+    reply += "\r\n";
+    if (c.HalfHeader) {
+      reply += Chunk('H', src.Header).substr(0, src.Header.size() / 2);
+    } else {
+      reply += Chunk('H', src.Header);
+      for (size_t k = 0; k < c.Packets; ++k) reply += Chunk('D', src.Packets[k]);
+    }
+    const size_t before = Log().size();
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) {
+      TMmshSession s(t);
+      UseMmshDataCallback(s);
+      EnterMmshPhase(s, TMmshPhase::Reply);
+      Feed(s, reply, 4000);
+      ASSERT_EQ(t.GetConnState(), ConnStateValues::Running);
+      s.OnStreamSessionClosed(0);
+      EXPECT_FALSE(t.Queue().Empty());  // the wait ends
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      DownTaskInfo* task = TaskAt(n);
+      task->LiveStream.reset();
+      if (!task->Segments.empty()) task->Segments[0].SegStream.reset();
+    });
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
+    if (!c.Live && c.State == ConnStateValues::Finished) {
+      ASSERT_FALSE(t.Segments.empty());
+      EXPECT_EQ(t.Segments[0].SegState, 2);
+    }
+    const std::vector<std::string> lines = Log();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    const std::string early = "The server ended the stream early: " + short1 + " of " + all + " packets";
+    EXPECT_EQ(std::count(added.begin(), added.end(), early), c.Early ? 1 : 0);
+  }
+}
+
 // A live recording's packets are rebased to start at 0 and at the preroll; a later pass into the
 // same file continues behind the times it holds.
 TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
   const Source src = FromFixture("av.asf");
-  const int32_t n = AddWmTask("http://127.0.0.1:1/live");
-  std::string path;
-  {
-    std::lock_guard<TCriticalSection> g(DownTaskLock);
-    DownTaskInfo* t = TaskAt(n);
-    t->LocalPath = saveFolder + "live.asf";
-    t->CurrentProtocol = ProtocolValues::Http;
-    t->ConfirmedProtocol = ProtocolValues::Http;
-    t->Stream().MmshTransport = 1;
-    t->Stream().HeaderOnlyDone = 1;
-    path = t->LocalPath;
-  }
+  const int32_t n = AddMmshTask("live.asf");
+  const std::string path = saveFolder + "live.asf";
   std::string reply = "HTTP/1.0 200 OK\r\nPragma: features=\"broadcast\"\r\n\r\n" + Chunk('H', src.Header);
   for (const std::string& p : src.Packets) reply += Chunk('D', p);
   int64_t firstDuration = 0;

@@ -1,15 +1,22 @@
 // The QuickTime recording around its capture, without a network: the driver installed for
-// QuickTime tasks, the completion that queues a capture for the build (one message for any
-// number of queued tasks), and the build queue's failure end.
+// QuickTime tasks, a round over a real exchange with gst-rtsp-server cut or changed in its data
+// phase, the completion that queues a capture for the build (one message for any number of
+// queued tasks), and the build queue's failure ends.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "actions/add_task.h"
 #include "engine/stream_driver.h"
+#include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/file_stream.h"
 #include "stream/drivers/download_drivers.h"
 #include "stream/quicktime/qt_build_queue.h"
+#include "stream/quicktime/qt_data_split.h"
+#include "stream/quicktime/qt_frame_file.h"
+#include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_session.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_queues.h"
@@ -56,6 +63,139 @@ class QtRecordingFlow : public TaskFlowTest {
   }
 };
 
+// A whole exchange with gst-rtsp-server for a 1 s clip ("a=range:npt=now-1"): its replies, then
+// the data phase (the frames, each track's closing RTCP BYE last).
+struct Exchange {
+  std::string Replies;
+  std::vector<std::string> Frames;
+  std::string Data() const {
+    std::string d;
+    for (const std::string& f : Frames) d += f;
+    return d;
+  }
+};
+
+Exchange RealExchange() {
+  Exchange e;
+  const std::string all = sqtest::ReadFile(std::string(SQ_FIXTURE_DIR) + "/quicktime/gst_exchange.bin");
+  const size_t play = all.find("CSeq: 4\r\n");
+  const size_t head = all.find("\r\n\r\n", play);
+  EXPECT_NE(head, std::string::npos);
+  e.Replies = all.substr(0, head + 4);
+  const std::string data = all.substr(head + 4);
+  size_t pos = 0;
+  while (pos + 4 <= data.size()) {
+    const size_t n = 4 + (static_cast<uint8_t>(data[pos + 2]) << 8 | static_cast<uint8_t>(data[pos + 3]));
+    e.Frames.push_back(data.substr(pos, n));
+    pos += n;
+  }
+  EXPECT_EQ(pos, data.size());
+  return e;
+}
+
+class QtSessionRound : public QtRecordingFlow {
+ protected:
+  struct Round {
+    int32_t ConnState = -1;
+    std::string Frames;  // what the frame file got
+    std::string Sent;
+    std::string Log;
+  };
+  // One round of a fresh start over the server's bytes, in reads of piece bytes.
+  Round Run(const std::string& server, size_t piece = 1000) {
+    const int32_t n = AddQtTask("clip.mov");
+    std::string log;
+    std::mutex lock;
+    SetTaskLogSink([&](const TTaskLogLine& l) {
+      std::lock_guard<std::mutex> g(lock);
+      log += l.Text + "\n";
+    });
+    auto th = TVoskThread::Create();
+    th->TaskNo = n;
+    th->ConnNo = 1;
+    th->StartMode = StartModeValues::Fresh;
+    const std::string out = sqtest::MakeTempDir("qt-round") + "/frames";
+    TQtScript script;
+    script.Data = reinterpret_cast<const uint8_t*>(server.data());
+    script.Size = server.size();
+    script.Piece = piece;
+    script.Frames = TFileStream::Open(out, TFileStream::Mode::Create);
+    TQtSession(*th, true, &script).Run();
+    script.Frames.reset();
+    SetTaskLogSink(nullptr);
+    return {th->GetConnState(), sqtest::ReadFile(out), script.Sent, log};
+  }
+};
+
+TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
+  const Exchange e = RealExchange();
+  ASSERT_GT(e.Frames.size(), 70u);
+  const std::string data = e.Data();
+  const size_t half = e.Frames.size() / 2;
+  size_t lastVideo = 0;
+  for (size_t i = 0; i < e.Frames.size(); ++i)
+    if (e.Frames[i][1] == 0) lastVideo = i;
+  std::string firstHalf, rtpOnly, allButTheLastVideo;
+  for (size_t i = 0; i < e.Frames.size(); ++i) {
+    if (i < half) firstHalf += e.Frames[i];
+    if (e.Frames[i][1] % 2 == 0) rtpOnly += e.Frames[i];
+    if (i < lastVideo) allButTheLastVideo += e.Frames[i];
+  }
+  std::string live = e.Replies;
+  live.replace(live.find("npt=now-1"), 9, "npt=now-");
+  live.replace(live.find("Content-Length: 838"), 19, "Content-Length: 837");
+  struct Case {
+    const char* Name;
+    std::string Server;
+    int32_t ConnState;  // 0: the capture is over; 3: the round failed
+    std::string Frames;
+  };
+  const Case cases[] = {
+      {"the whole exchange", e.Replies + data, ConnStateValues::Stopped, data},
+      {"every RTP packet, no closing RTCP", e.Replies + rtpOnly, ConnStateValues::Stopped, rtpOnly},
+      {"closed half way", e.Replies + firstHalf, ConnStateValues::Error, firstHalf},
+      {"closed before the last video packet", e.Replies + allButTheLastVideo, ConnStateValues::Error,
+       allButTheLastVideo},
+      {"closed inside a frame", e.Replies + data.substr(0, data.size() / 2), ConnStateValues::Error, ""},
+      {"what is no RTSP half way",
+       e.Replies + firstHalf + std::string("\0\xff\0\xff", 4) + data.substr(firstHalf.size()), ConnStateValues::Error,
+       firstHalf},
+      {"a live presentation closed half way", live + firstHalf, ConnStateValues::Stopped, firstHalf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (size_t piece : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
+      SCOPED_TRACE(piece);
+      const Round r = Run(c.Server, piece);
+      EXPECT_EQ(r.ConnState, c.ConnState) << r.Log;
+      if (!c.Frames.empty()) {
+        EXPECT_TRUE(r.Frames == c.Frames) << r.Frames.size() << " bytes";
+      }
+      EXPECT_EQ(r.Log.find("The capture ended before the end of the presentation: ") != std::string::npos,
+                c.ConnState == ConnStateValues::Error)
+          << r.Log;
+      EXPECT_NE(r.Sent.find("PLAY rtsp://h/clip.mov RTSP/1.0\r\n"), std::string::npos) << r.Sent;
+    }
+  }
+}
+
+TEST_F(QtRecordingFlow, AResumedTaskWithNothingConfirmedConnectsNowhereAndWaitsForNothing) {
+  const int32_t n = AddQtTask("clip.mov");
+  TaskAt(n)->PimDownLogs[0].ConnState = ConnStateValues::Running;
+  auto th = TVoskThread::Create();
+  th->TaskNo = n;
+  th->ConnNo = 1;
+  th->StartMode = StartModeValues::Resume;
+  th->RunOptions.MaxReConnQuan = 3;
+  th->RunOptions.RetryWaitTime = 0;  // a wait would show in the log
+  std::string log;
+  SetTaskLogSink([&](const TTaskLogLine& l) { log += l.Text + "\n"; });
+  DownloadQuickTimeStream(*th);
+  SetTaskLogSink(nullptr);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TaskAt(n)->CurrentProtocol, 0);
+}
+
 TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
   const int32_t a = AddQtTask("a.mov"), b = AddQtTask("b.qt"), none = AddQtTask("c.mp4");
   TaskAt(a)->TotalSize = 1000;
@@ -71,26 +211,100 @@ TEST_F(QtRecordingFlow, CapturesWithDataWaitForOneBuild) {
   EXPECT_EQ(CountPosted(WM_BUILDQUICKTIMEFILE), 1);
 }
 
-TEST_F(QtRecordingFlow, FailedBuildEndsInErrorAndKeepsTheCapture) {
-  const int32_t n = AddQtTask("clip.mov");
-  DownTaskInfo* t = TaskAt(n);
-  t->State = StateValues::Merging;
-  const std::string p = t->LocalPath;
-  const std::string hdr = "[DESCRIBE:0]\r\n", frames = std::string("$\0\0\1x", 5);
-  sqtest::WriteFile(p + ".hdr", hdr);
-  sqtest::WriteFile(p + ".kaplo", frames);
-  // Entries that name no task are dropped.
-  for (const char* entry : {"abc", "0", "-3"}) QtBuildQueue.Add(entry);
-  QtBuildQueue.Add(n);
-  QtBuildRunning = true;
+// Captures with data count as done for their parent while they wait for the build (the parent
+// is finished when all are); a build that fails takes that back.
+TEST_F(QtRecordingFlow, CapturesOfChildTasksDriveTheirParent) {
+  ASSERT_TRUE(AddDownTask({.Url = "http://h/list.smil"}));
+  const int32_t parent = DownTaskQuan.load();
+  TaskAt(parent)->IsFolder = 1;
+  TaskAt(parent)->TaskTime.clear();
+  int32_t kids[2] = {};
+  for (int32_t& k : kids) {
+    ASSERT_TRUE(AddDownTask({.Url = "rtsp://h/c.mov", .ParentNo = parent}));
+    k = DownTaskQuan.load();
+    TaskAt(k)->StreamKind = StreamKindValues::QuickTime;
+    TaskAt(k)->TotalSize = 100;
+  }
+  Complete(kids[0]);
+  EXPECT_EQ(TaskAt(parent)->Percent, 50);
+  EXPECT_NE(TaskAt(parent)->State, StateValues::Finished);
+  Complete(kids[1]);
+  EXPECT_EQ(TaskAt(parent)->Percent, 100);
+  EXPECT_EQ(TaskAt(parent)->State, StateValues::Finished);
+  EXPECT_FALSE(TaskAt(parent)->TaskTime.empty());
+
+  // Neither capture has files: both builds fail.
   RunQtBuildQueue(nullptr);
-  EXPECT_EQ(t->State, StateValues::Error);
-  EXPECT_EQ(t->StatusText.rfind("Error. QuickTime file not built: ", 0), 0u) << t->StatusText;
-  EXPECT_FALSE(sqtest::Exists(p));
-  EXPECT_EQ(sqtest::ReadFile(p + ".hdr"), hdr);
-  EXPECT_EQ(sqtest::ReadFile(p + ".kaplo"), frames);
-  EXPECT_TRUE(QtBuildQueue.Empty());
-  EXPECT_FALSE(QtBuildRunning.load());
+  EXPECT_EQ(TaskAt(kids[0])->State, StateValues::Error);
+  EXPECT_EQ(TaskAt(parent)->Percent, 0);
+  EXPECT_NE(TaskAt(parent)->State, StateValues::Finished);
+}
+
+TEST_F(QtRecordingFlow, FailedOrShortBuildsKeepTheCapture) {
+  // A description of a 2 s presentation (8 kHz audio); the capture holds its first second.
+  std::vector<std::string> describe{"RTSP/1.0 200 OK"};
+  for (const char* l :
+       {"v=0\r", "a=range:npt=0-2\r", "m=audio 0 RTP/AVP 96\r", "a=rtpmap:96 L16/8000/1\r", "a=control:trackID=1\r"})
+    describe.push_back(l);
+  std::string second;
+  for (uint16_t k = 0; k < 10; ++k) {
+    const uint32_t time = 800u * k;
+    second += std::string{'$',
+                          0,
+                          0,
+                          14,
+                          static_cast<char>(0x80),
+                          96,
+                          0,
+                          static_cast<char>(k),
+                          static_cast<char>(time >> 24),
+                          static_cast<char>(time >> 16),
+                          static_cast<char>(time >> 8),
+                          static_cast<char>(time),
+                          0,
+                          0,
+                          0,
+                          1,
+                          'a',
+                          'b'};
+  }
+  struct Case {
+    const char* Name;
+    std::string Hdr, Frames;
+    int32_t State;
+    std::string Status;  // the start of the status text
+    int32_t Percent;
+  };
+  const Case cases[] = {
+      {"a dump that is no capture", "[DESCRIBE:0]\r\n", std::string("$\0\0\1x", 5), StateValues::Error,
+       "Error. QuickTime file not built: ", 0},
+      {"a capture short of the presentation",
+       QtHdrBlock("DESCRIBE_R", describe) + QtHdrBlock("SETUP", {"SETUP x RTSP/1.0"}), second, StateValues::Stopped, "",
+       50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t n = AddQtTask("clip.mov");
+    DownTaskInfo* t = TaskAt(n);
+    t->State = StateValues::Merging;
+    const std::string p = t->LocalPath;
+    sqtest::WriteFile(p + ".hdr", c.Hdr);
+    sqtest::WriteFile(p + ".kaplo", c.Frames);
+    // Entries that name no task are dropped.
+    for (const char* entry : {"abc", "0", "-3"}) QtBuildQueue.Add(entry);
+    QtBuildQueue.Add(n);
+    QtBuildRunning = true;
+    RunQtBuildQueue(nullptr);
+    EXPECT_EQ(t->State, c.State);
+    EXPECT_EQ(t->StatusText.rfind(c.Status, 0), 0u) << t->StatusText;
+    EXPECT_EQ(t->Percent, c.Percent);
+    EXPECT_FALSE(sqtest::Exists(p));
+    EXPECT_EQ(sqtest::ReadFile(p + ".hdr"), c.Hdr);
+    EXPECT_EQ(sqtest::ReadFile(p + ".kaplo"), c.Frames);
+    EXPECT_TRUE(QtBuildQueue.Empty());
+    EXPECT_FALSE(QtBuildRunning.load());
+    RemoveQtFrameFiles(p);
+  }
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST(RdtPacket, RecognisedByMarkerAndExpectedNumber) {
   EXPECT_EQ(p.RmStream, 0);
   EXPECT_EQ(e.Audio, 1);
 
-  // The wrong number matches nothing: skipped, the expected number stays.
-  EXPECT_EQ(Recognize(Frame(0x40, 5, 0, 0, "x"), m, e).Kind, TRdtKind::None);
+  // A number behind the expected one matches nothing: skipped, the expected number stays.
+  EXPECT_EQ(Recognize(Frame(0x40, 0, 0, 0, "x"), m, e).Kind, TRdtKind::None);
   EXPECT_EQ(e.Audio, 1);
   // Video: the expected number advances; the previous one is taken again without advancing.
   p = Recognize(Frame(0x42, 0, 0, 10, "v"), m, e);
@@ -83,6 +83,51 @@ TEST(RdtPacket, RecognisedByMarkerAndExpectedNumber) {
   TRdtExpected e2;
   const std::string headLike = std::string("$\x00\x40\x00", 4) + std::string(0x4000, '\0');
   EXPECT_EQ(Recognize(headLike, m, e2).Kind, TRdtKind::None);
+}
+
+// A number ahead of the expected one is a packet after a gap: taken with the numbers skipped,
+// and its stream goes on from it; the sequence wraps from 0xFEFF to 0.
+TEST(RdtPacket, GapsInTheSequenceAreSkippedOver) {
+  struct Case {
+    const char* Name;
+    uint8_t Marker;
+    uint16_t Expected, Seq;
+    TRdtKind Kind;
+    uint32_t Skipped;
+    uint16_t Next;  // expected number of the kind afterwards
+  };
+  const Case cases[] = {
+      {"one number missing", 0x40, 100, 101, TRdtKind::FirstStream, 1, 102},
+      {"many numbers missing", 0x40, 100, 4000, TRdtKind::FirstStream, 3900, 4001},
+      {"a gap across the wrap", 0x40, 0xFEF0, 5, TRdtKind::FirstStream, 21, 6},
+      {"video", 0x42, 7, 9, TRdtKind::Video, 2, 10},
+      {"a number behind is no gap", 0x40, 100, 60, TRdtKind::None, 0, 100},
+      {"half the sequence ahead lies behind", 0x40, 0, 0x7F80, TRdtKind::None, 0, 0},
+      {"0xFF00 and above are no data packets", 0x40, 0xFEFF, 0xFF00, TRdtKind::None, 0, 0xFEFF},
+      {"a marker of no stream", 0x47, 100, 101, TRdtKind::None, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtExpected e;
+    e.Audio = e.Video = c.Expected;
+    const TRdtPacket p = Recognize(Frame(c.Marker, c.Seq, 0, 55, "after"), AudioVideo(), e);
+    EXPECT_EQ(p.Kind, c.Kind);
+    EXPECT_EQ(p.Skipped, c.Skipped);
+    EXPECT_EQ(c.Marker == 0x42 ? e.Video : e.Audio, c.Next);
+    if (c.Kind != TRdtKind::None) {
+      EXPECT_EQ(p.Offset, 4u);
+      EXPECT_EQ(p.Timestamp, 55u);
+    }
+  }
+  // Only right behind the frame head: a marker further in is taken only with its expected number.
+  TRdtExpected e;
+  e.Audio = 3;
+  EXPECT_EQ(Recognize(Frame(0x40, 9, 0, 0, "x", "\x99"), AudioVideo(), e).Kind, TRdtKind::None);
+  EXPECT_EQ(e.Audio, 3);
+  // The join's plain forms take a gap too.
+  TRdtMarkers plain = AudioVideo();
+  plain.PlainOnly = true;
+  EXPECT_EQ(Recognize(Frame(0x42, 9, 0, 0, "x"), plain, e).Skipped, 9u);
 }
 
 TEST(RdtPacket, MarkersByPresentation) {
@@ -141,6 +186,119 @@ TEST(RdtPacket, EndOfStreamAndLoss) {
   EXPECT_EQ(l.Lost, 2);
   EXPECT_TRUE(RdtTrackFirstStream(l, 1, 900));  // backwards: a gap, nothing counted
   EXPECT_EQ(l.Lost, 2);
+  EXPECT_FALSE(RdtTrackFirstStream(l, 2, 950));
+  // A gap across the wrap counts the numbers skipped.
+  TRdtLoss w;
+  RdtTrackFirstStream(w, 65270, 0);
+  EXPECT_TRUE(RdtTrackFirstStream(w, 4, 10));
+  EXPECT_EQ(w.Lost, 13);  // 65271 to 65279, then 0 to 3
+}
+
+// A gap first met in the first stream's numbers ends an on-demand pass (the packets are fetched
+// again) and is only counted live; application packets follow their own numbers on demand.
+TEST(RdtPacket, GapsEndOnDemandPassesOnly) {
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  struct Packet {
+    TRdtKind Kind;
+    uint16_t Seq;
+  };
+  const struct {
+    const char* Name;
+    bool Live;
+    std::vector<Packet> Packets;
+    int EndsAt;  // index of the packet that ends the pass, -1 none
+    int64_t Lost;
+  } cases[] = {
+      {"numbers in order", false, {{F, 0}, {F, 1}, {F, 2}}, -1, 0},
+      {"the wrap", false, {{F, 65278}, {F, 65279}, {F, 0}}, -1, 0},
+      {"a number skipped", false, {{F, 0}, {F, 1}, {F, 3}, {F, 4}}, 2, 1},
+      {"a number repeated", false, {{F, 0}, {F, 1}, {F, 1}}, 2, 0},
+      {"a gap at the first stream's first packet", false, {{F, 5}, {F, 6}}, -1, 0},
+      {"application and first stream interleaved", false, {{F, 0}, {A, 0}, {F, 1}, {A, 1}, {F, 2}}, -1, 0},
+      {"a gap in the application's numbers", false, {{F, 0}, {A, 0}, {F, 1}, {A, 2}}, 3, 1},
+      {"live: a number skipped", true, {{F, 0}, {F, 3}, {F, 4}}, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtLoss first, app;
+    TRdtGapMemory gaps;
+    int endsAt = -1;
+    for (size_t i = 0; i < c.Packets.size() && endsAt < 0; ++i)
+      if (RdtGapEndsPass(first, app, gaps, c.Packets[i].Kind, c.Live, c.Packets[i].Seq, 0).Step ==
+          TRdtGapStep::EndsPass)
+        endsAt = static_cast<int>(i);
+    EXPECT_EQ(endsAt, c.EndsAt);
+    EXPECT_EQ(first.Lost + app.Lost, c.Lost);
+  }
+}
+
+// One connection's passes over a stream, each a list of (kind, number, time): a gap ends the
+// first pass that meets it; met again on a later pass (whatever numbers that connection gives
+// its packets) it is the source's own hole and the stream goes on, then and ever after. A gap
+// elsewhere, of another length or in the other kind's numbers is another gap; a pass that gets
+// the packets has no gap. Live never asks again.
+TEST(RdtPacket, AGapAskedForAgainIsAHoleOfTheSource) {
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  using S = TRdtGapStep;
+  struct Packet {
+    TRdtKind Kind;
+    uint16_t Seq;
+    uint32_t Time;
+  };
+  struct Pass {
+    bool Live;
+    std::vector<Packet> Packets;
+    S Step;  // of the last packet; every earlier one is None
+  };
+  const struct {
+    const char* Name;
+    std::vector<Pass> Passes;
+  } cases[] = {
+      {"a hole: asked again once, then taken",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 500, 0}, {F, 501, 100}, {F, 503, 300}}, S::Hole},
+        {false, {{F, 7, 100}, {F, 9, 300}}, S::KnownHole}}},
+      {"lost on one connection, got on the next",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 2, 200}, {F, 3, 300}}, S::None}}},
+      {"another gap on the pass that asked again; the first comes back after it",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 2, 200}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::Hole}}},
+      {"the same times, another count",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 4, 300}}, S::EndsPass}}},
+      {"the same times in the application's numbers",
+       {{false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass},
+        {false, {{A, 0, 0}, {A, 1, 100}, {A, 3, 300}}, S::EndsPass}}},
+      {"live gaps are not kept",
+       {{true, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::None},
+        {false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRdtGapMemory gaps;
+    for (size_t n = 0; n < c.Passes.size(); ++n) {
+      SCOPED_TRACE("pass " + std::to_string(n + 1));
+      const Pass& pass = c.Passes[n];
+      TRdtLoss first, app;
+      for (size_t i = 0; i < pass.Packets.size(); ++i) {
+        const Packet& k = pass.Packets[i];
+        const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, k.Kind, pass.Live, k.Seq, k.Time);
+        EXPECT_EQ(v.Step, i + 1 == pass.Packets.size() ? pass.Step : S::None) << i;
+      }
+    }
+  }
+
+  // The gap's values; the oldest of more than RdtGapsKept gaps is forgotten.
+  TRdtGapMemory gaps;
+  TRdtLoss first, app;
+  RdtGapEndsPass(first, app, gaps, F, false, 10, 1000);
+  const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, F, false, 14, 1400);
+  EXPECT_EQ(v.Gap, (TRdtGap{F, 1000, 1400, 3}));
+  for (uint32_t t = 0; t < RdtGapsKept; ++t) EXPECT_EQ(gaps.Judge({F, t, t + 1, 1}), S::EndsPass);
+  EXPECT_EQ(gaps.Judge(v.Gap), S::EndsPass) << "forgotten";
+  EXPECT_EQ(gaps.Judge({F, RdtGapsKept - 1, RdtGapsKept, 1}), S::Hole);
 }
 
 TEST(RdtPacket, LiveTimes) {
@@ -219,42 +377,45 @@ TEST(RdtPacket, OnDemandSegmentSteps) {
   }
 }
 
+// The end-of-stream packet completes an on-demand segment only when the packets reached its
+// end: the latest packet and the step of its stream reach the segment's last millisecond.
 TEST(RdtPacket, EndOfTheStream) {
-  TRdtEndInput last;
-  last.SegEnd = 999999;
-  last.Duration = 1000000;
-  last.SegCurPos = 960000;  // 96 % of the end and more than 5 s short
-  last.FinishRate = 97;
-  int retries = 0;
-  for (int i = 0; i < 21; ++i) {
-    last.RetryQuan = retries;
-    const TRdtEnd r = RdtEndOfStream(last);
-    EXPECT_EQ(r.ConnState, 3);
-    EXPECT_TRUE(r.CountRetry);
-    retries += r.CountRetry ? 1 : 0;
-  }
-  last.RetryQuan = retries;
-  EXPECT_EQ(retries, 21);
-  EXPECT_EQ(RdtEndOfStream(last).ConnState, 2);
-  EXPECT_TRUE(RdtEndOfStream(last).SegmentDone);
-
   struct Case {
     const char* Name;
-    int64_t End, Cur;
+    int64_t SegEnd, Latest, Step;
     int State;
   };
   const Case cases[] = {
-      {"97 % of the last segment", 999999, 970000, 2},
-      {"within 5 s of an inner segment", 499999, 495000, 2},
-      {"an inner segment needs its whole range", 499999, 494000, 3},
+      {"the last packet and its step reach the end", 20026, 19992, 35, 2},
+      {"one audio packet short", 20026, 19957, 35, 3},
+      {"98 % of the stream", 20026, 19626, 35, 3},
+      {"within 5 s is not enough", 999999, 995000, 100, 3},
+      {"97 % is not enough", 999999, 970000, 100, 3},
+      {"300 of 1,125 packets", 20026, 5300, 35, 3},
+      {"a sparse stream's step", 20026, 15500, 5000, 2},
+      {"nothing recorded", 20026, -1, 0, 3},
+      {"a stream of unknown length ends with its packets", -1, -1, 0, 2},
+      {"an inner segment needs its whole range", 499999, 499000, 100, 3},
   };
   for (const Case& c : cases) {
     TRdtEndInput in;
-    in.SegEnd = c.End;
-    in.SegCurPos = c.Cur;
-    in.Duration = 1000000;
-    EXPECT_EQ(RdtEndOfStream(in).ConnState, c.State) << c.Name;
+    in.SegEnd = c.SegEnd;
+    in.Latest = c.Latest;
+    in.Step = c.Step;
+    const TRdtEnd r = RdtEndOfStream(in);
+    EXPECT_EQ(r.ConnState, c.State) << c.Name;
+    EXPECT_EQ(r.SegmentDone, c.State == 2) << c.Name;
+    EXPECT_EQ(r.CountRetry, c.State == 3) << c.Name;
   }
+  // The reach of a pass: the latest time of any stream and the largest step of that stream.
+  TRdtReach reach;
+  EXPECT_EQ(reach.Latest(), -1);
+  for (int64_t t : {0, 100, 200, 300}) reach.Add(1, t);
+  for (int64_t t : {0, 34, 69, 104, 139, 160, 310}) reach.Add(0, t);
+  reach.Add(0, 150);  // late: neither the latest nor a step
+  reach.Add(7, 99999);  // no such record
+  EXPECT_EQ(reach.Latest(), 310);
+  EXPECT_EQ(reach.StepOfLatest(), 150);
   TRdtEndInput live;
   live.Live = true;
   EXPECT_EQ(RdtEndOfStream(live).ConnState, 0);
@@ -357,6 +518,23 @@ TEST(RdtFrameLoop, WhatIsNeitherFrameNorMessage) {
     RunAll(c.Bytes, {}, 500, nullptr, &invalid);
     EXPECT_EQ(invalid, c.Invalid) << c.Name;
   }
+  // Channels named by the SETUP replies are taken; the others stay invalid.
+  TRdtChannels named = DefaultRdtChannels();
+  named.set(2).set(3).set(200);
+  for (const uint8_t ch : {2, 3, 200}) {
+    const std::string f = std::string("$") + static_cast<char>(ch) + std::string("\x00\x01z", 3);
+    EXPECT_EQ(NextRdtItem(BytesOf(f), f.size(), named).Kind, TRdtItemKind::Frame) << int(ch);
+    EXPECT_EQ(NextRdtItem(BytesOf(f), f.size()).Kind, TRdtItemKind::Invalid) << int(ch);
+  }
+  const std::string four = std::string("$\x04\x00\x01z", 5);
+  EXPECT_EQ(NextRdtItem(BytesOf(four), four.size(), named).Kind, TRdtItemKind::Invalid);
+  Collect onTwo;
+  TRdtFrameLoop channelLoop;
+  channelLoop.SetChannels(named);
+  const std::string framesOnTwo = std::string("$\x02") + Frame(0x40, 0, 0, 0, "a").substr(2);
+  EXPECT_EQ(channelLoop.Run(BytesOf(framesOnTwo), framesOnTwo.size(), onTwo).End, TRdtPassEnd::NeedMore);
+  EXPECT_EQ(onTwo.Frames.size(), 1u);
+
   // A sink that stops ends the pass behind the frame it took.
   Collect stop;
   stop.StopAfter = 1;

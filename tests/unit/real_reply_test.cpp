@@ -157,6 +157,31 @@ TEST(RealReply, OutcomesByPhase) {
   EXPECT_EQ(Read("OPTIONS * RTSP/1.0\r\nCSeq: x1\r\n\r\n", RealPhaseData).ServerCSeq, -1);
 }
 
+TEST(RealReply, InterleavedChannelsOfASetupReply) {
+  struct Case {
+    const char* Transport;
+    int First, Last;
+  };
+  const Case cases[] = {
+      {"x-pn-tng/tcp;interleaved=0", 0, 0},
+      {"x-pn-tng/tcp;interleaved=2-3", 2, 3},
+      {"RTP/AVP/TCP;unicast;Interleaved=254-255;mode=play", 254, 255},
+      {"x-pn-tng/tcp;interleaved=256", -1, -1},
+      {"x-pn-tng/tcp;interleaved=3-2", -1, -1},
+      {"x-pn-tng/tcp;interleaved=", -1, -1},
+      {"x-pn-tng/tcp", -1, -1},
+  };
+  for (const Case& c : cases) {
+    const TRealReply r = Read(std::string("RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: ") + c.Transport + "\r\n\r\n",
+                              RealPhaseSetup);
+    EXPECT_EQ(r.InterleavedFirst, c.First) << c.Transport;
+    EXPECT_EQ(r.InterleavedLast, c.Last) << c.Transport;
+  }
+  // Only a SETUP reply names channels.
+  EXPECT_EQ(Read("RTSP/1.0 200 OK\r\nCSeq: 6\r\nTransport: x;interleaved=2-3\r\n\r\n", RealPhasePlay).InterleavedFirst,
+            -1);
+}
+
 TEST(RealReply, BodiesPastTheCapAreRefused) {
   TRtspReader r(RealRtspBodyCap);
   const std::string text = "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(RealRtspBodyCap + 1) + "\r\n\r\n";

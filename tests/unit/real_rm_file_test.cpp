@@ -250,6 +250,22 @@ TEST(RealFile, FinalValuesOfAnOnDemandRecording) {
   EXPECT_EQ(h.MaxPacketSize, 750u);  // left as the fix-up wrote it
   auto empty = TFileStream::Open(sqtest::MakeTempDir("rmfile") + "/empty.rm", TFileStream::Mode::Create);
   EXPECT_FALSE(FinishRealHeader(*empty, f, &error));
+
+  // Durations from the packets the file holds, whatever the description said: each stream's
+  // last time plus the step to it, PROP the longest; a head that does not fit ends the walk.
+  f.DurationsFromPackets = true;
+  f.DurationMs = 2147483647;
+  ASSERT_TRUE(FinishRealHeader(*r.File, f, &error)) << error;
+  const TRealFileHeader d = r.Read();
+  EXPECT_EQ(d.Streams[0].Duration, 100u + 100u);  // packets at 0 and 100
+  EXPECT_EQ(d.Streams[1].Duration, 200u);         // one packet at 200
+  EXPECT_EQ(d.Duration, 200u);
+  const int64_t end = r.File->Size();
+  const std::string junk = BuildRealPacketHead(5, 0, 99999, 0);  // a length below 12
+  ASSERT_TRUE(r.File->WriteAt(end, junk.data(), junk.size()));
+  f.DataEnd = end + static_cast<int64_t>(junk.size());
+  ASSERT_TRUE(FinishRealHeader(*r.File, f, &error)) << error;
+  EXPECT_EQ(r.Read().Duration, 200u);
 }
 
 }  // namespace

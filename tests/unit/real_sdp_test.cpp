@@ -132,6 +132,124 @@ TEST(RealSdp, CountsAndIndexesStayInsideTheRecords) {
   EXPECT_FALSE(odd.LengthSeen);
 }
 
+// RealAudio type-specific data of version 4 ("dnet") and RealVideo data ("RV20"), whole.
+std::string RealAudioV4() {
+  std::string d = std::string(".ra\xFD", 4);
+  PutBe16(d, 4);
+  d.resize(56, '\0');
+  d += std::string("\x04Int0\x04" "dnet", 10) + std::string(7, '\0');
+  return d;
+}
+std::string RealVideoData() {
+  std::string d;
+  PutBe32(d, 34);
+  d += "VIDORV20";
+  d.resize(34, '\x01');
+  return d;
+}
+
+// The description with its streams' opaque data and control lines as given.
+std::string TwoStreams(const std::string& audio, const std::string& video, const std::string& videoId = "1") {
+  std::string sdp = Sdp();
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = sdp.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    sdp.replace(at, from.size(), to);
+  };
+  replace(B64(AudioData()), B64(audio));
+  replace(B64(std::string(60, '\x22')), B64(video));
+  replace("a=control:streamid=1", "a=control:streamid=" + videoId);
+  return sdp;
+}
+
+TEST(RealSdp, StreamsThatCannotBeWrittenWholeAreLeftOut) {
+  const std::string a = RealAudioV4();
+  const std::string v = RealVideoData();
+  struct Case {
+    const char* Name;
+    std::string Sdp;
+    size_t Kept;
+    bool HasVideo;
+  };
+  const Case cases[] = {
+      {"both whole", TwoStreams(a, v), 2, true},
+      {"video names stream 5", TwoStreams(a, v, "5"), 1, false},
+      {"video names stream 254", TwoStreams(a, v, "254"), 1, false},
+      {"video names stream 255", TwoStreams(a, v, "255"), 1, false},
+      {"video names stream 65536", TwoStreams(a, v, "65536"), 1, false},
+      {"video names stream -1", TwoStreams(a, v, "-1"), 1, false},
+      {"empty video data", TwoStreams(a, ""), 1, false},
+      {"video data of other bytes", TwoStreams(a, std::string(34, '\x5A')), 1, false},
+      {"video data cut in half", TwoStreams(a, v.substr(0, 17)), 1, false},
+      {"video size past its bytes", TwoStreams(a, v.substr(0, 30)), 1, false},
+      {"audio data cut: nothing after it is kept", TwoStreams(a.substr(0, 60), v), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRealSdp sdp = ReadRealSdp(c.Sdp, 9, 0);
+    const size_t before = sdp.Fresh.Streams.size() + sdp.Undeclared;
+    const std::vector<std::string> refused = KeepWritableRealStreams(sdp);
+    EXPECT_EQ(sdp.Fresh.Streams.size(), c.Kept);
+    EXPECT_EQ(refused.size(), before - c.Kept);
+    EXPECT_EQ(sdp.Fresh.HasVideo != 0, c.HasVideo);
+    EXPECT_EQ(sdp.Fresh.HasAudio != 0, c.Kept > 0);
+    for (const std::string& why : refused) EXPECT_NE(why.find("cannot be recorded"), std::string::npos) << why;
+  }
+
+  struct Data {
+    const char* Name;
+    const char* Mime;
+    std::string Bytes;
+    bool Whole;
+  };
+  std::string v3 = std::string(".ra\xFD\x00\x03\x00\x04", 8) + "abcd";
+  std::string v5 = std::string(".ra\xFD\x00\x05", 6);
+  v5.resize(70, '\0');
+  std::string v6 = v5;
+  v6[5] = 6;
+  const Data data[] = {
+      {"RealAudio 4", "audio/x-pn-realaudio", a, true},
+      {"RealAudio 4 without its codec name", "audio/x-pn-realaudio", a.substr(0, 62), false},
+      {"RealAudio 3", "audio/x-pn-realaudio", v3, true},
+      {"RealAudio 3 header past the bytes", "audio/x-pn-realaudio", v3.substr(0, 11), false},
+      {"RealAudio 5", "audio/x-pn-multirate-realaudio", v5, true},
+      {"RealAudio 5 cut", "audio/x-pn-realaudio", v5.substr(0, 69), false},
+      {"RealAudio of another version", "audio/x-pn-realaudio", v6, false},
+      {"RealVideo", "video/x-pn-realvideo", v, true},
+      {"RealVideo with more bytes than its size", "video/x-pn-realvideo", v + "xx", true},
+      {"RealVideo size below its fields", "video/x-pn-realvideo", std::string("\x00\x00\x00\x10VIDO", 8) + std::string(26, 'x'), false},
+      {"another type passes as it is", "logical-fileinfo", "", true},
+      {"a logical stream of RealAudio", "logical-audio/x-pn-multirate-realaudio", "LogicalStream table", true},
+  };
+  for (const Data& d : data) EXPECT_EQ(RealTypeSpecificWhole(d.Mime, d.Bytes), d.Whole) << d.Name;
+}
+
+TEST(RealSdp, TheSameDescriptionAsTheRecordings) {
+  TRealPresentation recorded;
+  ApplyRealSdp(ReadRealSdp(TwoStreams(RealAudioV4(), RealVideoData()), 9, 0), 1, recorded);
+  ASSERT_EQ(recorded.Streams.size(), 2u);
+  TRealPresentation same = recorded;
+  same.Streams[0].PacketQuan = 99;  // what was recorded does not count
+  same.Streams[1].AvgBitRate += 1;
+  EXPECT_TRUE(RealSameDescription(recorded, same));
+  struct Case {
+    const char* Name;
+    void (*Change)(TRealPresentation&);
+  };
+  const Case cases[] = {
+      {"a stream fewer", [](TRealPresentation& p) { p.Streams.pop_back(); }},
+      {"another length", [](TRealPresentation& p) { p.Duration += 1; }},
+      {"other codec data", [](TRealPresentation& p) { p.Streams[1].TypeSpecificData[20] ^= 1; }},
+      {"another MIME type", [](TRealPresentation& p) { p.Streams[0].MimeType = "audio/x-pn-multirate-realaudio"; }},
+      {"another title", [](TRealPresentation& p) { p.Title = "Other title"; }},
+  };
+  for (const Case& c : cases) {
+    TRealPresentation other = recorded;
+    c.Change(other);
+    EXPECT_FALSE(RealSameDescription(recorded, other)) << c.Name;
+  }
+}
+
 std::string Mlti(uint16_t rules, const std::vector<uint16_t>& table, uint16_t count, const std::vector<std::string>& subs) {
   std::string m = "MLTI";
   PutBe16(m, rules);

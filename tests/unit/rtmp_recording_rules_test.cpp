@@ -63,7 +63,8 @@ TEST(RtmpRecordingRules, EveryFailedAttemptCountsAndWaitsAtLeastASecond) {
   }
 }
 
-// A finished recording takes base + ".flv", numbered when that is taken; no file is replaced.
+// A finished recording takes base + ".flv", else the first free base + "-n.flv"; no file is
+// replaced.
 TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   const std::string dir = sqtest::MakeTempDir("flv-names");
   const std::string base = dir + "/x.mp4";
@@ -72,12 +73,17 @@ TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   EXPECT_EQ(sqtest::ReadFile(base + ".flv"), "first");
 
   sqtest::WriteFile(base, "second");
-  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4[1].flv");
+  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4-1.flv");
+  sqtest::WriteFile(dir + "/x.mp4-3.flv", "taken");
   sqtest::WriteFile(base, "third");
-  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4[2].flv");
+  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4-2.flv");
+  sqtest::WriteFile(base, "fourth");
+  EXPECT_EQ(RenameToFlvName(base, base), dir + "/x.mp4-4.flv");
   EXPECT_EQ(sqtest::ReadFile(base + ".flv"), "first");
-  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4[1].flv"), "second");
-  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4[2].flv"), "third");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-1.flv"), "second");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-2.flv"), "third");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-3.flv"), "taken");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-4.flv"), "fourth");
   EXPECT_FALSE(sqtest::Exists(base));
 
   // A missing source renames nothing and says so.

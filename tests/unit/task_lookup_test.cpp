@@ -413,7 +413,12 @@ TEST_F(TaskLookupFamily, UniqueNamesSkipFilesAndTheirKaploCompanions) {
       {dir + "/README", dir + "/README[3]"},
       {dir + "/d.x/clip", dir + "/d.x/clip[1]"},
       {dir + "/a.b.flv", dir + "/a.b[1].flv"},
-      {dir + "/song[1].mp3", dir + "/song[1][1].mp3"},
+      // A numbered name goes on from its number; brackets that hold no number are the name's.
+      {dir + "/song[1].mp3", dir + "/song[2].mp3"},
+      {dir + "/clip[9].mov", dir + "/clip[10].mov"},
+      {dir + "/README[2]", dir + "/README[3]"},
+      {dir + "/mix[a].mp3", dir + "/mix[a][1].mp3"},
+      {dir + "/d[1].x/clip", dir + "/d[1].x/clip[1]"},
   };
   int32_t n = Task();
   for (const auto& c : cases) {

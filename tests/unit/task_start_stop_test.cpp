@@ -468,6 +468,24 @@ TEST_F(TaskStartPrepare, SamePathAsAnotherTaskIsNumbered) {
   EXPECT_EQ(TaskAt(n)->FileName, "song[1].mp3");
 }
 
+TEST_F(TaskStartPrepare, ANameIsNumberedOnceWhateverTheTasksBeforeIt) {
+  // Recordings of one address started again and again: each new one takes the next number.
+  std::vector<int32_t> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(AddTask("rtsp://h/clip.mov"));
+    TaskAt(tasks.back())->StreamKind = StreamKindValues::QuickTime;
+    ASSERT_TRUE(PrepareTaskFiles(tasks.back()));
+  }
+  const std::vector<std::string> want = {"clip.mov", "clip[1].mov", "clip[2].mov", "clip[3].mov"};
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    EXPECT_EQ(TaskAt(tasks[i])->FileName, want[i]);
+    EXPECT_EQ(TaskAt(tasks[i])->LocalPath, DownloadFolder + want[i]);
+  }
+  // A task started again keeps the first free number.
+  ASSERT_TRUE(PrepareTaskFiles(tasks[2]));
+  EXPECT_EQ(TaskAt(tasks[2])->FileName, "clip[2].mov");
+}
+
 TEST_F(TaskStartPrepare, EpisodeIsNamedAgainFromItsSubscription) {
   ASSERT_TRUE(AddDownTask({.Url = "http://feeds/x.xml", .Category = "16"}));
   int32_t sub = DownTaskQuan.load();

@@ -75,6 +75,7 @@ struct Part {
   bool Missing = false;
   uint8_t Done = 0;
   int32_t End = -1;  // -1: the send time of the part's last packet, as a recorder keeps it
+  int32_t Packets = 0;  // the packets the record counts
 };
 
 // The send time of the last whole packet (behind the header, when the part has one).
@@ -104,6 +105,7 @@ Made MakeParts(const std::vector<Part>& parts, uint64_t announced, int64_t recei
     rec.PartStart = p.Start;
     rec.PartEnd = p.End >= 0 ? p.End : LastSendTime(p.Bytes, p.Start);
     rec.PartDone = p.Done;
+    rec.PartPacketQuan = p.Packets;
     m.Req.Parts.push_back(rec);
     if (!p.Missing) sqtest::WriteFile(m.Base + ".kaplo" + std::to_string(id), p.Bytes);
   }
@@ -227,6 +229,19 @@ TEST(WmAsfJoin, FailuresLeaveEveryFileAsItWas) {
        {{0, h + Packets(0, 10)}, {10, Packets(10, 15)}, {20, Packets(20, 30)}},
        PS,
        TAsfJoinStatus::PartGap},
+      // Part files that lost packets their records count (cut short on disk): a hole.
+      {"a later part holding 5 of its 10 packets",
+       {{0, h + Packets(0, 10), false, 0, 9, 10}, {10, Packets(10, 15), false, 0, 19, 10}, {20, Packets(20, 30)}},
+       PS,
+       TAsfJoinStatus::PartShort},
+      {"the last part holding 5 of its 10 packets",
+       {{0, h + Packets(0, 10), false, 0, 9, 10}, {10, Packets(10, 20)}, {20, Packets(20, 25), false, 0, 29, 10}},
+       PS,
+       TAsfJoinStatus::PartShort},
+      {"the head holding 5 of its 10 packets",
+       {{0, h + Packets(0, 5), false, 0, 9, 10}, {10, Packets(10, 30), false, 0, 29, 20}},
+       PS,
+       TAsfJoinStatus::PartShort},
       {"a head whose header holds an object of size 0", {{0, BrokenHeader(0) + Packets(0, 10)}, {10, Packets(10, 30)}},
        PS, TAsfJoinStatus::HeadWithoutHeader},
       {"a head whose header holds an object that leaves it",
@@ -296,7 +311,10 @@ TEST(WmAsfJoin, PacketsTheOutputHoldsAreDroppedBySendTime) {
 // gives the same file as one join without a break.
 TEST(WmAsfJoin, AJoinAgainAfterAnInterruptedOneGivesTheSameFile) {
   const std::string h = Header(40);  // 30 packets recorded: 10 of padding
-  const std::vector<Part> parts = {{0, h + Packets(0, 12)}, {10, Packets(10, 22)}, {20, Packets(20, 30)}};
+  // The records count the packets recorded; a head the break left longer holds more.
+  const std::vector<Part> parts = {{0, h + Packets(0, 12), false, 0, -1, 12},
+                                   {10, Packets(10, 22), false, 0, -1, 12},
+                                   {20, Packets(20, 30), false, 0, -1, 10}};
   Made ref = MakeParts(parts, 0, 1000);
   const TAsfJoinResult whole = JoinAsfPartFiles(ref.Req);
   ASSERT_TRUE(whole.Ok()) << whole.Text;

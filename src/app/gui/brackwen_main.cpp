@@ -183,7 +183,10 @@ void TBrackwenmain::MakeConverter() {
   conv_view_->OnRefreshTask = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
   conv_view_->OnAddTaskNode = [this](int32_t taskNo) { RefreshTaskNode(taskNo); };
   converter_ = std::make_unique<TConverter>(*conv_view_);
-  capture_windows_ = std::make_unique<TCaptureWindows>(this, [this](bool on) { hub_->WindowState.Capturing = on; });
+  capture_windows_ = std::make_unique<TCaptureWindows>(this, [this](bool on) {
+    hub_->WindowState.Capturing = on;
+    if (commands_ != nullptr) commands_->CaptureStateChanged(on);
+  });
   capture_control_ = std::make_unique<TCaptureControl>(*capture_windows_);
   conv_settings_ = new TConvSettingsWin(this);
 }
@@ -872,6 +875,9 @@ void TBrackwenmain::ApplyBrandLayout(uint8_t brand) {
       a->setVisible(v.Visible);
     } else if (QWidget* w = Control(v.Control)) {
       w->setVisible(v.Visible);
+    } else if (QAction* item = findChild<QAction*>(Q(v.Control))) {
+      // An item of a popup menu the commands made.
+      item->setVisible(v.Visible);
     }
   }
   for (const auto& [name, caption] : plan.MenuCaptions)

@@ -109,6 +109,8 @@ class TBrackwenmain : public QMainWindow,
   void BWOpenContainingFolderClick();
   // The menu, tray and toolbar commands.
   TMainCommands* Commands() const { return commands_; }
+  // WM_STARTSNIFFER, WM_STOPSNIFFER and the capture's recordings.
+  TCaptureControl& CaptureControl() const { return *capture_control_; }
 
   // MainView
   void RefreshStationTree() override;

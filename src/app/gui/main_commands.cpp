@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "app/capture/gui/capture_page_widget.h"
 #include "app/capture/gui/capture_windows.h"
 #include "app/gui/brackwen_main.h"
 #include "app/shell/gui/index_tree_model.h"
@@ -236,6 +237,11 @@ void TMainCommands::BuildMainMenu() {
   if (QMenu* files = MenuNamed("YRFilesMenu"))
     Item(files, "PMenuGlintorfEnterURLtoRip", "Enter URL to Rip", [this] { ShowAddUrlWin(); });
   if (QMenu* tools = MenuNamed("PMenuGLTools")) {
+    Item(tools, "PMenuStartMonitor", "Start Capture",
+         [] { MainWindowQueue::Instance().PostMessage(kStartSniffer, 0, 0); });
+    // Off from the start; a stop turns it off again.
+    Item(tools, "PMenuStopMonitor", "Stop Capture", [this] { win_->CaptureControl().StopSniffer(0); })
+        ->setEnabled(false);
     Item(tools, "PMenuSettings", "Settings", [] {});
     QAction* memo = Item(tools, "PMenuDispMemo", "Disp Memo");
     memo->setCheckable(true);
@@ -341,6 +347,8 @@ void TMainCommands::BuildTaskMenu() {
          ShowModalDialog(more_links_);
        });
   Item(m, "PMenuShowLog_Test", "Show Log (Test)", [] {})->setVisible(false);
+  Item(m, "PMenuReportFailedURLstoTallowmereTeam", "Report Failed URLs to Tallowmere Team",
+       [this] { ReportFailedUrls(); });
   m->addSeparator();
   Item(m, "PMenuAddToLive", "Add to Live Broadcast Manager");
   Item(m, "PMenuShowInLive", "Show in Live Broadcast Manager");
@@ -417,6 +425,24 @@ void TMainCommands::RemoveTaskNodes(const std::vector<int32_t>& tasks) {
   TIndexTreeModel* model = win_->TaskListModel();
   for (int32_t n : tasks)
     if (TIndexTreeModel::Node* node = model->FindNode(n)) model->DeleteNode(node);
+}
+
+void TMainCommands::ReportFailedUrls() {
+  auto* page = qobject_cast<TCapturePage*>(win_->Control("SnifferPanel"));
+  if (page == nullptr) return;
+  std::vector<int32_t> selected;
+  for (const TOrderNode& n : OrderNodes())
+    if (n.Selected && n.TaskNo > 0) selected.push_back(n.TaskNo);
+  ReportFailedUrlsClick(*page, page->Actions(), selected);
+}
+
+void TMainCommands::CaptureStateChanged(bool capturing) {
+  if (capturing) return;
+  if (auto* start = win_->findChild<QAction*>("PMenuStartMonitor")) start->setEnabled(true);
+  if (auto* stop = win_->findChild<QAction*>("PMenuStopMonitor")) stop->setEnabled(false);
+  if (QTimer* t = win_->Timer("ChangeIconTimer")) t->stop();
+  capture_anim_.Reset();
+  if (QWidget* b = win_->Control("GL_ToolButStartMonitor")) b->setProperty("imageIndex", 0);
 }
 
 // ---------------------------------------------------------------- detail lists

@@ -57,6 +57,11 @@ class TMainCommands : public QObject, public TTaskCommandView {
   // A connection button of the log tab (tag 0-7): that connection's log.
   void ButtLogClick(int32_t tag);
   void StartCompanion(const TCompanion& companion);
+  // The capture started or stopped: after a stop "Start Capture" is on, "Stop Capture" off, the
+  // capture icon's timer stopped and the "Capture URL" button back to its first picture.
+  void CaptureStateChanged(bool capturing);
+  // "Report Failed URLs to Tallowmere Team" for the selected tasks, in tree order.
+  void ReportFailedUrls();
 
   // Whether a top-level window of a class runs; none are known here.
   std::function<bool(const std::string& windowClass)> CompanionRunning;

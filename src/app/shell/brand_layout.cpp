@@ -4,6 +4,7 @@
 #include "tasks/options.h"
 
 bool OnlineMode = false;
+int32_t SaveDataMode = 0;
 
 namespace {
 

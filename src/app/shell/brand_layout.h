@@ -60,6 +60,9 @@ struct TBrandLayout {
 // The skinned mode button shows the download-mode image when set, else the record-mode one.
 // False at start; the preferences dialogs set it false; nothing sets it true.
 extern bool OnlineMode;
+// "Save Data Mode" of the ripper settings window: 0 offline. Its Save sets 0 whichever mode is
+// chosen; nothing reads it.
+extern int32_t SaveDataMode;
 
 TBrandLayout PlanBrandLayout(uint8_t brand);
 

@@ -485,6 +485,14 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
         return;
       }
       if (t->StreamKind == StreamKindValues::QuickTime) {
+        if (th->InDataPhase) {
+          // A silent capture fails its round; the session judges whether it holds the whole
+          // presentation all the same.
+          AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainReceivingDataTimeout, TaskLogKind::Error);
+          c->ConnState = ConnStateValues::Error;
+          th->PostQuit();
+          return;
+        }
         t->State = StateValues::Stopped;
         GetTaskStatusText(taskNo, t->StatusText);
         c->ConnState = ConnStateValues::Stopped;

@@ -14,6 +14,8 @@
 #include "platform/ini_profile_file.h"
 #include "platform/main_window_queue.h"
 #include "platform/registry.h"
+#include "stations/capture_adapters.h"
+#include "stations/capture_tables.h"
 #include "tasks/app_folders.h"
 #include "tasks/language_texts.h"
 #include "tasks/language_files.h"
@@ -107,6 +109,7 @@ std::string PreferencesOk(const std::string& folderText, bool allowSwf) {
   if (folder.back() != '/') folder += '/';
   DefaultDownToPath = folder;
   AllowRipswf = allowSwf ? 1 : 0;
+  SetAllowSwfSlot();
   OnlineMode = false;
   // Kept where the start-up reads them.
   Registry reg;
@@ -132,6 +135,8 @@ std::vector<std::string> SplitAddressList(const std::string& list) {
   }
   return out;
 }
+
+void SelIpWinOk(const std::string& entry) { AdapterNo = FindAdapterNumber(sqtext::Trim(entry)); }
 
 const char* const RtmpeHelpLines[4] = {
     "The sniffer can find the rtmpe://, but Tallowmere ",
@@ -246,6 +251,8 @@ std::vector<std::string> RecordedSites() {
   return out;
 }
 
+bool RecordedSitesEditable() { return !Capturing.load(); }
+
 void GlintorfSettingsSave(const std::string& folderText, const std::string& extText, bool allowSwf) {
   std::string folder = sqtext::Trim(folderText);
   if (!folder.empty()) {
@@ -254,6 +261,9 @@ void GlintorfSettingsSave(const std::string& folderText, const std::string& extT
   }
   RipAutoFileExt = sqtext::UpperCase(sqtext::Trim(extText) + " ");
   AllowRipswf = allowSwf ? 1 : 0;
+  SetAllowSwfSlot();
+  SaveDataMode = 0;
+  OnlineMode = false;
   Registry reg;
   if (reg.OpenKey(OptionsRegistryKey, true)) {
     reg.WriteString("SaveTo", DefaultDownToPath.Get());

@@ -58,14 +58,17 @@ bool ChooseLanguage(const std::string& fileName);
 // ---- Preferences (TPreferencesWin) ----
 inline constexpr const char* TxtEnterSaveFolder = "Please select a folder to save files to";
 inline constexpr const char* TxtPreferencesFolderCaption = "Save Files to";
-// OK: the refusal message, "" when the preferences were taken (DefaultDownToPath, AllowRipswf,
-// OnlineMode, the registry values and WM_STARTQUEUEDTASKS when a start is free).
+// OK: the refusal message, "" when the preferences were taken (DefaultDownToPath, AllowRipswf
+// with the capture's ".swf" slot, OnlineMode, the registry values and WM_STARTQUEUEDTASKS when
+// a start is free).
 std::string PreferencesOk(const std::string& folderText, bool allowSwf);
 
 // ---- Capture-address choice (TSelIPWin) ----
 // The "|"-separated entries in order; an empty text gives none.
 std::vector<std::string> SplitAddressList(const std::string& list);
 inline constexpr const char* TxtSelectIp = "Please select the IP which you want to monitor";
+// OK with an entry chosen: AdapterNo := the adapter of the trimmed entry (0 when none has it).
+void SelIpWinOk(const std::string& entry);
 
 // ---- About boxes ----
 inline constexpr const char* QuennixSDProductName = "Quennix Sonorquill";
@@ -119,8 +122,11 @@ TDialogSkinPlan PlanDialogSkin(int32_t kind);
 // ---- Ripper layouts' settings window (TGlintorfSettingsWin) ----
 // Lines of "Data/recordedsites" in the user data folder, trimmed, without empty ones.
 std::vector<std::string> RecordedSites();
+// The recorded-sites list can be edited only while no capture runs.
+bool RecordedSitesEditable();
 // "Save": the save folder (trimmed, kept when empty), the automatic extensions (trimmed, a blank
-// appended, upper case) and the .swf switch; the registry values beside the options, and
+// appended, upper case), the .swf switch with the capture's ".swf" slot, SaveDataMode 0 and
+// OnlineMode off whichever mode is chosen; the registry values beside the options, and
 // WM_STARTQUEUEDTASKS when a start is free.
 void GlintorfSettingsSave(const std::string& folderText, const std::string& extText, bool allowSwf);
 

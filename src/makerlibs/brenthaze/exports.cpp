@@ -42,6 +42,8 @@ BRENTHAZE_EXPORT int32_t getrtmp(int32_t guard, LibWindowHandle window, int32_t 
                                        object_encoding, output_path, resume_timestamp};
     brenthaze::RtmpRequest req;
     if (!brenthaze::MakeRtmpRequest(args, brenthaze::ExpectedGuard(), req).empty()) return RtmpResult::Refused;
+    req.Window = window;
+    req.Task = task;
     const std::shared_ptr<TransferState> st = TransferFor(task);
     if (!st->Begin()) return RtmpResult::Refused;
     struct Ending {

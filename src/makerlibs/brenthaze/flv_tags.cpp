@@ -46,13 +46,21 @@ FlvTagReader::Event FlvTagReader::Next(FlvItem& item) {
   if (avail < whole) return Event::NeedMore;
   if (Be32(p + kFlvTagHeadSize + bodySize) != kFlvTagHeadSize + bodySize)
     return Fail("tag size trailer does not match the tag");
-  item.Type = uint8_t(p[0]) & 0x1F;
-  item.Stamp = Be24(p + 4) | (uint32_t(uint8_t(p[7])) << 24);
-  item.Body = std::string_view(p + kFlvTagHeadSize, bodySize);
-  item.Bytes = std::string_view(p, whole);
+  item = TagItem(std::string_view(p, whole));
   pos_ += whole;
   consumed_ += whole;
   return Event::Tag;
+}
+
+FlvItem TagItem(std::string_view tagBytes) {
+  FlvItem item;
+  if (tagBytes.size() < kFlvTagHeadSize + kFlvTrailerSize) return item;
+  const char* p = tagBytes.data();
+  item.Type = uint8_t(p[0]) & 0x1F;
+  item.Stamp = Be24(p + 4) | (uint32_t(uint8_t(p[7])) << 24);
+  item.Body = tagBytes.substr(kFlvTagHeadSize, tagBytes.size() - kFlvTagHeadSize - kFlvTrailerSize);
+  item.Bytes = tagBytes;
+  return item;
 }
 
 std::string WithStamp(std::string_view tagBytes, int64_t stamp) {

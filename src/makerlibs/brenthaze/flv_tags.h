@@ -54,6 +54,9 @@ inline uint32_t Be24(const char* p) {
 }
 inline uint32_t Be32(const char* p) { return (Be24(p) << 8) | uint8_t(p[3]); }
 
+// The item of one whole tag's bytes (as FlvItem.Bytes holds them).
+FlvItem TagItem(std::string_view tagBytes);
+
 // The tag's bytes with its stamp set to stamp (low 32 bits).
 std::string WithStamp(std::string_view tagBytes, int64_t stamp);
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/lib_window.h"
+
 namespace brenthaze {
 
 // getrtmp's arguments as they come (texts may be null).
@@ -39,6 +41,9 @@ struct RtmpRequest {
   bool Resume = false;
   uint32_t ResumeStamp = 0;
   std::string OutputPath;
+  // Where the transfer reports what the task's log should show (the empty handle: nowhere).
+  LibWindowHandle Window = 0;
+  int32_t Task = 0;
 };
 
 // Fills out from a; returns why the call is refused, empty when it is not.

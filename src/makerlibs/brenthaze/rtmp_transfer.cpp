@@ -15,20 +15,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "makerlibs/brenthaze/buffer_pacing.h"
 #include "makerlibs/brenthaze/flv_splice.h"
-#include "makerlibs/brenthaze/flv_tags.h"
+#include "makerlibs/brenthaze/stream_intake.h"
+#include "platform/capture_records.h"
+#include "platform/lib_window.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 
 namespace brenthaze {
 
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-// The last frame's stamp stands this much before a stream's duration at most.
-constexpr int64_t kLastFrameSlackMs = 1000;
+constexpr int64_t kMaxPercentUnfinished = 98;
+constexpr int kEofWatch = 1;
+constexpr int kEofSeen = 2;
+// Seconds a read waits while tags past a jump are held.
+constexpr int kHeldRunWaitSeconds = 3;
+// The log kind of a step that failed.
+constexpr int32_t kLogKindFailed = 4;
 
 // The RTMP library sends without MSG_NOSIGNAL: a peer that goes away must not end the program,
 // so SIGPIPE stays blocked on this thread while the transfer runs and any it raised is dropped.
@@ -59,7 +70,7 @@ class OutputFile {
   // Opens path for a new recording (emptied) or, with resume, to continue the FLV it holds,
   // cut after its last complete tag. False when it cannot be opened or holds something else.
   bool Open(const std::string& path, bool resume, FlvFileTail& tail) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode);
     if (fd_ < 0) return false;
     tail = FlvFileTail{};
     if (resume) {
@@ -83,6 +94,9 @@ class OutputFile {
     if (ftruncate(fd_, off_t(tail.KeepBytes)) != 0) return false;
     return lseek(fd_, 0, SEEK_END) >= 0;
   }
+
+  // Cuts the file back to size bytes.
+  bool CutTo(uint64_t size) { return ftruncate(fd_, off_t(size)) == 0 && lseek(fd_, 0, SEEK_END) >= 0; }
 
   bool Append(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -131,6 +145,11 @@ int Protocol(RtmpScheme s) {
   return RTMP_PROTOCOL_RTMP;
 }
 
+void SetReadTimeout(int fd, int seconds) {
+  const timeval wait{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+}
+
 enum class Connect { Connected, Failed, Stopped };
 
 // A TCP connection to the server, given up on a stop or after the time-out.
@@ -173,8 +192,8 @@ int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome
     }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SetReadTimeout(fd, kServerTimeoutSeconds);
   const timeval wait{kServerTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -182,10 +201,61 @@ int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome
   return fd;
 }
 
+// Below 99 until the transfer ends complete: a recording stopped before then is not taken for
+// a whole one.
 void UpdatePercent(const RtmpRequest& req, TransferState& st) {
   const int64_t duration = st.DurationMs;
   if (req.Live || duration <= 0) return;
-  st.Percent = int32_t(std::clamp<int64_t>(st.Stamp * 100 / duration, 0, 100));
+  st.Percent = int32_t(std::clamp<int64_t>(st.Stamp * 100 / duration, 0, kMaxPercentUnfinished));
+}
+
+// Announces the buffer lengths BufferPacing asks for (on demand only; a live stream keeps the
+// RTMP library's buffer).
+class PacedBuffer {
+ public:
+  PacedBuffer(RTMP* r, bool onDemand) : r_(r), on_(onDemand) {
+    if (on_) RTMP_SetBufferMS(r_, int(BufferPacing::kSendAheadMs));
+  }
+  void Follow(const StreamIntake& intake) {
+    if (!on_ || !intake.MediaSeen()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = true;
+      first_at_ = now;
+    }
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - first_at_).count();
+    const std::optional<uint32_t> next = pacing_.Next(intake.LatestServerStamp() - intake.FirstServerStamp(), elapsed);
+    if (!next || ServerClosed()) return;
+    RTMP_SetBufferMS(r_, int(*next));
+    RTMP_UpdateBufferMS(r_);
+  }
+
+ private:
+  // Nothing goes to a server that has closed its side: the reset it answers with would drop
+  // what has not been read yet.
+  bool ServerClosed() const {
+    pollfd p{r_->m_sb.sb_socket, POLLRDHUP, 0};
+    return poll(&p, 1, 0) != 0;
+  }
+  RTMP* r_;
+  bool on_;
+  BufferPacing pacing_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point first_at_;
+};
+
+// Tags dropped as junk go to the task's log.
+void ReportDroppedTags(const RtmpRequest& req, const StampGate& gate) {
+  if (gate.Dropped() == 0) return;
+  std::string rec(RecordingStatusRecordSize, '\0');
+  PutRecordInt32(rec, RecordingStatusField::Kind, 1);
+  PutRecordInt32(rec, RecordingStatusField::Level, kLogKindFailed);
+  PutRecordInt32(rec, RecordingStatusField::Task, req.Task);
+  PutRecordText(rec, RecordingStatusField::Text,
+                "Dropped " + std::to_string(gate.Dropped()) +
+                    " tags whose time stamps do not follow on (the first at " +
+                    std::to_string(gate.FirstDroppedStamp()) + " ms)");
+  PostToLibWindow(req.Window, WM_COPYDATA, CopyDataCode::RecordingStatus, 0, rec.data(), uint32_t(rec.size()));
 }
 
 }  // namespace
@@ -231,29 +301,25 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   } withdrawal{st};  // before the session closes the socket
   r->m_sb.sb_socket = fd;
   r->m_bSendCounter = 1;  // the server expects byte-count reports
+  PacedBuffer pacing(r, !req.Live);
   if (!RTMP_Connect1(r, nullptr) || !RTMP_ConnectStream(r, int(seek)))
     return st.StopRequested() ? RtmpResult::Cancelled : RtmpResult::TryAgain;
 
-  FlvTagReader reader;
-  FlvSplicer splicer(req.Live, tail, seek);
+  // librtmp notes a server's "stream EOF" (how nginx ends a live stream when its publisher
+  // stops) only by moving m_pausing from 1 to 2; nothing else of a live transfer pauses.
+  if (req.Live) r->m_pausing = kEofWatch;
+  StreamIntake intake(req.Live, tail, seek);
   std::string chunk(kReadChunk, '\0');
   std::string out;
   bool writeFailed = false;
-  bool streamBroken = false;
+  bool shortWait = false;
   while (!st.StopRequested()) {
     const int n = RTMP_Read(r, chunk.data(), int(chunk.size()));
     if (n <= 0) break;
     st.Receiving = true;
-    reader.Feed(std::string_view(chunk.data(), size_t(n)));
+    const int64_t duration = int64_t(RTMP_GetDuration(r) * 1000.0);
     out.clear();
-    FlvItem item;
-    for (FlvTagReader::Event e; (e = reader.Next(item)) != FlvTagReader::Event::NeedMore;) {
-      if (e == FlvTagReader::Event::Error) {
-        streamBroken = true;
-        break;
-      }
-      splicer.Take(e, item, out);
-    }
+    const bool readable = intake.Feed(std::string_view(chunk.data(), size_t(n)), req.Live ? 0 : duration, out);
     if (!out.empty()) {
       if (!file.Append(out)) {
         writeFailed = true;
@@ -261,20 +327,39 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
       }
       st.Size += int64_t(out.size());
     }
-    st.Stamp = splicer.LastStamp();
-    st.DurationMs = int64_t(RTMP_GetDuration(r) * 1000.0);
+    st.Stamp = intake.LastStamp();
+    st.DurationMs = duration;
     UpdatePercent(req, st);
-    if (streamBroken) break;
+    if (!readable) break;
+    pacing.Follow(intake);
+    // Tags past a jump wait for the run that proves it real: junk that desynchronised the
+    // connection brings nothing more, and is not waited for as long as a server is.
+    if (intake.Gate().Holding() != shortWait) {
+      shortWait = !shortWait;
+      SetReadTimeout(fd, shortWait ? kHeldRunWaitSeconds : kServerTimeoutSeconds);
+    }
   }
-  // The server says the stream is complete, or closed it when its whole duration had arrived.
-  const bool complete = r->m_read.status == RTMP_READ_COMPLETE ||
-                        (st.DurationMs > 0 && st.Stamp >= st.DurationMs - kLastFrameSlackMs);
+  intake.Finish();
   st.Receiving = false;
+  ReportDroppedTags(req, intake.Gate());
+  if (intake.Damaged() && !writeFailed) {
+    // The tag the junk began in, and what followed, go: a resume brings them again.
+    const uint64_t kept = tail.KeepBytes + intake.OutputKept();
+    if (!file.CutTo(kept)) writeFailed = true;
+    st.Size = int64_t(kept);
+    st.Stamp = intake.LastStamp();
+    UpdatePercent(req, st);
+  }
+  // The server said the stream is complete (play complete or stop; a live stream's publisher
+  // ended it), or the connection ended without a word from the server: a cut, a reset, a stall.
+  const bool serverComplete = r->m_read.status == RTMP_READ_COMPLETE || (req.Live && r->m_pausing == kEofSeen);
 
   if (st.StopRequested()) return RtmpResult::Cancelled;
   if (writeFailed) return RtmpResult::OutputFailed;
-  if (splicer.FramesSeen() == 0) return RtmpResult::TryAgain;
-  if (complete && !req.Live && !streamBroken) {
+  if (intake.FramesSeen() == 0) return RtmpResult::TryAgain;
+  if (req.Live)
+    return serverComplete && !intake.Broken() && !intake.Damaged() ? RtmpResult::EndedEarly : RtmpResult::TryAgain;
+  if (intake.Complete(serverComplete, st.DurationMs)) {
     st.Percent = 100;
     return RtmpResult::Ended;
   }

@@ -27,83 +27,75 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-class Joiner {
- public:
-  explicit Joiner(std::FILE* out) : out_(out) {}
-
-  // Appends the part's complete tags; false when the output failed.
-  bool TakePart(std::FILE* in, RtmpFileBuild& build) {
-    FlvTagReader reader;
-    bool header = false;
-    bool first_tag = true;
-    int64_t shift = 0;
-    uint64_t tags = 0;
-    char block[kReadBlock];
-    for (;;) {
-      const size_t n = std::fread(block, 1, sizeof block, in);
-      if (n == 0) break;
-      reader.Feed(std::string_view(block, n));
-      FlvItem item;
-      FlvTagReader::Event ev;
-      while ((ev = reader.Next(item)) == FlvTagReader::Event::Header || ev == FlvTagReader::Event::Tag) {
-        if (ev == FlvTagReader::Event::Header) {
-          header = true;
-          if (!wrote_header_ && !Write(item.Bytes)) return false;
-          wrote_header_ = true;
-          continue;
-        }
-        // Later parts keep their media only; their stamps follow the file's latest one.
-        if (build.Parts > 0 && item.Type == brenthaze::kFlvScript) continue;
-        if (first_tag) {
-          first_tag = false;
-          shift = build.Parts > 0 ? build.LastStamp + 1 - int64_t(item.Stamp) : 0;
-        }
-        const int64_t stamp = std::max<int64_t>(0, int64_t(item.Stamp) + shift);
-        if (item.Type == brenthaze::kFlvScript && duration_at_ < 0) NoteDuration(item);
-        if (!Write(shift == 0 ? std::string(item.Bytes) : brenthaze::WithStamp(item.Bytes, stamp))) return false;
-        build.LastStamp = std::max(build.LastStamp, stamp);
-        ++tags;
-      }
-      if (ev == FlvTagReader::Event::Error) break;
-    }
-    if (header && tags > 0) {
-      ++build.Parts;
-      build.Tags += tags;
-    }
-    return true;
-  }
-
-  // The metadata's duration (seconds, a big-endian double) set to the joined file's length.
-  bool FixDuration(int64_t lastStamp) {
-    if (duration_at_ < 0) return true;
-    double seconds = double(lastStamp) / 1000.0;
-    uint64_t bits = 0;
-    std::memcpy(&bits, &seconds, sizeof bits);
-    char be[8];
-    for (int i = 0; i < 8; ++i) be[i] = char(bits >> (56 - 8 * i));
-    const long end = std::ftell(out_);
-    return std::fseek(out_, duration_at_, SEEK_SET) == 0 && Write(std::string_view(be, 8)) &&
-           std::fseek(out_, end, SEEK_SET) == 0;
-  }
-
- private:
-  void NoteDuration(const FlvItem& tag) {
-    static constexpr std::string_view kKey("\x00\x08" "duration\x00", 11);
-    const size_t at = tag.Body.find(kKey);
-    if (at == std::string_view::npos || at + kKey.size() + 8 > tag.Body.size()) return;
-    const long pos = std::ftell(out_);
-    if (pos < 0) return;
-    duration_at_ = pos + long(brenthaze::kFlvTagHeadSize + at + kKey.size());
-  }
-  bool Write(std::string_view bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size();
-  }
-  std::FILE* out_;
-  bool wrote_header_ = false;
-  long duration_at_ = -1;
-};
+bool Write(std::FILE* out, std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
 
 }  // namespace
+
+void PartJoiner::BeginPart() {
+  reader_ = FlvTagReader();
+  header_ = false;
+  first_tag_ = true;
+  shift_ = 0;
+  tags_ = 0;
+}
+
+void PartJoiner::Feed(std::string_view bytes, std::string& out) {
+  reader_.Feed(bytes);
+  FlvItem item;
+  FlvTagReader::Event ev;
+  while ((ev = reader_.Next(item)) == FlvTagReader::Event::Header || ev == FlvTagReader::Event::Tag)
+    Take(ev, item, out);
+}
+
+void PartJoiner::EndPart() {
+  if (header_ && tags_ > 0) {
+    ++build_.Parts;
+    build_.Tags += tags_;
+  }
+}
+
+void PartJoiner::Emit(std::string_view bytes, std::string& out) {
+  out.append(bytes.data(), bytes.size());
+  written_ += bytes.size();
+}
+
+// Later parts keep their media only; their stamps follow the file's latest one.
+void PartJoiner::Take(FlvTagReader::Event event, const FlvItem& item, std::string& out) {
+  if (event == FlvTagReader::Event::Header) {
+    header_ = true;
+    if (!wrote_header_) Emit(item.Bytes, out);
+    wrote_header_ = true;
+    return;
+  }
+  if (build_.Parts > 0 && item.Type == brenthaze::kFlvScript) return;
+  if (first_tag_) {
+    first_tag_ = false;
+    shift_ = build_.Parts > 0 ? build_.LastStamp + 1 - int64_t(item.Stamp) : 0;
+  }
+  const int64_t stamp = std::max<int64_t>(0, int64_t(item.Stamp) + shift_);
+  if (item.Type == brenthaze::kFlvScript && !duration_at_) {
+    static constexpr std::string_view kKey("\x00\x08" "duration\x00", 11);
+    const size_t at = item.Body.find(kKey);
+    if (at != std::string_view::npos && at + kKey.size() + 8 <= item.Body.size())
+      duration_at_ = written_ + brenthaze::kFlvTagHeadSize + at + kKey.size();
+  }
+  Emit(shift_ == 0 ? std::string(item.Bytes) : brenthaze::WithStamp(item.Bytes, stamp), out);
+  build_.LastStamp = std::max(build_.LastStamp, stamp);
+  ++tags_;
+}
+
+std::optional<PartJoiner::Patch> PartJoiner::DurationPatch() const {
+  if (!duration_at_ || build_.Tags == 0) return std::nullopt;
+  const double seconds = double(build_.LastStamp) / 1000.0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  Patch p;
+  p.At = *duration_at_;
+  for (int i = 0; i < 8; ++i) p.Bytes += char(bits >> (56 - 8 * i));
+  return p;
+}
 
 RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName) {
   RtmpFileBuild build;
@@ -130,17 +122,27 @@ RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName)
       build.Result = RtmpFileResult::OutputFailed;
       return build;
     }
-    Joiner joiner(out.get());
+    PartJoiner joiner;
     written = true;
+    std::string block(kReadBlock, '\0');
+    std::string joined;
     for (const std::string& name : parts) {
       File in(std::fopen(name.c_str(), "rb"));
       if (!in) continue;
-      if (!joiner.TakePart(in.get(), build)) {
-        written = false;
-        break;
+      joiner.BeginPart();
+      for (size_t n; written && (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+        joined.clear();
+        joiner.Feed(std::string_view(block.data(), n), joined);
+        written = Write(out.get(), joined);
       }
+      joiner.EndPart();
+      if (!written) break;
     }
-    written = written && (build.Tags == 0 || joiner.FixDuration(build.LastStamp)) && std::fflush(out.get()) == 0;
+    build = joiner.Build();
+    if (const std::optional<PartJoiner::Patch> patch = written ? joiner.DurationPatch() : std::nullopt) {
+      written = std::fseek(out.get(), long(patch->At), SEEK_SET) == 0 && Write(out.get(), patch->Bytes);
+    }
+    written = written && std::fflush(out.get()) == 0;
   }
   if (!written || build.Tags == 0) {
     fs::remove(building, ec);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "tasks/categories.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
@@ -38,19 +40,24 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
   TVoskThread::AddTaskLog(taskNo - 1, 0, built ? TaskLogKind::Success : TaskLogKind::Error,
                           built ? "QuickTime file built" : failure);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
-    if (built) {
+    if (r.Short) {
+      // Not finished: the capture stays for another try.
+      t->State = StateValues::Stopped;
+      t->Percent = static_cast<int32_t>(std::min<int64_t>(99, r.ReachMs * 100 / std::max<int64_t>(r.LengthMs, 1)));
+      GetTaskStatusText(taskNo, t->StatusText);
+    } else if (built) {
       t->State = StateValues::Finished;
       t->Percent = 100;
       GetTaskStatusText(taskNo, t->StatusText);
-      int32_t category = 0;
-      if ((t->CategoryKey.empty() || t->CategoryKey[0] != '!') && TextToInt32(t->CategoryKey, category))
-        RecountCategories(category);
     } else {
       t->State = StateValues::Error;
       t->StatusText = failure;
     }
   });
   if (!known) return;
+  // The parent counted the capture as done; a failed build is not.
+  UpdateParentAfterRun(taskNo);
+  WithTask(taskNo, [](const DownTaskInfo& t) { RecountFinishedTaskCategory(t); });
   if (TaskViewRequests* v = GetTaskViewRequests()) {
     v->RefreshTaskNode(taskNo);
     v->RefreshCategoryTree();

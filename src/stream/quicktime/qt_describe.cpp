@@ -1,5 +1,7 @@
 #include "stream/quicktime/qt_describe.h"
 
+#include <algorithm>
+
 #include "platform/ascii_text.h"
 
 namespace {
@@ -9,14 +11,17 @@ void ReadRange(const std::string& value, TQtSdp& sdp) {
   const size_t dash = value.find('-');
   if (dash == std::string::npos) return;
   const std::string start = sqtext::Trim(value.substr(0, dash));
+  int64_t end = 0;
+  const bool ended = QtSecondsToMs(sqtext::Trim(value.substr(dash + 1)), end);
   if (sqtext::EqualNoCase(start, "now")) {
     sdp.Live = true;
+    if (ended) sdp.LengthMs = std::max(sdp.LengthMs, end);
     return;
   }
-  int64_t ignored = 0;
-  if (!QtSecondsToMs(start, ignored)) return;
-  int64_t ms = 0;
-  sdp.DurationMs = QtSecondsToMs(sqtext::Trim(value.substr(dash + 1)), ms) ? ms : 0;
+  int64_t from = 0;
+  if (!QtSecondsToMs(start, from)) return;
+  sdp.DurationMs = ended ? end : 0;
+  if (ended && end > from) sdp.LengthMs = std::max(sdp.LengthMs, end - from);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ struct TQtSdpMedia {
 struct TQtSdp {
   bool Live = false;          // "a=range:npt=now-"
   int64_t DurationMs = 0;     // the end of an "a=range:npt=" range that starts at a number
+  // The length the presentation announces: the longest "a=range:npt=" range with an end, "now"
+  // counting as its start; 0 when none has one.
+  int64_t LengthMs = 0;
   bool StreamIdControls = false;  // a control naming its track by "streamid"
   std::vector<TQtSdpMedia> Media;
   // The controls of the media that have one, in order.

@@ -12,6 +12,8 @@
 
 #include "platform/file_util.h"
 #include "platform/libav.h"
+#include "platform/temp_names.h"
+#include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_replay_server.h"
@@ -174,6 +176,38 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
 
 }  // namespace
 
+TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::string>& files,
+                              const std::atomic<bool>* stop) {
+  TQtRoundChoice c;
+  if (plan.Sdp.LengthMs <= 0) {
+    c.Files = files;
+    return c;
+  }
+  c.Short = true;
+  for (const std::string& f : files) {
+    TQtCaptureReach reach(plan);
+    TQtFrameFileReader reader;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // Up to damage (the replay would stop there) or a stop.
+    const bool opened = reader.Open(f);
+    for (int64_t n = 1; opened && reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
+      reach.Feed(data, size);
+      if (n % 4096 == 0 && stop != nullptr && stop->load()) return c;
+    }
+    if (reach.Whole()) {
+      c.Short = false;
+      c.Files = {f};
+      return c;
+    }
+    if (c.Reach.empty() || reach.ReachMs() > c.ReachMs) {
+      c.ReachMs = reach.ReachMs();
+      c.Reach = reach.Text();
+    }
+  }
+  return c;
+}
+
 TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
   TQtBuildResult r;
   std::string hdr;
@@ -186,20 +220,33 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     r.Error = plan.Error;
     return r;
   }
-  const std::vector<std::string> files = QtFrameFiles(request.KaploPath);
+  std::vector<std::string> files = QtFrameFiles(request.KaploPath);
   int64_t bytes = 0;
   for (const std::string& f : files) bytes += std::max<int64_t>(FileSize(f), 0);
   if (bytes == 0) {
     r.Error = "The capture holds no frames";
     return r;
   }
+  const TQtRoundChoice choice = ChooseQtRounds(plan, files, request.Stop);
+  if (request.Stop != nullptr && request.Stop->load()) {
+    r.Error = "Stopped";
+    return r;
+  }
+  if (choice.Short) {
+    r.Short = true;
+    r.ReachMs = choice.ReachMs;
+    r.LengthMs = plan.Sdp.LengthMs;
+    r.Error = "The capture holds " + choice.Reach + " of the presentation";
+    return r;
+  }
+  files = choice.Files;
   if (request.TargetPath.empty()) {
     r.Error = "No target file";
     return r;
   }
   MakeFolderOf(request.TargetPath);
-  std::string tmp = request.TargetPath + ".build-XXXXXX";
-  const int tfd = ::mkstemp(tmp.data());
+  std::string tmp;
+  const int tfd = CreateTempFileBeside(request.TargetPath, ".build-", tmp);
   if (tfd < 0) {
     r.Error = "Cannot create a file beside " + request.TargetPath;
     return r;

@@ -6,9 +6,17 @@
 // target (its container chosen by the target's extension; QuickTime when it names none known).
 // The target is written under a temporary name beside it and renamed at the end; the capture's
 // files are never touched.
+//
+// Every round of a capture plays the presentation from its start, so when the presentation
+// announces its length the target is built from the first round that holds it whole
+// (TQtCaptureReach), never from rounds joined end to end, which would repeat it; with no such
+// round nothing is built (Short). A live presentation (no length) joins its rounds.
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "stream/quicktime/qt_hdr_dump.h"
 
 struct TQtBuildRequest {
   std::string HdrPath;
@@ -25,6 +33,20 @@ struct TQtBuildResult {
   int64_t FramesSent = 0;  // frames replayed
   int64_t FramesDropped = 0;
   int64_t TargetSize = 0;
+  // The capture stops short of the presentation's announced length: how far it got, of what.
+  bool Short = false;
+  int64_t ReachMs = 0, LengthMs = 0;
 };
 
 TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request);
+
+// The frame files a build replays: every round of a presentation without a length, else the
+// first round that holds it whole; none such: Short, with how far the furthest round got.
+struct TQtRoundChoice {
+  std::vector<std::string> Files;
+  bool Short = false;
+  int64_t ReachMs = 0;
+  std::string Reach;  // "12.30 s of 20.00 s"
+};
+TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::string>& files,
+                              const std::atomic<bool>* stop);

@@ -15,7 +15,7 @@
 
 #include "platform/ascii_text.h"
 #include "stream/quicktime/qt_data_split.h"
-#include "stream/quicktime/qt_frame_file.h"
+#include "stream/quicktime/qt_replay_feed.h"
 #include "stream/quicktime/qt_replay_plan.h"
 #include "stream/rtsp/rtsp_request_parts.h"
 
@@ -79,8 +79,14 @@ class TReplayConnection {
  public:
   TReplayConnection(int fd, const TQtHdrPlan& plan, const std::vector<std::string>& files, const std::string& url,
                     const std::atomic<bool>* stop, int idleMs, TQtReplayResult& result)
-      : fd_(fd), plan_(plan), files_(files), url_(url), stop_(stop), idle_ms_(idleMs), result_(result),
-        channels_(plan.Tracks.size(), {-1, -1}), join_(plan.Tracks.size(), files.size()), session_(RandomPath()) {}
+      : fd_(fd),
+        plan_(plan),
+        url_(url),
+        stop_(stop),
+        idle_ms_(idleMs),
+        result_(result),
+        feed_(plan, files),
+        session_(RandomPath()) {}
 
   // False when the connection was not the replay's client (it never asked for the replay's
   // address): the next one may be.
@@ -93,20 +99,16 @@ class TReplayConnection {
 
   int fd_;
   const TQtHdrPlan& plan_;
-  const std::vector<std::string>& files_;
   const std::string& url_;
   const std::atomic<bool>* stop_;
   int idle_ms_;
   TQtReplayResult& result_;
-  std::vector<std::pair<int, int>> channels_;  // the client's channels per track, -1 before SETUP
-  TQtRoundJoin join_;
+  TQtReplayFeed feed_;
   std::string session_;
   std::string in_, out_;
   size_t out_pos_ = 0;
   TQtDataSplitter splitter_;
-  TQtFrameFileReader reader_;
-  size_t file_ = 0;
-  bool reading_ = false, playing_ = false, done_ = false, sent_end_ = false;
+  bool playing_ = false, done_ = false, sent_end_ = false;
   bool wrong_client_ = false, teardown_ = false, right_client_ = false;
 };
 
@@ -134,7 +136,7 @@ void TReplayConnection::Handle(const TRtspMessage& m) {
       out_ += Reply("461 Unsupported Transport", m, "");
     } else {
       QtInterleavedChannels(transport, rtp, rtcp);
-      channels_[track - 1] = {rtp, rtcp};
+      feed_.SetChannels(track - 1, rtp, rtcp);
       out_ += Reply("200 OK", m,
                     "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(rtp) + "-" + std::to_string(rtcp) +
                         "\r\nSession: " + session_ + ";timeout=60\r\n");
@@ -154,57 +156,16 @@ void TReplayConnection::Handle(const TRtspMessage& m) {
 
 // Reads frames ahead into out_. False when a frame file cannot be read.
 bool TReplayConnection::Fill() {
-  while (playing_ && !done_ && out_.size() - out_pos_ < OutLowWater) {
-    if (!reading_) {
-      if (file_ >= files_.size()) {
-        done_ = true;
-        break;
-      }
-      if (!reader_.Open(files_[file_])) {
-        result_.Error = "Cannot open the frame file " + files_[file_];
-        return false;
-      }
-      if (file_ > 0) join_.StartRound();
-      reading_ = true;
-    }
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    switch (reader_.Next(data, size)) {
-      case TQtFrameFileReader::Result::Frame: {
-        bool rtcp = false;
-        const int track = QtTrackOfChannel(plan_, data[1], rtcp);
-        if (track < 0 || channels_[static_cast<size_t>(track)].first < 0) {
-          ++result_.FramesDropped;
-          break;
-        }
-        const size_t at = out_.size();
-        out_.append(reinterpret_cast<const char*>(data), size);
-        auto* frame = reinterpret_cast<uint8_t*>(out_.data() + at);
-        if (!join_.Rewrite(frame, size, static_cast<size_t>(track), rtcp)) {
-          out_.resize(at);
-          ++result_.FramesDropped;
-          break;
-        }
-        const auto& ch = channels_[static_cast<size_t>(track)];
-        frame[1] = static_cast<uint8_t>(rtcp ? ch.second : ch.first);
-        ++result_.FramesSent;
-        break;
-      }
-      case TQtFrameFileReader::Result::Cut:
-        ++result_.FramesCut;
-        [[fallthrough]];
-      case TQtFrameFileReader::Result::End:
-        reading_ = false;
-        ++file_;
-        break;
-      case TQtFrameFileReader::Result::Damaged:
-        result_.Error = "The frame file " + files_[file_] + " is damaged at byte " + std::to_string(reader_.Offset());
-        return false;
-      case TQtFrameFileReader::Result::Failed:
-        result_.Error = "Cannot read the frame file " + files_[file_];
-        return false;
-    }
+  if (!playing_ || done_ || out_.size() - out_pos_ >= OutLowWater) return true;
+  const bool ok = feed_.Fill(out_, OutLowWater - (out_.size() - out_pos_));
+  result_.FramesSent = feed_.FramesSent();
+  result_.FramesDropped = feed_.FramesDropped();
+  result_.FramesCut = feed_.FramesCut();
+  if (!ok) {
+    result_.Error = feed_.Error();
+    return false;
   }
+  done_ = feed_.Done();
   return true;
 }
 

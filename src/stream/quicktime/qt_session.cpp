@@ -18,6 +18,7 @@
 #include "stream/wm/wm_session.h"
 #include "tasks/language_texts.h"
 #include "tasks/run_options.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
@@ -52,7 +53,8 @@ void SetCurrentProtocol(int32_t taskNo, uint8_t protocol) {
 
 }  // namespace
 
-TQtSession::TQtSession(TVoskThread& th, bool firstRound) : th_(th), first_round_(firstRound) {}
+TQtSession::TQtSession(TVoskThread& th, bool firstRound, TQtScript* script)
+    : th_(th), first_round_(firstRound), script_(script) {}
 
 TQtSession::~TQtSession() { ReleaseSocket(); }
 
@@ -150,6 +152,7 @@ bool TQtSession::Steps() {
 }
 
 bool TQtSession::Connect() {
+  if (script_) return true;
   socket_ = std::make_shared<TWSocket>();
   TWSocket& s = *socket_;
   s.Port = address_.Port;
@@ -197,6 +200,7 @@ bool TQtSession::Connect() {
 }
 
 void TQtSession::DumpBlock(const char* name, const std::vector<std::string>& lines) {
+  blocks_.push_back({name, lines});
   // The dump is a side file: a failed write is not an error of the capture.
   if (!hdr_) return;
   const std::string block = QtHdrBlock(name, lines);
@@ -204,7 +208,10 @@ void TQtSession::DumpBlock(const char* name, const std::vector<std::string>& lin
 }
 
 bool TQtSession::Exchange(const char* block, const TQtRequest& request, const char* phase) {
-  if (std::string(block) == "DESCRIBE") hdr_ = TFileStream::Open(local_path_ + ".hdr", TFileStream::Mode::Create);
+  if (std::string(block) == "DESCRIBE") {
+    hdr_ = TFileStream::Open(local_path_ + ".hdr", TFileStream::Mode::Create);
+    blocks_.clear();
+  }
   for (size_t i = 0; i < request.Lines.size(); ++i) {
     if (std::string(block) == "DESCRIBE" && request.Lines[i].rfind("Accept-Language", 0) == 0) continue;
     th_.Log(TaskLogKind::Request, request.Lines[i]);
@@ -215,7 +222,9 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
   ok_ = false;
   done_ = false;
   await_ = Await::Reply;
-  if (!socket_ || socket_->SendStr(request.Text()) < 0) {
+  if (script_) {
+    script_->Sent += request.Text();
+  } else if (!socket_ || socket_->SendStr(request.Text()) < 0) {
     th_.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
     th_.SetConnState(ConnStateValues::Error);
     await_ = Await::Nothing;
@@ -233,12 +242,14 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
 void TQtSession::Capture() {
   int error = 0;
   std::string path;
-  frames_ = OpenQtFrameFile(local_path_, path, &error);
+  frames_ = script_ ? script_->Frames : OpenQtFrameFile(local_path_, path, &error);
   if (!frames_) {
     th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": 0");
     th_.SetConnState(ConnStateValues::Error);
     return;
   }
+  // Judged with the tracks and channels the builder will read from the dump.
+  reach_ = std::make_unique<TQtCaptureReach>(PlanQtBuild(blocks_));
   th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
   EnterQtPhase(th_, "88");
   await_ = Await::Data;
@@ -248,14 +259,28 @@ void TQtSession::Capture() {
   HandleData();
   if (!done_) Wait(SecondsMs(th_.RunOptions.GetDataTimeOut));
   await_ = Await::Nothing;
-  if (th_.GetConnState() == ConnStateValues::Running && !done_) {
-    // Silent for too long: the capture ends as the watchdog ends it.
-    th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
-    th_.SetConnState(ConnStateValues::Stopped);
+  EndCapture();
+}
+
+void TQtSession::EndCapture() {
+  const int32_t state = th_.GetConnState();
+  // A stop is the user's; a failure has its state already.
+  if (state == ConnStateValues::Stopped || failed_) return;
+  // Silent for too long (here or in the watchdog, which marks the connection failed).
+  const bool silent = !closed_ && !unrecognised_;
+  if (silent && state == ConnStateValues::Running) th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
+  if (reach_->HasEnd() && !reach_->Whole()) {
+    th_.Log(TaskLogKind::Error, "The capture ended before the end of the presentation: " + reach_->Text());
+    th_.SetConnStateUnlessStopped(ConnStateValues::Error);
+    return;
   }
+  // Captured whole, or a live presentation that closed or went silent: the capture is over.
+  // What is no RTSP in a live one leaves the connection running for another round.
+  if (reach_->HasEnd() || !unrecognised_) th_.SetConnStateUnlessStopped(ConnStateValues::Stopped);
 }
 
 bool TQtSession::Wait(uint32_t limitMs) {
+  if (script_) return WaitScripted();
   last_activity_ = GetTickCount64();
   for (;;) {
     if (done_) return true;
@@ -270,6 +295,23 @@ bool TQtSession::Wait(uint32_t limitMs) {
   }
 }
 
+bool TQtSession::WaitScripted() {
+  for (;;) {
+    if (done_) return true;
+    if (more_items_) {
+      HandleData();
+      continue;
+    }
+    if (script_->Pos >= script_->Size) {
+      OnClosed(0);
+      return true;
+    }
+    const size_t n = std::min(std::max<size_t>(script_->Piece, 1), script_->Size - script_->Pos);
+    Take(script_->Data + script_->Pos, n);
+    script_->Pos += n;
+  }
+}
+
 void TQtSession::OnData() {
   if (!socket_) return;
   if (held_.size() >= HeldCap) {
@@ -280,12 +322,24 @@ void TQtSession::OnData() {
   const int n = socket_->Receive(read_buf_.data(), static_cast<int>(read_buf_.size()));
   if (n <= 0) return;  // nothing now, or the close event follows
   last_activity_ = GetTickCount64();
-  held_.append(reinterpret_cast<const char*>(read_buf_.data()), static_cast<size_t>(n));
+  Take(read_buf_.data(), static_cast<size_t>(n));
+}
+
+void TQtSession::Take(const uint8_t* data, size_t n) {
+  held_.append(reinterpret_cast<const char*>(data), n);
   if (await_ == Await::Reply) {
     FeedReply();
   } else if (await_ == Await::Data) {
-    CountData(static_cast<size_t>(n));
+    CountData(n);
     HandleData();
+  }
+}
+
+void TQtSession::Send(const std::string& text) {
+  if (script_) {
+    script_->Sent += text;
+  } else if (socket_) {
+    socket_->SendStr(text);
   }
 }
 
@@ -294,9 +348,8 @@ void TQtSession::OnClosed(uint16_t error) {
   if (await_ == Await::Data) {
     // Items left by the budget are still taken.
     while (more_items_ && !done_) HandleData();
-    // The end of the presentation: the capture is over and nothing is retried.
+    // The capture decides (EndCapture) whether this was the end of the presentation.
     th_.Log(TaskLogKind::Error, TxtConnErrorDisconnect);
-    if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Stopped);
   } else if (error != 0) {
     th_.Log(TaskLogKind::Error, TxtConnSocketError + std::to_string(error));
   }
@@ -337,23 +390,24 @@ void TQtSession::HandleData() {
       reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), QtItemsPerPass, [&](const TQtItem& it) {
         if (it.Kind == TQtItemKind::Frame) {
           if (!writeFailed && frames_ && !frames_->Write(it.Bytes, it.Size)) writeFailed = true;
-        } else if (it.Kind == TQtItemKind::ServerRequest && socket_) {
-          socket_->SendStr(BuildQtServerRequestAnswer(it.Message->Header("CSeq"), it.Message->Header("Session")));
+          if (reach_) reach_->Feed(it.Bytes, it.Size);
+        } else if (it.Kind == TQtItemKind::ServerRequest) {
+          Send(BuildQtServerRequestAnswer(it.Message->Header("CSeq"), it.Message->Header("Session")));
         }
       });
   held_.erase(0, w.Used);
   if (writeFailed) {
     th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize);
-    th_.SetConnState(ConnStateValues::Error);
-    done_ = true;
+    th_.SetConnStateUnlessStopped(ConnStateValues::Error);
+    failed_ = done_ = true;
     return;
   }
   switch (w.End) {
     case TQtWalkEnd::Budget: more_items_ = true; break;
-    case TQtWalkEnd::Unrecognised: done_ = true; break;  // the round ends; the driver may start another
+    case TQtWalkEnd::Unrecognised: unrecognised_ = done_ = true; break;  // the round ends
     case TQtWalkEnd::Invalid:
-      th_.SetConnState(ConnStateValues::Error);
-      done_ = true;
+      th_.SetConnStateUnlessStopped(ConnStateValues::Error);
+      failed_ = done_ = true;
       break;
     case TQtWalkEnd::NeedMore: break;
   }
@@ -377,8 +431,19 @@ void DownloadQuickTimeStream(TVoskThread& th) {
       th.CurActivity = ActivityValues::Idle;
     }
     if (ConfirmedProtocolOf(th.TaskNo) != 0) return;
-    if (round >= std::max<int32_t>(th.RunOptions.MaxReConnQuan, 1) || th.GetConnState() == ConnStateValues::Stopped)
+    const int32_t state = th.GetConnState();
+    if (round >= std::max<int32_t>(th.RunOptions.MaxReConnQuan, 1) || state == ConnStateValues::Stopped ||
+        state == ConnStateValues::Finished)
       break;
+    // A round that ran no session (a resumed task, nothing confirmed) costs nothing.
+    if (protocol != ProtocolValues::Rtsp) continue;
+    // Every further round costs a connection: it waits as every reconnect does.
+    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(th.RunOptions.RetryWaitTime) + " " +
+                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    if (th.RetryWaitDefault()) {
+      th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+      break;
+    }
   }
   SetCurrentProtocol(th.TaskNo, 0);
 }
@@ -386,6 +451,7 @@ void DownloadQuickTimeStream(TVoskThread& th) {
 void CompleteQtAttempt(TVoskThread& th) {
   const int32_t taskNo = th.TaskNo;
   bool post = false;
+  bool parent = false;
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
@@ -395,6 +461,7 @@ void CompleteQtAttempt(TVoskThread& th) {
         t->State = StateValues::Merging;
         QtBuildQueue.Add(taskNo);
         post = !QtBuildRunning.exchange(true);
+        parent = t->IsFolder == 0;
       } else {
         t->State = StateValues::Stopped;
       }
@@ -408,6 +475,8 @@ void CompleteQtAttempt(TVoskThread& th) {
   }
   if (post) MainWindowQueue::Instance().PostMessage(WM_BUILDQUICKTIMEFILE, 0, 0);
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
+  // A capture waiting for its build counts as done for its parent.
+  if (parent) UpdateParentAfterRun(taskNo);
 }
 
 namespace {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/run_address.h"
+#include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_data_split.h"
+#include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/rtsp/rtsp_reply.h"
 
 class TVoskThread;
@@ -24,10 +26,23 @@ class TWSocket;
 class TFileStream;
 struct TQtRequest;
 
+// What a server sends, handed to a session without a socket (tests, fuzzing): every wait of the
+// session takes the next piece as one data event, and the end of the bytes is the server's
+// close. The round's frames go to Frames; what the session sends is appended to Sent.
+struct TQtScript {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  size_t Piece = 65536;
+  std::shared_ptr<TFileStream> Frames;
+  std::string Sent;
+  size_t Pos = 0;
+};
+
 class TQtSession {
  public:
   // firstRound: the first round of a fresh start removes the frame files of an earlier run.
-  TQtSession(TVoskThread& th, bool firstRound);
+  // script: the server's bytes instead of a connection (tests, fuzzing).
+  TQtSession(TVoskThread& th, bool firstRound, TQtScript* script = nullptr);
   ~TQtSession();
   TQtSession(const TQtSession&) = delete;
   TQtSession& operator=(const TQtSession&) = delete;
@@ -42,9 +57,17 @@ class TQtSession {
   // Sends a request (dumped first) and waits for its whole reply in reply_.
   bool Exchange(const char* block, const TQtRequest& request, const char* phase);
   void Capture();
+  // Decides how the round ends once its data phase is over: the presentation captured to its
+  // end (or a live one that closed or went silent) ends the capture; a capture that stopped
+  // short of an announced end is a failure of the round.
+  void EndCapture();
   // Runs the thread's loop until the awaited event, a stop (false) or limitMs of silence.
   bool Wait(uint32_t limitMs);
+  bool WaitScripted();
   void OnData();
+  // Received bytes, as a data event hands them over.
+  void Take(const uint8_t* data, size_t n);
+  void Send(const std::string& text);
   void OnClosed(uint16_t error);
   void FeedReply();
   void HandleData();
@@ -55,12 +78,15 @@ class TQtSession {
 
   TVoskThread& th_;
   bool first_round_;
+  TQtScript* script_;
   TRunAddress address_;
   std::string local_path_;
   std::string request_address_;
   std::shared_ptr<TWSocket> socket_;
   std::shared_ptr<TFileStream> hdr_;
   std::shared_ptr<TFileStream> frames_;
+  std::vector<TQtHdrBlock> blocks_;         // what the dump holds of this round
+  std::unique_ptr<TQtCaptureReach> reach_;  // of the data phase
   std::vector<uint8_t> read_buf_;
   std::string held_;
   TRtspReader reader_;
@@ -72,12 +98,14 @@ class TQtSession {
   bool more_items_ = false;  // the last walk stopped at the item budget
   bool read_held_ = false;   // a read was left for later (too much held)
   bool closed_ = false;
+  bool unrecognised_ = false;  // the data phase met what is no RTSP
+  bool failed_ = false;        // writing the frames failed, or a message was too long
   uint64_t last_activity_ = 0;
   int32_t cseq_ = 0;
 };
 
 // The driver: at most MaxReConnQuan rounds while no protocol is confirmed and the connection
-// is not stopped.
+// is not stopped; RetryWaitTime between rounds.
 void DownloadQuickTimeStream(TVoskThread& th);
 
 // After the driver: a task that recorded data goes to state 10 and into QtBuildQueue (posting

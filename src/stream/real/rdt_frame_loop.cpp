@@ -1,13 +1,21 @@
 #include "stream/real/rdt_frame_loop.h"
 
+#include <algorithm>
+
 #include "stream/real/real_reply.h"
 
-TRdtItem NextRdtItem(const uint8_t* d, size_t len) {
+size_t RealReadRoom(size_t held, size_t chunk) { return held >= RealHeldCap ? 0 : std::min(chunk, RealHeldCap - held); }
+
+bool RealReadBetweenPasses(size_t held, size_t chunk) { return held <= RealHeldCap && chunk <= RealHeldCap - held; }
+
+TRdtChannels DefaultRdtChannels() { return TRdtChannels(0b11); }
+
+TRdtItem NextRdtItem(const uint8_t* d, size_t len, const TRdtChannels& channels) {
   TRdtItem it;
   if (len == 0) return it;
   if (d[0] == '$') {
     if (len < 2) return it;
-    if (d[1] > 1) {
+    if (!channels.test(d[1])) {
       it.Kind = TRdtItemKind::Invalid;
       return it;
     }
@@ -42,7 +50,7 @@ TRdtPass TRdtFrameLoop::Run(const uint8_t* data, size_t len, TRdtFrameSink& sink
         pass.End = TRdtPassEnd::FrameLimit;
         return pass;
       }
-      const TRdtItem it = NextRdtItem(data + pos, len - pos);
+      const TRdtItem it = NextRdtItem(data + pos, len - pos, channels_);
       if (it.Kind == TRdtItemKind::NeedMore) return pass;
       if (it.Kind == TRdtItemKind::Invalid) {
         pass.End = TRdtPassEnd::Invalid;

@@ -1,13 +1,15 @@
 #pragma once
-// The data phase of a RealMedia session over one TCP connection: "$" frames (channel 0 or 1,
-// 16-bit length, body) with a message of the server (its request or a late reply) now and then
+// The data phase of a RealMedia session over one TCP connection: "$" frames (a channel the
+// session set up, 0 and 1 unless told otherwise; 16-bit length, body) with a message of the server (its request or a late reply) now and then
 // between them. TRdtFrameLoop walks what has arrived and hands each whole frame and each whole
 // message to a sink; a frame cut by the end of the bytes is left for the next pass, a message
 // cut there stays in the loop's reader. One pass takes at most framesPerPass frames, so a burst
 // of any size is handled over several passes. No I/O.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/real/real_reply.h"
 #include "stream/rtsp/rtsp_reply.h"
 
 enum class TRdtItemKind { NeedMore, Frame, Message, Invalid };
@@ -18,9 +20,23 @@ struct TRdtItem {
   uint8_t Channel = 0;
 };
 
+// Bytes a RealMedia connection holds from its socket and has not taken yet: at most a whole
+// reply (its head and body caps). A read takes at most the room left (RealReadRoom; 0 when the
+// held bytes fill the cap: the connection fails); between passes of the frame loop the socket
+// is read only while a whole read still fits (RealReadBetweenPasses), so a burst of small
+// frames never fills it.
+inline constexpr size_t RealHeldCap = RtspHeadCap + static_cast<size_t>(RealRtspBodyCap);
+size_t RealReadRoom(size_t held, size_t chunk);
+bool RealReadBetweenPasses(size_t held, size_t chunk);
+
+// The interleaved channels frames may come on.
+using TRdtChannels = std::bitset<256>;
+// Channels 0 and 1, when the SETUP replies name none.
+TRdtChannels DefaultRdtChannels();
+
 // What begins at data[0]: a whole frame, the start of a message, NeedMore until that is known,
 // or Invalid (a "$" on another channel, bytes that start neither).
-TRdtItem NextRdtItem(const uint8_t* data, size_t len);
+TRdtItem NextRdtItem(const uint8_t* data, size_t len, const TRdtChannels& channels = DefaultRdtChannels());
 
 class TRdtFrameSink {
  public:
@@ -50,8 +66,11 @@ class TRdtFrameLoop {
   TRdtPass Run(const uint8_t* data, size_t len, TRdtFrameSink& sink);
   // A new connection: a message cut off by the old one is dropped.
   void Reset() { reader_.Reset(); }
+  // The channels the connection's SETUP replies named.
+  void SetChannels(const TRdtChannels& channels) { channels_ = channels; }
 
  private:
   size_t limit_;
+  TRdtChannels channels_ = DefaultRdtChannels();
   TRtspReader reader_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "stream/real/rm_bytes.h"
 
@@ -48,42 +49,83 @@ TRdtMarkers RdtMarkersOf(const TRealPresentation& p, uint8_t contentKind) {
   return m;
 }
 
-TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& m, TRdtExpected& e) {
-  for (size_t j = RdtSearchFirst; j <= RdtSearchLast && j + RdtHeadSize <= size; ++j) {
-    if ((m.HasAudio || (m.HasVideo && m.StreamQuan == 1)) && At(f, size, j, 0x40, e.Audio)) {
-      e.Audio = NextRdtSeq(e.Audio);
-      return Found(f, size, j, TRdtKind::FirstStream);
+namespace {
+
+// The exact forms: a marker with the expected number of its kind (or a video repeat) at j.
+TRdtPacket Exact(const uint8_t* f, size_t size, size_t j, const TRdtMarkers& m, TRdtExpected& e) {
+  if ((m.HasAudio || (m.HasVideo && m.StreamQuan == 1)) && At(f, size, j, 0x40, e.Audio)) {
+    e.Audio = NextRdtSeq(e.Audio);
+    return Found(f, size, j, TRdtKind::FirstStream);
+  }
+  if (!m.PlainOnly && m.StreamQuan == 2 && m.HasAudio && !m.HasVideo && At(f, size, j, 0x42, e.Audio)) {
+    e.Audio = NextRdtSeq(e.Audio);
+    return Found(f, size, j, TRdtKind::FirstStream);
+  }
+  if (m.HasVideo) {
+    if (At(f, size, j, 0x42, e.Video)) {
+      e.Video = NextRdtSeq(e.Video);
+      return Found(f, size, j, TRdtKind::Video);
     }
-    if (!m.PlainOnly && m.StreamQuan == 2 && m.HasAudio && !m.HasVideo && At(f, size, j, 0x42, e.Audio)) {
-      e.Audio = NextRdtSeq(e.Audio);
-      return Found(f, size, j, TRdtKind::FirstStream);
-    }
-    if (m.HasVideo) {
-      if (At(f, size, j, 0x42, e.Video)) {
-        e.Video = NextRdtSeq(e.Video);
-        return Found(f, size, j, TRdtKind::Video);
-      }
-      const uint16_t previous = e.Video == 0 ? 0xFEFF : static_cast<uint16_t>(e.Video - 1);
-      if (!m.PlainOnly && At(f, size, j, 0x42, previous)) {
-        TRdtPacket p = Found(f, size, j, TRdtKind::Video);
-        p.Repeat = true;
-        return p;
-      }
-    }
-    if (m.HasData) {
-      const bool hit = m.RealPix ? At(f, size, j, 0x41, e.Data) || At(f, size, j, 0x40, e.Data)
-                                 : At(f, size, j, 0x45, e.Data);
-      if (hit) {
-        e.Data = NextRdtSeq(e.Data);
-        return Found(f, size, j, TRdtKind::Data);
-      }
-    }
-    if (m.HasApplication && At(f, size, j, 0x40, e.App)) {
-      e.App = NextRdtSeq(e.App);
-      return Found(f, size, j, TRdtKind::Application);
+    const uint16_t previous = e.Video == 0 ? 0xFEFF : static_cast<uint16_t>(e.Video - 1);
+    if (!m.PlainOnly && At(f, size, j, 0x42, previous)) {
+      TRdtPacket p = Found(f, size, j, TRdtKind::Video);
+      p.Repeat = true;
+      return p;
     }
   }
+  if (m.HasData) {
+    const bool hit = m.RealPix ? At(f, size, j, 0x41, e.Data) || At(f, size, j, 0x40, e.Data)
+                               : At(f, size, j, 0x45, e.Data);
+    if (hit) {
+      e.Data = NextRdtSeq(e.Data);
+      return Found(f, size, j, TRdtKind::Data);
+    }
+  }
+  if (m.HasApplication && At(f, size, j, 0x40, e.App)) {
+    e.App = NextRdtSeq(e.App);
+    return Found(f, size, j, TRdtKind::Application);
+  }
   return {};
+}
+
+// A packet after a gap: the marker right behind the frame head, its number ahead of the one
+// expected for its kind. The kinds are tried in the order of the exact forms.
+TRdtPacket AfterGap(const uint8_t* f, size_t size, const TRdtMarkers& m, TRdtExpected& e) {
+  const size_t j = RdtSearchFirst;
+  if (j + RdtHeadSize > size) return {};
+  const uint8_t marker = f[j];
+  const uint16_t seq = ReadBe16(f + j + 1);
+  if (seq >= RdtSeqSpace) return {};
+  auto take = [&](uint16_t& expected, TRdtKind kind) {
+    const uint32_t ahead = RdtSeqAhead(expected, seq);
+    if (ahead == 0 || ahead >= RdtSeqAheadLimit) return TRdtPacket{};
+    TRdtPacket p = Found(f, size, j, kind);
+    p.Skipped = ahead;
+    expected = NextRdtSeq(seq);
+    return p;
+  };
+  TRdtPacket p;
+  if (marker == 0x40 && (m.HasAudio || (m.HasVideo && m.StreamQuan == 1)))
+    p = take(e.Audio, TRdtKind::FirstStream);
+  else if (marker == 0x42 && !m.PlainOnly && m.StreamQuan == 2 && m.HasAudio && !m.HasVideo)
+    p = take(e.Audio, TRdtKind::FirstStream);
+  else if (marker == 0x42 && m.HasVideo)
+    p = take(e.Video, TRdtKind::Video);
+  else if (m.HasData && (m.RealPix ? marker == 0x41 || marker == 0x40 : marker == 0x45))
+    p = take(e.Data, TRdtKind::Data);
+  else if (marker == 0x40 && m.HasApplication)
+    p = take(e.App, TRdtKind::Application);
+  return p;
+}
+
+}  // namespace
+
+TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& m, TRdtExpected& e) {
+  for (size_t j = RdtSearchFirst; j <= RdtSearchLast && j + RdtHeadSize <= size; ++j) {
+    const TRdtPacket p = Exact(f, size, j, m, e);
+    if (p.Kind != TRdtKind::None) return p;
+  }
+  return AfterGap(f, size, m, e);
 }
 
 bool IsRdtEndOfStream(const uint8_t* f, size_t size) {
@@ -91,6 +133,7 @@ bool IsRdtEndOfStream(const uint8_t* f, size_t size) {
 }
 
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
+  l.LastTime = timestamp;
   if (!l.HaveFirst) {
     l.HaveFirst = true;
     l.FirstSeq = seq;
@@ -98,12 +141,35 @@ bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
     l.FirstTime = timestamp;
     return false;
   }
+  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(l.CurSeq), seq);
   l.PrevSeq = l.CurSeq == 0xFEFF ? -1 : l.CurSeq;
   l.CurSeq = seq;
-  const int32_t diff = l.CurSeq - l.PrevSeq;
-  if (diff == 1) return false;
-  if (diff > 1) l.Lost += diff - 1;
+  if (ahead == 1) return false;
+  if (ahead > 1 && ahead < RdtSeqAheadLimit) l.Lost += ahead - 1;
   return true;
+}
+
+TRdtGapStep TRdtGapMemory::Judge(const TRdtGap& g) {
+  for (Seen& s : seen_) {
+    if (!(s.Gap == g)) continue;
+    return std::exchange(s.Hole, true) ? TRdtGapStep::KnownHole : TRdtGapStep::Hole;
+  }
+  if (seen_.size() >= RdtGapsKept) seen_.erase(seen_.begin());
+  seen_.push_back({g, false});
+  return TRdtGapStep::EndsPass;
+}
+
+TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
+                              uint16_t seq, uint32_t timestamp) {
+  TRdtLoss& l = !live && kind == TRdtKind::Application ? app : first;
+  const uint32_t before = l.LastTime;
+  const int32_t cur = l.CurSeq;
+  if (!RdtTrackFirstStream(l, seq, timestamp) || live) return {};
+  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(cur), seq);
+  TRdtGapVerdict v;
+  v.Gap = {kind, before, timestamp, ahead > 1 && ahead < RdtSeqAheadLimit ? ahead - 1 : 0};
+  v.Step = gaps.Judge(v.Gap);
+  return v;
 }
 
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp) {
@@ -147,16 +213,29 @@ TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCur
   return s;
 }
 
+void TRdtReach::Add(size_t record, int64_t t) {
+  if (record >= 3) return;
+  if (Last[record] >= 0 && t > Last[record]) Step[record] = std::max(Step[record], t - Last[record]);
+  Last[record] = std::max(Last[record], t);
+}
+
+int64_t TRdtReach::Latest() const { return std::max({Last[0], Last[1], Last[2]}); }
+
+int64_t TRdtReach::StepOfLatest() const {
+  const int64_t latest = Latest();
+  int64_t step = 0;
+  for (size_t r = 0; r < 3; ++r)
+    if (latest >= 0 && Last[r] == latest) step = std::max(step, Step[r]);
+  return step;
+}
+
 TRdtEnd RdtEndOfStream(const TRdtEndInput& in) {
   TRdtEnd r;
   if (in.Live) {
     r.ConnState = in.Station ? 3 : 0;
     return r;
   }
-  const double factor = in.SegEnd == in.Duration - 1 ? in.FinishRate / 100.0 : 1.0;
-  const bool reached = static_cast<double>(in.SegCurPos) >= static_cast<double>(in.SegEnd) * factor ||
-                       in.SegEnd - in.SegCurPos <= 5000;
-  if (reached || in.RetryQuan > 20) {
+  if (in.SegEnd < 0 || (in.Latest >= 0 && in.Latest + in.Step >= in.SegEnd)) {
     r.ConnState = 2;
     r.SegmentDone = true;
   } else {

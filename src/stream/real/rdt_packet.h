@@ -9,6 +9,7 @@
 // rule byte (bit 0 used), 32-bit timestamp (ms), 16-bit reliable sequence number, payload.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "stream/real/real_stream_info.h"
 
@@ -35,6 +36,13 @@ struct TRdtExpected {
   uint16_t Audio = 0, Video = 0, Data = 0, App = 0;
 };
 inline uint16_t NextRdtSeq(uint16_t s) { return s == 0xFEFF ? 0 : static_cast<uint16_t>(s + 1); }
+// Numbers from 0 to 0xFEFF; 0xFF00 and above are no data packet's.
+inline constexpr uint32_t RdtSeqSpace = 0xFF00;
+// How far b lies ahead of a in the wrapping sequence (0 .. RdtSeqSpace - 1).
+inline uint32_t RdtSeqAhead(uint32_t a, uint32_t b) { return (b + RdtSeqSpace - a % RdtSeqSpace) % RdtSeqSpace; }
+// A number at most this far ahead of the expected one is a later packet (numbers were skipped);
+// one further ahead lies behind it.
+inline constexpr uint32_t RdtSeqAheadLimit = RdtSeqSpace / 2;
 
 struct TRdtPacket {
   TRdtKind Kind = TRdtKind::None;
@@ -45,6 +53,7 @@ struct TRdtPacket {
   size_t PayloadPos = 0;  // inside the frame
   size_t PayloadLen = 0;
   bool Repeat = false;   // a video packet with the previous number (the expected one stays)
+  uint32_t Skipped = 0;  // numbers of its kind skipped before it (a gap in the stream)
   size_t Record = 0;     // stream record: 0 first stream and application, 1 video, 2 data
   uint16_t RmStream = 0;  // stream number of the RealMedia data packet
   // Length of the RealMedia data packet (12-byte head and payload).
@@ -56,7 +65,10 @@ struct TRdtPacket {
 };
 
 // The packet of a whole frame ("$", channel, length, body), or Kind None (the frame is skipped
-// and nothing advances). A marker counts only where the 10-byte head fits in the frame.
+// and nothing advances). A marker counts only where the 10-byte head fits in the frame. A
+// marker right behind the frame head whose number lies ahead of the expected one (less than
+// half the sequence space, wrapping) is a packet after a gap: taken, with Skipped numbers, and
+// its kind goes on from it.
 TRdtPacket RecognizeRdtPacket(const uint8_t* frame, size_t size, const TRdtMarkers& m, TRdtExpected& e);
 
 // The end-of-stream packet: a frame beginning 24 00 00 0B 82 FF.
@@ -69,9 +81,57 @@ struct TRdtLoss {
   int32_t PrevSeq = 0, CurSeq = 0;
   int64_t Lost = 0;
   uint32_t FirstTime = 0;
+  uint32_t LastTime = 0;  // of the latest packet tracked
 };
-// Counts the packet; true when its number does not follow the previous one (a gap).
+// Counts the packet; true when its number does not follow the previous one (a gap). Numbers
+// skipped ahead (wrapping) count as lost; a number behind the previous one counts nothing.
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp);
+
+// A gap in an on-demand stream's numbers, known by the times of the packets on either side and
+// the count of numbers skipped: another connection numbers its packets its own way but meets
+// the same gap between the same times.
+struct TRdtGap {
+  TRdtKind Kind = TRdtKind::None;
+  uint32_t Before = 0, After = 0;
+  uint32_t Missing = 0;
+  bool operator==(const TRdtGap&) const = default;
+};
+
+// What a gap in the first stream's (or the application's) numbers does to an on-demand pass.
+enum class TRdtGapStep {
+  None,       // no gap; live, a gap only adds to the lost packets
+  EndsPass,   // first met: the pass ends and the next connection asks again from the time reached
+  Hole,       // met again on a pass that asked for it again: the source's own; the stream goes on
+  KnownHole,  // a hole taken before: the stream goes on
+};
+
+// The gaps that ended an on-demand connection's passes, and which of them came back. A lost
+// packet costs one more connection; a hole of the source one more connection too, and is
+// taken from then on, so no gap costs more than one. At most RdtGapsKept gaps are kept (the
+// oldest forgotten first).
+inline constexpr size_t RdtGapsKept = 1024;
+class TRdtGapMemory {
+ public:
+  TRdtGapStep Judge(const TRdtGap& g);
+
+ private:
+  struct Seen {
+    TRdtGap Gap;
+    bool Hole = false;
+  };
+  std::vector<Seen> seen_;
+};
+
+struct TRdtGapVerdict {
+  TRdtGapStep Step = TRdtGapStep::None;
+  TRdtGap Gap;  // the gap judged (Step not None)
+};
+// Tracks a first-stream or application packet and judges a gap in its numbers. Live,
+// application packets count with the first stream's (first) and a gap only adds to the lost
+// packets; on demand each kind follows its own numbers (app), so the two never read as a gap,
+// and a gap is judged by the connection's memory.
+TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
+                              uint16_t seq, uint32_t timestamp);
 
 // Time of a live first-stream packet: at server level 9 the RDT time since the first packet;
 // otherwise from the packets so far (lost ones included) at the stream's average packet size
@@ -108,18 +168,32 @@ struct TRdtSegmentStep {
 };
 TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCurPos, int64_t t);
 
-// What the end-of-stream packet does to the connection.
+// The packet times a pass has recorded, per stream record (0 first stream, 1 video, 2 data):
+// the latest time and the largest step between two of its packets.
+struct TRdtReach {
+  int64_t Last[3] = {-1, -1, -1};
+  int64_t Step[3] = {0, 0, 0};
+  void Add(size_t record, int64_t t);
+  // The latest time of any record (-1 before the first packet), and that record's step.
+  int64_t Latest() const;
+  int64_t StepOfLatest() const;
+};
+
+// What the end-of-stream packet does to the connection. On demand the segment is complete when
+// the packets reached its end: the latest packet plus one step of its stream (the time that
+// packet lasts) is at the segment's end, or the segment runs to a stream end not known.
+// Otherwise the server ended early: the connection is tried again for the rest.
 struct TRdtEndInput {
   bool Live = false;
   bool Station = false;        // a station recording
-  int64_t SegEnd = 0, SegCurPos = 0, Duration = 0;  // ms
-  int32_t FinishRate = 97;     // StreamMediaFinishRate, percent
-  int32_t RetryQuan = 0;       // early end-of-stream packets of the task so far
+  int64_t SegEnd = 0;          // ms, inclusive; below 0 for a stream of unknown length
+  int64_t Latest = -1;         // latest packet time of the pass (-1: none)
+  int64_t Step = 0;            // the step of that packet's stream
 };
 struct TRdtEnd {
   int ConnState = 0;        // 2 finished, 3 retry, 0 stopped
   bool SegmentDone = false; // the segment counts as complete ("This thread finished")
-  bool CountRetry = false;  // the task's RetryQuan grows by one
+  bool CountRetry = false;  // the task's RetryQuan grows by one (an early end)
 };
 TRdtEnd RdtEndOfStream(const TRdtEndInput& in);
 

@@ -8,6 +8,7 @@
 namespace {
 
 using sqtext::Contains;
+using sqtext::EndsWithNoCase;
 using sqtext::LowerCase;
 using sqtext::StartsWith;
 using sqtext::Trim;
@@ -23,10 +24,6 @@ int32_t CSeqOf(const std::string& v) {
   return sqtext::ParseInt32(v).value_or(-1);
 }
 
-bool EndsWithNoCase(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && sqtext::EqualNoCase(s.substr(s.size() - tail.size()), tail);
-}
-
 void ReadAuthenticate(const std::string& line, const std::string& lower, TRealReply& r) {
   if (Contains(lower, "www-authenticate: rn5")) {
     r.AuthScheme = 2;
@@ -36,6 +33,34 @@ void ReadAuthenticate(const std::string& line, const std::string& lower, TRealRe
   } else if (Contains(lower, "www-authenticate: basic")) {
     r.AuthScheme = 1;
   }
+}
+
+// A channel number of 0 to 255 at s[at..]; -1 when there is none. at moves behind it.
+int ChannelAt(std::string_view s, size_t& at) {
+  int v = -1;
+  while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+    v = (v < 0 ? 0 : v) * 10 + (s[at] - '0');
+    if (v > 255) return -1;
+    ++at;
+  }
+  return v;
+}
+
+// "interleaved=a" or "interleaved=a-b" of a Transport value.
+void ReadInterleaved(std::string_view lower, TRealReply& r) {
+  const size_t key = lower.find("interleaved=");
+  if (key == std::string_view::npos) return;
+  size_t at = key + 12;
+  const int first = ChannelAt(lower, at);
+  if (first < 0) return;
+  int last = first;
+  if (at < lower.size() && lower[at] == '-') {
+    ++at;
+    last = ChannelAt(lower, at);
+    if (last < first) return;
+  }
+  r.InterleavedFirst = first;
+  r.InterleavedLast = last;
 }
 
 }  // namespace
@@ -117,6 +142,8 @@ TRealReply ReadRealReply(const TRtspMessage& m, std::string_view phase) {
       r.AuthRequired = true;
     } else if (StartsWith(lower, "www-authenticate:")) {
       ReadAuthenticate(line, lower, r);
+    } else if (phase == RealPhaseSetup && StartsWith(lower, "transport:")) {
+      ReadInterleaved(lower, r);
     }
     if (Contains(line, "200 OK") && i + 1 < count) good = true;
     if (i == 0 && (StartsWith(line, "RTSP/1.0 4") || StartsWith(line, "RTSP/1.1 4") || StartsWith(line, "RTSP/1.0 5") ||

@@ -23,6 +23,11 @@ inline constexpr const char* RealTextDiskSpace =
 inline constexpr const char* RealTextCreating = "Creating file...";
 inline constexpr const char* RealTextCheckFailed = "Failed to get the streaming media information";
 inline constexpr const char* RealTextCheckOk = "Succeed: Get the streaming media information";
+inline constexpr const char* RealTextOtherStream =
+    "The server sends another stream than the one recorded (its description differs), nothing of it is written";
+inline constexpr const char* RealTextEndedEarly =
+    "The server ended the stream before its end, the rest is asked for again";
+inline constexpr const char* RealTextReplyTooLong = "The server's reply is longer than a reply can be";
 
 // Request phases.
 inline constexpr std::string_view RealPhaseOptions = "01";
@@ -80,6 +85,9 @@ struct TRealReply {
   int32_t ServerCSeq = -1;
   std::string ServerSession;
   bool StartData = false;  // a good PLAY reply without ALERT: the data phase begins
+  // SETUP reply: the interleaved channels its Transport names ("interleaved=a" or "a-b", each
+  // 0 to 255); -1 when it names none.
+  int InterleavedFirst = -1, InterleavedLast = -1;
 };
 
 TRealReply ReadRealReply(const TRtspMessage& m, std::string_view phase);

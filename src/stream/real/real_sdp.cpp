@@ -83,6 +83,7 @@ struct Reader {
   int highestDeclared = -1;
   bool inMedia = false;
   bool curIsVideo = false;
+  char curKind = 0;  // of the last "m=" line
 
   TRealStreamInfo* Current() {
     std::vector<TRealStreamInfo>& s = out.Fresh.Streams;
@@ -99,15 +100,19 @@ struct Reader {
     } else if (Contains(lower, "m=audio")) {
       p.HasAudio = 1;
       out.AudioSeen = true;
+      curKind = 'a';
     } else if (Contains(lower, "m=video")) {
       p.HasVideo = 1;
       out.VideoSeen = true;
+      curKind = 'v';
     } else if (Contains(lower, "m=data")) {
       p.HasData = 1;
       out.DataSeen = true;
+      curKind = 'd';
     } else if (Contains(lower, "m=application")) {
       p.HasApplication = 1;
       out.ApplicationSeen = true;
+      curKind = 'p';
     } else if (Contains(lower, "a=streamcount:")) {
       int64_t n = 2;
       if (!ReadInt(AfterSemicolon(line), n) || n < 0) n = 2;
@@ -125,7 +130,16 @@ struct Reader {
       highestDeclared = std::max(highestDeclared, index);
       inMedia = true;
       curIsVideo = false;
-      if (TRealStreamInfo* s = Current()) s->Preroll = 0;
+      if (TRealStreamInfo* s = Current()) {
+        s->Preroll = 0;
+        const size_t i = static_cast<size_t>(index);
+        if (out.Declared.size() <= i) {
+          out.Declared.resize(i + 1, 0);
+          out.Kinds.resize(i + 1, 0);
+        }
+        out.Declared[i] = 1;
+        out.Kinds[i] = curKind;
+      }
     } else if (Contains(lower, "a=length:npt=")) {
       int64_t ms = 0;
       if (!ReadSecondsMs(line.substr(line.rfind('=') + 1), ms)) return;
@@ -223,9 +237,96 @@ TRealSdp ReadRealSdp(std::string_view body, int serverLevel, uint8_t contentKind
   }
   // With a stream count, records no control line declared are dropped from the end.
   std::vector<TRealStreamInfo>& s = r.out.Fresh.Streams;
-  if (r.out.StreamCountSeen && static_cast<size_t>(r.highestDeclared + 1) < s.size())
+  if (r.out.StreamCountSeen && static_cast<size_t>(r.highestDeclared + 1) < s.size()) {
+    r.out.Undeclared = s.size() - static_cast<size_t>(r.highestDeclared + 1);
     s.resize(static_cast<size_t>(r.highestDeclared + 1));
+  }
+  r.out.Declared.resize(s.size(), 0);
+  r.out.Kinds.resize(s.size(), 0);
   return r.out;
+}
+
+bool RealTypeSpecificWhole(const std::string& mime, const std::string& d) {
+  const std::string m = LowerCase(mime);
+  const uint8_t* b = BytesOf(d);
+  const size_t n = d.size();
+  // A logical stream's data is a table of its physical streams, no codec data.
+  if (m.compare(0, 8, "logical-") == 0) return true;
+  if (Contains(m, "realaudio")) {
+    if (n < 8 || d.compare(0, 4, ".ra\xFD") != 0) return false;
+    switch (ReadBe16(b + 4)) {
+      case 3:
+        return 8 + size_t{ReadBe16(b + 6)} <= n;
+      case 4: {
+        // The fixed fields, then the interleaver and codec names, each a length byte and text.
+        size_t at = 56;
+        for (int k = 0; k < 2; ++k) {
+          if (at >= n) return false;
+          at += 1 + size_t{b[at]};
+        }
+        return at <= n;
+      }
+      case 5:
+        return n >= 70;  // the fixed fields up to the codec's four characters
+      default:
+        return false;
+    }
+  }
+  if (Contains(m, "realvideo")) {
+    if (n < 26 || d.compare(4, 4, "VIDO") != 0) return false;
+    const uint32_t size = ReadBe32(b);
+    return size >= 26 && size <= n;
+  }
+  return true;
+}
+
+bool RealSameDescription(const TRealPresentation& recorded, const TRealPresentation& offered) {
+  if (recorded.Streams.size() != offered.Streams.size() || recorded.Duration != offered.Duration ||
+      recorded.Title != offered.Title || recorded.Author != offered.Author || recorded.Copyright != offered.Copyright)
+    return false;
+  for (size_t i = 0; i < recorded.Streams.size(); ++i) {
+    const TRealStreamInfo& a = recorded.Streams[i];
+    const TRealStreamInfo& b = offered.Streams[i];
+    if (a.MimeType != b.MimeType || a.TypeSpecificData != b.TypeSpecificData) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> KeepWritableRealStreams(TRealSdp& sdp) {
+  std::vector<std::string> refused;
+  std::vector<TRealStreamInfo>& s = sdp.Fresh.Streams;
+  size_t kept = 0;
+  for (; kept < s.size(); ++kept) {
+    std::string why;
+    if (kept >= sdp.Declared.size() || sdp.Declared[kept] == 0) why = "no control line names it";
+    else if (!RealTypeSpecificWhole(s[kept].MimeType, s[kept].TypeSpecificData))
+      why = "its codec data (" + s[kept].MimeType + ") are not whole";
+    if (!why.empty()) {
+      refused.push_back("Stream " + std::to_string(kept) + " cannot be recorded: " + why);
+      break;
+    }
+  }
+  for (size_t i = kept + 1; i < s.size(); ++i)
+    refused.push_back("Stream " + std::to_string(i) + " cannot be recorded: a stream before it is left out");
+  for (size_t i = s.size(); i < s.size() + sdp.Undeclared; ++i)
+    refused.push_back("Stream " + std::to_string(i) + " cannot be recorded: no control line names it");
+  if (kept == s.size() && sdp.Undeclared == 0) return refused;
+  sdp.Undeclared = 0;
+  s.resize(kept);
+  TRealPresentation& p = sdp.Fresh;
+  p.HasAudio = p.HasVideo = p.HasData = p.HasApplication = 0;
+  for (size_t i = 0; i < kept && i < sdp.Kinds.size(); ++i) {
+    switch (sdp.Kinds[i]) {
+      case 'a': p.HasAudio = 1; break;
+      case 'v': p.HasVideo = 1; break;
+      case 'd': p.HasData = 1; break;
+      case 'p': p.HasApplication = 1; break;
+      default: break;
+    }
+  }
+  sdp.Declared.resize(kept);
+  sdp.Kinds.resize(kept);
+  return refused;
 }
 
 void ApplyRealSdp(const TRealSdp& sdp, int startMode, TRealPresentation& p) {

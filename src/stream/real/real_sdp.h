@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/real/real_stream_info.h"
 
@@ -28,6 +29,12 @@ struct TRealSdp {
   int64_t MaxLengthMs = 0;    // the largest one
   // A stream whose opaque data does not hold what it declares: the description is refused.
   bool Broken = false;
+  // Per record of Fresh.Streams: a control line of its own named it; the kind of the "m=" line
+  // of its section ('a' audio, 'v' video, 'd' data, 'p' application, 0 none).
+  std::vector<uint8_t> Declared;
+  std::vector<char> Kinds;
+  // Records of the stream count that no control line named, dropped from the end.
+  size_t Undeclared = 0;
 };
 
 // serverLevel 0 (no "Server:" line) yields no lines, hence nothing. contentKind: an rtpmap of
@@ -38,6 +45,22 @@ TRealSdp ReadRealSdp(std::string_view body, int serverLevel, uint8_t contentKind
 // 1 (fresh) everything; 2 (resumed) the stream values but not the stream count, lengths and
 // rules; any mode the live mark and whether the first stream is video.
 void ApplyRealSdp(const TRealSdp& sdp, int startMode, TRealPresentation& p);
+
+// The streams a recording can write whole, kept in Fresh: a record that a control line of its
+// own names, whose type-specific data is whole in the form its MIME type gives (RealAudio:
+// ".ra" 0xFD of version 3, 4 or 5 with its header inside the bytes; RealVideo: "VIDO" with a
+// size of at least 26 inside the bytes). Streams are kept in order up to the first one that
+// is not: RDT packets name their stream by its place, so a later stream cannot move up. When
+// streams are left out the stream kinds are those of the streams kept. One log text per
+// stream left out.
+std::vector<std::string> KeepWritableRealStreams(TRealSdp& sdp);
+// The type-specific data is whole for a stream of this MIME type (any other type, and a logical
+// stream's "logical-..." type, passes).
+bool RealTypeSpecificWhole(const std::string& mime, const std::string& typeSpecific);
+
+// The offered presentation is the recorded one: the same streams (count, MIME types and
+// type-specific data), the same length, title, author and copyright.
+bool RealSameDescription(const TRealPresentation& recorded, const TRealPresentation& offered);
 
 // The type-specific data in opaque data: the data itself, or in the "MLTI" form the substream
 // of the last rule. False when a table or substream lies outside the bytes.

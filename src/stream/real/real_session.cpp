@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "engine/part_ledger.h"
@@ -28,6 +29,8 @@
 #include "tasks/language_texts.h"
 #include "tasks/run_options.h"
 #include "engine/download_completion.h"
+#include "tasks/categories.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
@@ -64,6 +67,8 @@ uint32_t WaitMs(int32_t seconds) { return seconds > 0 ? static_cast<uint32_t>(se
 
 }  // namespace
 
+std::atomic<size_t> RealHeldPeak{0};
+
 TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
   const TTaskStreamPart& s = t.ReadStream();
   return {s.ClipRange != 0, s.ClipStart, s.ClipEnd};
@@ -82,12 +87,28 @@ class TRealRecorder : public TRdtFrameSink {
     }
     TRealPresentation& p = s_.p_;
     const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
-    if (k.Kind == TRdtKind::None || !k.Fits() || k.Record >= p.Streams.size()) return true;
+    if (k.Kind == TRdtKind::None) return true;
     const bool live = p.IsLive == 1;
+    const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
+    // The server skipped sequence numbers: logged, the stream goes on from this packet. On demand
+    // the first stream's gaps are judged below.
+    if (k.Skipped > 0 && (live || !first)) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
+    if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     TRealStreamInfo& st = p.Streams[k.Record];
     int64_t t = k.Timestamp;
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
-      RdtTrackFirstStream(loss_, k.Seq, k.Timestamp);
+    if (first) {
+      const TRdtGapVerdict gap = RdtGapEndsPass(loss_, appLoss_, s_.gaps_, k.Kind, live, k.Seq, k.Timestamp);
+      if (gap.Step == TRdtGapStep::EndsPass) {
+        // Lost on this connection, maybe: the next one asks again from the time reached.
+        LogGap("Packets lost", k.Record, k.Seq, gap.Gap.Missing, "; asking for them again");
+        gap_ = true;
+        return false;
+      }
+      if (gap.Step == TRdtGapStep::Hole) {
+        // Asked for again and still missing: the source has none. A known hole goes by unsaid.
+        LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
+        s_.holesTaken_ += 1;
+      }
       if (live)
         t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
                                     p.Streams[0].AvgBitRate},
@@ -111,6 +132,7 @@ class TRealRecorder : public TRdtFrameSink {
   // An on-demand packet: into the header part as a RealMedia data packet (with its index record
   // when one is due), into any other part as the frame received; the segment's end ends the pass.
   bool OnDemand(const uint8_t* f, size_t size, const TRdtPacket& k, TRealStreamInfo& st, int64_t t) {
+    reach_.Add(k.Record, t);
     const TRdtSegmentStep step = RdtOnDemandStep(s_.segStart_, s_.segEnd_, s_.segCurPos_, t);
     if (s_.headerPart_) {
       if (step.BeforeStart) return true;
@@ -165,15 +187,29 @@ class TRealRecorder : public TRdtFrameSink {
     return s_.Send(BuildRealOkReply(r.ServerCSeq, r.ServerSession, ""));
   }
 
+  // "<what> in stream r: sequence numbers a to b<tail>", for the skipped numbers before seq.
+  void LogGap(const char* what, size_t record, uint16_t seq, uint32_t skipped, const char* tail) {
+    const uint32_t from = (seq + RdtSeqSpace - skipped) % RdtSeqSpace;
+    s_.th_.Log(TaskLogKind::Error, std::string(what) + " in stream " + std::to_string(record) + ": sequence numbers " +
+                                       std::to_string(from) + " to " +
+                                       std::to_string((seq + RdtSeqSpace - 1) % RdtSeqSpace) + tail);
+  }
+
   bool Ended() const { return ended_; }
+  bool Gap() const { return gap_; }
   int64_t TakeBytes() { return std::exchange(bytes_, 0); }
+  // On demand: the packet times of the pass.
+  const TRdtReach& Reach() const { return reach_; }
 
  private:
   TRealSession& s_;
   TRdtMarkers markers_;
   TRdtExpected expected_;
   TRdtLoss loss_;
+  TRdtLoss appLoss_;  // on demand: the application stream's numbers
+  TRdtReach reach_;
   bool ended_ = false;
+  bool gap_ = false;
   int64_t bytes_ = 0;
 };
 
@@ -199,14 +235,25 @@ bool TRealSession::OpenSocket() {
   auto s = std::make_shared<TWSocket>();
   s->MultiThreaded = true;
   s->LocalPort = std::to_string(TakeNextLocalPort(th_.RunOptions.LocalPortBase));
+  // One read per event, at most the room left, so a server that sends without end never gets
+  // more than RealHeldCap held; the readers take the bytes between events.
   s->OnDataAvailable = [this](TWSocket& sock, uint16_t) {
-    char buf[RealReadChunk];
-    for (;;) {
-      const int got = sock.Receive(buf, sizeof buf);
-      if (got <= 0) break;
-      held_.append(buf, static_cast<size_t>(got));
-      lastActivity_ = GetTickCount64();
+    const size_t room = RealReadRoom(held_.size(), RealReadChunk);
+    if (room == 0) {
+      th_.Log(TaskLogKind::Error, RealTextReplyTooLong);
+      th_.SetConnState(ConnStateValues::Error);
+      closed_ = true;
+      return;
     }
+    char buf[RealReadChunk];
+    const int got = sock.Receive(buf, static_cast<int>(room));
+    if (got <= 0) return;
+    TotalRecvBytes += got;
+    held_.append(buf, static_cast<size_t>(got));
+    size_t peak = RealHeldPeak.load();
+    while (held_.size() > peak && !RealHeldPeak.compare_exchange_weak(peak, held_.size())) {
+    }
+    lastActivity_ = GetTickCount64();
   };
   s->OnDnsLookupDone = [this](TWSocket& sock, uint16_t error) {
     if (error != 0) {
@@ -309,6 +356,7 @@ bool TRealSession::NextMessage(TRtspMessage& m) {
     const TRtspRead r = reader_.Feed(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), used);
     held_.erase(0, used);
     if (r == TRtspRead::Invalid) {
+      th_.Log(TaskLogKind::Error, RealTextReplyTooLong);
       th_.SetConnState(ConnStateValues::Error);
       return false;
     }
@@ -370,7 +418,8 @@ void TRealSession::RunDriver() {
       RunRtspSession();
       th_.CurActivity = ActivityValues::Idle;
     }
-    if (Confirmed()) return;
+    // A fatal failure (no room for the recording) is not mended by another protocol.
+    if (Confirmed() || fatal_) return;
     ReleaseSocket();
     rounds += 1;
     if (rounds >= th_.RunOptions.MaxReConnQuan || th_.GetConnState() == ConnStateValues::Stopped) {
@@ -445,6 +494,7 @@ TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string&
   if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
   th_.StartMode = StartModeValues::Extra;
   req_.RtspSession.clear();
+  passWaited_ = true;
   return TAttempt::Retry;
 }
 
@@ -455,7 +505,9 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
   req_.LoginPassword = address_.Password;
   req_.AuthRequired = authRequired_;
   req_.CSeq += 1;
+  r = {};  // only this reply's hints are taken
   bool ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+  TakeReplyHints(r);
   if (r.AuthRequired && !authRequired_ && th_.GetConnState() != ConnStateValues::Stopped) {
     // Asked for credentials: once more at once on the same socket.
     authRequired_ = true;
@@ -464,7 +516,9 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
     req_.Rn5Nonce = r.Rn5Nonce;
     req_.CSeq += 1;
     th_.SetConnState(ConnStateValues::Running);
+    r = {};
     ok = Ask(BuildRealDescribe(req_), RealPhaseDescribe, r, m);
+    TakeReplyHints(r);
   }
   if (!ok) return false;
   if (r.ContentKind >= 0 && RealKindRefused(r.ContentKind)) {
@@ -475,23 +529,42 @@ bool TRealSession::Describe(TRealReply& r, TRtspMessage& m) {
   if (r.ContentKind >= 0) req_.ContentKind = static_cast<uint8_t>(r.ContentKind);
   serverLevel_ = std::max(serverLevel_, r.ServerLevel);
   if (r.HaveETag) req_.RtspETag = r.ETag;
-  const TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
+  TRealSdp sdp = ReadRealSdp(m.Body, serverLevel_, static_cast<uint8_t>(std::max(r.ContentKind, 0)));
   if (sdp.Broken) {
     th_.Log(TaskLogKind::Error, RealTextNoInfo);
     th_.SetConnState(ConnStateValues::Error);
     return false;
   }
-  if (th_.StartMode == StartModeValues::Fresh || p_.Streams.empty()) {
-    p_ = {};
-    ApplyRealSdp(sdp, StartModeValues::Fresh, p_);
-    if (p_.Streams.empty()) {
-      th_.Log(TaskLogKind::Error, RealTextNoInfo);
-      th_.SetConnState(ConnStateValues::Error);
-      return false;
-    }
-  } else {
-    ApplyRealSdp(sdp, th_.StartMode, p_);
+  // A SMIL presentation writes no stream.
+  if (req_.ContentKind != RealKindSmil)
+    for (const std::string& why : KeepWritableRealStreams(sdp)) th_.Log(TaskLogKind::Error, why);
+  TRealPresentation offered;
+  ApplyRealSdp(sdp, StartModeValues::Fresh, offered);
+  if (offered.Streams.empty()) {
+    th_.Log(TaskLogKind::Error, RealTextNoInfo);
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
   }
+  if (th_.StartMode == StartModeValues::Fresh) {
+    p_ = std::move(offered);
+    return true;
+  }
+  // Any other connection records only the stream the recording began with.
+  std::optional<TRealPresentation> recorded;
+  if (!p_.Streams.empty()) {
+    recorded = p_;
+  } else {
+    WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
+      if (t.Real().RealStreams) recorded = *t.Real().RealStreams;
+    });
+  }
+  if (recorded && !RealSameDescription(*recorded, offered)) {
+    th_.Log(TaskLogKind::Error, RealTextOtherStream);
+    th_.SetConnState(ConnStateValues::Error);
+    return false;
+  }
+  if (p_.Streams.empty()) p_ = std::move(offered);
+  else ApplyRealSdp(sdp, th_.StartMode, p_);
   return true;
 }
 
@@ -551,6 +624,8 @@ bool TRealSession::TakePresentation() {
     TDownSegmentInfo seg;
     seg.SegEnd = p_.IsLive == 1 ? -3 : p_.Duration - 1;
     clip_ = ClipRangeOf(*t);
+    // The size expected (0 live); the bytes recorded take over once they pass it.
+    t->TotalSize = RealExpectedSize(p_, clip_, t->Percent);
     if (clip_.On && p_.IsLive != 1) {
       seg.SegStart = ClipFirstMs(clip_);
       seg.SegEnd = std::min<int64_t>(clip_.End, p_.Duration) - 1;
@@ -701,7 +776,9 @@ void TRealSession::DataPhase() {
   if (indexed.IndexInterval == 0) indexed.IndexInterval = 10;
   TRealRecorder rec(*this);
   TRdtFrameLoop loop(RealFramesPerPass);
+  loop.SetChannels(channels_);
   for (;;) {
+    KeepAlive();
     const TRdtPass pass = loop.Run(reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), rec);
     held_.erase(0, pass.Used);
     bytesAdd_ += rec.TakeBytes();
@@ -720,23 +797,29 @@ void TRealSession::DataPhase() {
       th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
       break;
     }
+    if (rec.Gap()) {
+      // Packets of the first stream were lost: the next pass records again from the time reached.
+      th_.SetConnStateUnlessStopped(ConnStateValues::Error);
+      break;
+    }
     if (rec.Ended()) {
       TRdtEndInput in;
       in.Live = p_.IsLive == 1;
       WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
         in.Station = !t.CategoryKey.empty() && t.CategoryKey[0] == '!';
-        in.RetryQuan = t.Real().RetryQuan;
       });
       in.SegEnd = segEnd_;
-      in.SegCurPos = segCurPos_;
-      in.Duration = p_.Duration;
-      in.FinishRate = th_.RunOptions.StreamMediaFinishRate;
+      in.Latest = rec.Reach().Latest();
+      in.Step = rec.Reach().StepOfLatest();
       const TRdtEnd end = RdtEndOfStream(in);
       if (end.SegmentDone) {
         segCurPos_ = std::max(segCurPos_, segEnd_);
         th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
       }
-      if (end.CountRetry) WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
+      if (end.CountRetry) {
+        th_.Log(TaskLogKind::Error, RealTextEndedEarly);
+        WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
+      }
       th_.SetConnStateUnlessStopped(end.ConnState);
       break;
     }
@@ -745,7 +828,9 @@ void TRealSession::DataPhase() {
       break;
     }
     if (pass.End == TRdtPassEnd::FrameLimit) {
-      TWSocket::ProcessMessages(0);  // serve the socket and the queue between passes
+      // Serve the socket and the queue between passes while the held bytes leave room for a read.
+      if (RealReadBetweenPasses(held_.size(), RealReadChunk)) TWSocket::ProcessMessages(0);
+      else if (th_.GetConnState() != ConnStateValues::Running) break;
       continue;
     }
     if (pass.End == TRdtPassEnd::Stopped) continue;
@@ -782,6 +867,7 @@ void TRealSession::FixHeader() {
 
 TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   attempts += 1;
+  passWaited_ = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
     if (p_.IsLive == 1 && !t.Segments.empty() && file_) t.Segments[0].SegState = 1;
     t.Headers().Cookie.clear();
@@ -814,6 +900,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   TRtspMessage m;
   req_.CSeq = 1;
   req_.StreamBandWidth = th_.RunOptions.StreamBandWidth;
+  req_.SourceURL =
+      WithTask(th_.TaskNo, [](const DownTaskInfo& t) -> std::string { return t.SourceURL; }).value_or(std::string());
   req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   if (!Ask(BuildRealOptions(req_), RealPhaseOptions, r, m))
     return Failed(attempts, TxtConnOptionsCommandFailedWait, TaskLogKind::Error, false);
@@ -829,6 +917,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   const bool fresh = th_.StartMode == StartModeValues::Fresh;
   // A SMIL presentation records no file and has no segments.
   const bool smil = req_.ContentKind == RealKindSmil;
+  NameLiveRecording();
+  if (!smil && (fresh || th_.StartMode == StartModeValues::Resume) && !RoomForRecording()) return TAttempt::GiveUp;
   if (!smil && (live ? (fresh || !file_) : fresh && !planned_)) {
     if (!(live ? StartFile() : TakePresentation())) {
       th_.SetConnState(ConnStateValues::Error);
@@ -848,10 +938,13 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   req_.Target = RealRequestTarget({"", RunAddressOfTask(th_.TaskNo), "", "", ""}, false);
   req_.UseProxyInRTSP = th_.RunOptions.UseProxyInRTSP;
   serverRequestSeen_ = false;
+  channels_ = DefaultRdtChannels();
   for (size_t i = 0; i < p_.Streams.size(); ++i) {
     req_.CSeq += 1;
     if (!Ask(BuildRealSetup(req_, static_cast<uint8_t>(i)), RealPhaseSetup, r, m))
       return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
+    // Frames come on the channels the replies name.
+    for (int c = r.InterleavedFirst; c >= 0 && c <= r.InterleavedLast; ++c) channels_.set(static_cast<size_t>(c));
     if (r.ServerRequestSeen) {
       serverRequestSeen_ = true;
       req_.CSeq = std::max(req_.CSeq, r.ServerCSeq);
@@ -874,6 +967,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (!Ask(BuildRealSubscribe(req_), RealPhaseSubscribe, r, m))
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
   req_.CSeq += 1;
+  keepAliveTick_ = GetTickCount64();
   if (!Ask(BuildRealPlay(req_), RealPhasePlay, r, m) || !r.StartData) {
     if (th_.GetConnState() == ConnStateValues::Running) th_.SetConnState(ConnStateValues::Error);
     return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
@@ -895,13 +989,17 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
 
 void TRealSession::RunRtspSession() {
   address_ = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
+  // Attempts since the connection began or last finished a segment: every failed pass counts,
+  // the data phase's too.
+  int32_t attempts = 0;
   for (int32_t round = 0; round < 1000; ++round) {
     WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       if (SavePimDownLog* c = ConnOf(t, th_.ConnNo)) c->SessionQuan += 1;
     });
-    int32_t attempts = 0;
     TAttempt a = TAttempt::Retry;
     while (a == TAttempt::Retry) a = RunAttempt(attempts);
+    // The pass that asked again for a hole of the source was no failure.
+    attempts = std::max(0, attempts - std::exchange(holesTaken_, 0));
     if (a == TAttempt::Cancel) {
       th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       if (p_.IsLive == 1) FixHeader();
@@ -913,11 +1011,46 @@ void TRealSession::RunRtspSession() {
       GiveUp();
       break;
     }
+    tookOver_ = false;
     EndEvaluation();
     if (th_.ReConnFlag == 0) break;
+    if (tookOver_) {
+      attempts = 0;
+      continue;
+    }
+    if (!WaitAfterFailedPass(attempts)) break;
   }
   // The task is not completed under connections that have not begun yet.
   WaitForStartedConnections(th_, started_);
+}
+
+// A pass that failed after its requests (cut, stalled, ended early) counts like a failed
+// request: the connection gives up when the attempts are spent, else waits RetryWaitTime (at
+// least a second) and reconnects.
+bool TRealSession::WaitAfterFailedPass(int32_t attempts) {
+  const bool waited = std::exchange(passWaited_, false);
+  if (th_.GetConnState() != ConnStateValues::Stopped && !waited) {
+    if (LimitReached(attempts)) {
+      th_.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
+      th_.ReConnFlag = 0;
+      if (p_.IsLive == 1) FixHeader();
+      GiveUp();
+      return false;
+    }
+    // At least a second, so that no setting makes a server that fails every pass a storm.
+    const int32_t seconds = std::clamp<int32_t>(th_.RunOptions.RetryWaitTime, 1, 86400);
+    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, seconds));
+    th_.StampLastTick();
+    th_.RetryWait(static_cast<uint32_t>(seconds) * 1000);
+  }
+  if (th_.GetConnState() == ConnStateValues::Stopped) {
+    th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
+    th_.ReConnFlag = 0;
+    if (p_.IsLive == 1) FixHeader();
+    ReleaseSegment();
+    return false;
+  }
+  return true;
 }
 
 // After the data phase: a live recording that finished fixes its header; a cut one reconnects
@@ -980,11 +1113,6 @@ void TRealSession::EndOnDemand() {
     WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
       TDownSegmentInfo* seg = OwnSegment(t);
       if (seg != nullptr) {
-        // The last segment is complete when the pass got within 5 s of the stream's end.
-        if (gotSomewhere && seg->SegEnd == t->Duration - 1 && segCurPos_ + 5000 >= seg->SegEnd) {
-          segCurPos_ = seg->SegEnd;
-          seg->SegState = 2;
-        }
         // A pass stopped just as it reached its segment's end has recorded the segment.
         if (gotSomewhere && segCurPos_ >= seg->SegEnd) seg->SegState = 2;
         seg->SegCurPos = segCurPos_;
@@ -1045,6 +1173,7 @@ void TRealSession::EndOnDemand() {
     });
     partId_ = 0;
     if (TakeOverFreeSegment()) {
+      tookOver_ = true;
       RoundAgainAsExtra();
     }
     return;
@@ -1085,6 +1214,15 @@ bool AllSegmentsDone(const DownTaskInfo& t) {
 
 enum class TRealFinishKind { None, Live, OnePart, Join };
 
+// The end of the task's run: the parent of a child task (a SMIL presentation's reference)
+// follows it (a folder task is driven by its own children); then a finished task is counted in
+// its category, with the parent it may have finished.
+void EndRealRun(int32_t taskNo) {
+  if (WithTask(taskNo, [](const DownTaskInfo& t) { return t.IsFolder == 0; }).value_or(false))
+    UpdateParentAfterRun(taskNo);
+  WithTask(taskNo, [](const DownTaskInfo& t) { RecountFinishedTaskCategory(t); });
+}
+
 }  // namespace
 
 void CompleteRealAttempt(TVoskThread& th) {
@@ -1096,10 +1234,12 @@ void CompleteRealAttempt(TVoskThread& th) {
   TRealFinishKind finish = TRealFinishKind::None;
   int64_t duration = 0;
   uint32_t packets = 0;
+  bool last = false;
   const std::optional<bool> goesOn = WithTask(taskNo, [&](DownTaskInfo* t) {
     th.UnregisterConnection();
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan > 0) return false;
+    last = true;
     PeekTaskFailure(taskNo, failure);
     ClearTaskFailure(taskNo);
     p = t->Real().RealStreams;
@@ -1128,11 +1268,9 @@ void CompleteRealAttempt(TVoskThread& th) {
     duration = t->Duration;
     t->LiveStream.reset();
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
-    if (finish == TRealFinishKind::None && failure.empty() && t->IsFolder == 1) {
-      FinishRealSmilFolder(taskNo, *t);
-      return false;
-    }
     TaskTreeDirty = true;
+    // A SMIL presentation's folder task records nothing itself: it stays stopped, and its
+    // children's runs drive its progress and state.
     if (finish == TRealFinishKind::None) {
       t->State = failure.empty() ? StateValues::Stopped : StateValues::Error;
       if (failure.empty()) GetTaskStatusText(taskNo, t->StatusText);
@@ -1144,10 +1282,14 @@ void CompleteRealAttempt(TVoskThread& th) {
     return true;
   });
   if (!goesOn) th.UnregisterConnection();
-  if (!goesOn.value_or(false)) return;
+  if (!goesOn.value_or(false)) {
+    if (last) EndRealRun(taskNo);
+    return;
+  }
   if (finish == TRealFinishKind::Join) {
     if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
     th.FinishTask(3);
+    EndRealRun(taskNo);
     return;
   }
   if (!file) file = TFileStream::Open(from, TFileStream::Mode::OpenWrite);
@@ -1162,9 +1304,12 @@ void CompleteRealAttempt(TVoskThread& th) {
     for (size_t i = 0; i < 2 && i < p->Streams.size(); ++i)
       fin.StreamDurations[i] = static_cast<uint32_t>(p->Streams[i].Duration);
     fin.DataEnd = file->Size();
+    fin.DurationsFromPackets = true;
     std::string error;
-    ok = FinishRealHeader(*file, fin, &error);
+    uint32_t written = 0;
+    ok = FinishRealHeader(*file, fin, &error, &written);
     if (!ok) th.Log(TaskLogKind::Error, error);
+    duration = written;
   }
   ok = ok && file->Flush();
   if (!ok) failure = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(file ? file->Size() : 0);
@@ -1176,10 +1321,13 @@ void CompleteRealAttempt(TVoskThread& th) {
   }
   WithTask(taskNo, [&](DownTaskInfo& t) {
     TaskTreeDirty = true;
+    // The length of what the file holds.
+    if (ok && finish == TRealFinishKind::OnePart) t.Duration = duration;
     t.State = ok ? StateValues::Finished : StateValues::Error;
     if (ok) GetTaskStatusText(taskNo, t.StatusText);
     else t.StatusText = failure;
   });
+  EndRealRun(taskNo);
 }
 
 namespace {

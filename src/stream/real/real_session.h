@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "engine/run_address.h"
+#include "stream/real/rdt_frame_loop.h"
+#include "stream/real/rdt_packet.h"
 #include "stream/real/real_request.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_stream_info.h"
@@ -63,6 +65,8 @@ class TRealSession {
   void GiveUp();
   void ReleaseSegment();
   void EndEvaluation();
+  // After a pass that failed in or after its data phase; false when the connection ends.
+  bool WaitAfterFailedPass(int32_t attempts);
 
   // Socket: open (lookup, connect, wait); false on a failed connect (state 3).
   bool OpenSocket();
@@ -100,6 +104,16 @@ class TRealSession {
   // (LocalPath, numbered when taken); the recording goes on in a new temporary file.
   bool LiveFileFull(size_t nextBytes) const;
   bool SplitLiveFile();
+  // After a description (real_session_steps.cpp): a redirection is followed by the next attempt;
+  // an ALERT to a child task asks once for its parent to be fetched again; a live stream is named
+  // ".rm" and cannot be resumed; a fresh or resumed recording needs room for 1.2 times the
+  // expected size (false: the task fails, fatal).
+  void TakeReplyHints(const TRealReply& r);
+  void NameLiveRecording();
+  bool RoomForRecording();
+  // In the data phase: an OPTIONS to a server that times its sessions out (its ETag holds ";"),
+  // every RealKeepAliveInterval ms from PLAY on.
+  void KeepAlive();
 
   TVoskThread& th_;
   TRunAddress address_;
@@ -109,15 +123,23 @@ class TRealSession {
   bool connected_ = false;
   bool closed_ = false;
   uint64_t lastActivity_ = 0;
+  uint64_t keepAliveTick_ = 0;
 
   TRealRequestState req_;
   TRealPresentation p_;
   std::shared_ptr<TRealPresentation> shared_;
   int serverLevel_ = 0;
   bool serverRequestSeen_ = false;
+  TRdtChannels channels_ = DefaultRdtChannels();  // interleaved channels the SETUP replies named
   bool fatal_ = false;
   bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
+  // On demand: the gaps in the first stream's numbers met so far, and the holes of the source
+  // taken in the last pass (each gives back the attempt of the pass that asked for it again).
+  TRdtGapMemory gaps_;
+  int32_t holesTaken_ = 0;
+  bool tookOver_ = false;    // the end evaluation gave this connection a free segment
+  bool passWaited_ = false;  // the last attempt's failure has counted and waited already
 
   std::shared_ptr<TFileStream> file_;  // the live file, or the part file of this pass
   bool headerFixed_ = false;
@@ -143,10 +165,17 @@ class TRealSession {
   std::vector<std::shared_ptr<TFileStream>> strm_;  // header part: index files by stream record
 };
 
+// The most bytes a RealMedia connection has held from its socket at once (never above
+// RealHeldCap); a reading for tests.
+extern std::atomic<size_t> RealHeldPeak;
+
 // The size a live RealMedia file does not pass (its header holds 32-bit sizes); a setting only
 // for tests.
 inline constexpr int64_t RealLiveFileCap = 0xFFFFFFFFLL - 0x10000;
 extern std::atomic<int64_t> RealLiveFileLimit;
+// Milliseconds between the keep-alives of the data phase; a setting only for tests.
+inline constexpr int64_t RealKeepAliveEvery = 50000;
+extern std::atomic<int64_t> RealKeepAliveInterval;
 
 // The RealMedia driver's completion, on every connection after its run: the last connection
 // of an on-demand recording in one part writes the final header values and gives the file its

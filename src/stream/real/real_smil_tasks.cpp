@@ -34,13 +34,6 @@ int32_t AddRealSmilChildren(int32_t taskNo, std::string_view text) {
   return added;
 }
 
-void FinishRealSmilFolder(int32_t taskNo, DownTaskInfo& t) {
-  TaskTreeDirty = true;
-  t.Percent = 100;
-  t.State = StateValues::Finished;
-  GetTaskStatusText(taskNo, t.StatusText);
-}
-
 void TRealSession::SmilPhase() {
   EnterDataPhase();
   TRealSmilCollector smil(RdtMarkersOf(p_, req_.ContentKind));

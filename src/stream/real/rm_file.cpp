@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/file_stream.h"
 #include "stream/real/rm_bytes.h"
@@ -281,7 +282,45 @@ bool ReadRealPacketSizeList(const uint8_t* data, size_t len, std::vector<uint32_
   return true;
 }
 
-bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error) {
+namespace {
+
+// Per stream number: its last packet time plus the step to it from the packet time before.
+std::map<uint16_t, uint32_t> PacketDurations(const TFileStream& file, int64_t from, int64_t end) {
+  struct Times {
+    int64_t Last = -1, Step = 0;
+  };
+  std::map<uint16_t, Times> times;
+  constexpr size_t Block = 1 << 20;
+  std::string buf;
+  int64_t bufAt = from;
+  int64_t pos = from;
+  while (pos + static_cast<int64_t>(RealPacketHeadSize) <= end) {
+    if (pos + static_cast<int64_t>(RealPacketHeadSize) > bufAt + static_cast<int64_t>(buf.size())) {
+      buf.resize(static_cast<size_t>(std::min<int64_t>(Block, end - pos)));
+      const int64_t got = file.ReadAt(pos, buf.data(), buf.size());
+      if (got < static_cast<int64_t>(RealPacketHeadSize)) break;
+      buf.resize(static_cast<size_t>(got));
+      bufAt = pos;
+    }
+    TRealPacketHead ph;
+    const auto* b = reinterpret_cast<const uint8_t*>(buf.data()) + (pos - bufAt);
+    if (ReadRealPacketHead(b, RealPacketHeadSize, ph) != TRealRead::Ok || pos + ph.Length > end) break;
+    Times& t = times[ph.Stream];
+    const int64_t ts = ph.Timestamp;
+    if (ts > t.Last) {
+      if (t.Last >= 0) t.Step = ts - t.Last;
+      t.Last = ts;
+    }
+    pos += ph.Length;
+  }
+  std::map<uint16_t, uint32_t> out;
+  for (const auto& [stream, t] : times) out[stream] = U32(t.Last + t.Step);
+  return out;
+}
+
+}  // namespace
+
+bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error, uint32_t* durationMs) {
   auto fail = [error](const char* why) {
     if (error != nullptr) *error = why;
     return false;
@@ -292,14 +331,24 @@ bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* erro
   if (file.ReadAt(0, head.data(), head.size()) != static_cast<int64_t>(head.size())) return fail("the header cannot be read");
   TRealFileHeader h;
   if (ReadRealFileHeader(BytesOf(head), head.size(), h) != TRealRead::Ok) return fail("the file has no RealMedia header");
+  std::map<uint16_t, uint32_t> durations;
+  uint32_t longest = v.DurationMs;
+  if (v.DurationsFromPackets) {
+    durations = PacketDurations(file, h.DataChunkAt + static_cast<int64_t>(RealDataHeadSize), v.DataEnd);
+    longest = 0;
+    for (const auto& [stream, ms] : durations) longest = std::max(longest, ms);
+  }
   int mdpr = 0;
   for (const auto& [id, at] : h.Chunks) {
     auto* c = reinterpret_cast<uint8_t*>(head.data()) + at;
     if (id == "PROP") {
       StoreBe32(c + 26, v.Packets);
-      StoreBe32(c + 30, v.DurationMs);
+      StoreBe32(c + 30, longest);
       if (v.SetPreroll) StoreBe32(c + 34, v.Preroll);
       StoreBe32(c + 38, v.IndexOffset);
+    } else if (id == "MDPR" && v.DurationsFromPackets) {
+      const auto d = durations.find(ReadBe16(c + 10));
+      StoreBe32(c + 36, d == durations.end() ? 0 : d->second);
     } else if (id == "MDPR" && mdpr < 2) {
       StoreBe32(c + 36, v.StreamDurations[mdpr++]);
     } else if (id == "DATA") {
@@ -309,5 +358,6 @@ bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* erro
   }
   const size_t used = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
   if (!file.WriteAt(0, head.data(), used)) return fail("the header cannot be written");
+  if (durationMs != nullptr) *durationMs = longest;
   return true;
 }

@@ -109,6 +109,12 @@ struct TRealFinish {
   uint32_t Preroll = 0;
   uint32_t StreamDurations[2] = {0, 0};
   int64_t DataEnd = 0;          // file position behind the last packet
+  // The durations are those of the packets in the file (DurationMs and StreamDurations are not
+  // used): every MDPR gets the time of its stream's last packet plus the step to it from the
+  // packet time before, PROP the longest of them.
+  bool DurationsFromPackets = false;
 };
 // False (with a reason) when the file does not begin with a RealMedia header or a write fails.
-bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error);
+// A walk of the packets stops at a head that does not fit (length below 12 or past DataEnd).
+// durationMs (when given) receives the duration written into PROP.
+bool FinishRealHeader(TFileStream& file, const TRealFinish& v, std::string* error, uint32_t* durationMs = nullptr);

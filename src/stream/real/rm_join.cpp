@@ -303,9 +303,11 @@ class TRealJoiner {
     fin.IndexOffset = static_cast<uint32_t>(s);
     for (size_t i = 0; i < 2 && i < n; ++i) fin.StreamDurations[i] = static_cast<uint32_t>(p_.Streams[i].Duration);
     fin.DataEnd = s;
+    fin.DurationsFromPackets = true;
     std::string error;
     headerTouched_ = true;
-    if (!FinishRealHeader(*out_, fin, &error)) return SetFail(TRealJoinStatus::IoError, error + ": " + res_.OutputPath);
+    if (!FinishRealHeader(*out_, fin, &error, &res_.DurationMs))
+      return SetFail(TRealJoinStatus::IoError, error + ": " + res_.OutputPath);
     uint8_t versions[16];
     if (out_->ReadAt(0, versions, sizeof versions) != static_cast<int64_t>(sizeof versions))
       return SetFail(TRealJoinStatus::IoError, "cannot read " + res_.OutputPath);
@@ -408,6 +410,7 @@ bool JoinRealTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::strin
     for (TDownPartInfo& p : t->PartFiles().PartRecs) p.PartDone = 1;
     t->Real().RealPacketSizeQuan = static_cast<int32_t>(r.Packets);
     t->PartFiles().PartsJoined = r.PartsJoined;
+    t->Duration = r.DurationMs;
     t->Stream().JoinPercent = 100;
     if (t->Real().RealStreams) {
       std::vector<TRealStreamInfo>& streams = t->Real().RealStreams->Streams;

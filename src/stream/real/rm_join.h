@@ -79,6 +79,7 @@ struct TRealJoinResult {
   std::vector<TRealJoinStreamTotals> Streams;  // per stream record after the join
   int32_t PartsJoined = 0;
   int64_t Packets = 0;                  // data packets in the output
+  uint32_t DurationMs = 0;              // the output's duration (of its packets)
   int64_t Repeated = 0;                 // frames dropped as held already
   bool Ok() const { return Status == TRealJoinStatus::Joined; }
 };

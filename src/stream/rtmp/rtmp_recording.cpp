@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include "engine/conversion_handoff.h"
+#include "engine/download_completion.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
+#include "platform/lib_window.h"
 #include "platform/maker_libraries.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/categories.h"
@@ -19,7 +21,6 @@
 #include "tasks/run_options.h"
 #include "tasks/rtmp_address.h"
 #include "tasks/rtmp_library.h"
-#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
@@ -86,8 +87,13 @@ void CompleteRtmpRecording(TVoskThread& th) {
     // Under the same lock as the count check below, so only the last connection completes.
     th.UnregisterConnection();
     if (t->RunningPimsQuan > 0) return false;
+    std::string failure;
+    const bool gaveUp = PeekTaskFailure(taskNo, failure);
+    ClearTaskFailure(taskNo);
     bool finished = true;
-    if (t->Percent >= 99) {
+    if (gaveUp) {
+      finished = false;
+    } else if (t->Percent >= 99) {
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
     } else if (t->ReadStream().IsLive == 1 && t->Duration > 0 && t->UserStopped == 0) {
       // A live recording the user stopped waits to be resumed into the same file.
@@ -144,15 +150,14 @@ TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, 
 }
 
 std::string RenameToFlvName(const std::string& from, const std::string& base) {
-  std::string target = base + ".flv";
-  // Another writer may take a free name first: a few tries, each with the next free one.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (PathExists(target)) target = UniqueNumberedPath(base + ".flv");
+  // A name taken meanwhile by another writer moves on to the next one.
+  for (uint64_t n = 0;; ++n) {
+    const std::string target = base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".flv";
+    if (PathExists(target)) continue;
     std::string error;
     if (RenameNoReplace(from, target, error)) return target;
     if (error != std::strerror(EEXIST)) return {};
   }
-  return {};
 }
 
 void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
@@ -219,10 +224,10 @@ void RecordRtmpStream(TVoskThread& th) {
           call.Stop(0, taskNo, 0);
           // A stop that came before the flag was cleared is seen here; a later one reaches getrtmp.
           if (th.GetConnState() != ConnStateValues::Stopped) {
-            const int32_t result =
-                call.Get(th.RunOptions.RtmpLibraryGuard, 0, taskNo, call.Resume, call.Live, hostIp.c_str(), a.Port,
-                         a.UrlPart.c_str(), a.Playpath.c_str(), a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
-                         a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
+            const int32_t result = call.Get(th.RunOptions.RtmpLibraryGuard, MainWindowLibHandle(), taskNo, call.Resume,
+                                            call.Live, hostIp.c_str(), a.Port, a.UrlPart.c_str(), a.Playpath.c_str(),
+                                            a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
+                                            a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
             const bool present = WithTask(taskNo, [&](DownTaskInfo& t) {
               // The library keeps its figures after the transfer: the last ones count, not only
               // what the statistics timer saw.
@@ -240,7 +245,11 @@ void RecordRtmpStream(TVoskThread& th) {
     if (th.GetConnState() == ConnStateValues::Stopped || done) break;
     const TRunOptions& o = th.RunOptions;
     const TRtmpRetry retry = NextRtmpRetry(counter, o.RetryWaitTime, o.NoLimitRetryQuan == 1, o.MaxReConnQuan);
-    if (retry.GiveUp) break;
+    if (retry.GiveUp) {
+      // The attempts are spent: what the file holds is not the whole stream.
+      SetTaskFailure(taskNo, "Download rtmp stream failed");
+      break;
+    }
     th.Log(TaskLogKind::Info, "Download rtmp stream failed " + std::to_string(o.RetryWaitTime) + " " +
                                   TxtStaSeconds + ", " + TxtConnReconnect);
     if (th.RetryWait(retry.WaitMs)) break;

@@ -20,8 +20,8 @@ struct TRtmpRetry {
 };
 TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects);
 
-// Renames from to base + ".flv", or to the first free "base[n].flv" when that is taken; an
-// existing file is never replaced. The new path; empty when the rename failed.
+// Renames from to base + ".flv", or to the first free "base-n.flv" (n from 1) when that is
+// taken; an existing file is never replaced. The new path; empty when the rename failed.
 std::string RenameToFlvName(const std::string& from, const std::string& base);
 
 // The five status entry points are known. Call under DownTaskLock.

@@ -101,6 +101,7 @@ class TJoiner {
     // Batches of whole packets, as large as the largest part needs, at least two packets.
     const int64_t need = std::min<int64_t>(largest_, ReadBatch) / ps_ + 1;
     batch_.resize(static_cast<size_t>(std::max<int64_t>(need, 2)) * ps_);
+    head_ = list[0];
     if (!OpenHead(PartPath(list[0]))) return Restore();
     Joined(1);
     for (size_t i = 1; i < list.size(); ++i) {
@@ -161,6 +162,8 @@ class TJoiner {
         return false;
       }
       largest_ = std::max(largest_, size);
+      // The head's packets are counted behind its header (OpenHead).
+      if (i > 0 && !HoldsItsRecord(list[i], size / ps_, path)) return false;
       if (i == 0 || size < static_cast<int64_t>(ps_)) continue;
       if (!in.ReadAt(0, packet_.data(), ps_)) {
         SetFail(TAsfJoinStatus::IoError, "cannot read " + path);
@@ -172,6 +175,17 @@ class TJoiner {
       }
     }
     return true;
+  }
+
+  // A part file that lost packets its record counts (cut short on disk) has a hole the join
+  // cannot fill.
+  bool HoldsItsRecord(const TDownPartInfo& part, int64_t packets, const std::string& path) {
+    if (packets >= part.PartPacketQuan) return true;
+    const std::string text = path + " holds " + std::to_string(packets) + " of the " +
+                             std::to_string(part.PartPacketQuan) + " packets recorded into it";
+    Log(text);
+    SetFail(TAsfJoinStatus::PartShort, text);
+    return false;
   }
 
   // The parts, in start order, must each begin where those before them reached.
@@ -202,6 +216,10 @@ class TJoiner {
     }
     const int64_t size = out_->Size();
     if (!ReadHeader(path, size)) {
+      out_.reset();
+      return false;
+    }
+    if (!HoldsItsRecord(head_, (size - hs_) / ps_, path)) {
       out_.reset();
       return false;
     }
@@ -446,6 +464,7 @@ class TJoiner {
   const uint32_t ps_;
   TAsfJoinResult res_;
   std::shared_ptr<TFileStream> out_;
+  TDownPartInfo head_;
   int64_t hs_ = 0;
   int64_t announced_ = 0;  // the head header's packet count
   int64_t headEnd_ = 0;    // end of the head's whole packets

@@ -10,9 +10,9 @@
 // header's counts and sizes to the packets in the file and appends one Simple Index Object per
 // video stream.
 //
-// Before anything is written the join checks that every part file is there, that each part
-// begins where the parts before it reached (PartStart against PartEnd), and that the head's
-// header is readable. A head that a former, interrupted join left longer gives the same file
+// Before anything is written the join checks that every part file is there and holds at least
+// the packets its record counts (PartPacketQuan), that each part begins where the parts before
+// it reached (PartStart against PartEnd), and that the head's header is readable. A head that a former, interrupted join left longer gives the same file
 // again: its padding is taken off and made anew, and the parts it holds already are dropped.
 //
 // Nothing is lost on a failure: the head part is cut back to what it held, no part is deleted,
@@ -48,6 +48,7 @@ enum class TAsfJoinStatus {
   HeadWithoutHeader,  // the first part does not begin with a readable ASF header
   PartMissing,        // a listed part file does not exist
   PartGap,            // no part covers a stretch between two parts
+  PartShort,          // a part file holds fewer packets than its record counts
   NotAPacket,         // a part does not begin with a data packet
   IoError,            // a file could not be opened, read or written
   Stopped,            // Stop was set

@@ -326,8 +326,24 @@ size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   return x.Consumed + HandleDataBytes(s, data + x.Consumed, len - x.Consumed);
 }
 
-// The end of the stream: the recording is whole as far as it went.
-void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+// Packets the recording holds, each counted once: on demand a packet adds to BytesReceived only
+// where it is new to the recording (WritePacket).
+int64_t PacketsHeld(const DownTaskInfo& t) {
+  const int64_t ps = t.Asf().AsfPacketSize;
+  return ps > 0 ? t.BytesReceived / ps : 0;
+}
+
+// The end of the stream: the recording is whole as far as it went. At the server's end of an
+// on-demand stream ("$E", or a close in the data phase) it must hold what the header announced;
+// an end before that is the server's failure, and the pass is tried again for the rest (within
+// the attempt limit). A stream change ends the output with what it holds.
+void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, bool streamChange = false) {
+  if (!streamChange && t.ReadStream().IsLive != 1 && !HoldsAnnouncedPackets(s.Thread, t, PacketsHeld(t))) {
+    SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Error);
+    s.RedirectKind = 0;
+    s.PostQuitToThread();
+    return;
+  }
   SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
   t.Asf().AsfPacketQuan = static_cast<uint32_t>(t.ReadStream().PacketsReceived);
   t.TotalSize = static_cast<int64_t>(t.Asf().AsfPacketQuan) * t.Asf().AsfPacketSize + t.Asf().AsfHeaderSize;
@@ -336,6 +352,21 @@ void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   seg.SegState = 2;
   s.RedirectKind = 0;
   s.PostQuitToThread();
+}
+
+// The server closed a running connection: in the data phase of an on-demand stream whose header
+// announced its packets that is its end of the stream, judged as a "$E" is. Other closes are left
+// to the connection's rule.
+bool JudgeMmshClose(TMmshSession& s) {
+  if (MmshPhaseOf(s) != TMmshPhase::Data) return false;
+  return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+           if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
+           TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo));
+           if (seg == nullptr) return false;
+           EndOfStream(s, *t, *seg);
+           return true;
+         })
+      .value_or(false);
 }
 
 // Writes one packet; false when the call must end (failure or the segment complete).
@@ -360,8 +391,16 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
     t.Stream().LastTimestamp = t.Duration;
   } else if (ps >= 4) {
     const TAsfPacketLayout l = AsfPacketLayoutOf(pkt[3]);
-    if (l.Valid && l.SendTimePos + 4 <= static_cast<int>(ps))
+    if (l.Valid && l.SendTimePos + 4 <= static_cast<int>(ps)) {
       seg.SegCurPos = static_cast<int32_t>(ReadLe32(pkt + l.SendTimePos));
+      if (st.HaveSendTime && st.LastSendTime == seg.SegCurPos) {
+        st.SameTimeQuan += 1;
+      } else {
+        st.HaveSendTime = true;
+        st.LastSendTime = seg.SegCurPos;
+        st.SameTimeQuan = 1;
+      }
+    }
   }
   const std::shared_ptr<TFileStream>& file = live ? t.LiveStream : seg.SegStream;
   if (!file || !file->Write(pkt, ps)) {
@@ -378,7 +417,12 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
     t.Percent = t.TotalSize > 0 ? 100 : 0;
     return true;
   }
-  if (seg.SegCurPos >= seg.SegStart) {
+  // New to the recording: sent at or after the segment's start, or sent at the last time of the
+  // piece kept before it beyond the packets that piece holds of that time.
+  const bool fresh = seg.SegCurPos >= seg.SegStart ||
+                     (st.HaveSendTime && seg.SegCurPos == seg.SegStart - 1 && seg.SegTailQuan >= 0 &&
+                      st.SameTimeQuan > seg.SegTailQuan);
+  if (fresh) {
     t.BytesReceived += static_cast<int64_t>(ps);
     seg.SegByteQuan += static_cast<int64_t>(ps);  // given back when the pass is discarded
   }
@@ -421,7 +465,7 @@ size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
           return len;
         case TMmshChunkKind::Header:
           // A new header: the stream changed, and this output ends with what it holds.
-          EndOfStream(s, *t, *seg);
+          EndOfStream(s, *t, *seg, true);
           return len;
         case TMmshChunkKind::Skip:
           break;
@@ -475,6 +519,8 @@ TWmReply Request(TMmshSession& s) {
   TMmshState& st = s.Mmsh;
   st.ContentLength = 0;
   st.HaveContentLength = false;
+  st.HaveSendTime = false;
+  st.SameTimeQuan = 0;
   const TWmReply r = s.Exchange(JoinRequestLines(lines), TaskLogKind::Error, TxtConnFailedToConnectNetwork, false);
   th.StampLastTick();
   return r;
@@ -492,6 +538,8 @@ void BookPass(TMmshSession& s) {
     const TPieceOutcome o = BookPiece(*t, *seg, rules);
     if (!o.Booked) return;
     s.Mmsh.KeepPart = o.Kept ? 1 : 0;
+    // The next pass asks from the kept piece's last time and gets its packets of that time again.
+    if (o.Kept) seg->SegTailQuan = s.Mmsh.HaveSendTime ? s.Mmsh.SameTimeQuan : -1;
     if (o.CompletedSegment) SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
   });
 }
@@ -628,6 +676,7 @@ void OnMmshDataFailure(TWmConnection& c) {
 void UseMmshDataCallback(TMmshSession& s) {
   s.SetDataCallback(OnMmshData);
   s.OnDataFailure = OnMmshDataFailure;
+  s.OnPeerClose = [&s](TWmConnection&) { return JudgeMmshClose(s); };
   s.ReadOnlyWhileRunning = false;
   s.CountEveryRead = true;
 }

@@ -7,8 +7,10 @@
 // one streams. A live stream goes into LocalPath + ".kaplo"; a pass after a drop reopens that
 // file and appends (never a second header), its times starting behind what the file holds. An
 // on-demand stream goes into the part file of the connection's segment (".kaplo" + part
-// number); a pass that recorded less than five seconds of its segment is discarded. A failed
-// write ends the recording in error with the recorded size in the status text.
+// number); a pass that recorded less than five seconds of its segment is discarded. An
+// on-demand stream that the server ends ("$E" or a close) before the recording holds every
+// packet its header announced is a failed pass: the next one asks for the rest. A failed write
+// ends the recording in error with the recorded size in the status text.
 //
 // Everything runs on the connection's thread; task, segment and part records change under
 // DownTaskLock. InstallMmshProtocol puts the control loop into the Windows Media protocol table.
@@ -40,6 +42,10 @@ struct TMmshState {
   uint8_t KeepPart = 0;     // the last pass recorded a usable piece of its segment
   uint8_t PartStarted = 0;
   std::vector<uint8_t> Packet;  // one packet being written
+  // The pass's last send time (on demand) and how many of its packets were sent at it.
+  bool HaveSendTime = false;
+  int64_t LastSendTime = 0;
+  int32_t SameTimeQuan = 0;
   std::string RawHeader;        // a raw source's ASF header once found (stream kind 6)
 };
 

@@ -201,6 +201,14 @@ void EndWith(TWmRtspSession& s, DownTaskInfo* t, int32_t state) {
   s.PostQuitToSocket();
 }
 
+// The segment ends where it got, complete (the last one takes the stream's duration with it).
+void CompleteSegmentHere(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
+  if (t.Duration - 1 == seg.SegEnd) t.Duration = seg.SegCurPos + 1;
+  seg.SegEnd = seg.SegCurPos;
+  seg.SegState = 2;
+  EndWith(s, &t, ConnStateValues::Finished);
+}
+
 // The end-of-stream notice of the server: the segment is complete when it got far enough.
 void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.ReadStream().IsLive == 1) {
@@ -210,10 +218,7 @@ void EndOfStreamBySegment(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& 
   SavePimDownLog* c = ConnOf(&t, s.Thread.ConnNo);
   const bool last = t.Duration - 1 == seg.SegEnd;
   if (CompleteAtStreamEnd(seg, last, c != nullptr ? c->RetryQuan : 0, s.Thread.RunOptions.StreamMediaFinishRate)) {
-    seg.SegEnd = seg.SegCurPos;
-    if (last) t.Duration = seg.SegCurPos + 1;
-    seg.SegState = 2;
-    EndWith(s, &t, ConnStateValues::Finished);
+    CompleteSegmentHere(s, t, seg);
   } else {
     if (c != nullptr) c->RetryQuan += 1;
     EndWith(s, &t, ConnStateValues::Error);
@@ -580,6 +585,21 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
+bool JudgeWmRtspClose(TWmRtspSession& s) {
+  if (WmRtspPhaseOf(s) != TWmRtspPhase::Data) return false;
+  return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
+           if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
+           TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
+           const int64_t ps = t->Asf().AsfPacketSize;
+           // BytesReceived holds the header and each new packet once.
+           const int64_t held = ps > 0 ? std::max<int64_t>(0, t->BytesReceived - t->Asf().AsfHeaderSize) / ps : 0;
+           if (seg == nullptr || !HoldsAnnouncedPackets(s.Thread, *t, held)) return false;
+           CompleteSegmentHere(s, *t, *seg);
+           return true;
+         })
+      .value_or(false);
+}
+
 TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
   TVoskThread& th = s.Thread;
   TRtspRunState& st = s.Rtsp;
@@ -671,5 +691,6 @@ void InstallWmRtspProtocol() {
   TWmProtocols p = *GetWmProtocols();
   p.RunRtspSteps = RunWmRtspSteps;
   p.RtspData = OnWmRtspPhaseData;
+  p.RtspClose = JudgeWmRtspClose;
   SetWmProtocols(p);
 }

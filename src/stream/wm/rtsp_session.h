@@ -57,6 +57,11 @@ void EnterWmRtspPhase(TWmRtspSession& s, TWmRtspPhase phase);
 TWmStepResult RunWmRtspSteps(TWmRtspSession& s);
 // Handles the held bytes and the new ones by the phase; returns how many were used.
 size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
+// Judges the server's close of the running connection (TWmConnection::OnPeerClose): in the data
+// phase of an on-demand stream whose header announced its packets, the segment is complete when
+// the recording holds every one of them and the close is left to the connection's rule (a failed
+// pass) otherwise; true when it judged the close.
+bool JudgeWmRtspClose(TWmRtspSession& s);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with
 // the greatest "b=as:", and the video medium with the greatest "b=x-av:" (optimal quality) or

@@ -231,6 +231,7 @@ void TWmConnection::OnStreamSessionClosed(uint16_t error) {
     received = t->BytesReceived;
   });
   const int32_t state = ConnState();
+  if (state == ConnStateValues::Running && OnPeerClose && OnPeerClose(*this)) return;
   if (mmsh == 1) {
     if (state == ConnStateValues::Running) {
       // A stream with audio or video counts; one with neither failed.

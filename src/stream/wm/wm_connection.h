@@ -104,6 +104,9 @@ class TWmConnection {
   // Called instead of the default after the data callback threw (the failure is logged and
   // the held bytes are dropped first).
   std::function<void(TWmConnection&)> OnDataFailure;
+  // Judges the server's orderly close of a connection that is still running; false leaves it to
+  // the default rule (OnStreamSessionClosed).
+  std::function<bool(TWmConnection&)> OnPeerClose;
   TAsfRebaseState Rebase;
   // Tick of the last sign of life on the socket (connect, data); the waits' time-outs count
   // from it.

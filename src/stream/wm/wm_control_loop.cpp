@@ -258,6 +258,8 @@ int32_t RunMmsRtspSession(TWmRtspSession& s) {
                                 [&s] {
                                   s.ClearReceiveState();
                                   s.SetDataCallback(s.Protocols->RtspData);
+                                  if (s.Protocols->RtspClose)
+                                    s.OnPeerClose = [&s](TWmConnection&) { return s.Protocols->RtspClose(s); };
                                 },
                             .Steps = steps ? std::function<TWmStepResult()>([&s, &steps] { return steps(s); }) : nullptr,
                             .FirstRow = TWmRetryRow::RtspRequest});

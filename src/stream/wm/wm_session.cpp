@@ -45,6 +45,14 @@ TWmStepResult WmReconnect() {
   return r;
 }
 
+bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held) {
+  const int64_t announced = t.Asf().AsfPacketQuan;
+  if (held >= announced) return true;
+  th.Log(TaskLogKind::Error, "The server ended the stream early: " + std::to_string(held) + " of " +
+                                 std::to_string(announced) + " " + TxtConnPackets);
+  return false;
+}
+
 bool WmStopped(TWmConnection& c) {
   if (c.ConnState() != ConnStateValues::Stopped) return false;
   c.Thread.Log(TaskLogKind::Info, TxtConnDownloadCanceled);

@@ -57,6 +57,11 @@ bool WmStopped(TWmConnection& c);
 std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row,
                                             bool afterStreamChange = false);
 
+// At the server's end of an on-demand stream (its end notice or a close in the data phase): true
+// when the recording holds every packet its header announced (held counts each packet once);
+// otherwise the shortfall is logged as the server's early end. The caller holds DownTaskLock.
+bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held);
+
 class TMmsSession;
 class TMmshSession;
 class TWmRtspSession;
@@ -72,6 +77,8 @@ struct TWmProtocols {
   // The data callbacks of an MMS and an RTSP pass (set before the socket opens).
   TWmPhaseHandler<TMmsSession> MmsData;
   TWmPhaseHandler<TWmRtspSession> RtspData;
+  // Judges the server's close of a running RTSP connection (TWmConnection::OnPeerClose).
+  std::function<bool(TWmRtspSession&)> RtspClose;
   // The MMS-over-HTTP control loop (protocol 1 for a stream that is not an MP3 stream); it sets
   // its own data callback.
   std::function<void(TMmshSession&)> RunMmshSession;
@@ -95,6 +102,7 @@ class TWmSessionOf : public TWmConnection {
   void SetDataCallback(TWmPhaseHandler<Session> handler) {
     // The read rules of another protocol's earlier attempt do not carry over.
     OnDataFailure = nullptr;
+    OnPeerClose = nullptr;
     ReadOnlyWhileRunning = true;
     CountEveryRead = false;
     if (!handler) {

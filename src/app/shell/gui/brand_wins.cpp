@@ -136,7 +136,7 @@ void TSelIPWin::ButtOKClick() {
     MessageService().Inform(this, TxtSelectIp);
     return;
   }
-  if (ChooseAddress) ChooseAddress(sqtext::Trim(Ss(list_->currentText())));
+  SelIpWinOk(Ss(list_->currentText()));
   accept();
 }
 
@@ -280,6 +280,10 @@ void TGlintorfSettingsWin::showEvent(QShowEvent* event) {
   sites_->clear();
   for (const std::string& site : RecordedSites()) sites_->addItem(Qs(site));
   pages_->setCurrentIndex(0);
+  // While a capture runs the list is greyed with the button face, else it has the window colour.
+  const bool editable = RecordedSitesEditable();
+  sites_->setEnabled(editable);
+  sites_->viewport()->setBackgroundRole(editable ? QPalette::Base : QPalette::Button);
 }
 
 void TGlintorfSettingsWin::SelectFolderClick() {

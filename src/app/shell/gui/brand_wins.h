@@ -35,14 +35,12 @@ class TPreferencesWin : public QDialog {
   QCheckBox* swf_;
 };
 
-// "Select a IP to monitor": the "|"-separated address list.
+// "Select a IP to monitor": the "|"-separated address list; OK chooses the capture's adapter.
 class TSelIPWin : public QDialog {
   Q_OBJECT
  public:
   explicit TSelIPWin(QWidget* parent = nullptr);
   std::string AddressList;
-  // Takes the chosen address (the capture page fills it).
-  std::function<void(const std::string& address)> ChooseAddress;
   void ButtOKClick();
   QComboBox* IpListView() const { return list_; }
   QPushButton* ButtOK() const { return ok_; }
