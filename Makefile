@@ -94,7 +94,8 @@ TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 # reads a bogus range from before it, and the leak check's tracer dies at exit on it (seen once
 # in a window test; the windows load Qt's plugins and the maker's libraries with dlopen). Such
 # blocks stay reachable through the thread's own table, so no leak goes unseen.
-ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0
+# The leak check takes the suppressions of tests/support/lsan.supp (system libraries' own).
+ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
 
 .PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
 
