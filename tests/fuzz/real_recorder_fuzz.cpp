@@ -1,8 +1,8 @@
 // The recorder of a RealMedia session over what the server sends after PLAY, as the session
 // runs it: reads bounded by the held-byte cap (and taken between passes only while a whole read
 // fits), the frame loop on the channels a SETUP reply named, each packet recognised (gaps in the
-// sequence taken; one in the first stream's numbers ends the pass, and would be a hole on the
-// next), its segment step, its key flag and index record, the RealMedia packet written into the
+// sequence taken; one in any stream's numbers ends the pass, and would be a hole on the next),
+// its segment step, its key flag and index record, the RealMedia packet written into the
 // header part (one memory output of the process), the end-of-stream rule over the packet times
 // of the pass, then the header fix-up and the final values with the durations of the packets
 // written. The file must read back with every packet written.
@@ -26,8 +26,12 @@ struct Recorder : TRdtFrameSink {
   TRealPresentation P;
   TRdtMarkers Markers;
   TRdtExpected Expected;
-  TRdtLoss Loss, AppLoss;
+  TRdtTracks Tracks;
   TRdtGapMemory Gaps;
+  // Per kind (TRdtKind): whether a packet was judged, and the last one's number and time.
+  bool Seen[5] = {};
+  uint16_t LastSeq[5] = {};
+  uint32_t LastTime[5] = {};
   TRdtReach Reach;
   TFileStream* Out = nullptr;
   int64_t SegStart = 0, SegEnd = 0, SegCurPos = 0;
@@ -56,14 +60,27 @@ struct Recorder : TRdtFrameSink {
     if (k.Skipped >= RdtSeqAheadLimit || (k.Skipped > 0 && k.Offset != RdtSearchFirst)) std::abort();
     if (!k.Fits() || k.Record >= P.Streams.size()) return true;
     TRealStreamInfo& st = P.Streams[k.Record];
-    if (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application) {
-      const TRdtGapVerdict v = RdtGapEndsPass(Loss, AppLoss, Gaps, k.Kind, false, k.Seq, k.Timestamp);
-      if (v.Step == TRdtGapStep::EndsPass) {
-        // The next pass asks again: the same gap there is a hole, taken.
-        TRdtGapMemory again = Gaps;
-        if (again.Judge(v.Gap) != TRdtGapStep::Hole || again.Judge(v.Gap) != TRdtGapStep::KnownHole) std::abort();
-        return false;
-      }
+    // Every kind's packet after its first is judged against the one before it: numbers skipped
+    // (or a packet passed over) are a gap of that kind, between two of its packets.
+    const size_t kind = static_cast<size_t>(k.Kind);
+    const uint32_t ahead = RdtSeqAhead(LastSeq[kind], k.Seq);
+    const bool gap = Seen[kind] && !k.Repeat && ahead != 1;
+    if (Seen[kind] && !k.Repeat && k.Skipped > 0 && !gap) std::abort();
+    const TRdtGapVerdict v = RdtGapEndsPass(Tracks, Gaps, k, false);
+    if ((v.Step != TRdtGapStep::None) != gap) std::abort();
+    if (gap && (v.Gap.Kind != k.Kind || v.Gap.Before != LastTime[kind] || v.Gap.After != k.Timestamp ||
+                v.Gap.Missing != (ahead < RdtSeqAheadLimit ? ahead - 1 : 0)))
+      std::abort();
+    if (!k.Repeat) {
+      Seen[kind] = true;
+      LastSeq[kind] = k.Seq;
+      LastTime[kind] = k.Timestamp;
+    }
+    if (v.Step == TRdtGapStep::EndsPass) {
+      // The next pass asks again: the same gap there is a hole, taken.
+      TRdtGapMemory again = Gaps;
+      if (again.Judge(v.Gap) != TRdtGapStep::Hole || again.Judge(v.Gap) != TRdtGapStep::KnownHole) std::abort();
+      return false;
     }
     const int64_t t = k.Timestamp;
     Reach.Add(k.Record, t);
@@ -72,7 +89,7 @@ struct Recorder : TRdtFrameSink {
     st.PacketQuan += 1;
     const TRdtKeyIndex ki = RdtUsesFlagBit(k.Kind, false, P.FirstIsVideo == 1)
                                 ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                : RdtIntervalRule(st.IndexInterval, st.PacketQuan, Loss.Lost);
+                                : RdtIntervalRule(st.IndexInterval, st.PacketQuan, Tracks.First.Lost);
     if (ki.IndexDue) {
       st.IndexRecQuan += 1;
       Index += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(Out->Size()), RdtIndexPacketCount(P));

@@ -956,8 +956,8 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
 
 // Numbers a server skips on every connection, every packet still sent: logged, and the stream
 // goes on from the next packet, so the recording holds every packet the server sends. On demand
-// a gap in the first stream's numbers is asked for again once (one connection more) before it
-// is taken; one in the video's numbers, or live, is taken at once.
+// a gap in any stream's numbers is asked for again once (one connection more) before it is
+// taken; live, it is taken at once.
 TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
   struct Case {
     const char* Name;
@@ -969,7 +969,7 @@ TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
   };
   const Case cases[] = {
       {"one audio number", 0, 100, 1, false, 2},
-      {"a thousand video numbers", 1, 30, 1000, false, 1},
+      {"a thousand video numbers", 1, 30, 1000, false, 2},
       {"live: one audio number", 0, 100, 1, true, 1},
   };
   for (const Case& c : cases) {
@@ -994,38 +994,45 @@ TEST_F(RealHostilePeer, SkippedSequenceNumbersAreGapsNotTheEnd) {
   }
 }
 
-// On demand a gap in the first stream's numbers ends the pass the first time: the next
-// connection asks again from the time reached and gets what the last one lost. A gap that
-// comes back is a hole of the source: logged, and the recording goes on past it, holding every
-// packet the source sends. Each gap costs one connection more, and a hole gives back the
-// attempt it cost, so holes never spend the attempts.
+// On demand a gap in a stream's numbers ends the pass the first time: the next connection asks
+// again from the time reached and gets what the last one lost. A gap that comes back is a hole
+// of the source: logged, and the recording goes on past it, holding every packet the source
+// sends. Each gap costs one connection more, and a hole gives back the attempt it cost, so holes
+// never spend the attempts. The video's numbers are judged as the audio's.
 TEST_F(RealHostilePeer, AGapIsAskedForAgainOnceThenTaken) {
   struct Case {
     const char* Name;
-    std::vector<uint32_t> At;  // ms: the first audio packet at or after each is left out
+    size_t Stream;             // 0 audio, 1 video
+    std::vector<uint32_t> At;  // ms: the first packet of the stream at or after each is left out
     int Times;                 // the first so many times it would be sent; 0: always (holes)
     int32_t Attempts;          // MaxReConnQuan
     int Plays;
   };
   const Case cases[] = {
-      {"lost early on the first connection (its part is dropped)", {3000}, 1, 3, 2},
-      {"lost late on the first connection (its part is kept)", {12000}, 1, 3, 2},
-      {"a hole of the source", {6000}, 0, 3, 2},
-      {"three holes, two attempts", {4000, 9000, 15000}, 0, 2, 4},
+      {"lost early on the first connection (its part is dropped)", 0, {3000}, 1, 3, 2},
+      {"lost late on the first connection (its part is kept)", 0, {12000}, 1, 3, 2},
+      {"a hole of the source", 0, {6000}, 0, 3, 2},
+      {"three holes, two attempts", 0, {4000, 9000, 15000}, 0, 2, 4},
+      {"a video packet lost early on the first connection", 1, {3050}, 1, 3, 2},
+      {"a video packet lost late on the first connection", 1, {12050}, 1, 3, 2},
+      {"a video hole of the source", 1, {6050}, 0, 3, 2},
+      {"three video holes, two attempts", 1, {4050, 9050, 15050}, 0, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ClearLog();
     MaxReConnQuan = c.Attempts;
     RealRtspScript s;
-    for (uint32_t ms : c.At) s.DropPackets.push_back(twenty_->AudioPacketAt(ms));
+    for (uint32_t ms : c.At)
+      s.DropPackets.push_back(c.Stream == 0 ? twenty_->AudioPacketAt(ms) : twenty_->VideoPacketAt(ms));
     s.DropTimes = c.Times;
     RealRtspServer server(*twenty_, s);
     const bool holes = c.Times == 0;
     ExpectFinishedAsClip(Run(server), holes ? twenty_->Without(s.DropPackets) : *twenty_);
     EXPECT_EQ(server.Plays(), c.Plays);
-    EXPECT_EQ(Logged("Packets lost in stream 0"), c.At.size()) << Log();
-    EXPECT_EQ(Logged("Packets missing in stream 0"), holes ? c.At.size() : 0u) << Log();
+    const std::string stream = " in stream " + std::to_string(c.Stream);
+    EXPECT_EQ(Logged("Packets lost" + stream), c.At.size()) << Log();
+    EXPECT_EQ(Logged("Packets missing" + stream), holes ? c.At.size() : 0u) << Log();
   }
 }
 

@@ -113,7 +113,7 @@ std::vector<VlcCase> VlcCases() {
       {"FramesOnTheChannelsSetupNamed", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Channel = 2; }},
       {"PacketsNotSentTheirNumbersUsedUp", "realrtsp",
        [](RealRtspScript& s, Clip clip, Clip, RealClip& sent) {
-         s.DropPackets = {clip.AudioPacketAt(1000), clip.AudioPacketAt(2000)};
+         s.DropPackets = {clip.AudioPacketAt(1000), clip.VideoPacketAt(1500), clip.AudioPacketAt(2000)};
          sent = clip.Without(s.DropPackets);
        }},
   };

@@ -111,10 +111,10 @@ std::vector<size_t> RealClip::Order() const {
   return order;
 }
 
-size_t RealClip::AudioPacketAt(uint32_t ms) const {
-  const uint16_t audio = Header.Streams.at(Order().at(0)).StreamNumber;
+size_t RealClip::PacketAt(size_t offered, uint32_t ms) const {
+  const uint16_t stream = Header.Streams.at(Order().at(offered)).StreamNumber;
   size_t k = 0;
-  while (k < Packets.size() && (Packets[k].Stream != audio || Packets[k].Timestamp < ms)) ++k;
+  while (k < Packets.size() && (Packets[k].Stream != stream || Packets[k].Timestamp < ms)) ++k;
   return k;
 }
 

@@ -51,11 +51,17 @@ struct RealClip {
   // The clip's streams in the order the server offers them: audio first.
   std::vector<size_t> Order() const;
   bool IsVideo(size_t stream) const;
-  // The index into Packets of the first packet of the audio stream at or after the time (ms).
-  size_t AudioPacketAt(uint32_t ms) const;
+  // The index into Packets of the first packet of the audio (video) stream at or after the time
+  // (ms).
+  size_t AudioPacketAt(uint32_t ms) const { return PacketAt(0, ms); }
+  size_t VideoPacketAt(uint32_t ms) const { return PacketAt(1, ms); }
   // The clip without these packets (indices into Packets), counted out of their codec's packets:
   // what a server that lacks them sends.
   RealClip Without(const std::vector<size_t>& packets) const;
+
+ private:
+  // offered: the stream's place in Order().
+  size_t PacketAt(size_t offered, uint32_t ms) const;
 };
 
 // What keeps a recording of the clip from reading as the clip: ffprobe's error, other codecs

@@ -12,6 +12,7 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
+#include "platform/path_policy.h"
 #include "stream/drivers/download_drivers.h"
 #include "stream/quicktime/qt_build_queue.h"
 #include "stream/quicktime/qt_data_split.h"
@@ -100,10 +101,11 @@ class QtSessionRound : public QtRecordingFlow {
     std::string Frames;  // what the frame file got
     std::string Sent;
     std::string Log;
+    int32_t Task = 0;
   };
-  // One round of a fresh start over the server's bytes, in reads of piece bytes.
-  Round Run(const std::string& server, size_t piece = 1000) {
-    const int32_t n = AddQtTask("clip.mov");
+  // One round of a fresh start of a task for name over the server's bytes, in reads of piece bytes.
+  Round Run(const std::string& server, size_t piece = 1000, const std::string& name = "clip.mov") {
+    const int32_t n = AddQtTask(name);
     std::string log;
     std::mutex lock;
     SetTaskLogSink([&](const TTaskLogLine& l) {
@@ -123,7 +125,7 @@ class QtSessionRound : public QtRecordingFlow {
     TQtSession(*th, true, &script).Run();
     script.Frames.reset();
     SetTaskLogSink(nullptr);
-    return {th->GetConnState(), sqtest::ReadFile(out), script.Sent, log};
+    return {th->GetConnState(), sqtest::ReadFile(out), script.Sent, log, n};
   }
 };
 
@@ -176,6 +178,47 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
           << r.Log;
       EXPECT_NE(r.Sent.find("PLAY rtsp://h/clip.mov RTSP/1.0\r\n"), std::string::npos) << r.Sent;
     }
+  }
+}
+
+TEST_F(QtSessionRound, TheBuiltFileNeverReplacesAFileAtTheTasksName) {
+  const Exchange e = RealExchange();
+  struct Case {
+    const char* Name;
+    std::string Task;
+    std::vector<std::string> Standing;  // files there before the build
+    std::string Built;
+  };
+  const Case cases[] = {
+      {"nothing there", "a.mov", {}, "a.mov"},
+      {"a file at the name", "b.mov", {"b.mov"}, "b[1].mov"},
+      {"the name and its first number taken", "c.mov", {"c.mov", "c[1].mov"}, "c[2].mov"},
+      {"a numbered name taken", "d[4].mov", {"d[4].mov"}, "d[5].mov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Round r = Run(e.Replies + e.Data(), size_t{1} << 20, c.Task);
+    ASSERT_EQ(r.ConnState, ConnStateValues::Stopped) << r.Log;
+    DownTaskInfo* t = TaskAt(r.Task);
+    const std::string local = t->LocalPath;
+    ASSERT_EQ(PathPolicy::ExtractFileName(local), c.Task);
+    const std::string folder = local.substr(0, local.size() - c.Task.size());
+    sqtest::WriteFile(local + ".kaplo", r.Frames);
+    for (const std::string& f : c.Standing) sqtest::WriteFile(folder + f, "kept: " + f);
+    t->State = StateValues::Merging;
+    QtBuildQueue.Add(r.Task);
+    QtBuildRunning = true;
+    RunQtBuildQueue(nullptr);
+    ASSERT_EQ(t->State, StateValues::Finished) << t->StatusText;
+    for (const std::string& f : c.Standing)
+      EXPECT_TRUE(sqtest::ReadFile(folder + f) == "kept: " + f) << f << " was replaced";
+    EXPECT_EQ(t->LocalPath, folder + c.Built);
+    EXPECT_EQ(t->FileName, c.Built);
+    const std::string built = sqtest::ReadFile(folder + c.Built);
+    EXPECT_TRUE(built.size() > 8 && built.compare(4, 4, "ftyp") == 0) << built.size() << " bytes";
+    // The capture keeps its names.
+    EXPECT_TRUE(sqtest::Exists(local + ".hdr"));
+    EXPECT_EQ(sqtest::ReadFile(local + ".kaplo"), r.Frames);
   }
 }
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "qt_capture_client.h"
 #include "stream/quicktime/qt_describe.h"
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_replay_plan.h"
+#include "stream/quicktime/qt_replay_server.h"
 #include "test_env.h"
 
 namespace {
@@ -198,6 +200,34 @@ TEST(QtReplayPlan, LaterRoundsGoOnFromTheRoundBefore) {
   // A frame too short for an RTP header passes unchanged.
   EXPECT_EQ(pass(Frame(0, "tiny"), 0, false, kept), Frame(0, "tiny"));
   EXPECT_TRUE(kept);
+}
+
+TEST(QtReplayServer, SendsEveryFrameWhileTheClientOnlyReads) {
+  // Frames well beyond what the replay reads ahead at once; the client sends nothing after PLAY
+  // and the replay looks at its stop flag only once an hour, so a replay that waited for the
+  // client between its reads would stall and the capture would end by its idle time.
+  const std::string dir = MakeTempDir("qt-replay-pace");
+  std::string frames;
+  for (uint16_t k = 0; k < 40; ++k)
+    frames += Frame(0, Rtp(k, 8000u * k, 7, std::string(60000, static_cast<char>('a' + k % 26))));
+  WriteFile(dir + "/source.mov.kaplo", frames);
+  const TQtHdrPlan plan =
+      PlanOf("v=0\r\ns=x\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 L16/8000/1\r\na=control:trackID=1\r\n", 1);
+  ASSERT_EQ(plan.Error, "");
+  TQtReplayServer server;
+  ASSERT_TRUE(server.Start(plan, {dir + "/source.mov.kaplo"}, nullptr, 30000, 3600 * 1000));
+  sqtest::QtCaptureOptions o;
+  o.Url = server.Url();
+  o.LocalPath = dir + "/again.mov";
+  o.IdleMs = 30000;
+  const sqtest::QtCaptureResult cap = sqtest::CaptureQt(o);
+  const TQtReplayResult replay = server.Finish();
+  EXPECT_EQ(cap.Error, "");
+  EXPECT_TRUE(cap.ServerClosed);
+  EXPECT_EQ(cap.Frames, 40);
+  EXPECT_TRUE(ReadFile(cap.KaploPath) == frames) << ReadFile(cap.KaploPath).size() << " of " << frames.size();
+  EXPECT_TRUE(replay.AllSent) << replay.Error;
+  EXPECT_EQ(replay.FramesSent, 40);
 }
 
 TEST(QtFileBuilder, FailuresKeepTheCaptureFiles) {

@@ -194,13 +194,16 @@ TEST(RdtPacket, EndOfStreamAndLoss) {
   EXPECT_EQ(w.Lost, 13);  // 65271 to 65279, then 0 to 3
 }
 
-// A gap first met in the first stream's numbers ends an on-demand pass (the packets are fetched
-// again) and is only counted live; application packets follow their own numbers on demand.
+// A gap first met in a stream's numbers ends an on-demand pass (the packets are fetched again)
+// and is only counted live, in the first stream's and the application's numbers; on demand each
+// kind follows its own numbers. A video packet that repeats the previous number is no gap.
 TEST(RdtPacket, GapsEndOnDemandPassesOnly) {
-  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application, V = TRdtKind::Video,
+                     D = TRdtKind::Data;
   struct Packet {
     TRdtKind Kind;
     uint16_t Seq;
+    bool Repeat = false;
   };
   const struct {
     const char* Name;
@@ -217,28 +220,40 @@ TEST(RdtPacket, GapsEndOnDemandPassesOnly) {
       {"application and first stream interleaved", false, {{F, 0}, {A, 0}, {F, 1}, {A, 1}, {F, 2}}, -1, 0},
       {"a gap in the application's numbers", false, {{F, 0}, {A, 0}, {F, 1}, {A, 2}}, 3, 1},
       {"live: a number skipped", true, {{F, 0}, {F, 3}, {F, 4}}, -1, 2},
+      {"every kind interleaved", false, {{F, 0}, {V, 0}, {D, 0}, {F, 1}, {V, 1}, {D, 1}, {V, 2}}, -1, 0},
+      {"a gap in the video's numbers", false, {{F, 0}, {V, 0}, {F, 1}, {V, 2}, {F, 2}}, 3, 1},
+      {"a gap in the data's numbers", false, {{V, 7}, {D, 3}, {V, 8}, {D, 9}}, 3, 5},
+      {"a gap at the video's first packet", false, {{F, 0}, {V, 40}, {V, 41}}, -1, 0},
+      {"a video packet repeated", false, {{V, 0}, {V, 1}, {V, 1, true}, {V, 2}}, -1, 0},
+      {"the video's wrap", false, {{V, 65279}, {V, 0}}, -1, 0},
+      {"live: video and data numbers skipped", true, {{F, 0}, {V, 0}, {V, 9}, {D, 0}, {D, 4}, {F, 1}}, -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRdtLoss first, app;
+    TRdtTracks tracks;
     TRdtGapMemory gaps;
     int endsAt = -1;
-    for (size_t i = 0; i < c.Packets.size() && endsAt < 0; ++i)
-      if (RdtGapEndsPass(first, app, gaps, c.Packets[i].Kind, c.Live, c.Packets[i].Seq, 0).Step ==
-          TRdtGapStep::EndsPass)
-        endsAt = static_cast<int>(i);
+    for (size_t i = 0; i < c.Packets.size() && endsAt < 0; ++i) {
+      TRdtPacket k;
+      k.Kind = c.Packets[i].Kind;
+      k.Seq = c.Packets[i].Seq;
+      k.Repeat = c.Packets[i].Repeat;
+      if (RdtGapEndsPass(tracks, gaps, k, c.Live).Step == TRdtGapStep::EndsPass) endsAt = static_cast<int>(i);
+    }
     EXPECT_EQ(endsAt, c.EndsAt);
-    EXPECT_EQ(first.Lost + app.Lost, c.Lost);
+    EXPECT_EQ(tracks.First.Lost + tracks.Video.Lost + tracks.Data.Lost + tracks.App.Lost, c.Lost);
   }
 }
 
 // One connection's passes over a stream, each a list of (kind, number, time): a gap ends the
 // first pass that meets it; met again on a later pass (whatever numbers that connection gives
 // its packets) it is the source's own hole and the stream goes on, then and ever after. A gap
-// elsewhere, of another length or in the other kind's numbers is another gap; a pass that gets
-// the packets has no gap. Live never asks again.
+// elsewhere, of another length or in another kind's numbers is another gap; a pass that gets
+// the packets has no gap. Each kind's gap lies between two packets of its own, whatever came
+// between them. Live never asks again.
 TEST(RdtPacket, AGapAskedForAgainIsAHoleOfTheSource) {
-  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application;
+  constexpr TRdtKind F = TRdtKind::FirstStream, A = TRdtKind::Application, V = TRdtKind::Video,
+                     D = TRdtKind::Data;
   using S = TRdtGapStep;
   struct Packet {
     TRdtKind Kind;
@@ -274,6 +289,23 @@ TEST(RdtPacket, AGapAskedForAgainIsAHoleOfTheSource) {
       {"live gaps are not kept",
        {{true, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::None},
         {false, {{F, 0, 0}, {F, 1, 100}, {F, 3, 300}}, S::EndsPass}}},
+      {"a video hole: asked again once, then taken",
+       {{false, {{F, 0, 0}, {V, 0, 50}, {F, 1, 100}, {V, 2, 250}}, S::EndsPass},
+        {false, {{V, 90, 50}, {F, 30, 100}, {F, 31, 200}, {V, 92, 250}}, S::Hole},
+        {false, {{V, 4, 50}, {V, 6, 250}}, S::KnownHole}}},
+      {"a video packet lost on one connection, got on the next",
+       {{false, {{V, 0, 50}, {F, 0, 100}, {V, 2, 250}}, S::EndsPass},
+        {false, {{V, 0, 50}, {F, 0, 100}, {V, 1, 150}, {V, 2, 250}}, S::None}}},
+      {"the same gap in the first stream's numbers and the video's",
+       {{false, {{F, 0, 100}, {F, 2, 300}}, S::EndsPass},
+        {false, {{V, 0, 100}, {V, 2, 300}}, S::EndsPass},
+        {false, {{V, 0, 100}, {V, 2, 300}}, S::Hole}}},
+      {"a data hole",
+       {{false, {{D, 0, 0}, {D, 5, 900}}, S::EndsPass},
+        {false, {{D, 0, 0}, {D, 5, 900}}, S::Hole}}},
+      {"live video gaps are neither judged nor kept",
+       {{true, {{F, 0, 0}, {V, 0, 50}, {V, 2, 250}}, S::None},
+        {false, {{V, 0, 50}, {V, 2, 250}}, S::EndsPass}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -281,21 +313,36 @@ TEST(RdtPacket, AGapAskedForAgainIsAHoleOfTheSource) {
     for (size_t n = 0; n < c.Passes.size(); ++n) {
       SCOPED_TRACE("pass " + std::to_string(n + 1));
       const Pass& pass = c.Passes[n];
-      TRdtLoss first, app;
+      TRdtTracks tracks;
       for (size_t i = 0; i < pass.Packets.size(); ++i) {
-        const Packet& k = pass.Packets[i];
-        const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, k.Kind, pass.Live, k.Seq, k.Time);
+        TRdtPacket k;
+        k.Kind = pass.Packets[i].Kind;
+        k.Seq = pass.Packets[i].Seq;
+        k.Timestamp = pass.Packets[i].Time;
+        const TRdtGapVerdict v = RdtGapEndsPass(tracks, gaps, k, pass.Live);
         EXPECT_EQ(v.Step, i + 1 == pass.Packets.size() ? pass.Step : S::None) << i;
       }
     }
   }
 
-  // The gap's values; the oldest of more than RdtGapsKept gaps is forgotten.
+  // The gap's values, each kind's between its own packets; the oldest of more than
+  // RdtGapsKept gaps is forgotten.
   TRdtGapMemory gaps;
-  TRdtLoss first, app;
-  RdtGapEndsPass(first, app, gaps, F, false, 10, 1000);
-  const TRdtGapVerdict v = RdtGapEndsPass(first, app, gaps, F, false, 14, 1400);
-  EXPECT_EQ(v.Gap, (TRdtGap{F, 1000, 1400, 3}));
+  TRdtTracks tracks;
+  auto packet = [](TRdtKind kind, uint16_t seq, uint32_t time) {
+    TRdtPacket k;
+    k.Kind = kind;
+    k.Seq = seq;
+    k.Timestamp = time;
+    return k;
+  };
+  RdtGapEndsPass(tracks, gaps, packet(F, 10, 1000), false);
+  RdtGapEndsPass(tracks, gaps, packet(V, 20, 1050), false);
+  RdtGapEndsPass(tracks, gaps, packet(F, 11, 1100), false);
+  const TRdtGapVerdict video = RdtGapEndsPass(tracks, gaps, packet(V, 23, 1350), false);
+  EXPECT_EQ(video.Gap, (TRdtGap{V, 1050, 1350, 2}));
+  const TRdtGapVerdict v = RdtGapEndsPass(tracks, gaps, packet(F, 15, 1400), false);
+  EXPECT_EQ(v.Gap, (TRdtGap{F, 1100, 1400, 3}));
   for (uint32_t t = 0; t < RdtGapsKept; ++t) EXPECT_EQ(gaps.Judge({F, t, t + 1, 1}), S::EndsPass);
   EXPECT_EQ(gaps.Judge(v.Gap), S::EndsPass) << "forgotten";
   EXPECT_EQ(gaps.Judge({F, RdtGapsKept - 1, RdtGapsKept, 1}), S::Hole);

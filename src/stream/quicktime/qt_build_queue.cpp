@@ -9,6 +9,7 @@
 
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/path_policy.h"
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "tasks/categories.h"
@@ -35,7 +36,7 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
   if (!WithTask(taskNo, [&](const DownTaskInfo& t) { local = t.LocalPath; })) return;
   TQtBuildResult r;
   if (!local.empty()) r = BuildQuickTimeFile({local + ".hdr", QtFramePath(local, 0), local, stop});
-  const bool built = r.Ok && NonEmptyFile(local);
+  const bool built = r.Ok && NonEmptyFile(r.TargetPath);
   const std::string failure = "Error. QuickTime file not built: " + (r.Error.empty() ? std::string("no file") : r.Error);
   TVoskThread::AddTaskLog(taskNo - 1, 0, built ? TaskLogKind::Success : TaskLogKind::Error,
                           built ? "QuickTime file built" : failure);
@@ -46,6 +47,9 @@ void BuildTask(int32_t taskNo, const std::atomic<bool>* stop) {
       t->Percent = static_cast<int32_t>(std::min<int64_t>(99, r.ReachMs * 100 / std::max<int64_t>(r.LengthMs, 1)));
       GetTaskStatusText(taskNo, t->StatusText);
     } else if (built) {
+      // A file that stood at the task's name stays; the task names the one written.
+      t->LocalPath = r.TargetPath;
+      t->FileName = PathPolicy::ExtractFileName(r.TargetPath);
       t->State = StateValues::Finished;
       t->Percent = 100;
       GetTaskStatusText(taskNo, t->StatusText);

@@ -3,6 +3,8 @@
 // file built from their capture (BuildQuickTimeFile with LocalPath + ".hdr", the frame files
 // and LocalPath). A task ends finished ("Rip Finished. ") only when the built file exists and is
 // not empty; otherwise it ends in error with the builder's reason and its capture files stay.
+// A file already at LocalPath is never replaced: the build takes the next free numbered name,
+// and LocalPath and FileName then name the file written (the capture files keep their names).
 // An entry that is not a task number is dropped.
 //
 // The builds run on a thread of their own, never on the main thread; the worker that queues a

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -17,7 +16,7 @@
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_replay_server.h"
-
+#include "stream/wm/wm_completion.h"
 
 namespace {
 
@@ -271,14 +270,14 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     r.Error = "The capture gave no media packets";
   } else if (FileSize(tmp) <= 0) {
     r.Error = "The built file is empty";
-  } else if (std::rename(tmp.c_str(), request.TargetPath.c_str()) != 0) {
+  } else if ((r.TargetPath = RenameToFreeName(tmp, request.TargetPath)).empty()) {
     r.Error = "Cannot rename the built file to " + request.TargetPath;
   }
   if (!r.Error.empty()) {
     ::unlink(tmp.c_str());
     return r;
   }
-  r.TargetSize = FileSize(request.TargetPath);
+  r.TargetSize = FileSize(r.TargetPath);
   r.Ok = r.TargetSize > 0;
   if (!r.Ok) r.Error = "The target file is missing or empty";
   return r;

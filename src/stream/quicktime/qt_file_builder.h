@@ -4,8 +4,9 @@
 // libavformat's RTSP reader through TQtReplayServer over a loopback connection of its own, with
 // RTP over TCP so nothing is lost, and every packet is copied without re-encoding into the
 // target (its container chosen by the target's extension; QuickTime when it names none known).
-// The target is written under a temporary name beside it and renamed at the end; the capture's
-// files are never touched.
+// The target is written under a temporary name beside it and renamed at the end, never over a
+// file: when the target's name is taken, to the next free numbered name (TargetPath of the
+// result). The capture's files are never touched.
 //
 // Every round of a capture plays the presentation from its start, so when the presentation
 // announces its length the target is built from the first round that holds it whole
@@ -32,6 +33,7 @@ struct TQtBuildResult {
   int64_t Packets = 0;     // packets written
   int64_t FramesSent = 0;  // frames replayed
   int64_t FramesDropped = 0;
+  std::string TargetPath;  // the file written: the request's target, or the next free name
   int64_t TargetSize = 0;
   // The capture stops short of the presentation's announced length: how far it got, of what.
   bool Short = false;

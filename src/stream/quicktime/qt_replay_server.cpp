@@ -22,7 +22,6 @@
 namespace {
 
 constexpr size_t OutLowWater = 256 * 1024;  // frames are read ahead up to this much
-constexpr int PollMs = 200;
 constexpr int MaxClients = 4;               // connections tried before the replay gives up
 
 int64_t NowMs() {
@@ -78,12 +77,13 @@ std::string Reply(const std::string& status, const TRtspMessage& req, const std:
 class TReplayConnection {
  public:
   TReplayConnection(int fd, const TQtHdrPlan& plan, const std::vector<std::string>& files, const std::string& url,
-                    const std::atomic<bool>* stop, int idleMs, TQtReplayResult& result)
+                    const std::atomic<bool>* stop, int idleMs, int stopCheckMs, TQtReplayResult& result)
       : fd_(fd),
         plan_(plan),
         url_(url),
         stop_(stop),
         idle_ms_(idleMs),
+        stop_check_ms_(stopCheckMs),
         result_(result),
         feed_(plan, files),
         session_(RandomPath()) {}
@@ -102,6 +102,7 @@ class TReplayConnection {
   const std::string& url_;
   const std::atomic<bool>* stop_;
   int idle_ms_;
+  int stop_check_ms_;
   TQtReplayResult& result_;
   TQtReplayFeed feed_;
   std::string session_;
@@ -214,8 +215,11 @@ bool TReplayConnection::Serve() {
         result_.AllSent = true;
       }
     }
-    pollfd p{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-    const int r = ::poll(&p, 1, PollMs);
+    // While frames remain the socket is polled for room too, so they go out as fast as the
+    // client takes them; the time-out only runs when nothing is left to send.
+    const bool sending = !out_.empty() || (playing_ && !done_);
+    pollfd p{fd_, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    const int r = ::poll(&p, 1, stop_check_ms_);
     if (r < 0 && errno != EINTR) return true;
     if (r <= 0) {
       if (NowMs() - last > idle_ms_) {
@@ -254,11 +258,12 @@ TQtReplayServer::~TQtReplayServer() {
 }
 
 bool TQtReplayServer::Start(const TQtHdrPlan& plan, std::vector<std::string> frameFiles, const std::atomic<bool>* stop,
-                            int idleMs) {
+                            int idleMs, int stopCheckMs) {
   plan_ = plan;
   files_ = std::move(frameFiles);
   stop_ = stop;
   idle_ms_ = idleMs;
+  stop_check_ms_ = stopCheckMs;
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return false;
   sockaddr_in addr{};
@@ -291,10 +296,10 @@ void TQtReplayServer::Run() {
         return;
       }
       pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, PollMs) > 0) fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (::poll(&p, 1, stop_check_ms_) > 0) fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     }
     result_ = TQtReplayResult{};
-    TReplayConnection conn(fd, plan_, files_, url_, stop_, idle_ms_, result_);
+    TReplayConnection conn(fd, plan_, files_, url_, stop_, idle_ms_, stop_check_ms_, result_);
     const bool served = conn.Serve();
     ::close(fd);
     if (served) return;

@@ -28,9 +28,10 @@ class TQtReplayServer {
   TQtReplayServer& operator=(const TQtReplayServer&) = delete;
 
   // Listens and starts the thread; false when no socket could be made. stop (may be null) ends
-  // the replay early; idleMs: how long it waits for the client at any step.
+  // the replay early, looked at every stopCheckMs while the replay waits; idleMs: how long it
+  // waits for the client at any step (at least stopCheckMs).
   bool Start(const TQtHdrPlan& plan, std::vector<std::string> frameFiles, const std::atomic<bool>* stop,
-             int idleMs = 30000);
+             int idleMs = 30000, int stopCheckMs = 200);
   // rtsp://127.0.0.1:PORT/<random path>
   const std::string& Url() const { return url_; }
   // Waits for the thread to end (after the client closed, or the idle time passed).
@@ -42,6 +43,7 @@ class TQtReplayServer {
   std::vector<std::string> files_;
   const std::atomic<bool>* stop_ = nullptr;
   int idle_ms_ = 30000;
+  int stop_check_ms_ = 200;
   int listen_fd_ = -1;
   std::string url_;
   std::string path_;

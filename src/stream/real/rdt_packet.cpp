@@ -159,15 +159,29 @@ TRdtGapStep TRdtGapMemory::Judge(const TRdtGap& g) {
   return TRdtGapStep::EndsPass;
 }
 
-TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
-                              uint16_t seq, uint32_t timestamp) {
-  TRdtLoss& l = !live && kind == TRdtKind::Application ? app : first;
-  const uint32_t before = l.LastTime;
-  const int32_t cur = l.CurSeq;
-  if (!RdtTrackFirstStream(l, seq, timestamp) || live) return {};
-  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(cur), seq);
+namespace {
+
+TRdtLoss* TrackOf(TRdtTracks& t, TRdtKind kind, bool live) {
+  switch (kind) {
+    case TRdtKind::FirstStream: return &t.First;
+    case TRdtKind::Application: return live ? &t.First : &t.App;
+    case TRdtKind::Video: return live ? nullptr : &t.Video;
+    case TRdtKind::Data: return live ? nullptr : &t.Data;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRdtPacket& k, bool live) {
+  TRdtLoss* l = k.Repeat ? nullptr : TrackOf(tracks, k.Kind, live);
+  if (l == nullptr) return {};
+  const uint32_t before = l->LastTime;
+  const int32_t cur = l->CurSeq;
+  if (!RdtTrackFirstStream(*l, k.Seq, k.Timestamp) || live) return {};
+  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(cur), k.Seq);
   TRdtGapVerdict v;
-  v.Gap = {kind, before, timestamp, ahead > 1 && ahead < RdtSeqAheadLimit ? ahead - 1 : 0};
+  v.Gap = {k.Kind, before, k.Timestamp, ahead > 1 && ahead < RdtSeqAheadLimit ? ahead - 1 : 0};
   v.Step = gaps.Judge(v.Gap);
   return v;
 }

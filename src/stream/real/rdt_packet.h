@@ -74,7 +74,8 @@ TRdtPacket RecognizeRdtPacket(const uint8_t* frame, size_t size, const TRdtMarke
 // The end-of-stream packet: a frame beginning 24 00 00 0B 82 FF.
 bool IsRdtEndOfStream(const uint8_t* frame, size_t size);
 
-// Loss tracking of the first-stream (and application) packets of a session.
+// Loss tracking of one kind's numbers in a session (the first stream's, with the
+// application's when live).
 struct TRdtLoss {
   bool HaveFirst = false;
   uint16_t FirstSeq = 0;
@@ -97,7 +98,7 @@ struct TRdtGap {
   bool operator==(const TRdtGap&) const = default;
 };
 
-// What a gap in the first stream's (or the application's) numbers does to an on-demand pass.
+// What a gap in a stream's numbers does to an on-demand pass.
 enum class TRdtGapStep {
   None,       // no gap; live, a gap only adds to the lost packets
   EndsPass,   // first met: the pass ends and the next connection asks again from the time reached
@@ -126,12 +127,16 @@ struct TRdtGapVerdict {
   TRdtGapStep Step = TRdtGapStep::None;
   TRdtGap Gap;  // the gap judged (Step not None)
 };
-// Tracks a first-stream or application packet and judges a gap in its numbers. Live,
-// application packets count with the first stream's (first) and a gap only adds to the lost
-// packets; on demand each kind follows its own numbers (app), so the two never read as a gap,
-// and a gap is judged by the connection's memory.
-TRdtGapVerdict RdtGapEndsPass(TRdtLoss& first, TRdtLoss& app, TRdtGapMemory& gaps, TRdtKind kind, bool live,
-                              uint16_t seq, uint32_t timestamp);
+// The numbers each kind of packet follows on a connection. Live, application packets count
+// with the first stream's and video and data numbers are not tracked; on demand each kind
+// follows its own numbers, and a gap lies between two packets of its kind.
+struct TRdtTracks {
+  TRdtLoss First, Video, Data, App;
+};
+// Tracks a packet and judges a gap in its kind's numbers. Live a gap only adds to the lost
+// packets; on demand it is judged by the connection's memory. A video packet that repeats the
+// previous number is no gap.
+TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRdtPacket& k, bool live);
 
 // Time of a live first-stream packet: at server level 9 the RDT time since the first packet;
 // otherwise from the packets so far (lost ones included) at the stream's average packet size

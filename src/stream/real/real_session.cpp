@@ -90,32 +90,31 @@ class TRealRecorder : public TRdtFrameSink {
     if (k.Kind == TRdtKind::None) return true;
     const bool live = p.IsLive == 1;
     const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
-    // The server skipped sequence numbers: logged, the stream goes on from this packet. On demand
-    // the first stream's gaps are judged below.
-    if (k.Skipped > 0 && (live || !first)) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
+    // Live, skipped sequence numbers are logged and the stream goes on from this packet.
+    if (k.Skipped > 0 && live) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
     if (!k.Fits() || k.Record >= p.Streams.size()) return true;
     TRealStreamInfo& st = p.Streams[k.Record];
     int64_t t = k.Timestamp;
-    if (first) {
-      const TRdtGapVerdict gap = RdtGapEndsPass(loss_, appLoss_, s_.gaps_, k.Kind, live, k.Seq, k.Timestamp);
-      if (gap.Step == TRdtGapStep::EndsPass) {
-        // Lost on this connection, maybe: the next one asks again from the time reached.
-        LogGap("Packets lost", k.Record, k.Seq, gap.Gap.Missing, "; asking for them again");
-        gap_ = true;
-        return false;
-      }
-      if (gap.Step == TRdtGapStep::Hole) {
-        // Asked for again and still missing: the source has none. A known hole goes by unsaid.
-        LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
-        s_.holesTaken_ += 1;
-      }
-      if (live)
-        t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
-                                    p.Streams[0].AvgBitRate},
-                                   loss_, k.Timestamp);
+    const TRdtGapVerdict gap = RdtGapEndsPass(tracks_, s_.gaps_, k, live);
+    if (gap.Step == TRdtGapStep::EndsPass) {
+      // Lost on this connection, maybe: the next one asks again from the time reached.
+      LogGap("Packets lost", k.Record, k.Seq, gap.Gap.Missing, "; asking for them again");
+      gap_ = true;
+      return false;
+    }
+    if (gap.Step == TRdtGapStep::Hole) {
+      // Asked for again and still missing: the source has none. A known hole goes by unsaid.
+      LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
+      s_.holesTaken_ += 1;
+    }
+    const TRdtLoss& loss = tracks_.First;
+    if (first && live) {
+      t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
+                                  p.Streams[0].AvgBitRate},
+                                 loss, k.Timestamp);
     } else if (live) {
-      if (!loss_.HaveFirst) return true;  // nothing before the first stream's first packet
-      t = RdtLiveSinceFirst(loss_, k.Timestamp);
+      if (!loss.HaveFirst) return true;  // nothing before the first stream's first packet
+      t = RdtLiveSinceFirst(loss, k.Timestamp);
     }
     if (!live) return OnDemand(f, size, k, st, t);
     t += s_.liveBase_;
@@ -123,7 +122,7 @@ class TRealRecorder : public TRdtFrameSink {
     st.PacketQuan += 1;
     const bool flagBit = RdtUsesFlagBit(k.Kind, live, p.FirstIsVideo == 1);
     const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                    : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
+                                    : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss.Lost);
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
     t = std::max<int64_t>(0, t - s_.splitTime_);
     return WritePacket(f, k, t, ki.Flags);
@@ -140,7 +139,7 @@ class TRealRecorder : public TRdtFrameSink {
       const TRealPresentation& p = s_.p_;
       const bool flagBit = RdtUsesFlagBit(k.Kind, false, p.FirstIsVideo == 1);
       const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                      : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss_.Lost);
+                                      : RdtIntervalRule(st.IndexInterval, st.PacketQuan, tracks_.First.Lost);
       if (ki.IndexDue) {
         st.IndexRecQuan += 1;
         const std::string rec = BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(s_.file_->Size()),
@@ -205,8 +204,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRealSession& s_;
   TRdtMarkers markers_;
   TRdtExpected expected_;
-  TRdtLoss loss_;
-  TRdtLoss appLoss_;  // on demand: the application stream's numbers
+  TRdtTracks tracks_;
   TRdtReach reach_;
   bool ended_ = false;
   bool gap_ = false;

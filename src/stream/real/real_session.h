@@ -134,7 +134,7 @@ class TRealSession {
   bool fatal_ = false;
   bool attempted_ = false;  // an attempt of this thread has begun
   bool authRequired_ = false;
-  // On demand: the gaps in the first stream's numbers met so far, and the holes of the source
+  // On demand: the gaps in the streams' numbers met so far, and the holes of the source
   // taken in the last pass (each gives back the attempt of the pass that asked for it again).
   TRdtGapMemory gaps_;
   int32_t holesTaken_ = 0;

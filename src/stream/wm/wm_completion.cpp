@@ -108,6 +108,18 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return false;
 }
 
+std::string RenameToFreeName(const std::string& from, const std::string& to) {
+  std::string target = to;
+  // Another writer may take a free name first: a few tries, each with the next free one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (PathExists(target)) target = UniqueNumberedPath(to);
+    std::string error;
+    if (RenameNoReplace(from, target, error)) return target;
+    if (error != std::strerror(EEXIST)) return {};
+  }
+  return {};
+}
+
 bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& error) {
   error.clear();
   for (int attempt = 0; attempt < 4; ++attempt) {
