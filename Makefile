@@ -9,6 +9,9 @@ BUILD_SAN  ?= build-san
 # Seconds each fuzz target runs in `make test` (run them for minutes by hand: FUZZ_SECONDS=300).
 FUZZ_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
+# Tests wait on their peers' real time more than they compute (during the tests of a two-core
+# run at one test a core, the cores were 15-60% busy): ctest runs twice as many as build jobs.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # Build tools and libraries, then the real peers the tests talk to.
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
@@ -162,13 +165,13 @@ run: deps configure
 	$(BUILD)/src/sonorquill
 
 test-main: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the core's unit tests.
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(ASAN_OPT) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_ASAN) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
+	cd $(BUILD_ASAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600
 
 # g++ with the thread sanitizer: the unit suites of TSAN_SUITES and the peer suites of
 # TSAN_PEER_SUITES (names or name beginnings, one word each; only the files that declare them
@@ -183,7 +186,7 @@ test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WITH_GUI=ON -DSQ_WERROR=$(WERROR) $(TSAN_OPT) \
 	  -DSQ_SANITIZE=thread -DSQ_UNIT_SUITES='$(TSAN_UNIT_RE)' -DSQ_PEER_SUITES='$(TSAN_PEER_RE)'
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests sq_peer_tests sonorquill
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 \
 	  -R '^(unit\.($(TSAN_UNIT_RE))|peer\.($(TSAN_PEER_RE))\.)'
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
@@ -193,7 +196,7 @@ test-fuzz: deps
 	  -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sq_fuzz_targets
-	cd $(BUILD_FUZZ) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) -L fuzz --timeout 600
+	cd $(BUILD_FUZZ) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) -L fuzz --timeout 600
 
 # What `make test` and CI run: one clang build with the address, undefined-behaviour and fuzzer
 # instrumentation (program, windows, every test and the fuzz targets; the core compiled once
@@ -207,7 +210,7 @@ SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
 test-san: deps
 	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test: test-san test-tsan
 

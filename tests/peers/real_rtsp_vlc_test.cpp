@@ -119,6 +119,9 @@ std::vector<VlcCase> VlcCases() {
   };
 }
 
+// A case shows as its name (in test lists and failures).
+void PrintTo(const VlcCase& c, std::ostream* os) { *os << c.Name; }
+
 class RealRtspVlc : public ::testing::TestWithParam<VlcCase> {};
 
 TEST_P(RealRtspVlc, VlcReadsTheScriptedServer) {
