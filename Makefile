@@ -9,6 +9,9 @@ BUILD_SAN  ?= build-san
 # Seconds each fuzz target runs in `make test` (run them for minutes by hand: FUZZ_SECONDS=300).
 FUZZ_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
+# Tests wait on their peers' real time more than they compute (during the tests of a two-core
+# run at one test a core, the cores were 15-60% busy): ctest runs twice as many as build jobs.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # Build tools and libraries, then the real peers the tests talk to.
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
@@ -50,16 +53,25 @@ PEER_PKGS  += rtmpdump curl
 BENCH_PKGS := curl wget aria2 time bc
 PKGS       := $(BUILD_PKGS) $(RUN_PKGS) $(PEER_PKGS) $(BENCH_PKGS)
 
-# With CI=true warnings are errors (but in the g++ ASan build, below), and the g++ build
-# (make build, test-main) compiles without debug information and in unity groups (quicker to
-# compile from scratch; a developer's build keeps one object per source for quick rebuilds),
-# its test programs at -O0 (the core and the program stay at -O2).
+# With CI=true warnings are errors (but in the g++ ASan build, below).
 ifeq ($(CI),true)
 WERROR := ON
-DEBUG_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
 else
 WERROR ?= OFF
-DEBUG_FLAGS :=
+endif
+
+# The g++ build in $(BUILD) (make run, make build, test-main) comes in two kinds. Quick, the
+# kind a fresh clone gets: no debug information, sources compiled in unity groups, the test
+# programs at -O0 (the core and the program at -O2); about a third of the compile work.
+# A developer's (DEV=1): one object per source, so that an edit recompiles one file, and debug
+# information. A configured folder keeps its kind until DEV=1 or DEV=0 asks for the other.
+QUICK_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DSQ_UNITY=ON -DSQ_TEST_OPT=-O0
+DEV_FLAGS   := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" -DSQ_UNITY=OFF -DSQ_TEST_OPT=
+KIND        := $(if $(DEV),$(if $(filter 1 yes true ON on,$(DEV)),dev,quick),)
+ifeq ($(KIND),dev)
+KIND_FLAGS  := $(DEV_FLAGS)
+else
+KIND_FLAGS  := $(QUICK_FLAGS)
 endif
 
 # ccache hits across clones of the tree (CI builds a fresh clone in another folder).
@@ -69,7 +81,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) \
-               -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(DEBUG_FLAGS)
+               -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 # The sanitizer and fuzz builds are built once and thrown away: unity groups, line tables
 # only. g++ 12 warns inside its own headers under ASan, so its ASan build does not treat
 # warnings as errors (the main build, the thread sanitizer build and the clang build do).
@@ -79,6 +91,14 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQ_WERROR=$(WERROR) 
 SAN_FLAGS   := -DSQ_WITH_GUI=OFF -DSQ_WERROR=OFF -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON
 ASAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1"
 TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+
+# The address sanitizer runs of clang 14 and g++ 12 leave dynamic TLS alone: their runtime takes
+# a block that happens to lie 16 bytes past a page boundary for one with an old glibc header,
+# reads a bogus range from before it, and the leak check's tracer dies at exit on it (seen once
+# in a window test; the windows load Qt's plugins and the maker's libraries with dlopen). Such
+# blocks stay reachable through the thread's own table, so no leak goes unseen.
+# The leak check takes the suppressions of tests/support/lsan.supp (system libraries' own).
+ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
 
 .PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
 
@@ -121,10 +141,14 @@ locale:
 	  fi; \
 	fi
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-configure: $(BUILD)/build.ninja
+# Configures $(BUILD) when it has no build yet, or when DEV asks for the other kind; the kind
+# is noted in $(BUILD)/sq-build-kind.
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || \
+	    { [ -n "$(KIND)" ] && [ "$(KIND)" != "$$(cat $(BUILD)/sq-build-kind 2>/dev/null)" ]; }; then \
+	  echo "Configuring $(BUILD)/ ($(or $(KIND),quick) build)"; \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(KIND_FLAGS) && echo $(or $(KIND),quick) > $(BUILD)/sq-build-kind; \
+	fi
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -141,22 +165,29 @@ run: deps configure
 	$(BUILD)/src/sonorquill
 
 test-main: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the core's unit tests.
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(ASAN_OPT) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
+	cd $(BUILD_ASAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600
 
-# Thread sanitizer over the platform, engine, RTMP library, capture control and shared-text
-# tests (only their files are compiled).
-TSAN_SUITES := Platform|Engine|Brenthaze|CaptureControl|TaskSharedText
+# g++ with the thread sanitizer: the unit suites of TSAN_SUITES and the peer suites of
+# TSAN_PEER_SUITES (names or name beginnings, one word each; only the files that declare them
+# are compiled), and the program with its windows, so that g++ compiles all of it in `make test`.
+TSAN_SUITES      := Platform Engine Brenthaze CaptureControl TaskSharedText
+TSAN_SUITES      += Real Rdt Qt Rtmp
+TSAN_PEER_SUITES := RealRecordingPeer RealPartsPeer QtRecordingPeer RtmpRecordingPeer
+SPACE        := $(subst ,, )
+TSAN_UNIT_RE := $(subst $(SPACE),|,$(strip $(TSAN_SUITES)))
+TSAN_PEER_RE := $(subst $(SPACE),|,$(strip $(TSAN_PEER_SUITES)))
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WERROR=$(WERROR) $(TSAN_OPT) -DSQ_SANITIZE=thread \
-	  -DSQ_UNIT_SUITES='$(TSAN_SUITES)'
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -R '^unit\.($(TSAN_SUITES))' --timeout 600
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WITH_GUI=ON -DSQ_WERROR=$(WERROR) $(TSAN_OPT) \
+	  -DSQ_SANITIZE=thread -DSQ_UNIT_SUITES='$(TSAN_UNIT_RE)' -DSQ_PEER_SUITES='$(TSAN_PEER_RE)'
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests sq_peer_tests sonorquill
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 \
+	  -R '^(unit\.($(TSAN_UNIT_RE))|peer\.($(TSAN_PEER_RE))\.)'
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
 test-fuzz: deps
@@ -165,7 +196,7 @@ test-fuzz: deps
 	  -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sq_fuzz_targets
-	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz --timeout 600
+	cd $(BUILD_FUZZ) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) -L fuzz --timeout 600
 
 # What `make test` and CI run: one clang build with the address, undefined-behaviour and fuzzer
 # instrumentation (program, windows, every test and the fuzz targets; the core compiled once
@@ -179,7 +210,7 @@ SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
 test-san: deps
 	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test: test-san test-tsan
 

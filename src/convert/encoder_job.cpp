@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -116,8 +117,11 @@ bool TEncoderJob::Start(Events events) {
     ::close(fds[0]);
     return false;
   }
-  // The job runs below normal priority.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
+  // The job runs one step below the program's priority: it yields to other work without being
+  // starved by it on a busy machine.
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), std::min(own + 1, 19));
   pid_ = pid;
   events_ = std::make_shared<Events>(std::move(events));
   reader_ = std::thread(&TEncoderJob::Reader, this, fds[0], pid, out_.FileName, duration_,

@@ -7,13 +7,22 @@
 #include "app/shell/single_instance.h"
 #include "qtest_main.h"
 
+// The program's environment: the platform the test runs with (offscreen, or xcb under
+// xvfb-run); under the address sanitizer, whole allocation stacks (the leak check's suppressions
+// match what Qt's modules keep to the end of the process by their frames).
+QProcessEnvironment ProgramEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
+  const QString asan = env.value("ASAN_OPTIONS");
+  env.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "fast_unwind_on_malloc=0");
+  return env;
+}
+
 class ProgramStartTest : public QObject {
   Q_OBJECT
  private slots:
   void secondStartEndsAtOnce() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The platform the test runs with (offscreen, or xcb under xvfb-run).
-    env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
+    const QProcessEnvironment env = ProgramEnvironment();
     const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
     QVERIFY(!socket.isEmpty());
 
@@ -50,8 +59,7 @@ class ProgramStartTest : public QObject {
   }
   void terminationSignalsEndTheProgramCleanly() {
     QFETCH(int, sig);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
+    const QProcessEnvironment env = ProgramEnvironment();
     const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
 
@@ -66,6 +74,9 @@ class ProgramStartTest : public QObject {
       program.waitForFinished(5000);
       QFAIL("the program did not end on the signal");
     }
+    // What the program wrote (a sanitizer's report, for one) shows why it did not end cleanly.
+    const QByteArray said = program.readAllStandardError();
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) qWarning().noquote() << said;
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));

@@ -2,8 +2,13 @@
 // and rtmpdump plays from ffmpeg's RTMP listener, all on 127.0.0.1, the capture library reports
 // what it sees to the main window's queue, and the intake turns it into the tasks the capture
 // tables call for.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -59,6 +64,51 @@ bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseco
   return false;
 }
 
+// A bulk transfer over loopback TCP at full speed: one thread writes 64 KiB blocks, another
+// reads them, until the pump is destroyed.
+class LoopbackPump {
+ public:
+  LoopbackPump() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    writer_ = std::thread([this, a] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        const std::string block(65536, 'b');
+        while (!stop_ && ::write(fd, block.data(), block.size()) > 0) {
+        }
+      }
+      ::close(fd);
+    });
+    reader_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      std::string buf(1 << 20, '\0');
+      ssize_t n = 0;
+      while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) moved_ += n;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~LoopbackPump() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    ::close(listener_);
+  }
+  int64_t Moved() const { return moved_.load(); }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> moved_{0};
+  std::thread writer_, reader_;
+};
+
 // The picker chooses the loopback adapter.
 struct LoopbackPicker : CaptureControlView {
   std::vector<std::string> messages;
@@ -111,6 +161,26 @@ class CaptureLive : public ::testing::Test {
     }
     return true;
   }
+  // Starts the capture on "lo" through the control (the intake and the control handle every
+  // message) and waits until the watch runs: "Capture started" comes once the adapter is open.
+  // mine (when set) sees every message first and keeps those it handles from the others.
+  void StartWatch(TCaptureControl& control, LoopbackPicker& view,
+                  std::function<bool(const TMessage&)> mine = {}) {
+    control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+    MainWindowQueue::Instance().SetHandler([this, &control, mine](const TMessage& m) {
+      int64_t r = 0;
+      if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText)
+        texts_.push_back(ReadRecordText(m.Payload, 0, 300));
+      if (mine && mine(m)) return r;
+      if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
+      return r;
+    });
+    control.StartSniffer(0);
+    ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
+    ASSERT_TRUE(PumpUntil([&] { return !texts_.empty() || !view.messages.empty(); }));
+    ASSERT_FALSE(texts_.empty()) << view.messages[0];
+    ASSERT_EQ(texts_[0], "Capture started on lo");
+  }
   // The tasks of the test's own servers, by task number (other programs on the machine may
   // talk over loopback too, and the capture sees them as well).
   std::vector<std::pair<int32_t, std::string>> TasksOf(const std::vector<std::string>& prefixes) {
@@ -126,16 +196,20 @@ class CaptureLive : public ::testing::Test {
   std::vector<std::string> texts_;  // code 201 texts of the library
 };
 
+// The right to capture and the library loaded; loopbackOnly: the library without its own
+// adapter choice (which would be a real adapter): the picker chooses, and only "lo".
+#define SQ_REQUIRE_CAPTURE()                                                                  \
+  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
+  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                        \
+  TessquilLibrary loopbackOnly = lib_;                                                        \
+  loopbackOnly.CaptureAdapterFn = nullptr
+
 TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) {
   SQ_REQUIRE_PEER(nginx, "nginx");
   SQ_REQUIRE_PEER(curl, "curl");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)");
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);
-  // The library's own choice would be a real adapter: here the picker chooses, and only "lo".
-  TessquilLibrary loopbackOnly = lib_;
-  loopbackOnly.CaptureAdapterFn = nullptr;
+  SQ_REQUIRE_CAPTURE();
 
   const std::string www = sqtest::MakeTempDir("www");
   std::filesystem::create_directories(www + "/media");
@@ -146,18 +220,7 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
-  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
-    int64_t r = 0;
-    if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::StatusText) texts_.push_back(ReadRecordText(m.Payload, 0, 300));
-    if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
-    return r;
-  });
-  control.StartSniffer(0);
-  ASSERT_TRUE(Capturing.load()) << (view.messages.empty() ? "" : view.messages[0]);
-  ASSERT_TRUE(PumpUntil([&] { return !texts_.empty() || !view.messages.empty(); }));
-  ASSERT_FALSE(texts_.empty()) << view.messages[0];
-  EXPECT_EQ(texts_[0], "Capture started on lo");
+  ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
 
   const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
   for (const char* path : {"/media/clip.mp4", "/media/song.mp3", "/media/page.html", "/media/pic.jpg", "/media/anim.swf"})
@@ -204,6 +267,41 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
 }
 
 
+// Requests are still seen while a bulk transfer at full speed fills the loopback adapter: the
+// capture buffer holds what the watch reads, not the bulk data.
+TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
+  SQ_REQUIRE_PEER(nginx, "nginx");
+  SQ_REQUIRE_PEER(curl, "curl");
+  SQ_REQUIRE_CAPTURE();
+
+  constexpr int Files = 20;
+  const std::string www = sqtest::MakeTempDir("www");
+  std::filesystem::create_directories(www + "/media");
+  for (int i = 0; i < Files; ++i)
+    sqtest::WriteFile(www + "/media/clip" + std::to_string(i) + ".mp4", std::string(2048, 'm'));
+  sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
+  ASSERT_EQ(web.Start(), "");
+
+  LoopbackPicker view;
+  TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
+  ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
+
+  LoopbackPump pump;
+  ASSERT_TRUE(PumpUntil([&] { return pump.Moved() > (64 << 20); })) << "the bulk transfer does not run";
+  const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
+  for (int i = 0; i < Files; ++i)
+    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", base + "/media/clip" + std::to_string(i) + ".mp4"}), 0);
+  const auto texts = [&] {
+    std::string all;
+    for (const std::string& t : texts_) all += t + "\n";
+    return all;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return TasksOf({base + "/"}).size() == Files; }))
+      << TasksOf({base + "/"}).size() << " of " << Files << " requests seen; " << texts();
+  control.StopSniffer(0);
+  ASSERT_TRUE(PumpUntil([&] { return texts_.back().rfind("Capture ended", 0) == 0; }));
+}
+
 // The peers of a recording, the right to capture, and the library loaded as the program's;
 // loopbackOnly: the library without its own adapter choice (the picker chooses "lo").
 #define SQ_REQUIRE_RECORDING_PEERS()                                                    \
@@ -212,11 +310,8 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");                                                  \
   SQ_REQUIRE_PEER(rtmpdump, "rtmpdump");                                                \
   SQ_REQUIRE_SYSTEM_PART(!sqtest::NginxRtmpModule().empty(), "nginx's RTMP module");    \
-  SQ_REQUIRE_SYSTEM_PART(HasRawCaptureRight(), "the right to capture (root or cap_net_raw)"); \
-  ASSERT_EQ(LoadTessquil(SQ_TESSQUIL_DIR, lib_), LibraryLoad::Loaded);                  \
-  CaptureLibrary = lib_;                                                                \
-  TessquilLibrary loopbackOnly = lib_;                                                  \
-  loopbackOnly.CaptureAdapterFn = nullptr
+  SQ_REQUIRE_CAPTURE();                                                                 \
+  CaptureLibrary = lib_
 
 // Streams of a recorded site are recorded by the library itself, by capture id.
 class CaptureRecording : public CaptureLive {
@@ -228,7 +323,10 @@ class CaptureRecording : public CaptureLive {
     keep_app_ = AppFolder;
     data_ = sqtest::MakeTempDir("data");
     std::filesystem::create_directories(data_ + "/Data");
-    sqtest::WriteFile(data_ + "/Data/recordedsites", "127.0.0.1\n");
+    // The recorded site is a name of this test's own (the players send it as their tcUrl's
+    // host): every other RTMP stream on loopback, other tests' too, is no recorded site's.
+    site_ = "rec" + std::to_string(::getpid()) + ".capture.test";
+    sqtest::WriteFile(data_ + "/Data/recordedsites", site_ + "\n");
   }
   void TearDown() override {
     if (lib_.Loaded()) CancelLibraryRecordings(lib_, MainWindowLibHandle());
@@ -240,18 +338,37 @@ class CaptureRecording : public CaptureLive {
     MergingTaskQuan = 0;
   }
   // Starts the capture on "lo" with the recorded sites; the control handles every message.
-  void StartOnLoopback(TCaptureControl& control) {
-    control.ProgramFolder = std::string(SQ_TESSQUIL_DIR) + "/";
+  // Starts the capture on "lo" with the recorded sites (a stream is followed from its
+  // connection's open: the player connects once the watch runs).
+  void StartOnLoopback(TCaptureControl& control, LoopbackPicker& view) {
     control.DataFolder = data_;
-    MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
-      int64_t r = 0;
+    StartWatch(control, view, [this](const TMessage& m) {
       if (m.Msg == WM_COPYDATA && m.WParam == CopyDataCode::CapturedRtmp) records_.push_back(m.Payload);
-      if (m.Msg == WM_PROCESSRECORDEDDATA) OnProcessRecordedData(m.WParam);
-      else if (!intake_.HandleMessage(m, r)) control.HandleMessage(m, r);
-      return r;
+      if (m.Msg != WM_PROCESSRECORDEDDATA) return false;
+      OnProcessRecordedData(m.WParam);
+      return true;
     });
-    control.StartSniffer(0);
-    ASSERT_TRUE(Capturing.load());
+  }
+  // The files under the save folder's "temp" with their sizes, and the stream records seen
+  // (record flag, capture id, play path): what a failure shows.
+  std::string TempAndRecords() {
+    std::string out = "temp:";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(DefaultDownToPath.Get() + "temp", ec))
+      out += " " + e.path().filename().string() + " (" + std::to_string(e.is_regular_file() ? e.file_size() : 0) + ")";
+    out += "; records:";
+    for (const std::string& rec : records_) {
+      TCapturedRtmpStream r;
+      if (ParseCapturedRtmpStream(rec, r))
+        out += " [" + std::to_string(r.RecordFlag) + " " + std::to_string(r.CaptureID) + " " + r.PlayPath + "]";
+    }
+    return out;
+  }
+  // The stream address with the recorded site as its host.
+  std::string AsSite(const std::string& url) const {
+    const size_t from = url.find("://") + 3;
+    const size_t to = url.find(':', url.find(']', from) == std::string::npos ? from : url.find(']', from));
+    return url.substr(0, from) + site_ + url.substr(to);
   }
   // The recording task of a stream address, 0 while there is none.
   int32_t RecordingTask(const std::string& prefix) {
@@ -259,7 +376,7 @@ class CaptureRecording : public CaptureLive {
       if (TaskAt(n)->ReadStream().RecordFlag == 1) return n;
     return 0;
   }
-  std::string keep_app_, data_;
+  std::string keep_app_, data_, site_;
   std::vector<std::string> records_;
 };
 
@@ -273,10 +390,10 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
-  const std::string app = peer.AppUrl("vod");
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
+  const std::string app = AsSite(peer.AppUrl("vod"));
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
-  sqtest::RunProgram({rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "clip.flv", "-o", out});
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "clip.flv", "-o", out});
 
   // The player's stream is recorded: its task runs until the library has built the file.
   int32_t n = 0;
@@ -297,7 +414,7 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   EXPECT_GT(probe.Duration, 2.0);
   EXPECT_GT(probe.Counts.size(), 0u);
   // The temporary part is gone; the library's own connection made no second recording.
-  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp")) << TempAndRecords();
   int recorded = 0;
   for (const std::string& rec : records_) recorded += ReadRecordInt32(rec, CapturedRtmpField::RecordFlag);
   EXPECT_EQ(recorded, 1);
@@ -317,11 +434,12 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
-  const std::string app = peer.AppUrl("live");
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
+  const std::string app = AsSite(peer.AppUrl("live"));
   const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
   // The player stops after two seconds (or is ended); the library records on.
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", app, "-a", "live", "-y", "cam", "-o", out});
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", peer.AppUrl("live"), "-t", app, "-a", "live",
+                      "-y", "cam", "-o", out});
 
   int32_t n = 0;
   ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
@@ -358,9 +476,9 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
-  const std::string app = peer.AppUrl("vod");
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", app, "-a", "vod", "-y", "missing.flv", "-o",
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
+  const std::string app = AsSite(peer.AppUrl("vod"));
+  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "missing.flv", "-o",
                       sqtest::MakeTempDir("client") + "/out.flv"});
 
   int32_t n = 0;
@@ -388,7 +506,6 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
 TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   SQ_REQUIRE_RECORDING_PEERS();
   SQ_REQUIRE_PEER(curl, "curl");
-  sqtest::WriteFile(data_ + "/Data/recordedsites", "::1\n");
 
   const std::string www = sqtest::MakeTempDir("www");
   std::filesystem::create_directories(www + "/media");
@@ -404,13 +521,14 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
-  StartOnLoopback(control);
+  ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
-  const std::string app = peer.AppUrl6("vod");
-  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath",
-                      "clip.flv", "-i", app, "-c", "copy", "-f", "flv", sqtest::MakeTempDir("client") + "/out.flv"});
+  const std::string app = AsSite(peer.AppUrl6("vod"));
+  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv",
+                      "-rtmp_tcurl", app, "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv",
+                      sqtest::MakeTempDir("client") + "/out.flv"});
 
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
   EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
@@ -422,7 +540,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(probe.Error, "");
   EXPECT_GT(probe.Duration, 2.0);
-  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp"));
+  EXPECT_TRUE(std::filesystem::is_empty(DefaultDownToPath.Get() + "temp")) << TempAndRecords();
   control.StopSniffer(0);
   EXPECT_FALSE(CaptureThreadExists());
 }

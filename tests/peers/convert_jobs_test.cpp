@@ -1,6 +1,7 @@
 // Conversions end to end: tasks queued through the main window's messages, converted by the
 // installed ffmpeg on the two encoder slots, outputs checked with ffprobe.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -187,10 +188,14 @@ bool ConvertJobs::have_ffmpeg_ = false;
   SQ_REQUIRE_PEER(ffmpeg_program, "ffmpeg");   \
   ASSERT_TRUE(have_ffmpeg_ && FfmpegAvailable()) << "ffmpeg made no fixtures"
 
-TEST_F(ConvertJobs, EveryPresetConvertsBothFixtures) {
+// Every preset converts both fixtures, one case per preset (each case stays short on a busy
+// machine).
+class ConvertPreset : public ConvertJobs, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ConvertPreset, ConvertsBothFixtures) {
   REQUIRE_FFMPEG();
   struct Want { const char* Ext; const char* Format; const char* Audio; const char* Video; };
-  const std::map<int32_t, Want> want = {
+  static const std::map<int32_t, Want> want = {
       {1, {".mp3", "mp3", "mp3", ""}},          {2, {".mp3", "mp3", "mp3", ""}},
       {3, {".mp3", "mp3", "mp3", ""}},          {4, {".ac3", "ac3", "ac3", ""}},
       {5, {".aac", "aac", "aac", ""}},          {6, {".ogg", "ogg", "vorbis", "theora"}},
@@ -201,33 +206,36 @@ TEST_F(ConvertJobs, EveryPresetConvertsBothFixtures) {
       {15, {".wmv", "asf", "wmav2", "wmv2"}},   {16, {".avi", "avi", "mp3", "mpeg4"}},
       {17, {".mkv", "matroska", "vorbis", "h264"}},
   };
-  for (const auto& [id, w] : want) {
-    SCOPED_TRACE(ConvertFmtAt(id)->FmtKey);
-    const std::string folder = MakeTempDir("p" + std::to_string(id)) + "/";
-    const int32_t video = LocalTask(dir_ + "/clip.m4v", folder);
-    const int32_t audio = LocalTask(dir_ + "/song.mp3", folder);
-    ConvID = id;
-    conv_->ConvertSelectedFiles({video, audio});
-    ASSERT_TRUE(PumpUntil([&] { return Ended({video, audio}); }, 300000));
-    for (int32_t n : {video, audio}) {
-      const bool isVideo = n == video;
-      EXPECT_EQ(State(n), ConvertStateValues::Finished) << isVideo;
-      const std::string out = Field(n, &DownTaskInfo::LocalPath);
-      // An output of the input's own format is numbered, never written over the input.
-      const std::string inExt = isVideo ? ".m4v" : ".mp3";
-      EXPECT_EQ(out, folder + (isVideo ? "clip" : "song") + (inExt == w.Ext ? "(1)" : "") + w.Ext);
-      EXPECT_EQ(Field(n, &DownTaskInfo::FileName), out.substr(folder.size()));
-      // A local file's original stays.
-      EXPECT_TRUE(Exists(folder + (isVideo ? "clip.m4v" : "song.mp3")));
-      const Probed p = FfProbe(out);
-      ASSERT_TRUE(p.Ok) << out;
-      EXPECT_NE(p.Format.find(w.Format), std::string::npos) << p.Format;
-      EXPECT_EQ(p.Audio, w.Audio) << out;
-      EXPECT_EQ(p.Video, isVideo ? w.Video : "") << out;
-      EXPECT_NEAR(p.Duration, 2.0, 0.6) << out;
-    }
+  const int32_t id = GetParam();
+  const Want& w = want.at(id);
+  SCOPED_TRACE(ConvertFmtAt(id)->FmtKey);
+  const std::string folder = MakeTempDir("p" + std::to_string(id)) + "/";
+  const int32_t video = LocalTask(dir_ + "/clip.m4v", folder);
+  const int32_t audio = LocalTask(dir_ + "/song.mp3", folder);
+  ConvID = id;
+  conv_->ConvertSelectedFiles({video, audio});
+  ASSERT_TRUE(PumpUntil([&] { return Ended({video, audio}); }, 300000));
+  for (int32_t n : {video, audio}) {
+    const bool isVideo = n == video;
+    EXPECT_EQ(State(n), ConvertStateValues::Finished) << isVideo;
+    const std::string out = Field(n, &DownTaskInfo::LocalPath);
+    // An output of the input's own format is numbered, never written over the input.
+    const std::string inExt = isVideo ? ".m4v" : ".mp3";
+    EXPECT_EQ(out, folder + (isVideo ? "clip" : "song") + (inExt == w.Ext ? "(1)" : "") + w.Ext);
+    EXPECT_EQ(Field(n, &DownTaskInfo::FileName), out.substr(folder.size()));
+    // A local file's original stays.
+    EXPECT_TRUE(Exists(folder + (isVideo ? "clip.m4v" : "song.mp3")));
+    const Probed p = FfProbe(out);
+    ASSERT_TRUE(p.Ok) << out;
+    EXPECT_NE(p.Format.find(w.Format), std::string::npos) << p.Format;
+    EXPECT_EQ(p.Audio, w.Audio) << out;
+    EXPECT_EQ(p.Video, isVideo ? w.Video : "") << out;
+    EXPECT_NEAR(p.Duration, 2.0, 0.6) << out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPreset, ConvertPreset, ::testing::Range(1, 18),
+                         [](const ::testing::TestParamInfo<int32_t>& p) { return "Preset" + std::to_string(p.param); });
 
 TEST_F(ConvertJobs, TwoJobsRunAtOnceAndAThirdWaits) {
   REQUIRE_FFMPEG();
@@ -324,6 +332,30 @@ TEST_F(ConvertJobs, SameFormatBesideTheInputNeverOverwritesIt) {
   EXPECT_EQ(Field(n, &DownTaskInfo::LocalPath), folder + "song(1).mp3");
   EXPECT_TRUE(FfProbe(folder + "song.mp3").Ok);
   EXPECT_TRUE(FfProbe(folder + "song(1).mp3").Ok);
+}
+
+// A job runs one step below the program's priority: it yields to the program and to other
+// work, but is not starved on a busy machine.
+TEST_F(ConvertJobs, AJobRunsOneStepBelowTheProgramsPriority) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("nice") + "/";
+  // ffmpeg behind a script that notes the priority the converter gives it (set just after the
+  // start: the script waits for the change, a minute at most).
+  const std::string script = folder + "ffmpeg-noting-nice";
+  const std::string base = std::to_string(::getpriority(PRIO_PROCESS, 0));
+  sqtest::WriteFile(script, "#!/bin/sh\ni=0\nwhile [ \"$(nice)\" = " + base + " ] && [ $i -lt 600 ]; do\n"
+                            "  sleep 0.1; i=$((i + 1))\ndone\nnice > '" + folder + "nice.txt'\nexec ffmpeg \"$@\"\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string keep = FfmpegProgram;
+  FfmpegProgram = script;
+  const int32_t n = LocalTask(dir_ + "/song.mp3", folder);
+  ConvID = 9;  // WAV
+  conv_->ConvertSelectedFiles({n});
+  const bool ended = PumpUntil([&] { return Ended({n}); }, 180000);
+  FfmpegProgram = keep;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(State(n), ConvertStateValues::Finished);
+  EXPECT_EQ(std::atoi(sqtest::ReadFile(folder + "nice.txt").c_str()), ::getpriority(PRIO_PROCESS, 0) + 1);
 }
 
 TEST_F(ConvertJobs, CommandsRefuseWhatTheyCannotConvert) {

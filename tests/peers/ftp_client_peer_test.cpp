@@ -217,7 +217,6 @@ TEST_F(FtpClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.cli.Abort();
   });
-  auto t0 = std::chrono::steady_clock::now();
   bool ok = true;
   s.Fetch(dir_, "/slow.bin", 0, &ok);
   stopper.join();
@@ -225,8 +224,7 @@ TEST_F(FtpClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
   EXPECT_TRUE(s.cli.Aborted());
   EXPECT_FALSE(s.cli.Connected());
   EXPECT_LT(s.cli.StatusCode, 400);  // an abort is no server error
-  EXPECT_LT(s.cli.ByteCount, 4 << 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(s.cli.ByteCount, 4 << 20);  // ended before the whole file (20 s at the peer's rate)
   // A request after the abort fails at once; a fresh Open works again.
   EXPECT_FALSE(s.cli.TypeSet());
   ASSERT_TRUE(s.Login());

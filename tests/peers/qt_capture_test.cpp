@@ -177,7 +177,6 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
     const Probe target = ProbeMedia(local);
     EXPECT_EQ(target.Codecs, source.Codecs) << target.Text;
     EXPECT_EQ(target.Packets, served.Packets) << target.Text;
-    EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
     EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
     // The capture's files stay as they were.
     EXPECT_EQ(static_cast<int64_t>(ReadFile(local + ".kaplo").size()), cap.Bytes);
@@ -204,7 +203,7 @@ TEST(QtCapture, SeveralTracksAtMostThree) {
   EXPECT_EQ(target.Codecs, (std::vector<std::string>{"h264", "aac", "aac"})) << target.Text;
   ASSERT_EQ(served.Packets.size(), 4u) << served.Text;
   EXPECT_EQ(target.Packets, std::vector<long>(served.Packets.begin(), served.Packets.begin() + 3)) << target.Text;
-  EXPECT_NEAR(target.Duration, cap.Seconds, 1.0) << target.Text;
+  EXPECT_NEAR(target.Duration, source.Duration, 1.0) << target.Text;
 }
 
 TEST(QtCapture, RoundsOfOneClipBuildAFileThatHoldsItOnce) {

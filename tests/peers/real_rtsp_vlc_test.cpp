@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "peer_server.h"
@@ -78,7 +79,52 @@ bool DumpWithVlc(const std::string& cvlc, const RealRtspServer& server, const st
   return read && ended;
 }
 
-TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
+// One case per script, each its own test (each stays short on a busy machine).
+struct VlcCase {
+  const char* Name;
+  const char* Scheme;
+  // Sets the script for the served clip (other: a second clip) and, when the dump holds
+  // something else than the served clip, the clip it holds.
+  std::function<void(RealRtspScript& s, const RealClip& clip, const RealClip& other, RealClip& sent)> Set;
+};
+
+std::vector<VlcCase> VlcCases() {
+  using Clip = const RealClip&;
+  return {
+      {"OnDemand", "realrtsp", {}},
+      {"APnmAddress", "pnm", {}},
+      {"Live", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Live = true; }},
+      {"MultiRateOpaqueData", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Mlti = true; }},
+      {"WritesOfThreeBytes", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.WriteSize = 3; }},
+      {"InBandRequestsOfTheServer", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip, RealClip&) { s.ServerRequestEvery = 25; }},
+      {"ARealServer8", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.ServerLevel = 8; }},
+      {"AnotherClipOnTheFirstConnection", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip other, RealClip& sent) {
+         s.OtherClip = &other;
+         s.OtherOn = {1};
+         sent = other;
+       }},
+      {"SkippedSequenceNumbersEveryPacketSent", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip, RealClip&) {
+         s.SkipAt = 10;
+         s.SkipBy = 300;
+       }},
+      {"FramesOnTheChannelsSetupNamed", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Channel = 2; }},
+      {"PacketsNotSentTheirNumbersUsedUp", "realrtsp",
+       [](RealRtspScript& s, Clip clip, Clip, RealClip& sent) {
+         s.DropPackets = {clip.AudioPacketAt(1000), clip.VideoPacketAt(1500), clip.AudioPacketAt(2000)};
+         sent = clip.Without(s.DropPackets);
+       }},
+  };
+}
+
+// A case shows as its name (in test lists and failures).
+void PrintTo(const VlcCase& c, std::ostream* os) { *os << c.Name; }
+
+class RealRtspVlc : public ::testing::TestWithParam<VlcCase> {};
+
+TEST_P(RealRtspVlc, VlcReadsTheScriptedServer) {
   SQ_REQUIRE_PEER(cvlc, "cvlc");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
@@ -89,69 +135,32 @@ TEST(RealRtspVlc, VlcReadsTheScriptedServer) {
   ASSERT_EQ(clip.Make(4), "");
   RealClip other;
   ASSERT_EQ(other.Make(3), "");
-
-  struct Case {
-    const char* Name;
-    std::string Scheme;
-    RealRtspScript Script;
-    const RealClip* Sent = nullptr;  // the clip the dump holds, when not the server's
-  };
-  RealRtspScript live;
-  live.Live = true;
-  RealRtspScript mlti;
-  mlti.Mlti = true;
-  RealRtspScript split;
-  split.WriteSize = 3;
-  RealRtspScript requests;
-  requests.ServerRequestEvery = 25;
-  RealRtspScript level8;
-  level8.ServerLevel = 8;
-  RealRtspScript otherClip;
-  otherClip.OtherClip = &other;
-  otherClip.OtherOn = {1};
-  RealRtspScript skipped;
-  skipped.SkipAt = 10;
-  skipped.SkipBy = 300;
-  RealRtspScript channel;
-  channel.Channel = 2;
-  RealRtspScript dropped;
-  dropped.DropPackets = {clip.AudioPacketAt(1000), clip.VideoPacketAt(1500), clip.AudioPacketAt(2000)};
-  const RealClip lacking = clip.Without(dropped.DropPackets);
-  const Case cases[] = {
-      {"on demand", "realrtsp", {}},
-      {"a pnm address", "pnm", {}},
-      {"live", "realrtsp", live},
-      {"multi-rate opaque data", "realrtsp", mlti},
-      {"writes of three bytes", "realrtsp", split},
-      {"in-band requests of the server", "realrtsp", requests},
-      {"a RealServer 8", "realrtsp", level8},
-      {"another clip on the first connection", "realrtsp", otherClip, &other},
-      {"skipped sequence numbers, every packet sent", "realrtsp", skipped},
-      {"frames on the channels SETUP named", "realrtsp", channel},
-      {"packets not sent, their numbers used up", "realrtsp", dropped, &lacking},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RealRtspScript script = c.Script;
-    script.EndProbe = true;
-    RealRtspServer server(clip, script);
-    OpenFolder dir;
-    const std::string out = dir.Path + "/dump.rm";
-    std::string log;
-    const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
-    const RealClip& sent = c.Sent != nullptr ? *c.Sent : clip;
-    EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(sent, server), out, log)) << log;
-    EXPECT_EQ(DiffersFromClip(out, sent), "") << log;
-    if (c.Script.ServerRequestEvery > 0) {
-      // VLC answers each request of the server (it does not understand them).
-      const std::vector<std::string> answers = server.Answers();
-      EXPECT_EQ(answers.size(), inBand + 1);
-      if (!answers.empty()) {
-        EXPECT_EQ(answers[0].rfind("RTSP/1.0 451", 0), 0u) << answers[0];
-      }
+  const VlcCase& c = GetParam();
+  RealRtspScript script;
+  RealClip sent = clip;
+  if (c.Set) c.Set(script, clip, other, sent);
+  script.EndProbe = true;
+  RealRtspServer server(clip, script);
+  OpenFolder dir;
+  const std::string out = dir.Path + "/dump.rm";
+  std::string log;
+  const size_t inBand = script.ServerRequestEvery > 0 ? clip.Packets.size() / script.ServerRequestEvery : 0;
+  EXPECT_TRUE(DumpWithVlc(cvlc, server, server.Url(c.Scheme), inBand + 1, DumpSize(sent, server), out, log))
+      << "packets sent " << server.PacketsSent() << " of " << clip.Packets.size() << ", answers "
+      << server.Answers().size() << " of " << inBand + 1 << "\n" << log;
+  EXPECT_EQ(DiffersFromClip(out, sent), "") << log;
+  if (script.ServerRequestEvery > 0) {
+    // VLC answers each request of the server (it does not understand them).
+    const std::vector<std::string> answers = server.Answers();
+    EXPECT_EQ(answers.size(), inBand + 1);
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].rfind("RTSP/1.0 451", 0), 0u) << answers[0];
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RealRtspVlc, ::testing::ValuesIn(VlcCases()),
+                         [](const ::testing::TestParamInfo<VlcCase>& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace sqtest

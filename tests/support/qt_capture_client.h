@@ -27,7 +27,8 @@ struct QtCaptureResult {
   std::vector<std::string> SetupTargets;  // the request targets of the SETUP requests
   int64_t Frames = 0;
   int64_t Bytes = 0;          // frame bytes written
-  double Seconds = 0;         // from the first frame to the last
+  double Seconds = 0;         // wall time from the first frame to the last (the pace of the
+                              // server and of this machine, never the media's length)
   bool ServerClosed = false;
   int Passes = 0;             // walks of the data phase
   int BudgetPasses = 0;       // walks that stopped at the item budget

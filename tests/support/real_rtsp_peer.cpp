@@ -468,11 +468,12 @@ void RealRtspServer::Serve(int fd) {
         break;
       }
       if (script_.EndEvery >= 0 && sentHere >= script_.EndEvery) break;
-      // What the client sends in between: keep-alives and answers to the server's requests.
+      // What the client sends in between: keep-alives and answers to the server's requests (a
+      // message begun is waited for as long as any other: a busy client may send it in parts).
       pollfd p{fd, POLLIN, 0};
       while (alive && poll(&p, 1, 0) > 0) {
         std::string m;
-        if (!ReadRtspMessage(fd, held, m, 1000)) {
+        if (!ReadRtspMessage(fd, held, m, 30000)) {
           alive = false;
           break;
         }

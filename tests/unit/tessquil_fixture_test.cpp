@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "app/shell/address_intake.h"
+#include "capture_frames.h"
 #include "makerlibs/tessquil/pcap_session.h"
 #include "platform/capture_records.h"
 #include "stations/capture_tables.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_table.h"
+#include "test_env.h"
 
 namespace {
 
@@ -119,6 +121,7 @@ TEST(TessquilFixtures, ARecordedStreamCarriesTheRecordFlagAndItsCaptureId) {
     EXPECT_EQ(f.Server, "127.0.0.1");
     EXPECT_FALSE(f.V6);
     EXPECT_EQ(f.ServerPort, 18082);
+    EXPECT_EQ(f.ClientPort, 36678);  // the player's: the library knows its own connections by it
     EXPECT_EQ(f.Host, "127.0.0.1:18082");
     EXPECT_EQ(f.Url, "rtmp://127.0.0.1:18082/vod");
     EXPECT_EQ(asked[0].App, "vod");
@@ -138,6 +141,109 @@ TEST(TessquilFixtures, AFileThatIsNoCaptureIsRefused) {
   EXPECT_FALSE(error.empty());
   tessquil::CaptureWatch watch(nullptr);
   EXPECT_FALSE(session.Run(watch, error));
+}
+
+// A capture file (Ethernet link type) holding the given frames.
+std::string PcapFileOf(const std::vector<std::string>& frames) {
+  auto le = [](std::string& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string f;
+  le(f, 0xA1B2C3D4, 4);
+  le(f, 2, 2);
+  le(f, 4, 2);
+  le(f, 0, 4);
+  le(f, 0, 4);
+  le(f, 262144, 4);
+  le(f, 1, 4);  // Ethernet
+  for (const std::string& frame : frames) {
+    le(f, 1, 4);
+    le(f, 0, 4);
+    le(f, static_cast<uint32_t>(frame.size()), 4);
+    le(f, static_cast<uint32_t>(frame.size()), 4);
+    f += frame;
+  }
+  return f;
+}
+
+// The kernel filter passes what the watch reads and keeps bulk data and bare acknowledgements
+// out of the capture buffer.
+TEST(TessquilFilter, OpensEndsHeadsAndSmallSegmentsPass) {
+  using namespace sqtest;
+  constexpr uint8_t Syn = 0x02, Fin = 0x01, Rst = 0x04, Ack = 0x10, Psh = 0x08;
+  const std::string bulk(20000, 'x');
+  struct Case {
+    const char* Name;
+    uint8_t Flags;
+    std::string Payload;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"a connection's open", Syn, "", true},
+      {"its answer", Syn | Ack, "", true},
+      {"its end", Fin | Ack, "", true},
+      {"a reset", Rst, "", true},
+      {"a bare acknowledgement", Ack, "", false},
+      {"three bytes", Psh | Ack, "abc", true},
+      {"an RTMP client's commands", Psh | Ack, std::string(3073, '\x03'), true},
+      {"bulk data", Ack, bulk, false},
+      {"bulk data after the kept size", Ack, std::string(tessquil::MaxKeptPacket - 40 + 1, 'x'), false},
+      {"a GET request's head", Psh | Ack, "GET " + bulk, true},
+      {"a HEAD request's head", Psh | Ack, "HEAD " + bulk, true},
+      {"a reply's head", Psh | Ack, "HTTP/1.1 200 OK\r\n" + bulk, true},
+      {"an ICY reply's head", Psh | Ack, "ICY 200 OK\r\n" + bulk, true},
+      {"a POST request", Psh | Ack, "POST " + bulk, false},
+  };
+  const std::string dir = MakeTempDir("filter");
+  for (const Case& c : cases) {
+    for (const bool v6 : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (v6 ? " over IPv6" : " over IPv4"));
+      const std::string tcp = TcpHeader(40000, 80, 1000, c.Flags) + c.Payload;
+      const std::string frame =
+          v6 ? EthernetFrame(Ipv6Packet(1, 9, tcp), true) : EthernetFrame(Ipv4Packet(kClientIp, kServerIp, tcp));
+      const std::string path = dir + "/one.pcap";
+      WriteFile(path, PcapFileOf({frame}));
+      tessquil::CaptureWatch watch(nullptr);
+      tessquil::PcapSession session;
+      std::string error;
+      ASSERT_TRUE(session.OpenFile(path, error)) << error;
+      ASSERT_TRUE(session.Run(watch, error)) << error;
+      EXPECT_EQ(watch.Counts().Frames, c.Kept ? 1u : 0u);
+    }
+  }
+}
+
+TEST(TessquilFilter, DroppedPacketsAreReportedAtOnceThenAtMostEveryTenSeconds) {
+  struct Step {
+    uint32_t Kernel;  // the kernel's count
+    double Now;
+    bool Due;
+    uint64_t Total;
+  };
+  const Step steps[] = {
+      {0, 0, false, 0},            // nothing dropped
+      {5, 1, true, 5},             // the first drop at once
+      {9, 2, false, 9},            // more within ten seconds: later
+      {9, 10.5, false, 9},
+      {9, 11, true, 9},            // ten seconds after the last report
+      {9, 40, false, 9},           // no more drops: nothing to say
+      {0xFFFFFFFEu, 41, true, 0xFFFFFFFEull},
+      {3, 60, true, 0x100000003ull},  // the kernel's 32-bit count wrapped
+  };
+  tessquil::DroppedPackets drops;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Now);
+    EXPECT_EQ(drops.Update(s.Kernel, s.Now), s.Due);
+    EXPECT_EQ(drops.Total(), s.Total);
+  }
+  EXPECT_FALSE(drops.Final());  // all of it reported
+  EXPECT_FALSE(drops.Update(10, 61));
+  EXPECT_TRUE(drops.Final());   // what came since the last report
+  EXPECT_EQ(drops.Total(), 0x10000000Aull);
+  EXPECT_FALSE(drops.Final());
+  EXPECT_EQ(tessquil::DroppedPacketsText("lo", 1),
+            "Capture on lo: 1 packet dropped (the capture buffer was full); requests or streams may have been missed");
+  EXPECT_EQ(tessquil::DroppedPacketsText("eth0", 12).substr(0, 29), "Capture on eth0: 12 packets d");
 }
 
 // The records as the main window takes them: the capture tables decide which become tasks.

@@ -1,8 +1,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tasks/add_task_openers.h"
@@ -14,21 +18,10 @@
 #include "app/shell/second_start.h"
 #include "app/shell/single_instance.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+namespace {
 
-  // Held for the life of the process.
-  static TSingleInstanceLock instanceLock;
-  // The lock is taken before the toolkit starts, so a second start ends without a window.
-  const ProgramStartResult start = ProgramStartUp(args, instanceLock);
-  if (start == ProgramStartResult::AnotherInstance) {
-    // The addresses go to the running instance's add-task dialog; without one its window
-    // comes back to the front where no tray icon can bring it.
-    HandOverToRunningInstance(args, TSingleInstanceLock::SocketPath());
-    return 0;
-  }
-
+// The windows' run: the toolkit, the main window and its loop; the exit code.
+int RunWindows(int argc, char** argv, ProgramStartResult start) {
   QApplication app(argc, argv);
   // The toolkit has set the user's locale; number and time texts stay in the fixed form.
   FixProcessNumberLocale();
@@ -50,4 +43,48 @@ int main(int argc, char** argv) {
   handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   win.show();
   return app.exec();
+}
+
+// Threads of this process named "Thread (pooled)": the toolkit's pool threads (its painting
+// uses them).
+int PoolThreads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "Thread (pooled)") ++n;
+  }
+  return n;
+}
+
+// The application object waits for its pool threads and lets them go; they end on their own
+// afterwards. The process ends only once they are gone (a few seconds at most), so that none is
+// torn down while the process exits (the address sanitizer's leak check then found the data of
+// such a thread unreferenced and failed the exit).
+void WaitForPoolThreadsToEnd() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (PoolThreads() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  // Held for the life of the process.
+  static TSingleInstanceLock instanceLock;
+  // The lock is taken before the toolkit starts, so a second start ends without a window.
+  const ProgramStartResult start = ProgramStartUp(args, instanceLock);
+  if (start == ProgramStartResult::AnotherInstance) {
+    // The addresses go to the running instance's add-task dialog; without one its window
+    // comes back to the front where no tray icon can bring it.
+    HandOverToRunningInstance(args, TSingleInstanceLock::SocketPath());
+    return 0;
+  }
+  const int code = RunWindows(argc, argv, start);
+  WaitForPoolThreadsToEnd();
+  return code;
 }

@@ -1,6 +1,7 @@
 #include "makerlibs/brenthaze/transfer_table.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ bool TransferState::StopRequested() const {
 }
 
 void TransferState::Publish(int fd) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    if (local.ss_family == AF_INET) LocalPort = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    if (local.ss_family == AF_INET6) LocalPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+  }
   std::lock_guard<std::mutex> lock(lock_);
   if (socket_ >= 0) close(socket_);
   socket_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);

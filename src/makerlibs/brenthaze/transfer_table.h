@@ -21,6 +21,9 @@ class TransferState {
   std::atomic<int64_t> DurationMs{0};  // the stream's duration as the server gives it, 0 unknown
   std::atomic<int32_t> Percent{0};
   std::atomic<bool> Receiving{false};  // a transfer runs and data has arrived
+  // The local TCP port of the last connection published (0 before the first); it stays after
+  // the transfer ends.
+  std::atomic<uint16_t> LocalPort{0};
 
   // Marks a transfer as running and clears the figures; false when one runs already.
   bool Begin();

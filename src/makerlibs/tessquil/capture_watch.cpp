@@ -122,6 +122,7 @@ void CaptureWatch::Feed(int linkType, double time, std::string_view frame, uint3
     f.NextSeq = s.Seq + 1;
     f.Server = ServerText(s);
     f.ServerPort = s.DstPort;
+    f.ClientPort = s.SrcPort;
     f.Time = time;
     return;
   }
@@ -228,6 +229,7 @@ void CaptureWatch::EmitRtmp(const RtmpFlow& flow, const RtmpPlayInfo& play) {
     found.Server = flow.Server;
     found.V6 = !flow.Server.empty() && flow.Server.front() == '[';
     found.ServerPort = flow.ServerPort;
+    found.ClientPort = flow.ClientPort;
     found.Host = host;
     found.Url = c.TcUrl.empty() ? fallback : c.TcUrl;
     found.Connect = &c;

@@ -45,6 +45,7 @@ struct RtmpStreamFound {
   std::string Server;  // the server's address text ("[...]" for IPv6)
   bool V6 = false;
   uint16_t ServerPort = 0;
+  uint16_t ClientPort = 0;
   std::string Host;  // of the stream's address
   std::string Url;   // tcUrl, or one made from the server and the app
   const RtmpConnectInfo* Connect = nullptr;
@@ -95,6 +96,7 @@ class CaptureWatch {
     bool Started = false;  // a payload byte was read
     std::string Server;    // address text of the server
     uint16_t ServerPort = 0;
+    uint16_t ClientPort = 0;
     double Time = 0;
   };
 

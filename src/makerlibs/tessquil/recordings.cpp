@@ -162,6 +162,16 @@ bool RecordingTable::Transferring(const std::string& tcUrl, const std::string& p
   return false;
 }
 
+bool RecordingTable::OwnConnection(uint16_t clientPort, int serverPort, const std::string& tcUrl,
+                                   const std::string& playPath) const {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& [id, r] : recs_)
+    if (r->State.LocalPort.load() == clientPort && r->Req.Port == serverPort && r->Req.TcUrl == tcUrl &&
+        r->Req.Playpath == playPath)
+      return true;
+  return false;
+}
+
 void RecordingTable::Cancel(int32_t id) {
   std::shared_ptr<Recording> r;
   std::thread t;

@@ -43,6 +43,10 @@ class RecordingTable {
   void Announce(int32_t id);
   // Whether a recording of that address and play path still transfers.
   bool Transferring(const std::string& tcUrl, const std::string& playPath) const;
+  // Whether a recording of that address and play path connected from clientPort to serverPort:
+  // the library's own connection, however late the watch reads it.
+  bool OwnConnection(uint16_t clientPort, int serverPort, const std::string& tcUrl,
+                     const std::string& playPath) const;
   // Stops the transfer and waits for the thread; the part stays for the file builder.
   void Cancel(int32_t id);
   // Cancels every recording (the library's end).

@@ -2,6 +2,7 @@
 // StartRecord; StopRecord (any thread) ends it. Nothing thrown leaves the library.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -45,8 +46,11 @@ int32_t RecordWhenWanted(LibWindowHandle window, const tessquil::RtmpStreamFound
     if (!g_recorded_sites.Matches(s.Host)) return 0;
     folder = g_save_folder;
   }
-  // The library's own connection of a stream it records is seen too: it is no new stream.
-  if (tessquil::Recordings().Transferring(s.Url, s.Play->PlayPath)) return 0;
+  // The library's own connection of a stream it records is seen too (maybe only after the
+  // transfer has ended): it is no new stream; nor is another play of a stream being recorded.
+  if (tessquil::Recordings().Transferring(s.Url, s.Play->PlayPath) ||
+      tessquil::Recordings().OwnConnection(s.ClientPort, s.ServerPort, s.Url, s.Play->PlayPath))
+    return 0;
   const std::string enc = s.Connect->ObjectEncoding;
   // The transfer connects to the bare address ("[::1]" is "::1").
   const std::string server = s.V6 ? s.Server.substr(1, s.Server.size() - 2) : s.Server;
@@ -151,7 +155,13 @@ TESSQUIL_EXPORT int32_t StartRecord(LibWindowHandle window, const char* device, 
     watch.SetRecorder([window](const tessquil::RtmpStreamFound& s) { return RecordWhenWanted(window, s); },
                       [](int32_t id) { tessquil::Recordings().Announce(id); });
     PostText(window, std::string("Capture started on ") + device);
-    const bool ok = session.Run(watch, why);
+    // Dropped packets go to the program (a status text) and to standard error, the log of a
+    // program started from a desktop session.
+    const bool ok = session.Run(watch, why, [window, device](uint64_t total) {
+      const std::string text = tessquil::DroppedPacketsText(device, total);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      PostText(window, text);
+    });
     {
       std::lock_guard<std::mutex> g(g_lock);
       g_running = nullptr;
