@@ -185,6 +185,17 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
     ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log();
   }
 
+  // An on-demand task whose first pass brought `held` packets and whose reconnects brought none:
+  // unfinished once they are spent, its file kept under the temporary name for a later resume.
+  void ExpectUnfinishedAfterTheReconnects(const DownTaskInfo& t, const sqtest::MmsPeer& peer, int held) {
+    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+    EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
+    EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << Log();
+    EXPECT_EQ(t.ReadStream().PacketsReceived, held);
+    EXPECT_EQ(peer.Connections(), 1 + MaxReConnQuan.load()) << Log();
+    EXPECT_EQ(LogCount(TxtConnFailedToConnectHostEncounteredMaximum), 1) << Log();
+  }
+
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
@@ -428,13 +439,7 @@ TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsForTheRest) {
                 static_cast<int64_t>(script.First.HeaderBlock.size()) + int64_t{total} * script.First.PacketSize + 62);
       EXPECT_EQ(peer.Connections(), 2);
     } else {
-      // The cut pass brought packets; each of the three reconnects after it brought none.
-      EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-      EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
-      EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << Log();
-      EXPECT_EQ(t.ReadStream().PacketsReceived, total - 2);
-      EXPECT_EQ(peer.Connections(), 1 + MaxReConnQuan.load()) << Log();
-      EXPECT_EQ(LogCount(TxtConnFailedToConnectHostEncounteredMaximum), 1) << Log();
+      ExpectUnfinishedAfterTheReconnects(t, peer, total - 2);
     }
   }
 }
@@ -474,13 +479,7 @@ TEST_F(MmsDownloadPeer, AnEarlyEndOfStreamIsNoEnd) {
       EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
       EXPECT_EQ(peer.Connections(), 2);
     } else {
-      EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-      EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
-      EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << Log();
-      EXPECT_EQ(t.ReadStream().PacketsReceived, at);
-      // The first pass brought packets; each of the three reconnects after it brought none.
-      EXPECT_EQ(peer.Connections(), 1 + MaxReConnQuan.load()) << Log();
-      EXPECT_EQ(LogCount(TxtConnFailedToConnectHostEncounteredMaximum), 1) << Log();
+      ExpectUnfinishedAfterTheReconnects(t, peer, at);
     }
   }
 }
