@@ -26,10 +26,12 @@
 #include "stream/wm/wm_driver.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wm_session.h"
+#include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "test_env.h"
 #include "view/main_messages.h"
 
@@ -181,6 +183,17 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
   }
   void WaitForEnd(int32_t n, int ms = 60000) {
     ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log();
+  }
+
+  // An on-demand task whose first pass brought `held` packets and whose reconnects brought none:
+  // unfinished once they are spent, its file kept under the temporary name for a later resume.
+  void ExpectUnfinishedAfterTheReconnects(const DownTaskInfo& t, const sqtest::MmsPeer& peer, int held) {
+    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+    EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
+    EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << Log();
+    EXPECT_EQ(t.ReadStream().PacketsReceived, held);
+    EXPECT_EQ(peer.Connections(), 1 + MaxReConnQuan.load()) << Log();
+    EXPECT_EQ(LogCount(TxtConnFailedToConnectHostEncounteredMaximum), 1) << Log();
   }
 
   std::string save_;
@@ -396,10 +409,10 @@ TEST_F(MmsDownloadPeer, RepeatedStreamChangesFinishEveryOutput) {
   EXPECT_EQ(LogCount("Download complete"), 4);
 }
 
-// A cut near the end of an on-demand stream is recorded again from where it broke; where the
-// server gives nothing more, a last segment above the finish rate is accepted short, with no
-// empty slot and a header that counts what the file holds.
-TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsBeforeItIsAcceptedShort) {
+// A cut near the end of an on-demand stream is recorded again from where it broke. Where the
+// server gives nothing more, the task ends unfinished once the reconnects are spent, its file
+// kept under the temporary name for a later resume.
+TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsForTheRest) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const std::string dir = MakeTempDir("clip");
@@ -416,13 +429,58 @@ TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsBeforeItIsAcceptedShort) {
     const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/e.wmv");
     WaitForEnd(n);
     const DownTaskInfo t = Snapshot(n);
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     ASSERT_GE(peer.PlayStarts().size(), 2u);
     EXPECT_EQ(peer.PlayStarts()[1], static_cast<uint32_t>(total - 2));
-    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
-    const int64_t kept = serverGoesOn ? total : total - 2;
-    EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
-              static_cast<int64_t>(script.First.HeaderBlock.size()) + kept * script.First.PacketSize + 62);
+    if (serverGoesOn) {
+      ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+      EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), CountPackets(ffprobe, "file:" + clip));
+      EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+                static_cast<int64_t>(script.First.HeaderBlock.size()) + int64_t{total} * script.First.PacketSize + 62);
+      EXPECT_EQ(peer.Connections(), 2);
+    } else {
+      ExpectUnfinishedAfterTheReconnects(t, peer, total - 2);
+    }
+  }
+}
+
+// An on-demand server that ends the stream with about 2 % of the packets still to come: the pass
+// failed, and the next asks for the rest. Once, the file holds every packet; on every
+// connection, the task ends unfinished when the reconnects are spent.
+TEST_F(MmsDownloadPeer, AnEarlyEndOfStreamIsNoEnd) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "early.wmv", 8, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  for (const int times : {1, 0}) {
+    SCOPED_TRACE(times == 0 ? "on every connection" : "once");
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    const int total = static_cast<int>(script.First.Packets.size());
+    ASSERT_GT(total, 100);
+    const int at = total - std::max(2, total / 50);
+    script.EndAtPacket = at;
+    script.EndTimes = times;
+    sqtest::MmsPeer peer(script);
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/early.wmv");
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_GE(peer.PlayStarts().size(), 2u) << Log();
+    EXPECT_EQ(peer.PlayStarts()[1], static_cast<uint32_t>(at));
+    EXPECT_GE(LogCount("The server ended the stream early: " + std::to_string(at) + " of " + std::to_string(total) +
+                       " " + TxtConnPackets),
+              1)
+        << Log();
+    if (times == 1) {
+      ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+      EXPECT_EQ(t.ReadStream().PacketsReceived, total);
+      EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+      EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+      EXPECT_EQ(peer.Connections(), 2);
+    } else {
+      ExpectUnfinishedAfterTheReconnects(t, peer, at);
+    }
   }
 }
 

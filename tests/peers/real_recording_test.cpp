@@ -954,6 +954,50 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
   }
 }
 
+// A stall in the last seconds of an on-demand stream, ended by the connection watchdog, is a
+// failed pass like a cut: the connection reconnects for the rest and the file holds every
+// packet. A stall that comes back on every connection ends the task unfinished once the attempts
+// are spent.
+TEST_F(RealHostilePeer, AStallNearTheEndEndedByTheWatchdogIsAFailedPass) {
+  struct Case {
+    const char* Name;
+    int Times;
+    bool Finished;
+  };
+  const Case cases[] = {{"once", 1, true}, {"on every connection", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript stall;
+    stall.StallAtPacket = static_cast<int>(0.9 * PacketsOf(*twenty_));
+    stall.StallTimes = c.Times;
+    RealRtspServer server(*twenty_, stall);
+    // The connection's own wait for data outlasts the test: the watchdog ends each stall.
+    GetDataTimeOut = 600;
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(PumpUntil([&] { return server.Plays() > 0; }, 60000)) << Log();
+    GetDataTimeOut = 1;
+    const bool ended = PumpUntil(
+        [&] {
+          hub_->CheckTimeoutThreadIDTimer();
+          const DownTaskInfo t = Snap(n);
+          return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
+        },
+        240000);
+    ASSERT_TRUE(ended) << Log();
+    const DownTaskInfo t = Snap(n);
+    if (c.Finished) {
+      ExpectFinishedAsClip(t, *twenty_);
+      EXPECT_EQ(server.Connections(), 2) << Log();
+    } else {
+      ExpectUnfinished(t);
+      EXPECT_EQ(server.Connections(), 3) << Log();
+      EXPECT_EQ(Logged(TxtConnFailedToConnectHostWait), 2u) << Log();
+      EXPECT_EQ(Logged(TxtConnFailedToConnectHostEncounteredMaximum), 1u) << Log();
+    }
+  }
+}
+
 // Numbers a server skips on every connection, every packet still sent: logged, and the stream
 // goes on from the next packet, so the recording holds every packet the server sends. On demand
 // a gap in any stream's numbers is asked for again once (one connection more) before it is

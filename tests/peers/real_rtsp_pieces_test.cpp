@@ -176,5 +176,25 @@ TEST_F(RealPieces, FailuresOfTheConnection) {
   }
 }
 
+// A stall at a chosen packet: the server sends every packet before it and then nothing, with the
+// connection open, the first times a connection comes to it.
+TEST_F(RealPieces, AStallAtAPacketHoldsBackItAndTheRest) {
+  RealRtspScript stall;
+  stall.StallAtPacket = static_cast<int>(av_->Packets.size()) / 2;
+  stall.StallTimes = 1;
+  RealRtspServer server(*av_, stall);
+  RealTestOptions o;
+  o.TimeoutMs = 500;
+  const RealTestRecording first = RecordRealStream(server.Url(), server.Port(), MakeTempDir("realrec") + "/a.rm", o);
+  EXPECT_EQ(first.Error, "the connection ended before the end of the stream");
+  EXPECT_EQ(first.Packets, stall.StallAtPacket);
+  EXPECT_EQ(server.PacketsSent(), stall.StallAtPacket);
+  // The next connection is served to the end.
+  const std::string out = MakeTempDir("realrec") + "/b.rm";
+  const RealTestRecording second = RecordRealStream(server.Url(), server.Port(), out);
+  EXPECT_EQ(second.Error, "");
+  EXPECT_EQ(DiffersFromClip(out, *av_), "");
+}
+
 }  // namespace
 }  // namespace sqtest

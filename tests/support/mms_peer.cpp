@@ -275,6 +275,7 @@ void MmsPeer::Serve(int fd, int connection) {
           const size_t k = r % count;
           if (static_cast<int>(k) == script_.PingBeforePacket) ok = send(MmsServerMessage(0x1B, 0));
           if (script_.ChangeStream && changes < script_.Changes && sent == script_.ChangeAfterPackets) break;
+          if (static_cast<int>(k) == script_.EndAtPacket && (script_.EndTimes == 0 || ended_++ < script_.EndTimes)) break;
           if (mayDrop && sent == script_.DropAfterPackets) {
             ::shutdown(fd, SHUT_RDWR);
             return;

@@ -3,7 +3,7 @@
 // messages (common header with the session signature and "MMS ", message id at 36, result at
 // 40), sends an ASF file's header block and data packets (location, incarnation echoed from the
 // client's header and play requests, flags, length) and can ping, drop, refuse, ask for a login,
-// end the stream or change to a second file.
+// end the stream (at its end or early, at a chosen packet) or change to a second file.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,6 +39,8 @@ struct MmsPeerScript {
   int PingBeforePacket = -1;           // a ping (0x1B) before this packet number
   int DropAfterPackets = -1;           // the first play request's connection closes after these
   int ClosePlaysAfter = -1;            // >= 0: later play requests are accepted, then closed without a packet
+  int EndAtPacket = -1;                // >= 0: a play that comes to this packet ends the stream (0x1E) before it,
+  int EndTimes = 0;                    // ... the first EndTimes times (0: every time)
   bool StripPadding = false;           // trailing zero bytes of packets are not sent
   bool EndWithEos = true;              // 0x1E after the last packet
   bool SplitMessages = false;          // every message in two writes
@@ -76,6 +78,7 @@ class MmsPeer {
   std::atomic<int> pongs_{0};
   std::atomic<int> plays_{0};
   std::atomic<bool> dropped_{false};
+  std::atomic<int> ended_{0};  // plays ended at EndAtPacket
   mutable std::mutex lock_;
   std::vector<uint32_t> starts_;
   std::vector<uint8_t> commands_;

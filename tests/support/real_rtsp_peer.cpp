@@ -289,6 +289,12 @@ bool RealRtspServer::Drops(size_t k) {
   return script_.DropTimes == 0 || dropped_[k]++ < script_.DropTimes;
 }
 
+bool RealRtspServer::StallsAt(size_t k) {
+  if (script_.Live || script_.StallAtPacket < 0 || k != static_cast<size_t>(script_.StallAtPacket)) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  return script_.StallTimes == 0 || stalled_++ < script_.StallTimes;
+}
+
 void RealRtspServer::SendEndless(int fd) {
   const std::string line = std::string(62, 'a') + "\r\n";
   std::string block;
@@ -420,7 +426,7 @@ void RealRtspServer::Serve(int fd) {
     bool alive = true;
     enum class Then { End, Cut, Stall } then = Then::End;
     for (; k < clip.Packets.size() && alive && !stop_; ++k) {
-      if (script_.StallEvery >= 0 && sentHere >= script_.StallEvery) {
+      if ((script_.StallEvery >= 0 && sentHere >= script_.StallEvery) || StallsAt(k)) {
         then = Then::Stall;
         break;
       }

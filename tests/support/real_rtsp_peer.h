@@ -10,10 +10,11 @@
 // bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
 // request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
 // holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
-// connection: a cut, a stall or an early end-of-stream packet after a number of packets, skipped
-// sequence numbers, packets left out the first times they come or always, frames on other
-// interleaved channels, another clip on chosen connections, an edited description, or a
-// DESCRIBE reply whose body never ends. Each connection is served on its own thread; every byte it sends is counted.
+// connection: a cut, a stall or an early end-of-stream packet after a number of packets, a stall
+// at a chosen packet, skipped sequence numbers, packets left out the first times they come or
+// always, frames on other interleaved channels, another clip on chosen connections, an edited
+// description, or a DESCRIBE reply whose body never ends. Each connection is served on its own
+// thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,11 @@ struct RealRtspScript {
   int CutEvery = -1;
   int StallEvery = -1;
   int EndEvery = -1;
+  // On demand: a connection that comes to this packet of the clip (an index into Packets)
+  // stops sending before it and stays open until the client closes, the first StallTimes
+  // times (0: every time). -1: never.
+  int StallAtPacket = -1;
+  int StallTimes = 0;
   // On every PLAY connection the sequence numbers of stream SkipStream (offer order) jump by
   // SkipBy before its SkipAt-th packet; every packet is still sent. -1: never.
   int SkipAt = -1;
@@ -185,6 +191,8 @@ class RealRtspServer {
   void SendEndless(int fd);
   // Whether packet k is left out this time.
   bool Drops(size_t k);
+  // Whether the connection stalls before packet k this time.
+  bool StallsAt(size_t k);
   bool Put(int fd, const std::string& bytes);
   const RealClip& clip_;
   RealRtspScript script_;
@@ -196,6 +204,7 @@ class RealRtspServer {
   std::atomic<int> connections_{0};
   std::atomic<int64_t> endless_sent_{0};
   std::map<size_t, int> dropped_;  // times each packet of DropPackets was left out
+  int stalled_ = 0;                // times a connection stalled at StallAtPacket
   bool released_ = false;
   bool alerted_ = false;
   size_t live_next_ = 0;  // live: the packet the next connection goes on with

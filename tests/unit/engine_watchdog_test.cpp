@@ -155,16 +155,22 @@ TEST_F(EngineWatchdog, TicksBeyondThirtyTwoBitsCompareRight) {
   EXPECT_EQ(ConnState(w), 3);
 }
 
-TEST_F(EngineWatchdog, ARealMediaSegmentNearItsEndCountsAsFinished) {
+// On demand a silent data phase is a failed pass however near its segment's end it came: the
+// session reconnects for the rest. A quiet live recording ends with what it holds.
+TEST_F(EngineWatchdog, ASilentRealMediaDataPhaseFailsOnDemandAndEndsLive) {
   struct Case {
     const char* name;
+    uint8_t live;
     int64_t segStart, segEnd, curPos;
     int32_t wantConn, wantSegState;
   } cases[] = {
-      {"last segment at 97 %", 0, 99999, 97000, 2, 2},
-      {"last segment at 90 %", 0, 99999, 90000, 3, 0},
-      {"middle segment within 4000", 0, 49999, 46000, 2, 2},
-      {"middle segment at 90 %", 0, 49999, 45000, 3, 0},
+      {"last segment at 97 %", 0, 0, 99999, 97000, 3, 0},
+      {"last segment 1 ms short", 0, 0, 99999, 99998, 3, 0},
+      {"last segment at 90 %", 0, 0, 99999, 90000, 3, 0},
+      {"middle segment within 4000", 0, 0, 49999, 46000, 3, 0},
+      {"segment starting at its end's 97 %", 0, 97000, 99999, 0, 3, 0},
+      {"unknown length", 0, 0, -1, 5000, 3, 0},
+      {"live", 1, 0, -3, 5000, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +179,7 @@ TEST_F(EngineWatchdog, ARealMediaSegmentNearItsEndCountsAsFinished) {
     w.th->HasSocket = true;
     DownTaskInfo* t = TaskAt(w.task);
     t->TotalSize = 100000;
+    t->Stream().IsLive = c.live;
     TDownSegmentInfo seg;
     seg.SegStart = c.segStart;
     seg.SegEnd = c.segEnd;

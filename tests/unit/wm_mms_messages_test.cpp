@@ -264,29 +264,24 @@ TEST_F(WmMmsDataPhase, BrokenMessagesFailTheConnectionAndLongPacketsStayInTheirS
   }
 }
 
-TEST_F(WmMmsDataPhase, AnEndOfStreamOnTheLastSegmentCountsItsMissingPackets) {
+TEST_F(WmMmsDataPhase, AnEndOfStreamShortOfTheAnnouncedPacketsFinishesNothing) {
+  // However near the end (9 of 10 is above the finish rate), an on-demand stream that ends
+  // short finishes nothing and invents no packet: the connection waits for a stream change
+  // ("98").
   StreamMediaFinishRate = 80;
-  struct Case {
-    int Packets;
-    int32_t State;
-    int32_t Counted;
-  };
-  // 9 of 10 packets: 90 % is above 80; 7 of 10: 71 % is not, so the connection waits for a
-  // stream change ("98").
-  for (const Case& c : {Case{9, ConnStateValues::Finished, 10}, Case{7, ConnStateValues::Running, 7}}) {
-    SCOPED_TRACE(c.Packets);
+  for (const int packets : {9, 7}) {
+    SCOPED_TRACE(packets);
     DownTasks.Clear();
     const int32_t n = AddRecordingTask(10);
     std::string stream;
-    for (int k = 0; k < c.Packets; ++k) stream += MmsDataPacket(k, 0, 4, std::string(100, 'p'));
+    for (int k = 0; k < packets; ++k) stream += MmsDataPacket(k, 0, 4, std::string(100, 'p'));
     Feed(n, {stream + MmsServerMessage(0x1E, 0), MmsServerMessage(0x1B, 0)});
     const DownTaskInfo t = Snapshot(n);
-    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.State);
-    EXPECT_EQ(t.ReadStream().PacketsReceived, c.Counted);
-    EXPECT_EQ(t.Segments[0].SegPacketQuan, c.Counted);
-    if (c.State == ConnStateValues::Running) {
-      EXPECT_EQ(phase, TMmsPhase::NextStream);
-    }
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, ConnStateValues::Running);
+    EXPECT_EQ(t.ReadStream().PacketsReceived, packets);
+    EXPECT_EQ(t.Segments[0].SegPacketQuan, packets);
+    EXPECT_NE(t.Segments[0].SegState, 2);
+    EXPECT_EQ(phase, TMmsPhase::NextStream);
     EXPECT_FALSE(eosPending);
   }
   // An end of stream with nothing behind it waits for what follows.

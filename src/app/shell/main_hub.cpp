@@ -461,16 +461,12 @@ void MainHub::CheckConnection(int32_t taskNo, int32_t connNo, uint64_t now, cons
           }
         }
         if (th->InDataPhase) {
-          bool complete = false;
-          if (c->SegmentNo > 0 && c->SegmentNo <= static_cast<int32_t>(t->Segments.size())) {
-            TDownSegmentInfo& seg = t->Segments[static_cast<size_t>(c->SegmentNo - 1)];
-            double rate = seg.SegEnd == t->TotalSize - 1 ? StreamMediaFinishRate / 100.0 : 1.0;
-            double limit = static_cast<double>(seg.SegEnd) * rate;
-            complete = static_cast<double>(seg.SegCurPos) >= limit || static_cast<double>(seg.SegStart) >= limit ||
-                       seg.SegEnd - seg.SegCurPos <= 4000;
-            if (complete) seg.SegState = 2;
-          }
-          if (complete) {
+          // A quiet live recording ends with what it holds (its segment is open-ended). On demand
+          // the silence is a failed pass: the session reconnects for the rest of the segment
+          // within its attempts and judges completeness by the packets it holds.
+          const bool hasSegment = c->SegmentNo > 0 && c->SegmentNo <= static_cast<int32_t>(t->Segments.size());
+          if (hasSegment && t->ReadStream().IsLive == 1) {
+            t->Segments[static_cast<size_t>(c->SegmentNo - 1)].SegState = 2;
             c->ConnState = ConnStateValues::Finished;
           } else {
             AddTaskLogLine(taskNo - 1, connNo - 1, TxtMainReceivingDataTimeout, TaskLogKind::Error);

@@ -579,8 +579,11 @@ bool EnterStreamChange(TMmsSession& s) {
   return true;
 }
 
-// The end of a stream with nothing more to wait for. Set A: the last segment above the finish
-// rate counts as full (state 2), else state 3. Set B: at or above the rate the output is full.
+// The end of a stream with nothing more to wait for (final), or with a message behind it that
+// is no stream change. On demand an output is whole when it holds every packet its header
+// announced; a final end short of that is the server's early end and fails the pass, whose
+// reconnect asks for the rest. Live, set A: the last segment above the finish rate counts as full
+// (state 2), else state 3; set B: at or above the rate the output is full.
 void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) {
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
@@ -589,22 +592,26 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
     const int32_t setNo = m.RecordingSet;
     TSetRefs set = SetOf(*t, setNo);
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, setNo);
-    if (seg != nullptr) {
-      if (setNo == 1) {
-        if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > th.RunOptions.StreamMediaFinishRate) {
-          const int64_t full = seg->SegEnd - seg->SegStart + 1;
-          if (full > seg->SegPacketQuan) *set.PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
-          seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
-          seg->SegState = 2;
-          finished = true;
-        }
-      } else if (t->Percent >= th.RunOptions.StreamMediaFinishRate) {
-        *set.PacketsReceived = static_cast<int32_t>(*set.PacketQuan);
-        seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(seg->SegEnd - seg->SegStart + 1, 0));
-        *set.BytesReceived = static_cast<int64_t>(*set.PacketQuan) * *set.PacketSize + *set.HeaderSize;
-        t->Percent = 100;
+    if (seg == nullptr) return;
+    if (t->ReadStream().IsLive != 1) {
+      const int64_t held = std::max(*set.PacketsReceived, 0);
+      const int64_t announced = *set.PacketQuan;
+      finished = finalVerdict ? HoldsAnnouncedPackets(th, held, announced) : held >= announced;
+      if (finished) seg->SegState = 2;
+    } else if (setNo == 1) {
+      if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > th.RunOptions.StreamMediaFinishRate) {
+        const int64_t full = seg->SegEnd - seg->SegStart + 1;
+        if (full > seg->SegPacketQuan) *set.PacketsReceived += static_cast<int32_t>(full - seg->SegPacketQuan);
+        seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(full, seg->SegPacketQuan));
+        seg->SegState = 2;
         finished = true;
       }
+    } else if (t->Percent >= th.RunOptions.StreamMediaFinishRate) {
+      *set.PacketsReceived = static_cast<int32_t>(*set.PacketQuan);
+      seg->SegPacketQuan = static_cast<int32_t>(std::max<int64_t>(seg->SegEnd - seg->SegStart + 1, 0));
+      *set.BytesReceived = static_cast<int64_t>(*set.PacketQuan) * *set.PacketSize + *set.HeaderSize;
+      t->Percent = 100;
+      finished = true;
     }
   });
   if (!known) return;
@@ -911,21 +918,6 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
   }).value_or(false);
 }
 
-// An on-demand connection whose reconnects failed on the last segment above the finish rate
-// counts that segment as complete; the completion turns the slots it missed into padding or cuts
-// them off.
-bool AcceptShortLastSegment(TVoskThread& th) {
-  return WithTask(th.TaskNo, [&](DownTaskInfo* t) {
-    TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, 1);
-    if (seg == nullptr || t->ReadStream().IsLive != 0 || seg->SegEnd != static_cast<int64_t>(t->Asf().AsfPacketQuan) - 1 ||
-        t->Percent <= th.RunOptions.StreamMediaFinishRate)
-      return false;
-    seg->SegState = 2;
-    if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->ConnState = ConnStateValues::Finished;
-    return true;
-  }).value_or(false);
-}
-
 // The connections this one started must have begun before it ends, so that the task is not
 // completed under them.
 void WaitForStartedConnections(TMmsSession& s) { ::WaitForStartedConnections(s.Thread, s.Mms.StartedConns); }
@@ -1121,12 +1113,6 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
         // A reconnect that brought nothing counts against the limit and waits.
         m.FruitlessFailures += 1;
         if (th.RunOptions.NoLimitRetryQuan != 0 && m.FruitlessFailures >= th.RunOptions.MaxReConnQuan) {
-          // Reconnecting brought nothing: an almost complete last segment is taken as it is.
-          if (setNo == 1 && AcceptShortLastSegment(th)) {
-            ContinueStationRecording(th.TaskNo, setNo);
-            WaitForStartedConnections(s);
-            return WmEndPass();
-          }
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);
           th.SetConnState(ConnStateValues::Error);
           return WmEndPass();

@@ -46,7 +46,10 @@ TWmStepResult WmReconnect() {
 }
 
 bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held) {
-  const int64_t announced = t.Asf().AsfPacketQuan;
+  return HoldsAnnouncedPackets(th, held, t.Asf().AsfPacketQuan);
+}
+
+bool HoldsAnnouncedPackets(TVoskThread& th, int64_t held, int64_t announced) {
   if (held >= announced) return true;
   th.Log(TaskLogKind::Error, "The server ended the stream early: " + std::to_string(held) + " of " +
                                  std::to_string(announced) + " " + TxtConnPackets);

@@ -61,6 +61,8 @@ std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TW
 // when the recording holds every packet its header announced (held counts each packet once);
 // otherwise the shortfall is logged as the server's early end. The caller holds DownTaskLock.
 bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held);
+// The same judgement against a count the caller reads (an output other than the first).
+bool HoldsAnnouncedPackets(TVoskThread& th, int64_t held, int64_t announced);
 
 class TMmsSession;
 class TMmshSession;
