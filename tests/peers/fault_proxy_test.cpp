@@ -14,6 +14,7 @@
 
 #include "fault_proxy.h"
 #include "peer_server.h"
+#include "scripted_peer.h"
 #include "test_env.h"
 
 namespace {
@@ -22,19 +23,6 @@ struct Read {
   std::string Bytes;
   bool Reset = false;  // ended by ECONNRESET, not by an orderly close
 };
-
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void SendGet(int fd, const std::string& path) {
   const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -106,7 +94,7 @@ TEST_F(FaultProxyPeer, CutResetAndInsertStrikeTheChosenConnectionAtTheChosenByte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    int fd = ConnectTo(proxy.Port());
+    int fd = sqtest::ConnectTo(proxy.Port());
     ASSERT_GE(fd, 0);
     SendGet(fd, "/blob.bin");
     const Read r = ReadToEnd(fd);
@@ -123,7 +111,7 @@ TEST_F(FaultProxyPeer, AStallKeepsTheConnectionOpenAndSilent) {
   const long long at = 200000;
   sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("*", at)});
   ASSERT_EQ(proxy.Start(), "");
-  int fd = ConnectTo(proxy.Port());
+  int fd = sqtest::ConnectTo(proxy.Port());
   ASSERT_GE(fd, 0);
   SendGet(fd, "/blob.bin");
   std::string got;

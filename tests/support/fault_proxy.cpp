@@ -22,7 +22,7 @@ int CountLines(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-std::string ProxyFault::Spec() const {
+std::string ProxyFault::Arg() const {
   std::string s = "conn=" + Conn + ",dir=" + (Up ? "up" : "down") + ",at=" + std::to_string(At) + ",do=" + What;
   if (What == "insert") {
     if (!InsertHex.empty())
@@ -43,7 +43,7 @@ std::string FaultProxy::Start() {
   port_ = FreePort();
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(SQ_TEST_SUPPORT_DIR) + "/fault_proxy.py",
                                    std::to_string(port_), std::to_string(target_port_), dir_ + "/events.log"};
-  for (const ProxyFault& f : faults_) argv.insert(argv.end(), {"--fault", f.Spec()});
+  for (const ProxyFault& f : faults_) argv.insert(argv.end(), {"--fault", f.Arg()});
   if (!proc_.Start(argv, dir_ + "/proxy.log")) return "cannot start the fault proxy";
   // Wait for its own word, not a probe connection: a probe would count as connection 1.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);

@@ -1,7 +1,7 @@
 #pragma once
 // A proxy on 127.0.0.1 that puts a real peer (nginx's RTMP module, gst-rtsp-server, ...) behind
 // network faults: a cut, a reset, a stall or inserted bytes at a chosen offset of a chosen
-// connection (fault_proxy.py holds the spec syntax). It counts the connections it accepted.
+// connection (fault_proxy.py holds the syntax of a fault). It counts the connections it accepted.
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +19,7 @@ struct ProxyFault {
   int InsertCount = 4096;
   int Seed = 1;
   std::string InsertHex;  // the bytes to insert, instead of random ones
-  std::string Spec() const;
+  std::string Arg() const;
 
   static ProxyFault Cut(std::string conn, long long at) { return Make(std::move(conn), "cut", at); }
   static ProxyFault Reset(std::string conn, long long at) { return Make(std::move(conn), "reset", at); }

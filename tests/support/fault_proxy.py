@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A TCP proxy on 127.0.0.1 that puts a real peer behind network faults, for the peer tests.
 
-fault_proxy.py LISTEN_PORT TARGET_PORT LOG [--fault SPEC ...]
+fault_proxy.py LISTEN_PORT TARGET_PORT LOG [--fault FAULT ...]
 
-SPEC is a comma list of key=value:
+FAULT is a comma list of key=value:
   conn=N | N+ | *     which connections (1-based, in accept order): one, from N on, or all
   dir=down | up       the bytes counted: server to client (down, the default) or client to server
   at=BYTES            the offset in that direction's bytes where the fault strikes
@@ -27,8 +27,8 @@ import threading
 
 
 class Fault:
-    def __init__(self, spec):
-        kv = dict(p.split("=", 1) for p in spec.split(",") if p)
+    def __init__(self, arg):
+        kv = dict(p.split("=", 1) for p in arg.split(",") if p)
         conn = kv.get("conn", "*")
         if conn == "*":
             self.first, self.only = 1, False
@@ -38,11 +38,11 @@ class Fault:
             self.first, self.only = int(conn), True
         self.dir = kv.get("dir", "down")
         if self.dir not in ("down", "up"):
-            raise ValueError("dir must be down or up: " + spec)
+            raise ValueError("dir must be down or up: " + arg)
         self.at = int(kv["at"])
         self.do = kv["do"]
         if self.do not in ("cut", "reset", "stall", "insert"):
-            raise ValueError("unknown fault: " + spec)
+            raise ValueError("unknown fault: " + arg)
         if self.do == "insert":
             if "hex" in kv:
                 self.data = bytes.fromhex(kv["hex"])
