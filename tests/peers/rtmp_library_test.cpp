@@ -321,15 +321,19 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   EXPECT_LT(first.Percent, 60);
   EXPECT_NEAR(first.Duration, 36000, 200);
   EXPECT_NEAR(first.Stamp, 18000, 2500);
-  EXPECT_EQ(first.Size, int32_t(std::filesystem::file_size(out_)));
+  // The client may still be taking what the proxy passed before the stall, so the figures are
+  // compared with the file once the stop has ended the transfer.
   lib_.StopGetRtmpStream(0, 30, 1);
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get(), RtmpResult::Cancelled);
-  EXPECT_FALSE(Read(30).Receiving);
-  EXPECT_EQ(Read(30).Stamp, first.Stamp);
+  const Figures stopped = Read(30);
+  EXPECT_FALSE(stopped.Receiving);
+  EXPECT_GE(stopped.Stamp, first.Stamp);
+  EXPECT_NEAR(stopped.Stamp, 18000, 2500);
+  EXPECT_EQ(stopped.Size, int32_t(std::filesystem::file_size(out_)));
 
   call.Resume = true;
-  call.ResumeStamp = uint32_t(first.Stamp);
+  call.ResumeStamp = uint32_t(stopped.Stamp);
   EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
   EXPECT_EQ(Read(30).Percent, 100);
   EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
