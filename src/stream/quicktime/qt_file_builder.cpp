@@ -270,7 +270,7 @@ TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request) {
     r.Error = "The capture gave no media packets";
   } else if (FileSize(tmp) <= 0) {
     r.Error = "The built file is empty";
-  } else if ((r.TargetPath = RenameToFreeName(tmp, request.TargetPath)).empty()) {
+  } else if (std::string why; (r.TargetPath = RenameToFreeName(tmp, request.TargetPath, why)).empty()) {
     r.Error = "Cannot rename the built file to " + request.TargetPath;
   }
   if (!r.Error.empty()) {

@@ -6,12 +6,10 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
-#include "platform/file_util.h"
 #include "stream/real/real_session.h"
 #include "stream/real/rm_file.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/language_texts.h"
-#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
@@ -34,16 +32,12 @@ bool TRealSession::SplitLiveFile() {
   // The full file takes the final name (numbered when taken); the task keeps its LocalPath, so
   // the last file is named by the completion after it.
   std::string error;
-  bool named = false;
-  for (int attempt = 0; flushed && !named && attempt < 4; ++attempt) {
-    const std::string to = PathExists(local) ? UniqueNumberedPath(local) : local;
-    named = RenameNoReplace(temp, to, error);
-    if (named) th_.Log(TaskLogKind::Info, TxtConnDownloadComplete + ": " + to);
-  }
-  if (!named) {
+  const std::string named = flushed ? RenameToFreeName(temp, local, error) : std::string();
+  if (named.empty()) {
     failure_ = TxtConnFailedToRenameFilename + ": " + temp + (error.empty() ? "" : " (" + error + ")");
     return false;
   }
+  th_.Log(TaskLogKind::Info, TxtConnDownloadComplete + ": " + named);
   file_ = TFileStream::Open(temp, TFileStream::Mode::Create);
   const std::string header = BuildRealHeader(p_);
   if (!file_ || !file_->Write(header.data(), header.size())) {

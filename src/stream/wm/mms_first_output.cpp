@@ -9,7 +9,6 @@
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
-#include "platform/file_util.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/language_texts.h"
 #include "tasks/task_family.h"
@@ -63,12 +62,9 @@ bool FinishSwitchedMmsOutput(TVoskThread& th, std::shared_ptr<TFileStream> file,
     return false;
   }
   std::string error;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string to = PathExists(out.Path) ? UniqueNumberedPath(out.Path) : out.Path;
-    if (RenameNoReplace(from, to, error)) {
-      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-      return true;
-    }
+  if (!RenameToFreeName(from, out.Path, error).empty()) {
+    th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
+    return true;
   }
   th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + from + " (" + error + ")");
   return false;

@@ -108,12 +108,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return false;
 }
 
-std::string RenameToFreeName(const std::string& from, const std::string& to) {
+std::string RenameToFreeName(const std::string& from, const std::string& to, std::string& error) {
   std::string target = to;
   // Another writer may take a free name first: a few tries, each with the next free one.
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (PathExists(target)) target = UniqueNumberedPath(to);
-    std::string error;
     if (RenameNoReplace(from, target, error)) return target;
     if (error != std::strerror(EEXIST)) return {};
   }

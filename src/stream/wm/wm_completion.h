@@ -37,8 +37,9 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
 
 // Renames from to to, or, when that name is taken, to the next free numbered name beside it
-// (UniqueNumberedPath), never replacing a file. The path written; empty when the rename failed.
-std::string RenameToFreeName(const std::string& from, const std::string& to);
+// (UniqueNumberedPath), never replacing a file. The path written; empty with the error text
+// when the rename failed.
+std::string RenameToFreeName(const std::string& from, const std::string& to, std::string& error);
 
 // Renames from to the task's LocalPath without replacing a file: a taken name is numbered
 // first (MakeUniqueLocalName), and a name taken meanwhile is numbered again. False with the
