@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 
 #include "actions/add_task.h"
 #include "engine/merge_thread.h"

@@ -101,8 +101,7 @@ class TJoiner {
     // Batches of whole packets, as large as the largest part needs, at least two packets.
     const int64_t need = std::min<int64_t>(largest_, ReadBatch) / ps_ + 1;
     batch_.resize(static_cast<size_t>(std::max<int64_t>(need, 2)) * ps_);
-    head_ = list[0];
-    if (!OpenHead(PartPath(list[0]))) return Restore();
+    if (!OpenHead(list[0])) return Restore();
     Joined(1);
     for (size_t i = 1; i < list.size(); ++i) {
       const std::string path = PartPath(list[i]);
@@ -207,7 +206,8 @@ class TJoiner {
   // The head part: a readable ASF header (Header Object and the Data Object's head) with the
   // task's packet size, then packets. Padding a former join left at its end is taken off and
   // made again.
-  bool OpenHead(const std::string& path) {
+  bool OpenHead(const TDownPartInfo& head) {
+    const std::string path = PartPath(head);
     res_.OutputPath = path;
     out_ = TFileStream::Open(path, TFileStream::Mode::OpenWrite);
     if (!out_) {
@@ -219,7 +219,7 @@ class TJoiner {
       out_.reset();
       return false;
     }
-    if (!HoldsItsRecord(head_, (size - hs_) / ps_, path)) {
+    if (!HoldsItsRecord(head, (size - hs_) / ps_, path)) {
       out_.reset();
       return false;
     }
@@ -464,7 +464,6 @@ class TJoiner {
   const uint32_t ps_;
   TAsfJoinResult res_;
   std::shared_ptr<TFileStream> out_;
-  TDownPartInfo head_;
   int64_t hs_ = 0;
   int64_t announced_ = 0;  // the head header's packet count
   int64_t headEnd_ = 0;    // end of the head's whole packets
