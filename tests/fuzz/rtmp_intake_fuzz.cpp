@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   intake.Finish();
   out.resize(intake.OutputKept());
-  const int64_t latest = CheckWholeFlv(out, tail.Tags == 0);
+  const int64_t latest = CheckWholeFlv(out, tail.Tags == 0).Latest;
   // A new on-demand recording keeps the server's stamps: the stamp reported is the output's.
   if (!live && tail.Tags == 0 && latest >= 0 && intake.LastStamp() != latest) __builtin_trap();
   if (intake.Complete(serverComplete, duration)) {

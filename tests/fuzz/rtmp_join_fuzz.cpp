@@ -7,11 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "makerlibs/brenthaze/flv_tags.h"
+#include "flv_check.h"
 #include "makerlibs/velmorra/rtmp_file_builder.h"
-
-using brenthaze::FlvItem;
-using brenthaze::FlvTagReader;
 
 // Byte 0: piece size; byte 1: parts (1-4); then a byte per further part: where it starts, as a
 // share of the rest; the rest: the parts' bytes one after the other.
@@ -38,18 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (patch->Bytes.size() != 8 || patch->At + 8 > out.size()) __builtin_trap();
     out.replace(patch->At, 8, patch->Bytes);
   }
-  FlvTagReader r;
-  r.Feed(out);
-  FlvItem item;
-  uint64_t tags = 0;
-  bool header = false;
-  for (FlvTagReader::Event e; (e = r.Next(item)) != FlvTagReader::Event::NeedMore;) {
-    if (e == FlvTagReader::Event::Error) __builtin_trap();
-    if (e == FlvTagReader::Event::Header) header = true;
-    if (e == FlvTagReader::Event::Tag) ++tags;
-  }
-  if (r.Pending() != 0 || (!out.empty() && !header)) __builtin_trap();
+  const WholeFlv read = CheckWholeFlv(out, true);
+  if (!out.empty() && !read.Header) __builtin_trap();
   // Every tag written is counted, in a part that had a header.
-  if (tags != build.Tags) __builtin_trap();
+  if (read.Tags != build.Tags) __builtin_trap();
   return 0;
 }

@@ -2,10 +2,7 @@
 // and rtmpdump plays from ffmpeg's RTMP listener, all on 127.0.0.1, the capture library reports
 // what it sees to the main window's queue, and the intake turns it into the tasks the capture
 // tables call for.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +21,7 @@
 #include "mmsh_peers.h"
 #include "peer_server.h"
 #include "rtmp_peers.h"
+#include "scripted_peer.h"
 #include "platform/capture_right.h"
 #include "platform/main_window_queue.h"
 #include "platform/temp_names.h"
@@ -68,45 +66,30 @@ bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseco
 // reads them, until the pump is destroyed.
 class LoopbackPump {
  public:
-  LoopbackPump() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    writer_ = std::thread([this, a] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-        const std::string block(65536, 'b');
-        while (!stop_ && ::write(fd, block.data(), block.size()) > 0) {
-        }
-      }
-      ::close(fd);
-    });
-    reader_ = std::thread([this] {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      std::string buf(1 << 20, '\0');
-      ssize_t n = 0;
-      while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) moved_ += n;
-      if (fd >= 0) ::close(fd);
-    });
-  }
+  LoopbackPump()
+      : reader_([this](int fd) {
+          std::string buf(1 << 20, '\0');
+          ssize_t n = 0;
+          while ((n = ::read(fd, buf.data(), buf.size())) > 0) moved_ += n;
+        }),
+        writer_([this] {
+          const int fd = sqtest::ConnectTo(reader_.Port());
+          const std::string block(65536, 'b');
+          while (fd >= 0 && !stop_ && ::write(fd, block.data(), block.size()) > 0) {
+          }
+          if (fd >= 0) ::close(fd);
+        }) {}
   ~LoopbackPump() {
     stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    if (reader_.joinable()) reader_.join();
-    ::close(listener_);
+    writer_.join();
   }
   int64_t Moved() const { return moved_.load(); }
 
  private:
-  int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> moved_{0};
-  std::thread writer_, reader_;
+  sqtest::ScriptedPeer reader_;  // ends its connection once the writer has closed
+  std::thread writer_;
 };
 
 // The picker chooses the loopback adapter.

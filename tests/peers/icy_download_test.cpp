@@ -131,13 +131,16 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
   std::string log_;
 };
 
+// icecast2 on the air as peer (ffmpeg feeds it); ffprobe reads the songs.
+#define SQ_START_STATION(peer)              \
+  SQ_REQUIRE_PEER(icecast, "icecast2");     \
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");        \
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");      \
+  sqtest::IcecastPeer peer;                 \
+  ASSERT_EQ(peer.Start(), "")
+
 TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
-  SQ_REQUIRE_PEER(icecast, "icecast2");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  sqtest::IcecastPeer peer;
-  const std::string why = peer.Start();
-  ASSERT_EQ(why, "");
+  SQ_START_STATION(peer);
   const std::vector<std::string> titles = {"First Artist - First Song", "Second Artist - Second Song",
                                            "Third Artist - Third Song"};
   ASSERT_TRUE(peer.SetTitle(titles[0]));
@@ -191,12 +194,7 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
 // station typed into the add-task dialog (whose address names no stream kind) is still recorded
 // as a radio station, one tagged file per song, and nothing of that size is made.
 TEST_F(EngineIcyDownloadPeer, AStationAddedThroughTheAddDialogIsSplitIntoTaggedSongs) {
-  SQ_REQUIRE_PEER(icecast, "icecast2");
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  sqtest::IcecastPeer peer;
-  const std::string why = peer.Start();
-  ASSERT_EQ(why, "");
+  SQ_START_STATION(peer);
   const std::vector<std::string> titles = {"First Artist - First Song", "Second Artist - Second Song"};
   ASSERT_TRUE(peer.SetTitle(titles[0]));
 

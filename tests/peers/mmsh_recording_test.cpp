@@ -415,13 +415,11 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string before = Log();
     ScriptedMmshServer server(clip, c.Script);
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    const std::string log = Log().substr(before.size());
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& log = r.Lines;
     // Each connection counts against the attempt limit, the header's included.
     EXPECT_EQ(server.StreamRequests(), c.StreamRequests) << log;
     EXPECT_LE(server.HeaderRequests() + server.StreamRequests(), MaxReConnQuan);

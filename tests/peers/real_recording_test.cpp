@@ -120,6 +120,13 @@ class RealRecordingPeer : public HubPeerTest {
         },
         ms);
   }
+  // Runs a task for the address to its end, which must be a finished one; t: the task then.
+  void RunFinished(const std::string& url, DownTaskInfo& t, int16_t kind = -1) {
+    const int32_t n = StartTask(url, kind);
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  }
   std::string Log() {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
@@ -194,10 +201,8 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
     const RealClip& clip = c.Long ? *long_ : *clip_;
     RealRtspServer server(clip, c.Script);
     const int64_t received = TotalRecvBytes.load();
-    const int32_t n = StartTask(server.Url(c.Scheme));
-    ASSERT_TRUE(WaitEnded(n)) << Log();
-    const DownTaskInfo t = Snap(n);
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    DownTaskInfo t;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(c.Scheme), t));
     // Every byte the server sent counts as received; the finished task is counted in its category.
     EXPECT_EQ(TotalRecvBytes.load() - received, server.BytesSent());
     EXPECT_EQ(FinishedCount(), ++finished);
@@ -240,10 +245,8 @@ TEST_F(RealRecordingPeer, LiveRecordingPastTheFileLimitGoesOnInNumberedFiles) {
   RealRtspScript live;
   live.Live = true;
   RealRtspServer server(*clip_, live);
-  const int32_t n = StartTask(server.Url());
-  ASSERT_TRUE(WaitEnded(n)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), t));
   std::vector<std::string> files = {save_ + "clip.rm"};
   for (int k = 1; Exists(save_ + "clip[" + std::to_string(k) + "].rm"); ++k)
     files.push_back(save_ + "clip[" + std::to_string(k) + "].rm");
@@ -371,10 +374,8 @@ TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
   RealRtspScript moved;
   moved.RedirectTo = there.Url();
   RealRtspServer here(*clip_, moved);
-  const int32_t n = StartTask(here.Url());
-  ASSERT_TRUE(WaitEnded(n)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RunFinished(here.Url(), t));
   EXPECT_EQ(t.RedirectURL.str(), there.Url());
   EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
   EXPECT_EQ(here.Plays(), 0);
@@ -433,10 +434,8 @@ TEST_F(RealRecordingPeer, LiveStreamIsNamedRmAndNotResumable) {
   live.Live = true;
   RealRtspServer server(*clip_, live);
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/radio";
-  const int32_t n = StartTask(url, StreamKindValues::RealMedia);
-  ASSERT_TRUE(WaitEnded(n)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RunFinished(url, t, StreamKindValues::RealMedia));
   EXPECT_EQ(t.FileName, "radio.rm");
   EXPECT_EQ(t.LocalPath, save_ + "radio.rm");
   EXPECT_EQ(t.Resumable, 0);
@@ -455,10 +454,8 @@ TEST_F(RealRecordingPeer, KeepAliveOptionsWhileTheSessionTimesOut) {
     RealRtspScript s;
     s.TimedSession = timed;
     RealRtspServer server(*clip_, s);
-    const int32_t n = StartTask(server.Url());
-    ASSERT_TRUE(WaitEnded(n)) << Log();
-    const DownTaskInfo t = Snap(n);
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    DownTaskInfo t;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), t));
     EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
     int32_t cseq = -1;
     int keepAlives = 0;
@@ -505,10 +502,8 @@ TEST_F(RealRecordingPeer, HttpRoundFetchesTheFile) {
   NginxPeer web(root);
   ASSERT_EQ(web.Start(), "");
   RMProtocolUsed = "010";
-  const int32_t n = StartTask(web.Url("/clip.rm"), StreamKindValues::RealMedia);
-  ASSERT_TRUE(WaitEnded(n)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RunFinished(web.Url("/clip.rm"), t, StreamKindValues::RealMedia));
   EXPECT_NE(Log().find("Use HTTP protocol to download"), std::string::npos) << Log();
   EXPECT_EQ(t.ConfirmedProtocol, ProtocolValues::Http);
   EXPECT_TRUE(ReadFile(t.LocalPath) == ReadFile(clip_->Path));

@@ -254,17 +254,15 @@ TEST_F(WmRtspRecordingPeer, ACutInTheDataPhaseCostsNoDataTimeout) {
   const Case cases[] = {{"between frames", 0}, {"inside the frame head", 2}, {"inside the payload", 40}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string before = Log();
     WmRtspScript s = AvScript();
     s.DropAfter = 25;
     s.CutFrameAt = c.CutFrameAt;
     WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-    const std::string lines = Log().substr(before.size());
+    const std::string& lines = r.Lines;
     EXPECT_EQ(lines.find("Receiving data timeout"), std::string::npos) << lines;
     EXPECT_EQ(server.Plays(), 2) << lines;
     sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
@@ -412,15 +410,13 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
   const Case cases[] = {{"a close after every packet", -1, 1}, {"a close early, then one after the rest", 25, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string before = Log();
     WmRtspScript s = closes;
     s.DropAfter = c.DropAfter;
     WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    const std::string lines = Log().substr(before.size());
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
     EXPECT_EQ(lines.find("The server ended the stream early") != std::string::npos, c.DropAfter >= 0) << lines;
@@ -487,15 +483,13 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
       EXPECT_EQ(p.Error, "");
       EXPECT_EQ(p.Counts, clip.Counts);
     }
-    const std::string before = Log();
     WmRtspScript s = AvScript();
     s.DropAfter = static_cast<int>(cut);
     WmRtspServer server(clip, s);
-    const int32_t n = AddWmTask(server.Url());
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    const std::string lines = Log().substr(before.size());
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", "npt=1-"})) << lines;
     ExpectTheSource(t.LocalPath, clip, lines);
@@ -552,18 +546,16 @@ TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTas
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string before = Log();
     WmRtspScript s = c.Clip == &clip ? AvScript() : WmRtspScript{};
     if (c.Clip != &clip) s.Media = {{"audio", 1, 32}};
     s.EndAt = c.EndAt;
     s.EndEvery = c.Every;
     s.EndInReply = c.InReply;
     WmRtspServer server(*c.Clip, s);
-    const int32_t n = AddWmTask(server.Url(), c.Conns);
-    Start(n);
-    ASSERT_TRUE(WaitEnded(n, 180000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    const std::string lines = Log().substr(before.size());
+    const WmRun r = RunToEnd(server.Url(), c.Conns, 180000);
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
     if (c.Plays > 0) {
       EXPECT_EQ(server.Plays(), c.Plays) << lines;
     }

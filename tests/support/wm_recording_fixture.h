@@ -69,6 +69,23 @@ class WmRecordingPeerTest : public HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
   }
+  // A task run to its end: whether it ended in time, the task then, and the log lines it added.
+  struct WmRun {
+    bool Ended = false;
+    DownTaskInfo Task;
+    std::string Lines;
+  };
+  // Runs a task of conns connections for the address until it ends or ms pass.
+  WmRun RunToEnd(const std::string& url, int32_t conns = 1, int ms = 120000) {
+    const std::string before = Log();
+    const int32_t n = AddWmTask(url, conns);
+    Start(n);
+    WmRun r;
+    r.Ended = WaitEnded(n, ms);
+    r.Task = Snap(n);
+    r.Lines = Log().substr(before.size());
+    return r;
+  }
   // Runs a task for the address to its end: it must not finish nor leave a file in the save
   // folder. Gives the log lines it added.
   std::string RunRefused(const std::string& url) {
