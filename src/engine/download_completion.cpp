@@ -434,10 +434,7 @@ void Completion::Run() {
       t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     const bool finished = t->State == StateValues::Finished;
-    if (finished && !IsStation(*t)) {
-      int32_t cat = 0;
-      if (TextToInt32(t->CategoryKey, cat)) RecountCategories(cat);
-    }
+    RecountFinishedTaskCategory(*t);
     if (t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID != 0) {
       WithTask(FindTaskById(t->ReadPodcast().PodcastTaskID), [&](DownTaskInfo& sub) {
         for (TPodcastItemInfo& item : sub.Podcast().PodcastItems)

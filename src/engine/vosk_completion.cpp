@@ -43,10 +43,6 @@ void RefreshTree() {
   if (TaskViewRequests* v = GetTaskViewRequests()) v->RefreshCategoryTree();
 }
 
-void Recount(const DownTaskInfo& t) {
-  if (int32_t category = 0; TextToInt32(t.CategoryKey, category)) RecountCategories(category);
-}
-
 }  // namespace
 
 void SetRunEndState(const TVoskThread& th, int32_t taskNo, DownTaskInfo& t, const RunEndOptions& options) {
@@ -140,7 +136,7 @@ void DefaultCompleteDownload(TVoskThread& th) {
       t->SetPodcast(&TTaskPodcastPart::PodcastItemNo, 0);
     }
     finished = t->State == StateValues::Finished;
-    if (finished && !IsStation(*t)) Recount(*t);
+    RecountFinishedTaskCategory(*t);
     RequeueStoppedQueueTask(taskNo, *t);
     if (finished && (t->StreamKind != StreamKindValues::FlashVideo || t->ReadReply().PageReadQuan == 1))
       convert.Note(taskNo, *t);
@@ -163,7 +159,7 @@ void DefaultCompleteStream(TVoskThread& th) {
         t->State = GetTaskCompletionState(taskNo);
         GetTaskStatusText(taskNo, t->StatusText);
         ReleaseRunningTask(taskNo);
-        if (t->State == StateValues::Finished && !IsStation(*t)) Recount(*t);
+        RecountFinishedTaskCategory(*t);
       }
     });
     if (!known) return;

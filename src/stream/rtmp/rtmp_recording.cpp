@@ -65,8 +65,6 @@ void PrepareRtmpAttempt(TVoskThread& th) {
   });
 }
 
-bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
-
 // A finished recording gets the ".flv" extension, numbered when that name is taken.
 void NameFinishedRecording(DownTaskInfo& t) {
   const std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder.str() + t.FinalName;
@@ -110,12 +108,8 @@ void CompleteRtmpRecording(TVoskThread& th) {
     }
     GetTaskStatusText(taskNo, t->StatusText);
     ReleaseRunningTask(taskNo);
-    if (finished) {
-      if (!IsStation(*t)) {
-        if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
-      }
-      convert.Note(taskNo, *t);
-    }
+    RecountFinishedTaskCategory(*t);
+    if (finished) convert.Note(taskNo, *t);
     return true;
   });
   if (!completes) th.UnregisterConnection();

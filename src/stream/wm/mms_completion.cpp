@@ -166,12 +166,8 @@ void CompleteMmsRecording(TVoskThread& th) {
     GetTaskStatusText(taskNo, t->StatusText);
     if (t->ParentID > 0) UpdateParentTaskState(taskNo);
     ReleaseRunningTask(taskNo);
-    if (t->State == StateValues::Finished) {
-      if (t->CategoryKey.empty() || t->CategoryKey[0] != '!') {
-        if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
-      }
-      convert.Note(taskNo, *t);
-    }
+    RecountFinishedTaskCategory(*t);
+    if (t->State == StateValues::Finished) convert.Note(taskNo, *t);
   });
   if (!known) return;
   convert.Send();

@@ -49,8 +49,6 @@ namespace {
 
 constexpr int64_t DataObjectHead = 50;
 
-bool IsStation(const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; }
-
 enum class TWmFinish { None, Live, Mms, SinglePart, Merge };
 
 // Renames the recorded file to the task's local path (numbered when taken); the failure text
@@ -421,9 +419,7 @@ void CompleteWmStream(TVoskThread& th) {
     ReleaseRunningTask(taskNo);
     const bool finished = t->State == StateValues::Finished;
     // The join has counted a joined task into its category already.
-    if (finished && !IsStation(*t) && finish != TWmFinish::Merge) {
-      if (int32_t category = 0; TextToInt32(t->CategoryKey, category)) RecountCategories(category);
-    }
+    if (finish != TWmFinish::Merge) RecountFinishedTaskCategory(*t);
     if (finished) convert.Note(taskNo, *t);
   });
   if (!known) return;
