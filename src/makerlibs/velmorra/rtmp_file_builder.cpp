@@ -41,12 +41,13 @@ void PartJoiner::BeginPart() {
   tags_ = 0;
 }
 
-void PartJoiner::Feed(std::string_view bytes, std::string& out) {
+bool PartJoiner::Feed(std::string_view bytes, std::string& out) {
   reader_.Feed(bytes);
   FlvItem item;
   FlvTagReader::Event ev;
   while ((ev = reader_.Next(item)) == FlvTagReader::Event::Header || ev == FlvTagReader::Event::Tag)
     Take(ev, item, out);
+  return ev != FlvTagReader::Event::Error;
 }
 
 void PartJoiner::EndPart() {
@@ -130,9 +131,10 @@ RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName)
       File in(std::fopen(name.c_str(), "rb"));
       if (!in) continue;
       joiner.BeginPart();
-      for (size_t n; written && (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+      bool readable = true;
+      for (size_t n; written && readable && (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
         joined.clear();
-        joiner.Feed(std::string_view(block.data(), n), joined);
+        readable = joiner.Feed(std::string_view(block.data(), n), joined);
         written = Write(out.get(), joined);
       }
       joiner.EndPart();
