@@ -82,7 +82,8 @@ void PartJoiner::Take(FlvTagReader::Event event, const FlvItem& item, std::strin
     if (at != std::string_view::npos && at + kKey.size() + 8 <= item.Body.size())
       duration_at_ = written_ + brenthaze::kFlvTagHeadSize + at + kKey.size();
   }
-  Emit(shift_ == 0 ? std::string(item.Bytes) : brenthaze::WithStamp(item.Bytes, stamp), out);
+  if (shift_ == 0) Emit(item.Bytes, out);
+  else Emit(brenthaze::WithStamp(item.Bytes, stamp), out);
   build_.LastStamp = std::max(build_.LastStamp, stamp);
   ++tags_;
 }
