@@ -87,6 +87,27 @@ TEST(RtmpFileBuilder, JoinsPartsOnOneTimeLineAndRemovesThem) {
   EXPECT_FALSE(fs::exists(base + ".flv.building"));
 }
 
+// Bytes that are not FLV end a part: Feed says so, and nothing more of that part is taken.
+TEST(RtmpFileBuilder, JoinerTakesNothingOfAPartPastItsBrokenBytes) {
+  velmorra::PartJoiner joiner;
+  std::string out;
+  joiner.BeginPart();
+  EXPECT_TRUE(joiner.Feed(Stream({kConfig, Video(0)}), out));
+  const size_t whole = out.size();
+  std::string broken = Bytes(Video(40));
+  broken[broken.size() - 1] ^= 1;  // the size trailer no longer matches
+  EXPECT_FALSE(joiner.Feed(broken, out));
+  EXPECT_FALSE(joiner.Feed(Bytes(Video(80)), out));
+  EXPECT_EQ(out.size(), whole);
+  joiner.EndPart();
+  joiner.BeginPart();
+  EXPECT_TRUE(joiner.Feed(Stream({Video(0), Audio(20)}), out));
+  joiner.EndPart();
+  EXPECT_EQ(joiner.Build().Parts, 2);
+  EXPECT_EQ(joiner.Build().Tags, 4u);
+  EXPECT_EQ(joiner.Build().LastStamp, 21);
+}
+
 // Nothing usable: no file is made and the parts stay.
 TEST(RtmpFileBuilder, BuildsNothingFromNothing) {
   const struct {

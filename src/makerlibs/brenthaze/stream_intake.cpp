@@ -83,11 +83,7 @@ bool StreamIntake::Feed(std::string_view bytes, int64_t durationMs, std::string&
     const bool holding = gate_.Holding();
     const uint64_t dropped = gate_.Dropped();
     gate_.Take(item, durationMs, take);
-    if (!holding && gate_.Holding()) {
-      suspect_at_ = last_tag_at_;
-      suspect_floor_ = last_tag_floor_;
-    }
-    if (!holding && gate_.Dropped() > dropped) {
+    if (!holding && (gate_.Holding() || gate_.Dropped() > dropped)) {
       suspect_at_ = last_tag_at_;
       suspect_floor_ = last_tag_floor_;
     }

@@ -41,12 +41,13 @@ void PartJoiner::BeginPart() {
   tags_ = 0;
 }
 
-void PartJoiner::Feed(std::string_view bytes, std::string& out) {
+bool PartJoiner::Feed(std::string_view bytes, std::string& out) {
   reader_.Feed(bytes);
   FlvItem item;
   FlvTagReader::Event ev;
   while ((ev = reader_.Next(item)) == FlvTagReader::Event::Header || ev == FlvTagReader::Event::Tag)
     Take(ev, item, out);
+  return ev != FlvTagReader::Event::Error;
 }
 
 void PartJoiner::EndPart() {
@@ -81,7 +82,8 @@ void PartJoiner::Take(FlvTagReader::Event event, const FlvItem& item, std::strin
     if (at != std::string_view::npos && at + kKey.size() + 8 <= item.Body.size())
       duration_at_ = written_ + brenthaze::kFlvTagHeadSize + at + kKey.size();
   }
-  Emit(shift_ == 0 ? std::string(item.Bytes) : brenthaze::WithStamp(item.Bytes, stamp), out);
+  if (shift_ == 0) Emit(item.Bytes, out);
+  else Emit(brenthaze::WithStamp(item.Bytes, stamp), out);
   build_.LastStamp = std::max(build_.LastStamp, stamp);
   ++tags_;
 }
@@ -130,9 +132,10 @@ RtmpFileBuild BuildRtmpFile(const std::string& base, const std::string& flvName)
       File in(std::fopen(name.c_str(), "rb"));
       if (!in) continue;
       joiner.BeginPart();
-      for (size_t n; written && (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+      bool readable = true;
+      for (size_t n; written && readable && (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
         joined.clear();
-        joiner.Feed(std::string_view(block.data(), n), joined);
+        readable = joiner.Feed(std::string_view(block.data(), n), joined);
         written = Write(out.get(), joined);
       }
       joiner.EndPart();

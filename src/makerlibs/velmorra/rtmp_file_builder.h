@@ -27,8 +27,9 @@ class PartJoiner {
  public:
   // Starts the next part.
   void BeginPart();
-  // The part's next bytes; appends to out what the file gets of them.
-  void Feed(std::string_view bytes, std::string& out);
+  // The part's next bytes; appends to out what the file gets of them. False once the part
+  // cannot be read on as FLV (nothing more of it is taken).
+  bool Feed(std::string_view bytes, std::string& out);
   // Ends the part (what is left of it is not a whole tag).
   void EndPart();
   const RtmpFileBuild& Build() const { return build_; }
