@@ -26,7 +26,7 @@
 std::atomic<int64_t> RealKeepAliveInterval{RealKeepAliveEvery};
 
 void TRealSession::TakeReplyHints(const TRealReply& r) {
-  const std::string location = sqtext::Trim(r.Location);
+  const std::string& location = r.Location;
   bool refetch = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
     if (!location.empty()) t.RedirectURL = location;
