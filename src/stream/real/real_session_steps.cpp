@@ -3,7 +3,6 @@
 // needs, and the keep-alive of the data phase.
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <string>
 
 #include "actions/add_task.h"
@@ -19,7 +18,6 @@
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_session.h"
 #include "tasks/run_options.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 
