@@ -177,11 +177,10 @@ TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRd
   TRdtLoss* l = k.Repeat ? nullptr : TrackOf(tracks, k.Kind, live);
   if (l == nullptr) return {};
   const uint32_t before = l->LastTime;
-  const int32_t cur = l->CurSeq;
+  const int64_t lost = l->Lost;
   if (!RdtTrackFirstStream(*l, k.Seq, k.Timestamp) || live) return {};
-  const uint32_t ahead = RdtSeqAhead(static_cast<uint32_t>(cur), k.Seq);
   TRdtGapVerdict v;
-  v.Gap = {k.Kind, before, k.Timestamp, ahead > 1 && ahead < RdtSeqAheadLimit ? ahead - 1 : 0};
+  v.Gap = {k.Kind, before, k.Timestamp, static_cast<uint32_t>(l->Lost - lost)};
   v.Step = gaps.Judge(v.Gap);
   return v;
 }

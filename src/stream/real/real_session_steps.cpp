@@ -3,7 +3,6 @@
 // needs, and the keep-alive of the data phase.
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <string>
 
 #include "actions/add_task.h"
@@ -19,14 +18,13 @@
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_session.h"
 #include "tasks/run_options.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 
 std::atomic<int64_t> RealKeepAliveInterval{RealKeepAliveEvery};
 
 void TRealSession::TakeReplyHints(const TRealReply& r) {
-  const std::string location = sqtext::Trim(r.Location);
+  const std::string& location = r.Location;
   bool refetch = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
     if (!location.empty()) t.RedirectURL = location;
