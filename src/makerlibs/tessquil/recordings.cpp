@@ -155,20 +155,13 @@ void RecordingTable::Announce(int32_t id) {
   announced_.notify_all();
 }
 
-bool RecordingTable::Transferring(const std::string& tcUrl, const std::string& playPath) const {
+bool RecordingTable::Covers(const std::string& tcUrl, const std::string& playPath, uint16_t clientPort,
+                            int serverPort) const {
   std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [id, r] : recs_)
-    if (r->Transferring && r->Req.TcUrl == tcUrl && r->Req.Playpath == playPath) return true;
-  return false;
-}
-
-bool RecordingTable::OwnConnection(uint16_t clientPort, int serverPort, const std::string& tcUrl,
-                                   const std::string& playPath) const {
-  std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [id, r] : recs_)
-    if (r->State.LocalPort.load() == clientPort && r->Req.Port == serverPort && r->Req.TcUrl == tcUrl &&
-        r->Req.Playpath == playPath)
-      return true;
+  for (const auto& [id, r] : recs_) {
+    if (r->Req.TcUrl != tcUrl || r->Req.Playpath != playPath) continue;
+    if (r->Transferring || (r->State.LocalPort.load() == clientPort && r->Req.Port == serverPort)) return true;
+  }
   return false;
 }
 

@@ -41,12 +41,9 @@ class RecordingTable {
   // The recording's capture record has been handed on: its state reports may follow (they
   // wait for this, so the main window knows the capture id before its first report).
   void Announce(int32_t id);
-  // Whether a recording of that address and play path still transfers.
-  bool Transferring(const std::string& tcUrl, const std::string& playPath) const;
-  // Whether a recording of that address and play path connected from clientPort to serverPort:
-  // the library's own connection, however late the watch reads it.
-  bool OwnConnection(uint16_t clientPort, int serverPort, const std::string& tcUrl,
-                     const std::string& playPath) const;
+  // Whether a recording of that address and play path still transfers, or connected from
+  // clientPort to serverPort (the library's own connection, however late the watch reads it).
+  bool Covers(const std::string& tcUrl, const std::string& playPath, uint16_t clientPort, int serverPort) const;
   // Stops the transfer and waits for the thread; the part stays for the file builder.
   void Cancel(int32_t id);
   // Cancels every recording (the library's end).

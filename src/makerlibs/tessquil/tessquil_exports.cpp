@@ -48,9 +48,7 @@ int32_t RecordWhenWanted(LibWindowHandle window, const tessquil::RtmpStreamFound
   }
   // The library's own connection of a stream it records is seen too (maybe only after the
   // transfer has ended): it is no new stream; nor is another play of a stream being recorded.
-  if (tessquil::Recordings().Transferring(s.Url, s.Play->PlayPath) ||
-      tessquil::Recordings().OwnConnection(s.ClientPort, s.ServerPort, s.Url, s.Play->PlayPath))
-    return 0;
+  if (tessquil::Recordings().Covers(s.Url, s.Play->PlayPath, s.ClientPort, s.ServerPort)) return 0;
   const std::string enc = s.Connect->ObjectEncoding;
   // The transfer connects to the bare address ("[::1]" is "::1").
   const std::string server = s.V6 ? s.Server.substr(1, s.Server.size() - 2) : s.Server;

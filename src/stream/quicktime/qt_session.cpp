@@ -222,9 +222,7 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
   ok_ = false;
   done_ = false;
   await_ = Await::Reply;
-  if (script_) {
-    script_->Sent += request.Text();
-  } else if (!socket_ || socket_->SendStr(request.Text()) < 0) {
+  if (!Send(request.Text())) {
     th_.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
     th_.SetConnState(ConnStateValues::Error);
     await_ = Await::Nothing;
@@ -335,12 +333,10 @@ void TQtSession::Take(const uint8_t* data, size_t n) {
   }
 }
 
-void TQtSession::Send(const std::string& text) {
-  if (script_) {
-    script_->Sent += text;
-  } else if (socket_) {
-    socket_->SendStr(text);
-  }
+bool TQtSession::Send(const std::string& text) {
+  if (!script_) return socket_ && socket_->SendStr(text) >= 0;
+  script_->Sent += text;
+  return true;
 }
 
 void TQtSession::OnClosed(uint16_t error) {

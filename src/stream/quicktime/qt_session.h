@@ -67,7 +67,8 @@ class TQtSession {
   void OnData();
   // Received bytes, as a data event hands them over.
   void Take(const uint8_t* data, size_t n);
-  void Send(const std::string& text);
+  // False when it could not be sent.
+  bool Send(const std::string& text);
   void OnClosed(uint16_t error);
   void FeedReply();
   void HandleData();
