@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "actions/add_task.h"
 #include "engine/conversion_handoff.h"
@@ -325,8 +326,7 @@ void Completion::Run() {
     // completed what the failing one could not). A reply of unknown size is never known whole.
     UpdateTaskPercent(*t);
     const bool sizeUnknown = t->Resumable == 0 && t->ReadReply().ServerSize == -1;
-    bool failed = PeekTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
-    ClearTaskFailure(taskNo);
+    bool failed = TakeTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
     bool childrenAdded = false;
 
     if (failed || t->Percent != 100) {
@@ -485,6 +485,15 @@ bool PeekTaskFailure(int32_t taskNo, std::string& text) {
 void ClearTaskFailure(int32_t taskNo) {
   std::lock_guard<std::mutex> g(g_failure_lock);
   g_failures.erase(taskNo);
+}
+
+bool TakeTaskFailure(int32_t taskNo, std::string& text) {
+  std::lock_guard<std::mutex> g(g_failure_lock);
+  auto it = g_failures.find(taskNo);
+  if (it == g_failures.end()) return false;
+  text = std::move(it->second);
+  g_failures.erase(it);
+  return true;
 }
 
 void CompleteDownload(TVoskThread& th) {

@@ -23,6 +23,8 @@ extern std::mutex MetaFileUrlsLock;
 void SetTaskFailure(int32_t taskNo, const std::string& text);
 bool PeekTaskFailure(int32_t taskNo, std::string& text);
 void ClearTaskFailure(int32_t taskNo);
+// Peek and clear in one: whether a failure was recorded, its text in text.
+bool TakeTaskFailure(int32_t taskNo, std::string& text);
 
 // The completion; runs on the worker of the task's last connection.
 void CompleteDownload(TVoskThread& th);

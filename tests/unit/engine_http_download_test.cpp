@@ -836,6 +836,8 @@ TEST_F(EngineCompletion, RecordedFailureEndsInErrorUnlessTheObjectIsWhole) {
     EXPECT_EQ(TaskAt(1)->State, StateValues::Error);
     EXPECT_EQ(TaskAt(1)->StatusText, "Failed to write file: disk full");
     EXPECT_TRUE(Exists(folder_ + "part.bin.kaplo"));
+    std::string left;
+    EXPECT_FALSE(PeekTaskFailure(1, left)) << left;  // the completion took it
     TaskAt(1)->State = StateValues::Running;
     TaskAt(1)->BytesReceived = 10;
   }

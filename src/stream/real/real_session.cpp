@@ -1238,8 +1238,7 @@ void CompleteRealAttempt(TVoskThread& th) {
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan > 0) return false;
     last = true;
-    PeekTaskFailure(taskNo, failure);
-    ClearTaskFailure(taskNo);
+    TakeTaskFailure(taskNo, failure);
     p = t->Real().RealStreams;
     local = t->LocalPath;
     if (failure.empty() && p) {

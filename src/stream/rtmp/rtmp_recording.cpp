@@ -86,8 +86,7 @@ void CompleteRtmpRecording(TVoskThread& th) {
     th.UnregisterConnection();
     if (t->RunningPimsQuan > 0) return false;
     std::string failure;
-    const bool gaveUp = PeekTaskFailure(taskNo, failure);
-    ClearTaskFailure(taskNo);
+    const bool gaveUp = TakeTaskFailure(taskNo, failure);
     bool finished = true;
     if (gaveUp) {
       finished = false;

@@ -314,8 +314,7 @@ void CompleteWmStream(TVoskThread& th) {
     th.UnregisterConnection();
     if (SavePimDownLog* c = ConnOf(t, th.ConnNo)) c->LastTick = 0;
     if (t->RunningPimsQuan > 0) return false;
-    PeekTaskFailure(taskNo, failure);
-    ClearTaskFailure(taskNo);
+    TakeTaskFailure(taskNo, failure);
     if (failure.empty()) {
       if (t->ReadStream().IsLive == 1) {
         if (t->ReadStream().PacketsReceived > 0) {
