@@ -176,7 +176,7 @@ class TFtpDriver : public TDriverSession {
     return th_.RunOptions.NoLimitRetryQuan == 1 && tries >= th_.RunOptions.MaxReConnQuan;
   }
   std::string WaitText(const std::string& what, const std::string& then) const {
-    return what + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " + TxtStaSeconds + ", " + then;
+    return RetryWaitText(what, th_.RunOptions.RetryWaitTime, then);
   }
   int TypeLoop(bool binary);
   void GiveSegmentBack();

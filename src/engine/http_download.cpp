@@ -688,8 +688,7 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     zero_length_waited_ = true;
     return LoopControl();
   }
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
-                                 TxtStaSeconds + ", " + TxtConnRetry);
+  th_.Log(TaskLogKind::Info, RetryWaitText(TxtConnErrorWait, th_.RunOptions.RetryWaitTime, TxtConnRetry));
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   return LoopControl();
 }
@@ -710,8 +709,7 @@ THttpDownload::PassEnd THttpDownload::RetryStep() {
     });
   }
   if (FatalError) return PassEnd::Return;
-  th_.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th_.RunOptions.RetryWaitTime) + " " +
-                                 TxtStaSeconds + ", " + TxtConnRetry);
+  th_.Log(TaskLogKind::Info, RetryWaitText(TxtConnErrorWait, th_.RunOptions.RetryWaitTime, TxtConnRetry));
   if (th_.RetryWaitDefault()) return PassEnd::Return;
   if (SegmentsPlanned) th_.StartMode = StartModeValues::Extra;
   const auto ended = WithTask(taskNo, [&](DownTaskInfo* t) -> std::optional<PassEnd> {

@@ -508,6 +508,10 @@ std::string TxtChkContinueToCheck = "Continue to check";
 std::string TxtChkWhatIsNew = "What is New";
 std::string TxtChkErrorThisURLCanOnlySelect = "Error: This URL can only select <Flash Video Streaming(RTMP)>";
 
+std::string RetryWaitText(const std::string& head, int64_t seconds, const std::string& then) {
+  return head + " " + std::to_string(seconds) + " " + TxtStaSeconds + ", " + then;
+}
+
 std::string ConnectErrorText(uint16_t error) {
   switch (error) {
     case WSAECONNREFUSED: return TxtConnSocketError10061ConnectionRefusedBy;

@@ -400,6 +400,8 @@ extern std::string TxtConnSocketError10061ConnectionRefusedBy;  // "Socket Error
 extern std::string TxtConnSocketError10048AddressInUsed;  // "Socket Error #10048, address in used"
 // The log text of a failed connect (a socket error code).
 std::string ConnectErrorText(uint16_t error);
+// The log text of a wait before the next try: "head N seconds, then".
+std::string RetryWaitText(const std::string& head, int64_t seconds, const std::string& then);
 extern std::string TxtConnSocketError10060ConnectTimeout;  // "Socket Error #10060, connect timeout"
 extern std::string TxtConnSocketError;  // "Socket Error #"
 extern std::string TxtConnSucceedInConnectingServer;  // "Succeed in connecting server"

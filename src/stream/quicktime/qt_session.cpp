@@ -434,8 +434,8 @@ void DownloadQuickTimeStream(TVoskThread& th) {
     // A round that ran no session (a resumed task, nothing confirmed) costs nothing.
     if (protocol != ProtocolValues::Rtsp) continue;
     // Every further round costs a connection: it waits as every reconnect does.
-    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(th.RunOptions.RetryWaitTime) + " " +
-                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    th.Log(TaskLogKind::Info,
+           RetryWaitText(TxtConnFailedToConnectHostWait, th.RunOptions.RetryWaitTime, TxtConnReconnect));
     if (th.RetryWaitDefault()) {
       th.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
       break;

@@ -56,10 +56,6 @@ const std::string& ProtocolText(uint8_t protocol) {
   }
 }
 
-std::string WaitText(const std::string& head, int32_t seconds) {
-  return head + " " + std::to_string(seconds) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
-}
-
 // Where a clip range's recording begins (ms).
 int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
 
@@ -428,7 +424,8 @@ void TRealSession::RunDriver() {
       ShowCheckerStatus(TxtChkFailedToGetTheStreamingMedia);
       return;
     }
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime));
+    th_.Log(TaskLogKind::Info,
+            RetryWaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime, TxtConnReconnect));
     th_.StampLastTick();
     if (th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
     if (th_.GetConnState() == ConnStateValues::Stopped) {
@@ -486,7 +483,7 @@ TRealSession::TAttempt TRealSession::Failed(int32_t attempts, const std::string&
     return TAttempt::GiveUp;
   }
   ReleaseSocket();
-  th_.Log(waitKind, WaitText(waitText, th_.RunOptions.RetryWaitTime));
+  th_.Log(waitKind, RetryWaitText(waitText, th_.RunOptions.RetryWaitTime, TxtConnReconnect));
   th_.StampLastTick();
   if (!connectWait || th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
   if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
@@ -886,7 +883,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
       return TAttempt::GiveUp;
     }
     ReleaseSocket();
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime));
+    th_.Log(TaskLogKind::Info,
+            RetryWaitText(TxtConnFailedToConnectHostWait, th_.RunOptions.RetryWaitTime, TxtConnReconnect));
     th_.StampLastTick();
     if (th_.RunOptions.RetryWaitTime > 1) th_.RetryWaitDefault();
     if (th_.GetConnState() == ConnStateValues::Stopped) return TAttempt::Cancel;
@@ -1037,7 +1035,7 @@ bool TRealSession::WaitAfterFailedPass(int32_t attempts) {
     }
     // At least a second, so that no setting makes a server that fails every pass a storm.
     const int32_t seconds = std::clamp<int32_t>(th_.RunOptions.RetryWaitTime, 1, 86400);
-    th_.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, seconds));
+    th_.Log(TaskLogKind::Info, RetryWaitText(TxtConnFailedToConnectHostWait, seconds, TxtConnReconnect));
     th_.StampLastTick();
     th_.RetryWait(static_cast<uint32_t>(seconds) * 1000);
   }

@@ -243,8 +243,7 @@ void RecordRtmpStream(TVoskThread& th) {
       SetTaskFailure(taskNo, "Download rtmp stream failed");
       break;
     }
-    th.Log(TaskLogKind::Info, "Download rtmp stream failed " + std::to_string(o.RetryWaitTime) + " " +
-                                  TxtStaSeconds + ", " + TxtConnReconnect);
+    th.Log(TaskLogKind::Info, RetryWaitText("Download rtmp stream failed", o.RetryWaitTime, TxtConnReconnect));
     if (th.RetryWait(retry.WaitMs)) break;
   }
   ReleaseTaskRtmpLibrary(taskNo);

@@ -1104,8 +1104,7 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
       if (segIndex >= 0) AdvanceSegment(th.TaskNo, segIndex);
       if (s.IsFatal()) return WmEndPass();
       th.ReConnFlag = 1;
-      th.Log(TaskLogKind::Info, TxtConnErrorWait + " " + std::to_string(th.RunOptions.RetryWaitTime) + " " +
-                                    TxtStaSeconds + ", " + TxtConnRetry);
+      th.Log(TaskLogKind::Info, RetryWaitText(TxtConnErrorWait, th.RunOptions.RetryWaitTime, TxtConnRetry));
       s.Recv.Clear();
       if (m.PassPackets > 0) {
         m.FruitlessFailures = 0;

@@ -548,10 +548,6 @@ bool LimitReached(TVoskThread& th, int32_t passes) {
   return (th.RunOptions.NoLimitRetryQuan != 0 && passes >= th.RunOptions.MaxReConnQuan) || confirmed == 0;
 }
 
-std::string WaitText(const std::string& head, int32_t retryWaitTime) {
-  return head + " " + std::to_string(retryWaitTime) + " " + TxtStaSeconds + ", " + TxtConnReconnect;
-}
-
 bool IsRawSource(TVoskThread& th) {
   return WithTask(th.TaskNo, [](const DownTaskInfo& t) { return t.StreamKind == StreamKindValues::Rtmp; })
       .value_or(false);
@@ -701,7 +697,8 @@ bool RunMmshSession(TMmshSession& s) {
         return false;
       }
       s.ReleaseSocket();
-      th.Log(TaskLogKind::Info, WaitText(TxtConnFailedToConnectHostWait, th.RunOptions.RetryWaitTime));
+      th.Log(TaskLogKind::Info,
+             RetryWaitText(TxtConnFailedToConnectHostWait, th.RunOptions.RetryWaitTime, TxtConnReconnect));
       th.StampLastTick();
       if (th.RunOptions.RetryWaitTime > 1) th.RetryWaitDefault();
       if (th.GetConnState() == ConnStateValues::Stopped) {
@@ -734,7 +731,7 @@ bool RunMmshSession(TMmshSession& s) {
           return false;
         }
         s.ReleaseSocket();
-        th.Log(TaskLogKind::Info, WaitText(TxtConnErrorWait, th.RunOptions.RetryWaitTime));
+        th.Log(TaskLogKind::Info, RetryWaitText(TxtConnErrorWait, th.RunOptions.RetryWaitTime, TxtConnReconnect));
         th.StampLastTick();
         th.RetryWaitDefault();
         if (th.GetConnState() == ConnStateValues::Stopped) {

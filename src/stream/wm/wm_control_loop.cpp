@@ -155,17 +155,16 @@ bool WmRetryPausesOnlyAboveOne(TWmRetryRow row) {
 }
 
 std::string WmRetryText(TWmRetryRow row, bool afterStreamChange, int32_t retryWaitTime) {
-  const std::string n = std::to_string(retryWaitTime);
   switch (row) {
     case TWmRetryRow::Connect:
     case TWmRetryRow::RtspRequest:
     case TWmRetryRow::RtspPlay:
-      return TxtConnFailedToConnectHostWait + " " + n + " " + TxtStaSeconds + ", " + TxtConnReconnect;
+      return RetryWaitText(TxtConnFailedToConnectHostWait, retryWaitTime, TxtConnReconnect);
     case TWmRetryRow::MmsHeaderWithoutPackets:
-      if (afterStreamChange) return n + " " + "second, " + TxtConnRetry;
-      return "the base info of object is unknown, cannot download, " + n + " " + TxtStaSeconds + ", " + TxtConnRetry;
+      if (afterStreamChange) return std::to_string(retryWaitTime) + " " + "second, " + TxtConnRetry;
+      return RetryWaitText("the base info of object is unknown, cannot download,", retryWaitTime, TxtConnRetry);
     default:
-      return MmsFailedText(row) + " " + n + " " + TxtStaSeconds + ", " + TxtConnRetry;
+      return RetryWaitText(MmsFailedText(row), retryWaitTime, TxtConnRetry);
   }
 }
 

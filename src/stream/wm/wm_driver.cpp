@@ -120,8 +120,8 @@ void RunWmDriver(TWmRun& run) {
       SetCurrentProtocol(th, 0);
       return;
     }
-    th.Log(TaskLogKind::Info, TxtConnFailedToConnectHostWait + " " + std::to_string(th.RunOptions.RetryWaitTime) +
-                                  " " + TxtStaSeconds + ", " + TxtConnReconnect);
+    th.Log(TaskLogKind::Info,
+           RetryWaitText(TxtConnFailedToConnectHostWait, th.RunOptions.RetryWaitTime, TxtConnReconnect));
     th.StampLastTick();
     if (th.RunOptions.RetryWaitTime > 1) th.RetryWaitDefault();
     if (th.GetConnState() == ConnStateValues::Stopped) {
