@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,8 @@ struct QtCleanEnd {
   int32_t Rate;
   bool Finished;
 };
+
+void PrintTo(const QtCleanEnd& c, std::ostream* os) { *os << c.Name; }
 
 class QtCleanEndPeer : public QtHostilePeer, public ::testing::WithParamInterface<QtCleanEnd> {};
 

@@ -85,8 +85,9 @@ def main():
         factory.set_launch(pipeline(clip_of(made[0] + 1), args.audio_tracks))
         if not args.close_at_end:
             return
-        # A payloader is done at its end of stream, or when it has sent nothing for a second (the
-        # stream of a track the client did not set up stays blocked and never ends).
+        # A payloader is done at its end of stream, or when it has sent nothing for 5 s (the
+        # stream of a track the client did not set up stays blocked and never ends; a busy
+        # machine pauses a stream that goes on for less than that).
         count = 1 + args.audio_tracks
         ended = set()
         last_buffer = {}
@@ -96,7 +97,7 @@ def main():
             now = GLib.get_monotonic_time()
             for i in range(count):
                 name = "pay%d" % i
-                if name not in ended and now - last_buffer.get(name, 0) < 1000000:
+                if name not in ended and now - last_buffer.get(name, 0) < 5000000:
                     return True
             GLib.timeout_add(500, close_all)
             return False
