@@ -185,7 +185,7 @@ TEST_P(QtHostileFault, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
   EXPECT_NE(Log().find("The connection ended before the server's end of the stream"), std::string::npos) << Log();
   // The whole second round took the first one's place.
   EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
-  EXPECT_NE(Log().find("replaces it"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("This round replaces the earlier round the capture kept"), std::string::npos) << Log();
   ExpectServedClip(t.LocalPath);
 }
 

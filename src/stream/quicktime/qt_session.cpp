@@ -265,8 +265,7 @@ void TQtSession::EndCapture() {
   const int32_t state = th_.GetConnState();
   const TQtRoundEnd end = RoundEnd(state);
   // Silent for too long (here or in the watchdog, which marks the connection failed).
-  const bool silent = !closed_ && !unrecognised_ && !failed_ && !reach_->AllBye();
-  if (end != TQtRoundEnd::Stop && silent && state == ConnStateValues::Running)
+  if (end == TQtRoundEnd::Network && !closed_ && !unrecognised_ && !failed_ && state == ConnStateValues::Running)
     th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
   bool finished = false;
   if (reach_->HasEnd()) {
@@ -310,8 +309,8 @@ void TQtSession::KeepRound(TQtRoundEnd end, bool finished) {
   const bool kept = KeepQtRound(local_path_, blocks_, round, kept_, error);
   if (!error.empty()) th_.Log(TaskLogKind::Error, error);
   if (hadCapture && !round.Joined)
-    th_.Log(TaskLogKind::Info, kept ? "This round got further than the capture kept so far and replaces it"
-                                    : "The capture kept so far got as far as this round or further: this round is "
+    th_.Log(TaskLogKind::Info, kept ? "This round replaces the earlier round the capture kept"
+                                    : "The earlier round the capture kept got as far or further: this round is "
                                       "dropped");
 }
 
