@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.Size = size - skip;
   script.Piece = piece == 0 ? 65536 : piece;
   script.Frames = FuzzMemoryOutput();
-  TQtSession(th, true, &script).Run();
+  TQtKeptCapture kept;
+  TQtSession(th, true, kept, &script).Run();
   if (script.Sent.rfind("DESCRIBE rtsp://localhost/clip.mov RTSP/1.0\r\n", 0) != 0) std::abort();
   const int32_t state = th.GetConnState();
   if (state != ConnStateValues::Stopped && state != ConnStateValues::Running && state != ConnStateValues::Error)

@@ -2,7 +2,7 @@
 // (first read by ffprobe and ffmpeg as independent clients); a small client made of the capture's
 // own pieces records it into ".hdr" and ".kaplo", and the builder turns them into a file that
 // ffprobe reads with the source's streams, packet counts and a duration close to the capture's;
-// rounds of the same clip give a file that holds it once.
+// rounds of the same clip give a file that holds it once, built from the one round kept.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,7 @@
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
+#include "stream/quicktime/qt_kept_capture.h"
 #include "test_env.h"
 
 namespace {
@@ -135,6 +136,30 @@ TEST(PeerGstRtsp, FfprobeAndFfmpegReadTheClip) {
   EXPECT_NEAR(copy.Duration, source.Duration, 0.5) << copy.Text;
 }
 
+// The server's options the recording tests use, seen by ffprobe: another announced range, and
+// another clip for the second presentation made.
+TEST(PeerGstRtsp, AnnouncesARangeAndServesAnotherClip) {
+  SQ_REQUIRE_GST_RTSP();
+  std::string other;
+  ASSERT_EQ(sqtest::MakeQtClip(MakeTempDir("qt-other"), kClipSeconds, 1, other, "352x288"), "");
+  GstRtspOptions options;
+  options.Range = "npt=0-4.1";
+  options.Rtcp = false;
+  options.OtherClip = other;
+  options.OtherMedia = 2;
+  GstRtspPeer peer(Clip(1), options);
+  ASSERT_EQ(peer.Start(), "");
+  for (const char* width : {"320", "352", "320"}) {
+    const std::string out = MakeTempDir("probe") + "/out.txt";
+    sqtest::RunProgram({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-show_entries",
+                        "stream=width:format=duration", "-of", "default=noprint_wrappers=1", peer.Url()},
+                       "", out);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find(std::string("width=") + width + "\n"), std::string::npos) << text << peer.Logs();
+    EXPECT_NE(text.find("duration=4.100000"), std::string::npos) << text;
+  }
+}
+
 TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
   SQ_REQUIRE_GST_RTSP();
   const Probe source = ProbeMedia(Clip(1));
@@ -166,9 +191,11 @@ TEST(QtCapture, CapturedAndBuiltIntoTheSourceWhateverTheReads) {
       // unit tests count the passes on fixed input.
       EXPECT_GT(cap.BudgetPasses, 0);
     }
-    // The description says "now-", so both SETUP replies are in the dump.
+    // The description says "now-", so both SETUP replies are in the dump; the server said BYE
+    // on both tracks, which finished the capture.
     EXPECT_EQ(BlockNames(local + ".hdr"), (std::vector<std::string>{"DESCRIBE", "DESCRIBE_R", "SETUP", "SETUP_R",
-                                                                    "SETUP", "SETUP_R", "PLAY", "PLAY_R"}));
+                                                                    "SETUP", "SETUP_R", "PLAY", "PLAY_R", "END"}));
+    EXPECT_TRUE(cap.Finished);
 
     const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
     ASSERT_TRUE(built.Ok) << built.Error;
@@ -224,6 +251,7 @@ TEST(QtCapture, RoundsOfOneClipBuildAFileThatHoldsItOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string local = MakeTempDir("qt-rounds") + "/rounds.mov";
+    TQtKeptCapture kept;
     for (size_t round = 0; round < c.Cut.size(); ++round) {
       // A server of its own per round: gst-rtsp-server closes every client once one clip ends.
       GstRtspPeer peer(Clip(1));
@@ -233,11 +261,15 @@ TEST(QtCapture, RoundsOfOneClipBuildAFileThatHoldsItOnce) {
       QtCaptureOptions o;
       o.Url = c.Cut[round] ? "rtsp://127.0.0.1:" + std::to_string(proxy.Port()) + "/clip" : peer.Url();
       o.LocalPath = local;
+      o.Kept = &kept;
       const QtCaptureResult cap = sqtest::CaptureQt(o);
       ASSERT_EQ(cap.Error, "") << peer.Logs();
       EXPECT_EQ(cap.KaploPath, QtFramePath(local, static_cast<int>(round)));
       EXPECT_EQ(proxy.FaultsStruck(), c.Cut[round] ? 1 : 0);
+      EXPECT_EQ(cap.Finished, !c.Cut[round]);
     }
+    // One round is kept: the finished one, else the furthest.
+    EXPECT_EQ(QtFrameFiles(local + ".kaplo"), std::vector<std::string>{local + ".kaplo"});
     const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
     if (!c.Built) {
       EXPECT_FALSE(built.Ok);

@@ -1,11 +1,14 @@
 // QuickTime recording through the worker: a task for an rtsp:// .mov address, run through the
 // main window's hub against gst-rtsp-server, is captured by the QuickTime driver, queued for the
 // build and ends as a file that ffprobe reads with the source's streams and length. Behind the
-// fault proxy, a capture cut short reconnects within its attempts and is finished only when one
-// round holds the whole clip.
+// fault proxy, a capture cut short reconnects within its attempts and is finished only by the
+// server's end of a round; a server that ends the clip a little short of what it announced
+// finishes it within the finish rate; another clip on a later connection is not recorded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,41 +100,68 @@ class QtHostilePeer : public QtRecordingPeer {
   void SetUp() override {
     QtRecordingPeer::SetUp();
     SQ_REQUIRE_GST_RTSP();
-    GetDataTimeOut = 3;  // a stall is noticed soon
     ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-hostile-clip"), kClipSeconds, 1, clip_), "");
     source_ = sqtest::ProbeFile(clip_);
     ASSERT_EQ(source_.Error, "");
-    sqtest::GstRtspPeer peer(clip_, kKeepOpen);
+    sqtest::GstRtspPeer peer(clip_, KeepOpen());
     ASSERT_EQ(peer.Start(), "");
-    served_ = sqtest::ProbeRtsp(peer.Url(), 3);
+    served_ = sqtest::ProbeRtsp(peer.Url(), kProbeSilence);
     ASSERT_EQ(served_.Error, "");
     ASSERT_EQ(served_.Counts.size(), 2u);
   }
   // ffprobe through the fault sees fewer video packets than the server sends.
   void ProveOnFfprobe(const std::string& what) {
-    sqtest::GstRtspPeer peer(clip_, kKeepOpen);
+    sqtest::GstRtspPeer peer(clip_, KeepOpen());
     ASSERT_EQ(peer.Start(), "");
     sqtest::FaultProxy proxy(peer.Port(), {DataFault(what, "1")});
     ASSERT_EQ(proxy.Start(), "");
-    const sqtest::ProbeCounts seen = sqtest::ProbeRtsp("rtsp://127.0.0.1:" + std::to_string(proxy.Port()) + "/clip", 3);
+    const sqtest::ProbeCounts seen =
+        sqtest::ProbeRtsp("rtsp://127.0.0.1:" + std::to_string(proxy.Port()) + "/clip", kProbeSilence);
     EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
     EXPECT_LT(seen.Counts.count("h264") ? seen.Counts.at("h264") : 0, served_.Counts.at("h264")) << proxy.Log();
   }
-  // The server keeps its clients open after the clip (the capture ends by its silence): it
-  // would close every client, the next round's too, when a stalled round's clip ends.
-  static constexpr sqtest::GstRtspOptions kKeepOpen{.AudioTracks = 1, .CloseAtEnd = false};
-  // Starts a task that records the clip from a server of its own behind the fault.
-  int32_t StartBehind(const sqtest::ProxyFault& fault) {
+  // The server keeps its clients open after the clip (its BYE ends the capture): it would
+  // close every client, the next round's too, when a stalled round's clip ends.
+  static sqtest::GstRtspOptions KeepOpen() {
+    sqtest::GstRtspOptions o;
+    o.CloseAtEnd = false;
+    return o;
+  }
+  // Starts a task that records the clip from a server of its own behind the faults.
+  int32_t StartBehind(std::vector<sqtest::ProxyFault> faults, const sqtest::GstRtspOptions& options = KeepOpen()) {
     proxy_.reset();
-    peer_ = std::make_unique<sqtest::GstRtspPeer>(clip_, kKeepOpen);
+    peer_ = std::make_unique<sqtest::GstRtspPeer>(clip_, options);
     EXPECT_EQ(peer_->Start(), "");
-    proxy_ = std::make_unique<sqtest::FaultProxy>(peer_->Port(), std::vector<sqtest::ProxyFault>{fault});
+    proxy_ = std::make_unique<sqtest::FaultProxy>(peer_->Port(), std::move(faults));
     EXPECT_EQ(proxy_->Start(), "");
     const int32_t n = AddQtTask("rtsp://127.0.0.1:" + std::to_string(proxy_->Port()) + "/clip.mov");
     Start(n);
     return n;
   }
+  bool WaitUnfinished(int32_t n) {
+    return PumpUntil([&] { return Ended(n) && Snap(n).State != StateValues::Merging; }, 120000);
+  }
+  // The built file holds the packets the server sends, once.
+  void ExpectServedClip(const std::string& path) {
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(path);
+    ASSERT_EQ(got.Error, "");
+    EXPECT_EQ(got.Counts, served_.Counts);
+    EXPECT_NEAR(got.Duration, source_.Duration, 0.5);
+  }
+  // An unfinished capture: nothing built, one capture file and its dump.
+  void ExpectOneCaptureKept(const DownTaskInfo& t) {
+    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+    EXPECT_LT(t.Percent, 100);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+    EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".hdr"));
+    EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo"));
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    EXPECT_TRUE(QtBuildQueue.Empty());
+  }
 
+  // ffprobe's time-out for a silent server: the clip ends with the server's BYE, so it waits
+  // this long only behind a stall.
+  static constexpr int kProbeSilence = 10;
   std::string clip_;
   sqtest::ProbeCounts source_, served_;
   std::unique_ptr<sqtest::GstRtspPeer> peer_;
@@ -142,20 +172,21 @@ class QtHostilePeer : public QtRecordingPeer {
 class QtHostileFault : public QtHostilePeer, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(QtHostileFault, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
-  const char* what = GetParam();
+  const std::string what = GetParam();
+  // A stall is noticed after this long without data; a busy machine's pauses are shorter.
+  if (what == "stall") GetDataTimeOut = 10;
   ProveOnFfprobe(what);
-  const int32_t n = StartBehind(DataFault(what, "1"));
+  const int32_t n = StartBehind({DataFault(what, "1")});
   ASSERT_TRUE(WaitBuilt(n)) << Log() << proxy_->Log();
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy_->Log();
   EXPECT_EQ(proxy_->FaultsStruck(), 1) << proxy_->Log();
   EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
-  // The first round's frames stay beside the second's; the file is built from the whole one.
-  EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo1"));
-  const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
-  ASSERT_EQ(got.Error, "");
-  EXPECT_EQ(got.Counts, served_.Counts);
-  EXPECT_NEAR(got.Duration, source_.Duration, 0.5);
+  EXPECT_NE(Log().find("The connection ended before the server's end of the stream"), std::string::npos) << Log();
+  // The whole second round took the first one's place.
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+  EXPECT_NE(Log().find("This round replaces the earlier round the capture kept"), std::string::npos) << Log();
+  ExpectServedClip(t.LocalPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, QtHostileFault, ::testing::Values("cut", "reset", "stall", "insert"),
@@ -165,19 +196,115 @@ TEST_F(QtHostilePeer, FailuresOnEveryConnectionEndUnfinishedWithinTheAttempts) {
   MaxReConnQuan = 3;
   for (const char* what : {"cut", "insert"}) {
     SCOPED_TRACE(what);
-    const int32_t n = StartBehind(DataFault(what, "*"));
-    ASSERT_TRUE(PumpUntil([&] { return Ended(n) && Snap(n).State != StateValues::Merging; }, 120000)) << Log();
-    const DownTaskInfo t = Snap(n);
-    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-    EXPECT_LT(t.Percent, 100);
+    const int32_t n = StartBehind({DataFault(what, "*")});
+    ASSERT_TRUE(WaitUnfinished(n)) << Log();
     EXPECT_EQ(proxy_->Connections(), 3) << proxy_->Log();
-    EXPECT_NE(Log().find("The capture ended before the end of the presentation"), std::string::npos) << Log();
-    // Nothing is built; every round's capture stays.
-    EXPECT_FALSE(sqtest::Exists(t.LocalPath));
-    for (const char* kept : {".hdr", ".kaplo", ".kaplo1", ".kaplo2"})
-      EXPECT_TRUE(sqtest::Exists(t.LocalPath + kept)) << kept;
-    EXPECT_TRUE(QtBuildQueue.Empty());
+    EXPECT_NE(Log().find("the rest is asked for again"), std::string::npos) << Log();
+    ExpectOneCaptureKept(Snap(n));
   }
+}
+
+// Every round starts from the beginning and a build can use one: a server that cuts every
+// connection leaves the round that got furthest, whichever it was.
+TEST_F(QtHostilePeer, AServerThatAlwaysCutsLeavesTheFurthestRound) {
+  MaxReConnQuan = 3;
+  const int32_t n = StartBehind({sqtest::ProxyFault::Cut("1", 20000), sqtest::ProxyFault::Cut("2", 50000),
+                                 sqtest::ProxyFault::Cut("3", 30000)});
+  ASSERT_TRUE(WaitUnfinished(n)) << Log();
+  EXPECT_EQ(proxy_->Connections(), 3) << proxy_->Log();
+  const DownTaskInfo t = Snap(n);
+  ExpectOneCaptureKept(t);
+  EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+  // The second round's frames: more than the others passed, less than its own.
+  const auto kept = static_cast<long long>(sqtest::ReadFile(t.LocalPath + ".kaplo").size());
+  EXPECT_GT(kept, proxy_->BytesDown(3)) << proxy_->Log();
+  EXPECT_LT(kept, proxy_->BytesDown(2)) << proxy_->Log();
+  EXPECT_NE(Log().find("this round is dropped"), std::string::npos) << Log();
+}
+
+// A normal server whose announced length is a little off ends the clip cleanly: by its BYE, or
+// (a server that never says goodbye) by closing the connection after the clip. The clip holds
+// 4 s; announced as 4.1 s it holds 97.5 % of it, as a 20 s clip announced as 20.5 s does.
+struct QtCleanEnd {
+  const char* Name;
+  const char* Range;  // announced; empty: the server's own ("now-4")
+  bool Bye;
+  int32_t Rate;
+  bool Finished;
+};
+
+void PrintTo(const QtCleanEnd& c, std::ostream* os) { *os << c.Name; }
+
+class QtCleanEndPeer : public QtHostilePeer, public ::testing::WithParamInterface<QtCleanEnd> {};
+
+TEST_P(QtCleanEndPeer, TheServersEndFinishesWithinTheFinishRate) {
+  const QtCleanEnd& c = GetParam();
+  MaxReConnQuan = 2;
+  StreamMediaFinishRate = c.Rate;
+  sqtest::GstRtspOptions options;
+  options.CloseAtEnd = !c.Bye;
+  options.Range = c.Range;
+  options.Rtcp = c.Bye;
+  const int32_t n = StartBehind({}, options);
+  if (c.Finished) {
+    ASSERT_TRUE(WaitBuilt(n)) << Log() << peer_->Logs();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(proxy_->Connections(), 1) << proxy_->Log();
+    EXPECT_NE(Log().find("The server ended the stream: "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("finish rate " + std::to_string(c.Rate) + "%, the recording is complete"), std::string::npos)
+        << Log();
+    ExpectServedClip(t.LocalPath);
+    return;
+  }
+  ASSERT_TRUE(WaitUnfinished(n)) << Log() << peer_->Logs();
+  EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
+  EXPECT_NE(Log().find("The server ended the stream early: "), std::string::npos) << Log();
+  ExpectOneCaptureKept(Snap(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, QtCleanEndPeer,
+    ::testing::Values(QtCleanEnd{"LongerNoByeAtTheDefault", "npt=0-4.1", false, 97, true},
+                      QtCleanEnd{"LongerNoByeAt90", "npt=0-4.1", false, 90, true},
+                      QtCleanEnd{"LongerNoByeAt100", "npt=0-4.1", false, 100, false},
+                      QtCleanEnd{"LongerWithByeAtTheDefault", "npt=0-4.1", true, 97, true},
+                      QtCleanEnd{"LongerWithByeAt90", "npt=0-4.1", true, 90, true},
+                      QtCleanEnd{"LongerWithByeAt100", "npt=0-4.1", true, 100, false},
+                      QtCleanEnd{"ExactNoByeAt100", "", false, 100, true},
+                      QtCleanEnd{"ExactWithByeAt100", "", true, 100, true},
+                      QtCleanEnd{"MuchLongerAt90", "npt=0-4.5", false, 90, false}),
+    [](const ::testing::TestParamInfo<QtCleanEnd>& p) { return std::string(p.param.Name); });
+
+// The width of a file's first video stream, as ffprobe reads it.
+int VideoWidth(const std::string& path) {
+  const std::string out = sqtest::MakeTempDir("qt-width") + "/out.txt";
+  sqtest::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width", "-of",
+                      "default=noprint_wrappers=1:nokey=1", path},
+                     "", out);
+  return std::atoi(sqtest::ReadFile(out).c_str());
+}
+
+// A later connection served another clip (same codecs, tracks and length, another picture
+// size): the round keeps nothing of it, and the capture finishes with the clip.
+TEST_F(QtHostilePeer, AnotherClipOnALaterConnectionIsNotRecorded) {
+  std::string other;
+  ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-other-clip"), kClipSeconds, 1, other, "352x288"), "");
+  MaxReConnQuan = 4;
+  sqtest::GstRtspOptions options = KeepOpen();
+  options.OtherClip = other;
+  options.OtherMedia = 2;
+  // The first connection is cut, so the second one meets the other clip.
+  const int32_t n = StartBehind({sqtest::ProxyFault::Cut("1", kDataOffset)}, options);
+  ASSERT_TRUE(WaitBuilt(n)) << Log() << peer_->Logs();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(proxy_->Connections(), 3) << proxy_->Log();
+  EXPECT_NE(Log().find("The server describes another presentation than the one recorded"), std::string::npos)
+      << Log();
+  EXPECT_NE(peer_->Logs().find("presentation 2: " + other), std::string::npos) << peer_->Logs();
+  ExpectServedClip(t.LocalPath);
+  EXPECT_EQ(VideoWidth(t.LocalPath), 320);
 }
 
 TEST_F(QtRecordingPeer, NoServerEndsStoppedWithNothingQueued) {

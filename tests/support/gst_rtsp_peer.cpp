@@ -13,11 +13,12 @@ std::string Script() { return std::string(SQ_TEST_SUPPORT_DIR) + "/gst_rtsp_peer
 
 }  // namespace
 
-std::string MakeQtClip(const std::string& dir, int seconds, int audioTracks, std::string& path) {
+std::string MakeQtClip(const std::string& dir, int seconds, int audioTracks, std::string& path,
+                       const std::string& size) {
   path = dir + "/clip.mp4";
   const std::string t = std::to_string(seconds);
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc=size=320x240:rate=25:duration=" + t};
+                                   "testsrc=size=" + size + ":rate=25:duration=" + t};
   for (int i = 0; i < audioTracks; ++i) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
                              "sine=frequency=" + std::to_string(440 + 110 * i) + ":sample_rate=44100:duration=" + t});
@@ -45,6 +46,10 @@ std::string GstRtspPeer::Start() {
   std::vector<std::string> argv = {"/usr/bin/python3", Script(), "--clip", clip_, "--port", std::to_string(port_),
                                    "--audio-tracks", std::to_string(options_.AudioTracks)};
   if (options_.CloseAtEnd) argv.push_back("--close-at-end");
+  if (!options_.Range.empty()) argv.insert(argv.end(), {"--range", options_.Range});
+  if (!options_.Rtcp) argv.push_back("--no-rtcp");
+  if (!options_.OtherClip.empty())
+    argv.insert(argv.end(), {"--other-clip", options_.OtherClip, "--other-media", std::to_string(options_.OtherMedia)});
   if (!proc_.Start(argv, dir_ + "/server.log")) return "cannot start gst-rtsp-server";
   if (!WaitForPort(port_, kPeerStartMs, &proc_)) {
     proc_.Stop();

@@ -8,9 +8,10 @@
 
 namespace sqtest {
 
-// Makes clip.mp4 in dir: a test picture (320x240, 25 fps, H.264 with B-frames) and audioTracks
+// Makes clip.mp4 in dir: a test picture (size, 25 fps, H.264 with B-frames) and audioTracks
 // AAC tone tracks of different pitch, seconds long. Empty on success, else what went wrong.
-std::string MakeQtClip(const std::string& dir, int seconds, int audioTracks, std::string& path);
+std::string MakeQtClip(const std::string& dir, int seconds, int audioTracks, std::string& path,
+                       const std::string& size = "320x240");
 
 // True when Debian's python3 loads the GStreamer RTSP server modules.
 bool GstRtspServerAvailable();
@@ -18,6 +19,10 @@ bool GstRtspServerAvailable();
 struct GstRtspOptions {
   int AudioTracks = 1;
   bool CloseAtEnd = true;  // the server closes every client once the clip has been sent
+  std::string Range;       // announced instead of the server's own range ("npt=0-4.1")
+  bool Rtcp = true;        // false: no RTCP at all, so no BYE ends a stream
+  std::string OtherClip;   // served to the OtherMedia-th presentation made (one per client session)
+  int OtherMedia = 0;
 };
 
 class GstRtspPeer {

@@ -1,6 +1,9 @@
 """gst-rtsp-server on 127.0.0.1 serving one MP4 clip (H.264 video, AAC audio tracks) as
 /clip (and /clip.mov), RTP over TCP only. With --close-at-end every client is closed once the clip has been sent
-(after a short grace, so the last frames leave first).
+(after a short grace, so the last frames leave first). --range VALUE announces that range
+("npt=0-4.1") in the description instead of the server's own; --no-rtcp sends no RTCP at all, so
+no BYE ends a stream; --other-clip PATH --other-media N serves another clip to the N-th
+presentation made (one per client session), the clip to every other.
 --check only tells whether the GStreamer modules load."""
 import argparse
 import sys
@@ -10,7 +13,27 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+gi.require_version("GstSdp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer, GstSdp  # noqa: E402
+
+
+
+def announcing_media(announced):
+    """A presentation class whose description announces the range announced (made after
+    Gst.init: the class's signals need GStreamer's types)."""
+
+    class AnnouncingMedia(GstRtspServer.RTSPMedia):
+        def do_setup_sdp(self, sdp, info):
+            if not GstRtspServer.RTSPMedia.do_setup_sdp(self, sdp, info):
+                return False
+            for i in range(sdp.attributes_len()):
+                if sdp.get_attribute(i).key == "range":
+                    attr = GstSdp.SDPAttribute()
+                    attr.set("range", announced)
+                    sdp.replace_attribute(i, attr)
+            return True
+
+    return AnnouncingMedia
 
 
 def pipeline(clip, audio_tracks):
@@ -28,6 +51,10 @@ def main():
     ap.add_argument("--port")
     ap.add_argument("--audio-tracks", type=int, default=1)
     ap.add_argument("--close-at-end", action="store_true")
+    ap.add_argument("--range")
+    ap.add_argument("--no-rtcp", action="store_true")
+    ap.add_argument("--other-clip")
+    ap.add_argument("--other-media", type=int, default=0)
     args = ap.parse_args()
     Gst.init(None)
     if args.check:
@@ -36,8 +63,16 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(args.port)
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(pipeline(args.clip, args.audio_tracks))
+    def clip_of(media_no):
+        return args.other_clip if args.other_clip and media_no == args.other_media else args.clip
+
+    made = [0]
+    factory.set_launch(pipeline(clip_of(1), args.audio_tracks))
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+    if args.range:
+        factory.set_media_gtype(announcing_media(args.range))
+    if args.no_rtcp:
+        factory.set_enable_rtcp(False)
 
     def close_all():
         server.client_filter(lambda srv, client: GstRtspServer.RTSPFilterResult.REMOVE)
@@ -45,10 +80,14 @@ def main():
         return False
 
     def on_configure(_factory, media):
+        made[0] += 1
+        print("presentation %d: %s" % (made[0], clip_of(made[0])), flush=True)
+        factory.set_launch(pipeline(clip_of(made[0] + 1), args.audio_tracks))
         if not args.close_at_end:
             return
-        # A payloader is done at its end of stream, or when it has sent nothing for a second (the
-        # stream of a track the client did not set up stays blocked and never ends).
+        # A payloader is done at its end of stream, or when it has sent nothing for 5 s (the
+        # stream of a track the client did not set up stays blocked and never ends; a busy
+        # machine pauses a stream that goes on for less than that).
         count = 1 + args.audio_tracks
         ended = set()
         last_buffer = {}
@@ -58,7 +97,7 @@ def main():
             now = GLib.get_monotonic_time()
             for i in range(count):
                 name = "pay%d" % i
-                if name not in ended and now - last_buffer.get(name, 0) < 1000000:
+                if name not in ended and now - last_buffer.get(name, 0) < 5000000:
                     return True
             GLib.timeout_add(500, close_all)
             return False

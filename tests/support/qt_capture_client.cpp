@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "scripted_peer.h"
+#include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_describe.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
@@ -27,7 +27,8 @@ class Connection {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Send(const std::string& bytes) { return SendAll(fd_, bytes); }
-  // Bytes of one read of at most max bytes; empty when the server closed, went silent or failed.
+  // Bytes of one read of at most max bytes; empty when the server closed (closed), went
+  // silent or failed.
   std::string Read(size_t max, int idleMs, bool& closed) {
     closed = false;
     pollfd p{fd_, POLLIN, 0};
@@ -35,7 +36,7 @@ class Connection {
     std::string buf(max, '\0');
     const ssize_t n = ::recv(fd_, buf.data(), max, 0);
     if (n <= 0) {
-      closed = true;
+      closed = n == 0;
       return {};
     }
     buf.resize(static_cast<size_t>(n));
@@ -80,13 +81,13 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
     return r;
   }
   Connection conn(ConnectTo(port));
-  std::ofstream hdr(o.LocalPath + ".hdr", std::ios::binary | std::ios::trunc);
+  std::vector<TQtHdrBlock> dump;
   const std::string address = QtRequestAddress(o.Url);
   int32_t cseq = 0;
   std::string held;
   TRtspMessage reply;
   auto exchange = [&](const char* name, const TQtRequest& req) {
-    hdr << QtHdrBlock(name, req.Lines);
+    dump.push_back({name, req.Lines});
     return conn.Send(req.Text()) && conn.ReadMessage(reply, held);
   };
 
@@ -99,7 +100,7 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
     r.Error = "DESCRIBE refused: " + reply.StartLine;
     return r;
   }
-  hdr << QtHdrBlock("DESCRIBE_R", d.DumpLines);
+  dump.push_back({"DESCRIBE_R", d.DumpLines});
   const std::vector<std::string> controls = QtSetupControls(d.Sdp);
   if (controls.empty()) {
     r.Error = "the description names no track";
@@ -115,7 +116,7 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
       return r;
     }
     if (reply.HasHeader("Session")) etag = reply.Header("Session");
-    if (k > 1 || !onDemand) hdr << QtHdrBlock("SETUP_R", QtReplyHeadLines(reply));
+    if (k > 1 || !onDemand) dump.push_back({"SETUP_R", QtReplyHeadLines(reply)});
   }
   const bool live = d.Sdp.Live || d.Sdp.DurationMs == 0;
   if (!exchange("PLAY", BuildQtPlay(address, ++cseq, etag, live, d.Sdp.DurationMs)) || reply.Status != 200) {
@@ -129,6 +130,7 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
     return r;
   }
 
+  TQtCaptureReach reach(PlanQtBuild(dump));
   TQtDataSplitter splitter;
   Clock::time_point first{}, last{};
   Clock::time_point lastRtp = Clock::now();
@@ -141,6 +143,7 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
         reinterpret_cast<const uint8_t*>(held.data()), held.size(), o.ItemsPerPass, [&](const TQtItem& it) {
           if (it.Kind == TQtItemKind::Frame) {
             writeFailed = writeFailed || !kaplo->Write(it.Bytes, it.Size);
+            reach.Feed(it.Bytes, it.Size);
             ++r.Frames;
             r.Bytes += static_cast<int64_t>(it.Size);
             last = Clock::now();
@@ -179,7 +182,20 @@ QtCaptureResult CaptureQt(const QtCaptureOptions& o) {
     held += more;
   }
   r.Seconds = std::chrono::duration<double>(last - first).count();
-  hdr << QtHdrBlock("PLAY_R", QtReplyHeadLines(playReply));
+  kaplo.reset();
+  dump.push_back({"PLAY_R", QtReplyHeadLines(playReply)});
+  // The round's end and verdict as the capture takes them.
+  const bool whole = held.empty() && !splitter.InMessage();
+  const TQtRoundEnd end = r.Error.empty() && (reach.AllBye() || (r.ServerClosed && whole)) ? TQtRoundEnd::Server
+                                                                                            : TQtRoundEnd::Network;
+  r.Finished = reach.HasEnd() && JudgeQtRound(reach, end, o.FinishRate).Finished();
+  dump.push_back({"END", QtEndLines(end, o.FinishRate)});
+  TQtKeptCapture alone;
+  TQtKeptCapture& kept = o.Kept != nullptr ? *o.Kept : alone;
+  std::string error;
+  r.KeptRound = KeepQtRound(o.LocalPath, dump, {r.KaploPath, !reach.HasEnd(), r.Finished, reach.ReachMs(),
+                                                reach.Packets(), d.FileLines}, kept, error);
+  if (!error.empty() && r.Error.empty()) r.Error = error;
   return r;
 }
 

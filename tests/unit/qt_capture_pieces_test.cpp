@@ -111,6 +111,53 @@ TEST(QtDescribe, Descriptions) {
   }
 }
 
+// What two sessions of one presentation share, and what tells another presentation.
+TEST(QtDescribe, FileLinesLeaveOutTheSessionsOwnValues) {
+  const std::string sdp =
+      "v=0\r\no=- 1188340656180883 1 IN IP4 127.0.0.1\r\ns=Session streamed with GStreamer\r\nt=0 0\r\n"
+      "a=range:npt=now-4\r\na=control:rtsp://127.0.0.1:5001/clip\r\n"
+      "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 H264/90000\r\n"
+      "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z2QADaw=,aO+Pyw==\r\n"
+      "a=control:rtsp://127.0.0.1:5001/clip/stream=0\r\na=ssrc:2199245920 cname:user1@host-1\r\n"
+      "m=audio 0 RTP/AVP 97\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:97 MPEG4-GENERIC/44100/1\r\n"
+      "a=fmtp:97 streamtype=5;config=120856e500\r\na=control:rtsp://127.0.0.1:5001/clip/stream=1\r\n";
+  const std::vector<std::string> lines = ReadQtDescribe(Whole(DescribeReply(sdp))).FileLines;
+  EXPECT_EQ(lines, (std::vector<std::string>{"length 4000", "m=video RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                                             "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z2QADaw=,aO+Pyw==",
+                                             "m=audio RTP/AVP 97", "a=rtpmap:97 MPEG4-GENERIC/44100/1",
+                                             "a=fmtp:97 streamtype=5;config=120856e500"}));
+  auto edited = [&sdp](const std::string& from, const std::string& to) {
+    std::string e = sdp;
+    const size_t at = e.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return ReadQtDescribe(Whole(DescribeReply(e.replace(at, from.size(), to)))).FileLines;
+  };
+  struct Case {
+    const char* Name;
+    std::string From, To;
+    bool Same;
+  };
+  const Case cases[] = {
+      {"another session id and version", "1188340656180883 1", "99 7", true},
+      {"another address and port", "127.0.0.1:5001", "10.1.1.1:554", true},
+      {"another source id", "2199245920 cname:user1@host-1", "17 cname:u@h", true},
+      {"another port on the m= line", "m=video 0 ", "m=video 5004 ", true},
+      {"the range from 0", "npt=now-4", "npt=0-4.000", true},
+      {"another picture (its parameter sets)", "Z2QADaw=", "Z2QAFqw=", false},
+      {"another audio clock rate", "MPEG4-GENERIC/44100/1", "MPEG4-GENERIC/48000/1", false},
+      {"another length", "npt=now-4", "npt=now-4.5", false},
+      {"another payload type", "RTP/AVP 97\r\n", "RTP/AVP 98\r\n", false},
+      {"a track less", "a=control:rtsp://127.0.0.1:5001/clip/stream=1", "a=x-none", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edited(c.From, c.To) == lines, c.Same) << c.Name;
+  // A fourth track is not set up, so it is no part of the file.
+  const std::string fourth = "m=text 0 RTP/AVP 99\r\na=rtpmap:99 t140/1000\r\na=control:t4\r\n";
+  const std::string three = "v=0\r\nm=audio 0 RTP/AVP 96\r\na=control:t1\r\nm=audio 0 RTP/AVP 97\r\n"
+                            "a=control:t2\r\nm=audio 0 RTP/AVP 98\r\na=control:t3\r\n";
+  EXPECT_EQ(ReadQtDescribe(Whole(DescribeReply(three + fourth))).FileLines,
+            ReadQtDescribe(Whole(DescribeReply(three))).FileLines);
+}
+
 TEST(QtDescribe, AcceptsOnlyAWholeGoodReply) {
   const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 96\r\na=control:trackID=1\r\n";
   EXPECT_FALSE(ReadQtDescribe(Whole(DescribeReply(sdp, "404 Not Found"))).Accepted);
@@ -170,6 +217,40 @@ TEST(QtHdrDump, BlocksWrittenAndReadBack) {
                       {"[SETUP:99999999999]\r\n", 0},
                       {"junk", 0}};
   for (const Cut& c : cuts) EXPECT_EQ(ReadQtHdr(c.Text).size(), c.Blocks) << c.Text;
+}
+
+// How the kept round ended goes with the dump; the build reads it back into its plan.
+TEST(QtHdrDump, TheEndBlock) {
+  const std::string sdp = "v=0\r\na=range:npt=0-4\r\nm=audio 0 RTP/AVP 96\r\na=control:t1\r\n";
+  const TQtDescription d = ReadQtDescribe(Whole(DescribeReply(sdp)));
+  const std::string head = QtHdrBlock("DESCRIBE_R", d.DumpLines) + QtHdrBlock("SETUP", {"SETUP x RTSP/1.0"}) +
+                           QtHdrBlock("PLAY_R", {"RTSP/1.0 200 OK"});
+  EXPECT_EQ(QtEndLines(TQtRoundEnd::Server, 97), (std::vector<std::string>{"End: server", "Finish-Rate: 97"}));
+  EXPECT_EQ(QtEndLines(TQtRoundEnd::Stop, 250), (std::vector<std::string>{"End: stop", "Finish-Rate: 100"}));
+  struct Case {
+    const char* Name;
+    std::string Dump;
+    TQtRoundEnd End;
+    int32_t Rate;
+  };
+  const Case cases[] = {
+      {"none", head, TQtRoundEnd::Unknown, 100},
+      {"the server's end", head + QtHdrBlock("END", QtEndLines(TQtRoundEnd::Server, 90)), TQtRoundEnd::Server, 90},
+      {"a network end", head + QtHdrBlock("END", QtEndLines(TQtRoundEnd::Network, 0)), TQtRoundEnd::Network, 0},
+      {"a stop", head + QtHdrBlock("END", QtEndLines(TQtRoundEnd::Stop, 97)), TQtRoundEnd::Stop, 97},
+      {"any case, blanks", head + QtHdrBlock("END", {"end : SERVER ", "finish-rate:  95"}), TQtRoundEnd::Server, 95},
+      {"values it does not know", head + QtHdrBlock("END", {"End: done", "Finish-Rate: 101", "Finish-Rate: -1"}),
+       TQtRoundEnd::Unknown, 100},
+      {"an END before the description is another round's",
+       QtHdrBlock("END", QtEndLines(TQtRoundEnd::Server, 97)) + head, TQtRoundEnd::Unknown, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TQtHdrPlan plan = PlanQtBuild(ReadQtHdr(c.Dump));
+    EXPECT_EQ(plan.Error, "");
+    EXPECT_EQ(plan.End, c.End);
+    EXPECT_EQ(plan.FinishRate, c.Rate);
+  }
 }
 
 TEST(QtHdrDump, InterleavedChannels) {

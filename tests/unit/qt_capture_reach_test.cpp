@@ -1,5 +1,5 @@
-// How far a QuickTime capture round got: frames of a video track (90 kHz, 25 frames a second) and
-// an audio track (44.1 kHz, 1024 samples a packet) of a 4 s presentation, judged whole or not.
+// How far a QuickTime capture round got and the verdict on it: frames of a video track (90 kHz,
+// 25 frames a second) and an audio track (44.1 kHz, 1024 samples a packet) of a 4 s presentation.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -68,52 +68,67 @@ TQtCaptureReach Judge(const TQtHdrPlan& plan, const std::vector<std::string>& fr
   return r;
 }
 
-TEST(QtCaptureReach, WholeOnlyWhenTheTracksReachTheAnnouncedEnd) {
+using E = TQtRoundEnd;
+
+bool Finished(const TQtCaptureReach& r, E end, int32_t rate) { return JudgeQtRound(r, end, rate).Finished(); }
+
+TEST(QtCaptureReach, TheVerdictOnARoundThatEnded) {
   const TQtHdrPlan plan = Plan("a=range:npt=now-4");
   ASSERT_EQ(plan.Tracks.size(), 2u);
-  // 100 frames: the last one begins at 3.96 s and ends at 4 s. 172 audio packets end at 3.994 s.
+  // 100 frames: the last one begins at 3.96 s and ends at 4 s. 172 audio packets end at 3.993 s.
   const auto video = Track(0, 1000, kFrame, 100);
   const auto audio = Track(2, 5000, kAac, 172);
-  // A server that drops two audio packets at the start: the audio ends 46 ms before 4 s.
-  const auto shortAudio = Track(2, 5000, kAac, 170);
+  const auto byes = std::vector{Bye(1), Bye(3)};
   // Decode order of frames with B-frames: 0 3 1 2 6 4 5 ...
   std::vector<int> decode{0};
   for (int g = 0; g + 3 <= 99; g += 3) decode.insert(decode.end(), {g + 3, g + 1, g + 2});
   struct Case {
     const char* Name;
     std::vector<std::string> Frames;
-    bool Whole;
+    bool AllBye;
+    int64_t ReachMs;
+    // Finished at the server's end with the finish rate at 97 and at 100.
+    bool At97, At100;
   };
   const Case cases[] = {
-      {"every packet to the end", video + audio, true},
-      {"cut half way", Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 86), false},
-      {"the last video frame missing", Track(0, 1000, kFrame, 99) + audio + std::vector{Bye(3)}, false},
-      {"audio short of the end without its BYE", video + shortAudio, false},
-      {"audio short of the end with its BYE", video + shortAudio + std::vector{Bye(3)}, true},
-      {"BYE on both tracks half a second short", Track(0, 1000, kFrame, 88) + shortAudio + std::vector{Bye(1), Bye(3)},
-       true},
-      {"BYE on both tracks after one second of four",
-       Track(0, 1000, kFrame, 25) + Track(2, 5000, kAac, 43) + std::vector{Bye(1), Bye(3)}, false},
-      {"time stamps that wrap", Track(0, 0xFFFFF000u, kFrame, 100) + Track(2, 0xFFFFFF00u, kAac, 172), true},
-      {"frames in decode order", Track(0, 1000, kFrame, 100, decode) + audio, true},
+      {"every packet to the end", video + audio, false, 4000, true, true},
+      {"every packet and both BYEs", video + audio + byes, true, 4000, true, true},
+      {"half of it", Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 86), false, 2000, false, false},
+      // The audio track goes on to 3.993 s: 99.8 % of the length.
+      {"the last video frame missing", Track(0, 1000, kFrame, 99) + audio, false, 3993, true, false},
+      {"97 %: 3.88 s", Track(0, 1000, kFrame, 97) + Track(2, 5000, kAac, 160), false, 3880, true, false},
+      {"96 %: 3.84 s", Track(0, 1000, kFrame, 96) + Track(2, 5000, kAac, 160), false, 3840, false, false},
+      {"BYE on both tracks after one second", Track(0, 1000, kFrame, 25) + Track(2, 5000, kAac, 43) + byes, true, 1000,
+       false, false},
+      {"BYE on one track", video + audio + std::vector{Bye(3)}, false, 4000, true, true},
+      {"time stamps that wrap", Track(0, 0xFFFFF000u, kFrame, 100) + Track(2, 0xFFFFFF00u, kAac, 172), false, 4000,
+       true, true},
+      {"frames in decode order", Track(0, 1000, kFrame, 100, decode) + audio, false, 4000, true, true},
       {"a damaged time stamp far ahead is not counted",
-       Track(0, 1000, kFrame, 50) + std::vector{Rtp(0, 50, 1000 + 3600u * 1000)} + Track(2, 5000, kAac, 172) +
-           std::vector{Bye(3)},
-       false},
-      {"RTCP alone", std::vector{Bye(1), Bye(3)}, false},
-      {"frames on no track", Track(4, 1000, kFrame, 100) + Track(6, 5000, kAac, 172), false},
+       Track(0, 1000, kFrame, 50) + std::vector{Rtp(0, 50, 1000 + 3600u * 1000)} + Track(2, 5000, kAac, 86), false,
+       2000, false, false},
+      {"RTCP alone", byes, true, 0, false, false},
+      {"frames on no track", Track(4, 1000, kFrame, 100) + Track(6, 5000, kAac, 172), false, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const TQtCaptureReach r = Judge(plan, c.Frames);
     EXPECT_TRUE(r.HasEnd());
-    EXPECT_EQ(r.Whole(), c.Whole);
+    EXPECT_EQ(r.AllBye(), c.AllBye);
+    EXPECT_EQ(r.ReachMs(), c.ReachMs);
+    EXPECT_EQ(Finished(r, E::Server, 97), c.At97);
+    EXPECT_EQ(Finished(r, E::Server, 100), c.At100);
+    // Nothing but the server's end finishes a round, however far it got.
+    for (E end : {E::Network, E::Stop, E::Unknown}) EXPECT_FALSE(Finished(r, end, 0));
   }
   const TQtCaptureReach half = Judge(plan, Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 86));
-  // The audio got least far: 86 packets of 1024 samples.
-  EXPECT_EQ(half.ReachMs(), 1996);
   EXPECT_EQ(half.Packets(), 136);
   EXPECT_EQ(half.Text(), "2.00 s of 4.00 s");
+  EXPECT_EQ(JudgeQtRound(Judge(Plan("a=range:npt=0-4.1"), video + audio), E::Server, 97).Log,
+            "The server ended the stream: 4.00 s of 4.10 s (97.5%), finish rate 97%, the recording is complete");
+  EXPECT_EQ(JudgeQtRound(half, E::Network, 97).Log,
+            "The connection ended before the server's end of the stream: 2.00 s of 4.00 s (50.0%), the rest is asked "
+            "for again");
 }
 
 TEST(QtCaptureReach, LengthsAndClockRates) {
@@ -122,7 +137,7 @@ TEST(QtCaptureReach, LengthsAndClockRates) {
     SCOPED_TRACE(range);
     const TQtCaptureReach r = Judge(Plan(range), Track(0, 1000, kFrame, 100) + Track(2, 5000, kAac, 172));
     EXPECT_FALSE(r.HasEnd());
-    EXPECT_FALSE(r.Whole());
+    EXPECT_EQ(r.ReachMs(), 4000);
   }
   EXPECT_EQ(Plan("a=range:npt=0-4").Sdp.LengthMs, 4000);
   EXPECT_EQ(Plan("a=range:npt=2.5-6.5").Sdp.LengthMs, 4000);
@@ -149,10 +164,20 @@ TEST(QtCaptureReach, LengthsAndClockRates) {
   mpa.SdpLines[mpa.Sdp.Media[1].FirstLine] = "m=audio 0 RTP/AVP 14";
   EXPECT_EQ(QtTrackClockRate(mpa, 1), 90000u);
 
-  // A track whose clock is unknown is judged by its BYE.
+  // A track whose clock is unknown does not count towards the reach; when no track's is known,
+  // the server's end of a round with packets finishes it.
   const TQtHdrPlan unknown = Plan("a=range:npt=0-4", "a=fmtp:97 x=1");
-  EXPECT_FALSE(Judge(unknown, Track(0, 1000, kFrame, 100) + Track(2, 5000, kAac, 172)).Whole());
-  EXPECT_TRUE(Judge(unknown, Track(0, 1000, kFrame, 100) + Track(2, 5000, kAac, 172) + std::vector{Bye(3)}).Whole());
+  const TQtCaptureReach audioUnknown = Judge(unknown, Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 172));
+  EXPECT_TRUE(audioUnknown.Measurable());
+  EXPECT_EQ(audioUnknown.ReachMs(), 2000);
+  EXPECT_FALSE(Finished(audioUnknown, E::Server, 97));
+  TQtHdrPlan none = unknown;
+  none.SdpLines[none.Sdp.Media[0].FirstLine + 1] = "a=x";
+  const TQtCaptureReach noClock = Judge(none, Track(0, 1000, kFrame, 50) + Track(2, 5000, kAac, 172));
+  EXPECT_FALSE(noClock.Measurable());
+  EXPECT_TRUE(Finished(noClock, E::Server, 100));
+  EXPECT_FALSE(Finished(noClock, E::Network, 0));
+  EXPECT_FALSE(Finished(Judge(none, {}), E::Server, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "actions/add_task.h"
 #include "engine/stream_driver.h"
@@ -94,6 +95,23 @@ Exchange RealExchange() {
   return e;
 }
 
+// The exchange's replies with a piece of the description changed (its Content-Length with it).
+std::string Edited(std::string replies, const std::string& from, const std::string& to) {
+  const size_t at = replies.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  replies.replace(at, from.size(), to);
+  const std::string length = "Content-Length: ";
+  const size_t cl = replies.find(length) + length.size();
+  const size_t end = replies.find("\r\n", cl);
+  const size_t n = std::stoul(replies.substr(cl, end - cl)) + to.size() - from.size();
+  return replies.replace(cl, end - cl, std::to_string(n));
+}
+
+// The same with the description announcing another range.
+std::string WithRange(const std::string& replies, const std::string& range) {
+  return Edited(replies, "npt=now-1\r", range + "\r");
+}
+
 class QtSessionRound : public QtRecordingFlow {
  protected:
   struct Round {
@@ -105,7 +123,12 @@ class QtSessionRound : public QtRecordingFlow {
   };
   // One round of a fresh start of a task for name over the server's bytes, in reads of piece bytes.
   Round Run(const std::string& server, size_t piece = 1000, const std::string& name = "clip.mov") {
-    const int32_t n = AddQtTask(name);
+    TQtKeptCapture kept;
+    return RunRound(AddQtTask(name), kept, server, true, piece);
+  }
+  // A round of task n that the run's earlier rounds left kept as they kept it.
+  Round RunRound(int32_t n, TQtKeptCapture& kept, const std::string& server, bool first, size_t piece = 1000,
+                 int32_t rate = 97) {
     std::string log;
     std::mutex lock;
     SetTaskLogSink([&](const TTaskLogLine& l) {
@@ -116,13 +139,14 @@ class QtSessionRound : public QtRecordingFlow {
     th->TaskNo = n;
     th->ConnNo = 1;
     th->StartMode = StartModeValues::Fresh;
+    th->RunOptions.StreamMediaFinishRate = rate;
     const std::string out = sqtest::MakeTempDir("qt-round") + "/frames";
     TQtScript script;
     script.Data = reinterpret_cast<const uint8_t*>(server.data());
     script.Size = server.size();
     script.Piece = piece;
     script.Frames = TFileStream::Open(out, TFileStream::Mode::Create);
-    TQtSession(*th, true, &script).Run();
+    TQtSession(*th, first, kept, &script).Run();
     script.Frames.reset();
     SetTaskLogSink(nullptr);
     return {th->GetConnState(), sqtest::ReadFile(out), script.Sent, log, n};
@@ -143,42 +167,109 @@ TEST_F(QtSessionRound, ARoundShortOfTheAnnouncedEndFailsAndALiveOneEnds) {
     if (e.Frames[i][1] % 2 == 0) rtpOnly += e.Frames[i];
     if (i < lastVideo) allButTheLastVideo += e.Frames[i];
   }
-  std::string live = e.Replies;
-  live.replace(live.find("npt=now-1"), 9, "npt=now-");
-  live.replace(live.find("Content-Length: 838"), 19, "Content-Length: 837");
+  const std::string live = WithRange(e.Replies, "npt=now-");
+  const std::string longer = WithRange(e.Replies, "npt=now-1.02");  // 2 % more than the server sends
+  const std::string complete = "the recording is complete", early = "The server ended the stream early: ",
+                    network = "The connection ended before the server's end of the stream: ";
   struct Case {
     const char* Name;
     std::string Server;
     int32_t ConnState;  // 0: the capture is over; 3: the round failed
     std::string Frames;
+    std::string Verdict;  // a piece of the verdict's log line; empty: none (live)
+    int32_t Rate = 97;
   };
   const Case cases[] = {
-      {"the whole exchange", e.Replies + data, ConnStateValues::Stopped, data},
-      {"every RTP packet, no closing RTCP", e.Replies + rtpOnly, ConnStateValues::Stopped, rtpOnly},
-      {"closed half way", e.Replies + firstHalf, ConnStateValues::Error, firstHalf},
+      // The server's end: its BYE on every track, or its close after whole frames.
+      {"the whole exchange", e.Replies + data, ConnStateValues::Stopped, data, complete},
+      {"every RTP packet, no closing RTCP", e.Replies + rtpOnly, ConnStateValues::Stopped, rtpOnly, complete},
+      {"closed half way", e.Replies + firstHalf, ConnStateValues::Error, firstHalf, early},
       {"closed before the last video packet", e.Replies + allButTheLastVideo, ConnStateValues::Error,
-       allButTheLastVideo},
-      {"closed inside a frame", e.Replies + data.substr(0, data.size() / 2), ConnStateValues::Error, ""},
+       allButTheLastVideo, early},
+      // A length announced a little longer than what the server sends: the finish rate decides.
+      {"announced longer, no RTCP", longer + rtpOnly, ConnStateValues::Stopped, rtpOnly, "(98.0%), finish rate 97%"},
+      {"announced longer, at 90", longer + data, ConnStateValues::Stopped, data, complete, 90},
+      {"announced longer, at 100", longer + data, ConnStateValues::Error, data, early, 100},
+      {"announced longer, closed before the last video packet", longer + allButTheLastVideo, ConnStateValues::Error,
+       allButTheLastVideo, early},
+      // A network end, however far it got.
+      {"closed inside a frame", e.Replies + data.substr(0, data.size() / 2), ConnStateValues::Error, "", network},
+      {"closed inside the last frame", e.Replies + rtpOnly.substr(0, rtpOnly.size() - 1), ConnStateValues::Error, "",
+       network, 0},
       {"what is no RTSP half way",
        e.Replies + firstHalf + std::string("\0\xff\0\xff", 4) + data.substr(firstHalf.size()), ConnStateValues::Error,
-       firstHalf},
-      {"a live presentation closed half way", live + firstHalf, ConnStateValues::Stopped, firstHalf},
+       firstHalf, network},
+      {"what is no RTSP after every RTP packet", e.Replies + rtpOnly + std::string("\0\xff\0\xff", 4),
+       ConnStateValues::Error, rtpOnly, network, 0},
+      {"a live presentation closed half way", live + firstHalf, ConnStateValues::Stopped, firstHalf, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     for (size_t piece : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
       SCOPED_TRACE(piece);
-      const Round r = Run(c.Server, piece);
+      TQtKeptCapture kept;
+      const Round r = RunRound(AddQtTask("clip.mov"), kept, c.Server, true, piece, c.Rate);
       EXPECT_EQ(r.ConnState, c.ConnState) << r.Log;
       if (!c.Frames.empty()) {
         EXPECT_TRUE(r.Frames == c.Frames) << r.Frames.size() << " bytes";
       }
-      EXPECT_EQ(r.Log.find("The capture ended before the end of the presentation: ") != std::string::npos,
-                c.ConnState == ConnStateValues::Error)
-          << r.Log;
+      if (c.Verdict.empty()) {
+        EXPECT_EQ(r.Log.find("the stream"), std::string::npos) << r.Log;
+      } else {
+        EXPECT_NE(r.Log.find(c.Verdict), std::string::npos) << r.Log;
+      }
       EXPECT_NE(r.Sent.find("PLAY rtsp://h/clip.mov RTSP/1.0\r\n"), std::string::npos) << r.Sent;
+      // The dump goes with the kept round, its END block saying how it ended.
+      const TQtHdrPlan plan = PlanQtBuild(ReadQtHdr(sqtest::ReadFile(TaskAt(r.Task)->LocalPath + ".hdr")));
+      EXPECT_EQ(plan.Error, "");
+      EXPECT_EQ(plan.End, c.Verdict == network ? TQtRoundEnd::Network : TQtRoundEnd::Server);
+      EXPECT_EQ(plan.FinishRate, c.Rate);
+      EXPECT_TRUE(kept.Kept);
+      EXPECT_EQ(kept.Finished, c.Verdict == complete || c.Verdict.find("finish rate") != std::string::npos);
     }
   }
+}
+
+// A later connection that describes another presentation (another picture: other parameter
+// sets) keeps nothing of it: no SETUP or PLAY, no frames, the dump of the kept round stays. One
+// that differs only in the session's own values is the same presentation.
+TEST_F(QtSessionRound, ALaterRoundOfAnotherPresentationKeepsNothing) {
+  const Exchange e = RealExchange();
+  const std::string data = e.Data();
+  std::string firstHalf;
+  for (size_t i = 0; i < e.Frames.size() / 2; ++i) firstHalf += e.Frames[i];
+  const int32_t n = AddQtTask("clip.mov");
+  const std::string hdr = TaskAt(n)->LocalPath + ".hdr";
+  TQtKeptCapture kept;
+  const Round first = RunRound(n, kept, e.Replies + firstHalf, true);
+  ASSERT_EQ(first.ConnState, ConnStateValues::Error) << first.Log;
+  ASSERT_TRUE(kept.Kept);
+  const std::string firstDump = sqtest::ReadFile(hdr);
+  const int64_t firstReach = kept.ReachMs;
+
+  const std::string sets = "Z2QADazZQUH7ARAAAAMAEAAAAwMg8UKZYA==";
+  for (const auto& [what, from, to] :
+       {std::tuple{"another picture", sets, std::string("Z2QAFqzZQUH7ARAAAAMAEAAAAwMg8UKZYA==")},
+        std::tuple{"another audio rate", std::string("MPEG4-GENERIC/44100/1"), std::string("MPEG4-GENERIC/48000/1")},
+        std::tuple{"another length", std::string("npt=now-1\r"), std::string("npt=now-2\r")}}) {
+    SCOPED_TRACE(what);
+    const Round other = RunRound(n, kept, Edited(e.Replies, from, to) + data, false);
+    EXPECT_EQ(other.ConnState, ConnStateValues::Error);
+    EXPECT_NE(other.Log.find("The server describes another presentation than the one recorded"), std::string::npos)
+        << other.Log;
+    EXPECT_EQ(other.Sent.find("SETUP"), std::string::npos);
+    EXPECT_EQ(other.Frames, "");
+    EXPECT_TRUE(sqtest::ReadFile(hdr) == firstDump);
+    EXPECT_EQ(kept.ReachMs, firstReach);
+  }
+
+  std::string same = Edited(e.Replies, "11479529736320309515 1", "42 2");
+  same = Edited(same, "a=ssrc:517866284 cname:user163334962@host-64fb8eb1", "a=ssrc:1 cname:u@h");
+  const Round again = RunRound(n, kept, same + data, false);
+  EXPECT_EQ(again.ConnState, ConnStateValues::Stopped) << again.Log;
+  EXPECT_TRUE(again.Frames == data);
+  EXPECT_TRUE(kept.Finished);
+  EXPECT_NE(sqtest::ReadFile(hdr).find("o=- 42 2 IN IP4"), std::string::npos);
 }
 
 TEST_F(QtSessionRound, TheBuiltFileNeverReplacesAFileAtTheTasksName) {

@@ -12,6 +12,7 @@
 #include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
+#include "stream/quicktime/qt_kept_capture.h"
 #include "stream/quicktime/qt_replay_plan.h"
 #include "stream/quicktime/qt_replay_server.h"
 #include "test_env.h"
@@ -62,6 +63,65 @@ TEST(QtFrameFile, RoundsNeverTruncateEachOther) {
   EXPECT_FALSE(Exists(local + ".kaplo"));
   EXPECT_FALSE(Exists(local + ".kaplo1"));
   EXPECT_TRUE(QtFrameFiles(local + ".kaplo").empty());
+}
+
+// A run keeps one round of a presentation with a length: the finished one, else the furthest
+// (the earlier on a tie), as the first round file with its dump; the others' files go. Rounds of
+// a live one are all kept.
+TEST(QtKeptCapture, OneRoundIsKeptTheBestNeverLost) {
+  struct Round {
+    bool Finished;
+    int64_t ReachMs, Packets;
+    bool Kept;  // the round takes the capture's place
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Round> Rounds;
+    bool Joined = false;
+  };
+  const Case cases[] = {
+      {"one round", {{false, 500, 10, true}}},
+      {"each further than the one before", {{false, 500, 10, true}, {false, 800, 16, true}, {false, 900, 18, true}}},
+      {"the furthest in the middle", {{false, 500, 10, true}, {false, 900, 18, true}, {false, 800, 16, false}}},
+      {"a tie keeps the earlier", {{false, 900, 18, true}, {false, 900, 18, false}}},
+      {"the same reach, more packets", {{false, 900, 18, true}, {false, 900, 19, true}}},
+      {"the finished one, though shorter", {{false, 1000, 20, true}, {true, 975, 19, true}}},
+      {"a finished one stays", {{true, 975, 19, true}, {false, 1000, 20, false}}},
+      {"live rounds are all kept", {{false, 500, 10, true}, {false, 400, 8, true}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string local = MakeTempDir("qt-kept") + "/clip.mov";
+    TQtKeptCapture kept;
+    size_t best = 0;
+    for (size_t i = 0; i < c.Rounds.size(); ++i) {
+      std::string path;
+      auto f = OpenQtFrameFile(local, path);
+      ASSERT_NE(f, nullptr);
+      const std::string frames = "round " + std::to_string(i);
+      ASSERT_TRUE(f->Write(frames.data(), frames.size()));
+      f.reset();
+      const Round& r = c.Rounds[i];
+      std::string error;
+      EXPECT_EQ(KeepQtRound(local, {{"PLAY_R", {frames}}}, {path, c.Joined, r.Finished, r.ReachMs, r.Packets, {}},
+                            kept, error),
+                r.Kept)
+          << i;
+      EXPECT_EQ(error, "");
+      if (r.Kept) best = i;
+      // Between rounds the capture is the best round's frames and dump.
+      if (c.Joined) continue;
+      EXPECT_EQ(QtFrameFiles(local + ".kaplo"), std::vector<std::string>{local + ".kaplo"});
+      EXPECT_EQ(ReadFile(local + ".kaplo"), "round " + std::to_string(best));
+      EXPECT_EQ(ReadQtHdr(ReadFile(local + ".hdr")).front().Lines.front(), "round " + std::to_string(best));
+      EXPECT_EQ(kept.ReachMs, c.Rounds[best].ReachMs);
+      EXPECT_EQ(kept.Finished, c.Rounds[best].Finished);
+    }
+    if (c.Joined) {
+      EXPECT_EQ(QtFrameFiles(local + ".kaplo").size(), c.Rounds.size());
+      EXPECT_EQ(ReadFile(local + ".kaplo1"), "round 1");
+    }
+  }
 }
 
 TEST(QtFrameFile, ReaderTellsWholeCutAndDamagedFiles) {

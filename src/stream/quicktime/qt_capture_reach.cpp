@@ -129,40 +129,45 @@ void TQtCaptureReach::Feed(const uint8_t* frame, size_t size) {
   }
 }
 
-double TQtCaptureReach::TrackReachMs(const Track& t) const {
+int64_t TQtCaptureReach::TrackReachMs(const Track& t) const {
   if (t.Clock == 0 || !t.Seen) return -1;
-  return static_cast<double>(t.Max - t.Min + t.Step) * 1000.0 / t.Clock;
+  return (t.Max - t.Min + t.Step) * 1000 / t.Clock;
 }
 
-bool TQtCaptureReach::Reaches(const Track& t, double slackMs) const {
-  const double reach = TrackReachMs(t);
-  if (reach < 0) return false;
-  if (slackMs < 0) slackMs = static_cast<double>(t.Step) * 500.0 / t.Clock;
-  return reach + slackMs >= static_cast<double>(length_ms_);
+bool TQtCaptureReach::AllBye() const {
+  if (tracks_.empty()) return false;
+  for (const Track& t : tracks_)
+    if (!t.Bye) return false;
+  return true;
 }
 
-bool TQtCaptureReach::Whole() const {
-  if (!HasEnd() || tracks_.empty()) return false;
-  bool allBye = true, measurable = false, reached = false, reachedWithSlack = false;
-  for (const Track& t : tracks_) {
-    const bool reaches = Reaches(t);
-    if (!t.Bye && !reaches) return false;
-    allBye = allBye && t.Bye;
-    measurable = measurable || t.Clock > 0;
-    reached = reached || reaches;
-    reachedWithSlack = reachedWithSlack || Reaches(t, QtByeSlackMs);
-  }
-  return reached || (allBye && (!measurable || reachedWithSlack));
+bool TQtCaptureReach::Measurable() const {
+  for (const Track& t : tracks_)
+    if (TrackReachMs(t) >= 0) return true;
+  return false;
 }
 
 int64_t TQtCaptureReach::ReachMs() const {
-  double least = -1;
-  for (const Track& t : tracks_)
-    if (t.Clock > 0)
-      least = least < 0 ? std::max(TrackReachMs(t), 0.0) : std::min(least, std::max(TrackReachMs(t), 0.0));
-  return static_cast<int64_t>(std::max(least, 0.0));
+  int64_t furthest = 0;
+  for (const Track& t : tracks_) furthest = std::max(furthest, TrackReachMs(t));
+  return furthest;
 }
 
 std::string TQtCaptureReach::Text() const {
   return Seconds(static_cast<double>(ReachMs())) + " s of " + Seconds(static_cast<double>(length_ms_)) + " s";
+}
+
+TStreamEndJudgement JudgeQtRound(const TQtCaptureReach& reach, TQtRoundEnd end, int32_t finishRate) {
+  TStreamEndFacts f;
+  f.Kind = end == TQtRoundEnd::Server ? TStreamEndKind::ServerEnd : TStreamEndKind::NetworkEnd;
+  f.FinishRate = finishRate;
+  if (reach.Measurable()) {
+    f.Measure = TStreamMeasure::Milliseconds;
+    f.Held = reach.ReachMs();
+    f.Announced = reach.LengthMs();
+  } else {
+    f.Measure = TStreamMeasure::Packets;
+    f.Held = reach.Packets();
+  }
+  return JudgeStreamEnd(f);
 }

@@ -1,26 +1,21 @@
 #pragma once
 // How far one capture round got into its presentation, judged from its frames alone (no I/O):
-// the session asks it whether a round that ended holds the whole presentation, the builder
-// which round to build. Per set-up track it follows the RTP time stamps (unwrapped, measured
-// from the smallest one of the round, with the clock rate the description gives the track)
-// and whether an RTCP BYE arrived on the track's RTCP channel.
+// the session asks it how far a round that ended got and whether the server said goodbye, the
+// builder how far the kept round got. Per set-up track it follows the RTP time stamps
+// (unwrapped, measured from the smallest one of the round, with the clock rate the description
+// gives the track) and whether an RTCP BYE arrived on the track's RTCP channel.
 //
-// A round is whole when the presentation announces a length and
-//   - every track ended: its BYE arrived, or its packets reach the end (the last time stamp
-//     plus one packet step, within half a step of the announced length), and
-//   - the packets of one track reach the end (within half a step; within QtByeSlackMs when
-//     every track said BYE, for a server that rounds the length it announces; when no track's
-//     clock rate is known, the BYEs alone).
-// A time stamp more than QtTimeJumpSeconds from the track's one before is taken for damage and
-// not counted. Without an announced length there is no end to reach: no round is whole.
+// A track reaches its last time stamp plus one packet step; the round holds what its furthest
+// track reaches. A time stamp more than QtTimeJumpSeconds from the track's one before is taken
+// for damage and not counted. Whether a round that ended is complete is JudgeQtRound's verdict.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/stream_end.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 
-inline constexpr int64_t QtByeSlackMs = 1000;
 inline constexpr int64_t QtTimeJumpSeconds = 10;
 
 // The RTP clock rate of a track of the plan: its medium's "a=rtpmap:" for its first payload
@@ -35,8 +30,11 @@ class TQtCaptureReach {
 
   bool HasEnd() const { return length_ms_ > 0; }
   int64_t LengthMs() const { return length_ms_; }
-  bool Whole() const;
-  // How far every track got (ms): the least reach of the tracks with a known clock rate.
+  // Every set-up track's RTCP BYE arrived: the server ended the round.
+  bool AllBye() const;
+  // Some track has a known clock rate and packets, so the reach can be measured.
+  bool Measurable() const;
+  // How far the round got (ms): the furthest reach of the tracks with a known clock rate.
   int64_t ReachMs() const;
   // RTP packets counted on the tracks.
   int64_t Packets() const { return packets_; }
@@ -54,10 +52,14 @@ class TQtCaptureReach {
     int64_t Step = 0;  // smallest rise between time stamps; 0 before one
   };
   // How far the track's packets reach (ms); negative when they cannot be measured.
-  double TrackReachMs(const Track& t) const;
-  // Whether they reach the announced end within half a packet step, or within slackMs.
-  bool Reaches(const Track& t, double slackMs = -1) const;
+  int64_t TrackReachMs(const Track& t) const;
   std::vector<Track> tracks_;
   int64_t length_ms_ = 0;
   int64_t packets_ = 0;
 };
+
+// The verdict on a round of a presentation with an announced length that ended by end, through
+// JudgeStreamEnd: the server's end finishes the capture when the round reaches finishRate percent
+// of the length; a network end, a stop or an unknown end never does. A round whose reach cannot
+// be measured (no track's clock rate is known) is judged by its packets against no count.
+TStreamEndJudgement JudgeQtRound(const TQtCaptureReach& reach, TQtRoundEnd end, int32_t finishRate);

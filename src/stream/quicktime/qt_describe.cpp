@@ -59,6 +59,27 @@ std::vector<std::string> QtSetupControls(const TQtSdp& sdp) {
   return c;
 }
 
+std::vector<std::string> QtFileLines(const std::vector<std::string>& lines, const TQtSdp& sdp) {
+  std::vector<std::string> out{"length " + std::to_string(sdp.LengthMs)};
+  size_t tracks = 0;
+  for (const TQtSdpMedia& m : sdp.Media) {
+    if (m.Control.empty()) continue;
+    if (++tracks > QtMaxTracks) break;
+    for (size_t i = m.FirstLine; i < m.FirstLine + m.LineCount && i < lines.size(); ++i) {
+      const std::string line = sqtext::Trim(lines[i]);
+      if (i == m.FirstLine) {
+        // "m=<media> <port> <proto> <formats>": the port is the session's.
+        const size_t a = line.find(' ');
+        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        out.push_back(b == std::string::npos ? line : line.substr(0, a) + line.substr(b));
+      } else if (sqtext::StartsWithNoCase(line, "a=rtpmap:") || sqtext::StartsWithNoCase(line, "a=fmtp:")) {
+        out.push_back(line);
+      }
+    }
+  }
+  return out;
+}
+
 bool QtOnDemandTracks(const TQtSdp& sdp) { return !sdp.Live && !sdp.StreamIdControls && sdp.DurationMs > 0; }
 
 TQtSdp ReadQtSdp(const std::vector<std::string>& lines) {
@@ -110,5 +131,6 @@ TQtDescription ReadQtDescribe(const TRtspMessage& reply) {
   text.reserve(body.size());
   for (const std::string& line : body) text.push_back(QtLineText(line));
   d.Sdp = ReadQtSdp(text);
+  d.FileLines = QtFileLines(text, d.Sdp);
   return d;
 }

@@ -37,6 +37,12 @@ TQtSdp ReadQtSdp(const std::vector<std::string>& lines);
 inline constexpr size_t QtMaxTracks = 3;
 // The controls of the tracks to set up: the first QtMaxTracks controls.
 std::vector<std::string> QtSetupControls(const TQtSdp& sdp);
+// What of a description belongs to the recorded file rather than to the session: the announced
+// length ("length <ms>", 0 for none), then per track to set up its "m=" line without the port
+// and its "a=rtpmap:" and "a=fmtp:" lines (codecs, their set-up data, clock rates). Session ids,
+// dates, addresses, source ids and control URLs are left out, so two sessions of one
+// presentation give the same lines. lines: the description without line ends.
+std::vector<std::string> QtFileLines(const std::vector<std::string>& lines, const TQtSdp& sdp);
 // An on-demand presentation that names its tracks by their own controls: a range with a length,
 // not live, no "streamid" control. Then the first SETUP reply is left out of the dump.
 bool QtOnDemandTracks(const TQtSdp& sdp);
@@ -52,6 +58,7 @@ struct TQtDescription {
   // The lines the ".hdr" dump keeps of the reply: its start line and header lines, then the
   // body's lines as SplitQtBodyLines gives them.
   std::vector<std::string> DumpLines;
+  std::vector<std::string> FileLines;  // QtFileLines of the description
 };
 
 // reply: a message that TRtspReader gave whole.

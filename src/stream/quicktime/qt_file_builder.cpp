@@ -183,26 +183,23 @@ TQtRoundChoice ChooseQtRounds(const TQtHdrPlan& plan, const std::vector<std::str
     return c;
   }
   c.Short = true;
-  for (const std::string& f : files) {
-    TQtCaptureReach reach(plan);
-    TQtFrameFileReader reader;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    // Up to damage (the replay would stop there) or a stop.
-    const bool opened = reader.Open(f);
-    for (int64_t n = 1; opened && reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
-      reach.Feed(data, size);
-      if (n % 4096 == 0 && stop != nullptr && stop->load()) return c;
-    }
-    if (reach.Whole()) {
-      c.Short = false;
-      c.Files = {f};
-      return c;
-    }
-    if (c.Reach.empty() || reach.ReachMs() > c.ReachMs) {
-      c.ReachMs = reach.ReachMs();
-      c.Reach = reach.Text();
-    }
+  if (files.empty()) return c;
+  // The kept round, judged as the capture judged it when it ended.
+  TQtCaptureReach reach(plan);
+  TQtFrameFileReader reader;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  // Up to damage (the replay would stop there) or a stop.
+  const bool opened = reader.Open(files.front());
+  for (int64_t n = 1; opened && reader.Next(data, size) == TQtFrameFileReader::Result::Frame; ++n) {
+    reach.Feed(data, size);
+    if (n % 4096 == 0 && stop != nullptr && stop->load()) return c;
+  }
+  c.ReachMs = reach.ReachMs();
+  c.Reach = reach.Text();
+  if (JudgeQtRound(reach, plan.End, plan.FinishRate).Finished()) {
+    c.Short = false;
+    c.Files = {files.front()};
   }
   return c;
 }

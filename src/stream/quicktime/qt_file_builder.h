@@ -9,9 +9,10 @@
 // result). The capture's files are never touched.
 //
 // Every round of a capture plays the presentation from its start, so when the presentation
-// announces its length the target is built from the first round that holds it whole
-// (TQtCaptureReach), never from rounds joined end to end, which would repeat it; with no such
-// round nothing is built (Short). A live presentation (no length) joins its rounds.
+// announces its length the capture keeps one round (qt_kept_capture.h), the first round file,
+// and the target is built from it only when it finished the capture: the same verdict as the
+// capture's (JudgeQtRound, with the end and finish rate of the dump's END block); otherwise
+// nothing is built (Short). A live presentation (no length) joins its rounds.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,8 @@ struct TQtBuildResult {
 TQtBuildResult BuildQuickTimeFile(const TQtBuildRequest& request);
 
 // The frame files a build replays: every round of a presentation without a length, else the
-// first round that holds it whole; none such: Short, with how far the furthest round got.
+// kept round (the first file) when it finished the capture; otherwise Short, with how far the
+// kept round got.
 struct TQtRoundChoice {
   std::vector<std::string> Files;
   bool Short = false;

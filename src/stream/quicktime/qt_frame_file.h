@@ -2,7 +2,8 @@
 // The ".kaplo" frame file of a QuickTime capture: the interleaved frames as received ("$",
 // channel, 16-bit big-endian length, that many bytes), frame after frame. Every capture round
 // writes a file of its own, so a later round never truncates what an earlier one kept: the
-// first round LocalPath + ".kaplo", later ones ".kaplo1", ".kaplo2", ...
+// first free of LocalPath + ".kaplo", ".kaplo1", ".kaplo2", ... (qt_kept_capture.h says which
+// of them a run keeps).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

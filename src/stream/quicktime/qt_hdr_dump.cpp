@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::string_view BlockNames[] = {"DESCRIBE", "DESCRIBE_R", "SETUP", "SETUP_R", "PLAY", "PLAY_R"};
+constexpr std::string_view BlockNames[] = {"DESCRIBE", "DESCRIBE_R", "SETUP", "SETUP_R", "PLAY", "PLAY_R", "END"};
+constexpr std::string_view EndNames[] = {"unknown", "server", "network", "stop"};
 
 bool KnownName(std::string_view name) {
   return std::find(std::begin(BlockNames), std::end(BlockNames), name) != std::end(BlockNames);
@@ -31,7 +32,28 @@ bool ReadChannel(std::string_view text, int& ch) {
   return true;
 }
 
+void ReadEnd(const std::vector<std::string>& lines, TQtHdrPlan& plan) {
+  for (const std::string& line : lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = sqtext::Trim(std::string_view(line).substr(0, colon));
+    const std::string value = sqtext::Trim(std::string_view(line).substr(colon + 1));
+    size_t rate = 0;
+    if (sqtext::EqualNoCase(key, "End")) {
+      for (size_t i = 0; i < std::size(EndNames); ++i)
+        if (sqtext::EqualNoCase(value, EndNames[i])) plan.End = static_cast<TQtRoundEnd>(i);
+    } else if (sqtext::EqualNoCase(key, "Finish-Rate") && ReadCount(value, rate) && rate <= 100) {
+      plan.FinishRate = static_cast<int32_t>(rate);
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> QtEndLines(TQtRoundEnd end, int32_t finishRate) {
+  return {"End: " + std::string(EndNames[static_cast<size_t>(end)]),
+          "Finish-Rate: " + std::to_string(std::clamp<int32_t>(finishRate, 0, 100))};
+}
 
 std::string QtHdrBlock(std::string_view name, const std::vector<std::string>& lines) {
   size_t n = 0;
@@ -116,9 +138,17 @@ TQtHdrPlan PlanQtBuild(const std::vector<TQtHdrBlock>& blocks) {
   std::vector<size_t> controlled;
   for (size_t m = 0; m < plan.Sdp.Media.size() && controlled.size() < QtMaxTracks; ++m)
     if (!plan.Sdp.Media[m].Control.empty()) controlled.push_back(m);
+  bool setupsDone = false;  // a SETUP beyond the tracks ends the reading of the set-ups
   for (size_t i = describe + 1; i < blocks.size(); ++i) {
-    if (blocks[i].Name == "SETUP") {
-      if (plan.Tracks.size() == controlled.size()) break;
+    if (blocks[i].Name == "END") {
+      ReadEnd(blocks[i].Lines, plan);
+    } else if (setupsDone) {
+      continue;
+    } else if (blocks[i].Name == "SETUP") {
+      if (plan.Tracks.size() == controlled.size()) {
+        setupsDone = true;
+        continue;
+      }
       TQtTrackPlan t;
       t.MediaIndex = controlled[plan.Tracks.size()];
       t.Control = plan.Sdp.Media[t.MediaIndex].Control;

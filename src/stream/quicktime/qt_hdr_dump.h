@@ -1,7 +1,8 @@
 #pragma once
 // The ".hdr" dump of a QuickTime capture: the RTSP exchange as text blocks, each a marker line
 // "[" name ":" N "]" and N bytes of lines, every line ended by CR LF (N = the sum of line
-// length + 2). Block names: DESCRIBE, DESCRIBE_R, SETUP, SETUP_R (per track), PLAY, PLAY_R.
+// length + 2). Block names: DESCRIBE, DESCRIBE_R, SETUP, SETUP_R (per track), PLAY, PLAY_R, and
+// END: how the round whose frames the capture keeps ended, for the build to judge it alike.
 // Writing and reading are pure; reading is bounded and serves the file builder.
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,12 @@
 std::string QtHdrBlock(std::string_view name, const std::vector<std::string>& lines);
 // The lines a reply block keeps of a reply: its start line and its header lines.
 std::vector<std::string> QtReplyHeadLines(const TRtspMessage& reply);
+
+// How a capture round ended: the server's own end (every track's RTCP BYE, or its clean close
+// after whole frames), a network end (cut, reset, silence, what is no RTSP) or the user's stop.
+enum class TQtRoundEnd { Unknown, Server, Network, Stop };
+// The END block's lines: "End: server" (or "network", "stop") and "Finish-Rate: <percent>".
+std::vector<std::string> QtEndLines(TQtRoundEnd end, int32_t finishRate);
 
 struct TQtHdrBlock {
   std::string Name;
@@ -44,13 +51,15 @@ struct TQtHdrPlan {
   std::vector<std::string> SdpLines;  // the description, without line ends
   TQtSdp Sdp;
   std::vector<TQtTrackPlan> Tracks;   // in SETUP order
+  TQtRoundEnd End = TQtRoundEnd::Unknown;  // from the END block after the description
+  int32_t FinishRate = 100;
 };
 
 // What a dump tells the builder: the description of its last DESCRIBE reply and the tracks of
 // the SETUP requests after it (as many as the description names, at most QtMaxTracks), each
 // with the channels its SETUP reply gave. A track whose reply is not in the dump gets its own
 // pair (0-1 for the first track, 2-3 for the second, ...), or the next free pair above it when
-// another track has that.
+// another track has that. A dump without an END block leaves the round's end Unknown.
 TQtHdrPlan PlanQtBuild(const std::vector<TQtHdrBlock>& blocks);
 
 // "interleaved=a-b" (or "=a") of a Transport value; false when absent or out of 0-255.

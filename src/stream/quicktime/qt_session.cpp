@@ -53,8 +53,8 @@ void SetCurrentProtocol(int32_t taskNo, uint8_t protocol) {
 
 }  // namespace
 
-TQtSession::TQtSession(TVoskThread& th, bool firstRound, TQtScript* script)
-    : th_(th), first_round_(firstRound), script_(script) {}
+TQtSession::TQtSession(TVoskThread& th, bool firstRound, TQtKeptCapture& kept, TQtScript* script)
+    : th_(th), first_round_(firstRound), kept_(kept), script_(script) {}
 
 TQtSession::~TQtSession() { ReleaseSocket(); }
 
@@ -103,7 +103,6 @@ void TQtSession::Run() {
   }
   if (th_.GetConnState() == ConnStateValues::Stopped && !closed_) th_.Log(TaskLogKind::Info, TxtConnDownloadCanceled);
   frames_.reset();
-  hdr_.reset();
   ReleaseSocket();
   EnterQtPhase(th_, "");
 }
@@ -122,6 +121,15 @@ bool TQtSession::Steps() {
   const TQtDescription d = ReadQtDescribe(reply_);
   if (!d.Accepted) return false;
   DumpBlock("DESCRIBE_R", d.DumpLines);
+  file_lines_ = d.FileLines;
+  // Another presentation than the one recorded (a later connection served another clip): the
+  // round keeps nothing of it.
+  if (kept_.Kept && file_lines_ != kept_.FileLines) {
+    th_.Log(TaskLogKind::Error, "The server describes another presentation than the one recorded: this connection "
+                                "keeps nothing of it");
+    th_.SetConnStateUnlessStopped(ConnStateValues::Error);
+    return true;
+  }
   const std::vector<std::string> controls = QtSetupControls(d.Sdp);
   const bool live = d.Sdp.Live || d.Sdp.DurationMs == 0;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
@@ -200,18 +208,12 @@ bool TQtSession::Connect() {
 }
 
 void TQtSession::DumpBlock(const char* name, const std::vector<std::string>& lines) {
+  // Written with the round's frames when the run keeps them (KeepRound).
   blocks_.push_back({name, lines});
-  // The dump is a side file: a failed write is not an error of the capture.
-  if (!hdr_) return;
-  const std::string block = QtHdrBlock(name, lines);
-  hdr_->Write(block.data(), block.size());
 }
 
 bool TQtSession::Exchange(const char* block, const TQtRequest& request, const char* phase) {
-  if (std::string(block) == "DESCRIBE") {
-    hdr_ = TFileStream::Open(local_path_ + ".hdr", TFileStream::Mode::Create);
-    blocks_.clear();
-  }
+  if (std::string(block) == "DESCRIBE") blocks_.clear();
   for (size_t i = 0; i < request.Lines.size(); ++i) {
     if (std::string(block) == "DESCRIBE" && request.Lines[i].rfind("Accept-Language", 0) == 0) continue;
     th_.Log(TaskLogKind::Request, request.Lines[i]);
@@ -239,8 +241,7 @@ bool TQtSession::Exchange(const char* block, const TQtRequest& request, const ch
 
 void TQtSession::Capture() {
   int error = 0;
-  std::string path;
-  frames_ = script_ ? script_->Frames : OpenQtFrameFile(local_path_, path, &error);
+  frames_ = script_ ? script_->Frames : OpenQtFrameFile(local_path_, frame_path_, &error);
   if (!frames_) {
     th_.Log(TaskLogKind::Error, TxtConnErrorOccuredRecordedDataSize + ": 0");
     th_.SetConnState(ConnStateValues::Error);
@@ -262,19 +263,55 @@ void TQtSession::Capture() {
 
 void TQtSession::EndCapture() {
   const int32_t state = th_.GetConnState();
-  // A stop is the user's; a failure has its state already.
-  if (state == ConnStateValues::Stopped || failed_) return;
+  const TQtRoundEnd end = RoundEnd(state);
   // Silent for too long (here or in the watchdog, which marks the connection failed).
-  const bool silent = !closed_ && !unrecognised_;
-  if (silent && state == ConnStateValues::Running) th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
-  if (reach_->HasEnd() && !reach_->Whole()) {
-    th_.Log(TaskLogKind::Error, "The capture ended before the end of the presentation: " + reach_->Text());
-    th_.SetConnStateUnlessStopped(ConnStateValues::Error);
-    return;
+  if (end == TQtRoundEnd::Network && !closed_ && !unrecognised_ && !failed_ && state == ConnStateValues::Running)
+    th_.Log(TaskLogKind::Error, TxtConnSocketError10060ConnectTimeout);
+  bool finished = false;
+  if (reach_->HasEnd()) {
+    const TStreamEndJudgement j = JudgeQtRound(*reach_, end, th_.RunOptions.StreamMediaFinishRate);
+    finished = j.Finished();
+    if (end != TQtRoundEnd::Stop) {
+      th_.Log(j.LogKind, j.Log);
+      th_.SetConnStateUnlessStopped(finished ? ConnStateValues::Stopped : ConnStateValues::Error);
+    }
+  } else if (end != TQtRoundEnd::Stop && !failed_ && !(unrecognised_ && end == TQtRoundEnd::Network)) {
+    // A live presentation that ended or went silent: the capture is over. What is no RTSP
+    // leaves the connection running for another round.
+    th_.SetConnStateUnlessStopped(ConnStateValues::Stopped);
   }
-  // Captured whole, or a live presentation that closed or went silent: the capture is over.
-  // What is no RTSP in a live one leaves the connection running for another round.
-  if (reach_->HasEnd() || !unrecognised_) th_.SetConnStateUnlessStopped(ConnStateValues::Stopped);
+  KeepRound(end, finished);
+}
+
+TQtRoundEnd TQtSession::RoundEnd(int32_t state) const {
+  if (state == ConnStateValues::Stopped) return TQtRoundEnd::Stop;
+  if (failed_) return TQtRoundEnd::Network;
+  if (reach_->AllBye()) return TQtRoundEnd::Server;
+  // A close is the server's end only without an error and with nothing of a frame or message
+  // left over: a cut inside the data leaves a piece behind.
+  if (closed_ && !unrecognised_ && close_error_ == 0 && held_.empty() && !splitter_.InMessage())
+    return TQtRoundEnd::Server;
+  return TQtRoundEnd::Network;
+}
+
+void TQtSession::KeepRound(TQtRoundEnd end, bool finished) {
+  frames_.reset();
+  blocks_.push_back({"END", QtEndLines(end, th_.RunOptions.StreamMediaFinishRate)});
+  TQtRoundResult round;
+  round.FramePath = frame_path_;
+  round.Joined = !reach_->HasEnd();
+  round.Finished = finished;
+  round.ReachMs = reach_->ReachMs();
+  round.Packets = reach_->Packets();
+  round.FileLines = file_lines_;
+  const bool hadCapture = kept_.Kept;
+  std::string error;
+  const bool kept = KeepQtRound(local_path_, blocks_, round, kept_, error);
+  if (!error.empty()) th_.Log(TaskLogKind::Error, error);
+  if (hadCapture && !round.Joined)
+    th_.Log(TaskLogKind::Info, kept ? "This round replaces the earlier round the capture kept"
+                                    : "The earlier round the capture kept got as far or further: this round is "
+                                      "dropped");
 }
 
 bool TQtSession::Wait(uint32_t limitMs) {
@@ -341,6 +378,7 @@ bool TQtSession::Send(const std::string& text) {
 
 void TQtSession::OnClosed(uint16_t error) {
   closed_ = true;
+  close_error_ = error;
   if (await_ == Await::Data) {
     // Items left by the budget are still taken.
     while (more_items_ && !done_) HandleData();
@@ -386,7 +424,8 @@ void TQtSession::HandleData() {
       reinterpret_cast<const uint8_t*>(held_.data()), held_.size(), QtItemsPerPass, [&](const TQtItem& it) {
         if (it.Kind == TQtItemKind::Frame) {
           if (!writeFailed && frames_ && !frames_->Write(it.Bytes, it.Size)) writeFailed = true;
-          if (reach_) reach_->Feed(it.Bytes, it.Size);
+          // The reach follows what the frame file holds.
+          if (reach_ && !writeFailed) reach_->Feed(it.Bytes, it.Size);
         } else if (it.Kind == TQtItemKind::ServerRequest) {
           Send(BuildQtServerRequestAnswer(it.Message->Header("CSeq"), it.Message->Header("Session")));
         }
@@ -407,9 +446,15 @@ void TQtSession::HandleData() {
       break;
     case TQtWalkEnd::NeedMore: break;
   }
+  // Every track said goodbye: the server ended the round.
+  if (reach_ && reach_->AllBye()) {
+    more_items_ = false;
+    done_ = true;
+  }
 }
 
 void DownloadQuickTimeStream(TVoskThread& th) {
+  TQtKeptCapture kept;
   for (int32_t round = 1;; ++round) {
     uint8_t protocol = 0;
     if (th.StartMode == StartModeValues::Fresh) {
@@ -422,7 +467,7 @@ void DownloadQuickTimeStream(TVoskThread& th) {
       th.Log(TaskLogKind::Info, TxtConnUseRTSPProtocolToDownload);
       WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.Stream().HttpStreamMode = 0; });
       th.CurActivity = ActivityValues::StreamSession;
-      TQtSession session(th, round == 1);
+      TQtSession session(th, round == 1, kept);
       session.Run();
       th.CurActivity = ActivityValues::Idle;
     }
