@@ -117,6 +117,7 @@ TEST_F(RealDriverTest, ProtocolLoopAcrossFailedRounds) {
     EXPECT_EQ(httpRuns, httpRounds);
     EXPECT_EQ(LogCount("Socket Error #10061, Connection refused by server"), socketRounds);
     EXPECT_FALSE(th->HasSocket);
+    SetTaskLogSink(nullptr);
     ClearStreamDrivers();
   }
 }
