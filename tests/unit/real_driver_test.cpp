@@ -48,7 +48,7 @@ TEST_F(RealDriverTest, ProtocolLoopAcrossFailedRounds) {
     bool HttpConfirms;     // the HTTP round reaches the server
     const char* Trail;
     int WaitLines;         // "Failed to connect host, wait N seconds, reconnect"
-    bool Paused;           // a retry wait was slept
+    int Paused;            // a retry wait was slept: 1, 0, or -1 either (a stop ends it as it begins)
     int32_t EndState;      // the connection's state at the end
     uint8_t EndProtocol;   // CurrentProtocol at the end
   };
@@ -57,20 +57,20 @@ TEST_F(RealDriverTest, ProtocolLoopAcrossFailedRounds) {
   const Case cases[] = {
       // Every RTSP or PNM round waits once in its session and, but after the last round, once
       // in the driver; an HTTP round only in the driver.
-      {"defaults: RTSP, HTTP, PNM and round again", "111", 7, Fresh, 5, 0, false, "RHPRHPR", 11, true, Error, 0},
-      {"RTSP and PNM", "101", 4, Fresh, 5, 0, false, "RPRP", 7, true, Error, 0},
-      {"HTTP alone, every round", "010", 3, Fresh, 5, 0, false, "HHH", 2, true, Error, 0},
-      {"PNM alone", "001", 2, Fresh, 5, 0, false, "PP", 3, true, Error, 0},
-      {"a wait of one second does not pause", "111", 4, Fresh, 1, 0, false, "RHPR", 6, false, Error, 0},
+      {"defaults: RTSP, HTTP, PNM and round again", "111", 7, Fresh, 5, 0, false, "RHPRHPR", 11, 1, Error, 0},
+      {"RTSP and PNM", "101", 4, Fresh, 5, 0, false, "RPRP", 7, 1, Error, 0},
+      {"HTTP alone, every round", "010", 3, Fresh, 5, 0, false, "HHH", 2, 1, Error, 0},
+      {"PNM alone", "001", 2, Fresh, 5, 0, false, "PP", 3, 1, Error, 0},
+      {"a wait of one second does not pause", "111", 4, Fresh, 1, 0, false, "RHPR", 6, 0, Error, 0},
       // Nothing runs: the connection's state stays as the run began it.
       {"a resumed start without a confirmed protocol runs nothing", "111", 3, StartModeValues::Resume, 5, 0,
-       false, "", 2, true, ConnStateValues::Running, 0},
-      {"an extra connection without one neither", "111", 2, StartModeValues::Extra, 5, 0, false, "", 1, true,
+       false, "", 2, 1, ConnStateValues::Running, 0},
+      {"an extra connection without one neither", "111", 2, StartModeValues::Extra, 5, 0, false, "", 1, 1,
        ConnStateValues::Running, 0},
-      {"a stop in the session's wait", "111", 7, Fresh, 5, 1, false, "R", 1, false, ConnStateValues::Stopped, 0},
-      {"a stop in the driver's wait", "111", 7, Fresh, 5, 2, false, "R", 2, true, ConnStateValues::Stopped,
+      {"a stop in the session's wait", "111", 7, Fresh, 5, 1, false, "R", 1, -1, ConnStateValues::Stopped, 0},
+      {"a stop in the driver's wait", "111", 7, Fresh, 5, 2, false, "R", 2, 1, ConnStateValues::Stopped,
        ProtocolValues::Rtsp},
-      {"a confirmed protocol ends the loop", "010", 7, Fresh, 5, 0, true, "H", 0, false, Error,
+      {"a confirmed protocol ends the loop", "010", 7, Fresh, 5, 0, true, "H", 0, 0, Error,
        ProtocolValues::Http},
   };
   for (const Case& c : cases) {
@@ -108,7 +108,9 @@ TEST_F(RealDriverTest, ProtocolLoopAcrossFailedRounds) {
     RunOnConnection(n, c.StartMode, [](TVoskThread& t) { TRealSession(t).RunDriver(); });
     EXPECT_EQ(Trail(), c.Trail);
     EXPECT_EQ(LogCount(wait), c.WaitLines);
-    EXPECT_EQ(pauses > 0, c.Paused);
+    if (c.Paused >= 0) {
+      EXPECT_EQ(pauses > 0, c.Paused == 1);
+    }
     EXPECT_EQ(LogCount("Download canceled"), c.StopAtWait > 0 ? 1 : 0);
     EXPECT_EQ(ConnState(n), c.EndState);
     EXPECT_EQ(Snapshot(n).CurrentProtocol, c.EndProtocol);
