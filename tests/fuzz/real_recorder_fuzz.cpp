@@ -3,12 +3,13 @@
 // fits), the frame loop on the channels a SETUP reply named, each packet recognised (gaps in the
 // sequence taken; one in any stream's numbers ends the pass, and would be a hole on the next),
 // its segment step, its key flag and index record, the RealMedia packet written into the
-// header part (one memory output of the process), the end-of-stream rule over the packet times
-// of the pass, then the header fix-up and the final values with the durations of the packets
+// header part (one memory output of the process), each stream's end-of-stream packet and the
+// server's end judged over the packet times of the pass once every stream ended, then the header fix-up and the final values with the durations of the packets
 // written. The file must read back with every packet written.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,18 +39,26 @@ struct Recorder : TRdtFrameSink {
   int64_t Packets = 0, Latest = -1;
   std::string Index;
   std::vector<uint32_t> Sizes;
+  std::vector<bool> StreamEnded;
   bool Ended = false, Done = false, Failed = false;
 
   bool OnFrame(const uint8_t* f, size_t size) override {
-    if (IsRdtEndOfStream(f, size)) {
+    if (const std::optional<uint16_t> id = RdtStreamEndOf(f, size)) {
+      if (*id < P.Streams.size()) StreamEnded.at(*id) = true;
+      if (std::find(StreamEnded.begin(), StreamEnded.end(), false) != StreamEnded.end()) return true;
+      // Every stream ended: the server's end, judged on what the pass reached.
       Ended = true;
-      TRdtEndInput in;
+      TRdtServerEndInput in;
+      in.Reach = Reach;
+      for (const TRealStreamInfo& st : P.Streams) in.StreamLengths.push_back(st.Duration);
+      in.FileEnd = SegEnd + 1;
       in.SegEnd = SegEnd;
-      in.Latest = Reach.Latest();
-      in.Step = Reach.StepOfLatest();
-      const TRdtEnd end = RdtEndOfStream(in);
-      if (end.SegmentDone == end.CountRetry) std::abort();
-      if (end.SegmentDone && in.SegEnd >= 0 && in.Latest + in.Step < in.SegEnd) std::abort();
+      in.FinishRate = 97;
+      const TStreamEndJudgement j = RdtJudgeServerEnd(in);
+      if (j.Verdict == TStreamEndVerdict::NetworkEnd || j.Log.empty()) std::abort();
+      int64_t reached = -1;
+      for (size_t i = 0; i < 3; ++i) reached = std::max(reached, Reach.Reached(i));
+      if (j.Finished() && (reached <= 0 || (in.FileEnd > 0 && reached * 100 < in.FileEnd * 97))) std::abort();
       return false;
     }
     const TRdtPacket k = RecognizeRdtPacket(f, size, Markers, Expected);
@@ -146,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.P.FirstIsVideo = data[0] >> 4 & 1;
   const char* mimes[] = {"audio/x-pn-realaudio", "video/x-pn-realvideo", "application/x-pn-realevent"};
   for (size_t i = 0; i < static_cast<size_t>(data[0] >> 5 & 3); ++i) r.P.Streams.push_back(Stream(mimes[i], 10));
+  r.StreamEnded.assign(r.P.Streams.size(), false);
   r.P.Title = "fuzz";
   r.Markers = RdtMarkersOf(r.P, 0);
   r.SegEnd = static_cast<int64_t>(data[2] & 0x3F) * 100 - 1;

@@ -835,22 +835,29 @@ class RealHostilePeer : public RealRecordingPeer {
     delete other_;
     delete split130_;
     delete other125_;
-    split130_ = other125_ = nullptr;
+    delete twin130_;
+    split130_ = other125_ = twin130_ = nullptr;
   }
   // Clips long enough for four time segments, made when a test asks for them.
   static void MakeLongClips() {
     if (split130_ != nullptr) return;
     split130_ = new RealClip;
     other125_ = new RealClip;
+    twin130_ = new RealClip;
     split_error_ = split130_->Make(130);
     if (split_error_.empty()) split_error_ = other125_->Make(125);
+    // The same codecs, stream count and length, another picture: only its video packets' sizes
+    // differ in its description.
+    if (split_error_.empty()) split_error_ = twin130_->Make(130, false, "ac3", "testsrc2");
   }
   void SetUp() override {
     RealRecordingPeer::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_TRUE(error_.empty()) << error_;
     MaxReConnQuan = 3;
-    GetDataTimeOut = 1;
+    // Silence ends a connection only where a case stalls on purpose: a busy machine may leave a
+    // connection without data for seconds.
+    GetDataTimeOut = 600;
   }
 
   // Runs a task for the server's address to its end.
@@ -888,6 +895,7 @@ class RealHostilePeer : public RealRecordingPeer {
   static RealClip* other_;
   static RealClip* split130_;
   static RealClip* other125_;
+  static RealClip* twin130_;
   static std::string error_;
   static std::string split_error_;
 };
@@ -896,6 +904,7 @@ RealClip* RealHostilePeer::twenty_ = nullptr;
 RealClip* RealHostilePeer::other_ = nullptr;
 RealClip* RealHostilePeer::split130_ = nullptr;
 RealClip* RealHostilePeer::other125_ = nullptr;
+RealClip* RealHostilePeer::twin130_ = nullptr;
 std::string RealHostilePeer::error_;
 std::string RealHostilePeer::split_error_;
 
@@ -915,6 +924,79 @@ TEST_F(RealHostilePeer, ACutNearTheEndIsRecordedToTheEnd) {
   }
 }
 
+// Normal servers end cleanly (every stream's end-of-stream packet) after every packet they
+// have, with a length announced a little longer than the packets reach (rounded up), or streams
+// of unequal length (each stream's own length in its section; a video that ends at 15 s with
+// its end-of-stream packet right there, while the audio goes on). Each recording is finished on
+// its first connection when the packets reach the finish rate (StreamMediaFinishRate) of what
+// was announced, as one file that holds every packet the server sent and nothing else beside
+// it; below the rate every connection is an early end, and the task ends unfinished after its
+// attempts.
+TEST_F(RealHostilePeer, CleanEndsALittleShortOfTheAnnouncement) {
+  const RealRtspServer plain(*twenty_, {});
+  const TRealPresentation offered = plain.Offered();
+  ASSERT_EQ(offered.Streams.size(), 2u);
+  ASSERT_GT(twenty_->Header.Streams.size(), 1u);
+  // The clip's own length of each stream, in offer order (audio, video).
+  std::vector<uint32_t> own;
+  for (size_t k : twenty_->Order()) own.push_back(twenty_->Header.Streams[k].Duration);
+  ASSERT_NE(own[0], own[1]) << "the clip's streams are of unequal length";
+  std::vector<size_t> lateVideo;
+  for (size_t k = twenty_->VideoPacketAt(15000); k < twenty_->Packets.size(); ++k)
+    if (twenty_->Packets[k].Stream == twenty_->Packets[twenty_->VideoPacketAt(0)].Stream) lateVideo.push_back(k);
+  const RealClip shortVideo = twenty_->Without(lateVideo);
+  struct Case {
+    const char* Name;
+    uint32_t LengthMs;                    // the presentation's (0: the clip's)
+    std::vector<uint32_t> StreamLengths;  // each stream's own (empty: the presentation's)
+    bool ShortVideo;
+    int32_t Rate;
+    bool Finished;
+  };
+  const Case cases[] = {
+      {"20.05 s", 20050, {}, false, 97, true},
+      {"20.05 s", 20050, {}, false, 90, true},
+      {"20.05 s", 20050, {}, false, 100, false},
+      {"20.5 s", 20500, {}, false, 97, true},
+      {"20.5 s", 20500, {}, false, 90, true},
+      {"20.5 s", 20500, {}, false, 100, false},
+      {"21.5 s", 21500, {}, false, 97, false},
+      {"21.5 s", 21500, {}, false, 90, true},
+      {"21.5 s", 21500, {}, false, 100, false},
+      {"each stream's own length", 0, own, false, 100, true},
+      {"a video of 15 s", 0, {0, 15000}, true, 100, true},
+      {"a video of 15 s, announced 15.05 s in 20.5 s", 20500, {20050, 15050}, true, 97, true},
+      {"a video of 15 s, announced 15.05 s in 20.5 s", 20500, {20050, 15050}, true, 90, true},
+      {"a video of 15 s, announced 15.05 s in 20.5 s", 20500, {20050, 15050}, true, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(c.Rate) + " %");
+    ClearLog();
+    save_ = MakeTempDir("realend") + "/";
+    DefaultDownToPath = save_;
+    StreamMediaFinishRate = c.Rate;
+    RealRtspScript s;
+    s.LengthMs = c.LengthMs;
+    s.StreamLengthMs = c.StreamLengths;
+    s.EachEndAfterItsStream = true;
+    const RealClip& clip = c.ShortVideo ? shortVideo : *twenty_;
+    RealRtspServer server(clip, s);
+    const DownTaskInfo t = Run(server);
+    if (c.Finished) {
+      ExpectFinishedAsClip(t, clip);
+      EXPECT_EQ(server.Connections(), 1) << Log();
+      EXPECT_EQ(Logged("The server ended the stream: "), 1u) << Log();
+      for (const std::string& f : FilesUnder(save_)) EXPECT_EQ(f, t.LocalPath) << "left beside the file";
+    } else {
+      ExpectUnfinished(t);
+      EXPECT_EQ(server.Connections(), 3) << Log();
+      EXPECT_EQ(Logged("The server ended the stream early: "), 3u) << Log();
+      EXPECT_EQ(Logged(TxtConnFailedToConnectHostEncounteredMaximum), 1u) << Log();
+    }
+  }
+  StreamMediaFinishRate = 97;
+}
+
 // A server that fails every connection in its data phase: every failed pass counts against
 // the attempts and waits; the task ends unfinished after MaxReConnQuan connections.
 TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
@@ -922,6 +1004,7 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
     const char* Name;
     RealRtspScript Script;
     const char* Logged;
+    int32_t DataTimeOut;
   };
   RealRtspScript cut;
   cut.CutEvery = 300;
@@ -930,20 +1013,20 @@ TEST_F(RealHostilePeer, EveryFailedPassCountsAgainstTheAttempts) {
   RealRtspScript early;
   early.EndEvery = 300;
   const Case cases[] = {
-      {"cut after 300 packets every time", cut, TxtConnErrorDisconnect.c_str()},
-      {"stalled after PLAY every time", stall, nullptr},  // ended by a time-out
-      {"the end-of-stream packet after 300 packets every time", early, RealTextEndedEarly},
+      {"cut after 300 packets every time", cut, TxtConnErrorDisconnect.c_str(), 600},
+      // No data ever comes: a second of silence is the stall, however busy the machine.
+      {"stalled after PLAY every time", stall, TxtMainReceivingDataTimeout.c_str(), 1},
+      {"the end-of-stream packets after 300 packets every time", early, "The server ended the stream early", 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ClearLog();
+    GetDataTimeOut = c.DataTimeOut;
     RealRtspServer server(*twenty_, c.Script);
     const DownTaskInfo t = Run(server);
     ExpectUnfinished(t);
     EXPECT_EQ(server.Connections(), 3) << Log();
-    if (c.Logged != nullptr) {
-      EXPECT_EQ(Logged(c.Logged), 3u) << Log();
-    }
+    EXPECT_EQ(Logged(c.Logged), 3u) << Log();
     EXPECT_EQ(Logged(TxtConnFailedToConnectHostWait), 2u) << Log();
     EXPECT_EQ(Logged(TxtConnFailedToConnectHostEncounteredMaximum), 1u) << Log();
   }
@@ -967,14 +1050,19 @@ TEST_F(RealHostilePeer, AStallNearTheEndEndedByTheWatchdogIsAFailedPass) {
     stall.StallAtPacket = static_cast<int>(0.9 * PacketsOf(*twenty_));
     stall.StallTimes = c.Times;
     RealRtspServer server(*twenty_, stall);
-    // The connection's own wait for data outlasts the test: the watchdog ends each stall.
+    // The connection's own wait for data outlasts the test: the watchdog ends each stall. It
+    // runs only while the newest connection is the one stalled, so a busy machine's pause in the
+    // data of another never reads as a stall.
     GetDataTimeOut = 600;
     const int32_t n = StartTask(server.Url());
-    ASSERT_TRUE(PumpUntil([&] { return server.Plays() > 0; }, 60000)) << Log();
-    GetDataTimeOut = 1;
     const bool ended = PumpUntil(
         [&] {
-          hub_->CheckTimeoutThreadIDTimer();
+          const int stalled = server.StalledConnection();
+          if (stalled > 0 && stalled == server.Connections()) {
+            GetDataTimeOut = 1;
+            hub_->CheckTimeoutThreadIDTimer();
+            GetDataTimeOut = 600;
+          }
           const DownTaskInfo t = Snap(n);
           return t.State != StateValues::Running && t.State != StateValues::Waiting && !WorkersAlive();
         },
@@ -1121,20 +1209,47 @@ TEST_F(RealHostilePeer, AnotherClipOnAReconnectIsNeverWritten) {
 }
 
 // Four connections, the third of which the server answers with another clip: it writes
-// nothing, tries again and records its segment; the joined file is the clip.
+// nothing, tries again and records its segment; the joined file is the clip. The other clip is
+// known by any value of its description, also when only its packet sizes differ.
 TEST_F(RealHostilePeer, AnotherClipOnAnExtraConnectionIsNeverWritten) {
   MakeLongClips();
   ASSERT_EQ(split_error_, "");
+  struct Case {
+    const char* Name;
+    const RealClip* Other;
+  };
+  const Case cases[] = {
+      {"a clip of another length", other125_},
+      {"a clip whose description differs only in its packet sizes", twin130_},
+  };
+  {
+    // What the second case's other clip is: its description is the clip's but for packet sizes.
+    const RealRtspServer server(*split130_, {});
+    const TRealPresentation clip = server.Offered(*split130_);
+    TRealPresentation twin = server.Offered(*twin130_);
+    EXPECT_FALSE(RealSameDescription(clip, twin));
+    ASSERT_EQ(twin.Streams.size(), clip.Streams.size());
+    for (size_t i = 0; i < twin.Streams.size(); ++i) {
+      twin.Streams[i].AvgPacketSize = clip.Streams[i].AvgPacketSize;
+      twin.Streams[i].MaxPacketSize = clip.Streams[i].MaxPacketSize;
+    }
+    ASSERT_TRUE(RealSameDescription(clip, twin));
+  }
   DefaultPimsQuan = 4;
-  RealRtspScript s;
-  s.OtherClip = other125_;
-  s.OtherOn = {3};
-  RealRtspServer server(*split130_, s);
-  const DownTaskInfo t = Run(server);
-  ASSERT_EQ(t.Segments.size(), 4u);
-  ExpectFinishedAsClip(t, *split130_);
-  EXPECT_GE(server.Connections(), 5);
-  EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript s;
+    s.OtherClip = c.Other;
+    s.OtherOn = {3};
+    RealRtspServer server(*split130_, s);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.Segments.size(), 4u);
+    ExpectFinishedAsClip(t, *split130_);
+    EXPECT_GE(server.Connections(), 5);
+    EXPECT_EQ(Logged(RealTextOtherStream), 1u) << Log();
+    std::remove(t.LocalPath.c_str());
+  }
 }
 
 // The description's second stream cannot be written whole: it is left out with a log line and
@@ -1221,13 +1336,32 @@ TEST_F(RealHostilePeer, HeldBytesStayUnderTheReplyCaps) {
   }
 }
 
-// Frames on the interleaved channels the SETUP replies name are the stream's.
-TEST_F(RealHostilePeer, FramesOnTheChannelsSetupNamed) {
-  RealRtspScript s;
-  s.Channel = 2;
-  RealRtspServer server(*twenty_, s);
-  ExpectFinishedAsClip(Run(server), *twenty_);
-  EXPECT_EQ(server.Connections(), 1);
+// Frames on the interleaved channels the SETUP replies name are the stream's, its end-of-stream
+// packet too: the recording ends with the server's end on the first connection, whether the
+// streams end together or each right after its own last packet.
+TEST_F(RealHostilePeer, FramesAndEndsOnTheChannelsSetupNamed) {
+  struct Case {
+    const char* Name;
+    int Stride;
+    bool EachEnd;
+  };
+  const Case cases[] = {
+      {"channels 2-3 and 4-5", 2, false},
+      {"channels 2 and 3", 1, false},
+      {"channels 2 and 3, each stream's end after its last packet", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    RealRtspScript s;
+    s.Channel = 2;
+    s.ChannelStride = c.Stride;
+    s.EachEndAfterItsStream = c.EachEnd;
+    RealRtspServer server(*twenty_, s);
+    ExpectFinishedAsClip(Run(server), *twenty_);
+    EXPECT_EQ(server.Connections(), 1) << Log();
+    EXPECT_EQ(Logged("The server ended the stream: "), 1u) << Log();
+  }
 }
 
 // The file's duration is that of its packets: an unknown or nonsense length in the description

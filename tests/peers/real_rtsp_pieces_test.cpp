@@ -184,7 +184,8 @@ TEST_F(RealPieces, AStallAtAPacketHoldsBackItAndTheRest) {
   stall.StallTimes = 1;
   RealRtspServer server(*av_, stall);
   RealTestOptions o;
-  o.TimeoutMs = 500;
+  // The client gives up once the server says it stalled and nothing more is to be read.
+  o.Quiet = [&server] { return server.StalledConnection() == 1; };
   const RealTestRecording first = RecordRealStream(server.Url(), server.Port(), MakeTempDir("realrec") + "/a.rm", o);
   EXPECT_EQ(first.Error, "the connection ended before the end of the stream");
   EXPECT_EQ(first.Packets, stall.StallAtPacket);

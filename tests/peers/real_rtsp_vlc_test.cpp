@@ -111,6 +111,16 @@ std::vector<VlcCase> VlcCases() {
          s.SkipBy = 300;
        }},
       {"FramesOnTheChannelsSetupNamed", "realrtsp", [](RealRtspScript& s, Clip, Clip, RealClip&) { s.Channel = 2; }},
+      {"OneChannelPerStream", "realrtsp",
+       [](RealRtspScript& s, Clip, Clip, RealClip&) {
+         s.Channel = 2;
+         s.ChannelStride = 1;
+       }},
+      {"StreamsOfTheirOwnLength", "realrtsp",
+       [](RealRtspScript& s, Clip clip, Clip, RealClip&) {
+         for (size_t k : clip.Order()) s.StreamLengthMs.push_back(clip.Header.Streams[k].Duration);
+         s.LengthMs = 4100;
+       }},
       {"PacketsNotSentTheirNumbersUsedUp", "realrtsp",
        [](RealRtspScript& s, Clip clip, Clip, RealClip& sent) {
          s.DropPackets = {clip.AudioPacketAt(1000), clip.VideoPacketAt(1500), clip.AudioPacketAt(2000)};

@@ -33,7 +33,16 @@ class Connection {
   // Receives more bytes behind held_; false when the server closed or nothing came in time.
   bool Receive() {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, o_.TimeoutMs) <= 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.TimeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, o_.Quiet ? 20 : left)));
+      if (ready < 0) return false;
+      if (ready > 0) break;
+      if (o_.Quiet && o_.Quiet()) return false;
+    }
     std::string buf(o_.ReadSize, '\0');
     const ssize_t got = recv(fd_, buf.data(), buf.size(), 0);
     if (got <= 0) return false;

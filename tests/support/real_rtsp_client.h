@@ -4,6 +4,7 @@
 // one connection's stream into a .rm file (header, data packets, header fix-up, final header
 // values and index chunks). It stands in for the session while that does not exist.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct RealTestOptions {
   size_t FramesPerPass = 500;
   bool WriteIndex = true;      // INDX chunks after the packets (on demand)
   int TimeoutMs = 20000;       // for each wait on the server
+  // Asked while nothing is to be read: true ends the wait as its time-out would (a test that
+  // knows the server went quiet on purpose).
+  std::function<bool()> Quiet;
 };
 
 struct RealTestRecording {

@@ -48,11 +48,11 @@ std::string MltiOf(const std::string& typeSpecific) {
 
 }  // namespace
 
-std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audioCodec) {
+std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audioCodec, const std::string& picture) {
   const std::string path = MakeTempDir("realclip") + "/clip.rm";
   const bool ra144 = audioCodec == "real_144";
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-  if (!audioOnly) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"});
+  if (!audioOnly) argv.insert(argv.end(), {"-f", "lavfi", "-i", picture + "=size=96x64:rate=10"});
   argv.insert(argv.end(), {"-f", "lavfi", "-i",
                            std::string("sine=frequency=330:sample_rate=") + (ra144 ? "8000" : "44100"), "-t",
                            std::to_string(seconds)});
@@ -193,7 +193,9 @@ TRealPresentation RealRtspServer::Offered(const RealClip& clip) const {
     s.MaxPacketSize = static_cast<int32_t>(m.MaxPacketSize);
     s.AvgPacketSize = static_cast<int32_t>(m.AvgPacketSize);
     s.Preroll = static_cast<int32_t>(m.Preroll);
-    s.Duration = static_cast<int32_t>(p.Duration);
+    const size_t id = p.Streams.size();
+    s.Duration = static_cast<int32_t>(
+        id < script_.StreamLengthMs.size() && script_.StreamLengthMs[id] != 0 ? script_.StreamLengthMs[id] : p.Duration);
     s.StreamName = m.Name;
     s.MimeType = m.Mime;
     s.TypeSpecificData = m.TypeSpecific;
@@ -205,9 +207,12 @@ TRealPresentation RealRtspServer::Offered(const RealClip& clip) const {
 
 std::string RealRtspServer::Sdp(const RealClip& clip) const {
   const TRealPresentation p = Offered(clip);
-  char length[32];
-  std::snprintf(length, sizeof(length), "%u.%03u", static_cast<unsigned>(p.Duration / 1000),
-                static_cast<unsigned>(p.Duration % 1000));
+  auto seconds = [](int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%u.%03u", static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000));
+    return std::string(text);
+  };
+  const std::string length = seconds(p.Duration);
   std::string s = "v=0\r\no=- 1182413760 1182413760 IN IP4 127.0.0.1\r\ns=clip\r\ni=\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n";
   s += "a=SdpplinVersion:1610641560\r\na=StreamCount:integer;" + std::to_string(p.Streams.size()) + "\r\n";
   s += "a=control:*\r\na=Flags:integer;2\r\na=IsRealDataType:integer;1\r\n";
@@ -215,14 +220,14 @@ std::string RealRtspServer::Sdp(const RealClip& clip) const {
   s += "a=Author:buffer;" + Quote(Base64Encode(p.Author)) + "\r\n";
   s += "a=Copyright:buffer;" + Quote(Base64Encode(p.Copyright)) + "\r\n";
   if (script_.Live) s += "a=LiveStream:integer;1\r\na=range:npt=0-\r\n";
-  else s += std::string("a=range:npt=0-") + length + "\r\n";
+  else s += "a=range:npt=0-" + length + "\r\n";
   for (size_t id = 0; id < p.Streams.size(); ++id) {
     const TRealStreamInfo& m = p.Streams[id];
     const bool video = StartsWith(m.MimeType, "video");
     s += std::string("m=") + (video ? "video" : "audio") + " 0 RTP/AVP 101\r\n";
     s += "b=AS:" + std::to_string(m.AvgBitRate / 1000 + 1) + "\r\n";
     s += "a=control:streamid=" + std::to_string(id) + "\r\n";
-    if (!script_.Live) s += std::string("a=range:npt=0-") + length + "\r\na=length:npt=" + length + "\r\n";
+    if (!script_.Live) s += "a=range:npt=0-" + seconds(m.Duration) + "\r\na=length:npt=" + seconds(m.Duration) + "\r\n";
     s += std::string("a=rtpmap:101 x-pn-") + (video ? "realvideo" : "realaudio") + "/1000\r\n";
     s += "a=mimetype:string;\"" + m.MimeType + "\"\r\n";
     s += "a=AvgBitRate:integer;" + std::to_string(m.AvgBitRate) + "\r\n";
@@ -248,9 +253,12 @@ std::string RealRtspServer::Frame(const RealClip& clip, size_t k, uint16_t seq, 
   size_t id = 0;
   for (size_t i = 0; i < order.size(); ++i)
     if (clip.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
-  const uint8_t channel = script_.Channel >= 0 ? static_cast<uint8_t>(script_.Channel + 2 * static_cast<int>(id)) : 0;
   return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 1 : 0, timeBase + p.Timestamp,
-                      p.Payload, channel);
+                      p.Payload, ChannelOf(id));
+}
+
+uint8_t RealRtspServer::ChannelOf(size_t id) const {
+  return script_.Channel >= 0 ? static_cast<uint8_t>(script_.Channel + script_.ChannelStride * static_cast<int>(id)) : 0;
 }
 
 std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t time, const std::string& payload,
@@ -267,7 +275,16 @@ std::string RdtDataFrame(uint8_t marker, uint16_t seq, uint8_t rule, uint32_t ti
   return f + body;
 }
 
-std::string RealRtspServer::EndFrame() { return std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0'); }
+std::string RealRtspServer::EndFrame(uint16_t stream, uint8_t channel) {
+  // Flag byte: reliable, the stream number in bits 2-6, packet sent; type 0xFF06; sequence
+  // number, time and the count of reliable packets, all 0.
+  std::string f = "$";
+  f += static_cast<char>(channel);
+  PutBe16(f, 11);
+  f += static_cast<char>(0x82 | (stream & 0x1F) << 2);
+  PutBe16(f, 0xFF06);
+  return f + std::string(8, '\0');
+}
 
 std::string RealRtspServer::Session() const {
   return std::string(SessionId) + (script_.TimedSession ? ";timeout=80" : "");
@@ -333,9 +350,10 @@ std::string RealRtspServer::Answer(const RealClip& clip, const std::string& requ
   if (method == "SETUP") {
     const size_t idAt = request.find("streamid=");
     const int id = idAt == std::string::npos ? 0 : std::atoi(request.c_str() + idAt + 9);
-    const std::string channels = script_.Channel >= 0 ? std::to_string(script_.Channel + 2 * id) + "-" +
-                                                            std::to_string(script_.Channel + 2 * id + 1)
-                                                      : "0";
+    const int c = ChannelOf(static_cast<size_t>(std::max(0, id)));
+    const std::string channels = script_.Channel < 0        ? "0"
+                                 : script_.ChannelStride < 2 ? std::to_string(c)
+                                                             : std::to_string(c) + "-" + std::to_string(c + 1);
     std::string r = head + session + "RDTFeatureLevel: 0\r\nTransport: x-pn-tng/tcp;interleaved=" + channels + "\r\n\r\n";
     const bool last = request.find("streamid=" + std::to_string(clip.Order().size() - 1)) != std::string::npos;
     if (script_.RequestDuringSetup && last)
@@ -421,6 +439,16 @@ void RealRtspServer::Serve(int fd) {
     std::vector<uint16_t> seq(clip.Header.Streams.size(), 0);
     std::vector<int> ofStream(clip.Header.Streams.size(), 0);
     const std::vector<size_t> order = clip.Order();
+    // Each stream's last packet in the clip, and whether its end-of-stream packet went out.
+    std::vector<size_t> lastOf(order.size(), 0);
+    for (size_t j = 0; j < clip.Packets.size(); ++j)
+      for (size_t i = 0; i < order.size(); ++i)
+        if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[j].Stream) lastOf[i] = j;
+    std::vector<bool> ended(order.size(), false);
+    auto endOf = [&](size_t id) {
+      ended[id] = true;
+      return EndFrame(static_cast<uint16_t>(id), ChannelOf(id));
+    };
     std::string piece;
     int inPiece = 0, sentHere = 0;
     bool alive = true;
@@ -444,8 +472,10 @@ void RealRtspServer::Serve(int fd) {
         if (clip.Header.Streams[order[i]].StreamNumber == clip.Packets[k].Stream) id = i;
       if (id == script_.SkipStream && ofStream[id]++ == script_.SkipAt)
         for (uint16_t n = 0; n < script_.SkipBy; ++n) seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+      const bool streamEnds = script_.SendEnd && script_.EachEndAfterItsStream && k == lastOf[id];
       if (Drops(k)) {
         seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
+        if (streamEnds) piece += endOf(id);
         if (script_.Live) {
           std::lock_guard<std::mutex> g(lock_);
           live_next_ = k + 1;
@@ -453,6 +483,7 @@ void RealRtspServer::Serve(int fd) {
         continue;
       }
       piece += Frame(clip, k, seq[id], base);
+      if (streamEnds) piece += endOf(id);
       seq[id] = seq[id] == 0xFEFF ? 0 : static_cast<uint16_t>(seq[id] + 1);
       ++sentHere;
       ++sent_;
@@ -490,13 +521,19 @@ void RealRtspServer::Serve(int fd) {
     if (alive && !piece.empty()) alive = Put(fd, piece);
     if (then == Then::Cut) break;
     if (then == Then::Stall) {
+      stalled_conn_ = conn;
       answerUntilClosed();
+      int stalled = conn;
+      stalled_conn_.compare_exchange_strong(stalled, 0);
       break;
     }
     if (alive && script_.EndProbe)
       alive = Put(fd, "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 999\r\nSession: " + Session() + "\r\n\r\n");
     if (!alive || stop_) break;
-    if (script_.SendEnd && !Put(fd, EndFrame())) break;
+    std::string ends;
+    for (size_t i = 0; i < order.size() && script_.SendEnd; ++i)
+      if (!ended[i]) ends += endOf(i);
+    if (!Put(fd, ends)) break;
     answerUntilClosed();
     break;
   }

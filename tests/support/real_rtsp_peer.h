@@ -5,7 +5,7 @@
 // a=LiveStream when live), SETUP per stream, SET_PARAMETER and PLAY from the "Range: npt="
 // second on. Data go as "$" frames on channel 0, each one RDT data packet (marker 0x40 for the
 // audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
-// rule byte odd for key packets, the packet's time), then the end-of-stream packet. A script
+// rule byte odd for key packets, the packet's time), then each stream's end-of-stream packet. A script
 // can cut the connection, split what it sends into writes of any size, gather frames into
 // bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
 // request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
@@ -44,9 +44,10 @@ struct RealClip {
   std::vector<RealClipPacket> Packets;
   std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the clip
   double Duration = 0;                // seconds, as ffprobe reads it
-  // Makes seconds of test video (rv20, unless audioOnly) and tone (audioCodec: "ac3" or
-  // "real_144") with ffmpeg and loads it; empty on success.
-  std::string Make(int seconds, bool audioOnly = false, const std::string& audioCodec = "ac3");
+  // Makes seconds of test video (rv20 of ffmpeg's picture source, unless audioOnly) and tone
+  // (audioCodec: "ac3" or "real_144") with ffmpeg and loads it; empty on success.
+  std::string Make(int seconds, bool audioOnly = false, const std::string& audioCodec = "ac3",
+                   const std::string& picture = "testsrc");
   // Reads a RealMedia file; empty on success.
   std::string Load(const std::string& path);
   // The clip's streams in the order the server offers them: audio first.
@@ -87,7 +88,10 @@ struct RealRtspScript {
   bool AlertOnFirstPlay = false;    // the first PLAY reply carries an ALERT line
   std::string User, Password;       // DESCRIBE without these Basic credentials gets 401
   bool Rn5 = false;                 // that 401 asks for RN5
-  bool SendEnd = true;              // the end-of-stream packet after the last one
+  // Each stream's end-of-stream packet (on the stream's channel) after the last packet, behind
+  // the EndProbe request; with EachEndAfterItsStream right after the stream's own last packet.
+  bool SendEnd = true;
+  bool EachEndAfterItsStream = false;
   // A SET_PARAMETER request (CSeq 999) behind the last packet: its answer tells that the client
   // has read every packet.
   bool EndProbe = false;
@@ -120,9 +124,11 @@ struct RealRtspScript {
   // all the same, as a packet lost on the way.
   std::vector<size_t> DropPackets;
   int DropTimes = 0;
-  // >= 0: the SETUP reply of stream i names "interleaved=c-d" with c = Channel + 2i, d = c + 1,
-  // and the frames of stream i come on channel c.
+  // >= 0: the SETUP reply of stream i names channel c = Channel + ChannelStride x i
+  // ("interleaved=c-d" with d = c + 1 when the stride is 2 or more, "interleaved=c" with a
+  // stride of 1), and the frames of stream i (its end-of-stream packet too) come on channel c.
   int Channel = -1;
+  int ChannelStride = 2;
   // Connections, numbered from 1 in the order they arrive, that describe and send OtherClip.
   const RealClip* OtherClip = nullptr;
   std::vector<int> OtherOn;
@@ -139,6 +145,9 @@ struct RealRtspScript {
   // Not 0: the description's average bit rate of each stream (bit/s) and length (ms).
   int32_t BitRate = 0;
   uint32_t LengthMs = 0;
+  // Per stream in offer order, not 0: the a=length of its own section (ms), else LengthMs or
+  // the clip's.
+  std::vector<uint32_t> StreamLengthMs;
 };
 
 class RealRtspServer {
@@ -157,6 +166,9 @@ class RealRtspServer {
   int PacketsSent() const { return sent_.load(); }
   // Connections accepted.
   int Connections() const { return connections_.load(); }
+  // The connection (numbered as Connections counts them) that stalls at the moment, sending
+  // nothing more and open until the client closes; 0 when none does.
+  int StalledConnection() const { return stalled_conn_.load(); }
   // Bytes of the endless DESCRIBE body the client took.
   int64_t EndlessSent() const { return endless_sent_.load(); }
   // Bytes written to every client so far.
@@ -174,7 +186,10 @@ class RealRtspServer {
   TRealPresentation Offered(const RealClip& clip) const;
   // The RDT frame of clip packet k with its sequence number; the end-of-stream frame.
   std::string Frame(size_t k, uint16_t seq, uint32_t timeBase) const { return Frame(clip_, k, seq, timeBase); }
-  static std::string EndFrame();
+  // The end-of-stream packet of a stream (its number in the flag byte) on a channel.
+  static std::string EndFrame(uint16_t stream = 0, uint8_t channel = 0);
+  // The channel the frames of stream id (offer order) come on.
+  uint8_t ChannelOf(size_t id) const;
   // The session identifier (also the DESCRIBE reply's ETag).
   static constexpr const char* SessionId = "31415926-1";
   // The session text the replies carry: SessionId, with ";timeout=80" for a timed session.
@@ -202,6 +217,7 @@ class RealRtspServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> stalled_conn_{0};
   std::atomic<int64_t> endless_sent_{0};
   std::map<size_t, int> dropped_;  // times each packet of DropPackets was left out
   int stalled_ = 0;                // times a connection stalled at StallAtPacket

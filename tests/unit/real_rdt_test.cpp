@@ -3,6 +3,7 @@
 // over bursts, splits and messages of the server between frames.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,13 +169,45 @@ TEST(RdtPacket, MarkersByPresentation) {
   EXPECT_EQ(Recognize(Frame(0x45, 0, 0, 0, "x"), data, e).Record, 2u);
 }
 
-TEST(RdtPacket, EndOfStreamAndLoss) {
-  const std::string end = std::string("$\x00\x00\x0B\x82\xFF\x06", 7) + std::string(8, '\0');
-  EXPECT_TRUE(IsRdtEndOfStream(BytesOf(end), end.size()));
-  EXPECT_FALSE(IsRdtEndOfStream(BytesOf(end), 5));
-  std::string other = end;
-  other[3] = 0x0C;
-  EXPECT_FALSE(IsRdtEndOfStream(BytesOf(other), other.size()));
+// The end-of-stream packet of a stream: its number from the flag byte (31: from the 16 bits
+// behind the time), on any channel; other packet types and cut packets are none.
+TEST(RdtPacket, EndOfStreamPackets) {
+  auto end = [](uint8_t channel, uint8_t flags, uint16_t type, const std::string& tail) {
+    std::string body(1, static_cast<char>(flags));
+    PutBe16(body, type);
+    body += std::string(6, '\0') + tail;  // sequence number and time
+    std::string f = "$";
+    f += static_cast<char>(channel);
+    PutBe16(f, static_cast<uint32_t>(body.size()));
+    return f + body;
+  };
+  const std::string reliable(2, '\0');
+  struct Case {
+    const char* Name;
+    std::string Frame;
+    int Stream;  // -1: no end-of-stream packet
+  };
+  const Case cases[] = {
+      {"stream 0 on channel 0", end(0, 0x82, 0xFF06, reliable), 0},
+      {"stream 1 on channel 0", end(0, 0x86, 0xFF06, reliable), 1},
+      {"stream 0 on channel 2", end(2, 0x82, 0xFF06, reliable), 0},
+      {"stream 1 on channel 3", end(3, 0x86, 0xFF06, reliable), 1},
+      {"no reliable count", end(5, 0x06, 0xFF06, ""), 1},
+      {"a stream number of 16 bits", end(0, 0xFE, 0xFF06, std::string("\x01\x2C", 2)), 300},
+      {"its 16 bits cut off", end(0, 0xFE, 0xFF06, ""), -1},
+      {"another control packet", end(0, 0x82, 0xFF03, reliable), -1},
+      {"a data packet", Frame(0x40, 6, 0, 0, "payload"), -1},
+  };
+  for (const Case& c : cases) {
+    const std::optional<uint16_t> id = RdtStreamEndOf(BytesOf(c.Frame), c.Frame.size());
+    EXPECT_EQ(id ? static_cast<int>(*id) : -1, c.Stream) << c.Name;
+    EXPECT_EQ(IsRdtEndOfStream(BytesOf(c.Frame), c.Frame.size()), c.Stream >= 0) << c.Name;
+  }
+  const std::string whole = end(0, 0x82, 0xFF06, reliable);
+  EXPECT_FALSE(IsRdtEndOfStream(BytesOf(whole), 12)) << "shorter than its fixed fields";
+}
+
+TEST(RdtPacket, Loss) {
 
   TRdtLoss l;
   EXPECT_FALSE(RdtTrackFirstStream(l, 65278, 500));
@@ -424,50 +457,92 @@ TEST(RdtPacket, OnDemandSegmentSteps) {
   }
 }
 
-// The end-of-stream packet completes an on-demand segment only when the packets reached its
-// end: the latest packet and the step of its stream reach the segment's last millisecond.
-TEST(RdtPacket, EndOfTheStream) {
+// The server's end of an on-demand pass (every stream's end-of-stream packet came): the
+// presentation holds the latest time its streams reach (a packet's time and the step of its
+// stream), judged against its length at the finish rate; a stream announced shorter is judged
+// against its own length too; a segment before such an end must reach its own end. The one that
+// falls shortest decides and gives the line logged.
+TEST(RdtPacket, ServerEndOfAPass) {
   struct Case {
     const char* Name;
-    int64_t SegEnd, Latest, Step;
-    int State;
+    std::vector<int64_t> Lengths;  // announced per stream (0: none)
+    int64_t FileEnd;               // the presentation's length (0: unknown)
+    int64_t SegEnd;
+    std::vector<std::vector<int64_t>> Times;  // packet times per stream
+    int32_t Rate;
+    bool Finished;
+    const char* Logged;  // a part of the line
   };
+  auto every = [](int64_t step, int64_t last) {
+    std::vector<int64_t> t;
+    for (int64_t x = 0; x <= last; x += step) t.push_back(x);
+    return t;
+  };
+  // Audio reaches 20,020 ms, video 20,000.
+  const std::vector<int64_t> audio = every(35, 19985), video = every(100, 19900);
   const Case cases[] = {
-      {"the last packet and its step reach the end", 20026, 19992, 35, 2},
-      {"one audio packet short", 20026, 19957, 35, 3},
-      {"98 % of the stream", 20026, 19626, 35, 3},
-      {"within 5 s is not enough", 999999, 995000, 100, 3},
-      {"97 % is not enough", 999999, 970000, 100, 3},
-      {"300 of 1,125 packets", 20026, 5300, 35, 3},
-      {"a sparse stream's step", 20026, 15500, 5000, 2},
-      {"nothing recorded", 20026, -1, 0, 3},
-      {"a stream of unknown length ends with its packets", -1, -1, 0, 2},
-      {"an inner segment needs its whole range", 499999, 499000, 100, 3},
+      {"as announced", {20020, 20020}, 20020, 20019, {audio, video}, 100, true, "20.02 s of 20.02 s"},
+      {"20.05 s at 97 %", {20050, 20050}, 20050, 20049, {audio, video}, 97, true, "20.02 s of 20.05 s (99.8%)"},
+      {"20.05 s at 100 %", {20050, 20050}, 20050, 20049, {audio, video}, 100, false, "early"},
+      {"20.5 s at 97 %", {20500, 20500}, 20500, 20499, {audio, video}, 97, true, "(97.6%)"},
+      {"21.5 s at 97 %", {21500, 21500}, 21500, 21499, {audio, video}, 97, false, "(93.1%)"},
+      {"21.5 s at 90 %", {21500, 21500}, 21500, 21499, {audio, video}, 90, true, "(93.1%)"},
+      {"video of 15 s announced as such", {20020, 15000}, 20020, 20019, {audio, every(100, 14900)}, 100, true,
+       "20.02 s of 20.02 s"},
+      {"video announced as 15 s that stops at 10 s", {20020, 15000}, 20020, 20019, {audio, every(100, 9900)}, 97,
+       false, "10.00 s of 15.00 s"},
+      {"video that ends first, announced with the presentation", {20020, 20020}, 20020, 20019,
+       {audio, every(100, 14900)}, 100, true, "20.02 s of 20.02 s"},
+      {"no stream length: the presentation's", {0, 0}, 20050, 20049, {audio, video}, 97, true, "of 20.05 s"},
+      {"300 of 1,125 packets", {20020, 20020}, 20020, 20019, {every(35, 5285), every(100, 5300)}, 97, false,
+       "5.40 s of 20.02 s (26.9%)"},
+      {"a segment before the end must reach its own", {130000, 130000}, 130000, 97499, {{96800, 96900}, {96700, 96800}},
+       97, false, "97.00 s of 97.50 s"},
+      {"a stream ending inside the segment", {130000, 90000}, 130000, 97499, {{97400, 97500}, {89000, 90000}}, 97,
+       true, ""},
+      {"a stream with no packet in the pass is not judged", {20020, 15000}, 20020, 20019, {audio, {}}, 100, true, ""},
+      {"nothing in the pass", {20020, 20020}, 20020, 20019, {{}, {}}, 97, false, "0.00 s of 20.02 s"},
+      {"a stream of unknown length", {0, 0}, 0, -1, {audio, video}, 97, true, "nothing announced"},
+      {"unknown length, every packet at 0 ms", {0}, 0, -1, {{0, 0, 0}}, 97, true, "nothing announced"},
   };
   for (const Case& c : cases) {
-    TRdtEndInput in;
+    TRdtServerEndInput in;
+    for (size_t i = 0; i < c.Times.size(); ++i)
+      for (int64_t t : c.Times[i]) in.Reach.Add(i, t);
+    in.StreamLengths = c.Lengths;
+    in.FileEnd = c.FileEnd;
     in.SegEnd = c.SegEnd;
-    in.Latest = c.Latest;
-    in.Step = c.Step;
-    const TRdtEnd r = RdtEndOfStream(in);
-    EXPECT_EQ(r.ConnState, c.State) << c.Name;
-    EXPECT_EQ(r.SegmentDone, c.State == 2) << c.Name;
-    EXPECT_EQ(r.CountRetry, c.State == 3) << c.Name;
+    in.FinishRate = c.Rate;
+    const TStreamEndJudgement j = RdtJudgeServerEnd(in);
+    EXPECT_EQ(j.Finished(), c.Finished) << c.Name << ": " << j.Log;
+    EXPECT_EQ(j.Verdict, c.Finished ? TStreamEndVerdict::Finished : TStreamEndVerdict::EarlyEnd) << c.Name;
+    EXPECT_NE(j.Log.find(c.Logged), std::string::npos) << c.Name << ": " << j.Log;
   }
-  // The reach of a pass: the latest time of any stream and the largest step of that stream.
+  // A clip range: held and announced count from its first millisecond.
+  TRdtServerEndInput clip;
+  for (int64_t t = 4000; t <= 10000; t += 100) clip.Reach.Add(0, t);
+  clip.StreamLengths = {20000};
+  clip.FileStart = 4999;
+  clip.FileEnd = 10100;
+  clip.SegEnd = 10099;
+  clip.FinishRate = 100;
+  const TStreamEndJudgement j = RdtJudgeServerEnd(clip);
+  EXPECT_TRUE(j.Finished()) << j.Log;
+  EXPECT_NE(j.Log.find("5.10 s of 5.10 s"), std::string::npos) << j.Log;
+
+  // The reach of a pass: per record its latest time and the largest step between two packets.
   TRdtReach reach;
-  EXPECT_EQ(reach.Latest(), -1);
+  EXPECT_EQ(reach.Reached(0), -1);
   for (int64_t t : {0, 100, 200, 300}) reach.Add(1, t);
   for (int64_t t : {0, 34, 69, 104, 139, 160, 310}) reach.Add(0, t);
-  reach.Add(0, 150);  // late: neither the latest nor a step
+  reach.Add(0, 150);    // late: neither the latest nor a step
   reach.Add(7, 99999);  // no such record
-  EXPECT_EQ(reach.Latest(), 310);
-  EXPECT_EQ(reach.StepOfLatest(), 150);
-  TRdtEndInput live;
-  live.Live = true;
-  EXPECT_EQ(RdtEndOfStream(live).ConnState, 0);
-  live.Station = true;
-  EXPECT_EQ(RdtEndOfStream(live).ConnState, 3);
+  EXPECT_EQ(reach.Reached(0), 460);
+  EXPECT_EQ(reach.Reached(1), 400);
+  EXPECT_EQ(reach.Reached(2), -1);
+  EXPECT_EQ(reach.Reached(7), -1);
+  EXPECT_EQ(RdtLiveEndState(false), 0);
+  EXPECT_EQ(RdtLiveEndState(true), 3);
 
   EXPECT_EQ(RdtProgress(5000, 10000, false, 0, 0, 0), 50);
   EXPECT_EQ(RdtProgress(10000, 10000, false, 0, 0, 0), 99);  // a live task shows 99 %

@@ -38,6 +38,7 @@ std::string Sdp(const std::string& streamCount = "a=StreamCount:integer;2\r\n") 
          "a=AvgPacketSize:integer;278\r\na=MaxPacketSize:integer;600\r\n"
          "a=Preroll:integer;900\r\na=ActualPreroll:integer;1000\r\n"
          "a=StreamName:string;\" Audio Stream \"\r\n"
+         "a=ASMRuleBook:string;\"AverageBandwidth=64000,Priority=5;OnDepend=\\\"0\\\";\"\r\n"
          "a=RMFF 1.0 Flags:buffer;" + B64(std::string("\x00\x04\x00\x02", 4)) + "\r\n"
          "a=OpaqueData:buffer;" + B64(AudioData()) + "\r\n"
          "m=video 0 RTP/AVP 101\r\n"
@@ -73,6 +74,7 @@ TEST(RealSdp, StreamsOfAPresentation) {
   EXPECT_EQ(a.StreamName, "Audio Stream");
   EXPECT_EQ(a.MimeType, "audio/x-pn-realaudio");
   EXPECT_EQ(a.RuleNo, 2);  // first flags word 4, minus 2
+  EXPECT_EQ(a.RuleBook, "AverageBandwidth=64000,Priority=5;OnDepend=\\\"0\\\";");
   EXPECT_EQ(a.TypeSpecificData, AudioData());
   EXPECT_EQ(a.OpaqueLen, 46);
   EXPECT_EQ(a.IndexInterval, 7);  // byte 41 of an audio stream's data
@@ -224,13 +226,17 @@ TEST(RealSdp, StreamsThatCannotBeWrittenWholeAreLeftOut) {
   for (const Data& d : data) EXPECT_EQ(RealTypeSpecificWhole(d.Mime, d.Bytes), d.Whole) << d.Name;
 }
 
+// Another clip is known by any value its description gives the file (or its rule book); what
+// the recording counted and the values of the session are not compared.
 TEST(RealSdp, TheSameDescriptionAsTheRecordings) {
   TRealPresentation recorded;
   ApplyRealSdp(ReadRealSdp(TwoStreams(RealAudioV4(), RealVideoData()), 9, 0), 1, recorded);
   ASSERT_EQ(recorded.Streams.size(), 2u);
   TRealPresentation same = recorded;
-  same.Streams[0].PacketQuan = 99;  // what was recorded does not count
-  same.Streams[1].AvgBitRate += 1;
+  same.Streams[0].PacketQuan = 99;
+  same.Streams[0].IndexRecQuan = 3;
+  same.Streams[1].IndexInterval = 10;
+  same.Streams[0].OpaqueLen = 0;
   EXPECT_TRUE(RealSameDescription(recorded, same));
   struct Case {
     const char* Name;
@@ -239,15 +245,31 @@ TEST(RealSdp, TheSameDescriptionAsTheRecordings) {
   const Case cases[] = {
       {"a stream fewer", [](TRealPresentation& p) { p.Streams.pop_back(); }},
       {"another length", [](TRealPresentation& p) { p.Duration += 1; }},
+      {"another length of a stream", [](TRealPresentation& p) { p.Streams[1].Duration += 1; }},
       {"other codec data", [](TRealPresentation& p) { p.Streams[1].TypeSpecificData[20] ^= 1; }},
       {"another MIME type", [](TRealPresentation& p) { p.Streams[0].MimeType = "audio/x-pn-multirate-realaudio"; }},
+      {"another average bit rate", [](TRealPresentation& p) { p.Streams[1].AvgBitRate += 1; }},
+      {"another top bit rate", [](TRealPresentation& p) { p.Streams[0].MaxBitRate += 1; }},
+      {"another average packet size", [](TRealPresentation& p) { p.Streams[0].AvgPacketSize += 1; }},
+      {"another largest packet", [](TRealPresentation& p) { p.Streams[1].MaxPacketSize += 1; }},
+      {"another preroll", [](TRealPresentation& p) { p.Streams[0].Preroll += 1; }},
+      {"another stream name", [](TRealPresentation& p) { p.Streams[0].StreamName = "Other"; }},
+      {"another rule book", [](TRealPresentation& p) { p.Streams[0].RuleBook += ";"; }},
       {"another title", [](TRealPresentation& p) { p.Title = "Other title"; }},
+      {"another author", [](TRealPresentation& p) { p.Author = "Other desk"; }},
+      {"another copyright", [](TRealPresentation& p) { p.Copyright = "(c) other"; }},
   };
   for (const Case& c : cases) {
     TRealPresentation other = recorded;
     c.Change(other);
     EXPECT_FALSE(RealSameDescription(recorded, other)) << c.Name;
   }
+  // The session's own lines (ETag, session, dates, addresses, control) are not read into it.
+  std::string again = TwoStreams(RealAudioV4(), RealVideoData());
+  again = "a=etag:other\r\no=- 2 2 IN IP4 10.0.0.9\r\nc=IN IP4 10.0.0.9\r\na=control:rtsp://elsewhere/x\r\n" + again;
+  TRealPresentation offered;
+  ApplyRealSdp(ReadRealSdp(again, 9, 0), 1, offered);
+  EXPECT_TRUE(RealSameDescription(recorded, offered));
 }
 
 std::string Mlti(uint16_t rules, const std::vector<uint16_t>& table, uint16_t count, const std::vector<std::string>& subs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "stream/real/rm_bytes.h"
@@ -128,8 +129,14 @@ TRdtPacket RecognizeRdtPacket(const uint8_t* f, size_t size, const TRdtMarkers& 
   return AfterGap(f, size, m, e);
 }
 
-bool IsRdtEndOfStream(const uint8_t* f, size_t size) {
-  return size >= 6 && f[0] == 0x24 && f[1] == 0 && f[2] == 0 && f[3] == 0x0B && f[4] == 0x82 && f[5] == 0xFF;
+std::optional<uint16_t> RdtStreamEndOf(const uint8_t* f, size_t size) {
+  // "$", channel, length; flag byte, type, sequence number, time.
+  constexpr size_t Head = 4, Fixed = 9;
+  if (size < Head + Fixed || f[0] != '$' || ReadBe16(f + Head + 1) != 0xFF06) return std::nullopt;
+  const uint16_t id = (f[Head] & 0x7C) >> 2;
+  if (id != 31) return id;
+  if (size < Head + Fixed + 2) return std::nullopt;
+  return ReadBe16(f + Head + Fixed);
 }
 
 bool RdtTrackFirstStream(TRdtLoss& l, uint16_t seq, uint32_t timestamp) {
@@ -232,30 +239,51 @@ void TRdtReach::Add(size_t record, int64_t t) {
   Last[record] = std::max(Last[record], t);
 }
 
-int64_t TRdtReach::Latest() const { return std::max({Last[0], Last[1], Last[2]}); }
-
-int64_t TRdtReach::StepOfLatest() const {
-  const int64_t latest = Latest();
-  int64_t step = 0;
-  for (size_t r = 0; r < 3; ++r)
-    if (latest >= 0 && Last[r] == latest) step = std::max(step, Step[r]);
-  return step;
+int64_t TRdtReach::Reached(size_t record) const {
+  // A packet lasts at least a millisecond: packets that all carry one time still hold something.
+  return record < 3 && Last[record] >= 0 ? Last[record] + std::max<int64_t>(Step[record], 1) : -1;
 }
 
-TRdtEnd RdtEndOfStream(const TRdtEndInput& in) {
-  TRdtEnd r;
-  if (in.Live) {
-    r.ConnState = in.Station ? 3 : 0;
-    return r;
+TStreamEndJudgement RdtJudgeServerEnd(const TRdtServerEndInput& in) {
+  const int32_t rate = std::clamp<int32_t>(in.FinishRate, 0, 100);
+  const int64_t fileEnd = std::max<int64_t>(0, in.FileEnd);
+  // What the pass must reach by an end: the file's end at the finish rate when the segment ends
+  // the file, else the segment's own end, whole.
+  auto facts = [&](int64_t reached, int64_t end) {
+    TStreamEndFacts f;
+    f.Kind = TStreamEndKind::ServerEnd;
+    f.Measure = TStreamMeasure::Milliseconds;
+    f.Held = reached - in.FileStart;
+    f.FinishRate = rate;
+    if (end > 0 && in.SegEnd >= 0 && end > in.SegEnd + 1) {
+      end = in.SegEnd + 1;
+      f.FinishRate = 100;
+    }
+    f.Announced = end > 0 ? end - in.FileStart : 0;
+    return f;
+  };
+  const size_t records = std::min<size_t>(3, in.StreamLengths.size());
+  int64_t latest = -1;
+  for (size_t i = 0; i < records; ++i) latest = std::max(latest, in.Reach.Reached(i));
+  // The presentation: the latest time any stream reaches.
+  std::vector<TStreamEndFacts> judged = {facts(std::max<int64_t>(latest, in.FileStart), fileEnd)};
+  // A stream announced shorter than the presentation, with packets in the pass: its own end.
+  for (size_t i = 0; i < records; ++i) {
+    const int64_t own = in.StreamLengths[i];
+    const int64_t reached = in.Reach.Reached(i);
+    if (reached >= 0 && own > in.FileStart && own < fileEnd) judged.push_back(facts(reached, own));
   }
-  if (in.SegEnd < 0 || (in.Latest >= 0 && in.Latest + in.Step >= in.SegEnd)) {
-    r.ConnState = 2;
-    r.SegmentDone = true;
-  } else {
-    r.ConnState = 3;
-    r.CountRetry = true;
+  std::optional<TStreamEndJudgement> worst;
+  int32_t worstShare = 0;
+  for (const TStreamEndFacts& f : judged) {
+    TStreamEndJudgement j = JudgeStreamEnd(f);
+    const int32_t share = HeldPermille(f.Held, f.Announced);
+    if (!worst || (worst->Finished() && !j.Finished()) || (worst->Finished() == j.Finished() && share < worstShare)) {
+      worst = std::move(j);
+      worstShare = share;
+    }
   }
-  return r;
+  return *worst;
 }
 
 int32_t RdtProgress(int64_t lastTimestamp, int64_t duration, bool clipRange, int64_t clipStart, int64_t clipEnd,

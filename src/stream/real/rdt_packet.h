@@ -9,8 +9,10 @@
 // rule byte (bit 0 used), 32-bit timestamp (ms), 16-bit reliable sequence number, payload.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "engine/stream_end.h"
 #include "stream/real/real_stream_info.h"
 
 inline constexpr size_t RdtHeadSize = 10;
@@ -71,8 +73,12 @@ struct TRdtPacket {
 // its kind goes on from it.
 TRdtPacket RecognizeRdtPacket(const uint8_t* frame, size_t size, const TRdtMarkers& m, TRdtExpected& e);
 
-// The end-of-stream packet: a frame beginning 24 00 00 0B 82 FF.
-bool IsRdtEndOfStream(const uint8_t* frame, size_t size);
+// The end-of-stream packet of one stream, on whichever channel its frame came: right behind the
+// frame head a flag byte (the stream number in bits 2 to 6; 31: a 16-bit number behind the
+// packet's time), the packet type 0xFF06, a sequence number and a 32-bit time. Its stream
+// number, or nothing for any other frame.
+std::optional<uint16_t> RdtStreamEndOf(const uint8_t* frame, size_t size);
+inline bool IsRdtEndOfStream(const uint8_t* frame, size_t size) { return RdtStreamEndOf(frame, size).has_value(); }
 
 // Loss tracking of one kind's numbers in a session (the first stream's, with the
 // application's when live).
@@ -179,28 +185,31 @@ struct TRdtReach {
   int64_t Last[3] = {-1, -1, -1};
   int64_t Step[3] = {0, 0, 0};
   void Add(size_t record, int64_t t);
-  // The latest time of any record (-1 before the first packet), and that record's step.
-  int64_t Latest() const;
-  int64_t StepOfLatest() const;
+  // The time the record's latest packet lasts to: its time plus the record's step, at least a
+  // millisecond (-1: none).
+  int64_t Reached(size_t record) const;
 };
 
-// What the end-of-stream packet does to the connection. On demand the segment is complete when
-// the packets reached its end: the latest packet plus one step of its stream (the time that
-// packet lasts) is at the segment's end, or the segment runs to a stream end not known.
-// Otherwise the server ended early: the connection is tried again for the rest.
-struct TRdtEndInput {
-  bool Live = false;
-  bool Station = false;        // a station recording
-  int64_t SegEnd = 0;          // ms, inclusive; below 0 for a stream of unknown length
-  int64_t Latest = -1;         // latest packet time of the pass (-1: none)
-  int64_t Step = 0;            // the step of that packet's stream
+// The server's end of the stream, on demand, when every stream of the session has sent its
+// end-of-stream packet, judged by JudgeStreamEnd. A stream reaches the time its latest packet of
+// the pass lasts to (that packet's time plus the largest step between two of its packets). The
+// presentation holds the latest time any stream reaches, against its length (the file's end) at
+// the finish rate; a stream announced shorter than the presentation (a=length of its own
+// section) is judged against its own length too, when it has packets in the pass. A segment
+// that ends before such an end must reach its own end, whole. The verdict is that of the one
+// judged that falls shortest (its line is the one logged); nothing reached is an early end.
+struct TRdtServerEndInput {
+  TRdtReach Reach;
+  std::vector<int64_t> StreamLengths;  // ms per stream record; 0 or less: not announced
+  int64_t FileStart = 0;               // ms: 0, or a clip range's first millisecond
+  int64_t FileEnd = 0;                 // ms, exclusive; 0 or less: a stream of unknown length
+  int64_t SegEnd = -1;                 // the pass's segment, inclusive; below 0: runs to the end
+  int32_t FinishRate = 100;            // percent
 };
-struct TRdtEnd {
-  int ConnState = 0;        // 2 finished, 3 retry, 0 stopped
-  bool SegmentDone = false; // the segment counts as complete ("This thread finished")
-  bool CountRetry = false;  // the task's RetryQuan grows by one (an early end)
-};
-TRdtEnd RdtEndOfStream(const TRdtEndInput& in);
+TStreamEndJudgement RdtJudgeServerEnd(const TRdtServerEndInput& in);
+
+// Live, the server's end: a station recording reconnects (3), any other stops (0).
+inline int RdtLiveEndState(bool station) { return station ? 3 : 0; }
 
 // Percent shown while recording (99 at most); current when there is nothing to measure by.
 int32_t RdtProgress(int64_t lastTimestamp, int64_t duration, bool clipRange, int64_t clipStart, int64_t clipEnd,

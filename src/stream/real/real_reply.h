@@ -25,8 +25,6 @@ inline constexpr const char* RealTextCheckFailed = "Failed to get the streaming 
 inline constexpr const char* RealTextCheckOk = "Succeed: Get the streaming media information";
 inline constexpr const char* RealTextOtherStream =
     "The server sends another stream than the one recorded (its description differs), nothing of it is written";
-inline constexpr const char* RealTextEndedEarly =
-    "The server ended the stream before its end, the rest is asked for again";
 inline constexpr const char* RealTextReplyTooLong = "The server's reply is longer than a reply can be";
 
 // Request phases.

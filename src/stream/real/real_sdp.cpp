@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
@@ -184,6 +185,8 @@ struct Reader {
       }
       s->IsMultiRate = s->OpaqueData.compare(0, 4, "MLTI") == 0 ? 1 : 0;
       if (!TakeTypeSpecific(*s, curIsVideo)) out.Broken = true;
+    } else if (Contains(lower, "a=asmrulebook:string;")) {
+      s->RuleBook = std::string(Quoted(line)).substr(0, RealRuleBookCap);
     } else if (Contains(lower, "a=streamname:string;")) {
       s->StreamName = ShortText(line);
     } else if (Contains(lower, "a=mimetype:string;")) {
@@ -284,11 +287,12 @@ bool RealSameDescription(const TRealPresentation& recorded, const TRealPresentat
   if (recorded.Streams.size() != offered.Streams.size() || recorded.Duration != offered.Duration ||
       recorded.Title != offered.Title || recorded.Author != offered.Author || recorded.Copyright != offered.Copyright)
     return false;
-  for (size_t i = 0; i < recorded.Streams.size(); ++i) {
-    const TRealStreamInfo& a = recorded.Streams[i];
-    const TRealStreamInfo& b = offered.Streams[i];
-    if (a.MimeType != b.MimeType || a.TypeSpecificData != b.TypeSpecificData) return false;
-  }
+  auto values = [](const TRealStreamInfo& s) {
+    return std::tie(s.MaxBitRate, s.AvgBitRate, s.MaxPacketSize, s.AvgPacketSize, s.Preroll, s.Duration, s.StreamName,
+                    s.MimeType, s.TypeSpecificData, s.RuleBook);
+  };
+  for (size_t i = 0; i < recorded.Streams.size(); ++i)
+    if (values(recorded.Streams[i]) != values(offered.Streams[i])) return false;
   return true;
 }
 
@@ -365,6 +369,7 @@ void ApplyRealSdp(const TRealSdp& sdp, int startMode, TRealPresentation& p) {
     t.IsMultiRate = n.IsMultiRate;
     t.IndexInterval = n.IndexInterval;
     t.StreamName = n.StreamName;
+    t.RuleBook = n.RuleBook;
     t.MimeType = n.MimeType;
   }
 }

@@ -58,8 +58,10 @@ std::vector<std::string> KeepWritableRealStreams(TRealSdp& sdp);
 // stream's "logical-..." type, passes).
 bool RealTypeSpecificWhole(const std::string& mime, const std::string& typeSpecific);
 
-// The offered presentation is the recorded one: the same streams (count, MIME types and
-// type-specific data), the same length, title, author and copyright.
+// The offered presentation is the recorded one: the same length, title, author and copyright,
+// and the same streams, each with the values the file takes from it (bit rates, packet sizes,
+// preroll, length, name, MIME type, type-specific data) and its rule book. Values that belong to
+// the session (session, ETag, dates, addresses, control URLs) are no part of a presentation.
 bool RealSameDescription(const TRealPresentation& recorded, const TRealPresentation& offered);
 
 // The type-specific data in opaque data: the data itself, or in the "MLTI" form the substream

@@ -74,12 +74,15 @@ TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
 // of the file; the server's requests get their 200 OK.
 class TRealRecorder : public TRdtFrameSink {
  public:
-  explicit TRealRecorder(TRealSession& s) : s_(s), markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)) {}
+  explicit TRealRecorder(TRealSession& s)
+      : s_(s), markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)), streamEnded_(s.p_.Streams.size(), false) {}
 
   bool OnFrame(const uint8_t* f, size_t size) override {
-    if (IsRdtEndOfStream(f, size)) {
-      ended_ = true;
-      return false;
+    if (const std::optional<uint16_t> id = RdtStreamEndOf(f, size)) {
+      // Each stream ends with a packet of its own; the server ends the stream with the last.
+      if (*id < streamEnded_.size()) streamEnded_[*id] = true;
+      ended_ = std::find(streamEnded_.begin(), streamEnded_.end(), false) == streamEnded_.end();
+      return !ended_;
     }
     TRealPresentation& p = s_.p_;
     const TRdtPacket k = RecognizeRdtPacket(f, size, markers_, expected_);
@@ -202,6 +205,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
+  std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
   bool gap_ = false;
   int64_t bytes_ = 0;
@@ -798,24 +802,7 @@ void TRealSession::DataPhase() {
       break;
     }
     if (rec.Ended()) {
-      TRdtEndInput in;
-      in.Live = p_.IsLive == 1;
-      WithTask(th_.TaskNo, [&](const DownTaskInfo& t) {
-        in.Station = !t.CategoryKey.empty() && t.CategoryKey[0] == '!';
-      });
-      in.SegEnd = segEnd_;
-      in.Latest = rec.Reach().Latest();
-      in.Step = rec.Reach().StepOfLatest();
-      const TRdtEnd end = RdtEndOfStream(in);
-      if (end.SegmentDone) {
-        segCurPos_ = std::max(segCurPos_, segEnd_);
-        th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
-      }
-      if (end.CountRetry) {
-        th_.Log(TaskLogKind::Error, RealTextEndedEarly);
-        WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
-      }
-      th_.SetConnStateUnlessStopped(end.ConnState);
+      ServerEnded(rec.Reach());
       break;
     }
     if (pass.End == TRdtPassEnd::Invalid) {
@@ -834,6 +821,36 @@ void TRealSession::DataPhase() {
   Publish();
   th_.InDataPhase = false;
   ReleaseSocket();
+}
+
+// Every stream has sent its end-of-stream packet. Live, a station recording reconnects and any
+// other ends; on demand the pass's packets are judged against what was announced: at the finish
+// rate the segment is complete, below it the server ended early (a counted retry).
+void TRealSession::ServerEnded(const TRdtReach& reach) {
+  if (p_.IsLive == 1) {
+    const bool station =
+        WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return !t.CategoryKey.empty() && t.CategoryKey[0] == '!'; })
+            .value_or(false);
+    th_.SetConnStateUnlessStopped(RdtLiveEndState(station));
+    return;
+  }
+  TRdtServerEndInput in;
+  in.Reach = reach;
+  for (const TRealStreamInfo& st : p_.Streams) in.StreamLengths.push_back(st.Duration);
+  in.FileStart = clip_.On ? ClipFirstMs(clip_) : 0;
+  in.FileEnd = clip_.On && p_.Duration > 0 ? std::min<int64_t>(clip_.End, p_.Duration) : p_.Duration;
+  in.SegEnd = segEnd_;
+  in.FinishRate = th_.RunOptions.StreamMediaFinishRate;
+  const TStreamEndJudgement j = RdtJudgeServerEnd(in);
+  th_.Log(j.LogKind, j.Log);
+  if (j.Finished()) {
+    segCurPos_ = std::max(segCurPos_, segEnd_);
+    th_.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
+    th_.SetConnStateUnlessStopped(ConnStateValues::Finished);
+    return;
+  }
+  WithTask(th_.TaskNo, [](DownTaskInfo& t) { t.Real().RetryQuan += 1; });
+  th_.SetConnStateUnlessStopped(ConnStateValues::Error);
 }
 
 // The header's end values, and on demand the ".ffi" packet-size list beside it; once a pass.

@@ -96,6 +96,8 @@ class TRealSession {
   // Gives this connection the first free segment of the table; false when there is none.
   bool TakeOverFreeSegment();
   void DataPhase();
+  // Every stream of the session has ended: the pass's end by the server, judged.
+  void ServerEnded(const TRdtReach& reach);
   // The data phase of a SMIL presentation: read whole, its references become child tasks.
   void SmilPhase();
   void FixHeader();

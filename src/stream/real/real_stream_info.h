@@ -13,6 +13,8 @@ class TFileStream;
 inline constexpr size_t RealOpaqueCap = 2048;
 // A stream name or MIME type is a short string.
 inline constexpr size_t RealShortTextCap = 255;
+// A stream's rule book is kept up to this size.
+inline constexpr size_t RealRuleBookCap = 4096;
 // A presentation has at most this many streams (the stream count is a byte).
 inline constexpr size_t RealStreamCap = 255;
 
@@ -27,6 +29,7 @@ struct TRealStreamInfo {
   std::string StreamName;     // at most RealShortTextCap bytes
   std::string MimeType;       // at most RealShortTextCap bytes
   int32_t RuleNo = 0;         // first of the two rules subscribed
+  std::string RuleBook;       // the ASM rule book, at most RealRuleBookCap bytes
   int32_t OpaqueLen = 0;      // bytes of OpaqueData; equals TypeSpecificLen once the header is written
   std::string OpaqueData;     // decoded, at most RealOpaqueCap bytes
   int32_t TypeSpecificLen = 0;

@@ -2,7 +2,13 @@
 //   sq_real_rtsp_server [--clip FILE.rm | --seconds N [--audio-only] [--audio-codec ac3|real_144]]
 //                       [--live] [--level 9|8|0] [--mlti] [--write-size N] [--burst N] [--cut N]
 //                       [--requests N] [--setup-request] [--alert] [--user U --password P [--rn5]]
-//                       [--no-end] [--end-probe]
+//                       [--no-end] [--end-probe] [--each-end] [--end-every N] [--length-ms MS]
+//                       [--stream-lengths MS,MS...] [--channel C [--channel-stride S]]
+//                       [--other FILE.rm --other-on N,N...]
+// --length-ms and --stream-lengths set the a=length the description announces (the
+// presentation's, and each stream's in offer order, 0 for the presentation's); --each-end sends
+// each stream's end-of-stream packet right after its own last packet; --other serves another
+// clip on the connections named (numbered from 1).
 // It prints the address (rtsp://127.0.0.1:PORT/clip.rm; pnm:// reaches it the same way) and
 // serves on 127.0.0.1 until SIGINT or SIGTERM.
 #include <signal.h>
@@ -10,9 +16,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "real_rtsp_peer.h"
 #include "test_env.h"
+
+namespace {
+
+// "a,b,c" as its parts.
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+    parts.push_back(list.substr(at, comma - at));
+  parts.push_back(list.substr(at));
+  return parts;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   sigset_t stop;
@@ -23,7 +44,7 @@ int main(int argc, char** argv) {
   sqtest::InstallTestHome();
 
   sqtest::RealRtspScript script;
-  std::string clipPath, audioCodec = "ac3";
+  std::string clipPath, otherPath, audioCodec = "ac3";
   int seconds = 10;
   bool audioOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -53,6 +74,17 @@ int main(int argc, char** argv) {
     else if (a == "--rn5") script.Rn5 = true;
     else if (a == "--no-end") script.SendEnd = false;
     else if (a == "--end-probe") script.EndProbe = true;
+    else if (a == "--each-end") script.EachEndAfterItsStream = true;
+    else if (a == "--end-every") script.EndEvery = std::atoi(next().c_str());
+    else if (a == "--length-ms") script.LengthMs = static_cast<uint32_t>(std::atol(next().c_str()));
+    else if (a == "--stream-lengths") {
+      for (const std::string& v : Split(next())) script.StreamLengthMs.push_back(static_cast<uint32_t>(std::atol(v.c_str())));
+    } else if (a == "--channel") script.Channel = std::atoi(next().c_str());
+    else if (a == "--channel-stride") script.ChannelStride = std::atoi(next().c_str());
+    else if (a == "--other") otherPath = next();
+    else if (a == "--other-on") {
+      for (const std::string& v : Split(next())) script.OtherOn.push_back(std::atoi(v.c_str()));
+    }
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -63,6 +95,15 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  sqtest::RealClip other;
+  if (!otherPath.empty()) {
+    const std::string otherError = other.Load(otherPath);
+    if (!otherError.empty()) {
+      std::fprintf(stderr, "%s\n", otherError.c_str());
+      return 1;
+    }
+    script.OtherClip = &other;
   }
   sqtest::RealRtspServer server(clip, script);
   std::printf("%s\n", server.Url().c_str());
