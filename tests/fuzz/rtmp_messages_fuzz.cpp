@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r->m_sb.sb_socket = fds[0];
   r->m_stream_id = 1;
   r->m_bPlaying = 1;
-  if (live) r->m_pausing = 1;
   {
-    brenthaze::MessageReader reader(r, live);
+    brenthaze::MessageReader reader(r);
     const brenthaze::FlvFileTail none;
     brenthaze::StreamIntake intake(live, none, 0);
     brenthaze::FlvFromMessages flv;

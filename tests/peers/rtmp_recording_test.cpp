@@ -478,7 +478,7 @@ TEST_F(RtmpRecordingPeer, StreamWithoutADurationCutByTheNetworkAppendsUntilTheSe
   LoadLibrary();
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
   ASSERT_EQ(peer.Start(), "");
-  ASSERT_EQ(peer.StartLiveSource("cam", 20), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 20, false), "");
   sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("1", 256 * 1024)});
   ASSERT_EQ(proxy.Start(), "");
   const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), false);

@@ -114,12 +114,19 @@ std::string NginxRtmpPeer::AppUrl6(const std::string& app) const {
   return "rtmp://[::1]:" + std::to_string(port_) + "/" + app;
 }
 
-std::string NginxRtmpPeer::StartLiveSource(const std::string& name, int seconds) {
+std::string NginxRtmpPeer::StartLiveSource(const std::string& name, int seconds, bool announceLength) {
   const std::string ffmpeg = FindProgram("ffmpeg");
   if (ffmpeg.empty()) return "ffmpeg not found";
   std::vector<std::string> argv = {ffmpeg, "-nostdin", "-v", "warning", "-re"};
-  Append(argv, TestSignalInputs());
-  Append(argv, {"-t", std::to_string(seconds)});
+  if (announceLength) {
+    Append(argv, TestSignalInputs());
+    Append(argv, {"-t", std::to_string(seconds)});
+  } else {
+    std::vector<std::string> inputs = TestSignalInputs();
+    for (std::string& i : inputs)
+      if (i.find('=') != std::string::npos) i += ":duration=" + std::to_string(seconds);
+    Append(argv, inputs);
+  }
   Append(argv, TestSignalCodecs());
   Append(argv, {"-f", "flv", AppUrl("live") + "/" + name});
   sources_.push_back(std::make_unique<PeerProcess>());

@@ -38,8 +38,9 @@ class NginxRtmpPeer {
   void AlsoListenOnIpv6() { ipv6_ = true; }
   std::string AppUrl6(const std::string& app) const;
   // ffmpeg publishing seconds of test picture and tone to live/name in real time. Empty on
-  // success; the source ends with the peer.
-  std::string StartLiveSource(const std::string& name, int seconds);
+  // success; the source ends with the peer. Without announceLength the stream's metadata gives
+  // no duration (the sources end by themselves, as a live stream does).
+  std::string StartLiveSource(const std::string& name, int seconds, bool announceLength = true);
   // The server's log and the sources' output.
   std::string Log() const;
 

@@ -136,7 +136,7 @@ Read ReadServer(const std::string& server) {
   r->m_stream_id = 1;
   r->m_bPlaying = 1;
   {
-    MessageReader reader(r, false);
+    MessageReader reader(r);
     FlvFromMessages flv;
     while ((got.End = reader.Next()) == MessageReader::Outcome::Message) {
       const RTMPPacket& m = reader.Message();

@@ -16,9 +16,16 @@ bool CarriesFlv(uint8_t type) {
   return type == RTMP_PACKET_TYPE_AUDIO || type == RTMP_PACKET_TYPE_VIDEO || type == RTMP_PACKET_TYPE_INFO;
 }
 
+// The user-control event "stream EOF": how nginx ends a live stream when its publisher stops (it
+// sends no status then), and an on-demand one at its end. librtmp itself takes it only for its
+// own pauses.
+bool StreamEof(const RTMPPacket& m) {
+  return m.m_packetType == RTMP_PACKET_TYPE_CONTROL && m.m_nBodySize >= 6 && m.m_body[0] == 0 && m.m_body[1] == 1;
+}
+
 }  // namespace
 
-MessageReader::MessageReader(RTMP* r, bool live) : r_(r), live_(live) {}
+MessageReader::MessageReader(RTMP* r) : r_(r) {}
 
 MessageReader::~MessageReader() {
   Release();
@@ -135,12 +142,17 @@ MessageReader::Outcome MessageReader::Next() {
       Release();
       continue;
     }
+    // Outside librtmp's own pauses of an on-demand stream, the server's end.
+    if (StreamEof(message_) && r_->m_pausing == 0) {
+      Release();
+      return Outcome::ServerEnd;
+    }
     int kind = 0;
     if (!Handle(kind)) {
       Release();
       return Stop("a chunk size set while messages were open");
     }
-    if (kind == 2 || (live_ && r_->m_pausing == 2)) {
+    if (kind == 2) {
       Release();
       return Outcome::ServerEnd;
     }

@@ -12,8 +12,7 @@ namespace brenthaze {
 
 class MessageReader {
  public:
-  // live: the server's "stream EOF" ends the stream (librtmp notes it in m_pausing).
-  MessageReader(RTMP* r, bool live);
+  explicit MessageReader(RTMP* r);
   ~MessageReader();
   MessageReader(const MessageReader&) = delete;
   MessageReader& operator=(const MessageReader&) = delete;
@@ -24,7 +23,7 @@ class MessageReader {
 
   enum class Outcome {
     Message,    // a message that carries FLV data: Message()
-    ServerEnd,  // the server ended the stream (play complete or stop, a live stream's end)
+    ServerEnd,  // the server ended the stream (play complete, stop, unpublish, "stream EOF")
     Ended,      // the connection ended, failed or timed out
     OutOfStep,  // a chunk out of step: OutOfStepChunk(), OutOfStepWhy()
   };
@@ -53,7 +52,6 @@ class MessageReader {
   Outcome Stop(const char* why);
 
   RTMP* r_;
-  bool live_;
   RTMPChunk chunk_{};
   RTMPPacket message_{};
   std::unordered_map<int, ChunkStream> streams_;

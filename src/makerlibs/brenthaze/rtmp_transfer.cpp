@@ -37,7 +37,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // The percent shown while a stream arrives: whether it came whole is the program's to judge.
 constexpr int64_t kMaxPercent = 98;
-constexpr int kEofWatch = 1;
 // Seconds a read waits while tags past a jump are held.
 constexpr int kHeldRunWaitSeconds = 3;
 // The log kind of a step that failed.
@@ -307,13 +306,10 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   r->m_sb.sb_socket = fd;
   r->m_bSendCounter = 1;  // the server expects byte-count reports
   PacedBuffer pacing(r, !req.Live);
-  MessageReader reader(r, req.Live);
+  MessageReader reader(r);
   if (!RTMP_Connect1(r, nullptr) || !reader.StartPlay())
     return st.StopRequested() ? RtmpResult::Cancelled : RtmpResult::TryAgain;
 
-  // librtmp notes a server's "stream EOF" (how nginx ends a live stream when its publisher
-  // stops) only by moving m_pausing from 1 to 2; nothing else of a live transfer pauses.
-  if (req.Live) r->m_pausing = kEofWatch;
   StreamIntake intake(req.Live, tail, seek);
   FlvFromMessages flv;
   std::string tags;
