@@ -421,14 +421,16 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
   for (const char* what : {"cut", "reset"}) {
     SCOPED_TRACE(what);
     const std::string name = std::string("cam-") + what;
-    ASSERT_EQ(peer.StartLiveSource(name, 12), "");
     const long long at = 60000;  // a few seconds in
     const sqtest::ProxyFault fault =
         what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at) : sqtest::ProxyFault::Reset("1", at);
     // rtmpdump's recording ends at the fault, long before the stream does.
-    const int dumped = RtmpdumpLiveFrames(peer, fault, name);
+    ASSERT_EQ(peer.StartLiveSource("proof-" + name, 12), "");
+    const int dumped = RtmpdumpLiveFrames(peer, fault, "proof-" + name);
     EXPECT_GE(dumped, 0);
     EXPECT_LT(dumped, 5 * 25);
+    // A source of its own for the recording, long enough for the reconnect on a busy machine.
+    ASSERT_EQ(peer.StartLiveSource(name, 20), "");
     sqtest::FaultProxy proxy(peer.Port(), {fault});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, "live", name), true);

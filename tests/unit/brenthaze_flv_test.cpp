@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "flv_bytes.h"
 #include "makerlibs/brenthaze/buffer_pacing.h"
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
@@ -18,13 +19,8 @@ using brenthaze::kDamageReachChunks;
 
 namespace {
 
-std::string Be(uint32_t v, int bytes) {
-  std::string s;
-  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-const std::string kHeader = std::string("FLV\x01\x05", 5) + Be(9, 4) + Be(0, 4);
+using sqtest::BigEndian;
+const std::string& kHeader = sqtest::kFlvHeaderBytes;
 
 struct Tag {
   uint8_t Type;
@@ -35,10 +31,7 @@ struct Tag {
 
 void PrintTo(const Tag& t, std::ostream* os) { *os << "type " << int(t.Type) << " at " << t.Stamp; }
 
-std::string Bytes(const Tag& t) {
-  return std::string(1, char(t.Type)) + Be(uint32_t(t.Body.size()), 3) + Be(t.Stamp & 0xFFFFFF, 3) +
-         char(t.Stamp >> 24) + Be(0, 3) + t.Body + Be(uint32_t(11 + t.Body.size()), 4);
-}
+std::string Bytes(const Tag& t) { return sqtest::FlvTagBytes(t.Type, t.Stamp, t.Body); }
 
 std::string Stream(const std::vector<Tag>& tags) {
   std::string s = kHeader;
@@ -151,10 +144,10 @@ TEST(BrenthazeFlv, ReaderStopsAtBrokenStreams) {
     std::string stream;
     uint64_t consumed;  // up to the last good item
   } cases[] = {
-      {"not FLV", "FLX\x01\x05" + Be(9, 4) + Be(0, 4), 0},
+      {"not FLV", "FLX\x01\x05" + BigEndian(9, 4) + BigEndian(0, 4), 0},
       {"not FLV, short", "AB", 0},
-      {"header length below 9", std::string("FLV\x01\x05", 5) + Be(8, 4) + Be(0, 4), 0},
-      {"header length too large", std::string("FLV\x01\x05", 5) + Be(1u << 30, 4), 0},
+      {"header length below 9", std::string("FLV\x01\x05", 5) + BigEndian(8, 4) + BigEndian(0, 4), 0},
+      {"header length too large", std::string("FLV\x01\x05", 5) + BigEndian(1u << 30, 4), 0},
       {"trailer not the tag's size", kHeader + good + badTrailer + good, kHeader.size() + good.size()},
   };
   for (const auto& c : cases) {
@@ -383,25 +376,8 @@ TEST(BrenthazeFlv, EqualFramesElsewhereDoNotMoveTheStream) {
   EXPECT_EQ(added, later);
 }
 
-// A live stream nothing marked live gives no duration: resumed, it brings nothing the file holds,
-// and follows the file as a marked live stream does (decoder configurations first).
-TEST(BrenthazeFlv, ResumedStreamWithoutDurationFollowsTheFileAsALiveOne) {
-  const std::vector<Tag> source = Source(1000);
-  const std::string file = Stream(source);
-  const FlvFileTail tail = Scan(file);
-  std::vector<Tag> server = {kScript, {9, 70000, kVideoConfig.Body}, {8, 70000, kAudioConfig.Body}};
-  for (const Tag& t : Source(600))
-    if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + 70010, t.Body + "+"});
-  const std::vector<Tag> all = TagsOf(file + Splice(false, tail, 800, Stream(server), 100, false));
-  ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
-  EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
-  EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
-  for (size_t i = source.size() + 2; i < all.size(); ++i)
-    EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(server[i - source.size() + 1].Stamp), tail.LastStamp + 1 - 70000) << i;
-  // With a duration the same stream keeps its stamps (nothing in it is later than the file).
-  EXPECT_EQ(TagsOf(file + Splice(false, tail, 800, Stream(server), 100, true)).size(), source.size() + server.size() - 3);
-}
-
+// A resumed live stream follows the file, and so does a stream without a duration that brings
+// nothing the file holds (a live stream nothing marked live): decoder configurations first.
 TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
   const std::vector<Tag> source = Source(1000);
   const std::string file = Stream(source);
@@ -410,15 +386,20 @@ TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
   std::vector<Tag> server = {kScript, {9, 70000, kVideoConfig.Body}, {8, 70000, kAudioConfig.Body}};
   for (const Tag& t : Source(600))
     if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + 70010, t.Body + "+"});
-  const std::vector<Tag> all = TagsOf(file + Splice(true, tail, 0, Stream(server), 100));
-  ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
-  EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
-  EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
-  for (size_t i = source.size() + 2; i < all.size(); ++i) {
-    const Tag& from = server[i - source.size() + 1];
-    EXPECT_EQ(all[i].Body, from.Body);
-    EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "without a duration");
+    const std::vector<Tag> all = TagsOf(file + Splice(live, tail, live ? 0 : 800, Stream(server), 100, false));
+    ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
+    EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
+    EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
+    for (size_t i = source.size() + 2; i < all.size(); ++i) {
+      const Tag& from = server[i - source.size() + 1];
+      EXPECT_EQ(all[i].Body, from.Body);
+      EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+    }
   }
+  // With a duration, the same stream on demand keeps its stamps (nothing in it is in the file).
+  EXPECT_EQ(TagsOf(file + Splice(false, tail, 800, Stream(server), 100, true)).size(), source.size() + server.size() - 3);
 }
 
 // A new recording of a server stream through the transfer's intake, fed in pieces of a size, or

@@ -14,6 +14,7 @@
 #include "makerlibs/brenthaze/chunk_check.h"
 #include "makerlibs/brenthaze/flv_messages.h"
 #include "makerlibs/brenthaze/flv_tags.h"
+#include "flv_bytes.h"
 #include "makerlibs/brenthaze/message_reader.h"
 #include "test_env.h"
 
@@ -23,25 +24,17 @@ using brenthaze::ChunkFacts;
 using brenthaze::FlvFromMessages;
 using brenthaze::MessageReader;
 
-std::string Be(uint32_t v, int bytes) {
-  std::string s;
-  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
+using sqtest::kFlvHeaderBytes;
 std::string Tag(uint8_t type, uint32_t stamp, const std::string& body, bool trailer = true) {
-  return std::string(1, char(type)) + Be(uint32_t(body.size()), 3) + Be(stamp & 0xFFFFFF, 3) + char(stamp >> 24) +
-         Be(0, 3) + body + (trailer ? Be(uint32_t(11 + body.size()), 4) : std::string());
+  return sqtest::FlvTagBytes(type, stamp, body, trailer);
 }
-
-const std::string kHeader = std::string("FLV\x01\x05", 5) + Be(9, 4) + Be(0, 4);
 
 TEST(BrenthazeMessages, MessagesMakeTheFlvStream) {
   FlvFromMessages flv;
   std::string out;
   const std::string meta = std::string("\x02\x00\x0AonMetaData", 13);
   ASSERT_TRUE(flv.Take(18, 0, meta, 5, out));
-  EXPECT_EQ(out, kHeader + Tag(18, 0, meta));
+  EXPECT_EQ(out, kFlvHeaderBytes + Tag(18, 0, meta));
   out.clear();
   // Audio without a frame, and video of five bytes or less (an end of sequence), make nothing.
   ASSERT_TRUE(flv.Take(8, 10, "\xAF", 5, out));
@@ -66,10 +59,10 @@ TEST(BrenthazeMessages, HeaderNamesTheKindsOfTheFirstMessageAndTheMetadata) {
 TEST(BrenthazeMessages, AggregateTagsMoveToTheMessagesStamp) {
   FlvFromMessages flv;
   std::string out;
-  const std::string body = Tag(8, 500, "\xAF\x01" "a") + Tag(9, 520, "\x27\x01" "vv").substr(0, 11 + 4) + Be(7, 4) +
+  const std::string body = Tag(8, 500, "\xAF\x01" "a") + Tag(9, 520, "\x27\x01" "vv").substr(0, 11 + 4) + sqtest::BigEndian(7, 4) +
                            Tag(8, 540, "\xAF\x01" "c", false);
   ASSERT_TRUE(flv.Take(22, 2000, body, 0, out));
-  EXPECT_EQ(out, kHeader + Tag(8, 2000, "\xAF\x01" "a") + Tag(9, 2020, "\x27\x01" "vv") + Tag(8, 2040, "\xAF\x01" "c"));
+  EXPECT_EQ(out, kFlvHeaderBytes + Tag(8, 2000, "\xAF\x01" "a") + Tag(9, 2020, "\x27\x01" "vv") + Tag(8, 2040, "\xAF\x01" "c"));
   EXPECT_EQ(int(out[4]), 5);
   // Tags that run past the message: nothing of it is taken.
   out.clear();
