@@ -281,9 +281,9 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
   return SessionsOf(out).All();
 }
 
-// On demand: a cut or a reset in the last second and junk that claims the end each cost one
-// reconnect; the recording then holds every packet of the source. A taken ".flv" name gives
-// "-1.flv".
+// On demand: a cut or a reset in the last second and junk (one that claims the end, others in
+// the stream) each cost one reconnect; the recording then holds every packet of the source,
+// decodable. A taken ".flv" name gives "-1.flv".
 TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
@@ -318,6 +318,8 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
       {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), ""},
       {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
        "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)"},
+      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), ""},
+      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), ""},
   };
   int numbered = 0;
   for (const auto& c : cases) {
@@ -339,6 +341,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");
     EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
     if (c.playpath == "mp4:clip.mp4") {
       ASSERT_EQ(added.FileName, "mp4clip.mp4");
       const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
