@@ -106,6 +106,46 @@ TEST(BrenthazeMessages, ChunksOutOfStep) {
   EXPECT_FALSE(brenthaze::ChunkSizeInStep(-5, 128, false));
 }
 
+// AMF0 as commands and data carry it: a string, a number, null, an object.
+std::string AmfString(const std::string& s) { return "\x02" + sqtest::BigEndian(uint32_t(s.size()), 2) + s; }
+std::string AmfName(const std::string& s) { return sqtest::BigEndian(uint32_t(s.size()), 2) + s; }
+const std::string kAmfNumber = std::string("\x00\x3f\xf0\x00\x00\x00\x00\x00\x00", 9);
+const std::string kAmfEnd = std::string("\x00\x00\x09", 3);
+
+// Only whole AMF0 reaches the library's decoder: it loses what it decoded of a broken value, reads
+// past a message in AMF3 and nests without a bound.
+TEST(BrenthazeMessages, CommandsAndDataMustBeWholeAmf0) {
+  const std::string object = "\x03" + AmfName("level") + AmfString("status") + AmfName("n") + kAmfNumber + kAmfEnd;
+  const std::string command = AmfString("onStatus") + kAmfNumber + std::string("\x05", 1) + object;
+  std::string deep = AmfString("x");
+  for (int i = 0; i < brenthaze::kMaxAmfDepth + 2; ++i) deep += i == 0 ? "\x03" : AmfName("o") + "\x03";
+  const std::string meta = AmfString("onMetaData") + "\x08" + sqtest::BigEndian(1, 4) + AmfName("duration") + kAmfNumber + kAmfEnd;
+  const struct {
+    const char* name;
+    uint8_t type;
+    std::string body;
+    bool inStep;
+  } cases[] = {
+      {"a command", 20, command, true},
+      {"a command cut in its object", 20, command.substr(0, command.size() - 5), false},
+      {"a command without a name (the library takes it for nothing)", 20, kAmfNumber + "\x03", true},
+      {"objects nested past the bound", 20, deep, false},
+      {"an AMF3 value", 20, AmfString("_result") + kAmfNumber + "\x11\x0a\x0b\x01", false},
+      {"a reference", 20, AmfString("_result") + std::string("\x07\x00\x01", 3), false},
+      {"a strict array longer than the message", 20, AmfString("a") + "\x0a" + sqtest::BigEndian(5, 4) + kAmfNumber, false},
+      {"a strict array", 20, AmfString("a") + "\x0a" + sqtest::BigEndian(2, 4) + kAmfNumber + kAmfNumber, true},
+      {"a long string past the end", 20, AmfString("a") + "\x0c" + sqtest::BigEndian(0xFFFFFFF0u, 4) + "x", false},
+      {"metadata", 18, meta, true},
+      {"metadata cut in a number", 18, meta.substr(0, meta.size() - 6), false},
+      {"a command in AMF3 framing", 17, std::string(1, '\0') + command, true},
+      {"AMF3 framing without a command", 17, std::string(1, '\0'), false},
+      {"an aggregate with whole data", 22, Tag(18, 0, meta) + Tag(9, 0, "\x17\x01" "frame"), true},
+      {"an aggregate with broken data", 22, Tag(18, 0, meta.substr(0, 20)) + Tag(9, 0, "\x17\x01" "frame"), false},
+      {"video", 9, "\x03\x03\x03", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brenthaze::MessageBodyInStep(c.type, c.body), c.inStep) << c.name;
+}
+
 // What the reader made of a server's bytes after the play started (written to a socket before the
 // reads): the FLV tags of its messages and how it stopped.
 struct Read {

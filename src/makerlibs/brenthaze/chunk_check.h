@@ -5,6 +5,7 @@
 // stream whose message is not whole yet (which the library would read into the open message's
 // buffer). Rules only, no I/O.
 #include <cstdint>
+#include <string_view>
 
 namespace brenthaze {
 
@@ -22,5 +23,12 @@ const char* ChunkOutOfStep(const ChunkFacts& c);
 
 // A chunk size a server in step can set while messages are open on the connection.
 bool ChunkSizeInStep(int64_t newSize, int64_t oldSize, bool messagesOpen);
+
+// A whole message's body is what the RTMP library's client may decode: its commands and data
+// (types 17, 18, 20, and the data tags of an aggregate, 22) must be whole AMF0 values, nested at
+// most kMaxAmfDepth deep. The library loses the memory of a value it fails to decode, reads past
+// a message in AMF3 and nests without a bound; anything else is not decoded.
+inline constexpr int kMaxAmfDepth = 32;
+bool MessageBodyInStep(uint8_t type, std::string_view body);
 
 }  // namespace brenthaze

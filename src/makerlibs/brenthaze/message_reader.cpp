@@ -1,5 +1,7 @@
 #include "makerlibs/brenthaze/message_reader.h"
 
+#include <string_view>
+
 #include "makerlibs/brenthaze/chunk_check.h"
 
 namespace brenthaze {
@@ -97,16 +99,21 @@ MessageReader::Chunk MessageReader::ReadChunk() {
 }
 
 bool MessageReader::Handle(int& kind) {
+  if (!MessageBodyInStep(message_.m_packetType, std::string_view(message_.m_body, message_.m_nBodySize))) {
+    out_of_step_why_ = "a command or data message that is not whole AMF0";
+    return false;
+  }
   const int chunkSize = r_->m_inChunkSize;
   const bool open = MessagesOpen();
   kind = RTMP_ClientPacket(r_, &message_);
   if (!RTMP_IsConnected(r_)) Forget();
-  return ChunkSizeInStep(r_->m_inChunkSize, chunkSize, open);
+  if (ChunkSizeInStep(r_->m_inChunkSize, chunkSize, open)) return true;
+  out_of_step_why_ = "a chunk size set while messages were open";
+  return false;
 }
 
-MessageReader::Outcome MessageReader::Stop(const char* why) {
+MessageReader::Outcome MessageReader::Stop() {
   out_of_step_chunk_ = chunks_;
-  out_of_step_why_ = why;
   return Outcome::OutOfStep;
 }
 
@@ -150,7 +157,7 @@ MessageReader::Outcome MessageReader::Next() {
     int kind = 0;
     if (!Handle(kind)) {
       Release();
-      return Stop("a chunk size set while messages were open");
+      return Stop();
     }
     if (kind == 2) {
       Release();

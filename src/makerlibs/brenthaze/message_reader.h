@@ -1,8 +1,9 @@
 #pragma once
 // The messages of one RTMP connection, read chunk by chunk with the RTMP library's packet reader
 // and handled by its client (control, commands, metadata). Every message and every body the
-// library leaves behind is freed here, also when a read fails half-way; a chunk out of step
-// (ChunkOutOfStep) ends the reading before the library takes it further.
+// library leaves behind is freed here, also when a read fails half-way; a chunk or a message out
+// of step (ChunkOutOfStep, MessageBodyInStep) ends the reading before the library takes it
+// further.
 #include <librtmp/rtmp.h>
 
 #include <cstdint>
@@ -44,12 +45,13 @@ class MessageReader {
     uint64_t FirstChunk = 0;
   };
   Chunk ReadChunk();
-  // Lets the library handle the whole message; false when it set a chunk size out of step.
+  // Lets the library handle the whole message; false when the message is out of step (its body
+  // not for the library to decode, or a chunk size it set).
   bool Handle(int& kind);
   bool MessagesOpen() const;
   void Release();
   void Forget();  // the library closed the session and freed what it held
-  Outcome Stop(const char* why);
+  Outcome Stop();
 
   RTMP* r_;
   RTMPChunk chunk_{};

@@ -363,6 +363,7 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
     if (file.Append(out)) {
       st.Size += int64_t(out.size());
       st.Stamp = intake.LastStamp();
+      UpdatePercent(req, st);
     } else {
       writeFailed = true;
     }
