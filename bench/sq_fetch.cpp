@@ -1,6 +1,6 @@
 // sq-fetch: runs the core headless for one address, for benchmarks and checks.
 //
-//   sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--log]
+//   sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--live] [--log]
 //            [--option NAME=VALUE]... ADDRESS
 //
 // It starts as the program does: the maker's libraries (the capture library, the RTMP recording
@@ -11,8 +11,9 @@
 // pumped, with its watchdog and statistics timers, until the task and every child task it made
 // have ended and no QuickTime build, part join or RTMP file build is left (with --seconds, the
 // running tasks are stopped after S seconds: a stream). --kind sets the task's stream kind
-// instead of the one the address gives (1: Windows Media over http://); --log prints the
-// connection log lines to stderr; --option sets an option a run reads, by its settings name
+// instead of the one the address gives (1: Windows Media over http://); --live adds the task with
+// the live mark (DownTaskInfo.IsLive) that a live RTMP stream reported by the capture gets; --log
+// prints the connection log lines to stderr; --option sets an option a run reads, by its settings name
 // (RetryWaitTime=1, MaxReConnQuan=3, GetDataTimeOut=10, WMProtocolList=231, ...; --option help
 // lists them). The settings live in a private temporary folder. The last line printed is
 //   state=<n> size=<bytes> path=<file> seconds=<wall>
@@ -61,7 +62,7 @@ using sqbench::NoView;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--log]\n"
+               "usage: sq-fetch [--connections N] [--dir DIR] [--seconds S] [--radio] [--kind K] [--live] [--log]\n"
                "                [--option NAME=VALUE]... ADDRESS\n");
   return 2;
 }
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   bool radio = false;
   int kind = -1;
   bool log = false;
+  bool live = false;
   std::vector<std::string> options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
       options.emplace_back(argv[++i]);
     } else if (a == "--log") {
       log = true;
+    } else if (a == "--live") {
+      live = true;
     } else if (a == "--radio") {
       radio = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -254,7 +258,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const bool added =
       radio ? AddDownTask({.Url = address, .Category = DefaultCategoryTree, .QueuePos = 1, .StartNow = true})
-            : AddDownTask({.Url = address, .StartNow = true});
+            : AddDownTask({.IsLive = static_cast<uint8_t>(live ? 1 : 0), .Url = address, .StartNow = true});
   if (!added) {
     std::fprintf(stderr, "sq-fetch: the address was not taken\n");
     return 2;
@@ -269,6 +273,7 @@ int main(int argc, char** argv) {
     t->PimsQuan = conns;
     t->PimDownLogs.assign(static_cast<size_t>(conns), SavePimDownLog{});
   }
+
   q.PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
 
   bool stopped = false;

@@ -51,9 +51,9 @@ inline constexpr int32_t DefaultRtmpLibraryGuard = 0x51AD7E3;
 
 // Result codes of getrtmp.
 namespace RtmpResult {
-inline constexpr int32_t Ended = 0;         // the server ended the stream
+inline constexpr int32_t Ended = 0;         // the server ended the stream (play complete or stop)
 inline constexpr int32_t TryAgain = 1;      // no stream: not connected, refused, nothing received
-inline constexpr int32_t EndedEarly = 2;    // the stream stopped before its end (or a live one ended)
+inline constexpr int32_t EndedEarly = 2;    // the network ended it: a cut, reset, stall or junk
 inline constexpr int32_t Cancelled = 3;     // stopped through StopGetRtmpStream
 inline constexpr int32_t Refused = 4;       // wrong guard, unusable arguments, or the task records already
 inline constexpr int32_t OutputFailed = 5;  // the output file could not be opened, read or written

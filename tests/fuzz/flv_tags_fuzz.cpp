@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.Consumed() > at + piece) __builtin_trap();
     if (e == FlvTagReader::Event::Error) break;
   }
+  splicer.Finish(out);
   CheckWholeFlv(out, tail.Tags == 0);
   return 0;
 }

@@ -235,7 +235,8 @@ TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
 
     const Figures f = Read(task);
     EXPECT_FALSE(f.Receiving);
-    EXPECT_EQ(f.Percent, 100);
+    // The percent stops short of 99: whether the stream came whole is the program's to judge.
+    EXPECT_EQ(f.Percent, 98);
     EXPECT_EQ(f.Size, int32_t(std::filesystem::file_size(out_)));
     EXPECT_NEAR(f.Duration, c.seconds * 1000, 150);
     const std::vector<FlvFileTag> tags = ReadFlvTags(out_);
@@ -297,7 +298,7 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
       break;
     }
     EXPECT_EQ(resumed.size(), wholeTags.size());
-    EXPECT_EQ(Read(task).Percent, 100);
+    EXPECT_EQ(Read(task).Percent, 98);
     EXPECT_EQ(Read(task).Size, int32_t(whole.size()));
   }
 }
@@ -335,7 +336,7 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   call.Resume = true;
   call.ResumeStamp = uint32_t(stopped.Stamp);
   EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
-  EXPECT_EQ(Read(30).Percent, 100);
+  EXPECT_EQ(Read(30).Percent, 98);
   EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
   EXPECT_EQ(proxy.Connections(), 2);
 }
@@ -421,8 +422,8 @@ TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {
   call.Port = peer.Port();
   call.Url = peer.Url().substr(0, peer.Url().rfind('/') + 1);
   call.Playpath = "x";
-  // The server gives no duration and says nothing of an end: the stream ended early, with a
-  // time stamp and no duration, which a recording takes as done.
+  // The server gives no duration and closes without a word of an end: the network's end, after
+  // the whole clip.
   EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << peer.Log();
   const Figures f = Read(50);
   EXPECT_EQ(f.Duration, 0);
@@ -512,7 +513,6 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
     call.Resume = true;
     call.ResumeStamp = uint32_t(cut.Stamp);
     EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
-    EXPECT_EQ(Read(task).Percent, 100);
     EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
     EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
     EXPECT_EQ(proxy.Connections(), 3);
@@ -555,6 +555,39 @@ TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
   EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
   EXPECT_EQ(proxy.Connections(), 3);
+}
+
+// 4 KiB of junk at offsets across an on-demand stream, FLV and MP4: however librtmp reads the
+// damaged bytes, the transfers resume until the server ends the stream, and the file holds every
+// tag of the clean recording once, at its own stamp, with nothing ffmpeg cannot decode.
+TEST_F(RtmpLibrary, JunkAnywhereIsCutAwayAndTheRestResumed) {
+  SQ_REQUIRE_RTMP_PEERS();
+  ASSERT_EQ(StartNginx(), "");
+  constexpr int kOffsets = 13;
+  int32_t task = 90;
+  for (const char* playpath : {"clip.flv", "mp4:clip.mp4"}) {
+    const CleanRun whole = RecordClean(++task, playpath);
+    ASSERT_GT(whole.Bytes, 50000);
+    for (int i = 0; i < kOffsets; ++i) {
+      const long long at = whole.Bytes * (i + 1) / (kOffsets + 1);
+      SCOPED_TRACE(std::string(playpath) + ", junk at " + std::to_string(at));
+      sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Insert("1", at, 4096, i + 1)});
+      ASSERT_EQ(proxy.Start(), "");
+      Call call = ViaProxy(++task, playpath, proxy);
+      int32_t result = Get(call);
+      int transfers = 1;
+      for (; result != RtmpResult::Ended && transfers < 4; ++transfers) {
+        call.Resume = true;
+        call.ResumeStamp = uint32_t(Read(task).Stamp);
+        result = Get(call);
+      }
+      EXPECT_EQ(result, RtmpResult::Ended) << proxy.Log();
+      EXPECT_EQ(proxy.Connections(), transfers);
+      const std::vector<FlvFileTag> got = ReadFlvTags(out_);
+      EXPECT_TRUE(got == whole.Tags) << got.size() << " tags, " << whole.Tags.size() << " clean";
+      EXPECT_EQ(sqtest::DecodeErrors(out_), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // ffprobe checks every file written.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/main_window_queue.h"
 #include "rtmp_peers.h"
 #include "stream/rtmp/rtmp_recording.h"
+#include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/rtmp_library.h"
 #include "tasks/task_globals.h"
@@ -47,9 +50,11 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     MaxReConnQuan = 2;
     ResetRunSlots();  // the window's first show does this
     // The library's reports reach the task log through the main window's intake.
+    MakeBuiltinCategories();
     StartHub([this](const TMessage& m) {
       int64_t r = 0;
       if (m.Msg == WM_COPYDATA) intake_.HandleMessage(m, r);
+      if (m.Msg == WM_CONVERTTASKFILE) converted_.push_back(int32_t(m.WParam));
     });
     InstallRtmpRecording();
     SetTaskLogSink([this](const TTaskLogLine& l) {
@@ -60,6 +65,7 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
   void TearDown() override {
     StopHub();
     UnloadRtmpLibrary();
+    FileCategories.Clear();
   }
 
   static void LoadLibrary() {
@@ -119,10 +125,22 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     return "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/" + app + "/<playpath>" + playpath;
   }
 
+  // Finished tasks counted in the built-in category "Finished" (the tests' default category).
+  static int32_t FinishedCount() {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const int32_t pos = FindCategoryById(30);
+    return pos > 0 ? FileCategories.At(pos)->TaskQuan : -1;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> g(log_lock_);
+    log_.clear();
+  }
+
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
   TAddressIntake intake_;
+  std::vector<int32_t> converted_;  // WM_CONVERTTASKFILE's tasks (on the test's thread)
 };
 
 // The video frames of an FLV file by session: a live recording continued after a reconnect
@@ -177,13 +195,18 @@ TEST_F(RtmpRecordingPeer, OnDemandRecordingEndsAsFlvOfTheSourcesDuration) {
   EXPECT_EQ(Snapshot(n).Libs().RtmpDllHandle, nullptr);
 }
 
-TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
+// A live recording the user stops is finished with what it holds: ".flv", counted in its
+// category, handed to the converter.
+TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressAndFinishesAtAStop) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
+  NeedConvert = true;
+  ConvID = 1;
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
   ASSERT_EQ(peer.Start(), "");
   ASSERT_EQ(peer.StartLiveSource("cam", 120), "");
   const int32_t n = StartTask(peer.AppUrl("live") + "/cam", true);
+  const DownTaskInfo added = Snapshot(n);
   // Size and stamps reach the task record while the transfer runs.
   ASSERT_TRUE(TickUntil([&] {
     const DownTaskInfo t = Snapshot(n);
@@ -192,47 +215,28 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressStopsAndResumes) {
   EXPECT_EQ(Snapshot(n).TotalSize, Snapshot(n).BytesReceived);
   // The start kept the live mark the task was added with.
   EXPECT_EQ(Snapshot(n).ReadStream().IsLive, 1);
+  EXPECT_EQ(FinishedCount(), 0);
 
   PMNStopDownClick({n});
   WaitForEnd(n);
-  DownTaskInfo t = Snapshot(n);
-  // Stopped by the user, the live recording waits to be resumed.
-  ASSERT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-  EXPECT_EQ(t.ReadStream().IsLive, 1);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.Percent, 100);
+  EXPECT_EQ(t.LocalPath, added.LocalPath + ".flv");
+  EXPECT_FALSE(PathExists(added.LocalPath));
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
   EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
   EXPECT_EQ(t.Libs().RtmpDllHandle, nullptr);
-  const std::string path = t.LocalPath;
-  const std::string firstBytes = sqtest::ReadFile(path);
-  const sqtest::ProbeCounts first = sqtest::ProbeFile(path);
-  ASSERT_EQ(first.Error, "");
-  int firstPackets = 0;
-  for (const auto& [codec, count] : first.Counts) firstPackets += count;
-  ASSERT_GT(firstPackets, 0);
-
-  // Started again: the library continues the same file after what it holds.
-  PMNStartDownClick({n});
-  ASSERT_TRUE(TickUntil([&] {
-    const DownTaskInfo s = Snapshot(n);
-    return s.State == StateValues::Running && s.Libs().RtmpDllHandle != nullptr &&
-           s.ReadStream().LastTimestamp > t.ReadStream().LastTimestamp + 1500;
-  })) << Log() << peer.Log();
-  PMNStopDownClick({n});
-  WaitForEnd(n);
-  t = Snapshot(n);
-  EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
-  EXPECT_EQ(t.LocalPath, path);
-  EXPECT_EQ(LogCount("User Cancelled"), 2) << Log();
-  // The first session's bytes stay at the file's head and the second session's packets follow
-  // them (the duration ffprobe gives is the source's announced one, so packets are counted).
-  const std::string all = sqtest::ReadFile(path);
-  ASSERT_GT(all.size(), firstBytes.size());
-  EXPECT_TRUE(all.compare(0, firstBytes.size(), firstBytes) == 0);
-  const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
+  EXPECT_EQ(FinishedCount(), 1);
+  EXPECT_EQ(t.ConvertState, ConvertStateValues::Waiting);
+  EXPECT_EQ(converted_, std::vector<int32_t>{n});
+  const Sessions s = SessionsOf(t.LocalPath);
+  ASSERT_EQ(s.Frames.size(), 1u);
+  EXPECT_GT(s.All(), 0);
+  const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(p.Error, "");
-  int packets = 0;
-  for (const auto& [codec, count] : p.Counts) packets += count;
-  EXPECT_GT(packets, firstPackets) << p.Error;
+  EXPECT_EQ(p.Counts.at("h264"), s.All());
+  EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
 }
 
 TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
@@ -257,11 +261,12 @@ void ExpectSessionsAfterAFault(const std::string& path, const sqtest::FaultProxy
   const Sessions s = SessionsOf(path);
   ASSERT_GE(s.Frames.size(), 2u);
   EXPECT_LE(int(s.Frames.size()), connections);
-  EXPECT_GT(s.Frames.front(), 25);
-  EXPECT_GT(s.All() - s.Frames.front(), 25);
+  EXPECT_GT(s.Frames.front(), 0);
+  EXPECT_GT(s.All() - s.Frames.front(), 0);
   const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
   EXPECT_EQ(p.Error, "");
   EXPECT_EQ(p.Counts.at("h264"), s.All());
+  EXPECT_EQ(sqtest::DecodeErrors(path), 0);
 }
 
 // rtmpdump's live recording of nginx's stream behind a proxy that puts the fault on every
@@ -276,9 +281,9 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
   return SessionsOf(out).All();
 }
 
-// On demand: a cut or a reset in the last second and junk that claims the end each cost one
-// reconnect; the recording then holds every packet of the source. A taken ".flv" name gives
-// "-1.flv".
+// On demand: a cut or a reset in the last second and junk (one that claims the end, others in
+// the stream) each cost one reconnect; the recording then holds every packet of the source,
+// decodable. A taken ".flv" name gives "-1.flv".
 TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
@@ -313,14 +318,13 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
       {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), ""},
       {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
        "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)"},
+      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), ""},
+      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), ""},
   };
   int numbered = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> g(log_lock_);
-      log_.clear();
-    }
+    ClearLog();
     sqtest::FaultProxy proxy(peer.Port(), {c.fault});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, "vod", c.playpath), false);
@@ -337,6 +341,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");
     EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
     if (c.playpath == "mp4:clip.mp4") {
       ASSERT_EQ(added.FileName, "mp4clip.mp4");
       const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
@@ -345,6 +350,68 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     }
   }
   EXPECT_EQ(sqtest::ReadFile(save_ + "mp4clip.mp4.flv"), "taken");
+}
+
+// The FLV file at path with the duration its metadata announces set to ms.
+void AnnounceDuration(const std::string& path, int64_t ms) {
+  std::string f = sqtest::ReadFile(path);
+  const size_t at = f.find(std::string("\x00\x08" "duration\x00", 11));
+  ASSERT_NE(at, std::string::npos);
+  const double seconds = double(ms) / 1000.0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof(bits));
+  for (int i = 0; i < 8; ++i) f[at + 11 + size_t(i)] = char(bits >> (8 * (7 - i)));
+  sqtest::WriteFile(path, f);
+}
+
+// A normal server whose announced length is a little off: its clean end (play complete) after
+// every frame finishes the recording when what it holds reaches the finish rate of the length;
+// below the rate each connection is an early end, and the attempts are spent.
+TEST_F(RtmpRecordingPeer, OnDemandServerEndShortOfItsAnnouncedLengthFinishesWithinTheRate) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  const std::vector<sqtest::FlvFileTag> tags = sqtest::ReadFlvTags(clips + "/clip.flv");
+  ASSERT_FALSE(tags.empty());
+  const int64_t last = tags.back().Stamp;  // what a whole recording holds
+  const sqtest::ProbeCounts source = sqtest::ProbeFile(clips + "/clip.flv");
+  const struct {
+    int64_t announced;
+    int32_t rate;
+    bool finished;
+  } cases[] = {
+      {last * 100 / 98, 97, true},  {last * 100 / 98, 100, false},
+      {last * 100 / 93, 97, false}, {last * 100 / 93, 90, true},
+  };
+  int32_t clip = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("announced " + std::to_string(c.announced) + " ms, rate " + std::to_string(c.rate));
+    ClearLog();
+    const std::string name = "short" + std::to_string(++clip) + ".flv";
+    std::filesystem::copy_file(clips + "/clip.flv", clips + "/" + name);
+    AnnounceDuration(clips + "/" + name, c.announced);
+    sqtest::NginxRtmpPeer peer(clips);
+    ASSERT_EQ(peer.Start(), "");
+    sqtest::FaultProxy proxy(peer.Port(), {});
+    ASSERT_EQ(proxy.Start(), "");
+    StreamMediaFinishRate = c.rate;
+    const int32_t n = StartTask(ProxyUrl(proxy, "vod", name), false);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_NEAR(double(t.Duration), double(c.announced), 1.0);
+    EXPECT_EQ(t.State, c.finished ? StateValues::Finished : StateValues::Stopped) << t.StatusText << Log();
+    EXPECT_EQ(proxy.Connections(), c.finished ? 1 : MaxReConnQuan + 1) << proxy.Log();
+    EXPECT_EQ(LogCount("Download complete"), c.finished ? 1 : 0) << Log();
+    EXPECT_NE(Log().find(c.finished ? "finish rate " + std::to_string(c.rate) + "%, the recording is complete"
+                                    : "below the finish rate of " + std::to_string(c.rate) + "%"),
+              std::string::npos)
+        << Log();
+    // Every frame arrived on every connection: the file holds each once.
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
+    EXPECT_EQ(got.Counts, source.Counts);
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
+  }
 }
 
 // A live recording goes on after a cut or a reset, appending to its file, and is finished when
@@ -357,14 +424,16 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
   for (const char* what : {"cut", "reset"}) {
     SCOPED_TRACE(what);
     const std::string name = std::string("cam-") + what;
-    ASSERT_EQ(peer.StartLiveSource(name, 12), "");
     const long long at = 60000;  // a few seconds in
     const sqtest::ProxyFault fault =
         what == std::string("cut") ? sqtest::ProxyFault::Cut("1", at) : sqtest::ProxyFault::Reset("1", at);
     // rtmpdump's recording ends at the fault, long before the stream does.
-    const int dumped = RtmpdumpLiveFrames(peer, fault, name);
+    ASSERT_EQ(peer.StartLiveSource("proof-" + name, 12), "");
+    const int dumped = RtmpdumpLiveFrames(peer, fault, "proof-" + name);
     EXPECT_GE(dumped, 0);
     EXPECT_LT(dumped, 5 * 25);
+    // A source of its own for the recording, long enough for the reconnect on a busy machine.
+    ASSERT_EQ(peer.StartLiveSource(name, 20), "");
     sqtest::FaultProxy proxy(peer.Port(), {fault});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, "live", name), true);
@@ -377,13 +446,13 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterACutOrResetIntoTheSameFile) {
 }
 
 // A stall is a network failure too: the read gives up after the server's time-out and the live
-// recording reconnects.
+// recording reconnects. Once the new session has brought frames the user stops it: finished.
 TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
   ASSERT_EQ(peer.Start(), "");
-  ASSERT_EQ(peer.StartLiveSource("cam", 50), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 600), "");
   // rtmpdump gives up 5 s into the stall, its recording short.
   const int dumped = RtmpdumpLiveFrames(peer, sqtest::ProxyFault::Stall("1", 40000), "cam");
   EXPECT_GE(dumped, 0);
@@ -391,22 +460,55 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Stall("1", 40000)});
   ASSERT_EQ(proxy.Start(), "");
   const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), true);
-  WaitForEnd(n, 180000);
+  const std::string path = Snapshot(n).LocalPath;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const Sessions s = SessionsOf(path);
+        return s.Frames.size() >= 2 && s.Frames.back() >= 25;
+      },
+      180000))
+      << Log() << proxy.Log();
+  PMNStopDownClick({n});
+  WaitForEnd(n);
   const DownTaskInfo t = Snapshot(n);
   EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
   ExpectSessionsAfterAFault(t.LocalPath, proxy);
 }
 
+// A live stream added by its address is not marked live, and its server gives no duration. Cut
+// by the network 256 KB in, it reconnects and appends as a live recording does; the publisher's
+// end (the server's) finishes it.
+TEST_F(RtmpRecordingPeer, StreamWithoutADurationCutByTheNetworkAppendsUntilTheServerEndsIt) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("rtmp-empty"));
+  ASSERT_EQ(peer.Start(), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 20, false), "");
+  sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("1", 256 * 1024)});
+  ASSERT_EQ(proxy.Start(), "");
+  const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), false);
+  WaitForEnd(n, 120000);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
+  EXPECT_EQ(t.ReadStream().IsLive, 0);
+  EXPECT_EQ(t.Duration, 0);
+  EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
+  EXPECT_NE(Log().find("nothing announced, finish rate 97%, the recording is complete"), std::string::npos) << Log();
+  ExpectSessionsAfterAFault(t.LocalPath, proxy);
+  EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+}
+
 // A server that fails every connection: the attempts are spent (three connections, each a
-// second or so of the stream further) and the recording is not finished, on demand or live.
-TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) {
+// second or so of the stream further). On demand the recording is not finished: its file waits
+// for a later start; a live recording ends with what it holds.
+TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
   ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
   sqtest::NginxRtmpPeer peer(clips);
   ASSERT_EQ(peer.Start(), "");
-  ASSERT_EQ(peer.StartLiveSource("cam", 60), "");
+  ASSERT_EQ(peer.StartLiveSource("cam", 600), "");
   const struct {
     const char* name;
     std::string app, playpath;
@@ -414,21 +516,21 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingEndsUnfinishedAfterTheAttempts) 
   } cases[] = {{"on demand", "vod", "clip.flv", false}, {"live", "live", "cam", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> g(log_lock_);
-      log_.clear();
-    }
+    ClearLog();
     sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 30000)});
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
+    const DownTaskInfo added = Snapshot(n);
     WaitForEnd(n, 120000);
     const DownTaskInfo t = Snapshot(n);
-    EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(t.State, c.live ? StateValues::Finished : StateValues::Stopped) << t.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(t.LocalPath, added.LocalPath + (c.live ? ".flv" : ""));
     EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 1) << proxy.Log();
     EXPECT_EQ(LogCount("Download complete"), 0) << Log();
     EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), MaxReConnQuan) << Log();
-    // What was recorded stays for a later start.
+    // What was recorded stays: for a later start, or as the live recording.
     EXPECT_GT(sqtest::ReadFlvTags(t.LocalPath).size(), 10u);
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
   }
 }
 

@@ -114,12 +114,19 @@ std::string NginxRtmpPeer::AppUrl6(const std::string& app) const {
   return "rtmp://[::1]:" + std::to_string(port_) + "/" + app;
 }
 
-std::string NginxRtmpPeer::StartLiveSource(const std::string& name, int seconds) {
+std::string NginxRtmpPeer::StartLiveSource(const std::string& name, int seconds, bool announceLength) {
   const std::string ffmpeg = FindProgram("ffmpeg");
   if (ffmpeg.empty()) return "ffmpeg not found";
   std::vector<std::string> argv = {ffmpeg, "-nostdin", "-v", "warning", "-re"};
-  Append(argv, TestSignalInputs());
-  Append(argv, {"-t", std::to_string(seconds)});
+  if (announceLength) {
+    Append(argv, TestSignalInputs());
+    Append(argv, {"-t", std::to_string(seconds)});
+  } else {
+    std::vector<std::string> inputs = TestSignalInputs();
+    for (std::string& i : inputs)
+      if (i.find('=') != std::string::npos) i += ":duration=" + std::to_string(seconds);
+    Append(argv, inputs);
+  }
   Append(argv, TestSignalCodecs());
   Append(argv, {"-f", "flv", AppUrl("live") + "/" + name});
   sources_.push_back(std::make_unique<PeerProcess>());
@@ -158,6 +165,18 @@ std::string FfmpegRtmpListener::Url() const {
 }
 
 std::string FfmpegRtmpListener::Log() const { return ReadFile(dir_ + "/out.log"); }
+
+int DecodeErrors(const std::string& path) {
+  const std::string ffmpeg = FindProgram("ffmpeg");
+  if (ffmpeg.empty()) return -1;
+  const std::string log = MakeTempDir("decode") + "/errors.log";
+  PeerProcess run;
+  if (!run.Start({ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path, "-f", "null", "-"}, log)) return -1;
+  while (!run.Exited()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int lines = 0;
+  for (char c : ReadFile(log)) lines += c == '\n';
+  return lines;
+}
 
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error) {
   const std::string f = ReadFile(path);

@@ -38,8 +38,9 @@ class NginxRtmpPeer {
   void AlsoListenOnIpv6() { ipv6_ = true; }
   std::string AppUrl6(const std::string& app) const;
   // ffmpeg publishing seconds of test picture and tone to live/name in real time. Empty on
-  // success; the source ends with the peer.
-  std::string StartLiveSource(const std::string& name, int seconds);
+  // success; the source ends with the peer. Without announceLength the stream's metadata gives
+  // no duration (the sources end by themselves, as a live stream does).
+  std::string StartLiveSource(const std::string& name, int seconds, bool announceLength = true);
   // The server's log and the sources' output.
   std::string Log() const;
 
@@ -75,6 +76,9 @@ struct FlvFileTag {
   std::string Body;
   bool operator==(const FlvFileTag&) const = default;
 };
+// Error lines ffmpeg prints decoding every stream of a file in full (-1 when it did not run).
+int DecodeErrors(const std::string& path);
+
 // The tags of an FLV file up to its end or the first tag that is not whole; error says why
 // reading stopped early (empty at a clean end).
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error = nullptr);

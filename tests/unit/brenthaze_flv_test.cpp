@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "flv_bytes.h"
 #include "makerlibs/brenthaze/buffer_pacing.h"
 #include "makerlibs/brenthaze/flv_splice.h"
 #include "makerlibs/brenthaze/flv_tags.h"
@@ -14,16 +15,12 @@ using brenthaze::FlvSplicer;
 using brenthaze::FlvTagReader;
 using brenthaze::FlvTailScanner;
 using brenthaze::StreamIntake;
+using brenthaze::kDamageReachChunks;
 
 namespace {
 
-std::string Be(uint32_t v, int bytes) {
-  std::string s;
-  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-const std::string kHeader = std::string("FLV\x01\x05", 5) + Be(9, 4) + Be(0, 4);
+using sqtest::BigEndian;
+const std::string& kHeader = sqtest::kFlvHeaderBytes;
 
 struct Tag {
   uint8_t Type;
@@ -34,10 +31,7 @@ struct Tag {
 
 void PrintTo(const Tag& t, std::ostream* os) { *os << "type " << int(t.Type) << " at " << t.Stamp; }
 
-std::string Bytes(const Tag& t) {
-  return std::string(1, char(t.Type)) + Be(uint32_t(t.Body.size()), 3) + Be(t.Stamp & 0xFFFFFF, 3) +
-         char(t.Stamp >> 24) + Be(0, 3) + t.Body + Be(uint32_t(11 + t.Body.size()), 4);
-}
+std::string Bytes(const Tag& t) { return sqtest::FlvTagBytes(t.Type, t.Stamp, t.Body); }
 
 std::string Stream(const std::vector<Tag>& tags) {
   std::string s = kHeader;
@@ -47,6 +41,7 @@ std::string Stream(const std::vector<Tag>& tags) {
 
 // Every tag of a whole FLV stream; fails the test on anything else.
 std::vector<Tag> TagsOf(const std::string& flv) {
+  if (flv.empty()) return {};
   FlvTagReader r;
   r.Feed(flv);
   std::vector<Tag> tags;
@@ -91,8 +86,10 @@ FlvFileTail Scan(const std::string& file) {
 }
 
 // Runs a server stream through a splicer fed in pieces of the given size.
-std::string Splice(bool live, const FlvFileTail& tail, int64_t seek, const std::string& server, size_t piece) {
+std::string Splice(bool live, const FlvFileTail& tail, int64_t seek, const std::string& server, size_t piece,
+                   bool durationKnown = true) {
   FlvSplicer splicer(live, tail, seek);
+  splicer.SetDurationKnown(durationKnown);
   FlvTagReader reader;
   std::string out;
   for (size_t at = 0; at < server.size(); at += piece) {
@@ -104,6 +101,7 @@ std::string Splice(bool live, const FlvFileTail& tail, int64_t seek, const std::
       splicer.Take(e, item, out);
     }
   }
+  splicer.Finish(out);
   return out;
 }
 
@@ -146,10 +144,10 @@ TEST(BrenthazeFlv, ReaderStopsAtBrokenStreams) {
     std::string stream;
     uint64_t consumed;  // up to the last good item
   } cases[] = {
-      {"not FLV", "FLX\x01\x05" + Be(9, 4) + Be(0, 4), 0},
+      {"not FLV", "FLX\x01\x05" + BigEndian(9, 4) + BigEndian(0, 4), 0},
       {"not FLV, short", "AB", 0},
-      {"header length below 9", std::string("FLV\x01\x05", 5) + Be(8, 4) + Be(0, 4), 0},
-      {"header length too large", std::string("FLV\x01\x05", 5) + Be(1u << 30, 4), 0},
+      {"header length below 9", std::string("FLV\x01\x05", 5) + BigEndian(8, 4) + BigEndian(0, 4), 0},
+      {"header length too large", std::string("FLV\x01\x05", 5) + BigEndian(1u << 30, 4), 0},
       {"trailer not the tag's size", kHeader + good + badTrailer + good, kHeader.size() + good.size()},
   };
   for (const auto& c : cases) {
@@ -351,6 +349,35 @@ TEST(BrenthazeFlv, EqualFramesMatchTheOneNearestBeforeTheSeekPoint) {
   EXPECT_EQ(TagsOf(Stream(held) + Splice(false, tail, 1001, Stream(server), 64)), source);
 }
 
+// A steady tone gives equal audio frames all through the file. The server restarts past the
+// file's end (at the next key frame) with such a frame first: the frames after it do not agree
+// with the place the equal frame has in the file, so the stream keeps its own stamps.
+TEST(BrenthazeFlv, EqualFramesElsewhereDoNotMoveTheStream) {
+  std::vector<Tag> source;
+  for (uint32_t ms = 0; ms < 3000; ms += 20) {
+    if (ms % 40 == 0) source.push_back({9, ms, std::string(ms % 1000 == 0 ? "\x17\x01" : "\x27\x01", 2) + std::to_string(ms)});
+    source.push_back({8, ms + 1, "\xAF\x01tone" + std::to_string(ms % 640)});
+  }
+  std::vector<Tag> held;
+  for (const Tag& t : source)
+    if (t.Stamp <= 1500) held.push_back(t);
+  const FlvFileTail tail = Scan(Stream(held));
+  // From the key frame at 2000, with the audio frame at 1981 (like those at 61, 701 and 1341).
+  std::vector<Tag> server;
+  for (const Tag& t : source)
+    if (t.Stamp >= 1981) server.push_back(t);
+  ASSERT_EQ(server.front().Stamp, 1981u);
+  const std::vector<Tag> added = TagsOf(kHeader + Splice(false, tail, 1000, Stream(server), 90));
+  ASSERT_FALSE(added.empty());
+  for (const Tag& t : added) EXPECT_GT(t.Stamp, uint32_t(tail.LastStamp));
+  std::vector<Tag> later;
+  for (const Tag& t : server)
+    if (int64_t(t.Stamp) > tail.LastStamp) later.push_back(t);
+  EXPECT_EQ(added, later);
+}
+
+// A resumed live stream follows the file, and so does a stream without a duration that brings
+// nothing the file holds (a live stream nothing marked live): decoder configurations first.
 TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
   const std::vector<Tag> source = Source(1000);
   const std::string file = Stream(source);
@@ -359,36 +386,54 @@ TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
   std::vector<Tag> server = {kScript, {9, 70000, kVideoConfig.Body}, {8, 70000, kAudioConfig.Body}};
   for (const Tag& t : Source(600))
     if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + 70010, t.Body + "+"});
-  const std::vector<Tag> all = TagsOf(file + Splice(true, tail, 0, Stream(server), 100));
-  ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
-  EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
-  EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
-  for (size_t i = source.size() + 2; i < all.size(); ++i) {
-    const Tag& from = server[i - source.size() + 1];
-    EXPECT_EQ(all[i].Body, from.Body);
-    EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "without a duration");
+    const std::vector<Tag> all = TagsOf(file + Splice(live, tail, live ? 0 : 800, Stream(server), 100, false));
+    ASSERT_EQ(all.size(), source.size() + server.size() - 1);  // the metadata is not repeated
+    EXPECT_EQ(all[source.size()].Body, kVideoConfig.Body);
+    EXPECT_EQ(all[source.size()].Stamp, uint32_t(tail.LastStamp + 1));
+    for (size_t i = source.size() + 2; i < all.size(); ++i) {
+      const Tag& from = server[i - source.size() + 1];
+      EXPECT_EQ(all[i].Body, from.Body);
+      EXPECT_EQ(int64_t(all[i].Stamp) - int64_t(from.Stamp), tail.LastStamp + 1 - 70000) << i;
+    }
   }
+  // With a duration, the same stream on demand keeps its stamps (nothing in it is in the file).
+  EXPECT_EQ(TagsOf(file + Splice(false, tail, 800, Stream(server), 100, true)).size(), source.size() + server.size() - 3);
 }
 
-// A new recording of a server stream through the transfer's intake, fed in pieces; Out holds
-// what stands of what it gave out.
+// A new recording of a server stream through the transfer's intake, fed in pieces of a size, or
+// (piece 0) a tag a piece with the header in the first, as the transfer feeds it; Out holds what
+// stands of what it gave out.
 struct Intake {
   std::string Out;
-  bool Complete = false;
   bool Damaged = false;
   uint64_t Dropped = 0;
   uint32_t FirstDropped = 0;
   int64_t LastStamp = 0;
 };
-Intake TakeIn(const std::string& server, int64_t duration, bool serverComplete, size_t piece) {
+std::vector<std::string> Pieces(const std::string& server, size_t piece) {
+  std::vector<std::string> pieces;
+  if (piece > 0) {
+    for (size_t at = 0; at < server.size(); at += piece) pieces.push_back(server.substr(at, piece));
+    return pieces;
+  }
+  size_t at = kHeader.size();
+  while (at + 11 <= server.size()) {
+    const size_t size = 11 + ((uint8_t(server[at + 1]) << 16) | (uint8_t(server[at + 2]) << 8) | uint8_t(server[at + 3])) + 4;
+    pieces.push_back(server.substr(pieces.empty() ? 0 : at, pieces.empty() ? at + size : size));
+    at += size;
+  }
+  return pieces;
+}
+Intake TakeIn(const std::string& server, int64_t duration, size_t piece) {
   const FlvFileTail none;
   StreamIntake intake(false, none, 0);
   Intake r;
-  for (size_t at = 0; at < server.size(); at += piece)
-    if (!intake.Feed(std::string_view(server).substr(at, piece), duration, r.Out)) break;
-  intake.Finish();
+  for (const std::string& p : Pieces(server, piece))
+    if (!intake.Feed(p, duration, r.Out)) break;
+  intake.Finish(r.Out);
   r.Out.resize(intake.OutputKept());
-  r.Complete = intake.Complete(serverComplete, duration);
   r.Damaged = intake.Damaged();
   r.Dropped = intake.Gate().Dropped();
   r.FirstDropped = intake.Gate().FirstDroppedStamp();
@@ -405,79 +450,86 @@ std::vector<Tag> Head(const std::vector<Tag>& tags, size_t n) {
   return {tags.begin(), tags.begin() + std::ptrdiff_t(n)};
 }
 
-// Damaged bytes on a connection become tags with stamps far from the stream's: they are dropped
-// and counted, and the stream is taken no further, without the tag before them (the damage began
-// inside it). A stream that really jumps keeps every tag.
-TEST(BrenthazeIntake, TagsWhoseStampsDoNotFollowOnEndTheStream) {
+// Damaged bytes on a connection become tags with stamps far from the stream's, before them, or of
+// another codec: they are dropped and counted, and the stream is taken no further, without the
+// tags from the pieces the damage may have reached (it began in the piece before, or in a header
+// that looked whole). A stream that really jumps, or whose audio and video interleave, keeps
+// every tag.
+TEST(BrenthazeIntake, TagsThatCannotBeTheStreamsEndIt) {
   const std::vector<Tag> source = Source(3000);
-  const Tag junkA{8, 3499213, "\x55junk"}, junkB{8, 11857236, "\x66junk"};
+  const Tag junkA{8, 3499213, "\xAFjunk"}, junkB{8, 11857236, "\xAFjunk"};
   std::vector<Tag> jumped;  // a second on, then two minutes later
   for (const Tag& t : Source(3000)) jumped.push_back({t.Type, t.Stamp < 1000 ? t.Stamp : t.Stamp + 120000, t.Body});
+  std::vector<Tag> interleaved = source;  // each video frame sent 900 ms late
+  for (Tag& t : interleaved)
+    if (t.Type == 9 && t.Body[1] == 1) t.Stamp = t.Stamp >= 900 ? t.Stamp - 900 : 0;
   const struct {
     const char* name;
     std::vector<Tag> server;
     int64_t duration;
-    std::vector<Tag> kept;
+    size_t at;  // where the junk stands (the tags before it are the source's)
     uint64_t dropped;
     uint32_t firstDropped;
   } cases[] = {
-      {"junk past the duration", Inserted(source, 40, {{9, 9648549, "\x27\x01junk"}}), 3000, Head(source, 39), 1,
-       9648549},
-      {"two junk tags in a row", Inserted(source, 40, {junkA, junkB}), 3000, Head(source, 39), 2, 3499213},
-      {"junk a minute past the stream, no duration", Inserted(source, 40, {junkA}), 0, Head(source, 39), 1, 3499213},
-      {"junk at the end", Inserted(source, source.size(), {junkB}), 3000, Head(source, source.size() - 1), 1, 11857236},
-      {"a short run of junk that follows on", Inserted(source, 40, {junkA, junkA, junkA}), 3000, Head(source, 39), 3,
-       3499213},
-      {"a jump the stream goes on from", jumped, 0, jumped, 0, 0},
-      {"a duration shorter than the stream", source, 1000, source, 0, 0},
+      {"junk past the duration", Inserted(source, 40, {{9, 9648549, "\x27\x01junk"}}), 3000, 40, 1, 9648549},
+      {"two junk tags in a row", Inserted(source, 40, {junkA, junkB}), 3000, 40, 2, 3499213},
+      {"junk a minute past the stream, no duration", Inserted(source, 40, {junkA}), 0, 40, 1, 3499213},
+      {"junk at the end", Inserted(source, source.size(), {junkB}), 3000, source.size(), 1, 11857236},
+      {"a short run of junk that follows on", Inserted(source, 40, {junkA, junkA, junkA}), 3000, 40, 3, 3499213},
+      {"junk stamped back", Inserted(source, 100, {{9, 40, "\x27\x01junk"}}), 3000, 100, 1, 40},
+      {"junk of another codec", Inserted(source, 100, {{8, 1500, "\x2F\x01junk"}}), 3000, 100, 1, 1500},
+      {"a jump the stream goes on from", jumped, 0, jumped.size(), 0, 0},
+      {"a duration shorter than the stream", source, 1000, source.size(), 0, 0},
+      {"audio and video interleaved within a second", interleaved, 3000, interleaved.size(), 0, 0},
   };
   for (const auto& c : cases) {
-    for (size_t piece : {size_t(7), size_t(4096)}) {
+    for (size_t piece : {size_t(0), size_t(7), size_t(4096)}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      const Intake in = TakeIn(Stream(c.server), c.duration, true, piece);
-      EXPECT_EQ(TagsOf(in.Out), c.kept);
+      const Intake in = TakeIn(Stream(c.server), c.duration, piece);
+      const std::vector<Tag> kept = TagsOf(in.Out);
       EXPECT_EQ(in.Damaged, c.dropped > 0);
       EXPECT_EQ(in.Dropped, c.dropped);
       EXPECT_EQ(in.FirstDropped, c.firstDropped);
-      EXPECT_EQ(in.LastStamp, int64_t(c.kept.back().Stamp));
-      EXPECT_EQ(in.Complete, c.dropped == 0);
+      EXPECT_EQ(in.LastStamp, kept.empty() ? 0 : int64_t(kept.back().Stamp));
+      if (c.dropped == 0) {
+        EXPECT_EQ(kept, c.server);
+      } else if (piece == 0) {
+        // A tag a piece: the two pieces before the junk's go with it.
+        EXPECT_EQ(kept, Head(c.server, c.at - kDamageReachChunks));
+      } else {
+        ASSERT_LT(kept.size(), c.at);
+        EXPECT_EQ(kept, Head(c.server, kept.size()));
+      }
     }
   }
 }
 
-// An on-demand stream is whole only when the server ended it and its stamps that followed on
-// reached the duration; a cut near the end, or junk that claims the end, is not.
-TEST(BrenthazeIntake, OnDemandStreamIsCompleteOnlyWhenTheServerEndsItWhole) {
-  const std::vector<Tag> source = Source(6000);
-  std::vector<Tag> lastSecondCut, cutAfterJunk;
-  for (const Tag& t : source) {
-    if (t.Stamp < 5300) lastSecondCut.push_back(t);
-    if (t.Stamp < 2400) cutAfterJunk.push_back(t);
-  }
-  cutAfterJunk.push_back({9, 9648549, "\x27\x01junk"});
-  std::string broken = Stream(source);
-  broken[broken.size() - 1] ^= 1;  // the last tag's size trailer
-  const struct {
-    const char* name;
-    std::string server;
-    bool serverComplete;
-    int64_t duration;
-    bool complete;
-  } cases[] = {
-      {"ended by the server", Stream(source), true, 6000, true},
-      {"ended by the server, no duration", Stream(source), true, 0, true},
-      {"ended by the server, the last frame within a second", Stream(lastSecondCut), true, 6000, true},
-      {"cut in the last second", Stream(lastSecondCut), false, 6000, false},
-      {"cut, every frame arrived", Stream(source), false, 6000, false},
-      {"cut, no duration", Stream(source), false, 0, false},
-      {"ended by the server, short of the duration", Stream(cutAfterJunk), true, 6000, false},
-      {"junk that claims the end, then a cut", Stream(cutAfterJunk), false, 6000, false},
-      {"a broken stream", broken, true, 6000, false},
+// Damage found below the tags, in the connection's chunks: every tag from the chunks it may have
+// reached goes (a tag spans the chunks of its message), and so does a run held past a jump.
+TEST(BrenthazeIntake, DamageInTheChunksTakesBackWhatTheyMayHaveReached) {
+  const std::vector<Tag> source = Source(2000);
+  // Each tag's message spans three chunks, and the next one's begins in the last of them.
+  auto fed = [&](uint64_t junkChunk, const std::vector<Tag>& tags, size_t upTo) {
+    const FlvFileTail none;
+    StreamIntake intake(false, none, 0);
+    std::string out;
+    const std::vector<std::string> pieces = Pieces(Stream(tags), 0);
+    for (size_t i = 0; i < upTo; ++i) EXPECT_TRUE(intake.Feed(pieces[i], 2000, out, {2 * i + 1, 2 * i + 3}));
+    intake.JunkAt(junkChunk);
+    EXPECT_TRUE(intake.Damaged());
+    EXPECT_FALSE(intake.Feed(pieces[upTo], 2000, out, {2 * upTo + 1, 2 * upTo + 3}));
+    intake.Finish(out);
+    out.resize(intake.OutputKept());
+    return out;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(TakeIn(c.server, c.duration, c.serverComplete, 4096).Complete, c.complete);
-  }
+  // Damage in chunk 61: the tags whose messages end in chunk 59 or later go (tag 28 ends in 59).
+  EXPECT_EQ(TagsOf(fed(61, source, 40)), Head(source, 28));
+  EXPECT_EQ(fed(1, source, 40), "");
+  // A run held past a jump (it began in chunk 61) goes with the tags its damage may have reached.
+  std::vector<Tag> jumping = Head(source, 30);
+  for (uint32_t i = 0; i < 3; ++i) jumping.push_back({8, 900000 + 23 * i, "\xAFrun" + std::to_string(i)});
+  jumping.push_back(source[30]);
+  EXPECT_EQ(TagsOf(fed(90, jumping, 33)), Head(source, 28));
 }
 
 // Against a server that paces by the buffer the announcement moves on with what arrived; a server

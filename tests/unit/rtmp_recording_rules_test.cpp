@@ -8,31 +8,53 @@
 
 namespace {
 
-TEST(RtmpRecordingRules, ResultCodesDecideWhetherAnotherAttemptFollows) {
+// The result code and what the file holds against the server's duration decide the next step.
+// Only the server's own end finishes a recording, on demand when it holds the finish rate of the
+// duration; the network's end is another attempt, however near the end.
+TEST(RtmpRecordingRules, TheServersEndFinishesWithinTheRateTheNetworksNever) {
+  using N = TRtmpNext;
   struct Case {
-    int32_t Result, Percent;
-    uint8_t Live;
-    int64_t Duration, LastStamp;
-    bool Done;
+    const char* name;
+    int32_t Result;
+    bool LikeLive, MarkedLive;
+    int64_t LastStamp, Duration;
+    int32_t Rate;
+    N Next;
+    const char* logHas;
   };
   const Case cases[] = {
-      {RtmpResult::Ended, 94, 0, 6000, 5900, false},
-      {RtmpResult::Ended, 95, 0, 6000, 5900, true},
-      {RtmpResult::TryAgain, 100, 0, 6000, 6000, false},
-      {RtmpResult::EndedEarly, 0, 0, 0, 0, false},
-      {RtmpResult::EndedEarly, 0, 0, 0, 1, true},
-      {RtmpResult::EndedEarly, 40, 0, 6000, 2400, false},
-      {RtmpResult::EndedEarly, 0, 1, 1, 5000, true},
-      {RtmpResult::EndedEarly, 0, 1, 0, 0, false},
-      {RtmpResult::Cancelled, 0, 0, 0, 0, true},
-      {RtmpResult::Refused, 0, 0, 0, 0, true},
-      {RtmpResult::OutputFailed, 0, 0, 0, 0, true},
-      {-7, 0, 0, 0, 0, true},
+      {"whole", RtmpResult::Ended, false, false, 5960, 6000, 97, N::Finished, "complete"},
+      {"a duration rounded up", RtmpResult::Ended, false, false, 5960, 6100, 97, N::Finished, "(97.7%)"},
+      {"short of the default rate", RtmpResult::Ended, false, false, 5960, 6300, 97, N::Retry, "early"},
+      {"short, at 90", RtmpResult::Ended, false, false, 5960, 6300, 90, N::Finished, "finish rate 90%"},
+      {"a frame short, at 100", RtmpResult::Ended, false, false, 5960, 6000, 100, N::Retry, "early"},
+      {"ends at 27%", RtmpResult::Ended, false, false, 1620, 6000, 97, N::Retry, "(27.0%)"},
+      {"cut in the last frames", RtmpResult::EndedEarly, false, false, 5960, 6000, 0, N::Retry, "asked for again"},
+      {"cut past the duration", RtmpResult::EndedEarly, false, false, 6100, 6000, 97, N::Retry, "asked for again"},
+      {"no duration, the server's end", RtmpResult::Ended, true, false, 8700, 0, 97, N::Finished, "nothing announced"},
+      {"no duration, cut", RtmpResult::EndedEarly, true, false, 8700, 0, 97, N::Retry, "nothing announced"},
+      {"no duration, nothing held", RtmpResult::Ended, true, false, 0, 0, 97, N::Retry, "early"},
+      {"live, the server's end", RtmpResult::Ended, true, true, 5000, 4000, 97, N::Finished, "live stream"},
+      {"live, cut", RtmpResult::EndedEarly, true, true, 5000, 4000, 97, N::Retry, "live stream"},
+      {"nothing came", RtmpResult::TryAgain, false, false, 6000, 6000, 97, N::Retry, ""},
+      {"stopped", RtmpResult::Cancelled, false, false, 0, 0, 97, N::End, "User Cancelled"},
+      {"refused", RtmpResult::Refused, false, false, 0, 0, 97, N::End, ""},
+      {"output failed", RtmpResult::OutputFailed, true, true, 0, 0, 97, N::End, ""},
+      {"an unknown code", -7, false, false, 0, 0, 97, N::End, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Result) + " percent " + std::to_string(c.Percent));
-    EXPECT_EQ(RtmpAttemptDone(c.Result, c.Percent, c.Live, c.Duration, c.LastStamp), c.Done);
+    SCOPED_TRACE(c.name);
+    const TRtmpAttemptVerdict v = JudgeRtmpAttempt({c.Result, c.LikeLive, c.MarkedLive, c.LastStamp, c.Duration, c.Rate});
+    EXPECT_EQ(v.Next, c.Next);
+    EXPECT_NE(v.Log.find(c.logHas), std::string::npos) << v.Log;
+    if (*c.logHas == 0) {
+      EXPECT_EQ(v.Log, "");
+    }
   }
+  // A stream without a duration records as a live one does, marked or not.
+  EXPECT_TRUE(RtmpRecordsLikeLive(1, 6000));
+  EXPECT_TRUE(RtmpRecordsLikeLive(0, 0));
+  EXPECT_FALSE(RtmpRecordsLikeLive(0, 6000));
 }
 
 TEST(RtmpRecordingRules, EveryFailedAttemptCountsAndWaitsAtLeastASecond) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flv_bytes.h"
 #include "makerlibs/brenthaze/flv_tags.h"
 #include "makerlibs/velmorra/rtmp_file_builder.h"
 #include "platform/maker_libraries.h"
@@ -17,13 +18,8 @@ namespace fs = std::filesystem;
 using brenthaze::FlvItem;
 using brenthaze::FlvTagReader;
 
-std::string Be(uint32_t v, int bytes) {
-  std::string s;
-  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-const std::string kHeader = std::string("FLV\x01\x05", 5) + Be(9, 4) + Be(0, 4);
+using sqtest::BigEndian;
+const std::string& kHeader = sqtest::kFlvHeaderBytes;
 
 struct Tag {
   uint8_t Type;
@@ -32,10 +28,7 @@ struct Tag {
   bool operator==(const Tag&) const = default;
 };
 
-std::string Bytes(const Tag& t) {
-  return std::string(1, char(t.Type)) + Be(uint32_t(t.Body.size()), 3) + Be(t.Stamp & 0xFFFFFF, 3) +
-         char(t.Stamp >> 24) + Be(0, 3) + t.Body + Be(uint32_t(11 + t.Body.size()), 4);
-}
+std::string Bytes(const Tag& t) { return sqtest::FlvTagBytes(t.Type, t.Stamp, t.Body); }
 
 std::string Stream(const std::vector<Tag>& tags) {
   std::string s = kHeader;

@@ -3,13 +3,16 @@
 // moved to start at 0); a resumed file keeps its header and tags, and gets only what follows
 // them, on its own time line. A resumed on-demand stream starts at the file's last key frame and
 // is matched against the file's last frames, so a server that restarts earlier or shifts its
-// stamps after a seek still continues the file without a repeat or a jump.
+// stamps after a seek still continues the file without a repeat or a jump. The match is taken
+// only where the frames after the first agree with it: equal frames elsewhere in the file (a
+// steady tone) do not move the stream.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "makerlibs/brenthaze/flv_tags.h"
 
@@ -17,6 +20,9 @@ namespace brenthaze {
 
 // Frames of a file's end that a resumed on-demand stream is matched against.
 inline constexpr size_t kResumeFrames = 8192;
+// A resumed stream may bring frames the file lacks only this near the file's end (a file cut
+// between the frames of one moment, audio and video interleaved).
+inline constexpr int64_t kLackSlackMs = 1000;
 
 struct FlvFileTail {
   bool HasHeader = false;
@@ -27,6 +33,7 @@ struct FlvFileTail {
     uint64_t Digest = 0;
     int64_t Stamp = 0;
     bool Key = false;  // a video key frame
+    bool Video = false;
   };
   std::deque<Frame> Recent;  // the last media frames, oldest first
 };
@@ -59,6 +66,11 @@ class FlvSplicer {
   FlvSplicer(bool live, const FlvFileTail& tail, int64_t seekStamp);
   // Appends to out what the file gets of one item of the server's stream.
   void Take(FlvTagReader::Event event, const FlvItem& item, std::string& out);
+  // The stream ended: appends to out what a resume's match still held.
+  void Finish(std::string& out);
+  // Whether the server gives the stream's duration. A resumed stream without one that brings no
+  // frame of the file (a live stream nothing marked live) follows the file as a live one does.
+  void SetDurationKnown(bool known) { duration_known_ = known; }
   bool HasTags() const { return has_tags_; }
   // The latest stamp the file holds.
   int64_t LastStamp() const { return last_stamp_; }
@@ -67,18 +79,39 @@ class FlvSplicer {
 
  private:
   enum class Phase { Searching, Overlap, Skipping, Writing };
+  // An offset from the server's stamps to the file's that the first frames of a resumed stream
+  // may have: how many of them the file holds there.
+  struct Candidate {
+    int64_t Offset = 0;
+    int64_t FileStamp = 0;  // where the first frame stands in the file
+    size_t VideoHolds = 0;  // video frames the file holds there (their pictures tell places apart)
+  };
+  struct Held {
+    std::string Bytes;
+    bool Frame = false;
+  };
+  void Search(const FlvItem& item, bool frame, std::string& out);
+  void Decide(std::string& out);
+  void Continue(const FlvItem& item, bool frame, std::string& out);
   void Write(const FlvItem& item, std::string& out);
-  void StartFromMatch(const FlvItem& frame);
   bool FileHolds(const FlvItem& frame, int64_t stamp) const;
+  // The file holds a frame of the frame's kind (audio, video) at stamp.
+  bool FileHasKindAt(const FlvItem& frame, int64_t stamp) const;
 
   const FlvFileTail& tail_;
   const bool continuing_;
   const int64_t seek_stamp_;
   Phase phase_;
   bool offset_known_;
+  bool duration_known_ = true;
   int64_t offset_ = 0;
   int64_t floor_ = 0;
   std::unordered_set<uint64_t> file_frames_;  // FrameKey of each frame of tail.Recent
+  std::unordered_set<uint64_t> file_kinds_;   // KindKey of each frame of tail.Recent
+  std::vector<Candidate> candidates_;
+  std::vector<Held> held_;  // the tags a search has seen
+  size_t held_frames_ = 0;
+  bool held_video_ = false;
   bool has_tags_;
   int64_t last_stamp_;
   uint64_t frames_seen_ = 0;

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "makerlibs/brenthaze/buffer_pacing.h"
+#include "makerlibs/brenthaze/flv_messages.h"
 #include "makerlibs/brenthaze/flv_splice.h"
+#include "makerlibs/brenthaze/message_reader.h"
 #include "makerlibs/brenthaze/stream_intake.h"
 #include "platform/capture_records.h"
 #include "platform/lib_window.h"
@@ -33,9 +35,8 @@ namespace brenthaze {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr int64_t kMaxPercentUnfinished = 98;
-constexpr int kEofWatch = 1;
-constexpr int kEofSeen = 2;
+// The percent shown while a stream arrives: whether it came whole is the program's to judge.
+constexpr int64_t kMaxPercent = 98;
 // Seconds a read waits while tags past a jump are held.
 constexpr int kHeldRunWaitSeconds = 3;
 // The log kind of a step that failed.
@@ -201,12 +202,12 @@ int ConnectTcp(const RtmpRequest& req, const TransferState& st, Connect& outcome
   return fd;
 }
 
-// Below 99 until the transfer ends complete: a recording stopped before then is not taken for
-// a whole one.
+// The file's stamps against the duration, below 99: a recording stopped or ended short is never
+// taken for a whole one by its percent.
 void UpdatePercent(const RtmpRequest& req, TransferState& st) {
   const int64_t duration = st.DurationMs;
   if (req.Live || duration <= 0) return;
-  st.Percent = int32_t(std::clamp<int64_t>(st.Stamp * 100 / duration, 0, kMaxPercentUnfinished));
+  st.Percent = int32_t(std::clamp<int64_t>(st.Stamp * 100 / duration, 0, kMaxPercent));
 }
 
 // Announces the buffer lengths BufferPacing asks for (on demand only; a live stream keeps the
@@ -244,17 +245,20 @@ class PacedBuffer {
   std::chrono::steady_clock::time_point first_at_;
 };
 
-// Tags dropped as junk go to the task's log.
-void ReportDroppedTags(const RtmpRequest& req, const StampGate& gate) {
-  if (gate.Dropped() == 0) return;
+// What junk cost goes to the task's log.
+void ReportJunk(const RtmpRequest& req, const StampGate& gate, const char* outOfStep) {
+  std::string text;
+  if (outOfStep != nullptr)
+    text = std::string("Damaged data on the connection (") + outOfStep + "): the rest of it is dropped";
+  if (gate.Dropped() > 0)
+    text = "Dropped " + std::to_string(gate.Dropped()) + " tags whose time stamps do not follow on (the first at " +
+           std::to_string(gate.FirstDroppedStamp()) + " ms)";
+  if (text.empty()) return;
   std::string rec(RecordingStatusRecordSize, '\0');
   PutRecordInt32(rec, RecordingStatusField::Kind, 1);
   PutRecordInt32(rec, RecordingStatusField::Level, kLogKindFailed);
   PutRecordInt32(rec, RecordingStatusField::Task, req.Task);
-  PutRecordText(rec, RecordingStatusField::Text,
-                "Dropped " + std::to_string(gate.Dropped()) +
-                    " tags whose time stamps do not follow on (the first at " +
-                    std::to_string(gate.FirstDroppedStamp()) + " ms)");
+  PutRecordText(rec, RecordingStatusField::Text, text);
   PostToLibWindow(req.Window, WM_COPYDATA, CopyDataCode::RecordingStatus, 0, rec.data(), uint32_t(rec.size()));
 }
 
@@ -302,24 +306,38 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
   r->m_sb.sb_socket = fd;
   r->m_bSendCounter = 1;  // the server expects byte-count reports
   PacedBuffer pacing(r, !req.Live);
-  if (!RTMP_Connect1(r, nullptr) || !RTMP_ConnectStream(r, int(seek)))
+  MessageReader reader(r);
+  if (!RTMP_Connect1(r, nullptr) || !reader.StartPlay())
     return st.StopRequested() ? RtmpResult::Cancelled : RtmpResult::TryAgain;
 
-  // librtmp notes a server's "stream EOF" (how nginx ends a live stream when its publisher
-  // stops) only by moving m_pausing from 1 to 2; nothing else of a live transfer pauses.
-  if (req.Live) r->m_pausing = kEofWatch;
   StreamIntake intake(req.Live, tail, seek);
-  std::string chunk(kReadChunk, '\0');
+  FlvFromMessages flv;
+  std::string tags;
   std::string out;
   bool writeFailed = false;
   bool shortWait = false;
+  bool serverEnd = false;
+  const char* outOfStep = nullptr;
   while (!st.StopRequested()) {
-    const int n = RTMP_Read(r, chunk.data(), int(chunk.size()));
-    if (n <= 0) break;
+    const MessageReader::Outcome got = reader.Next();
+    if (got == MessageReader::Outcome::ServerEnd) serverEnd = true;
+    if (got == MessageReader::Outcome::OutOfStep) {
+      outOfStep = reader.OutOfStepWhy();
+      intake.JunkAt(reader.OutOfStepChunk());
+    }
+    if (got != MessageReader::Outcome::Message) break;
+    const RTMPPacket& m = reader.Message();
     st.Receiving = true;
     const int64_t duration = int64_t(RTMP_GetDuration(r) * 1000.0);
+    tags.clear();
+    if (!flv.Take(m.m_packetType, m.m_nTimeStamp, std::string_view(m.m_body, m.m_nBodySize),
+                  uint8_t(r->m_read.dataType), tags)) {
+      outOfStep = "an aggregate message whose tags do not fit in it";
+      intake.JunkAt(reader.FirstChunk());
+      break;
+    }
     out.clear();
-    const bool readable = intake.Feed(std::string_view(chunk.data(), size_t(n)), req.Live ? 0 : duration, out);
+    const bool readable = intake.Feed(tags, req.Live ? 0 : duration, out, {reader.FirstChunk(), reader.LastChunk()});
     if (!out.empty()) {
       if (!file.Append(out)) {
         writeFailed = true;
@@ -339,31 +357,34 @@ int32_t RunTransfer(const RtmpRequest& req, TransferState& st) {
       SetReadTimeout(fd, shortWait ? kHeldRunWaitSeconds : kServerTimeoutSeconds);
     }
   }
-  intake.Finish();
+  out.clear();
+  intake.Finish(out);
+  if (!writeFailed && !out.empty()) {
+    if (file.Append(out)) {
+      st.Size += int64_t(out.size());
+      st.Stamp = intake.LastStamp();
+      UpdatePercent(req, st);
+    } else {
+      writeFailed = true;
+    }
+  }
   st.Receiving = false;
-  ReportDroppedTags(req, intake.Gate());
+  ReportJunk(req, intake.Gate(), outOfStep);
   if (intake.Damaged() && !writeFailed) {
-    // The tag the junk began in, and what followed, go: a resume brings them again.
+    // Every tag the damage may have reached goes: a resume brings them again.
     const uint64_t kept = tail.KeepBytes + intake.OutputKept();
     if (!file.CutTo(kept)) writeFailed = true;
     st.Size = int64_t(kept);
     st.Stamp = intake.LastStamp();
     UpdatePercent(req, st);
   }
-  // The server said the stream is complete (play complete or stop; a live stream's publisher
-  // ended it), or the connection ended without a word from the server: a cut, a reset, a stall.
-  const bool serverComplete = r->m_read.status == RTMP_READ_COMPLETE || (req.Live && r->m_pausing == kEofSeen);
 
   if (st.StopRequested()) return RtmpResult::Cancelled;
   if (writeFailed) return RtmpResult::OutputFailed;
   if (intake.FramesSeen() == 0) return RtmpResult::TryAgain;
-  if (req.Live)
-    return serverComplete && !intake.Broken() && !intake.Damaged() ? RtmpResult::EndedEarly : RtmpResult::TryAgain;
-  if (intake.Complete(serverComplete, st.DurationMs)) {
-    st.Percent = 100;
-    return RtmpResult::Ended;
-  }
-  return RtmpResult::EndedEarly;
+  // Only the server's own end of a stream that nothing broke is its end; a cut, reset, stall or
+  // junk is the network's.
+  return serverEnd && !intake.Broken() && !intake.Damaged() ? RtmpResult::Ended : RtmpResult::EndedEarly;
 }
 
 }  // namespace brenthaze

@@ -7,6 +7,7 @@
 
 #include "engine/conversion_handoff.h"
 #include "engine/download_completion.h"
+#include "engine/stream_end.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -87,15 +88,13 @@ void CompleteRtmpRecording(TVoskThread& th) {
     if (t->RunningPimsQuan > 0) return false;
     std::string failure;
     const bool gaveUp = TakeTaskFailure(taskNo, failure);
-    bool finished = true;
-    if (gaveUp) {
-      finished = false;
-    } else if (t->Percent >= 99) {
+    bool finished = false;
+    if (t->Percent >= 99 && !gaveUp) {
+      finished = true;
       th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
-    } else if (t->ReadStream().IsLive == 1 && t->Duration > 0 && t->UserStopped == 0) {
-      // A live recording the user stopped waits to be resumed into the same file.
-    } else if (t->ReadStream().LastTimestamp <= 0 || t->Duration > 0) {
-      finished = false;
+    } else if (RtmpRecordsLikeLive(t->ReadStream().IsLive, t->Duration)) {
+      // Stopped, ended by the server or its reconnects spent: it holds what the stream gave.
+      finished = t->Duration > 0 || t->ReadStream().LastTimestamp > 0;
     }
     TaskTreeDirty = true;
     if (finished) {
@@ -119,14 +118,41 @@ void CompleteRtmpRecording(TVoskThread& th) {
 
 }  // namespace
 
-bool RtmpAttemptDone(int32_t result, int32_t percent, uint8_t isLive, int64_t duration, int64_t lastTimestamp) {
-  switch (result) {
-    case RtmpResult::Ended: return percent >= 95;
-    case RtmpResult::TryAgain: return false;
+bool RtmpRecordsLikeLive(uint8_t isLive, int64_t duration) { return isLive == 1 || duration <= 0; }
+
+TRtmpAttemptVerdict JudgeRtmpAttempt(const TRtmpAttemptFacts& f) {
+  TRtmpAttemptVerdict v;
+  switch (f.Result) {
+    case RtmpResult::TryAgain:
+      v.Next = TRtmpNext::Retry;
+      return v;
+    case RtmpResult::Cancelled:
+      v.Next = TRtmpNext::End;
+      v.LogKind = TaskLogKind::Info;
+      v.Log = "User Cancelled";
+      return v;
+    case RtmpResult::Ended:
     case RtmpResult::EndedEarly:
-      return (isLive == 1 && duration > 0) || (lastTimestamp > 0 && duration == 0);
-    default: return true;
+      break;
+    default:
+      v.Next = TRtmpNext::End;
+      return v;
   }
+  const bool serverEnd = f.Result == RtmpResult::Ended;
+  if (f.MarkedLive) {
+    v.Next = serverEnd ? TRtmpNext::Finished : TRtmpNext::Retry;
+    v.LogKind = serverEnd ? TaskLogKind::Success : TaskLogKind::Error;
+    v.Log = serverEnd ? "The server ended the live stream" : "The connection ended before the server ended the live stream";
+    return v;
+  }
+  // On demand, and a stream without a duration: only the server's own end finishes it.
+  const TStreamEndJudgement j = JudgeStreamEnd({serverEnd ? TStreamEndKind::ServerEnd : TStreamEndKind::NetworkEnd,
+                                                TStreamMeasure::Milliseconds, f.LastStampMs,
+                                                f.LikeLive ? 0 : f.DurationMs, f.FinishRate});
+  v.Next = j.Finished() ? TRtmpNext::Finished : TRtmpNext::Retry;
+  v.LogKind = j.LogKind;
+  v.Log = j.Log;
+  return v;
 }
 
 TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects) {
@@ -162,7 +188,8 @@ void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo) {
   t.Stream().LastTimestamp = stamp(0, taskNo);
   t.Percent = percent(0, taskNo);
   if (t.ReadStream().IsLive != 1) {
-    t.Duration = duration(0, taskNo);
+    // A connection that has not brought the duration yet leaves the one the stream gave.
+    if (const int32_t d = duration(0, taskNo); d > 0 || t.Duration <= 0) t.Duration = d;
   } else {
     TTaskStreamPart& s = t.Stream();
     if (s.FirstTimestamp == 0) s.FirstTimestamp = s.LastTimestamp;
@@ -221,14 +248,20 @@ void RecordRtmpStream(TVoskThread& th) {
                                             call.Live, hostIp.c_str(), a.Port, a.UrlPart.c_str(), a.Playpath.c_str(),
                                             a.App.c_str(), a.PageUrl.c_str(), a.SwfUrl.c_str(),
                                             a.ObjectEncoding.c_str(), call.Output.c_str(), call.ResumeStamp, 0);
+            TRtmpAttemptVerdict verdict;
             const bool present = WithTask(taskNo, [&](DownTaskInfo& t) {
               // The library keeps its figures after the transfer: the last ones count, not only
               // what the statistics timer saw.
               if (RtmpProgressReadable(t)) ReadRtmpProgress(t, taskNo);
-              if (result == RtmpResult::Cancelled) th.Log(TaskLogKind::Info, "User Cancelled");
-              done = RtmpAttemptDone(result, t.Percent, t.ReadStream().IsLive, t.Duration, t.ReadStream().LastTimestamp);
+              const uint8_t live = t.ReadStream().IsLive;
+              verdict = JudgeRtmpAttempt({result, RtmpRecordsLikeLive(live, t.Duration), live == 1,
+                                          t.ReadStream().LastTimestamp, t.Duration,
+                                          th.RunOptions.StreamMediaFinishRate});
+              if (verdict.Next == TRtmpNext::Finished) t.Percent = 100;
             });
             if (!present) return;
+            if (!verdict.Log.empty()) th.Log(verdict.LogKind, verdict.Log);
+            done = verdict.Next != TRtmpNext::Retry;
           }
         } catch (...) {
           th.Log(TaskLogKind::Error, TxtFindErrorOccured);
@@ -239,7 +272,8 @@ void RecordRtmpStream(TVoskThread& th) {
     const TRunOptions& o = th.RunOptions;
     const TRtmpRetry retry = NextRtmpRetry(counter, o.RetryWaitTime, o.NoLimitRetryQuan == 1, o.MaxReConnQuan);
     if (retry.GiveUp) {
-      // The attempts are spent: what the file holds is not the whole stream.
+      // The attempts are spent: on demand, what the file holds is not the whole stream (a live
+      // recording ends with what it holds).
       SetTaskFailure(taskNo, "Download rtmp stream failed");
       break;
     }

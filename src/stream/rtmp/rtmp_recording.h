@@ -8,8 +8,31 @@
 class TVoskThread;
 struct DownTaskInfo;
 
-// What an attempt's result code means for the loop: true when the recording is done.
-bool RtmpAttemptDone(int32_t result, int32_t percent, uint8_t isLive, int64_t duration, int64_t lastTimestamp);
+// A recording that ends with what it holds however it ends (a stop, the server's end, its
+// reconnects spent): one marked live, or one whose server gives no duration.
+bool RtmpRecordsLikeLive(uint8_t isLive, int64_t duration);
+
+// What one getrtmp call means for the recording: the result code (the server ended the stream,
+// the network did, nothing came, a stop) and what the file holds against the server's duration.
+enum class TRtmpNext {
+  Finished,  // the recording holds the stream
+  Retry,     // another attempt, counted
+  End,       // no further attempt: a stop, a refusal, an output that failed
+};
+struct TRtmpAttemptFacts {
+  int32_t Result = 0;        // RtmpResult
+  bool LikeLive = false;     // RtmpRecordsLikeLive
+  bool MarkedLive = false;   // the task's live mark
+  int64_t LastStampMs = 0;   // the file's latest stamp
+  int64_t DurationMs = 0;    // the server's duration, 0 when it gives none
+  int32_t FinishRate = 100;  // StreamMediaFinishRate
+};
+struct TRtmpAttemptVerdict {
+  TRtmpNext Next = TRtmpNext::Retry;
+  int32_t LogKind = 0;  // TaskLogKind; no line when Log is empty
+  std::string Log;
+};
+TRtmpAttemptVerdict JudgeRtmpAttempt(const TRtmpAttemptFacts& f);
 
 // How a failed attempt goes on: the wait before the next one (ms, at least one second; every
 // attempt counts, whatever the wait) and whether the limit ends the recording. counter is the
