@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -674,8 +673,9 @@ TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
   }
 }
 
-// The 20-second recording from VLC, stopped by the user, and a second run of the same task that
-// leaves the first file as it was.
+// A recording from VLC stopped by the user once it holds 20 seconds of the stream, and a second
+// run of the same task that leaves the first file as it was. The waits are for what the recording
+// holds, not for the clock: VLC serves in real time, however busy the machine.
 TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(cvlc, "cvlc");
@@ -683,11 +683,8 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ASSERT_EQ(vlc.Start(60), "");
   const int32_t n = AddWmTask(vlc.Url());
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 0; }, 30000)) << Log() << vlc.Log();
-  const auto began = std::chrono::steady_clock::now();
-  PumpUntil([] { return false; }, 20000);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).Duration >= 20000; }, 300000)) << Log() << vlc.Log();
   PostStopConnection(n, 0, 0);
-  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo first = Snap(n);
   ASSERT_EQ(first.State, StateValues::Finished) << first.StatusText << Log();
@@ -697,11 +694,13 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ProbeCounts p = sqtest::ProbeFile(first.LocalPath);
   EXPECT_GT(p.Counts["wmav2"], 0);
   EXPECT_GT(p.Counts["wmv2"], 0);
-  EXPECT_NEAR(p.Duration, recorded, 3.0);
+  // The file's duration is what the recording held when it was stopped.
+  EXPECT_EQ(ReadFacts(first.LocalPath).PlayDurationMs, static_cast<uint64_t>(first.Duration));
+  EXPECT_NEAR(p.Duration, static_cast<double>(first.Duration) / 1000.0, 3.0);
 
   // Started again: a new file beside the first one, which keeps its packets.
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 20; }, 30000)) << Log();
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 20; }, 300000)) << Log();
   PostStopConnection(n, 0, 0);
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo second = Snap(n);
