@@ -34,6 +34,7 @@
 #include "tasks/temp_paths.h"
 #include "test_env.h"
 #include "view/main_messages.h"
+#include "wm_recording_fixture.h"
 
 namespace {
 
@@ -528,32 +529,18 @@ TEST_F(MmsDownloadPeer, TheServersEndFinishesAtTheFinishRate) {
       packets += std::atoi(want.c_str() + at + 1);
     EXPECT_EQ(CountPackets(ffprobe, "mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/rate.wmv", packets), want);
   }
-  struct Case {
-    const char* Name;
-    int32_t Connections;
-    int LeaveOutEvery;
-    int EndAt;  // the stream ends before this packet on every play; -1: after the last
-    int32_t Rate;
-    bool Finished;
-  };
-  const Case cases[] = {
-      {"1 in 50 left out, the default rate", 1, 50, -1, 97, true},
-      {"1 in 50 left out, rate 90", 1, 50, -1, 90, true},
-      {"1 in 50 left out, four connections", 4, 50, -1, 97, true},
-      {"1 in 50 left out, rate 100", 1, 50, -1, 100, false},
-      {"an end at 27 % every time", 1, 0, total * 27 / 100, 97, false},
-  };
-  for (const Case& c : cases) {
+  int run = 0;
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(true, false)) {
     SCOPED_TRACE(c.Name);
     StreamMediaFinishRate = c.Rate;
     const std::string before = Log();
     sqtest::MmsPeerScript script;
     script.First = source;
     script.LeaveOutEvery = c.LeaveOutEvery;
-    script.EndAtPacket = c.EndAt;
+    if (c.EndAtPercent > 0) script.EndAtPacket = total * c.EndAtPercent / 100;
     sqtest::MmsPeer peer(script);
-    const std::string name = "rate" + std::to_string(&c - cases) + ".wmv";
-    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/" + name, c.Connections);
+    const std::string name = "rate" + std::to_string(run++) + ".wmv";
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/" + name, c.Conns);
     WaitForEnd(n);
     const DownTaskInfo t = Snapshot(n);
     const std::string lines = Log().substr(before.size());
@@ -567,7 +554,7 @@ TEST_F(MmsDownloadPeer, TheServersEndFinishesAtTheFinishRate) {
       continue;
     }
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
-    EXPECT_EQ(peer.Connections(), c.Connections) << lines;
+    EXPECT_EQ(peer.Connections(), c.Conns) << lines;
     EXPECT_EQ(t.ReadStream().PacketsReceived, sent);
     EXPECT_NE(lines.find("The server ended the stream: " + std::to_string(sent) + " of " + std::to_string(total) +
                          " packets"),

@@ -463,32 +463,15 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
   ASSERT_FALSE(clip.Counts.empty());
   const MmshClip sent = clip.LeavingOut(50);
   ASSERT_GT(clip.Packets.size(), 500u);
-  struct Case {
-    const char* Name;
-    int LeaveOutEvery;
-    int EndAfter;  // "$E" after this many packets on every connection; -1: after the last
-    int DropAfter;  // the first streaming connection falls silent after this many; -1: never
-    int32_t Rate;
-    bool Finished;
-  };
-  const int quarter = static_cast<int>(clip.Packets.size() * 27 / 100);
-  const int third = static_cast<int>(clip.Packets.size() / 3);
-  const Case cases[] = {
-      {"1 in 50 left out, the default rate", 50, -1, -1, 97, true},
-      {"1 in 50 left out, rate 90", 50, -1, -1, 90, true},
-      {"1 in 50 left out, in two parts", 50, -1, third, 97, true},
-      {"1 in 50 left out, rate 100", 50, -1, -1, 100, false},
-      {"$E at 27 % every time", 0, quarter, -1, 97, false},
-  };
   GetDataTimeOut = 2;  // a drop is a silence
-  for (const Case& c : cases) {
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(false, true)) {
     SCOPED_TRACE(c.Name);
     StreamMediaFinishRate = c.Rate;
     MmshScript s;
     s.LeaveOutEvery = c.LeaveOutEvery;
-    s.EndAfter = c.EndAfter;
+    if (c.EndAtPercent > 0) s.EndAfter = static_cast<int>(clip.Packets.size()) * c.EndAtPercent / 100;
     s.EndEvery = true;
-    s.DropAfter = c.DropAfter;
+    if (c.TwoParts) s.DropAfter = static_cast<int>(clip.Packets.size() / 3);
     ScriptedMmshServer server(clip, s);
     const WmRun r = RunToEnd(server.Url());
     ASSERT_TRUE(r.Ended) << Log();
@@ -504,7 +487,7 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
     }
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << log;
     EXPECT_EQ(server.HeaderRequests(), 1);
-    EXPECT_EQ(server.StreamRequests(), c.DropAfter < 0 ? 1 : 2);
+    EXPECT_EQ(server.StreamRequests(), c.TwoParts ? 2 : 1);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
     EXPECT_NE(log.find("The server ended the stream: " + std::to_string(sent.Packets.size()) + " of " +
                        std::to_string(clip.Packets.size()) + " packets"),

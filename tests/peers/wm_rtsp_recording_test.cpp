@@ -600,28 +600,13 @@ TEST_F(WmRtspRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
   ASSERT_FALSE(clip.Counts.empty());
   const MmshClip sent = clip.LeavingOut(50);
   ASSERT_GT(clip.Packets.size(), 200u);
-  struct Case {
-    const char* Name;
-    int32_t Conns;
-    int LeaveOutEvery;
-    int EndAt;  // the notice in place of this packet on every PLAY; -1: after the last
-    int32_t Rate;
-    bool Finished;
-  };
-  const Case cases[] = {
-      {"1 in 50 left out, the default rate", 1, 50, -1, 97, true},
-      {"1 in 50 left out, rate 90", 1, 50, -1, 90, true},
-      {"1 in 50 left out, four connections", 4, 50, -1, 97, true},
-      {"1 in 50 left out, rate 100", 1, 50, -1, 100, false},
-      {"a notice at 27 % every time", 1, 0, static_cast<int>(clip.Packets.size() * 27 / 100), 97, false},
-  };
-  for (const Case& c : cases) {
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(true, false)) {
     SCOPED_TRACE(c.Name);
     StreamMediaFinishRate = c.Rate;
     WmRtspScript s;
     s.Media = {{"audio", 1, 32}};
     s.LeaveOutEvery = c.LeaveOutEvery;
-    s.EndAt = c.EndAt;
+    if (c.EndAtPercent > 0) s.EndAt = static_cast<int>(clip.Packets.size()) * c.EndAtPercent / 100;
     s.EndEvery = true;
     WmRtspServer server(clip, s);
     const WmRun r = RunToEnd(server.Url(), c.Conns, 180000);
