@@ -109,6 +109,12 @@ struct TDownSegmentInfo {
   // MMS over HTTP and WM RTSP: packets of the piece kept before SegStart that were sent at its
   // last time (SegStart - 1), which the next pass gets again; -1 when not known.
   int32_t SegTailQuan = -1;
+  // Windows Media on demand: the server ended the stream on this segment, the one that runs to the
+  // stream's end, while other connections still recorded; the completion judges the recording.
+  uint8_t SegServerEnded = 0;
+  // MMS on demand: the server left out packets of this segment (it sent one past a packet that
+  // never came).
+  uint8_t SegGap = 0;
   std::shared_ptr<TFileStream> SegStream;  // the segment's part file
 };
 

@@ -34,6 +34,7 @@
 #include "tasks/temp_paths.h"
 #include "test_env.h"
 #include "view/main_messages.h"
+#include "wm_recording_fixture.h"
 
 namespace {
 
@@ -185,14 +186,16 @@ class MmsDownloadPeer : public sqtest::HubPeerTest {
     ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log();
   }
 
-  // An on-demand task whose first pass brought `held` packets and whose reconnects brought none:
-  // unfinished once they are spent, its file kept under the temporary name for a later resume.
-  void ExpectUnfinishedAfterTheReconnects(const DownTaskInfo& t, const sqtest::MmsPeer& peer, int held) {
+  // An on-demand task whose passes brought `held` packets in all: unfinished once its reconnects
+  // are spent after `connections` connections, its file kept under the temporary name for a
+  // later resume.
+  void ExpectUnfinishedAfterTheReconnects(const DownTaskInfo& t, const sqtest::MmsPeer& peer, int held,
+                                          int connections) {
     EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
     EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
     EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << Log();
     EXPECT_EQ(t.ReadStream().PacketsReceived, held);
-    EXPECT_EQ(peer.Connections(), 1 + MaxReConnQuan.load()) << Log();
+    EXPECT_EQ(peer.Connections(), connections) << Log();
     EXPECT_EQ(LogCount(TxtConnFailedToConnectHostEncounteredMaximum), 1) << Log();
   }
 
@@ -439,17 +442,20 @@ TEST_F(MmsDownloadPeer, ACutNearTheEndReconnectsForTheRest) {
                 static_cast<int64_t>(script.First.HeaderBlock.size()) + int64_t{total} * script.First.PacketSize + 62);
       EXPECT_EQ(peer.Connections(), 2);
     } else {
-      ExpectUnfinishedAfterTheReconnects(t, peer, total - 2);
+      // The cut brought packets: its reconnect is not counted; those after it bring none.
+      ExpectUnfinishedAfterTheReconnects(t, peer, total - 2, 1 + MaxReConnQuan.load());
     }
   }
 }
 
-// An on-demand server that ends the stream with about 2 % of the packets still to come: the pass
-// failed, and the next asks for the rest. Once, the file holds every packet; on every
-// connection, the task ends unfinished when the reconnects are spent.
+// An on-demand server that ends the stream with about 2 % of the packets still to come, at the
+// finish rate 100: the pass failed, and the next asks for the rest. Once, the file holds every
+// packet; on every connection, the task ends unfinished when the reconnects are spent, each early
+// end counted.
 TEST_F(MmsDownloadPeer, AnEarlyEndOfStreamIsNoEnd) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  StreamMediaFinishRate = 100;
   const std::string dir = MakeTempDir("clip");
   const std::string clip = MakeClip(ffmpeg, dir, "early.wmv", 8, true);
   const std::string want = CountPackets(ffprobe, "file:" + clip);
@@ -468,9 +474,9 @@ TEST_F(MmsDownloadPeer, AnEarlyEndOfStreamIsNoEnd) {
     const DownTaskInfo t = Snapshot(n);
     ASSERT_GE(peer.PlayStarts().size(), 2u) << Log();
     EXPECT_EQ(peer.PlayStarts()[1], static_cast<uint32_t>(at));
-    EXPECT_GE(LogCount("The server ended the stream early: " + std::to_string(at) + " of " + std::to_string(total) +
-                       " " + TxtConnPackets),
-              1)
+    EXPECT_NE(Log().find("The server ended the stream early: " + std::to_string(at) + " of " + std::to_string(total) +
+                         " " + TxtConnPackets),
+              std::string::npos)
         << Log();
     if (times == 1) {
       ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
@@ -479,8 +485,86 @@ TEST_F(MmsDownloadPeer, AnEarlyEndOfStreamIsNoEnd) {
       EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
       EXPECT_EQ(peer.Connections(), 2);
     } else {
-      ExpectUnfinishedAfterTheReconnects(t, peer, at);
+      ExpectUnfinishedAfterTheReconnects(t, peer, at, MaxReConnQuan.load());
     }
+  }
+}
+
+// A server that leaves out every 50th packet of the file (as for a stream the client did not
+// select) and ends the stream: at the finish rate (97 by default, 90) the first play request of
+// each connection finishes the recording, with one connection or four; the file holds the
+// packets sent in their slots (the ones left out become padding packets) and ffprobe reads them
+// as those packets. At 100 every connection ends early, as for a server that ends at 27 % every
+// time: the task stays unfinished when the reconnects are spent.
+TEST_F(MmsDownloadPeer, TheServersEndFinishesAtTheFinishRate) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "rate.wmv", 20, true);
+  sqtest::MmsAsfSource source;
+  ASSERT_TRUE(source.Load(clip));
+  const int total = static_cast<int>(source.Packets.size());
+  ASSERT_GT(total, 200);
+  // What the server sends when it leaves packets out, as a plain file.
+  std::string sentFile = source.HeaderBlock;
+  int sent = 0;
+  int lastSent = 0;
+  for (int k = 0; k < total; ++k) {
+    if (sqtest::LeftOut(50, static_cast<size_t>(k))) continue;
+    sentFile += source.Packets[static_cast<size_t>(k)];
+    sent += 1;
+    lastSent = k;
+  }
+  sqtest::WriteFile(dir + "/sent.wmv", sentFile);
+  const std::string want = CountPackets(ffprobe, "file:" + dir + "/sent.wmv");
+  {
+    // ffprobe reads from the server what it sends.
+    sqtest::MmsPeerScript script;
+    script.First = source;
+    script.LeaveOutEvery = 50;
+    script.Rounds = 2;  // ffprobe reads ahead of the packets it counts
+    sqtest::MmsPeer peer(script);
+    int packets = 0;
+    for (size_t at = want.find('='); at != std::string::npos; at = want.find('=', at + 1))
+      packets += std::atoi(want.c_str() + at + 1);
+    EXPECT_EQ(CountPackets(ffprobe, "mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/rate.wmv", packets), want);
+  }
+  int run = 0;
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(true, false)) {
+    SCOPED_TRACE(c.Name);
+    StreamMediaFinishRate = c.Rate;
+    const std::string before = Log();
+    sqtest::MmsPeerScript script;
+    script.First = source;
+    script.LeaveOutEvery = c.LeaveOutEvery;
+    if (c.EndAtPercent > 0) script.EndAtPacket = total * c.EndAtPercent / 100;
+    sqtest::MmsPeer peer(script);
+    const std::string name = "rate" + std::to_string(run++) + ".wmv";
+    const int32_t n = StartTask("mms://127.0.0.1:" + std::to_string(peer.Port()) + "/" + name, c.Conns);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    const std::string lines = Log().substr(before.size());
+    if (!c.Finished) {
+      EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << lines;
+      EXPECT_FALSE(FileExists(t.LocalPath)) << t.LocalPath;
+      EXPECT_TRUE(FileExists(TempPathOf(t.LocalPath))) << lines;
+      // Every early end counts, the first one too.
+      EXPECT_EQ(peer.Connections(), MaxReConnQuan.load()) << lines;
+      EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_EQ(peer.Connections(), c.Conns) << lines;
+    EXPECT_EQ(t.ReadStream().PacketsReceived, sent);
+    EXPECT_NE(lines.find("The server ended the stream: " + std::to_string(sent) + " of " + std::to_string(total) +
+                         " packets"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+    // The header, a slot per packet up to the last one sent, an index object.
+    EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
+              static_cast<int64_t>(source.HeaderBlock.size()) + int64_t{lastSent + 1} * source.PacketSize + 62);
   }
 }
 

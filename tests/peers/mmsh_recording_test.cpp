@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,9 +172,14 @@ TEST(PeerMmshScriptedServer, FfprobeReadsTheSourceFromIt) {
   };
   MmshScript lengthScript;
   lengthScript.ContentLength = true;
-  const Case cases[] = {{"plain", MmshScript{}}, {"content-length", lengthScript}};
+  MmshScript leaveOut;
+  leaveOut.LeaveOutEvery = 10;
+  const MmshClip sent = clip.LeavingOut(10);
+  ASSERT_LT(sent.Packets.size(), clip.Packets.size());
+  const Case cases[] = {{"plain", MmshScript{}}, {"content-length", lengthScript}, {"every 10th packet left out", leaveOut}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    const MmshClip& want = c.Script.LeaveOutEvery > 0 ? sent : clip;
     ScriptedMmshServer server(clip, c.Script);
     const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
     ASSERT_EQ(sqtest::RunProgram({ffprobe, "-v", "error", "-count_packets", "-show_entries",
@@ -184,7 +188,7 @@ TEST(PeerMmshScriptedServer, FfprobeReadsTheSourceFromIt) {
                                  "", out),
               0);
     const std::string text = sqtest::ReadFile(out);
-    for (const auto& [codec, count] : clip.Counts)
+    for (const auto& [codec, count] : want.Counts)
       EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
           << text;
   }
@@ -353,10 +357,10 @@ TEST(PeerMmshScriptedServer, FfprobeStopsWhereTheServerEnds) {
   }
 }
 
-// An on-demand stream that the server ends ("$E", or a close without it) before every packet its
-// header announced: the recording asks for the rest and finishes with every packet; a server
-// that ends early on every connection leaves the task unfinished within the attempt limit. A
-// close after every packet ends the recording as a "$E" does.
+// An on-demand stream that the server ends ("$E" below the finish rate, or a close without it)
+// before every packet its header announced: the recording asks for the rest and finishes with
+// every packet; a server that ends early on every connection leaves the task unfinished within
+// the attempt limit. A close after every packet ends the recording as a "$E" does.
 TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = LongClip();
@@ -423,7 +427,10 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     // Each connection counts against the attempt limit, the header's included.
     EXPECT_EQ(server.StreamRequests(), c.StreamRequests) << log;
     EXPECT_LE(server.HeaderRequests() + server.StreamRequests(), MaxReConnQuan);
-    EXPECT_EQ(log.find("The server ended the stream early") != std::string::npos, c.Early) << log;
+    // "$E" early is the server's early end; a close without it is a network end.
+    const char* endLine =
+        c.Script.SendEnd ? "The server ended the stream early" : "The connection ended before the server's end";
+    EXPECT_EQ(log.find(endLine) != std::string::npos, c.Early) << log;
     if (!c.Finished) {
       EXPECT_NE(t.State, StateValues::Finished) << log;
       EXPECT_FALSE(sqtest::Exists(t.LocalPath));
@@ -440,6 +447,62 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
         << "the packets differ from the source's";
     EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+  }
+}
+
+// A server that leaves out every 50th packet its header counts (as for a stream the client did
+// not select) and ends with "$E": at the finish rate (97 by default, 90) the first streaming
+// request finishes the recording with every packet sent, a sound file that ffprobe reads as
+// those packets, also when a silence cut it in two parts that are joined; at 100 every
+// connection ends early and the task stays unfinished within the attempt limit (the header
+// request counts), its part kept, as for a server that ends at 27 % every time.
+TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const MmshClip sent = clip.LeavingOut(50);
+  ASSERT_GT(clip.Packets.size(), 500u);
+  GetDataTimeOut = 2;  // a drop is a silence
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(false, true)) {
+    SCOPED_TRACE(c.Name);
+    StreamMediaFinishRate = c.Rate;
+    MmshScript s;
+    s.LeaveOutEvery = c.LeaveOutEvery;
+    if (c.EndAtPercent > 0) s.EndAfter = static_cast<int>(clip.Packets.size()) * c.EndAtPercent / 100;
+    s.EndEvery = true;
+    if (c.TwoParts) s.DropAfter = static_cast<int>(clip.Packets.size() / 3);
+    ScriptedMmshServer server(clip, s);
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& log = r.Lines;
+    if (!c.Finished) {
+      EXPECT_NE(t.State, StateValues::Finished) << log;
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+      EXPECT_TRUE(sqtest::Exists(t.LocalPath + ".kaplo1")) << log;
+      EXPECT_EQ(server.HeaderRequests() + server.StreamRequests(), MaxReConnQuan) << log;
+      EXPECT_NE(log.find("The server ended the stream early"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << log;
+    EXPECT_EQ(server.HeaderRequests(), 1);
+    EXPECT_EQ(server.StreamRequests(), c.TwoParts ? 2 : 1);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
+    EXPECT_NE(log.find("The server ended the stream: " + std::to_string(sent.Packets.size()) + " of " +
+                       std::to_string(clip.Packets.size()) + " packets"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
+    const FileFacts f = ReadFacts(t.LocalPath);
+    ExpectConsistent(f);
+    ASSERT_EQ(f.PacketsInFile, sent.Packets.size()) << log;
+    const std::string b = sqtest::ReadFile(t.LocalPath);
+    const std::string source = sent.PlainFile();
+    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
+        << "the packets differ from those sent";
+    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, sent.Counts);
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   }
 }
 
@@ -593,8 +656,9 @@ TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
   }
 }
 
-// The 20-second recording from VLC, stopped by the user, and a second run of the same task that
-// leaves the first file as it was.
+// A recording from VLC stopped by the user once it holds 20 seconds of the stream, and a second
+// run of the same task that leaves the first file as it was. The waits are for what the recording
+// holds, not for the clock: VLC serves in real time, however busy the machine.
 TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(cvlc, "cvlc");
@@ -602,11 +666,8 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ASSERT_EQ(vlc.Start(60), "");
   const int32_t n = AddWmTask(vlc.Url());
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 0; }, 30000)) << Log() << vlc.Log();
-  const auto began = std::chrono::steady_clock::now();
-  PumpUntil([] { return false; }, 20000);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).Duration >= 20000; }, 300000)) << Log() << vlc.Log();
   PostStopConnection(n, 0, 0);
-  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo first = Snap(n);
   ASSERT_EQ(first.State, StateValues::Finished) << first.StatusText << Log();
@@ -616,11 +677,13 @@ TEST_F(MmshRecordingPeer, VlcLiveRecordingStopAndStartAgain) {
   ProbeCounts p = sqtest::ProbeFile(first.LocalPath);
   EXPECT_GT(p.Counts["wmav2"], 0);
   EXPECT_GT(p.Counts["wmv2"], 0);
-  EXPECT_NEAR(p.Duration, recorded, 3.0);
+  // The file's duration is what the recording held when it was stopped.
+  EXPECT_EQ(ReadFacts(first.LocalPath).PlayDurationMs, static_cast<uint64_t>(first.Duration));
+  EXPECT_NEAR(p.Duration, static_cast<double>(first.Duration) / 1000.0, 3.0);
 
   // Started again: a new file beside the first one, which keeps its packets.
   Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 20; }, 30000)) << Log();
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived > 20; }, 300000)) << Log();
   PostStopConnection(n, 0, 0);
   ASSERT_TRUE(WaitEnded(n)) << Log();
   const DownTaskInfo second = Snap(n);

@@ -9,6 +9,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "asf_file_check.h"
 #include "asf_header_faults.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
@@ -60,10 +61,17 @@ TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
     const char* Name;
     const MmshClip* Clip;
     WmRtspScript Script;
+    const MmshClip* Want;  // what ffprobe reads
   };
   WmRtspScript audio;
   audio.Media = {{"audio", 1, 32}};
-  const Case cases[] = {{"audio", &AudioClip(), audio}, {"video and audio", &AvClip(), AvScript()}};
+  WmRtspScript leaveOut = AvScript();
+  leaveOut.LeaveOutEvery = 10;
+  const MmshClip sent = AvClip().LeavingOut(10);
+  ASSERT_LT(sent.Packets.size(), AvClip().Packets.size());
+  const Case cases[] = {{"audio", &AudioClip(), audio, &AudioClip()},
+                        {"video and audio", &AvClip(), AvScript(), &AvClip()},
+                        {"video and audio, every 10th packet left out", &AvClip(), leaveOut, &sent}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_FALSE(c.Clip->Counts.empty());
@@ -75,7 +83,7 @@ TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
               0)
         << sqtest::ReadFile(out);
     const std::string text = sqtest::ReadFile(out);
-    for (const auto& [codec, count] : c.Clip->Counts)
+    for (const auto& [codec, count] : c.Want->Counts)
       EXPECT_NE(text.find("codec_name=" + codec + "|nb_read_packets=" + std::to_string(count)), std::string::npos)
           << text << " want " << codec << " " << count;
     EXPECT_GE(server.Plays(), 1);
@@ -419,7 +427,10 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
     const std::string& lines = r.Lines;
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
-    EXPECT_EQ(lines.find("The server ended the stream early") != std::string::npos, c.DropAfter >= 0) << lines;
+    // A close without the notice is a network end, never the server's.
+    EXPECT_EQ(lines.find("The connection ended before the server's end") != std::string::npos, c.DropAfter >= 0)
+        << lines;
+    EXPECT_EQ(lines.find("The server ended the stream"), std::string::npos) << lines;
     ExpectTheSource(t.LocalPath, clip, lines);
   }
 }
@@ -497,15 +508,16 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
 }
 
 // The server's end-of-stream notice before the last packet of an on-demand stream, in a request
-// of its own or in a reply: the pass failed, and the next one asks for the rest; a server that
-// ends early on every PLAY leaves the task unfinished within the attempt limit. With two
-// connections an early notice on the first segment fails that connection's pass, which asks for
-// the rest of its segment; one on the last segment every time leaves the task unfinished,
-// whether the other connection still ran at the notice or not. A finished file holds every
-// packet of the source.
+// of its own or in a reply, at the finish rate 100: the pass failed, and the next one asks for
+// the rest; a server that ends early on every PLAY leaves the task unfinished within the attempt
+// limit. With two connections an early notice on the first segment fails that connection's
+// pass, which asks for the rest of its segment; one on the last segment every time leaves the
+// task unfinished, whether the other connection still ran at the notice or not. A finished file
+// holds every packet of the source.
 TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTaskUnfinished) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  StreamMediaFinishRate = 100;
   const MmshClip& clip = AvClip();
   const MmshClip& longClip = LongAudioClip();
   ASSERT_FALSE(clip.Counts.empty());
@@ -568,6 +580,56 @@ TEST_F(WmRtspRecordingPeer, AnEarlyEndOfStreamNoticeAsksForTheRestOrLeavesTheTas
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
     ExpectTheSource(t.LocalPath, *c.Clip, lines);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that leaves out every 50th packet of the clip (as for a stream the client did not
+// select) and ends with its end-of-stream notice: at the finish rate (97 by default, 90) the
+// first PLAY of each connection finishes the recording, with one connection or four (the last
+// segment's notice may come while the others still record: the completion judges); the file
+// holds the packets sent and ffprobe reads them as those. At 100 every PLAY ends early, as for a
+// server that ends at 27 % every time: the task stays unfinished within the attempt limit.
+TEST_F(WmRtspRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = LongAudioClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  const MmshClip sent = clip.LeavingOut(50);
+  ASSERT_GT(clip.Packets.size(), 200u);
+  for (const sqtest::WmEndCase& c : sqtest::WmEndCases(true, false)) {
+    SCOPED_TRACE(c.Name);
+    StreamMediaFinishRate = c.Rate;
+    WmRtspScript s;
+    s.Media = {{"audio", 1, 32}};
+    s.LeaveOutEvery = c.LeaveOutEvery;
+    if (c.EndAtPercent > 0) s.EndAt = static_cast<int>(clip.Packets.size()) * c.EndAtPercent / 100;
+    s.EndEvery = true;
+    WmRtspServer server(clip, s);
+    const WmRun r = RunToEnd(server.Url(), c.Conns, 180000);
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
+    if (!c.Finished) {
+      EXPECT_NE(t.State, StateValues::Finished) << lines;
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+      EXPECT_EQ(server.Plays(), MaxReConnQuan) << lines;
+      EXPECT_NE(lines.find("The server ended the stream early"), std::string::npos) << lines;
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_EQ(server.Plays(), c.Conns) << lines;
+    EXPECT_NE(lines.find("The server ended the stream: " + std::to_string(sent.Packets.size()) + " of " +
+                         std::to_string(clip.Packets.size()) + " packets"),
+              std::string::npos)
+        << lines;
+    for (const TDownPartInfo& part : t.PartFiles().PartRecs)
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo" + std::to_string(part.PartID)));
+    ExpectTheSource(t.LocalPath, sent, lines);
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   }
 }
 

@@ -280,6 +280,7 @@ void MmsPeer::Serve(int fd, int connection) {
             ::shutdown(fd, SHUT_RDWR);
             return;
           }
+          if (LeftOut(script_.LeaveOutEvery, k)) continue;
           std::string payload = source->Packets[k];
           if (script_.StripPadding)
             while (payload.size() > 1 && payload.back() == '\0') payload.pop_back();

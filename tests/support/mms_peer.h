@@ -3,7 +3,8 @@
 // messages (common header with the session signature and "MMS ", message id at 36, result at
 // 40), sends an ASF file's header block and data packets (location, incarnation echoed from the
 // client's header and play requests, flags, length) and can ping, drop, refuse, ask for a login,
-// end the stream (at its end or early, at a chosen packet) or change to a second file.
+// end the stream (at its end or early, at a chosen packet), leave out every n-th packet (as for a
+// stream the client did not select) or change to a second file.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,7 @@ struct MmsPeerScript {
   bool SplitMessages = false;          // every message in two writes
   bool CloseAtEnd = false;             // the connection closes after the stream's end
   int Rounds = 1;                      // the packets are sent this many times over
+  int LeaveOutEvery = 0;               // n > 0: every n-th packet of the file is not sent
   int CutReplyOnConnection = 0;        // this connection (1-based) closes inside its first reply,
   int CutReplyAt = 0;                  // after this many bytes of it
   int OtherOnConnection = 0;           // this connection (1-based) serves Second from the start

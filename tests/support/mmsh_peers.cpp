@@ -129,6 +129,17 @@ std::string MmshClip::PlainFile() const {
   return f;
 }
 
+MmshClip MmshClip::LeavingOut(int every) const {
+  MmshClip sent = *this;
+  sent.Packets.clear();
+  for (size_t k = 0; k < Packets.size(); ++k)
+    if (!LeftOut(every, k)) sent.Packets.push_back(Packets[k]);
+  const std::string path = MakeTempDir("sent") + "/sent.asf";
+  WriteFile(path, sent.PlainFile());
+  sent.Counts = ProbeFile(path).Counts;
+  return sent;
+}
+
 ScriptedMmshServer::ScriptedMmshServer(const MmshClip& clip, MmshScript script)
     : clip_(clip), script_(std::move(script)) {
   peer_ = std::make_unique<ScriptedPeer>([this](int fd) { Serve(fd); });
@@ -191,6 +202,7 @@ void ScriptedMmshServer::Serve(int fd) {
       if (drop >= 0 && static_cast<int>(i) >= drop) break;
       if (end >= 0 && static_cast<int>(i) >= end) break;
       if (static_cast<int>(i) == script_.ExtraAfter) out += script_.Extra;
+      if (LeftOut(script_.LeaveOutEvery, i % clip.Packets.size())) continue;
       const std::string& packet = clip.Packets[i % clip.Packets.size()];
       out += script_.RawPackets ? packet : MmshChunk('D', packet, 0, static_cast<uint32_t>(i));
     }

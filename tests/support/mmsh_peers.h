@@ -6,7 +6,8 @@
 //   Content-Length, optionally in several "$H" chunks) and the streaming request with header,
 //   data chunks and "$E"; it can mark the stream live, insert other chunks, send byte by byte,
 //   drop the first streaming connection after some packets, end it ("$E") there, or end every
-//   streaming connection there, and leave out the "$E" (the server then just closes). A
+//   streaming connection there, and leave out the "$E" (the server then just closes), or every
+//   n-th packet the header counts (as for a stream the client did not select). A
 //   streaming request with "stream-time=t" starts at the first packet whose send time is at
 //   least t (ms).
 // - VlcMmshPeer: VLC's live MMSH output serving an ffmpeg-made clip in a loop (as "nobody"
@@ -33,6 +34,9 @@ struct MmshClip {
   std::string Make(int seconds, int packetSize, bool video = true);
   // The plain ASF file of header and packets.
   std::string PlainFile() const;
+  // What a server that leaves out every n-th packet sends (LeftOut): the header as it is, the
+  // other packets, and the counts ffprobe reads from them as a plain file.
+  MmshClip LeavingOut(int every) const;
 };
 
 // ffprobe's per-stream packet counts and duration of a file ("codec" -> count).
@@ -61,6 +65,7 @@ struct MmshScript {
   bool SendEnd = true;          // "$E" at the end (else the connection just closes)
   bool RawPackets = false;      // packets sent bare, without chunk framing
   int Rounds = 1;               // the packets are sent this many times over (send times start again)
+  int LeaveOutEvery = 0;        // n > 0: every n-th counted packet is not sent (a stream not selected)
   const MmshClip* Other = nullptr;  // the clip of the streaming request OtherOnRequest (1-based)
   int OtherOnRequest = 0;
 };

@@ -2,6 +2,7 @@
 // A scripted TCP peer on 127.0.0.1 for what no real server sends: each accepted connection is
 // handed to a script on the peer's own thread, one connection after the other.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,5 +73,9 @@ bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeou
 // The value of a header line of an RTSP message (name in any case), blanks trimmed at the
 // front; empty when there is none.
 std::string RtspHeaderValue(const std::string& message, const std::string& name);
+
+// With every > 0: whether a server leaves out packet k (0-based) of a clip, the every-th of each
+// run of every packets (as for a stream the client did not select).
+inline bool LeftOut(int every, size_t k) { return every > 0 && k % static_cast<size_t>(every) == static_cast<size_t>(every - 1); }
 
 }  // namespace sqtest

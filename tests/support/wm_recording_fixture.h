@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
@@ -19,6 +20,30 @@
 #include "view/main_messages.h"
 
 namespace sqtest {
+
+// A clean end of an on-demand stream, as every Windows Media protocol is checked with it: the
+// server leaves out every 50th packet its header counts (a stream the client did not select) and
+// ends the stream, at the default finish rate, at 90 and at 100; or it ends at 27 % every time.
+struct WmEndCase {
+  const char* Name;
+  int32_t Conns;       // connections of the task
+  int LeaveOutEvery;   // 0: none left out
+  int EndAtPercent;    // the server ends every stream at this share of the packets; 0: after the last
+  bool TwoParts;       // a silence cuts the first streaming connection at a third
+  int32_t Rate;        // StreamMediaFinishRate
+  bool Finished;
+};
+
+// The cases; fourConnections adds one with four connections, twoParts one cut in two parts.
+inline std::vector<WmEndCase> WmEndCases(bool fourConnections, bool twoParts) {
+  std::vector<WmEndCase> c = {{"1 in 50 left out, the default rate", 1, 50, 0, false, 97, true},
+                              {"1 in 50 left out, rate 90", 1, 50, 0, false, 90, true}};
+  if (fourConnections) c.push_back({"1 in 50 left out, four connections", 4, 50, 0, false, 97, true});
+  if (twoParts) c.push_back({"1 in 50 left out, in two parts", 1, 50, 0, true, 97, true});
+  c.push_back({"1 in 50 left out, rate 100", 1, 50, 0, false, 100, false});
+  c.push_back({"an end at 27 % every time", 1, 0, 27, false, 97, false});
+  return c;
+}
 
 class WmRecordingPeerTest : public HubPeerTest {
  protected:

@@ -197,6 +197,7 @@ void WmRtspServer::Serve(int fd) {
     const bool endEarly = script_.EndAt >= 0 && (play == 1 || script_.EndEvery);
     const size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
     for (size_t i = first; i < last && alive && !stop_; ++i) {
+      if (LeftOut(script_.LeaveOutEvery, i)) continue;
       const std::string pkt = ServerForm(clip.Packets[i]);
       std::string frame = "$";
       frame += '\0';

@@ -39,6 +39,7 @@ struct WmRtspScript {
   bool EndEvery = false;       // with EndAt: on every PLAY, not only the first
   bool EndInReply = false;     // the notice goes as a reply ("RTSP/1.0 200 OK") instead of a request
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
+  int LeaveOutEvery = 0;       // n > 0: every n-th packet of the clip is not sent
   std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
   const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection
   int OtherOnConnection = 0;        // (1-based, in order of acceptance)

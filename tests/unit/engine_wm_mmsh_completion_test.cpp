@@ -329,9 +329,10 @@ TEST_F(EngineWmMmshSession, TinyReadsCostWorkInProportionToTheInput) {
   }
 }
 
-// The server's close of a running connection: on demand in the data phase it is the end of the
-// stream, finished when the recording holds every packet the header announced and a failed pass
-// (logged) when it does not; a close before the data phase fails, a live one keeps what it has.
+// The server's close of a running connection without "$E": on demand in the data phase it is a
+// network end, finished when the recording holds every packet the header announced and a failed
+// pass (logged) when it does not, however near the end; a close before the data phase fails, a
+// live one keeps what it has.
 TEST_F(EngineWmMmshSession, AServersCloseIsJudgedByThePacketsHeld) {
   const Source src = FromFixture("av.asf");
   ASSERT_GT(src.Packets.size(), 2u);
@@ -343,7 +344,7 @@ TEST_F(EngineWmMmshSession, AServersCloseIsJudgedByThePacketsHeld) {
     bool HalfHeader;  // the close comes inside the header
     size_t Packets;
     int32_t State;
-    bool Early;  // logged as ended early
+    bool Short;  // logged as ended short of the count
   };
   const Case cases[] = {
       {"on demand, every packet", false, false, src.Packets.size(), ConnStateValues::Finished, false},
@@ -386,8 +387,9 @@ TEST_F(EngineWmMmshSession, AServersCloseIsJudgedByThePacketsHeld) {
     }
     const std::vector<std::string> lines = Log();
     const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
-    const std::string early = "The server ended the stream early: " + short1 + " of " + all + " packets";
-    EXPECT_EQ(std::count(added.begin(), added.end(), early), c.Early ? 1 : 0);
+    const std::string cut = "The connection ended before the server's end of the stream: " + short1 + " of " + all;
+    EXPECT_EQ(std::count_if(added.begin(), added.end(), [&](const std::string& l) { return l.rfind(cut, 0) == 0; }),
+              c.Short ? 1 : 0);
   }
 }
 

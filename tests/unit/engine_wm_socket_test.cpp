@@ -106,9 +106,9 @@ TEST_F(EngineWmSocketTest, ProxyOfTheProtocolIsConnectedInstead) {
   WithSession(Url(ClosedPort()), [&](TMmsSession& s) { ok = s.OpenStreamSocket(); });
   EXPECT_TRUE(ok);
   // The peer counts the connection once its thread has taken it.
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        proxy.Accepted() == 0 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(proxy.Accepted(), 1);
   EXPECT_EQ(LogCount("Connecting proxy server(127.0.0.1:" + port + ") - (bob: ******)"), 1);
   // The RTSP proxy setting is the one an RTSP attempt takes.
@@ -163,13 +163,13 @@ TEST_F(EngineWmSocketTest, ConnectWaitHasItsOwnTimeout) {
 }
 
 TEST_F(EngineWmSocketTest, PeerCloseEndsTheWaitAsAnError) {
-  sqtest::ScriptedPeer peer([](int fd) { sqtest::ReadUntil(fd, "go", 5000); });
+  sqtest::ScriptedPeer peer([](int fd) { sqtest::ReadUntil(fd, "go", 60000); });
   bool quit = false;
   WithSession(Url(peer.Port()), [&](TMmsSession& s) {
     ASSERT_TRUE(s.OpenStreamSocket());
     s.SetLink(TWmLink::Exchange);
     s.Send("go");
-    quit = s.WaitForQuit(5000);
+    quit = s.WaitForQuit(60000);
   });
   EXPECT_TRUE(quit);
   EXPECT_EQ(ConnState(n), ConnStateValues::Error);

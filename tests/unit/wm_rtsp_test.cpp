@@ -460,11 +460,12 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentHoldsThePacketsUpToItsEnd) {
   }
 }
 
-// The server's end-of-stream notice on demand: complete when the recording holds every packet
-// the header announced, however near the end the segment got; short of that the pass fails,
-// unless the segment runs to the stream's end and another connection of the task still runs (the
-// completion judges then). Without a count the segment must have reached its end. A live
-// stream ends there.
+// The server's end-of-stream notice on demand: on the segment that runs to the stream's end,
+// complete when the recording holds the finish rate (97) of the packets the header announced;
+// short of that the pass fails, unless another connection of the task still runs (the segment
+// stays open, marked as ended by the server, and the completion judges). On a middle segment the
+// notice is an early end unless every packet is held. Without a count the segment must have
+// reached its end. A live stream ends there.
 TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
   const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nX-Notice: 2101 \"End-of-stream Reached\"\r\n\r\n";
   struct Case {
@@ -483,6 +484,11 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
       {"every packet held, notice in a reply", false, 0, 599999, 3, 3, false, true, ConnStateValues::Finished, true},
       {"one packet short", false, 0, 599999, 4, 3, false, false, ConnStateValues::Error, false},
       {"one packet short, notice in a reply", false, 0, 599999, 4, 3, false, true, ConnStateValues::Error, false},
+      {"two in 100 short, at the finish rate", false, 0, 599999, 100, 98, false, false, ConnStateValues::Finished,
+       true},
+      {"four in 100 short, below the finish rate", false, 0, 599999, 100, 96, false, false, ConnStateValues::Error,
+       false},
+      {"two in 100 short on a middle segment", false, 0, 120000, 100, 98, false, false, ConnStateValues::Error, false},
       {"short on a middle segment", false, 0, 120000, 400, 3, false, false, ConnStateValues::Error, false},
       {"short on the last segment while another is recorded", false, 300000, 599999, 400, 3, true, false,
        ConnStateValues::Finished, false},
@@ -523,6 +529,7 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
     EXPECT_EQ(th_->GetConnState(), c.State);
     EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(c.Sent));
     EXPECT_EQ(t.Segments[0].SegState == 2, c.Complete);
+    EXPECT_EQ(t.Segments[0].SegServerEnded == 1, c.OtherRecording && c.State == ConnStateValues::Finished);
     if (c.Live) {
       EXPECT_EQ(t.Segments[0].SegEnd, -1);
     } else if (c.Complete) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/conversion_handoff.h"
@@ -15,6 +16,7 @@
 #include "stream/wm/asf_file_objects.h"
 #include "stream/wm/asf_header.h"
 #include "stream/wm/wm_completion.h"
+#include "stream/wm/wm_session.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -88,12 +90,16 @@ void CompleteMmsRecording(TVoskThread& th) {
     if (o.Live) {
       o.Finished = o.Packets > 0;
     } else if (!b) {
-      bool all = t->Asf().AsfPacketQuan > 0 && t->SegmentQuan > 0;
-      for (int32_t k = 0; all && k < t->SegmentQuan && k < static_cast<int32_t>(t->Segments.size()); ++k)
-        all = t->Segments[static_cast<size_t>(k)].SegState == 2;
-      o.Finished = all;
+      o.Finished = t->Asf().AsfPacketQuan > 0 &&
+                   WmSegmentsFinished(th, t->Segments, static_cast<size_t>(std::max(t->SegmentQuan, 0)),
+                                      int64_t{t->Asf().AsfPacketQuan} - 1, t->ReadStream().PacketsReceived,
+                                      t->Asf().AsfPacketQuan);
     } else {
-      o.Finished = t->Set2().AsfPacketQuan2 > 0 && static_cast<uint32_t>(std::max(t->Set2().PacketsReceived2, 0)) >= t->Set2().AsfPacketQuan2;
+      const TTaskSet2Part& s2 = std::as_const(*t).Set2();
+      o.Finished = s2.AsfPacketQuan2 > 0 &&
+                   (static_cast<uint32_t>(std::max(s2.PacketsReceived2, 0)) >= s2.AsfPacketQuan2 ||
+                    WmSegmentsFinished(th, s2.Segments2, static_cast<size_t>(std::max(s2.SegmentQuan2, 0)),
+                                       int64_t{s2.AsfPacketQuan2} - 1, s2.PacketsReceived2, s2.AsfPacketQuan2));
     }
     o.File = t->LiveStream;
     o.Path = b ? t->Set2().LocalPath2 : t->LocalPath;

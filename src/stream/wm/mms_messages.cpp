@@ -37,6 +37,7 @@ TMmsItem NextMmsItem(const uint8_t* p, size_t n) {
   if (n < len) return item;
   item.Kind = TMmsItemKind::Packet;
   item.Size = len;
+  item.Location = ReadLe32(p);
   item.PayloadOffset = 8;
   item.PayloadSize = len - 8u;
   return item;

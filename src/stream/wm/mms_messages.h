@@ -31,6 +31,7 @@ struct TMmsItem {
   uint8_t Byte38 = 0;     // command: byte 38
   uint32_t Result = 0;    // command: bytes 40..43 (0 when too short)
   bool HasResult = false;
+  uint32_t Location = 0;     // packet: bytes 0..3, the ASF data packet's number in the file
   size_t PayloadOffset = 0;  // packet: 8
   size_t PayloadSize = 0;    // packet: P - 8
 };

@@ -580,14 +580,18 @@ bool EnterStreamChange(TMmsSession& s) {
 }
 
 // The end of a stream with nothing more to wait for (final), or with a message behind it that
-// is no stream change. On demand an output is whole when it holds every packet its header
-// announced; a final end short of that is the server's early end and fails the pass, whose
-// reconnect asks for the rest. Live, set A: the last segment above the finish rate counts as full
+// is no stream change. On demand a final end is the server's: on the segment that runs to the
+// stream's end it finishes the output when the output holds the finish rate of the packets its
+// header announced (while other connections still record, the segment is left open and the
+// completion judges the whole output); on another segment, or below the rate, it is an early end
+// and fails the pass, whose reconnect asks for the rest. Any other end finishes an output only
+// when it holds every packet. Live, set A: the last segment above the finish rate counts as full
 // (state 2), else state 3; set B: at or above the rate the output is full.
 void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) {
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   bool finished = false;
+  bool leftOpen = false;
   const bool known = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     const int32_t setNo = m.RecordingSet;
     TSetRefs set = SetOf(*t, setNo);
@@ -596,7 +600,20 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
     if (t->ReadStream().IsLive != 1) {
       const int64_t held = std::max(*set.PacketsReceived, 0);
       const int64_t announced = *set.PacketQuan;
-      finished = finalVerdict ? HoldsAnnouncedPackets(th, held, announced) : held >= announced;
+      const bool whole = held >= announced;
+      if (!finalVerdict || whole) {
+        finished = whole;
+      } else if (seg->SegEnd != announced - 1) {
+        // The stream ended inside a segment that another one follows.
+        LogEarlySegmentEnd(th, TStreamMeasure::Packets, seg->SegPacketQuan, seg->SegEnd - seg->SegStart + 1);
+      } else if (t->RunningPimsQuan > 1) {
+        // The connection is done; its segment stays open for the completion's verdict.
+        seg->SegServerEnded = 1;
+        leftOpen = true;
+      } else {
+        finished = JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, held, announced).Finished();
+      }
+      m.EndedEarly = finalVerdict && !finished && !leftOpen;
       if (finished) seg->SegState = 2;
     } else if (setNo == 1) {
       if (seg->SegEnd == static_cast<int64_t>(*set.PacketQuan) - 1 && t->Percent > th.RunOptions.StreamMediaFinishRate) {
@@ -616,7 +633,7 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
   });
   if (!known) return;
   m.EosPending = false;
-  if (finished) {
+  if (finished || leftOpen) {
     s.SetConnState(ConnStateValues::Finished);
     if (endWait) EndWaitSocket(s);
   } else if (finalVerdict) {
@@ -647,14 +664,20 @@ size_t AfterEndOfStream(TMmsSession& s, const uint8_t* d, size_t n, size_t i) {
   return i;
 }
 
-// Places one packet's ASF bytes in the connection's next slot. False when the connection ended.
-bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segmentDone) {
+// Places one packet's ASF bytes in its slot. On demand the slot is the packet's number in the
+// file (its location): packets the server leaves out stay empty slots, and a reconnect or another
+// connection that asks from a packet number places what it gets where it belongs. A packet the
+// segment has reached already is a repeat and is dropped; one past the segment's end completes it
+// unwritten (the next segment holds it). A broadcast's packets fill the slots one after another.
+// False when the connection ended.
+bool WritePacket(TMmsSession& s, uint32_t location, const uint8_t* payload, size_t len, bool& segmentDone) {
   TMmsRunState& m = s.Mms;
   TVoskThread& th = s.Thread;
   if (len == 0) return true;  // nothing to place
   std::shared_ptr<TFileStream> file;
   int64_t pos = 0;
   size_t slot = 0;
+  bool write = false;
   const bool placed = WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TSetRefs set = SetOf(*t, m.RecordingSet);
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo, m.RecordingSet);
@@ -663,16 +686,32 @@ bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segme
       EndWait(s);
       return false;
     }
+    const bool live = t->ReadStream().IsLive == 1;
+    const bool onDemand = m.Broadcast == 0 && !live;
+    int64_t index = 0;
+    const bool lastSegment = seg->SegEnd >= static_cast<int64_t>(*set.PacketQuan) - 1;
+    if (onDemand) {
+      if (location > seg->SegEnd) {
+        segmentDone = !lastSegment;  // the next segment's packet; none follows the last one
+        return true;
+      }
+      const int64_t next = seg->SegStart + seg->SegPacketQuan;
+      if (location < next) return true;
+      if (location > next) seg->SegGap = 1;
+      index = location;
+      seg->SegPacketQuan = static_cast<int32_t>(index - seg->SegStart + 1);
+    } else {
+      seg->SegPacketQuan += 1;
+      index = seg->SegStart + seg->SegPacketQuan - 1;
+    }
     slot = static_cast<size_t>(*set.PacketSize);
-    seg->SegPacketQuan += 1;
     *set.PacketsReceived += 1;
     *set.BytesReceived = static_cast<int64_t>(*set.PacketsReceived) * *set.PacketSize + *set.HeaderSize;
-    const bool live = t->ReadStream().IsLive == 1;
     if (live) *set.TotalSize = *set.BytesReceived;
     t->Percent = *set.TotalSize > 0
                      ? static_cast<int32_t>(std::min<int64_t>(*set.BytesReceived * 100 / *set.TotalSize, 100))
                      : 0;
-    pos = (seg->SegStart + seg->SegPacketQuan - 1) * static_cast<int64_t>(slot) + *set.HeaderSize;
+    pos = index * static_cast<int64_t>(slot) + *set.HeaderSize;
     if (m.Slot.size() < slot) m.Slot.resize(slot);
     const size_t take = std::min(len, slot);
     std::memcpy(m.Slot.data(), payload, take);
@@ -681,11 +720,16 @@ bool WritePacket(TMmsSession& s, const uint8_t* payload, size_t len, bool& segme
       RebaseLiveAsfPacket(m.Slot.data(), take, *set.Preroll, *set.Duration, s.Rebase);
       *set.LastTimestamp = *set.Duration;
     }
-    segmentDone = m.Broadcast == 0 && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan;
+    // A segment is complete when its packets reach its end; the one that runs to the stream's
+    // end only without packets left out (else the server's end is judged by the finish rate).
+    segmentDone = onDemand && seg->SegEnd - seg->SegStart + 1 <= seg->SegPacketQuan &&
+                  (!lastSegment || seg->SegGap == 0 || *set.PacketsReceived >= static_cast<int64_t>(*set.PacketQuan));
     file = t->LiveStream;
+    write = true;
     return true;
   }).value_or(false);
   if (!placed) return false;
+  if (!write) return true;
   if (!file || !file->WriteAt(pos, m.Slot.data(), slot)) {
     th.Log(TaskLogKind::Error, TxtConnFailedToConnectNetwork);
     s.MarkFatal();
@@ -715,7 +759,9 @@ size_t OnDataPhase(TMmsSession& s, const uint8_t* d, size_t n) {
       EndWait(s);
       return false;
     }
-    return t->ReadStream().IsLive != 0 || seg->SegEnd - seg->SegStart + 1 > seg->SegPacketQuan;
+    // Packets a segment holds already are dropped as they come (WritePacket); the server's
+    // messages still count.
+    return true;
   }).value_or(false);
   if (!goesOn) return n;
   th.StampLastTick();
@@ -751,7 +797,7 @@ size_t OnDataPhase(TMmsSession& s, const uint8_t* d, size_t n) {
       }
     }
     bool done = false;
-    if (!WritePacket(s, d + i + item.PayloadOffset, item.PayloadSize, done)) return n;
+    if (!WritePacket(s, item.Location, d + i + item.PayloadOffset, item.PayloadSize, done)) return n;
     i += item.Size;
     if (done) {
       th.Log(TaskLogKind::Success, TxtConnThisThreadFinished);
@@ -912,6 +958,7 @@ bool ChooseSegment(TMmsSession& s, int32_t setNo) {
     if (seg == nullptr) return false;
     seg->SegCurPos = 0;
     seg->SegPacketQuan = 0;
+    seg->SegServerEnded = 0;
     m.CurSegStart = static_cast<uint32_t>(seg->SegStart);
     m.CurSegEnd = static_cast<uint32_t>(seg->SegEnd);
     return true;
@@ -1023,6 +1070,7 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
   m.EosPending = false;
   m.PassBroadcast = 0;
   m.PassPackets = 0;
+  m.EndedEarly = false;
   m.NewHeaderReady = false;
   m.HeaderFill = 0;
   m.HeaderSize = 0;
@@ -1086,7 +1134,8 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
       segStart = seg->SegStart;
       segEnd = seg->SegEnd;
       segPackets = seg->SegPacketQuan;
-      if (state == ConnStateValues::Finished) seg->SegState = 2;
+      // A segment the server ended while other connections recorded is judged by the completion.
+      if (state == ConnStateValues::Finished && seg->SegServerEnded == 0) seg->SegState = 2;
     }
   });
   switch (state) {
@@ -1106,10 +1155,11 @@ TWmStepResult RunMmsSteps(TMmsSession& s) {
       th.ReConnFlag = 1;
       th.Log(TaskLogKind::Info, RetryWaitText(TxtConnErrorWait, th.RunOptions.RetryWaitTime, TxtConnRetry));
       s.Recv.Clear();
-      if (m.PassPackets > 0) {
+      if (m.PassPackets > 0 && !m.EndedEarly) {
         m.FruitlessFailures = 0;
       } else {
-        // A reconnect that brought nothing counts against the limit and waits.
+        // A reconnect that brought nothing, or after the server's early end, counts against the
+        // limit and waits.
         m.FruitlessFailures += 1;
         if (th.RunOptions.NoLimitRetryQuan != 0 && m.FruitlessFailures >= th.RunOptions.MaxReConnQuan) {
           th.Log(TaskLogKind::Error, TxtConnFailedToConnectHostEncounteredMaximum);

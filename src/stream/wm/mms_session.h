@@ -38,9 +38,11 @@ struct TMmsRunState {
   // An end of stream was read with nothing behind it yet.
   bool EosPending = false;
   uint64_t EosSince = 0;
-  // Data-phase failures in a row without a packet written, and packets written in this pass.
+  // Data-phase failures in a row without a packet written (or ended early by the server), and
+  // packets written in this pass.
   int32_t FruitlessFailures = 0;
   int64_t PassPackets = 0;
+  bool EndedEarly = false;  // this pass failed at the server's early end of the stream
   // One slot: a packet copied for rebasing and padded with zeros.
   std::vector<uint8_t> Slot;
   // Connections this one asked the main window to start, with their thread slots at the time.

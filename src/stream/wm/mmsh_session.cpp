@@ -333,12 +333,15 @@ int64_t PacketsHeld(const DownTaskInfo& t) {
   return ps > 0 ? t.BytesReceived / ps : 0;
 }
 
-// The end of the stream: the recording is whole as far as it went. At the server's end of an
-// on-demand stream ("$E", or a close in the data phase) it must hold what the header announced;
-// an end before that is the server's failure, and the pass is tried again for the rest (within
-// the attempt limit). A stream change ends the output with what it holds.
-void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, bool streamChange = false) {
-  if (!streamChange && t.ReadStream().IsLive != 1 && !HoldsAnnouncedPackets(s.Thread, t, PacketsHeld(t))) {
+// The end of the stream, or of this output at a stream change ("$H", "$C"), which ends it with
+// what it holds. On demand the server's end ("$E") finishes the recording when it holds the
+// finish rate of the packets its header announced, a close without "$E" only when it holds every
+// one of them; short of that the pass failed (state 3) and the next asks for the rest, within the
+// attempt limit.
+void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, TStreamEndKind kind,
+                 bool streamChange = false) {
+  if (!streamChange && t.ReadStream().IsLive != 1 &&
+      !JudgeWmStreamEnd(s.Thread, kind, PacketsHeld(t), t.Asf().AsfPacketQuan).Finished()) {
     SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Error);
     s.RedirectKind = 0;
     s.PostQuitToThread();
@@ -354,19 +357,28 @@ void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, bool s
   s.PostQuitToThread();
 }
 
-// The server closed a running connection: in the data phase of an on-demand stream whose header
-// announced its packets that is its end of the stream, judged as a "$E" is. Other closes are left
-// to the connection's rule.
+// The server closed a running connection without "$E": in the data phase of an on-demand stream
+// whose header announced its packets the close finishes the recording when it holds every one of
+// them; short of that it is a network end, and the pass failed. Other closes are left to the
+// connection's rule.
 bool JudgeMmshClose(TMmshSession& s) {
   if (MmshPhaseOf(s) != TMmshPhase::Data) return false;
   return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
            if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
            TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, s.Thread.ConnNo));
            if (seg == nullptr) return false;
-           EndOfStream(s, *t, *seg);
+           EndOfStream(s, *t, *seg, TStreamEndKind::NetworkEnd);
            return true;
          })
       .value_or(false);
+}
+
+// An on-demand segment is complete when its packets reach its end; the one that runs to the
+// stream's end only with every packet the header announced (short of that the server's end
+// decides).
+bool ReachedSegmentEnd(const DownTaskInfo& t, const TDownSegmentInfo& seg) {
+  if (seg.SegCurPos < seg.SegEnd) return false;
+  return seg.SegEnd < t.Duration - 1 || PacketsHeld(t) >= static_cast<int64_t>(t.Asf().AsfPacketQuan);
 }
 
 // Writes one packet; false when the call must end (failure or the segment complete).
@@ -418,7 +430,7 @@ bool WritePacket(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, const 
   }
   if (t.BytesReceived > t.TotalSize) t.TotalSize = t.BytesReceived;
   t.Percent = t.TotalSize > 0 ? static_cast<int32_t>(std::min<int64_t>(100, t.BytesReceived * 100 / t.TotalSize)) : 0;
-  if (seg.SegCurPos >= seg.SegEnd) {
+  if (ReachedSegmentEnd(t, seg)) {
     SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Finished);
     seg.SegState = 2;
     s.RedirectKind = 0;
@@ -451,11 +463,11 @@ size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
       }
       switch (c.Kind) {
         case TMmshChunkKind::End:
-          EndOfStream(s, *t, *seg);
+          EndOfStream(s, *t, *seg, TStreamEndKind::ServerEnd);
           return len;
         case TMmshChunkKind::Header:
           // A new header: the stream changed, and this output ends with what it holds.
-          EndOfStream(s, *t, *seg, true);
+          EndOfStream(s, *t, *seg, TStreamEndKind::ServerEnd, true);
           return len;
         case TMmshChunkKind::Skip:
           break;
@@ -467,7 +479,7 @@ size_t HandleDataBytes(TMmshSession& s, const uint8_t* data, size_t len) {
       }
       pos += c.Size;
     }
-    if (t->ReadStream().IsLive != 1 && seg->SegCurPos >= seg->SegEnd) {
+    if (t->ReadStream().IsLive != 1 && ReachedSegmentEnd(*t, *seg)) {
       SetConnStateLocked(t, th.ConnNo, ConnStateValues::Finished);
       s.RedirectKind = 0;
       s.PostQuitToThread();

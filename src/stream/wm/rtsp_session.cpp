@@ -209,42 +209,32 @@ void CompleteSegmentHere(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& s
   EndWith(s, &t, ConnStateValues::Finished);
 }
 
-// Packets the recording holds: BytesReceived holds the header and each new packet once.
-int64_t PacketsHeld(const DownTaskInfo& t) {
-  const int64_t ps = t.Asf().AsfPacketSize;
-  return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - t.Asf().AsfHeaderSize) / ps : 0;
-}
-
-// The server's end of an on-demand stream whose header announced its packets (its end-of-stream
-// notice, or a close in the data phase): the segment is complete when the recording holds every
-// one of them. Short of that the server ended early: false, the pass fails and the next asks for
-// the rest. Only the segment that runs to the stream's end may end while other connections of the
-// task still run (their packets are still to come): the connection ends, its segment stays open
-// and the completion judges the recording by the count.
-bool EndAtServerEnd(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
-  const int64_t held = PacketsHeld(t);
-  if (held >= t.Asf().AsfPacketQuan) {
-    CompleteSegmentHere(s, t, seg);
-    return true;
-  }
-  if (seg.SegEnd == t.Duration - 1 && t.RunningPimsQuan > 1) {
-    EndWith(s, &t, ConnStateValues::Finished);
-    return true;
-  }
-  return HoldsAnnouncedPackets(s.Thread, t, held);
-}
-
 // The server's end-of-stream notice (in a request of its own or in a reply). A live stream ends
-// there. On demand the notice is judged by the packets held (EndAtServerEnd); where the header
+// there. On demand, on the segment that runs to the stream's end, the recording is finished when
+// it holds the finish rate of the packets the header announced; while other connections still
+// record (their packets are still to come) the connection ends, its segment stays open and the
+// completion judges the recording. On a segment that another one follows the stream ended inside
+// it: an early end. An early end fails the pass, and the next asks for the rest. Where the header
 // gives no count, the segment is complete when it reached its end.
 void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.ReadStream().IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
   }
-  if (t.Asf().AsfPacketQuan > 0) {
-    if (!EndAtServerEnd(s, t, seg)) EndWith(s, &t, ConnStateValues::Error);
-  } else if (seg.SegCurPos >= seg.SegEnd) {
+  const int64_t announced = t.Asf().AsfPacketQuan;
+  const int64_t held = WmRtspPacketsHeld(t);
+  if (announced <= 0 || held >= announced) {
+    if (announced > 0 || seg.SegCurPos >= seg.SegEnd) CompleteSegmentHere(s, t, seg);
+    else EndWith(s, &t, ConnStateValues::Error);
+    return;
+  }
+  if (seg.SegEnd != t.Duration - 1) {
+    LogEarlySegmentEnd(s.Thread, TStreamMeasure::Milliseconds, seg.SegCurPos - seg.SegStart, seg.SegEnd - seg.SegStart);
+    EndWith(s, &t, ConnStateValues::Error);
+  } else if (t.RunningPimsQuan > 1) {
+    seg.SegServerEnded = 1;
+    EndWith(s, &t, ConnStateValues::Finished);
+  } else if (JudgeWmStreamEnd(s.Thread, TStreamEndKind::ServerEnd, held, announced).Finished()) {
     CompleteSegmentHere(s, t, seg);
   } else {
     EndWith(s, &t, ConnStateValues::Error);
@@ -337,7 +327,7 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
   // The last segment is complete once the recording holds every packet the header announced
   // (else the server's end judges it), or, where the header gives no count, at its end.
   if (t.Asf().AsfPacketQuan > 0) {
-    if (!fresh || PacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
+    if (!fresh || WmRtspPacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
     CompleteSegmentHere(s, t, seg);
     return false;
   }
@@ -553,7 +543,11 @@ void BookPlay(TWmRtspSession& s) {
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
     TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo);
     if (seg == nullptr) return;
+    const bool complete = seg->SegState == 2;
     s.Rtsp.KeepPart = BookPiece(*t, *seg, WmRtspPartRules(), &s.Rtsp.SendTimes).Kept ? 1 : 0;
+    // A complete segment stays so: the completion tells it from one that a failed pass took past
+    // its end (the last one may lack packets then).
+    if (complete && s.Rtsp.KeepPart == 1) seg->SegState = 2;
   });
 }
 
@@ -618,8 +612,14 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
+int64_t WmRtspPacketsHeld(const DownTaskInfo& t) {
+  // BytesReceived holds the header and each new packet once.
+  const int64_t ps = t.Asf().AsfPacketSize;
+  return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - t.Asf().AsfHeaderSize) / ps : 0;
+}
+
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t) {
-  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && PacketsHeld(t) >= t.Asf().AsfPacketQuan;
+  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && WmRtspPacketsHeld(t) >= t.Asf().AsfPacketQuan;
 }
 
 bool JudgeWmRtspClose(TWmRtspSession& s) {
@@ -627,7 +627,12 @@ bool JudgeWmRtspClose(TWmRtspSession& s) {
   return WithTask(s.Thread.TaskNo, [&](DownTaskInfo* t) {
            if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
            TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
-           return seg != nullptr && EndAtServerEnd(s, *t, *seg);
+           if (seg == nullptr) return false;
+           if (!JudgeWmStreamEnd(s.Thread, TStreamEndKind::NetworkEnd, WmRtspPacketsHeld(*t), t->Asf().AsfPacketQuan)
+                    .Finished())
+             return false;
+           CompleteSegmentHere(s, *t, *seg);
+           return true;
          })
       .value_or(false);
 }
@@ -701,7 +706,10 @@ TWmStepResult RunWmRtspSteps(TWmRtspSession& s) {
 
   st.SendTimes = {};
   WithTask(th.TaskNo, [&](DownTaskInfo* t) {
-    if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) seg->SegByteQuan = 0;
+    if (TDownSegmentInfo* seg = SegmentOf(*t, th.ConnNo)) {
+      seg->SegByteQuan = 0;
+      seg->SegServerEnded = 0;
+    }
   });
   Play(s);
   BookPlay(s);

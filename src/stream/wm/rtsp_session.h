@@ -12,9 +12,10 @@
 // reached no more than five seconds past its start is discarded (unless it ends the stream).
 // Segment positions are milliseconds (the RTP timestamps of the frames). A segment holds the
 // packets sent up to its end; the one that runs to the stream's end is complete when the
-// recording holds every packet the header announced: a server's end before that (its
-// end-of-stream notice or a close) fails the pass, and the next asks for the rest. Packets sent
-// again after a cut are written and counted once.
+// recording holds every packet the header announced, or at the server's end-of-stream notice
+// when it holds the finish rate of them. An earlier notice, or a close without one, fails the
+// pass, and the next asks for the rest. Packets sent again after a cut are written and counted
+// once.
 //
 // Everything runs on the connection's thread inside its socket loop; the task, its SDP record,
 // segments and parts change under DownTaskLock.
@@ -62,15 +63,14 @@ void EnterWmRtspPhase(TWmRtspSession& s, TWmRtspPhase phase);
 TWmStepResult RunWmRtspSteps(TWmRtspSession& s);
 // Handles the held bytes and the new ones by the phase; returns how many were used.
 size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
-// Judges the server's close of the running connection (TWmConnection::OnPeerClose): in the data
-// phase of an on-demand stream whose header announced its packets, the segment is complete when
-// the recording holds every one of them; short of that the close is left to the connection's
-// rule (a failed pass), but for the segment that runs to the stream's end while other
-// connections of the task still run: the connection ends and leaves its segment open, and the
-// completion judges the recording. True when it judged the close.
+// Judges the server's close of the running connection (TWmConnection::OnPeerClose): a close
+// without the end-of-stream notice is a network end, which completes the segment only when an
+// on-demand recording whose header announced its packets holds every one of them (true); else
+// it is left to the connection's rule, a failed pass.
 bool JudgeWmRtspClose(TWmRtspSession& s);
-// An on-demand recording whose header announced its packets holds every one of them (each
-// packet counted once in BytesReceived beyond the header).
+// The packets an on-demand recording holds, each counted once (BytesReceived beyond the header),
+// and whether they are every packet its header announced.
+int64_t WmRtspPacketsHeld(const DownTaskInfo& t);
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with

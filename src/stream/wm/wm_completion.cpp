@@ -341,11 +341,11 @@ void CompleteWmStream(TVoskThread& th) {
           }
         }
       } else {
-        bool done = !t->Segments.empty();
-        for (const TDownSegmentInfo& seg : t->Segments) done = done && (seg.SegState == 2 || seg.SegStart > seg.SegEnd);
-        // A segment the server ended early while others were recorded stays open; the recording
-        // is whole all the same when it holds every packet the header announced.
-        done = done || WmRtspHoldsEveryPacket(*t);
+        // A recording that holds every announced packet is whole whatever ended its segments;
+        // the segment the server ended while others recorded is judged by the finish rate.
+        const bool done = WmRtspHoldsEveryPacket(*t) ||
+                          WmSegmentsFinished(th, t->Segments, t->Segments.size(), t->Duration - 1,
+                                             WmRtspPacketsHeld(*t), t->Asf().AsfPacketQuan);
         int32_t id = 0;
         const int32_t kept = KeptParts(*t, id);
         // One piece is the whole recording already; several go to the join.

@@ -1,5 +1,6 @@
 #include "stream/wm/wm_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -45,15 +46,32 @@ TWmStepResult WmReconnect() {
   return r;
 }
 
-bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held) {
-  return HoldsAnnouncedPackets(th, held, t.Asf().AsfPacketQuan);
+TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, int64_t held, int64_t announced) {
+  TStreamEndJudgement j =
+      JudgeStreamEnd({kind, TStreamMeasure::Packets, held, announced, th.RunOptions.StreamMediaFinishRate});
+  th.Log(j.LogKind, j.Log);
+  return j;
 }
 
-bool HoldsAnnouncedPackets(TVoskThread& th, int64_t held, int64_t announced) {
-  if (held >= announced) return true;
-  th.Log(TaskLogKind::Error, "The server ended the stream early: " + std::to_string(held) + " of " +
-                                 std::to_string(announced) + " " + TxtConnPackets);
-  return false;
+void LogEarlySegmentEnd(TVoskThread& th, TStreamMeasure measure, int64_t reached, int64_t length) {
+  const TStreamEndJudgement j = JudgeStreamEnd({TStreamEndKind::ServerEnd, measure, reached, length, 100});
+  th.Log(TaskLogKind::Error, j.Log);
+}
+
+bool WmSegmentsFinished(TVoskThread& th, const std::vector<TDownSegmentInfo>& segs, size_t count, int64_t streamEnd,
+                        int64_t held, int64_t announced) {
+  count = std::min(count, segs.size());
+  if (count == 0) return false;
+  bool serverEnded = false;
+  for (size_t k = 0; k < count; ++k) {
+    const TDownSegmentInfo& seg = segs[k];
+    if (seg.SegState == 2 || (seg.SegStart > seg.SegEnd && seg.SegEnd < streamEnd)) continue;
+    if (seg.SegServerEnded == 0 || serverEnded) return false;
+    serverEnded = true;
+  }
+  // Segments complete by their packets may still lack packets the server left out.
+  if (announced <= 0 || held >= announced) return true;
+  return JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, held, announced).Finished();
 }
 
 bool WmStopped(TWmConnection& c) {

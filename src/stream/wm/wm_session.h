@@ -14,7 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/stream_end.h"
+#include "tasks/task_record.h"
 #include "stream/wm/wm_connection.h"
 
 // How one pass's protocol steps ended (MMS or RTSP), for the control loop frame.
@@ -57,12 +60,23 @@ bool WmStopped(TWmConnection& c);
 std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row,
                                             bool afterStreamChange = false);
 
-// At the server's end of an on-demand stream (its end notice or a close in the data phase): true
-// when the recording holds every packet its header announced (held counts each packet once);
-// otherwise the shortfall is logged as the server's early end. The caller holds DownTaskLock.
-bool HoldsAnnouncedPackets(TVoskThread& th, const DownTaskInfo& t, int64_t held);
-// The same judgement against a count the caller reads (an output other than the first).
-bool HoldsAnnouncedPackets(TVoskThread& th, int64_t held, int64_t announced);
+// The end of an on-demand stream whose header announced its packets: the server's own end ("$E",
+// MMS's end of stream, the WM-RTSP end notice) or a network end (a cut, a close without the
+// server's end signal, a time-out), judged by JudgeStreamEnd against the run's finish rate
+// (held counts each packet once). Logs the verdict's line.
+TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, int64_t held, int64_t announced);
+// The server's end on a segment that another one follows: the stream ended inside it, at reached
+// of its length, an early end whatever the finish rate (the segments after it hold the rest).
+// Logs the line.
+void LogEarlySegmentEnd(TVoskThread& th, TStreamMeasure measure, int64_t reached, int64_t length);
+// Whether the first count segments of an on-demand recording make it finished: every one done, or
+// all but the one the server ended while other connections still recorded (SegServerEnded), and
+// the recording holds every announced packet, or else the finish rate of them (that verdict is
+// logged: segments complete by their packets may lack packets the server left out). A segment
+// is done when finished, or when it starts past its end, but the one that runs to the stream's
+// end (streamEnd, its last unit) only when finished. False without segments.
+bool WmSegmentsFinished(TVoskThread& th, const std::vector<TDownSegmentInfo>& segs, size_t count, int64_t streamEnd,
+                        int64_t held, int64_t announced);
 
 class TMmsSession;
 class TMmshSession;
