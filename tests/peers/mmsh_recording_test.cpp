@@ -783,6 +783,37 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
   }
 }
 
+// A stop by the user 20 packets before the end of an on-demand stream is no finished recording,
+// however near the end it came: the task stays stopped with its part, and a start again records
+// the rest.
+TEST_F(MmshRecordingPeer, AStopNearTheEndIsNoFinishedRecording) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  GetDataTimeOut = 120;
+  const MmshClip& clip = LongClip();
+  const size_t cut = clip.Packets.size() - 20;
+  MmshScript s;
+  s.DropAfter = static_cast<int>(cut);
+  ScriptedMmshServer server(clip, s);
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(PumpUntil([&] { return Snap(n).ReadStream().PacketsReceived >= static_cast<int32_t>(cut); }, 60000))
+      << Log();
+  PostStopConnection(n, 0, 0);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo stopped = Snap(n);
+  ASSERT_EQ(stopped.State, StateValues::Stopped) << stopped.StatusText << Log();
+  EXPECT_FALSE(sqtest::Exists(stopped.LocalPath));
+  QueueTaskForStart(n, StateValues::Waiting, false);
+  ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.StreamRequests(), 2) << Log();
+  const FileFacts f = ReadFacts(t.LocalPath);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+}
+
 // A reconnect that meets another clip records nothing of it and tries again: the file is the
 // source's, from the first part and the part of the connection after.
 TEST_F(MmshRecordingPeer, AReconnectServedAnotherClipWritesNothing) {

@@ -534,8 +534,9 @@ void BookPass(TMmshSession& s) {
     TDownSegmentInfo* seg = SegmentOf(*t, SegmentNoOf(*t, th.ConnNo));
     if (seg == nullptr) return;
     TPartRules rules = MmshPartRules();
-    // A cut pass is recorded on from where it broke, however near the end it was.
-    if (th.GetConnState() == ConnStateValues::Error) rules.LastSegmentCompletesNearEnd = false;
+    // A cut or stopped pass is recorded on from where it ended, however near the end it was.
+    const int32_t state = th.GetConnState();
+    if (state == ConnStateValues::Error || state == ConnStateValues::Stopped) rules.LastSegmentCompletesNearEnd = false;
     // The next pass asks from the kept piece's last time and gets its packets of that time again.
     const TPieceOutcome o = BookPiece(*t, *seg, rules, &s.Mmsh.SendTimes);
     if (!o.Booked) return;
