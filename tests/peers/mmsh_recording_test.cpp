@@ -101,6 +101,21 @@ void ExpectConsistent(const FileFacts& f) {
   EXPECT_TRUE(f.IndexFileIdMatches);
 }
 
+// The file is sound and holds every packet of source, byte for byte, which ffprobe reads as
+// source's; gives the file's facts.
+FileFacts ExpectHoldsThePacketsOf(const std::string& path, const MmshClip& source, const std::string& log) {
+  const FileFacts f = ReadFacts(path);
+  ExpectConsistent(f);
+  EXPECT_EQ(f.PacketsInFile, source.Packets.size()) << log;
+  if (f.PacketsInFile != source.Packets.size()) return f;
+  const std::string b = sqtest::ReadFile(path);
+  const std::string plain = source.PlainFile();
+  EXPECT_TRUE(b.compare(f.HeaderSize, plain.size() - f.HeaderSize, plain, f.HeaderSize) == 0)
+      << "the packets differ from the source's";
+  EXPECT_EQ(sqtest::ProbeFile(path).Counts, source.Counts);
+  return f;
+}
+
 class MmshRecordingPeer : public sqtest::WmRecordingPeerTest {
  protected:
   void SetUp() override { StartWmRecording("mmsh", "001"); }  // HTTP only
@@ -439,14 +454,7 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << log;
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
-    const FileFacts f = ReadFacts(t.LocalPath);
-    ExpectConsistent(f);
-    ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << log;
-    const std::string b = sqtest::ReadFile(t.LocalPath);
-    const std::string source = clip.PlainFile();
-    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
-        << "the packets differ from the source's";
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    ExpectHoldsThePacketsOf(t.LocalPath, clip, log);
   }
 }
 
@@ -494,14 +502,7 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
               std::string::npos)
         << log;
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
-    const FileFacts f = ReadFacts(t.LocalPath);
-    ExpectConsistent(f);
-    ASSERT_EQ(f.PacketsInFile, sent.Packets.size()) << log;
-    const std::string b = sqtest::ReadFile(t.LocalPath);
-    const std::string source = sent.PlainFile();
-    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
-        << "the packets differ from those sent";
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, sent.Counts);
+    ExpectHoldsThePacketsOf(t.LocalPath, sent, log);
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   }
 }
@@ -769,15 +770,7 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
     EXPECT_EQ(t.PartFiles().PartsJoined, 2);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
-    const FileFacts f = ReadFacts(t.LocalPath);
-    ExpectConsistent(f);
-    EXPECT_EQ(f.IndexObjects, 1);
-    ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << Log();
-    const std::string b = sqtest::ReadFile(t.LocalPath);
-    const std::string source = clip.PlainFile();
-    EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
-        << "the packets differ from the source's";
-    EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+    EXPECT_EQ(ExpectHoldsThePacketsOf(t.LocalPath, clip, Log()).IndexObjects, 1);
     EXPECT_EQ(MergeQueue.IndexOf(n), -1);
     EXPECT_EQ(MergingTaskQuan.load(), 0);
   }
@@ -833,14 +826,7 @@ TEST_F(MmshRecordingPeer, AReconnectServedAnotherClipWritesNothing) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_EQ(server.StreamRequests(), 3);
   EXPECT_NE(Log().find(AsfOtherStreamText), std::string::npos) << Log();
-  const FileFacts f = ReadFacts(t.LocalPath);
-  ExpectConsistent(f);
-  ASSERT_EQ(f.PacketsInFile, clip.Packets.size()) << Log();
-  const std::string b = sqtest::ReadFile(t.LocalPath);
-  const std::string source = clip.PlainFile();
-  EXPECT_TRUE(b.compare(f.HeaderSize, source.size() - f.HeaderSize, source, f.HeaderSize) == 0)
-      << "the packets differ from the source's";
-  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+  ExpectHoldsThePacketsOf(t.LocalPath, clip, Log());
 }
 
 }  // namespace
