@@ -43,6 +43,9 @@ PEER_PKGS  += libnginx-mod-rtmp rtmpdump
 PEER_PKGS  += locales
 # clang with libFuzzer for the fuzz targets.
 PEER_PKGS  += clang libclang-rt-14-dev
+# llvm-symbolizer (on PATH as /usr/bin/llvm-symbolizer): the sanitizer runtimes name the
+# functions of their reports with it; without it a leak suppression by function name matches nothing.
+PEER_PKGS  += llvm
 # desktop-file-validate checks the start-at-login file.
 PEER_PKGS  += desktop-file-utils
 # xclip copies to the X clipboard in the clipboard-watch test.
