@@ -43,8 +43,8 @@ PEER_PKGS  += libnginx-mod-rtmp rtmpdump
 PEER_PKGS  += locales
 # clang with libFuzzer for the fuzz targets.
 PEER_PKGS  += clang libclang-rt-14-dev
-# llvm-symbolizer (on PATH as /usr/bin/llvm-symbolizer): the sanitizer runtimes name the
-# functions of their reports with it; without it a leak suppression by function name matches nothing.
+# llvm-symbolizer: clang's sanitizer runtime names the functions of its reports with it; without
+# it a report has addresses only and a leak suppression by function name matches nothing.
 PEER_PKGS  += llvm
 # desktop-file-validate checks the start-at-login file.
 PEER_PKGS  += desktop-file-utils
