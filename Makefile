@@ -10,8 +10,9 @@ BUILD_SAN  ?= build-san
 FUZZ_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 # Tests wait on their peers' real time more than they compute (during the tests of a two-core
-# run at one test a core, the cores were 15-60% busy): ctest runs twice as many as build jobs.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+# run at one test a core, the cores were 15-60% busy): ctest runs four times as many as build
+# jobs (on two cores shared with two busy loops the first stage's tests took 491 s at 8, 660 s at 4).
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 
 # Build tools and libraries, then the real peers the tests talk to.
 BUILD_PKGS := cmake ninja-build g++ make pkg-config ccache qt6-base-dev libgl-dev \
@@ -43,6 +44,9 @@ PEER_PKGS  += libnginx-mod-rtmp rtmpdump
 PEER_PKGS  += locales
 # clang with libFuzzer for the fuzz targets.
 PEER_PKGS  += clang libclang-rt-14-dev
+# llvm-symbolizer: clang's sanitizer runtime names the functions of its reports with it; without
+# it a report has addresses only and a leak suppression by function name matches nothing.
+PEER_PKGS  += llvm
 # desktop-file-validate checks the start-at-login file.
 PEER_PKGS  += desktop-file-utils
 # xclip copies to the X clipboard in the clipboard-watch test.
@@ -100,7 +104,8 @@ TSAN_OPT    := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 # The leak check takes the suppressions of tests/support/lsan.supp (system libraries' own).
 ASAN_RUN := ASAN_OPTIONS=intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
 
-.PHONY: deps locale configure build run test test-main test-san test-asan test-tsan test-fuzz bench clean
+.PHONY: deps locale configure build run test test-main test-san test-san-build test-san-tests test-asan \
+        test-tsan test-tsan-build test-tsan-tests test-fuzz bench clean
 
 deps:
 	@missing=""; \
@@ -182,11 +187,16 @@ TSAN_PEER_SUITES := RealRecordingPeer RealPartsPeer QtRecordingPeer RtmpRecordin
 SPACE        := $(subst ,, )
 TSAN_UNIT_RE := $(subst $(SPACE),|,$(strip $(TSAN_SUITES)))
 TSAN_PEER_RE := $(subst $(SPACE),|,$(strip $(TSAN_PEER_SUITES)))
-test-tsan: deps
+test-tsan: test-tsan-build
+	$(TSAN_CTEST)
+test-tsan-build: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(SAN_FLAGS) -DSQ_WITH_GUI=ON -DSQ_WERROR=$(WERROR) $(TSAN_OPT) \
 	  -DSQ_SANITIZE=thread -DSQ_UNIT_SUITES='$(TSAN_UNIT_RE)' -DSQ_PEER_SUITES='$(TSAN_PEER_RE)'
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target sq_unit_tests sq_peer_tests sonorquill
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 \
+# The tests of a built $(BUILD_TSAN).
+test-tsan-tests:
+	$(TSAN_CTEST)
+TSAN_CTEST = cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 \
 	  -R '^(unit\.($(TSAN_UNIT_RE))|peer\.($(TSAN_PEER_RE))\.)'
 
 # The libFuzzer targets built with clang, each run for FUZZ_SECONDS.
@@ -207,12 +217,21 @@ SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WERROR=$(WERROR) -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON \
   -DSQ_FUZZ=ON -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSQ_TEST_OPT=-O0
-test-san: deps
+test-san: test-san-build
+	$(SAN_CTEST)
+test-san-build: deps
 	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+# The tests of a built $(BUILD_SAN).
+test-san-tests:
+	$(SAN_CTEST)
+SAN_CTEST = cd $(BUILD_SAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
-test: test-san test-tsan
+# The thread sanitizer stage compiles while the first stage's tests run (they mostly wait on
+# their peers' real time), then runs its own tests: `make test-san test-tsan` in less time.
+test: test-san-build
+	$(MAKE) --no-print-directory -j2 test-san-tests test-tsan-build
+	$(MAKE) --no-print-directory test-tsan-tests
 
 bench: build
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do bash $$b $(BUILD); done || echo "no benchmarks yet"

@@ -448,7 +448,7 @@ class AddTaskDialogTest : public QObject {
   void windowAndAddDialogOpenCentred() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QVERIFY(!(win.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(win.minimumSize(), win.maximumSize());
     const QPoint mid = win.screen()->availableGeometry().center();
@@ -456,7 +456,7 @@ class AddTaskDialogTest : public QObject {
              qPrintable(QString("window at %1,%2").arg(win.x()).arg(win.y())));
     TAddDownTaskWin* dlg = AddDownTaskWin(&win);
     dlg->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QVERIFY(QTest::qWaitForWindowExposed(dlg, sqtest::kWaitMs));
     QVERIFY2((dlg->geometry().center() - win.geometry().center()).manhattanLength() <= 4,
              qPrintable(QString("dialog at %1,%2").arg(dlg->x()).arg(dlg->y())));
     dlg->reject();

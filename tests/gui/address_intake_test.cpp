@@ -59,7 +59,7 @@ class AddressIntakeTest : public QObject {
     QProcess client;
     client.start("/usr/bin/python3", {QString(SQ_TEST_SUPPORT_DIR) + "/hand_over_client.py", path,
                                       "http://marker/"});
-    QVERIFY(client.waitForStarted(5000));
+    QVERIFY(client.waitForStarted(sqtest::kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(IpcAddUrl, std::string("http://marker/"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
     QCOMPARE(client.exitCode(), 0);  // the bad length closed its connection

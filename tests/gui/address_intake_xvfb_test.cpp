@@ -39,23 +39,23 @@ class AddressIntakeXvfbTest : public QObject {
     THandOverServer server;
     QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     win.showMinimized();
-    QTRY_VERIFY(win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(win.isMinimized(), sqtest::kWaitMs);
     opened_.clear();
 
     QProcess second;
     second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     second.start(SQ_PROGRAM, {"http://127.0.0.1:9/second.mp3"});
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(sqtest::kWaitMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), sqtest::kWaitMs);
     QCOMPARE(opened_[0].SourceMode, 2);
     QCOMPARE(opened_[0].Addresses.size(), size_t(1));
     QCOMPARE(opened_[0].Addresses[0].URL, std::string("http://127.0.0.1:9/second.mp3"));
-    QTRY_VERIFY(!win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!win.isMinimized(), sqtest::kWaitMs);
     QVERIFY(win.isVisible());
     QCOMPARE(DownTaskQuan.load(), 0);  // the dialog decides; nothing starts by itself
     QCOMPARE(RunningTaskQuan.load(), 0);
@@ -63,7 +63,7 @@ class AddressIntakeXvfbTest : public QObject {
     // Without an address the second start hands nothing over.
     QProcess bare;
     bare.start(SQ_PROGRAM, {});
-    QVERIFY(bare.waitForFinished(10000));
+    QVERIFY(bare.waitForFinished(sqtest::kWaitMs));
     QCOMPARE(bare.exitCode(), 0);
     QTest::qWait(0);
     MainWindowQueue::Instance().Drain();
@@ -78,13 +78,13 @@ class AddressIntakeXvfbTest : public QObject {
     }
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     ClipWatchReady = true;
     MonitorClip = 1;
     opened_.clear();
 
     Copy(xclip, "mms://127.0.0.1/copied");
-    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(1), sqtest::kWaitMs);
     QVERIFY(opened_[0].Preset);
     QCOMPARE(opened_[0].PresetUrl, std::string("mms://127.0.0.1/copied"));
 
@@ -94,7 +94,7 @@ class AddressIntakeXvfbTest : public QObject {
     Copy(xclip, "http://127.0.0.1/while-off");
     MonitorClip = 1;
     Copy(xclip, "http://127.0.0.1/last");
-    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(2), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(2), sqtest::kWaitMs);
     QCOMPARE(opened_[1].PresetUrl, std::string("http://127.0.0.1/last"));
     MonitorClip = 0;
     ClipWatchReady = false;
@@ -105,11 +105,11 @@ class AddressIntakeXvfbTest : public QObject {
   static void Copy(const QString& xclip, const QString& text) {
     QProcess p;
     p.start(xclip, {"-selection", "clipboard", "-i"});
-    QVERIFY(p.waitForStarted(5000));
+    QVERIFY(p.waitForStarted(sqtest::kWaitMs));
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text, 10000);
+    QVERIFY(p.waitForFinished(sqtest::kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text, sqtest::kWaitMs);
     QCoreApplication::processEvents();
   }
 

@@ -524,7 +524,7 @@ class MainCommandsTest : public QObject {
       QVERIFY(!w->Timer1()->isActive());
     };
     MainWindowQueue::Instance().PostMessage(WM_SHOWSHUTDOWNWIN, 0, 0);
-    QTRY_COMPARE(int(opened_.size()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(opened_.size()), 1, sqtest::kWaitMs);
     QCOMPARE(power_->calls.load(), 0);
 
     whileOpen_ = [](QDialog* d) { static_cast<TShutdownWin*>(d)->ButtCloseClick(); };

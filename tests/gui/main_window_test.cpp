@@ -100,7 +100,7 @@ class MainWindowTest : public QObject {
   void opensWithTheStationRecorderLayout() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QCOMPARE(win.objectName(), QString("Quennix_Sonorquill"));
     QCOMPARE(win.windowTitle(), QString("Quennix Sonorquill"));
     QCOMPARE(win.size(), QSize(250, 500));
@@ -174,7 +174,7 @@ class MainWindowTest : public QObject {
   void songSizesAreNotCut() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     TSongListModel* songs = win.SongListModel();
     songs->ClearRows();
     SelTaskNo = 3;
@@ -185,7 +185,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(songs->rowCount(), 2);
     auto* view = static_cast<QTreeView*>(win.Control("MP3StreamsList"));
     QHeaderView* header = view->header();
-    QTRY_COMPARE(header->sectionPosition(1) + header->sectionSize(1), view->viewport()->width());
+    QTRY_COMPARE_WITH_TIMEOUT(header->sectionPosition(1) + header->sectionSize(1), view->viewport()->width(), sqtest::kWaitMs);
     for (int row = 0; row < 2; ++row) {
       const QModelIndex size = songs->index(row, 1);
       const QString text = songs->data(size, Qt::DisplayRole).toString();
@@ -203,7 +203,7 @@ class MainWindowTest : public QObject {
     TBrackwenmain win;
     QSignalSpy closed(&win, &TBrackwenmain::Closed);
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     RunningTaskQuan = 1;  // a recording runs
     QVERIFY(!win.close());
     QVERIFY(win.isMinimized());
@@ -222,7 +222,7 @@ class MainWindowTest : public QObject {
   void closedWindowStaysReachableWithoutATray() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QVERIFY(!win.TrayAvailable());
     const QString path = QString::fromStdString(sqtest::MakeTempDir("reach") + "/Quennix_Sonorquill");
     THandOverServer server;
@@ -230,15 +230,15 @@ class MainWindowTest : public QObject {
     auto secondStart = [&] {
       const int before = server.Delivered();
       QVERIFY(HandOverToRunningInstance({}, path.toStdString()));
-      QTRY_COMPARE(server.Delivered(), before + 1);
-      QTRY_COMPARE(MainWindowQueue::Instance().Pending(), size_t{0});
+      QTRY_COMPARE_WITH_TIMEOUT(server.Delivered(), before + 1, sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(MainWindowQueue::Instance().Pending(), size_t{0}, sqtest::kWaitMs);
     };
 
     QVERIFY(!win.close());
     QVERIFY(win.isVisible());
     QVERIFY(win.isMinimized());
     secondStart();
-    QTRY_VERIFY(!win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!win.isMinimized(), sqtest::kWaitMs);
     QVERIFY(win.isVisible());
     secondStart();  // already in front: it stays there
     QVERIFY(!win.isMinimized());
@@ -249,14 +249,14 @@ class MainWindowTest : public QObject {
     secondStart();
     QVERIFY(win.isMinimized());
     emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
-    QTRY_VERIFY(!win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!win.isMinimized(), sqtest::kWaitMs);
   }
 
   // "Show Hint" switches the tool tips of the task, station and podcast trees.
   void showHintSwitchesTheTreesToolTips() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     const char* trees[] = {"HarluneTaskVST", "LiveBroadcaseVST", "PodcastListVST"};
     for (const char* t : trees) QVERIFY2(!ViewHintsShown(qobject_cast<QAbstractItemView*>(win.Control(t))), t);
     win.MenuAction("PMenuShowHint")->trigger();
@@ -271,7 +271,7 @@ class MainWindowTest : public QObject {
     auto* item = new QTreeWidgetItem(&tree, QStringList{"Station"});
     item->setToolTip(0, "Name: Station");
     tree.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    QVERIFY(QTest::qWaitForWindowExposed(&tree, sqtest::kWaitMs));
     const QPoint at = tree.visualItemRect(item).center();
     auto ask = [&] {
       QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));
@@ -282,7 +282,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!QToolTip::isVisible());
     SetViewHints(&tree, true);
     ask();
-    QTRY_VERIFY(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), sqtest::kWaitMs);
     QCOMPARE(QToolTip::text(), QString("Name: Station"));
     QToolTip::hideText();
   }
@@ -290,14 +290,14 @@ class MainWindowTest : public QObject {
   void showingAgainRepeatsOnlyTheEveryShowPart() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     // An RTMP recording holds a run slot; the window is hidden and shown again.
     const int32_t slot = TakeFreeRunSlot();
     QCOMPARE(slot, 1);
     win.Timer("SchedulerTimer")->stop();
     win.hide();
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QCOMPARE(RunSlots[0].load(), uint8_t(1));
     QVERIFY(!win.Timer("SchedulerTimer")->isActive());  // not started a second time
     QCOMPARE(win.SongListModel()->columnCount(), 2);
@@ -317,7 +317,7 @@ class MainWindowTest : public QObject {
     QStringList done;
     win.SetLifeCycleActions({[&] { done << "stop"; }, [&] { done << "end-workers"; }});
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
 
     RunningTaskQuan = 1;
     win.DownButExitClick();
@@ -349,7 +349,7 @@ class MainWindowTest : public QObject {
       return false;
     });
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     win.MenuAction("PMenuQuennixSDExit")->trigger();
     QCOMPARE(asked, 0);
     QCOMPARE(closed.count(), 1);
@@ -366,7 +366,7 @@ class MainWindowTest : public QObject {
       return answer;
     });
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     auto* link = static_cast<QLineEdit*>(win.Control("RadioLink"));
     auto* button = static_cast<QPushButton*>(win.Control("ButtRadioDownload"));
 
@@ -411,7 +411,7 @@ class MainWindowTest : public QObject {
   void recorderRequestsReachTheRadioPanel() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     auto text = [&](const char* name) -> QString {
       QWidget* w = win.Control(name);
       if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
@@ -438,7 +438,7 @@ class MainWindowTest : public QObject {
       ViewRequest([](SongListRequests& v) { v.SetMp3SongRowImage(3, 1, 2); });
       ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "2.00M", "12 byte"); });
     }).join();
-    QTRY_COMPARE(text("RadioDownloadedSize"), QString("2.00M"));
+    QTRY_COMPARE_WITH_TIMEOUT(text("RadioDownloadedSize"), QString("2.00M"), sqtest::kWaitMs);
     QCOMPARE(text("BitrateInfo"), QString("128"));
     QCOMPARE(text("GenreInfo"), QString("Jazz"));
     QCOMPARE(text("UrlInfo"), QString(" http://radio.test/"));
@@ -607,7 +607,7 @@ class MainWindowTest : public QObject {
   void displayOptionsReachTheWidgets() {
     TBrackwenmain win;
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QWidget* taskView = win.Control("HarluneTaskVST");
     QVERIFY(!taskView->property("gridLines").toBool());
     win.MenuAction("PMenuGrid")->trigger();
@@ -633,13 +633,13 @@ class MainWindowTest : public QObject {
     emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!win.isVisible());
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     win.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&win));
+    QVERIFY(QTest::qWaitForWindowActive(&win, sqtest::kWaitMs));
     emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
-    QTRY_VERIFY(win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(win.isMinimized(), sqtest::kWaitMs);
     emit win.TrayIcon()->activated(QSystemTrayIcon::Trigger);
-    QTRY_VERIFY(!win.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!win.isMinimized(), sqtest::kWaitMs);
     QVERIFY(win.isVisible());
 
     // Balloons: asked for from any thread, shown on the main thread (or only kept where no tray
@@ -648,7 +648,7 @@ class MainWindowTest : public QObject {
       ViewRequest([](TrayRequests& v) { v.ShowTrayBalloon("Download Finished", "a.mp3", 5); });
     });
     worker.join();
-    QTRY_COMPARE(win.LastBalloon(), QString("Download Finished\na.mp3"));
+    QTRY_COMPARE_WITH_TIMEOUT(win.LastBalloon(), QString("Download Finished\na.mp3"), sqtest::kWaitMs);
   }
 
   void handOverReachesTheQueue() {
@@ -669,7 +669,7 @@ class MainWindowTest : public QObject {
 
     QLocalSocket client;
     client.connectToServer(path);
-    QVERIFY(client.waitForConnected(2000));
+    QVERIFY(client.waitForConnected(sqtest::kWaitMs));
     auto block = [](const std::string& a, const std::string& b) {
       std::string s(HandOverBlockSize, '\0');
       s.replace(0, a.size(), a);
@@ -683,8 +683,8 @@ class MainWindowTest : public QObject {
                                EncodeHandOverFrame(0x402, 0, 0, block("http://h/one", "memo one")) +
                                EncodeHandOverFrame(0x402, 0, 0, block("http://h/two", "memo two"));
     client.write(frames.data(), qint64(frames.size()));
-    QVERIFY(client.waitForBytesWritten(2000));
-    QTRY_COMPARE(IpcAddUrl, std::string("http://h/two"));
+    QVERIFY(client.waitForBytesWritten(sqtest::kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(IpcAddUrl, std::string("http://h/two"), sqtest::kWaitMs);
     QCOMPARE(IpcAddMemo, std::string("memo two"));
     QCOMPARE(server.Delivered(), 2);
     QVERIFY(seen.isEmpty());
@@ -692,7 +692,7 @@ class MainWindowTest : public QObject {
     // A frame that lies about its length ends the connection.
     const char bad[] = {char(0xFF), char(0xFF), char(0xFF), char(0x7F), 0, 0, 0, 0};
     client.write(bad, sizeof bad);
-    QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, sqtest::kWaitMs);
     QCOMPARE(server.Delivered(), 2);
   }
 

@@ -105,7 +105,7 @@ class MediaCheckerTest : public QObject {
     const int32_t no = CheckMediaInfos.Store({"rtsp://127.0.0.1:1/clip.rm", 10000, 2048, 0});
     std::thread worker([no] { ViewRequest([no](CheckerRequests& v) { v.ShowCheckResult(no, 10000, 2048, false); }); });
     worker.join();
-    QTRY_COMPARE(checker->LabelTimeLength()->text(), QString("Time Length: 0:0:10"));
+    QTRY_COMPARE_WITH_TIMEOUT(checker->LabelTimeLength()->text(), QString("Time Length: 0:0:10"), sqtest::kWaitMs);
     QCOMPARE(checker->LabelSize()->text(), QString("Size: 2.00K"));
     QCOMPARE(checker->LabelLive()->text(), QString("Live Stream: No"));
     QCOMPARE(checker->GBoxRange()->title(), QString("Download Range (Max Time: 0:0:10)"));
@@ -146,7 +146,7 @@ class MediaCheckerTest : public QObject {
     QVERIFY(CheckerTaskNo.load() > 0);
     QCOMPARE(int(TaskAt(CheckerTaskNo.load())->TaskKind), int(TaskKindValues::MediaCheck));
     QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), 30000);
-    QTRY_COMPARE(checker->ButtCheck()->text(), QString("Check"));
+    QTRY_COMPARE_WITH_TIMEOUT(checker->ButtCheck()->text(), QString("Check"), sqtest::kWaitMs);
     QVERIFY(checker->ButtCheck()->isEnabled());
     QCOMPARE(checker->LabelStatusInfo()->text(), QString::fromStdString(TxtChkFailedToGetTheStreamingMedia));
     QCOMPARE(CheckMediaInfos.Quan(), 0);

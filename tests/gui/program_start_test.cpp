@@ -43,7 +43,7 @@ class ProgramStartTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
 
     first.terminate();
-    if (!first.waitForFinished(5000)) {
+    if (!first.waitForFinished(sqtest::kWaitMs)) {
       first.kill();
       first.waitForFinished(5000);
     }

@@ -116,7 +116,7 @@ class RadioRecordingXvfbTest : public QObject {
       return true;
     });
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     QCOMPARE(win.size(), QSize(250, 500));
     auto* link = qobject_cast<QLineEdit*>(win.Control("RadioLink"));
     auto* button = qobject_cast<QPushButton*>(win.Control("ButtRadioDownload"));
@@ -135,7 +135,7 @@ class RadioRecordingXvfbTest : public QObject {
     const int32_t n = 1;
 
     // The reply's ICY lines reach the panel; the first title makes the first song row.
-    QTRY_VERIFY_WITH_TIMEOUT(songs->rowCount() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(songs->rowCount() >= 1, sqtest::kWaitMs);
     QCOMPARE(QString::fromStdString(songs->Rows()[0].Title), QString("First Artist - First Song"));
     QCOMPARE(label("BitrateInfo").trimmed(), QString("128"));
     QCOMPARE(label("GenreInfo").trimmed(), QString("Test Tones"));
@@ -144,19 +144,19 @@ class RadioRecordingXvfbTest : public QObject {
 
     // The recording grows on disk.
     auto tempSize = [&] { return FileSize(ReadTask(n).LocalPath + ".kaplo"); };
-    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 0, sqtest::kWaitMs);
     const int64_t first = tempSize();
-    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > first + 32000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > first + 32000, sqtest::kWaitMs);
     QVERIFY(!label("RadioDownloadedSize").isEmpty());
     QCOMPARE(button->text(), QString("Stop"));
 
     // The next title closes the first song's file and opens the second.
     QVERIFY(peer_->SetTitle("Second Artist - Second Song"));
-    QTRY_COMPARE_WITH_TIMEOUT(songs->rowCount(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(songs->rowCount(), 2, sqtest::kWaitMs);
     const std::string firstSong = folder_ + "First Artist - First Song.mp3";
-    QTRY_VERIFY_WITH_TIMEOUT(FileSize(firstSong) > 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 48000, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!label("SpeedInfo").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileSize(firstSong) > 0, sqtest::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 48000, sqtest::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!label("SpeedInfo").isEmpty(), sqtest::kWaitMs);
     QCOMPARE(songs->Rows()[0].SongState, 2);
     QCOMPARE(songs->Rows()[1].SongState, 1);
 
@@ -174,10 +174,10 @@ class RadioRecordingXvfbTest : public QObject {
     QCOMPARE(button->text(), QString("Download"));
     QVERIFY(!link->isReadOnly());
     QVERIFY(!RadioRecording);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadTask(n).State == StateValues::Finished && RunningTasks.Empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadTask(n).State == StateValues::Finished && RunningTasks.Empty(), sqtest::kWaitMs);
     QVERIFY(label("SpeedInfo").isEmpty());
     // The last song's row loses its recording image once its file is finished.
-    QTRY_COMPARE_WITH_TIMEOUT(songs->Rows()[1].SongState, 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(songs->Rows()[1].SongState, 2, sqtest::kWaitMs);
     QCOMPARE(songs->rowCount(), 2);
 
     // The last song's file holds at least what the temporary file held; both songs are MP3.
@@ -210,7 +210,7 @@ class RadioRecordingXvfbTest : public QObject {
     connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
     QSignalSpy closed(&win, &TBrackwenmain::Closed);
     win.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
     auto* link = qobject_cast<QLineEdit*>(win.Control("RadioLink"));
     auto* button = qobject_cast<QPushButton*>(win.Control("ButtRadioDownload"));
     QVERIFY(link != nullptr && button != nullptr);
@@ -221,10 +221,10 @@ class RadioRecordingXvfbTest : public QObject {
     QCOMPARE(button->text(), QString("Stop"));
     const int32_t n = DownTaskQuan.load();
     auto tempSize = [&] { return FileSize(ReadTask(n).LocalPath + ".kaplo"); };
-    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 32000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 32000, sqtest::kWaitMs);
 
     QCOMPARE(::kill(::getpid(), SIGTERM), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, sqtest::kWaitMs);
     QVERIFY(questions.isEmpty());
     QVERIFY(RunningTasks.Empty());
     const std::string song = ReadTask(n).LocalPath;

@@ -136,7 +136,7 @@ class SettingsDialogsTest : public QObject {
     dlg.OpenSiteWin = 1;
     dlg.show();
     QCOMPARE(dlg.CurrentPage(), 8);
-    QTRY_COMPARE(opened.size(), size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), size_t(1), sqtest::kWaitMs);
     QCOMPARE(opened[0].first, false);
 
     // The site dialog in add mode, shown without a modal loop.

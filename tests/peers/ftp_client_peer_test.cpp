@@ -211,11 +211,17 @@ TEST_F(FtpClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
   ASSERT_TRUE(s.Login());
   ASSERT_TRUE(s.cli.TypeSet());
   std::atomic<bool> started{false};
-  s.cli.OnProgress = [&](TFtpClient&, int64_t, bool&) { started = true; };
+  std::atomic<bool> abortPosted{false};
+  // The first block holds the transfer until the other thread's abort is on its way, so the
+  // abort always comes in the middle of the file.
+  s.cli.OnProgress = [&](TFtpClient&, int64_t, bool&) {
+    started = true;
+    while (!abortPosted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   std::thread stopper([&] {
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.cli.Abort();
+    abortPosted = true;
   });
   bool ok = true;
   s.Fetch(dir_, "/slow.bin", 0, &ok);
@@ -224,7 +230,7 @@ TEST_F(FtpClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
   EXPECT_TRUE(s.cli.Aborted());
   EXPECT_FALSE(s.cli.Connected());
   EXPECT_LT(s.cli.StatusCode, 400);  // an abort is no server error
-  EXPECT_LT(s.cli.ByteCount, 4 << 20);  // ended before the whole file (20 s at the peer's rate)
+  EXPECT_LT(s.cli.ByteCount, 4 << 20);  // ended before the whole file
   // A request after the abort fails at once; a fresh Open works again.
   EXPECT_FALSE(s.cli.TypeSet());
   ASSERT_TRUE(s.Login());
@@ -236,7 +242,7 @@ TEST_F(FtpClientVsftpd, BusyServerAnswers421AndMissingFilesFail) {
   StartPeer(o);
   Session first(peer_->Port());
   // The fixture's own probe may still count as a client for a moment.
-  for (int i = 0; i < 50 && !first.Login(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && !first.Login(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(first.cli.Connected());
   Session second(peer_->Port());
   EXPECT_FALSE(second.cli.Open());

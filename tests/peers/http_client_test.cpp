@@ -162,18 +162,23 @@ TEST_F(HttpClientNginx, AbortFromAnotherThreadDuringBody) {
     std::mutex m;
     std::condition_variable cv;
     bool body_started = false;
-    c.OnDocData = [&](THttpCli& cli, const char*, int32_t) {
-      std::lock_guard<std::mutex> l(m);
-      if (!body_started) {
-        body_started = true;
-        cv.notify_all();
-      }
+    bool abort_posted = false;
+    c.OnDocData = [&](THttpCli&, const char*, int32_t) {
+      std::unique_lock<std::mutex> l(m);
+      if (body_started) return;
+      body_started = true;
+      cv.notify_all();
+      // The body waits until the other thread's abort is on its way: it always comes mid-body.
+      cv.wait(l, [&] { return abort_posted; });
     };
     std::thread stopper([&] {
       std::unique_lock<std::mutex> l(m);
-      cv.wait_for(l, std::chrono::seconds(10), [&] { return body_started; });
+      cv.wait_for(l, std::chrono::seconds(120), [&] { return body_started; });
       l.unlock();
       c.AbortHttpRequest();
+      l.lock();
+      abort_posted = true;
+      cv.notify_all();
     });
     c.URL = peer_->Url("/big.bin");
     try {

@@ -22,6 +22,7 @@
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "fault_proxy.h"
 #include "hub_peer_fixture.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
@@ -231,6 +232,11 @@ struct Site {
   std::string Log() const { return ReadFile(logPath); }
 };
 
+// The address of path through the fault proxy.
+std::string ProxyUrl(const sqtest::FaultProxy& proxy, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(proxy.Port()) + path;
+}
+
 #define START_NGINX(site)                                  \
   SQ_REQUIRE_PEER(nginx_program, "nginx");                 \
   {                                                        \
@@ -270,13 +276,16 @@ TEST_F(HttpDownloadPeer, OneAndFourConnectionsGiveTheSameBytes) {
 
 TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
   Site site;
-  site.nginx = std::make_unique<sqtest::NginxPeer>(
-      site.root, "access_log " + site.logPath + ";\nlocation /slow/ { alias " + site.root + "/data/; limit_rate 1m; }\n");
   const std::string src = site.root + "/data/slow.bin";
   RandomFile(src, 6 * 1024 * 1024, 11);
   START_NGINX(site);
+  // The first two connections stall after 1 MiB each: the stop comes while both are under way,
+  // however slowly the test runs; the connections after the restart go through.
+  sqtest::FaultProxy proxy(site.nginx->Port(),
+                           {sqtest::ProxyFault::Stall("1", 1 << 20), sqtest::ProxyFault::Stall("2", 1 << 20)});
+  ASSERT_EQ(proxy.Start(), "");
 
-  int32_t n = AddTask(site.Url("/slow/slow.bin"), 2);
+  int32_t n = AddTask(ProxyUrl(proxy, "/data/slow.bin"), 2);
   Start(n);
   ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1500 * 1024; }, 30000))
       << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();
@@ -299,13 +308,14 @@ TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
 
 TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
   Site site;
-  site.nginx = std::make_unique<sqtest::NginxPeer>(
-      site.root, "access_log " + site.logPath + ";\nlocation /slow/ { alias " + site.root + "/data/; limit_rate 1m; }\n");
   const std::string src = site.root + "/data/moving.bin";
   RandomFile(src, 4 * 1024 * 1024, 12);
   START_NGINX(site);
+  // The first connection stalls after 2 MiB, so the stop comes before the end of the object.
+  sqtest::FaultProxy proxy(site.nginx->Port(), {sqtest::ProxyFault::Stall("1", 2 << 20)});
+  ASSERT_EQ(proxy.Start(), "");
 
-  int32_t n = AddTask(site.Url("/slow/moving.bin"), 1);
+  int32_t n = AddTask(ProxyUrl(proxy, "/data/moving.bin"), 1);
   Start(n);
   ASSERT_TRUE(PumpUntil([&] { return Snap(n).BytesReceived > 1024 * 1024; }, 30000))
       << Snap(n).State << " " << Snap(n).BytesReceived << DumpLog();

@@ -53,6 +53,16 @@ int32_t SongCount(int32_t taskNo) {
   return TaskAt(taskNo)->Icy().Mp3SongQuan;
 }
 
+// Bytes of the task's current (last) song.
+int64_t LastSongBytes(int32_t taskNo) {
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(taskNo);
+  return t->Icy().Mp3SongQuan > 0 && !t->Icy().Mp3Songs.empty() ? t->Icy().Mp3Songs.back().SongSize : 0;
+}
+
+// Bound of the waits for the live station: each ends on its event long before it.
+constexpr int kWaitMs = 120000;
+
 class EngineIcyPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,10 +133,11 @@ TEST_F(EngineIcyPeer, TwoTitleChangesGiveSeparateTaggedSongs) {
     std::thread control([&] {
       for (size_t i = 0; i < titles.size() && controlError.empty(); ++i) {
         if (i > 0 && !peer.SetTitle(titles[i])) controlError = "title not accepted: " + titles[i];
-        if (!WaitUntil([&] { return SongCount(n) >= static_cast<int32_t>(i + 1); }, 20000))
+        if (!WaitUntil([&] { return stop.load() || SongCount(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
           controlError = "song " + std::to_string(i + 1) + " never began";
-        // Some seconds of audio for each song.
-        WaitUntil([&] { return stop.load(); }, 2500);
+        // Two metadata intervals of audio for each song, however slowly the stream arrives.
+        else if (!WaitUntil([&] { return stop.load() || LastSongBytes(n) >= 2 * 16000; }, kWaitMs))
+          controlError = "song " + std::to_string(i + 1) + " got too little audio";
       }
       c.AbortHttpRequest();
     });

@@ -119,7 +119,8 @@ std::vector<IncludeEdge> ReadIncludes(const std::string& root) {
     while (std::getline(in, line)) {
       ++n;
       std::smatch m;
-      if (!std::regex_search(line, m, include_line)) continue;
+      // Most lines hold no include: the regular expression is slow enough to be spared them.
+      if (line.find("include") == std::string::npos || !std::regex_search(line, m, include_line)) continue;
       std::string target = m[1].str();
       if (target.find('/') == std::string::npos) {
         const std::string dir = FolderOf(rel);

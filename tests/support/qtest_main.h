@@ -9,6 +9,10 @@
 
 namespace sqtest {
 
+// Bound of the window tests' waits (QTRY_*, windows shown, other programs): each ends on its
+// event; the bound only keeps a hang from stalling the run on a busy machine.
+inline constexpr int kWaitMs = 60000;
+
 using QTestRun = int (*)(int argc, char** argv);
 // Registers `run` under the name of `file` without its folder and ".cpp"; returns true.
 bool RegisterQTest(const char* file, QTestRun run);

@@ -53,10 +53,13 @@ void ScriptedPeer::Run() {
   }
 }
 
-std::string ReadUntil(int fd, const std::string& marker, int timeout_ms) {
+namespace {
+
+// Reads until done(what arrived) holds, the peer closes, or timeout_ms passes.
+std::string ReadWhileNot(int fd, const std::function<bool(const std::string&)>& done, int timeout_ms) {
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (marker.empty() || got.find(marker) == std::string::npos) {
+  while (!done(got)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
@@ -69,7 +72,19 @@ std::string ReadUntil(int fd, const std::string& marker, int timeout_ms) {
   return got;
 }
 
+}  // namespace
+
+std::string ReadUntil(int fd, const std::string& marker, int timeout_ms) {
+  return ReadWhileNot(
+      fd, [&marker](const std::string& got) { return !marker.empty() && got.find(marker) != std::string::npos; },
+      timeout_ms);
+}
+
 std::string ReadToClose(int fd, int timeout_ms) { return ReadUntil(fd, "", timeout_ms); }
+
+std::string ReadCount(int fd, size_t count, int timeout_ms) {
+  return ReadWhileNot(fd, [count](const std::string& got) { return got.size() >= count; }, timeout_ms);
+}
 
 bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;

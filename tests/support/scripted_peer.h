@@ -61,6 +61,8 @@ class ConnectionThreads {
 std::string ReadUntil(int fd, const std::string& marker, int timeout_ms = 5000);
 // Reads until the peer closes or timeout_ms passes.
 std::string ReadToClose(int fd, int timeout_ms = 5000);
+// Reads until count bytes (or more) have arrived, the peer closes, or timeout_ms passes.
+std::string ReadCount(int fd, size_t count, int timeout_ms);
 bool SendAll(int fd, const std::string& bytes);
 // Makes the coming close() send a reset instead of an orderly close.
 void CloseWithReset(int fd);

@@ -235,7 +235,7 @@ void WmRtspServer::Serve(int fd) {
       // Requests of the client in between (keep-alives).
       pollfd p{fd, POLLIN, 0};
       while (alive && poll(&p, 1, 0) > 0) {
-        if (!ReadRtspMessage(fd, held, request, 1000)) {
+        if (!ReadRtspMessage(fd, held, request, 30000)) {
           alive = false;
           break;
         }

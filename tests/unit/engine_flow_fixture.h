@@ -200,8 +200,9 @@ class EngineFlowTest : public ::testing::Test {
     return n;
   }
 
-  // Pumps the main window's queue until pred holds; false after ms.
-  bool PumpUntil(const std::function<bool()>& pred, int ms = 10000) {
+  // Pumps the main window's queue until pred holds; false after ms (a bound for a busy machine:
+  // the waits end on their events long before it).
+  bool PumpUntil(const std::function<bool()>& pred, int ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -212,7 +213,7 @@ class EngineFlowTest : public ::testing::Test {
 
   // Pumps until a worker has run, nothing waits or runs any more and every worker has ended
   // and been joined.
-  bool PumpUntilIdle(int ms = 10000) {
+  bool PumpUntilIdle(int ms = 60000) {
     return PumpUntil(
         [] {
           if (VoskThreads.Quan() == 0 || !WaitingTasks.Empty() || !RunningTasks.Empty()) return false;

@@ -301,13 +301,8 @@ TEST(EngineHttpClient, PostSendsBodyBehindTheHeader) {
   {
     ScriptedPeer peer([&](int fd) {
       got = sqtest::ReadUntil(fd, "\r\n\r\n");
-      size_t need = got.find("\r\n\r\n") + 4 + body.size();
-      while (got.size() < need) {
-        std::string more = sqtest::ReadUntil(fd, "", 200);
-        if (more.empty()) break;
-        got += more;
-        if (got.size() >= need) break;
-      }
+      const size_t need = got.find("\r\n\r\n") + 4 + body.size();
+      if (got.size() < need) got += sqtest::ReadCount(fd, need - got.size(), 60000);
       sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nthanks");
     });
     OnFreshThread([&] {
@@ -463,21 +458,26 @@ TEST(EngineHttpClient, LongLinesAndCutHeadersFailAtOnce) {
   };
   for (const auto& c : cases) {
     std::atomic<bool> release{false};
+    std::atomic<bool> peerClosed{false};
     ScriptedPeer peer([&](int fd) {
       sqtest::ReadUntil(fd, "\r\n\r\n");
       sqtest::SendAll(fd, c.reply);
-      while (c.keep_open && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Held open until the client is done; the bound only keeps a broken client from hanging.
+      for (int i = 0; c.keep_open && !release && i < 12000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      peerClosed = true;
     });
     OnFreshThread([&] {
       THttpCli cli;
       cli.URL = Url(peer.Port(), "/x");
-      auto start = std::chrono::steady_clock::now();
       SyncResult r = RunGet(cli);
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       EXPECT_TRUE(r.raised) << c.want;
       EXPECT_EQ(r.what, c.want);
       EXPECT_EQ(r.code, 404);
-      EXPECT_LT(ms, 5000);
+      // The request failed on what it read, not on the server's close.
+      if (c.keep_open) {
+        EXPECT_FALSE(peerClosed.load());
+      }
     });
     release = true;
   }
@@ -747,7 +747,7 @@ AbortOutcome GetAndAbortFromAnotherThread(const std::string& url, HttpStateValue
     };
     std::thread stopper([&] {
       std::unique_lock<std::mutex> l(m);
-      cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; });
+      cv.wait_for(l, std::chrono::seconds(120), [&] { return reached; });
       l.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       c.AbortHttpRequest();

@@ -359,8 +359,10 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
     TWmProtocols p;
     p.MmsData = [](TMmsSession&, const uint8_t*, size_t) -> size_t { throw std::runtime_error("bad"); };
     SetWmProtocols(p);
-    sqtest::ScriptedPeer peer([](int fd) {
+    std::atomic<bool> sent{false};
+    sqtest::ScriptedPeer peer([&sent](int fd) {
       sqtest::SendAll(fd, "reply");
+      sent = true;
       sqtest::ReadToClose(fd, 5000);
     });
     bool quit = false;
@@ -368,6 +370,8 @@ TEST_F(EngineWmSocketTest, ExceptionExitsByPhase) {
       s.SetDataCallback(s.Protocols->MmsData);
       ASSERT_TRUE(s.OpenStreamSocket());
       c.Enter(s);
+      // The reply is waiting on the socket before the wait's idle time starts to count.
+      while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       quit = s.WaitForQuit(400);
       EXPECT_EQ(s.Recv.Size(), 0u);
     });

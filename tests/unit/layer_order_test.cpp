@@ -233,12 +233,18 @@ std::string CodeOnly(const std::string& s) {
 // qualifying "X::") and not declared (after a type name).
 std::set<std::string> GlobalsRead(const std::string& code, const std::set<std::string>& names) {
   std::set<std::string> found;
-  const std::regex ident(R"([A-Za-z_]\w*)");
+  const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::string prev;  // the identifier before, when nothing but blanks stands between
   size_t prevEnd = 0;
-  for (std::sregex_iterator it(code.begin(), code.end(), ident), end; it != end; ++it) {
-    const size_t at = static_cast<size_t>(it->position());
-    const std::string w = it->str();
+  // Each identifier ([A-Za-z_]\w*) from left to right, as a regular expression search finds them.
+  for (size_t at = 0; at < code.size();) {
+    if (!std::isalpha(static_cast<unsigned char>(code[at])) && code[at] != '_') {
+      ++at;
+      continue;
+    }
+    size_t wordEnd = at + 1;
+    while (wordEnd < code.size() && wordChar(code[wordEnd])) ++wordEnd;
+    const std::string w = code.substr(at, wordEnd - at);
     size_t b = at;
     while (b > 0 && std::isspace(static_cast<unsigned char>(code[b - 1]))) --b;
     const char before = b > 0 ? code[b - 1] : ' ';
@@ -247,7 +253,8 @@ std::set<std::string> GlobalsRead(const std::string& code, const std::set<std::s
     const bool afterType = b == prevEnd && !prev.empty() && prev != "return";
     if (names.count(w) && before != '.' && before != '>' && !qualified && !afterType) found.insert(w);
     prev = w;
-    prevEnd = at + w.size();
+    prevEnd = wordEnd;
+    at = wordEnd;
   }
   return found;
 }

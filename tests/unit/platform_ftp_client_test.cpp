@@ -103,7 +103,8 @@ TEST(PlatformFtpClient, LostControlDuringTransferIs426AndBadWritesAre451) {
   }
   {
     // A stream that cannot be written ends the transfer with 451, never with success.
-    ScriptedPeer patient(ControlScript(&data_port, [](int fd) { ReadUntil(fd, "never", 1000); }));
+    // Holds the control connection until the client closes it.
+    ScriptedPeer patient(ControlScript(&data_port, [](int fd) { ReadUntil(fd, "never", 60000); }));
     Client c(patient.Port());
     ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());
     std::string path = sqtest::MakeTempDir("ftpu") + "/ro";
@@ -121,7 +122,7 @@ TEST(PlatformFtpClient, LostControlDuringTransferIs426AndBadWritesAre451) {
 TEST(PlatformFtpClient, SilentServerTimesOutAndEndlessLineEndsTheSession) {
   ScriptedPeer silent([](int fd) {
     SendAll(fd, "220 hi\r\n");
-    ReadUntil(fd, "never", 3000);
+    ReadUntil(fd, "never", 60000);  // silent until the client leaves
   });
   Client c(silent.Port());
   c.cli.Timeout = 1;
@@ -132,7 +133,7 @@ TEST(PlatformFtpClient, SilentServerTimesOutAndEndlessLineEndsTheSession) {
 
   ScriptedPeer flood([](int fd) {
     SendAll(fd, std::string(100 * 1024, 'a'));
-    ReadUntil(fd, "never", 3000);
+    ReadUntil(fd, "never", 60000);
   });
   Client f(flood.Port());
   EXPECT_FALSE(f.cli.Open());
@@ -166,7 +167,7 @@ TEST(PlatformFtpClient, FinalReplyBeforeTheDataStillWaitsForAllOfIt) {
       ReadUntil(fd, cmd + "\r\n");
       SendAll(fd, "150 Here it comes\r\n226 Transfer complete\r\n");
       replied.set_value();
-      ReadUntil(fd, "QUIT", 3000);
+      ReadUntil(fd, "QUIT", 60000);  // open until the client is done
     });
     Client c(ctrl.Port());
     ASSERT_TRUE(c.cli.Open() && c.cli.User() && c.cli.Pass());

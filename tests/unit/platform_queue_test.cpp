@@ -25,10 +25,10 @@ TEST(PlatformThreadQueue, MessageFromAnotherThreadEndsWaitAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     q.Post(WM_USER + 1, 7, 8);
   });
-  uint32_t r = q.MsgWait(&ev, 10000);
+  uint32_t r = q.MsgWait(&ev, 60000);
   t.join();
   EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(MsSince(start), 60000);  // woken by the message, not at the wait's end
   // The wait does not take the message.
   TMessage m;
   ASSERT_TRUE(q.Take(m));

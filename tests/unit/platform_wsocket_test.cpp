@@ -379,7 +379,9 @@ int ConnectFromLocalPort(const std::string& local_port, int& connect_error) {
     s.Connect();
     EXPECT_TRUE(RunLoop());
   });
-  for (int i = 0; i < 200 && seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The peer notes the port on its own thread, after the connect has ended.
+  for (int i = 0; i < 6000 && connect_error == 0 && seen == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return seen;
 }
 
