@@ -461,7 +461,7 @@ TEST_F(MmshRecordingPeer, AnEarlyEndOnDemandIsRecordedOnOrLeftUnfinished) {
 // A server that leaves out every 50th packet its header counts (as for a stream the client did
 // not select) and ends with "$E": at the finish rate (97 by default, 90) the first streaming
 // request finishes the recording with every packet sent, a sound file that ffprobe reads as
-// those packets, also when a silence cut it in two parts that are joined; at 100 every
+// those packets, also when a cut made two parts of it that are joined; at 100 every
 // connection ends early and the task stays unfinished within the attempt limit (the header
 // request counts), its part kept, as for a server that ends at 27 % every time.
 TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
@@ -471,7 +471,6 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
   ASSERT_FALSE(clip.Counts.empty());
   const MmshClip sent = clip.LeavingOut(50);
   ASSERT_GT(clip.Packets.size(), 500u);
-  GetDataTimeOut = 2;  // a drop is a silence
   for (const sqtest::WmEndCase& c : sqtest::WmEndCases(false, true)) {
     SCOPED_TRACE(c.Name);
     StreamMediaFinishRate = c.Rate;
@@ -479,7 +478,7 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
     s.LeaveOutEvery = c.LeaveOutEvery;
     if (c.EndAtPercent > 0) s.EndAfter = static_cast<int>(clip.Packets.size()) * c.EndAtPercent / 100;
     s.EndEvery = true;
-    if (c.TwoParts) s.DropAfter = static_cast<int>(clip.Packets.size() / 3);
+    if (c.TwoParts) s.CutAfter = static_cast<int>(clip.Packets.size() / 3);
     ScriptedMmshServer server(clip, s);
     const WmRun r = RunToEnd(server.Url());
     ASSERT_TRUE(r.Ended) << Log();
@@ -511,7 +510,8 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
 // on from where it broke: the finished file is the whole source.
 TEST_F(MmshRecordingPeer, ACutNearTheEndIsRecordedOnToTheEnd) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  GetDataTimeOut = 2;
+  // The server sends all it has at once, so the only silence long enough is the drop's.
+  GetDataTimeOut = 5;
   const MmshClip& clip = LongClip();
   MmshScript s;
   s.DropAfter = static_cast<int>(clip.Packets.size()) - 20;
@@ -534,7 +534,9 @@ TEST_F(MmshRecordingPeer, ACutNearTheEndIsRecordedOnToTheEnd) {
 TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = Clip();
-  GetDataTimeOut = 2;  // the drop is a silence
+  // The drop is a silence. The server sends all it has at once, so the only silence long
+  // enough is the drop's.
+  GetDataTimeOut = 5;
   MmshScript s;
   s.Broadcast = true;
   s.DropAfter = 60;
@@ -613,7 +615,9 @@ class RawAsfSource {
 TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = Clip();
-  GetDataTimeOut = 2;
+  // A raw source's close is its end: its drop is a silence, and the source sends all it has at
+  // once, so the only silence long enough is the drop's.
+  GetDataTimeOut = 5;
   for (const int dropAfter : {-1, 60}) {
     SCOPED_TRACE(dropAfter);
     RawAsfSource source(clip, dropAfter);
@@ -703,10 +707,9 @@ namespace {
 // part file and starts the segment again; the recording ends as one part with every packet.
 TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  GetDataTimeOut = 2;  // the drop is a silence
   const MmshClip& clip = Clip();
   MmshScript s;
-  s.DropAfter = 20;
+  s.CutAfter = 20;
   ScriptedMmshServer server(clip, s);
   const int32_t n = AddWmTask(server.Url());
   Start(n);
@@ -730,7 +733,7 @@ TEST_F(MmshRecordingPeer, AShortOnDemandPassIsDiscardedAndStartedAgain) {
 namespace {
 
 // An on-demand recording recorded in two parts, after a stop by the user and a start again, or
-// after the server fell silent mid-stream: the parts join into one file with every packet of
+// after the server cut the connection mid-stream: the parts join into one file with every packet of
 // the source, byte for byte, and a Simple Index Object per video stream.
 TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
@@ -742,10 +745,11 @@ TEST_F(MmshRecordingPeer, AnOnDemandRecordingInPartsEndsAsTheSource) {
   ASSERT_LT(cut + 1, clip.Packets.size()) << "no two packets share a send time";
   const int64_t cutTime = clip.SendTime(cut - 1);
   for (const bool byUser : {true, false}) {
-    SCOPED_TRACE(byUser ? "stopped and started again" : "the server fell silent");
-    GetDataTimeOut = byUser ? 120 : 2;
+    SCOPED_TRACE(byUser ? "stopped and started again" : "the server cut the connection");
+    // The user's stop comes in the server's silence.
+    GetDataTimeOut = 120;
     MmshScript s;
-    s.DropAfter = static_cast<int>(cut);
+    (byUser ? s.DropAfter : s.CutAfter) = static_cast<int>(cut);
     ScriptedMmshServer server(clip, s);
     const int32_t n = AddWmTask(server.Url());
     Start(n);
@@ -812,10 +816,9 @@ TEST_F(MmshRecordingPeer, AStopNearTheEndIsNoFinishedRecording) {
 TEST_F(MmshRecordingPeer, AReconnectServedAnotherClipWritesNothing) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   const MmshClip& clip = LongClip();
-  GetDataTimeOut = 2;  // the drop is a silence
   MaxReConnQuan = 6;
   MmshScript s;
-  s.DropAfter = static_cast<int>(clip.Packets.size() / 3);
+  s.CutAfter = static_cast<int>(clip.Packets.size() / 3);
   s.Other = &ShortClip();
   s.OtherOnRequest = 2;
   ScriptedMmshServer server(clip, s);

@@ -114,7 +114,9 @@ TEST(RtmpPeers, RtmpdumpProvesNginxOnDemandAndLive) {
 
 TEST(RtmpPeers, RtmpdumpProvesTheOneClientListener) {
   SQ_REQUIRE_RTMP_PEERS();
-  sqtest::FfmpegRtmpListener peer(TestClips().Dir + "/clip.flv", false);
+  // At the clip's own pace the client has read all but the last frames when the listener closes
+  // (with the client's acknowledgements unread, a reset that drops what is still unread).
+  sqtest::FfmpegRtmpListener peer(TestClips().Dir + "/clip.flv", true);
   ASSERT_EQ(peer.Start(), "");
   const std::string out = sqtest::MakeTempDir("rtmpdump") + "/one.flv";
   EXPECT_EQ(Rtmpdump({"-r", peer.Url()}, out), 0) << peer.Log();
@@ -422,13 +424,17 @@ TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {
   call.Port = peer.Port();
   call.Url = peer.Url().substr(0, peer.Url().rfind('/') + 1);
   call.Playpath = "x";
-  // The server gives no duration and closes without a word of an end: the network's end, after
-  // the whole clip.
+  // The server gives no duration and closes without a word of an end: the network's end. It
+  // sends the clip as fast as it goes and closes with our acknowledgements unread, so its reset
+  // may come before the last bytes are read: the file holds what was read, up to its last stamp.
   EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << peer.Log();
   const Figures f = Read(50);
   EXPECT_EQ(f.Duration, 0);
-  EXPECT_GT(f.Stamp, 5000);
-  EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, TestClips().FlvSeconds, 0.3);
+  EXPECT_GT(f.Stamp, 0);
+  const sqtest::ProbeCounts p = sqtest::ProbeFile(out_);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_NEAR(p.Duration, f.Stamp / 1000.0, 0.1);
+  EXPECT_LE(p.Duration, TestClips().FlvSeconds + 0.05);
 }
 
 TEST_F(RtmpLibrary, MissingStreamIsAnotherAttempt) {

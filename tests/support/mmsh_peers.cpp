@@ -195,7 +195,7 @@ void ScriptedMmshServer::Serve(int fd) {
     size_t first = 0;
     while (first < clip.Packets.size() && clip.SendTime(first) < from) ++first;
     out = head + "\r\n" + header;
-    const int drop = n == 1 ? script_.DropAfter : -1;
+    const int drop = n == 1 ? (script_.DropAfter >= 0 ? script_.DropAfter : script_.CutAfter) : -1;
     const int end = n == 1 || script_.EndEvery ? script_.EndAfter : -1;
     const size_t total = clip.Packets.size() * static_cast<size_t>(std::max(script_.Rounds, 1));
     for (size_t i = first; i < total; ++i) {

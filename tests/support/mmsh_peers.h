@@ -60,6 +60,7 @@ struct MmshScript {
   std::string Extra;            // raw bytes (chunks) inserted among the data chunks
   bool ByteByByte = false;      // every byte in its own send
   int DropAfter = -1;           // the first streaming connection goes silent after this many packets
+  int CutAfter = -1;            // the first streaming connection closes after this many packets, without "$E"
   int EndAfter = -1;            // the first streaming connection ends after this many packets ("$E" as SendEnd says)
   bool EndEvery = false;        // EndAfter ends every streaming connection (at the same packet)
   bool SendEnd = true;          // "$E" at the end (else the connection just closes)
