@@ -9,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,27 +38,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// True once something listens on 127.0.0.1:port, seen in the kernel's table (a test connect
-// would take the one connection ffmpeg's listener accepts).
-bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseconds limit) {
-  char local[32];
-  snprintf(local, sizeof local, "0100007F:%04X", port);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string slot, addr, remote, state;
-      f >> slot >> addr >> remote >> state;
-      if (addr == local && state == "0A") return true;
-    }
-    if (proc.Exited()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 // A bulk transfer over loopback TCP at full speed: one thread writes 64 KiB blocks, another
 // reads them, until the pump is destroyed.
@@ -235,7 +212,7 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
                             "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "flv1", "-f", "flv", "-listen", "1",
                             "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app + "/" + play},
                            dir + "/ffmpeg.log"));
-  ASSERT_TRUE(WaitForListener(rtmpPort, server, std::chrono::milliseconds(sqtest::kPeerStartMs)))
+  ASSERT_TRUE(sqtest::WaitForListen(rtmpPort, sqtest::kPeerStartMs, &server))
       << sqtest::ReadFile(dir + "/ffmpeg.log");
   const std::string rtmpBase = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app;
   sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", app, "-y", play, "-o", dir + "/out.flv"});
