@@ -9,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,27 +38,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// True once something listens on 127.0.0.1:port, seen in the kernel's table (a test connect
-// would take the one connection ffmpeg's listener accepts).
-bool WaitForListener(int port, sqtest::PeerProcess& proc, std::chrono::milliseconds limit) {
-  char local[32];
-  snprintf(local, sizeof local, "0100007F:%04X", port);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string slot, addr, remote, state;
-      f >> slot >> addr >> remote >> state;
-      if (addr == local && state == "0A") return true;
-    }
-    if (proc.Exited()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 // A bulk transfer over loopback TCP at full speed: one thread writes 64 KiB blocks, another
 // reads them, until the pump is destroyed.
@@ -174,9 +151,22 @@ class CaptureLive : public ::testing::Test {
     return out;
   }
 
+  // Files the tests serve lie in a folder of this process's own: the intake takes a captured
+  // address for known when any task has its path, whatever the host, and every test's traffic
+  // on loopback is captured.
+  std::string MediaFolder(const std::string& www) const {
+    std::filesystem::create_directories(www + media_);
+    return www + media_;
+  }
+  // Waits for the library's last text: its drop reports may come before it.
+  bool PumpUntilCaptureEnded() {
+    return PumpUntil([&] { return !texts_.empty() && texts_.back().rfind("Capture ended", 0) == 0; });
+  }
+
   TessquilLibrary lib_;
   TAddressIntake intake_;
   std::vector<std::string> texts_;  // code 201 texts of the library
+  const std::string media_ = "/media" + std::to_string(::getpid());
 };
 
 // The right to capture and the library loaded; loopbackOnly: the library without its own
@@ -195,9 +185,9 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   SQ_REQUIRE_CAPTURE();
 
   const std::string www = sqtest::MakeTempDir("www");
-  std::filesystem::create_directories(www + "/media");
+  const std::string media = MediaFolder(www);
   for (const char* name : {"clip.mp4", "song.mp3", "page.html", "pic.jpg", "anim.swf", "clip.flv"})
-    sqtest::WriteFile(www + "/media/" + name, std::string(2048, 'm'));
+    sqtest::WriteFile(media + "/" + name, std::string(2048, 'm'));
   sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
   ASSERT_EQ(web.Start(), "");
 
@@ -206,26 +196,29 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
 
   const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
-  for (const char* path : {"/media/clip.mp4", "/media/song.mp3", "/media/page.html", "/media/pic.jpg", "/media/anim.swf"})
-    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-e", "http://page.test/watch", base + path}), 0) << path;
+  for (const char* name : {"/clip.mp4", "/song.mp3", "/page.html", "/pic.jpg", "/anim.swf"})
+    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-e", "http://page.test/watch", base + media_ + name}), 0)
+        << name;
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-H", "Host: cdn.ads.test:" + std::to_string(web.Port()),
-                                base + "/media/clip.flv"}),
+                                base + media_ + "/clip.flv"}),
             0);
 
+  // Application and stream of this process's own (for the same reason as the files' folder).
   const int rtmpPort = sqtest::FreePort();
   const std::string dir = sqtest::MakeTempDir("rtmp");
+  const std::string app = "app" + std::to_string(::getpid()), play = "x" + std::to_string(::getpid());
   sqtest::PeerProcess server;
   ASSERT_TRUE(server.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                             "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "flv1", "-f", "flv", "-listen", "1",
-                            "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/app/x"},
+                            "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app + "/" + play},
                            dir + "/ffmpeg.log"));
-  ASSERT_TRUE(WaitForListener(rtmpPort, server, std::chrono::milliseconds(sqtest::kPeerStartMs)))
+  ASSERT_TRUE(sqtest::WaitForListen(rtmpPort, sqtest::kPeerStartMs, &server))
       << sqtest::ReadFile(dir + "/ffmpeg.log");
-  const std::string rtmpBase = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/app";
-  sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", "app", "-y", "x", "-o", dir + "/out.flv"});
+  const std::string rtmpBase = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app;
+  sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", app, "-y", play, "-o", dir + "/out.flv"});
 
   // The stream's task comes after the requests' (the capture reports in order).
-  const std::string stream = rtmpBase + "<playpath>x <swfUrl> <pageUrl> <objectEncoding>";
+  const std::string stream = rtmpBase + "<playpath>" + play + " <swfUrl> <pageUrl> <objectEncoding>";
   const std::vector<std::string> ours = {base + "/", rtmpBase};
   ASSERT_TRUE(PumpUntil([&] {
     for (const auto& [n, a] : TasksOf(ours))
@@ -236,15 +229,15 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   const auto tasks = TasksOf(ours);
   std::vector<std::string> addresses;
   for (const auto& [n, a] : tasks) addresses.push_back(a);
-  ASSERT_EQ(addresses, (std::vector<std::string>{base + "/media/clip.mp4", base + "/media/song.mp3", stream}));
+  ASSERT_EQ(addresses, (std::vector<std::string>{base + media_ + "/clip.mp4", base + media_ + "/song.mp3", stream}));
   EXPECT_EQ(TaskAt(tasks[0].first)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(tasks[1].first)->Headers().Referer, "http://page.test/watch");
-  EXPECT_EQ(TaskAt(tasks[2].first)->FileName, "x.flv");
+  EXPECT_EQ(TaskAt(tasks[2].first)->FileName, play + ".flv");
 
   control.StopSniffer(0);
   EXPECT_FALSE(Capturing.load());
   EXPECT_FALSE(CaptureThreadExists());
-  ASSERT_TRUE(PumpUntil([&] { return texts_.size() >= 2; }));
+  ASSERT_TRUE(PumpUntilCaptureEnded());
   EXPECT_EQ(texts_.back(), "Capture ended on lo");
   EXPECT_TRUE(view.messages.empty()) << view.messages[0];
 }
@@ -259,9 +252,9 @@ TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
 
   constexpr int Files = 20;
   const std::string www = sqtest::MakeTempDir("www");
-  std::filesystem::create_directories(www + "/media");
+  const std::string media = MediaFolder(www);
   for (int i = 0; i < Files; ++i)
-    sqtest::WriteFile(www + "/media/clip" + std::to_string(i) + ".mp4", std::string(2048, 'm'));
+    sqtest::WriteFile(media + "/clip" + std::to_string(i) + ".mp4", std::string(2048, 'm'));
   sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
   ASSERT_EQ(web.Start(), "");
 
@@ -273,7 +266,7 @@ TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
   ASSERT_TRUE(PumpUntil([&] { return pump.Moved() > (64 << 20); })) << "the bulk transfer does not run";
   const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
   for (int i = 0; i < Files; ++i)
-    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", base + "/media/clip" + std::to_string(i) + ".mp4"}), 0);
+    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", base + media_ + "/clip" + std::to_string(i) + ".mp4"}), 0);
   const auto texts = [&] {
     std::string all;
     for (const std::string& t : texts_) all += t + "\n";
@@ -282,7 +275,7 @@ TEST_F(CaptureLive, RequestsAreSeenWhileABulkTransferRunsOnLoopback) {
   EXPECT_TRUE(PumpUntil([&] { return TasksOf({base + "/"}).size() == Files; }))
       << TasksOf({base + "/"}).size() << " of " << Files << " requests seen; " << texts();
   control.StopSniffer(0);
-  ASSERT_TRUE(PumpUntil([&] { return texts_.back().rfind("Capture ended", 0) == 0; }));
+  ASSERT_TRUE(PumpUntilCaptureEnded());
 }
 
 // The peers of a recording, the right to capture, and the library loaded as the program's;
@@ -359,8 +352,14 @@ class CaptureRecording : public CaptureLive {
       if (TaskAt(n)->ReadStream().RecordFlag == 1) return n;
     return 0;
   }
+  // Starts a player that runs beside the test until the test stops it (once it has played what
+  // the test needs) or it ends by itself.
+  void StartPlayer(const std::vector<std::string>& argv) {
+    ASSERT_TRUE(player_.Start(argv, sqtest::MakeTempDir("client") + "/player.log"));
+  }
   std::string keep_app_, data_, site_;
   std::vector<std::string> records_;
+  sqtest::PeerProcess player_;
 };
 
 TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder) {
@@ -375,12 +374,19 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = AsSite(peer.AppUrl("vod"));
-  const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
-  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "clip.flv", "-o", out});
+  const std::string client = sqtest::MakeTempDir("client");
+  // The same stream from a host that is no recorded site comes first: its task is no recording
+  // and has the path of the recorded stream's address too.
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-a", "vod", "-y", "clip.flv", "-o", client + "/plain.flv"});
+  const std::string plain = peer.AppUrl("vod") + "<playpath>clip.flv";
+  ASSERT_TRUE(PumpUntil([&] { return !TasksOf({plain}).empty(); })) << peer.Log();
+  EXPECT_EQ(RecordingTask(plain), 0);
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "clip.flv", "-o",
+                      client + "/out.flv"});
 
   // The player's stream is recorded: its task runs until the library has built the file.
   int32_t n = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log() << TempAndRecords();
   EXPECT_GT(TaskAt(n)->ReadStream().CaptureID, 0);
   EXPECT_NE(TaskAt(n)->Libs().CaptureCancelProc, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
@@ -413,21 +419,21 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
 
   sqtest::NginxRtmpPeer peer(sqtest::MakeTempDir("vod"));
   ASSERT_EQ(peer.Start(), "");
-  ASSERT_EQ(peer.StartLiveSource("cam", 120), "");
+  // The source outlasts the test at any speed (it ends with the peer).
+  ASSERT_EQ(peer.StartLiveSource("cam", 3600), "");
 
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = AsSite(peer.AppUrl("live"));
-  const std::string out = sqtest::MakeTempDir("client") + "/out.flv";
-  // The player stops after two seconds (or is ended); the library records on.
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-v", "-B", "2", "-r", peer.AppUrl("live"), "-t", app, "-a", "live",
-                      "-y", "cam", "-o", out});
+  StartPlayer({rtmpdump, "-q", "-v", "-r", peer.AppUrl("live"), "-t", app, "-a", "live", "-y", "cam", "-o", "/dev/null"});
 
   int32_t n = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log() << TempAndRecords();
   const int32_t id = TaskAt(n)->ReadStream().CaptureID;
   EXPECT_EQ(CaptureRecQuan.load(), 1);
+  // The player stops; the library records on.
+  player_.Stop();
   ASSERT_TRUE(PumpUntil([&] { return lib_.GetRecordedSize(0, id) > 20000; })) << peer.Log();
   const std::string base = DefaultDownToPath.Get() + "temp/" + lib_.GetTempFileNameViaIdinDll(0, id);
   EXPECT_TRUE(std::filesystem::exists(PartPathOf(base, 0)));
@@ -461,11 +467,11 @@ TEST_F(CaptureRecording, AStreamThatGivesNoMediaEndsAsAFailedRecording) {
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string app = AsSite(peer.AppUrl("vod"));
-  sqtest::RunProgram({"timeout", "10", rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "missing.flv", "-o",
-                      sqtest::MakeTempDir("client") + "/out.flv"});
+  StartPlayer({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "missing.flv", "-o", "/dev/null"});
 
   int32_t n = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log() << TempAndRecords();
+  player_.Stop();
   ASSERT_TRUE(PumpUntil([&] {
     const int32_t state = TaskAt(n)->State;
     return state != StateValues::Running && state != StateValues::Merging;
@@ -491,8 +497,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   SQ_REQUIRE_PEER(curl, "curl");
 
   const std::string www = sqtest::MakeTempDir("www");
-  std::filesystem::create_directories(www + "/media");
-  sqtest::WriteFile(www + "/media/clip.mp4", std::string(2048, 'm'));
+  sqtest::WriteFile(MediaFolder(www) + "/clip.mp4", std::string(2048, 'm'));
   sqtest::NginxPeer web(www, "include /etc/nginx/mime.types;");
   web.AlsoListenOnIpv6();
   ASSERT_EQ(web.Start(), "");
@@ -505,18 +510,18 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   LoopbackPicker view;
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
-  const std::string media = "http://[::1]:" + std::to_string(web.Port()) + "/media/clip.mp4";
+  const std::string media = "http://[::1]:" + std::to_string(web.Port()) + media_ + "/clip.mp4";
   ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
   const std::string app = AsSite(peer.AppUrl6("vod"));
-  sqtest::RunProgram({"timeout", "20", ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv",
-                      "-rtmp_tcurl", app, "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv",
-                      sqtest::MakeTempDir("client") + "/out.flv"});
+  StartPlayer({ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv", "-rtmp_tcurl", app,
+               "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv", "-y", "/dev/null"});
 
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
   EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   int32_t n = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log() << TempAndRecords();
+  player_.Stop();
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
   const DownTaskInfo& t = *TaskAt(n);
   EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + "clip.flv");

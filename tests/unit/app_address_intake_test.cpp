@@ -9,6 +9,7 @@
 #include "task_flow_fixture.h"
 #include "tasks/outside_sites.h"
 #include "tasks/pending_addresses.h"
+#include "tasks/task_lookups.h"
 
 namespace {
 
@@ -277,6 +278,36 @@ TEST_F(AppIntake, CaptureCodesAreCheckedBeforeTheirHook) {
   }
   EXPECT_EQ(status_, std::vector<int32_t>{1});
   EXPECT_EQ(DownTaskQuan.load(), 1) << "no capture code adds a task by itself";
+}
+
+// The address lookup takes a stream of another host with the same path, or an earlier task of
+// the same stream, for a known address: a stream the library records (record flag and capture
+// id) becomes a task all the same, since only its task takes the recording's reports.
+TEST_F(AppIntake, AStreamTheLibraryRecordsIsATaskWhateverItsAddressMatches) {
+  intake_.Hooks().CapturedRtmp = nullptr;  // the program's own adding
+  auto stream = [](const std::string& url, int32_t flag, int32_t id) {
+    Record r(CapturedRtmpRecordSize);
+    r.Int(8, flag).Int(12, id).Text(16, url).Text(1016, "clip.flv").Text(3316, "clip.flv");
+    return r.bytes;
+  };
+  const std::string site = "rtmp://site.test:1936/vod";
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, stream("rtmp://other.test:1935/vod", 0, 0));
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, stream(site, 0, 0));
+  ASSERT_EQ(DownTaskQuan.load(), 1) << "an unrecorded stream of the same path is a known address";
+
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, stream(site, 1, 1));
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, stream(site, 0, 0));  // the library's own play
+  Send(WM_COPYDATA, CopyDataCode::CapturedRtmp, stream(site, 1, 2));  // a later recording of it
+  ASSERT_EQ(DownTaskQuan.load(), 3);
+  for (int32_t id : {1, 2}) {
+    const int32_t n = FindTaskByCaptureId(id);
+    ASSERT_EQ(n, id + 1);
+    EXPECT_EQ(TaskAt(n)->SourceURL, site + "<playpath>clip.flv <swfUrl> <pageUrl> <objectEncoding>");
+    EXPECT_EQ(TaskAt(n)->ReadStream().RecordFlag, 1);
+    EXPECT_EQ(TaskAt(n)->State, StateValues::Running);
+  }
+  EXPECT_EQ(CaptureRecQuan.load(), 2);
+  EXPECT_EQ(TaskAt(1)->ReadStream().RecordFlag, 0);
 }
 
 TEST_F(AppIntake, RecordingStatusMarksOnlyCaptureRecordings) {

@@ -220,7 +220,11 @@ void TAddressIntake::CopyData(int64_t code, const std::string& data) {
       const std::string url = CapturedRtmpAddress(r);
       if (GetUrlProtocolKind(url) == -1) return;
       AddCapturedUrlRow({.Url = url, .ContentType = "rtmp", .Referer = r.PageUrl});
-      if (FindTaskByUrl(url) > 0) return;
+      // A stream the library records already is always a task of its own: only that task
+      // takes the recording's reports. The address lookup also matches another host's stream
+      // with the same path, or an earlier task of the same stream.
+      const bool recording = r.RecordFlag != 0 && r.CaptureID > 0;
+      if (!recording && FindTaskByUrl(url) > 0) return;
       if (hooks_.CapturedRtmp) hooks_.CapturedRtmp(r, url);
       else AddCapturedRtmpTask(r, url);
       return;

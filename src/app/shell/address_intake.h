@@ -118,7 +118,8 @@ struct TIntakeHooks {
   std::function<void()> ShowNotifyWin;
   std::function<void(const std::string& text)> ShowDebugText;
   // Capture hand-overs, already checked: a well-formed record, a new address of a known
-  // scheme, a task number inside the table. Without a hook: AddCapturedHttpTask,
+  // scheme (a stream with a capture id needs no new address: the library records it), a task
+  // number inside the table. Without a hook: AddCapturedHttpTask,
   // AddCapturedRtmpTask and ApplyRecordingStatus.
   std::function<void(const TCapturedHttpRequest&, const std::string& address)> CapturedHttp;
   std::function<void(const TCapturedRtmpStream&, const std::string& address)> CapturedRtmp;
