@@ -522,11 +522,8 @@ TEST_F(MmshRecordingPeer, ACutNearTheEndIsRecordedOnToTheEnd) {
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_EQ(server.StreamRequests(), 2) << Log();
-  const FileFacts f = ReadFacts(t.LocalPath);
-  ExpectConsistent(f);
-  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
+  ExpectHoldsThePacketsOf(t.LocalPath, clip, Log());
   EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
-  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
 }
 
 // A live stream that drops goes on in the same file after the reconnect: both passes' packets
@@ -805,10 +802,7 @@ TEST_F(MmshRecordingPeer, AStopNearTheEndIsNoFinishedRecording) {
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
   EXPECT_EQ(server.StreamRequests(), 2) << Log();
-  const FileFacts f = ReadFacts(t.LocalPath);
-  ExpectConsistent(f);
-  EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
-  EXPECT_EQ(sqtest::ProbeFile(t.LocalPath).Counts, clip.Counts);
+  ExpectHoldsThePacketsOf(t.LocalPath, clip, Log());
 }
 
 // A reconnect that meets another clip records nothing of it and tries again: the file is the
