@@ -84,7 +84,9 @@ const std::string& Clip(int audioTracks) {
 const Probe& Served(int audioTracks) {
   static std::map<int, Probe> probes;
   Probe& p = probes[audioTracks];
-  if (p.Codecs.empty()) {
+  // gst-rtsp-server prepares a clip's media on the first DESCRIBE; on a busy machine that can
+  // fail ("Invalid data" to ffprobe), and a server started again serves it.
+  for (int attempt = 0; attempt < 3 && p.Codecs.empty(); ++attempt) {
     GstRtspOptions options;
     options.AudioTracks = audioTracks;
     GstRtspPeer peer(Clip(audioTracks), options);

@@ -591,7 +591,7 @@ TEST_F(RtmpLibrary, JunkAnywhereIsCutAwayAndTheRestResumed) {
       EXPECT_EQ(proxy.Connections(), transfers);
       const std::vector<FlvFileTag> got = ReadFlvTags(out_);
       EXPECT_TRUE(got == whole.Tags) << got.size() << " tags, " << whole.Tags.size() << " clean";
-      EXPECT_EQ(sqtest::DecodeErrors(out_), 0);
+      EXPECT_EQ(sqtest::DecodeErrors(out_), "");
     }
   }
 }

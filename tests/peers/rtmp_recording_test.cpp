@@ -236,7 +236,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressAndFinishesAtAStop) {
   const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(p.Error, "");
   EXPECT_EQ(p.Counts.at("h264"), s.All());
-  EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
+  EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
 }
 
 TEST_F(RtmpRecordingPeer, WithoutTheLibraryTheTaskGivesUpAfterItsAttempts) {
@@ -266,7 +266,7 @@ void ExpectSessionsAfterAFault(const std::string& path, const sqtest::FaultProxy
   const sqtest::ProbeCounts p = sqtest::ProbeFile(path);
   EXPECT_EQ(p.Error, "");
   EXPECT_EQ(p.Counts.at("h264"), s.All());
-  EXPECT_EQ(sqtest::DecodeErrors(path), 0);
+  EXPECT_EQ(sqtest::DecodeErrors(path), "");
 }
 
 // rtmpdump's live recording of nginx's stream behind a proxy that puts the fault on every
@@ -341,7 +341,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");
     EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
-    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
     if (c.playpath == "mp4:clip.mp4") {
       ASSERT_EQ(added.FileName, "mp4clip.mp4");
       const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
@@ -410,7 +410,7 @@ TEST_F(RtmpRecordingPeer, OnDemandServerEndShortOfItsAnnouncedLengthFinishesWith
     // Every frame arrived on every connection: the file holds each once.
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Counts, source.Counts);
-    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
   }
 }
 
@@ -530,7 +530,7 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), MaxReConnQuan) << Log();
     // What was recorded stays: for a later start, or as the live recording.
     EXPECT_GT(sqtest::ReadFlvTags(t.LocalPath).size(), 10u);
-    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), 0);
+    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
   }
 }
 

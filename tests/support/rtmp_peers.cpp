@@ -166,16 +166,15 @@ std::string FfmpegRtmpListener::Url() const {
 
 std::string FfmpegRtmpListener::Log() const { return ReadFile(dir_ + "/out.log"); }
 
-int DecodeErrors(const std::string& path) {
+std::string DecodeErrors(const std::string& path) {
   const std::string ffmpeg = FindProgram("ffmpeg");
-  if (ffmpeg.empty()) return -1;
+  if (ffmpeg.empty()) return "ffmpeg not found";
   const std::string log = MakeTempDir("decode") + "/errors.log";
   PeerProcess run;
-  if (!run.Start({ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path, "-f", "null", "-"}, log)) return -1;
+  if (!run.Start({ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path, "-f", "null", "-"}, log))
+    return "cannot start ffmpeg";
   while (!run.Exited()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int lines = 0;
-  for (char c : ReadFile(log)) lines += c == '\n';
-  return lines;
+  return ReadFile(log);
 }
 
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error) {

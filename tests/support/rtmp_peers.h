@@ -76,8 +76,8 @@ struct FlvFileTag {
   std::string Body;
   bool operator==(const FlvFileTag&) const = default;
 };
-// Error lines ffmpeg prints decoding every stream of a file in full (-1 when it did not run).
-int DecodeErrors(const std::string& path);
+// The error lines ffmpeg prints decoding every stream of a file in full ("" for none).
+std::string DecodeErrors(const std::string& path);
 
 // The tags of an FLV file up to its end or the first tag that is not whole; error says why
 // reading stopped early (empty at a clean end).
