@@ -402,6 +402,32 @@ TEST(BrenthazeFlv, ResumedLiveStreamFollowsTheFile) {
   EXPECT_EQ(TagsOf(file + Splice(false, tail, 800, Stream(server), 100, true)).size(), source.size() + server.size() - 3);
 }
 
+// A resumed live stream that the server goes on with between key frames (as a live server does
+// for a new client) starts its video at the next key frame: the frames before it refer to
+// pictures the file does not hold. Its audio is kept, and so it is for a stream without a
+// duration that brings nothing of the file.
+TEST(BrenthazeFlv, ResumedLiveVideoStartsAtAKeyFrame) {
+  const std::vector<Tag> source = Source(1000);
+  const std::string file = Stream(source);
+  const FlvFileTail tail = Scan(file);
+  std::vector<Tag> server = {kScript, {9, 70000, kVideoConfig.Body}, {8, 70000, kAudioConfig.Body}};
+  std::vector<Tag> frames;
+  for (const Tag& t : Source(1000))
+    if (t.Type != 18 && t.Body[1] == 1 && t.Stamp >= 160) frames.push_back({t.Type, t.Stamp + 70000, t.Body + "+"});
+  server.insert(server.end(), frames.begin(), frames.end());
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "without a duration");
+    const std::vector<Tag> all = TagsOf(file + Splice(live, tail, live ? 0 : 800, Stream(server), 100, false));
+    ASSERT_GE(all.size(), source.size());
+    std::vector<std::string> want = {kVideoConfig.Body, kAudioConfig.Body};
+    for (const Tag& t : frames)
+      if (t.Type == 8 || t.Stamp >= 70400) want.push_back(t.Body);  // video from the key frame at 400 ms
+    std::vector<std::string> got;
+    for (size_t i = source.size(); i < all.size(); ++i) got.push_back(all[i].Body);
+    EXPECT_EQ(got, want);
+  }
+}
+
 // A new recording of a server stream through the transfer's intake, fed in pieces of a size, or
 // (piece 0) a tag a piece with the header in the first, as the transfer feeds it; Out holds what
 // stands of what it gave out.

@@ -22,8 +22,7 @@ bool FlvTailScanner::Feed(std::string_view bytes) {
         tail_.Tags += 1;
         if (item.Stamp > tail_.LastStamp) tail_.LastStamp = item.Stamp;
         if (IsMediaFrame(item)) {
-          const bool key = item.Type == kFlvVideo && (uint8_t(item.Body[0]) >> 4) == 1;
-          tail_.Recent.push_back({TagDigest(item), item.Stamp, key, item.Type == kFlvVideo});
+          tail_.Recent.push_back({TagDigest(item), item.Stamp, IsVideoKeyFrame(item), item.Type == kFlvVideo});
           if (tail_.Recent.size() > keep_) tail_.Recent.pop_front();
         }
         break;
@@ -53,6 +52,7 @@ FlvSplicer::FlvSplicer(bool live, const FlvFileTail& tail, int64_t seekStamp)
       phase_(continuing_ && !live ? Phase::Searching : Phase::Writing),
       offset_known_(!live),
       floor_(continuing_ && live ? tail.LastStamp + 1 : 0),
+      awaiting_key_(continuing_ && live),
       has_tags_(continuing_),
       last_stamp_(continuing_ ? tail.LastStamp : 0) {
   if (phase_ == Phase::Searching) {
@@ -152,6 +152,7 @@ void FlvSplicer::Decide(std::string& out) {
     phase_ = Phase::Writing;
     offset_known_ = false;
     floor_ = tail_.LastStamp + 1;
+    awaiting_key_ = true;
   }
   std::vector<Held> held;
   held.swap(held_);
@@ -196,6 +197,10 @@ void FlvSplicer::Continue(const FlvItem& item, bool frame, std::string& out) {
   if (phase_ == Phase::Skipping) {
     if (!frame || int64_t(item.Stamp) + offset_ <= tail_.LastStamp) return;
     phase_ = Phase::Writing;
+  }
+  if (awaiting_key_ && frame && item.Type == kFlvVideo) {
+    if (!IsVideoKeyFrame(item)) return;
+    awaiting_key_ = false;
   }
   Write(item, out);
 }

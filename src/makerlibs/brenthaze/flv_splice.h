@@ -112,6 +112,9 @@ class FlvSplicer {
   std::vector<Held> held_;  // the tags a search has seen
   size_t held_frames_ = 0;
   bool held_video_ = false;
+  // A stream that goes on after the file from wherever the server stands: its video starts at
+  // a key frame, as frames before one refer to pictures the file does not hold.
+  bool awaiting_key_;
   bool has_tags_;
   int64_t last_stamp_;
   uint64_t frames_seen_ = 0;

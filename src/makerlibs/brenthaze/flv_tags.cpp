@@ -85,6 +85,10 @@ bool IsMediaFrame(const FlvItem& tag) {
   return (tag.Type == kFlvAudio || tag.Type == kFlvVideo) && !IsCodecConfig(tag);
 }
 
+bool IsVideoKeyFrame(const FlvItem& tag) {
+  return tag.Type == kFlvVideo && !tag.Body.empty() && (uint8_t(tag.Body[0]) >> 4) == 1;
+}
+
 uint64_t TagDigest(const FlvItem& tag) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint8_t b) {

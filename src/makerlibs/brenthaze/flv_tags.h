@@ -64,6 +64,8 @@ std::string WithStamp(std::string_view tagBytes, int64_t stamp);
 bool IsCodecConfig(const FlvItem& tag);
 // True for an audio or video tag that carries media (not a decoder configuration).
 bool IsMediaFrame(const FlvItem& tag);
+// True for a video tag whose frame type is a key frame.
+bool IsVideoKeyFrame(const FlvItem& tag);
 
 // FNV-1a over a tag's type and body: how a resumed transfer recognises tags a file holds.
 uint64_t TagDigest(const FlvItem& tag);
