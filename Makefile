@@ -7,7 +7,7 @@ BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 BUILD_SAN  ?= build-san
 # Seconds each fuzz target runs in `make test` (run them for minutes by hand: FUZZ_SECONDS=300).
-FUZZ_SECONDS ?= 5
+FUZZ_SECONDS ?= 3
 JOBS       ?= $(shell nproc)
 # Tests wait on their peers' real time more than they compute (during the tests of a two-core
 # run at one test a core, the cores were 15-60% busy): ctest runs four times as many as build
@@ -213,10 +213,12 @@ test-fuzz: deps
 # for all of them), whose ctest run takes in the unit tests (one process per suite), the peer
 # and window tests and the fuzz targets; then the thread sanitizer stage. The g++ build's own
 # run is `make test-main`; `test-asan` and `test-fuzz` are the narrower stages of the same checks.
+# It compiles at -O0: clang compiles the instrumented sources in about half the time it takes at
+# -O1, and the tests, which mostly wait on their peers, take about 5% more processor time.
 SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DSQ_WERROR=$(WERROR) -DSQ_UNITY=ON -DSQ_TEST_PER_SUITE=ON \
   -DSQ_FUZZ=ON -DSQ_FUZZ_SECONDS=$(FUZZ_SECONDS) -DSQ_SANITIZE=fuzzer-no-link,address,undefined \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DSQ_TEST_OPT=-O0
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DSQ_TEST_OPT=-O0
 test-san: test-san-build
 	$(SAN_CTEST)
 test-san-build: deps

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -159,6 +160,27 @@ class CaptureLive : public ::testing::Test {
     return www + media_;
   }
   // Waits for the library's last text: its drop reports may come before it.
+  // The capture's reports of packets it dropped (its buffer was full: the machine did not run
+  // the watch in time, and every test's traffic on loopback goes through the same filter).
+  size_t DropReports() const {
+    size_t n = 0;
+    for (const std::string& t : texts_)
+      if (t.find(" dropped (the capture buffer was full)") != std::string::npos) ++n;
+    return n;
+  }
+  // Plays (play()) until done(). A play the capture may have lost is played again, at most three
+  // times: only when the capture reported dropped packets and done() did not follow. Returns the
+  // number of plays it took, 0 when done() never came.
+  int PlayUntil(const std::function<void()>& play, const std::function<bool()>& done) {
+    for (int plays = 1;; ++plays) {
+      const size_t drops = DropReports();
+      play();
+      if (PumpUntil([&] { return done() || DropReports() > drops; }) && done()) return plays;
+      if (DropReports() == drops || plays == 4) return 0;
+      // Dropped packets need not be the play's own: it may still come.
+      if (PumpUntil(done, 10s)) return plays;
+    }
+  }
   bool PumpUntilCaptureEnded() {
     return PumpUntil([&] { return !texts_.empty() && texts_.back().rfind("Capture ended", 0) == 0; });
   }
@@ -196,40 +218,46 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
   ASSERT_NO_FATAL_FAILURE(StartWatch(control, view));
 
   const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
-  for (const char* name : {"/clip.mp4", "/song.mp3", "/page.html", "/pic.jpg", "/anim.swf"})
-    ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-e", "http://page.test/watch", base + media_ + name}), 0)
-        << name;
-  ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-H", "Host: cdn.ads.test:" + std::to_string(web.Port()),
-                                base + media_ + "/clip.flv"}),
-            0);
-
   // Application and stream of this process's own (for the same reason as the files' folder).
   const int rtmpPort = sqtest::FreePort();
   const std::string dir = sqtest::MakeTempDir("rtmp");
   const std::string app = "app" + std::to_string(::getpid()), play = "x" + std::to_string(::getpid());
-  sqtest::PeerProcess server;
-  ASSERT_TRUE(server.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "flv1", "-f", "flv", "-listen", "1",
-                            "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app + "/" + play},
-                           dir + "/ffmpeg.log"));
-  ASSERT_TRUE(sqtest::WaitForListen(rtmpPort, sqtest::kPeerStartMs, &server))
-      << sqtest::ReadFile(dir + "/ffmpeg.log");
   const std::string rtmpBase = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app;
-  sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", app, "-y", play, "-o", dir + "/out.flv"});
-
-  // The stream's task comes after the requests' (the capture reports in order).
   const std::string stream = rtmpBase + "<playpath>" + play + " <swfUrl> <pageUrl> <objectEncoding>";
   const std::vector<std::string> ours = {base + "/", rtmpBase};
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const auto& [n, a] : TasksOf(ours))
-      if (a == stream) return true;
-    return false;
-  })) << "tasks: " << DownTaskQuan.load();
+  const std::vector<std::string> wanted = {base + media_ + "/clip.mp4", base + media_ + "/song.mp3", stream};
+  sqtest::PeerProcess server;  // ffmpeg's RTMP listener serves one client: started for each play
+  const int plays = PlayUntil(
+      [&] {
+        for (const char* name : {"/clip.mp4", "/song.mp3", "/page.html", "/pic.jpg", "/anim.swf"})
+          ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-e", "http://page.test/watch", base + media_ + name}), 0)
+              << name;
+        ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-o", "/dev/null", "-H",
+                                      "Host: cdn.ads.test:" + std::to_string(web.Port()), base + media_ + "/clip.flv"}),
+                  0);
+        server.Stop();
+        ASSERT_TRUE(server.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                  "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "flv1", "-f", "flv", "-listen", "1",
+                                  "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/" + app + "/" + play},
+                                 dir + "/ffmpeg.log"));
+        ASSERT_TRUE(sqtest::WaitForListen(rtmpPort, sqtest::kPeerStartMs, &server))
+            << sqtest::ReadFile(dir + "/ffmpeg.log");
+        sqtest::RunProgram({rtmpdump, "-q", "-r", rtmpBase, "-a", app, "-y", play, "-o", dir + "/out.flv"});
+      },
+      [&] { return TasksOf(ours).size() >= wanted.size(); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(plays, 0) << "tasks: " << DownTaskQuan.load();
   // Not tasks: the page and the picture (not wanted), the ".swf" (not kept), the ignored site.
-  const auto tasks = TasksOf(ours);
+  // The stream's task comes after the requests' (the capture reports in order), unless a lost
+  // play was played again.
+  auto tasks = TasksOf(ours);
+  if (plays > 1)
+    std::sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) {
+      return std::find(wanted.begin(), wanted.end(), a.second) < std::find(wanted.begin(), wanted.end(), b.second);
+    });
   std::vector<std::string> addresses;
   for (const auto& [n, a] : tasks) addresses.push_back(a);
-  ASSERT_EQ(addresses, (std::vector<std::string>{base + media_ + "/clip.mp4", base + media_ + "/song.mp3", stream}));
+  ASSERT_EQ(addresses, wanted);
   EXPECT_EQ(TaskAt(tasks[0].first)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(tasks[1].first)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(tasks[2].first)->FileName, play + ".flv");
@@ -511,16 +539,20 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
   TCaptureControl control(view, loopbackOnly, MainWindowLibHandle());
   ASSERT_NO_FATAL_FAILURE(StartOnLoopback(control, view));
   const std::string media = "http://[::1]:" + std::to_string(web.Port()) + media_ + "/clip.mp4";
-  ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
   // rtmpdump speaks IPv4 only: ffmpeg plays the stream over IPv6.
   const std::string app = AsSite(peer.AppUrl6("vod"));
-  StartPlayer({ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv", "-rtmp_tcurl", app,
-               "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv", "-y", "/dev/null"});
-
-  ASSERT_TRUE(PumpUntil([&] { return !TasksOf({media}).empty(); })) << "tasks: " << DownTaskQuan.load();
-  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   int32_t n = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (n = RecordingTask(app)) > 0; })) << peer.Log() << TempAndRecords();
+  ASSERT_GT(PlayUntil(
+                [&] {
+                  ASSERT_EQ(sqtest::RunProgram({curl, "-s", "-g", "-o", "/dev/null", "-e", "http://page.test/v6", media}), 0);
+                  player_.Stop();
+                  StartPlayer({ffmpeg, "-nostdin", "-v", "error", "-rtmp_app", "vod", "-rtmp_playpath", "clip.flv",
+                               "-rtmp_tcurl", app, "-i", peer.AppUrl6("vod"), "-c", "copy", "-f", "flv", "-y", "/dev/null"});
+                },
+                [&] { return !TasksOf({media}).empty() && (n = RecordingTask(app)) > 0; }),
+            0)
+      << "tasks: " << DownTaskQuan.load() << "; " << peer.Log() << TempAndRecords();
+  EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   player_.Stop();
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();
   const DownTaskInfo& t = *TaskAt(n);

@@ -556,10 +556,7 @@ TEST_F(MmsDownloadPeer, TheServersEndFinishesAtTheFinishRate) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(peer.Connections(), c.Conns) << lines;
     EXPECT_EQ(t.ReadStream().PacketsReceived, sent);
-    EXPECT_NE(lines.find("The server ended the stream: " + std::to_string(sent) + " of " + std::to_string(total) +
-                         " packets"),
-              std::string::npos)
-        << lines;
+    EXPECT_NE(lines.find(sqtest::ServerEndText(sent, total)), std::string::npos) << lines;
     EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
     // The header, a slot per packet up to the last one sent, an index object.

@@ -496,10 +496,7 @@ TEST_F(MmshRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
     EXPECT_EQ(server.HeaderRequests(), 1);
     EXPECT_EQ(server.StreamRequests(), c.TwoParts ? 2 : 1);
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo2"));
-    EXPECT_NE(log.find("The server ended the stream: " + std::to_string(sent.Packets.size()) + " of " +
-                       std::to_string(clip.Packets.size()) + " packets"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(sqtest::ServerEndText(sent.Packets.size(), clip.Packets.size())), std::string::npos) << log;
     EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
     ExpectHoldsThePacketsOf(t.LocalPath, sent, log);
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");

@@ -622,10 +622,7 @@ TEST_F(WmRtspRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
     }
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Conns) << lines;
-    EXPECT_NE(lines.find("The server ended the stream: " + std::to_string(sent.Packets.size()) + " of " +
-                         std::to_string(clip.Packets.size()) + " packets"),
-              std::string::npos)
-        << lines;
+    EXPECT_NE(lines.find(sqtest::ServerEndText(sent.Packets.size(), clip.Packets.size())), std::string::npos) << lines;
     for (const TDownPartInfo& part : t.PartFiles().PartRecs)
       EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo" + std::to_string(part.PartID)));
     ExpectTheSource(t.LocalPath, sent, lines);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +53,9 @@ void InstallTestHome() {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     setenv(var, path.c_str(), 1);
   }
+  // GStreamer peers share one plugin registry instead of scanning every plugin in each new home.
+  std::filesystem::create_directories(SQ_TEST_CACHE);
+  setenv("GST_REGISTRY", SQ_TEST_CACHE "/gst-registry.bin", 0);
   std::atexit(RemoveHome);
   InstallFakePowerOff();
   InstallFakeShell();
@@ -88,7 +94,67 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+namespace {
+
+// ffmpeg encodes made from generated sources only ("-f lavfi" before every input, none paced
+// by "-re") give the same clip for the same arguments. The tests make the same few clips
+// hundreds of times, so the first encode of each is kept under SQ_TEST_CACHE and copied out
+// again. Returns the cache file for such a call, else "".
+std::string CachedClipPath(const std::vector<std::string>& argv) {
+  if (argv.size() < 5 || std::filesystem::path(argv[0]).filename() != "ffmpeg") return "";
+  const std::string& out = argv.back();
+  if (out.empty() || out[0] == '-' || out.find("://") != std::string::npos || out.rfind("pipe:", 0) == 0)
+    return "";
+  bool input = false;
+  for (size_t i = 1; i + 1 < argv.size(); ++i) {
+    if (argv[i] == "-re") return "";
+    if (argv[i] != "-i") continue;
+    if (i < 3 || argv[i - 2] != "-f" || argv[i - 1] != "lavfi") return "";
+    input = true;
+  }
+  if (!input) return "";
+  // FNV-1a over the arguments between the program and the output.
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 1; i + 1 < argv.size(); ++i) {
+    for (const char c : argv[i]) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0u) * 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  // The output's extension chooses the format when no "-f" does.
+  return std::string(SQ_TEST_CACHE) + "/clips/" + name + std::filesystem::path(out).extension().string();
+}
+
+std::string FileOutput(const std::string& out) { return out.rfind("file:", 0) == 0 ? out.substr(5) : out; }
+
+}  // namespace
+
 int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_path,
+               const std::string& stdout_path) {
+  const std::string cached = CachedClipPath(argv);
+  std::error_code ec;
+  if (!cached.empty() && std::filesystem::is_regular_file(cached, ec)) {
+    std::filesystem::copy_file(cached, FileOutput(argv.back()), std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (!ec) {
+      if (!stdout_path.empty()) std::ofstream(stdout_path, std::ios::trunc);
+      return 0;
+    }
+  }
+  const int rc = RunProcess(argv, stdin_path, stdout_path);
+  if (rc == 0 && !cached.empty()) {
+    // Kept under a name of this process's own, then renamed: a test never sees half a clip.
+    static std::atomic<int> serial{0};
+    const std::string part = cached + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    std::filesystem::create_directories(std::filesystem::path(cached).parent_path(), ec);
+    if (std::filesystem::copy_file(FileOutput(argv.back()), part, ec) && !ec)
+      std::filesystem::rename(part, cached, ec);
+    if (ec) std::filesystem::remove(part, ec);
+  }
+  return rc;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
                const std::string& stdout_path) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -34,6 +34,11 @@ struct WmEndCase {
   bool Finished;
 };
 
+// The log line of a server's end that finished a recording holding held of the announced packets.
+inline std::string ServerEndText(size_t held, size_t announced) {
+  return "The server ended the stream: " + std::to_string(held) + " of " + std::to_string(announced) + " packets";
+}
+
 // The cases; fourConnections adds one with four connections, twoParts one cut in two parts.
 inline std::vector<WmEndCase> WmEndCases(bool fourConnections, bool twoParts) {
   std::vector<WmEndCase> c = {{"1 in 50 left out, the default rate", 1, 50, 0, false, 97, true},

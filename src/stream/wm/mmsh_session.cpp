@@ -27,6 +27,7 @@
 #include "stream/wm/mmsh_raw_source.h"
 #include "stream/wm/mmsh_reply.h"
 #include "stream/wm/mmsh_request.h"
+#include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_handler_failure.h"
 #include "stream/wm/wm_header_commit.h"
 #include "stream/wm/wm_session.h"
@@ -326,12 +327,8 @@ size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   return x.Consumed + HandleDataBytes(s, data + x.Consumed, len - x.Consumed);
 }
 
-// Packets the recording holds, each counted once: on demand a packet adds to BytesReceived only
-// where it is new to the recording (WritePacket).
-int64_t PacketsHeld(const DownTaskInfo& t) {
-  const int64_t ps = t.Asf().AsfPacketSize;
-  return ps > 0 ? t.BytesReceived / ps : 0;
-}
+// On demand a packet adds to BytesReceived only where it is new to the recording (WritePacket).
+int64_t PacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, false); }
 
 // The end of the stream, or of this output at a stream change ("$H", "$C"), which ends it with
 // what it holds. On demand the server's end ("$E") finishes the recording when it holds the

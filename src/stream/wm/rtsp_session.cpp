@@ -24,6 +24,7 @@
 #include "stream/wm/mmsh_session.h"
 #include "stream/wm/rtsp_request.h"
 #include "stream/wm/rtsp_sdp.h"
+#include "stream/wm/wm_completion.h"
 #include "stream/wm/wm_header_commit.h"
 #include "tasks/base64.h"
 #include "tasks/language_texts.h"
@@ -612,11 +613,7 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
-int64_t WmRtspPacketsHeld(const DownTaskInfo& t) {
-  // BytesReceived holds the header and each new packet once.
-  const int64_t ps = t.Asf().AsfPacketSize;
-  return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - t.Asf().AsfHeaderSize) / ps : 0;
-}
+int64_t WmRtspPacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, true); }
 
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t) {
   return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && WmRtspPacketsHeld(t) >= t.Asf().AsfPacketQuan;

@@ -442,3 +442,9 @@ void InstallWmRecording() {
   hooks.JoinAsfParts = JoinAsfTaskParts;
   SetVoskHooks(hooks);
 }
+
+int64_t AsfPacketsHeld(const DownTaskInfo& t, bool headerCounted) {
+  const int64_t ps = t.Asf().AsfPacketSize;
+  const int64_t head = headerCounted ? t.Asf().AsfHeaderSize : 0;
+  return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - head) / ps : 0;
+}

@@ -19,6 +19,12 @@
 
 class TVoskThread;
 class TFileStream;
+struct DownTaskInfo;
+
+// Packets an on-demand recording holds, each counted once: BytesReceived grows by each packet
+// new to the recording, and by the header too where headerCounted (RTSP counts it, MMS over
+// HTTP does not).
+int64_t AsfPacketsHeld(const DownTaskInfo& t, bool headerCounted);
 
 void CompleteWmStream(TVoskThread& th);
 
