@@ -160,6 +160,14 @@ class CaptureLive : public ::testing::Test {
     return www + media_;
   }
   // Waits for the library's last text: its drop reports may come before it.
+  // Every task's address and the capture's texts: what a failure shows.
+  std::string TasksAndTexts() {
+    std::string out = "tasks:";
+    for (int32_t n = 1; n <= DownTaskQuan; ++n) out += " " + TaskAt(n)->SourceURL;
+    out += "; capture:";
+    for (const std::string& t : texts_) out += " [" + t + "]";
+    return out;
+  }
   // The capture's reports of packets it dropped (its buffer was full: the machine did not run
   // the watch in time, and every test's traffic on loopback goes through the same filter).
   size_t DropReports() const {
@@ -246,7 +254,7 @@ TEST_F(CaptureLive, RequestsAndStreamsOnLoopbackBecomeTheTasksTheTablesCallFor) 
       },
       [&] { return TasksOf(ours).size() >= wanted.size(); });
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_GT(plays, 0) << "tasks: " << DownTaskQuan.load();
+  ASSERT_GT(plays, 0) << TasksAndTexts();
   // Not tasks: the page and the picture (not wanted), the ".swf" (not kept), the ignored site.
   // The stream's task comes after the requests' (the capture reports in order), unless a lost
   // play was played again.
@@ -394,7 +402,10 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   SQ_REQUIRE_RECORDING_PEERS();
 
   const std::string vod = sqtest::MakeTempDir("vod");
-  ASSERT_EQ(sqtest::MakeRtmpClip(vod + "/clip.flv", 3), "");
+  // A clip of this process's own: the intake takes a plain captured stream for known when any
+  // task has its path, and every test's plays on loopback are captured.
+  const std::string clip = "clip" + std::to_string(::getpid()) + ".flv";
+  ASSERT_EQ(sqtest::MakeRtmpClip(vod + "/" + clip, 3), "");
   sqtest::NginxRtmpPeer peer(vod);
   ASSERT_EQ(peer.Start(), "");
 
@@ -405,11 +416,11 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   const std::string client = sqtest::MakeTempDir("client");
   // The same stream from a host that is no recorded site comes first: its task is no recording
   // and has the path of the recorded stream's address too.
-  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-a", "vod", "-y", "clip.flv", "-o", client + "/plain.flv"});
-  const std::string plain = peer.AppUrl("vod") + "<playpath>clip.flv";
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-a", "vod", "-y", clip, "-o", client + "/plain.flv"});
+  const std::string plain = peer.AppUrl("vod") + "<playpath>" + clip;
   ASSERT_TRUE(PumpUntil([&] { return !TasksOf({plain}).empty(); })) << peer.Log();
   EXPECT_EQ(RecordingTask(plain), 0);
-  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", "clip.flv", "-o",
+  sqtest::RunProgram({rtmpdump, "-q", "-r", peer.AppUrl("vod"), "-t", app, "-a", "vod", "-y", clip, "-o",
                       client + "/out.flv"});
 
   // The player's stream is recorded: its task runs until the library has built the file.
@@ -424,8 +435,8 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   EXPECT_EQ(CaptureRecQuan.load(), 0);
   EXPECT_EQ(MergingTaskQuan.load(), 0);
   EXPECT_EQ(RunningTasks.IndexOf(n), -1);
-  EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + "clip.flv");
-  EXPECT_EQ(t.FileName, "clip.flv");
+  EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + clip);
+  EXPECT_EQ(t.FileName, clip);
   const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(probe.Error, "");
   EXPECT_GT(probe.Duration, 2.0);
@@ -551,7 +562,7 @@ TEST_F(CaptureRecording, RequestsAndStreamsOverIpv6AreReadAndRecorded) {
                 },
                 [&] { return !TasksOf({media}).empty() && (n = RecordingTask(app)) > 0; }),
             0)
-      << "tasks: " << DownTaskQuan.load() << "; " << peer.Log() << TempAndRecords();
+      << TasksAndTexts() << "; " << peer.Log() << TempAndRecords();
   EXPECT_EQ(TaskAt(TasksOf({media})[0].first)->Headers().Referer, "http://page.test/v6");
   player_.Stop();
   ASSERT_TRUE(PumpUntil([&] { return TaskAt(n)->State == StateValues::Finished; })) << peer.Log();

@@ -455,9 +455,9 @@ struct Conversation {
     clientSeq += uint32_t(payload.size()) + ((flags & TcpFlag::Syn) ? 1 : 0);
     return f;
   }
-  std::string Server(const std::string& payload) {
+  std::string Server(const std::string& payload, uint8_t flags = TcpFlag::Ack) {
     const std::string f =
-        EthernetFrame(Ipv4Packet(kServerIp, kClientIp, TcpHeader(serverPort, port, serverSeq, TcpFlag::Ack) + payload));
+        EthernetFrame(Ipv4Packet(kServerIp, kClientIp, TcpHeader(serverPort, port, serverSeq, flags) + payload));
     serverSeq += uint32_t(payload.size());
     return f;
   }
@@ -533,6 +533,42 @@ TEST(TessquilWatch, PendingRequestsStayBounded) {
   Conversation oldest{20000, 80};
   c.Feed(oldest.Server("HTTP/1.1 200 OK\r\n\r\n"), 3);
   EXPECT_EQ(c.http.size(), 1u);
+}
+
+// Connections that say nothing of their own (refused ones, silent clients) cannot crowd a play
+// out: the server's close or refusal ends the flow, and a full table gives up its quietest one.
+TEST(TessquilWatch, RtmpFlowsStayBoundedAndAPlayIsFollowedWhateverCameBefore) {
+  const std::string session = ClientSession(128, false, 8);
+  auto play = [&](Collected& c, uint16_t port, double time) {
+    Conversation conv{port, 1935};
+    c.Feed(conv.Client("", TcpFlag::Syn), time);
+    for (size_t pos = 0; pos < session.size(); pos += 1448) c.Feed(conv.Client(session.substr(pos, 1448)), time);
+  };
+  {
+    Collected c;
+    for (uint16_t i = 0; i < CaptureWatch::MaxRtmpFlows + 50; ++i) {
+      Conversation refused{static_cast<uint16_t>(30000 + i), 1935};
+      c.Feed(refused.Client("", TcpFlag::Syn), 1);
+      c.Feed(refused.Server("", TcpFlag::Rst | TcpFlag::Ack), 1);
+    }
+    Conversation closed{29999, 1935};  // the server closes before the client says anything
+    c.Feed(closed.Client("", TcpFlag::Syn), 1);
+    c.Feed(closed.Server("", TcpFlag::Fin | TcpFlag::Ack), 1);
+    EXPECT_EQ(c.watch.RtmpFlows(), 0u);
+    play(c, 40020, 2);
+    EXPECT_EQ(c.rtmp.size(), 1u);
+  }
+  {
+    Collected c;
+    for (uint16_t i = 0; i < CaptureWatch::MaxRtmpFlows + 50; ++i) {
+      Conversation silent{static_cast<uint16_t>(30000 + i), 1935};
+      c.Feed(silent.Client("", TcpFlag::Syn), 1 + i * 0.001);
+    }
+    EXPECT_EQ(c.watch.RtmpFlows(), CaptureWatch::MaxRtmpFlows);
+    play(c, 40021, 2);
+    EXPECT_EQ(c.rtmp.size(), 1u);
+    EXPECT_LE(c.watch.RtmpFlows(), CaptureWatch::MaxRtmpFlows);
+  }
 }
 
 TEST(TessquilWatch, RtmpPlaysAreFollowedFromTheConnectionsStart) {

@@ -114,9 +114,13 @@ void CaptureWatch::Feed(int linkType, double time, std::string_view frame, uint3
   const std::string key = FlowKey(s, false);
 
   if ((s.Flags & TcpFlag::Syn) && !(s.Flags & TcpFlag::Ack)) {
-    // A client opens a connection: it may speak RTMP.
+    // A client opens a connection: it may speak RTMP. A full table gives up its longest-quiet
+    // connection: a new one is likelier to be a play than one silent since.
     if (rtmp_.size() >= MaxRtmpFlows) Forget(time);
-    if (rtmp_.size() >= MaxRtmpFlows) return;
+    if (rtmp_.size() >= MaxRtmpFlows)
+      rtmp_.erase(std::min_element(rtmp_.begin(), rtmp_.end(), [](const auto& a, const auto& b) {
+        return a.second.Time < b.second.Time;
+      }));
     RtmpFlow& f = rtmp_[key];
     f = RtmpFlow{};
     f.NextSeq = s.Seq + 1;
@@ -132,6 +136,8 @@ void CaptureWatch::Feed(int linkType, double time, std::string_view frame, uint3
     if (!s.Payload.empty()) RtmpPayload(key, flow->second, s, time);
     if (s.Flags & (TcpFlag::Fin | TcpFlag::Rst)) rtmp_.erase(key);
     if (rtmp_.count(key) != 0) return;
+  } else if (s.Flags & (TcpFlag::Fin | TcpFlag::Rst)) {
+    rtmp_.erase(FlowKey(s, true));  // the server closed or refused the connection
   }
   if (s.Payload.empty()) return;
   const std::string_view p = s.Payload;
