@@ -40,9 +40,10 @@ FaultProxy::~FaultProxy() { proc_.Stop(); }
 
 std::string FaultProxy::Start() {
   dir_ = MakeTempDir("fault-proxy");
-  port_ = FreePort();
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(SQ_TEST_SUPPORT_DIR) + "/fault_proxy.py",
-                                   std::to_string(port_), std::to_string(target_port_), dir_ + "/events.log"};
+  // The proxy binds a port of the system's choice and names it: a port found free beforehand may
+  // be taken by another program before the proxy binds it.
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(SQ_TEST_SUPPORT_DIR) + "/fault_proxy.py", "0",
+                                   std::to_string(target_port_), dir_ + "/events.log"};
   for (const ProxyFault& f : faults_) argv.insert(argv.end(), {"--fault", f.Arg()});
   if (!proc_.Start(argv, dir_ + "/proxy.log")) return "cannot start the fault proxy";
   // Wait for its own word, not a probe connection: a probe would count as connection 1.
@@ -54,6 +55,9 @@ std::string FaultProxy::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::istringstream in(Log());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("listening ", 0) == 0) port_ = std::stoi(line.substr(10));
   return {};
 }
 

@@ -146,7 +146,7 @@ def serve(n, client, target_port, faults, log):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("listen_port", type=int)
+    ap.add_argument("listen_port", type=int)  # 0: a free port of the system's choice
     ap.add_argument("target_port", type=int)
     ap.add_argument("log")
     ap.add_argument("--fault", action="append", default=[])
@@ -157,7 +157,7 @@ def main():
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(("127.0.0.1", a.listen_port))
     ls.listen(64)
-    log.line("listening %d" % a.listen_port)
+    log.line("listening %d" % ls.getsockname()[1])
     n = 0
     while True:
         client, _ = ls.accept()
