@@ -159,7 +159,6 @@ class CaptureLive : public ::testing::Test {
     std::filesystem::create_directories(www + media_);
     return www + media_;
   }
-  // Waits for the library's last text: its drop reports may come before it.
   // Every task's address and the capture's texts: what a failure shows.
   std::string TasksAndTexts() {
     std::string out = "tasks:";
@@ -189,6 +188,7 @@ class CaptureLive : public ::testing::Test {
       if (PumpUntil(done, 10s)) return plays;
     }
   }
+  // Waits for the library's last text: its drop reports may come before it.
   bool PumpUntilCaptureEnded() {
     return PumpUntil([&] { return !texts_.empty() && texts_.back().rfind("Capture ended", 0) == 0; });
   }

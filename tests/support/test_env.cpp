@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -113,14 +113,11 @@ std::string CachedClipPath(const std::vector<std::string>& argv) {
     input = true;
   }
   if (!input) return "";
-  // FNV-1a over the arguments between the program and the output.
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 1; i + 1 < argv.size(); ++i) {
-    for (const char c : argv[i]) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h = (h ^ 0u) * 1099511628211ull;
-  }
+  // Named by the arguments between the program and the output.
+  std::string args;
+  for (size_t i = 1; i + 1 < argv.size(); ++i) args += argv[i] + '\0';
   char name[32];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(args));
   // The output's extension chooses the format when no "-f" does.
   return std::string(SQ_TEST_CACHE) + "/clips/" + name + std::filesystem::path(out).extension().string();
 }
