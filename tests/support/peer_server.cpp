@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "scripted_peer.h"
 #include "test_env.h"
 
 namespace sqtest {
@@ -56,24 +57,10 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-static int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool WaitForPort(int port, int timeout_ms, PeerProcess* proc) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ConnectLoopback(port);
+    int fd = ConnectTo(port);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -372,11 +359,14 @@ std::string IcecastPeer::Start() {
     source.push_back("http://" + target);
   }
   if (!source_.Start(source, srcLog)) return "cannot start ffmpeg";
-  // ffmpeg starts slowly on a busy machine: wait for the mount as long as for any peer.
+  // ffmpeg starts slowly on a busy machine: wait for the mount as long as for any peer. A source
+  // the server refused is started again.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (int starts = 1; std::chrono::steady_clock::now() < deadline;) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
-    if (source_.Exited()) break;
+    if (source_.Exited()) {
+      if (starts++ == 3 || !source_.Start(source, srcLog)) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "the /live mount did not come up: " + ReadFile(srcLog) + Logs();
@@ -405,7 +395,7 @@ std::string NginxPeer::Url(const std::string& path) const {
 }
 
 std::string RawHttpGet(int port, const std::string& path, const std::string& extra_headers) {
-  int fd = ConnectLoopback(port);
+  int fd = ConnectTo(port);
   if (fd < 0) return {};
   std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
   size_t sent = 0;

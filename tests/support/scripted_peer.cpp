@@ -107,7 +107,12 @@ int ConnectTo(int port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+  sockaddr_in local{};
+  socklen_t len = sizeof(local);
+  // A port of the ephemeral range with nobody on it can still answer: the socket may be given
+  // that port and connect to itself.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_port == a.sin_port) {
     close(fd);
     return -1;
   }

@@ -66,7 +66,7 @@ std::string ReadCount(int fd, size_t count, int timeout_ms);
 bool SendAll(int fd, const std::string& bytes);
 // Makes the coming close() send a reset instead of an orderly close.
 void CloseWithReset(int fd);
-// A plain blocking connect to 127.0.0.1:port; -1 on failure.
+// A plain blocking connect to 127.0.0.1:port; -1 on failure, and where the socket met itself.
 int ConnectTo(int port);
 
 // Reads one RTSP message (head and body by Content-Length) from fd into message, keeping what

@@ -428,6 +428,39 @@ TEST(BrenthazeFlv, ResumedLiveVideoStartsAtAKeyFrame) {
   }
 }
 
+// A live stream whose first frames lag its first stamp (here its video, 100 ms behind the audio
+// that comes first): they all stand before the file's end, yet each kind's stamps keep rising,
+// and the frames after the first stamp keep their distance from it.
+TEST(BrenthazeFlv, ResumedLiveFramesBeforeTheFirstStampKeepEachKindRising) {
+  const std::string file = Stream(Source(1000));
+  const FlvFileTail tail = Scan(file);
+  std::vector<Tag> server = {kScript, {8, 70100, kAudioConfig.Body}, {9, 70100, kVideoConfig.Body}};
+  for (const Tag& t : Source(600))
+    if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + (t.Type == 8 ? 70100u : 70000u), t.Body + "+"});
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "resumed" : "new file");
+    const std::vector<Tag> all =
+        resumed ? TagsOf(file + Splice(true, tail, 0, Stream(server), 100)) : TagsOf(Splice(true, FlvFileTail{}, 0, Stream(server), 100));
+    const int64_t offset = (resumed ? tail.LastStamp + 1 : 0) - 70100;
+    int64_t last[2] = {-1, -1};
+    size_t added = 0;
+    for (const Tag& t : all) {
+      if (t.Type == 18 || t.Body[1] != 1) continue;
+      int64_t& lastOfKind = last[t.Type == 9 ? 1 : 0];
+      EXPECT_GT(int64_t(t.Stamp), lastOfKind) << t.Body;
+      lastOfKind = t.Stamp;
+      if (t.Body.back() != '+') continue;
+      ++added;
+      for (const Tag& from : server) {
+        if (from.Body == t.Body && from.Stamp >= 70100) {
+          EXPECT_EQ(int64_t(t.Stamp), int64_t(from.Stamp) + offset) << t.Body;
+        }
+      }
+    }
+    EXPECT_EQ(added, server.size() - 3);  // every frame, the lagging ones too
+  }
+}
+
 // A new recording of a server stream through the transfer's intake, fed in pieces of a size, or
 // (piece 0) a tag a piece with the header in the first, as the transfer feeds it; Out holds what
 // stands of what it gave out.

@@ -76,9 +76,17 @@ void FlvSplicer::Write(const FlvItem& item, std::string& out) {
   if (!offset_known_ && av) {
     offset_ = floor_ - int64_t(item.Stamp);
     offset_known_ = true;
+    moved_ = true;
   }
   int64_t stamp = offset_known_ ? int64_t(item.Stamp) + offset_ : floor_;
   if (stamp < floor_) stamp = floor_;
+  // Frames stamped before the stream's first one all meet at the floor: each kind's frames keep
+  // stamps of their own, in order, as players and muxers refuse a repeated one.
+  if (moved_ && IsMediaFrame(item)) {
+    int64_t& last = item.Type == kFlvVideo ? last_video_ : last_audio_;
+    if (stamp <= last) stamp = last + 1;
+    last = stamp;
+  }
   out += WithStamp(item.Bytes, stamp);
   if (!has_tags_ || stamp > last_stamp_) last_stamp_ = stamp;
   has_tags_ = true;

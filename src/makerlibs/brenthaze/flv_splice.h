@@ -106,6 +106,10 @@ class FlvSplicer {
   bool duration_known_ = true;
   int64_t offset_ = 0;
   int64_t floor_ = 0;
+  // The stream was moved to start at the floor (a live one); the stamps its frames got.
+  bool moved_ = false;
+  int64_t last_audio_ = -1;
+  int64_t last_video_ = -1;
   std::unordered_set<uint64_t> file_frames_;  // FrameKey of each frame of tail.Recent
   std::unordered_set<uint64_t> file_kinds_;   // KindKey of each frame of tail.Recent
   std::vector<Candidate> candidates_;
