@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/ascii_text.h"
+#include "platform/byte_digest.h"
 
 using sqtext::Trim;
 
@@ -165,15 +166,8 @@ std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLin
 
 uint64_t FtpListingPrint(const std::vector<std::string>& lines) {
   if (lines.empty()) return 0;
-  uint64_t h = 14695981039346656037ULL;
-  auto add = [&h](unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  };
-  for (const std::string& line : lines) {
-    for (char c : line) add(static_cast<unsigned char>(c));
-    add('\n');
-  }
+  uint64_t h = sqtext::kDigestStart;
+  for (const std::string& line : lines) h = sqtext::DigestAdd(sqtext::DigestAdd(h, line), uint8_t('\n'));
   return h == 0 ? 1 : h;
 }
 

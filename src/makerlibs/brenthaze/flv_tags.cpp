@@ -1,5 +1,7 @@
 #include "makerlibs/brenthaze/flv_tags.h"
 
+#include "platform/byte_digest.h"
+
 namespace brenthaze {
 
 void FlvTagReader::Feed(std::string_view bytes) {
@@ -90,14 +92,7 @@ bool IsVideoKeyFrame(const FlvItem& tag) {
 }
 
 uint64_t TagDigest(const FlvItem& tag) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  mix(tag.Type);
-  for (char c : tag.Body) mix(static_cast<uint8_t>(c));
-  return h;
+  return sqtext::DigestAdd(sqtext::DigestAdd(sqtext::kDigestStart, tag.Type), tag.Body);
 }
 
 }  // namespace brenthaze
