@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -23,21 +24,41 @@
 
 namespace sqtest {
 
-int FreePort() {
+namespace {
+
+// Binds 127.0.0.1:port (0: a port of the system's choice) and lets it go; the port, 0 when taken.
+int TryBind(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int bound = 0;
   socklen_t len = sizeof(addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+    bound = ntohs(addr.sin_port);
   }
   close(fd);
-  return port;
+  return bound;
+}
+
+}  // namespace
+
+int FreePort() {
+  // A port below the range the system gives outgoing connections: no connection made meanwhile
+  // (by this run or another) takes it before the server binds it, nor meets itself on it.
+  int lowest = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lowest;
+  if (lowest > 12000) {
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(10000, lowest - 1);
+    for (int i = 0; i < 64; ++i) {
+      if (const int port = TryBind(pick(random)); port != 0) return port;
+    }
+  }
+  return TryBind(0);
 }
 
 std::string FindProgram(const std::string& name) {

@@ -12,7 +12,7 @@
 
 namespace sqtest {
 
-// A free TCP port on 127.0.0.1 (bound once and released).
+// A free TCP port on 127.0.0.1 (bound once and released), outside the outgoing connections' range.
 int FreePort();
 
 // Full path of a program on PATH, /usr/sbin or /sbin; empty when missing.
