@@ -57,6 +57,10 @@ def main():
     ap.add_argument("--other-media", type=int, default=0)
     args = ap.parse_args()
     Gst.init(None)
+    # PyGObject sets up a boxed type's fields on first use, and not safely when several streaming
+    # threads get there at once (an event's "type" then raises, and the raising probe drops the
+    # event): read one here first.
+    assert Gst.Event.new_eos().type == Gst.EventType.EOS
     if args.check:
         return 0
     server = GstRtspServer.RTSPServer()
@@ -105,7 +109,7 @@ def main():
         def on_data(pad, info, name):
             if info.type & Gst.PadProbeType.BUFFER:
                 last_buffer[name] = GLib.get_monotonic_time()
-            elif info.get_event().type == Gst.EventType.EOS:
+            elif info.type & Gst.PadProbeType.EVENT_DOWNSTREAM and info.get_event().type == Gst.EventType.EOS:
                 ended.add(name)
                 if not checking:
                     checking.append(True)

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 
 #include "scripted_peer.h"
 #include "test_env.h"
+
+extern char** environ;
 
 namespace sqtest {
 
@@ -98,21 +101,22 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string&
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    setpgid(0, 0);
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
+  // Spawned, not forked: a fork of a sanitized test process with its threads costs far more.
+  // The peer leads a process group of its own, so that Stop ends whatever it started too.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
   pid_ = pid;
   return true;
 }
@@ -354,15 +358,23 @@ std::string IcecastPeer::Start() {
     argv = {runuser, "-u", "nobody", "--", icecast, "-c", conf};
   }
   if (!server_.Start(argv, outLog)) return "cannot start icecast2";
-  if (!WaitForPort(port_, kPeerStartMs, &server_)) {
-    server_.Stop();
-    return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+  // Ready once it answers a request (a bare connection tells only that something listened).
+  const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
+  while (AdminGet("/admin/listmounts").empty()) {
+    if (server_.Exited() || std::chrono::steady_clock::now() >= up) {
+      server_.Stop();
+      return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
   std::vector<std::string> source = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f",
                                      "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
-                                     "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
+                                     "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
+                                     // No ID3v2 tag at the stream's start: a recording that begins
+                                     // with it would give players that tag before the song's own.
+                                     "-id3v2_version", "0", "-f", "mp3"};
   const std::string target = "source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live";
   std::string ice;
   if (!station_.Name.empty()) ice += "Ice-Name: " + station_.Name + "\r\n";
@@ -385,6 +397,7 @@ std::string IcecastPeer::Start() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
   for (int starts = 1; std::chrono::steady_clock::now() < deadline;) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
+    if (server_.Exited()) return "icecast2 ended: " + ReadFile(outLog) + ReadFile(srcLog) + Logs();
     if (source_.Exited()) {
       if (starts++ == 3 || !source_.Start(source, srcLog)) break;
     }

@@ -171,7 +171,11 @@ std::string DecodeErrors(const std::string& path) {
   if (ffmpeg.empty()) return "ffmpeg not found";
   const std::string log = MakeTempDir("decode") + "/errors.log";
   PeerProcess run;
-  if (!run.Start({ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path, "-f", "null", "-"}, log))
+  // Video keeps the file's own time base: by default ffmpeg stamps the decoded pictures in
+  // frames of the rate it guesses, and a live recording's gaps make that guess a little slow, so
+  // that two pictures 40 ms apart can fall in one frame and read as a repeated stamp.
+  if (!run.Start({ffmpeg, "-nostdin", "-v", "error", "-i", "file:" + path, "-enc_time_base:v", "-1", "-f", "null", "-"},
+                 log))
     return "cannot start ffmpeg";
   while (!run.Exited()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return ReadFile(log);
