@@ -109,7 +109,7 @@ def main():
         def on_data(pad, info, name):
             if info.type & Gst.PadProbeType.BUFFER:
                 last_buffer[name] = GLib.get_monotonic_time()
-            elif info.type & Gst.PadProbeType.EVENT_DOWNSTREAM and info.get_event().type == Gst.EventType.EOS:
+            elif info.get_event().type == Gst.EventType.EOS:
                 ended.add(name)
                 if not checking:
                     checking.append(True)

@@ -7,17 +7,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "fake_services.h"
+#include "platform/byte_digest.h"
 
 extern char** environ;
 
@@ -114,10 +115,10 @@ std::string CachedClipPath(const std::vector<std::string>& argv) {
   }
   if (!input) return "";
   // Named by the arguments between the program and the output.
-  std::string args;
-  for (size_t i = 1; i + 1 < argv.size(); ++i) args += argv[i] + '\0';
+  uint64_t h = sqtext::kDigestStart;
+  for (size_t i = 1; i + 1 < argv.size(); ++i) h = sqtext::DigestAdd(sqtext::DigestAdd(h, argv[i]), uint8_t(0));
   char name[32];
-  std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(args));
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
   // The output's extension chooses the format when no "-f" does.
   return std::string(SQ_TEST_CACHE) + "/clips/" + name + std::filesystem::path(out).extension().string();
 }
