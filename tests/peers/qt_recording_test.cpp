@@ -182,7 +182,11 @@ TEST_P(QtHostileFault, AFailedDataPhaseReconnectsAndTheFileHoldsTheClipOnce) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy_->Log();
   EXPECT_EQ(proxy_->FaultsStruck(), 1) << proxy_->Log();
   EXPECT_EQ(proxy_->Connections(), 2) << proxy_->Log();
-  EXPECT_NE(Log().find("The connection ended before the server's end of the stream"), std::string::npos) << Log();
+  // A cut that falls between two frames (RTCP reports move the boundaries from run to run) is a
+  // clean close, which reads as the server's early end; any other fault is a network end.
+  const bool networkEnd = Log().find("The connection ended before the server's end of the stream") != std::string::npos;
+  const bool earlyEnd = Log().find("The server ended the stream early") != std::string::npos;
+  EXPECT_TRUE(networkEnd || (what == "cut" && earlyEnd)) << Log();
   // The whole second round took the first one's place.
   EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
   EXPECT_NE(Log().find("This round replaces the earlier round the capture kept"), std::string::npos) << Log();
