@@ -436,11 +436,12 @@ TEST(BrenthazeFlv, ResumedLiveFramesBeforeTheFirstStampKeepEachKindRising) {
   const FlvFileTail tail = Scan(file);
   std::vector<Tag> server = {kScript, {8, 70100, kAudioConfig.Body}, {9, 70100, kVideoConfig.Body}};
   for (const Tag& t : Source(600))
-    if (t.Type != 18 && t.Body[1] == 1) server.push_back({t.Type, t.Stamp + (t.Type == 8 ? 70100u : 70000u), t.Body + "+"});
+    if (t.Type != 18 && t.Body[1] == 1)
+      server.push_back({t.Type, t.Stamp + (t.Type == 8 ? 70100u : 70000u), t.Body + "+"});
   for (const bool resumed : {true, false}) {
     SCOPED_TRACE(resumed ? "resumed" : "new file");
     const std::vector<Tag> all =
-        resumed ? TagsOf(file + Splice(true, tail, 0, Stream(server), 100)) : TagsOf(Splice(true, FlvFileTail{}, 0, Stream(server), 100));
+        TagsOf((resumed ? file : "") + Splice(true, resumed ? tail : FlvFileTail{}, 0, Stream(server), 100));
     const int64_t offset = (resumed ? tail.LastStamp + 1 : 0) - 70100;
     int64_t last[2] = {-1, -1};
     size_t added = 0;
