@@ -96,9 +96,9 @@ struct Recorder : TRdtFrameSink {
     const TRdtSegmentStep step = RdtOnDemandStep(SegStart, SegEnd, SegCurPos, t);
     if (step.BeforeStart) return true;
     st.PacketQuan += 1;
-    const TRdtKeyIndex ki = RdtUsesFlagBit(k.Kind, false, P.FirstIsVideo == 1)
-                                ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                : RdtIntervalRule(st.IndexInterval, st.PacketQuan, Tracks.First.Lost);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, P.FirstIsVideo == 1);
+    // The key mark is the server's, and an index record points at a key packet.
+    if ((ki.Flags == 2) != RdtIsKeyPacket(k.RuleByte) || (ki.IndexDue && ki.Flags != 2)) std::abort();
     if (ki.IndexDue) {
       st.IndexRecQuan += 1;
       Index += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(Out->Size()), RdtIndexPacketCount(P));

@@ -195,6 +195,10 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       {"an ALERT in the first PLAY reply: the next attempt records", "rtsp", alert, 1},
   };
   MakeBuiltinCategories();
+  // A player seeks to this time in a recording of the clip as in the clip (ffmpeg seeks in no
+  // RealAudio 1.0 file, such as the long clip).
+  constexpr double SeekTo = 1.5;
+  ASSERT_EQ(SeekMisses(clip_->Path, *clip_, SeekTo), "");
   int32_t finished = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -221,6 +225,14 @@ TEST_F(RealRecordingPeer, OnDemandAndLiveAddressesRecordTheClip) {
       EXPECT_GT(duration, clip.Duration - 0.5);
     } else {
       EXPECT_NEAR(duration, clip.Duration, 0.5);
+    }
+    // Each packet is marked key as the server marked it, so a player seeks in the file (a live
+    // reconnect goes on at the time reached, so its packets no longer stand at the clip's times).
+    if (!(c.Script.Live && c.Plays > 1)) {
+      EXPECT_EQ(KeyMarksDiffer(t.LocalPath, clip), "");
+      if (!c.Long) {
+        EXPECT_EQ(SeekMisses(t.LocalPath, clip, SeekTo), "");
+      }
     }
     if (c.Script.ServerRequestEvery > 0) {
       EXPECT_GE(server.Answers().size(), 2u);
@@ -614,10 +626,12 @@ struct JoinInput {
   std::string Ffi, Strm0;
 };
 
-// Each packet of a file as ffprobe lists it: stream, pts and size; empty when it does not read.
+// Each packet of a file as ffprobe lists it: stream, pts, size and key mark; empty when it does
+// not read.
 std::vector<std::string> PacketRows(const std::string& path) {
   const std::string out = MakeTempDir("rmrows") + "/rows.csv";
-  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size", "-of", "csv=p=0", path},
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size,flags", "-of", "csv=p=0",
+                  path},
                  "", out) != 0)
     return {};
   std::vector<std::string> rows;
@@ -681,6 +695,7 @@ class RealPartsPeer : public RealRecordingPeer {
       const DownTaskInfo t = Snap(n);
       EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
       EXPECT_EQ(Join().Calls, 0) << "one connection records one part, which is the file";
+      EXPECT_EQ(KeyMarksDiffer(t.LocalPath, *split_), "");
       one_rows_ = PacketRows(t.LocalPath);
       EXPECT_FALSE(one_rows_.empty()) << "ffprobe reads the one-connection file";
       std::remove(t.LocalPath.c_str());
@@ -716,12 +731,16 @@ class RealPartsPeer : public RealRecordingPeer {
     EXPECT_EQ(missing, 0u) << "of " << want.size() << " packets";
   }
 
-  // The task ended as one file under its name, packet for packet the one-connection recording,
-  // and nothing else of it is left in the folder.
+  // The task ended as one file under its name, packet for packet the one-connection recording
+  // with the source's key marks, a player seeks in it by its index, and nothing else of it is
+  // left in the folder.
   void ExpectOneJoinedFile(int32_t n, const DownTaskInfo& t, const std::vector<std::string>& want) {
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     ASSERT_TRUE(Exists(t.LocalPath));
     EXPECT_EQ(ProbeFile(t.LocalPath).Error, "");
+    EXPECT_EQ(KeyMarksDiffer(t.LocalPath, *split_), "");
+    EXPECT_EQ(IndexFaults(ReadFile(t.LocalPath)), "");
+    EXPECT_EQ(SeekMisses(t.LocalPath, *split_, split_->Duration / 2), "");
     const std::vector<std::string> rows = PacketRows(t.LocalPath);
     EXPECT_EQ(rows.size(), want.size());
     EXPECT_TRUE(rows == want) << "the joined file's packets differ from the one-connection recording's";

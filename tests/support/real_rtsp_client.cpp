@@ -126,9 +126,7 @@ class Recorder : public TRdtFrameSink {
       if (step.MoveCurPos) curPos_ = t;
     }
     s.PacketQuan += 1;
-    const bool flagBit = RdtUsesFlagBit(k.Kind, live, p_.FirstIsVideo == 1);
-    const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                    : RdtIntervalRule(s.IndexInterval, s.PacketQuan, loss_.Lost);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s.IndexInterval, s.PacketQuan, p_.FirstIsVideo == 1);
     if (ki.IndexDue) {
       s.IndexRecQuan += 1;
       index_[k.Record] +=

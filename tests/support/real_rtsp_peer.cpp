@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
+#include <utility>
 
 #include "mmsh_peers.h"
 #include "stream/real/rm_bytes.h"
@@ -98,6 +101,127 @@ std::string DiffersFromClip(const std::string& path, const RealClip& clip, doubl
   if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", "file:" + path, "-f", "null", "-"}) != 0)
     return "ffmpeg cannot decode it";
   return {};
+}
+
+namespace {
+
+// The value of "name=" in one line of ffprobe's compact output.
+std::string CompactField(const std::string& line, const std::string& name) {
+  const std::string key = "|" + name + "=";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  return line.substr(from, line.find('|', from) - from);
+}
+
+// ffprobe's streams of a file by index: their codec type.
+std::map<int, std::string> ProbeKinds(const std::string& path) {
+  std::map<int, std::string> kinds;
+  const std::string out = MakeTempDir("probe") + "/streams.txt";
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type", "-of", "compact",
+                  "file:" + path},
+                 "", out) != 0)
+    return kinds;
+  std::istringstream in(ReadFile(out));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("stream|", 0) == 0) kinds[std::atoi(CompactField(line, "index").c_str())] = CompactField(line, "codec_type");
+  return kinds;
+}
+
+}  // namespace
+
+std::string KeyMarksDiffer(const std::string& path, const RealClip& clip) {
+  // Each packet's kind ("audio", "video") by its stream number, from a file's header.
+  const auto kindOf = [](const TRealFileHeader& h, uint16_t stream) {
+    for (const TRealMediaProps& m : h.Streams)
+      if (m.StreamNumber == stream) return StartsWith(m.Mime, "video") ? "video" : "audio";
+    return "";
+  };
+  // The clip's marks by kind and time (a time whose packets differ in their marks takes either).
+  std::map<std::pair<std::string, int64_t>, std::set<bool>> marks;
+  std::map<std::string, int> clipKeys, fileKeys;
+  for (const RealClipPacket& p : clip.Packets) {
+    const std::string kind = kindOf(clip.Header, p.Stream);
+    const bool key = (p.Flags & 2) != 0;
+    marks[{kind, p.Timestamp}].insert(key);
+    if (key) clipKeys[kind] += 1;
+  }
+  const std::string b = ReadFile(path);
+  TRealFileHeader h;
+  if (ReadRealFileHeader(BytesOf(b), b.size(), h) != TRealRead::Ok) return "no RealMedia header";
+  std::string differs;
+  int wrong = 0;
+  size_t at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
+  for (uint32_t k = 0; k < h.DataPackets; ++k) {
+    TRealPacketHead ph;
+    if (at > b.size() || ReadRealPacketHead(BytesOf(b) + at, b.size() - at, ph) != TRealRead::Ok ||
+        ph.Length > b.size() - at)
+      return "packet " + std::to_string(k) + " is cut short";
+    at += ph.Length;
+    const std::string kind = kindOf(h, ph.Stream);
+    const bool key = (ph.Flags & 2) != 0;
+    if (key) fileKeys[kind] += 1;
+    const auto m = marks.find({kind, ph.Timestamp});
+    if (m == marks.end()) return "a " + kind + " packet at " + std::to_string(ph.Timestamp) + " ms the clip lacks";
+    if (m->second.count(key) != 0) continue;
+    if (++wrong <= 5)
+      differs += " " + kind + " at " + std::to_string(ph.Timestamp) + " ms " + (key ? "key" : "not key") + ";";
+  }
+  for (const auto& [kind, n] : clipKeys)
+    if (fileKeys[kind] == 0) differs += " no " + kind + " key packet of the clip's " + std::to_string(n) + ";";
+  if (wrong > 0 || !differs.empty())
+    return "key marks differ from the clip's (" + std::to_string(wrong) + " packets):" + differs;
+  return {};
+}
+
+std::string IndexFaults(const std::string& bytes) {
+  const uint8_t* b = BytesOf(bytes);
+  TRealFileHeader h;
+  if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok) return "no RealMedia header";
+  std::string faults;
+  std::set<uint16_t> indexed;
+  uint32_t at = h.IndexOffset;
+  for (int chunks = 0; at != 0 && chunks < 16; ++chunks) {
+    TRealIndexChunk c;
+    if (at >= bytes.size() || ReadRealIndexChunk(b + at, bytes.size() - at, c) != TRealRead::Ok)
+      return "no index chunk at " + std::to_string(at);
+    if (c.Records > 0) indexed.insert(c.Stream);
+    for (const TRealIndexRecord& r : c.Entries) {
+      TRealPacketHead p;
+      const bool read = r.Offset < bytes.size() && ReadRealPacketHead(b + r.Offset, bytes.size() - r.Offset, p) == TRealRead::Ok;
+      if (!read || p.Stream != c.Stream || p.Timestamp != r.Timestamp || (p.Flags & 2) == 0)
+        faults += " stream " + std::to_string(c.Stream) + " at " + std::to_string(r.Timestamp) + " ms;";
+    }
+    at = c.NextIndex;
+  }
+  for (uint16_t s = 0; s < 2 && s < h.Streams.size(); ++s)
+    if (indexed.count(s) == 0) faults += " stream " + std::to_string(s) + " has no record;";
+  return faults.empty() ? faults : "index records that point at no key packet of their stream:" + faults;
+}
+
+std::string SeekMisses(const std::string& path, const RealClip& clip, double seconds) {
+  std::map<std::string, int> frames;
+  const std::map<int, std::string> kinds = ProbeKinds(path);
+  const std::string out = MakeTempDir("seek") + "/frames.txt";
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", seconds);
+  if (RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-ss", at, "-i", "file:" + path, "-map", "0", "-f", "framecrc",
+                  "-"},
+                 "", out) != 0)
+    return "ffmpeg cannot seek in the file";
+  std::istringstream in(ReadFile(out));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto kind = kinds.find(std::atoi(line.c_str()));
+    if (kind != kinds.end()) frames[kind->second] += 1;
+  }
+  std::string missed;
+  for (size_t i = 0; i < clip.Header.Streams.size(); ++i) {
+    const std::string kind = clip.IsVideo(i) ? "video" : "audio";
+    if (frames[kind] == 0 && missed.find(kind) == std::string::npos)
+      missed += (missed.empty() ? "no " : ", no ") + kind + " frame after a seek to " + at + " s";
+  }
+  return missed;
 }
 
 bool RealClip::IsVideo(size_t stream) const { return StartsWith(Header.Streams.at(stream).Mime, "video"); }
@@ -253,7 +377,7 @@ std::string RealRtspServer::Frame(const RealClip& clip, size_t k, uint16_t seq, 
   size_t id = 0;
   for (size_t i = 0; i < order.size(); ++i)
     if (clip.Header.Streams[order[i]].StreamNumber == p.Stream) id = i;
-  return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 1 : 0, timeBase + p.Timestamp,
+  return RdtDataFrame(static_cast<uint8_t>(0x40 | (id << 1)), seq, (p.Flags & 2) != 0 ? 0 : 1, timeBase + p.Timestamp,
                       p.Payload, ChannelOf(id));
 }
 

@@ -4,17 +4,17 @@
 // a=OpaqueData, a=length:npt, rule book and RMFF flags, optionally the multi-rate MLTI form,
 // a=LiveStream when live), SETUP per stream, SET_PARAMETER and PLAY from the "Range: npt="
 // second on. Data go as "$" frames on channel 0, each one RDT data packet (marker 0x40 for the
-// audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, the
-// rule byte odd for key packets, the packet's time), then each stream's end-of-stream packet. A script
-// can cut the connection, split what it sends into writes of any size, gather frames into
-// bursts, add in-band SET_PARAMETER requests, send ALERT, ask for credentials (401), send a
-// request during SETUP, redirect DESCRIBE elsewhere, time its sessions out (a Session and ETag
-// holding ";timeout=") or describe another bit rate and length than the clip's. Faults of every
-// connection: a cut, a stall or an early end-of-stream packet after a number of packets, a stall
-// at a chosen packet, skipped sequence numbers, packets left out the first times they come or
-// always, frames on other interleaved channels, another clip on chosen connections, an edited
-// description, or a DESCRIBE reply whose body never ends. Each connection is served on its own
-// thread; every byte it sends is counted.
+// audio stream, 0x42 for video, a sequence number per stream that wraps from 0xFEFF to 0, rule 0
+// for key packets and rule 1 for the others, the packet's time), then each stream's
+// end-of-stream packet. A script can cut the connection, split what it sends into writes of any
+// size, gather frames into bursts, add in-band SET_PARAMETER requests, send ALERT, ask for
+// credentials (401), send a request during SETUP, redirect DESCRIBE elsewhere, time its sessions
+// out (a Session and ETag holding ";timeout=") or describe another bit rate and length than the
+// clip's. Faults of every connection: a cut, a stall or an early end-of-stream packet after a
+// number of packets, a stall at a chosen packet, skipped sequence numbers, packets left out the
+// first times they come or always, frames on other interleaved channels, another clip on chosen
+// connections, an edited description, or a DESCRIBE reply whose body never ends. Each connection
+// is served on its own thread; every byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -70,6 +70,23 @@ struct RealClip {
 // or packet counts, a decode error of ffmpeg; empty when there is none. duration (when given)
 // receives ffprobe's length of the file in seconds.
 std::string DiffersFromClip(const std::string& path, const RealClip& clip, double* duration = nullptr);
+
+// Where the key marks of a recording differ from the clip's: every data packet of the file, by
+// kind ("audio", "video") and time, against the clip's packet of that kind and time (a recording
+// may lack packets or hold some twice, so it is judged packet by packet). Empty when each one is
+// marked key exactly when the clip's is and the file has key packets of each kind the clip has;
+// else what differs.
+std::string KeyMarksDiffer(const std::string& path, const RealClip& clip);
+
+// What is wrong with the index chunks of a RealMedia file: a chain that cannot be read, a record
+// that does not point at a key packet of its stream at its time, or a stream among the first two
+// without records; empty when there is nothing wrong.
+std::string IndexFaults(const std::string& bytes);
+
+// What a player misses after a seek: ffmpeg seeks in the file to the time (seconds) on its own
+// and decodes to the end; the kinds of the clip ("audio", "video") it decodes no frame of, or
+// empty when it decodes frames of each.
+std::string SeekMisses(const std::string& path, const RealClip& clip, double seconds);
 
 // An interleaved "$" frame (channel 0 unless named) holding one RDT data packet: marker, sequence
 // number, rule byte, time, the sequence number again, payload.

@@ -132,10 +132,11 @@ class RealParts {
   std::vector<Packet> packets_;
 };
 
-// ffprobe's packets of a file: "stream,pts,size" per line; empty when it cannot read the file.
+// ffprobe's packets of a file: "stream,pts,size,flags" per line (flags "K_" for a key packet);
+// empty when it cannot read the file.
 inline std::string ProbePacketList(const std::string& path) {
   const std::string out = MakeTempDir("probe") + "/packets.csv";
-  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size", "-of", "csv=p=0",
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size,flags", "-of", "csv=p=0",
                   "file:" + path},
                  "", out) != 0)
     return {};

@@ -396,35 +396,64 @@ TEST(RdtPacket, LiveTimes) {
   EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
 }
 
-TEST(RdtPacket, KeyAndIndexRules) {
+TEST(RdtPacket, KeyMarksAreTheServersAndIndexRecordsPointAtKeyPackets) {
+  // Record: 0 first stream, 1 video (or the second stream), 2 data. Rule byte bit 0 clear: key.
   struct Case {
+    size_t Record;
+    bool FirstIsVideo;
+    uint8_t Rule;
+    char Second;  // the second payload byte
     int32_t Interval;
-    int64_t N, Lost;
+    int64_t N;
     uint8_t Flags;
     bool Index;
   };
-  const Case interval[] = {
-      {10, 1, 0, 2, true}, {10, 2, 0, 0, false}, {10, 11, 0, 2, true},
-      {10, 11, 3, 0, true}, {10, 8, 3, 2, false}, {0, 1, 0, 0, false}, {-1, 1, 0, 0, false},
+  const Case cases[] = {
+      // Audio first: audio by interval, on key packets only.
+      {0, false, 0x00, 0, 1, 1, 2, true},
+      {0, false, 0x02, 0, 1, 7, 2, true},   // rule 2: key
+      {0, false, 0x01, 0, 1, 7, 0, false},  // rule 1: not key, no index whatever the interval
+      {0, false, 0x00, 0, 10, 1, 2, true},
+      {0, false, 0x00, 0, 10, 2, 2, false},
+      {0, false, 0x00, 0, 10, 11, 2, true},
+      {0, false, 0x01, 0, 10, 11, 0, false},
+      {0, false, 0x00, 0, 0, 1, 2, false},  // no interval: no index, the mark stays
+      {0, false, 0xC0, 0, 1, 1, 2, true},   // back-to-back and slow-data bits do not count
+      // Video second: by picture, on key packets that begin one.
+      {1, false, 0x00, 1, 0, 5, 2, true},
+      {1, false, 0x00, 0, 0, 5, 2, false},
+      {1, false, 0x01, 1, 0, 5, 0, false},
+      {1, false, 0x03, 1, 10, 1, 0, false},
+      {2, false, 0x00, 1, 0, 1, 2, true},
+      // Video first: the first stream by picture, the second by interval.
+      {0, true, 0x00, 1, 0, 3, 2, true},
+      {0, true, 0x01, 1, 0, 3, 0, false},
+      {1, true, 0x00, 0, 10, 21, 2, true},
+      {1, true, 0x01, 1, 10, 21, 0, false},
   };
-  for (const Case& c : interval) {
-    const TRdtKeyIndex k = RdtIntervalRule(c.Interval, c.N, c.Lost);
-    EXPECT_EQ(k.Flags, c.Flags) << c.Interval << " " << c.N << " " << c.Lost;
-    EXPECT_EQ(k.IndexDue, c.Index) << c.Interval << " " << c.N << " " << c.Lost;
+  for (const Case& c : cases) {
+    TRdtPacket k;
+    k.Record = c.Record;
+    k.RuleByte = c.Rule;
+    const uint8_t payload[2] = {0x81, static_cast<uint8_t>(c.Second)};
+    k.PayloadPos = 0;
+    k.PayloadLen = 2;
+    const TRdtKeyIndex m = RdtPacketMarks(k, payload, c.Interval, c.N, c.FirstIsVideo);
+    const std::string what = "record " + std::to_string(c.Record) + " rule " + std::to_string(c.Rule) + " n " +
+                             std::to_string(c.N) + (c.FirstIsVideo ? " video first" : "");
+    EXPECT_EQ(m.Flags, c.Flags) << what;
+    EXPECT_EQ(m.IndexDue, c.Index) << what;
   }
-  EXPECT_EQ(RdtFlagBitRule(1, true).Flags, 2);
-  EXPECT_FALSE(RdtFlagBitRule(1, true).IndexDue);
-  EXPECT_EQ(RdtFlagBitRule(2, true).Flags, 0);
-  EXPECT_TRUE(RdtFlagBitRule(2, true).IndexDue);
-  EXPECT_FALSE(RdtFlagBitRule(0, false).IndexDue);
+  // A payload of one byte has no second byte: no picture starts there.
+  TRdtPacket shortOne;
+  shortOne.Record = 1;
+  shortOne.PayloadLen = 1;
+  const uint8_t one[1] = {0x81};
+  EXPECT_EQ(RdtPacketMarks(shortOne, one, 0, 1, false).Flags, 2);
+  EXPECT_FALSE(RdtPacketMarks(shortOne, one, 0, 1, false).IndexDue);
+}
 
-  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::FirstStream, true, true));
-  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::Application, true, false));
-  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::Video, true, false));
-  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::Data, true, false));
-  EXPECT_TRUE(RdtUsesFlagBit(TRdtKind::FirstStream, false, true));
-  EXPECT_FALSE(RdtUsesFlagBit(TRdtKind::Video, false, false));
-
+TEST(RdtPacket, SecondPayloadByte) {
   const std::string f = Frame(0x40, 0, 0, 0, std::string("\x00\x01", 2));
   TRdtExpected e;
   const TRdtPacket p = Recognize(f, AudioVideo(), e);

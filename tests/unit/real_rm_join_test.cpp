@@ -95,14 +95,8 @@ void ExpectJoinedLayout(const std::string& bytes, size_t packets) {
   EXPECT_EQ(second.Stream, 1);
   EXPECT_EQ(second.NextIndex, 0u);
   EXPECT_EQ(first.NextIndex + second.Size, bytes.size());
-  // Each record points at a packet of its stream.
-  for (const TRealIndexChunk* c : {&first, &second})
-    for (const TRealIndexRecord& r : c->Entries) {
-      TRealPacketHead p;
-      ASSERT_EQ(ReadRealPacketHead(b + r.Offset, bytes.size() - r.Offset, p), TRealRead::Ok);
-      EXPECT_EQ(p.Stream, c->Stream);
-      EXPECT_EQ(p.Timestamp, r.Timestamp);
-    }
+  // Each record points at a key packet of its stream.
+  EXPECT_EQ(sqtest::IndexFaults(bytes), "");
 }
 
 TEST_F(RealJoin, PartsCutByHandJoinIntoTheUncutRecording) {
@@ -151,6 +145,7 @@ TEST_F(RealJoin, PartsCutByHandJoinIntoTheUncutRecording) {
     }
     EXPECT_EQ(sqtest::ProbePacketList(final), expected);
     EXPECT_EQ(sqtest::DiffersFromClip(final, *clip_), "");
+    EXPECT_EQ(sqtest::KeyMarksDiffer(final, *clip_), "");
     ExpectJoinedLayout(sqtest::ReadFile(final), n);
     // Parts and side files are gone.
     EXPECT_TRUE(RealParts::FilesOf(base).empty());

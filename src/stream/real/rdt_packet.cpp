@@ -202,25 +202,15 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
   return std::max<int64_t>(0, static_cast<int64_t>(std::nearbyint(ms)));
 }
 
-TRdtKeyIndex RdtIntervalRule(int32_t interval, int64_t n, int64_t lost) {
-  TRdtKeyIndex k;
-  if (interval <= 0) return k;
-  k.IndexDue = (n - 1) % interval == 0;
-  k.Flags = (lost + n - 1) % interval == 0 ? 2 : 0;
-  return k;
-}
+bool RdtIndexedByPicture(size_t record, bool firstIsVideo) { return firstIsVideo ? record == 0 || record == 2 : record != 0; }
 
-TRdtKeyIndex RdtFlagBitRule(uint8_t ruleByte, bool secondByteBit) {
-  TRdtKeyIndex k;
-  const bool key = (ruleByte & 1) != 0;
-  k.Flags = key ? 2 : 0;
-  k.IndexDue = !key && secondByteBit;
-  return k;
-}
-
-bool RdtUsesFlagBit(TRdtKind kind, bool live, bool firstIsVideo) {
-  if (live) return kind == TRdtKind::Video || kind == TRdtKind::Data;
-  return firstIsVideo;
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo) {
+  TRdtKeyIndex m;
+  if (!RdtIsKeyPacket(k.RuleByte)) return m;
+  m.Flags = 2;
+  if (RdtIndexedByPicture(k.Record, firstIsVideo)) m.IndexDue = k.SecondByteBit(frame);
+  else m.IndexDue = interval > 0 && n > 0 && (n - 1) % interval == 0;
+  return m;
 }
 
 TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCurPos, int64_t t) {

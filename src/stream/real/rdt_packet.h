@@ -157,18 +157,22 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
 // below 0).
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
 
-// Key flag (2) and a due index record.
+// Key flag (2) and a due index record of a packet written to a RealMedia file.
 struct TRdtKeyIndex {
   uint8_t Flags = 0;
   bool IndexDue = false;
 };
-// Every interval-th packet (n counted with this one, lost packets shift the key flag).
-TRdtKeyIndex RdtIntervalRule(int32_t interval, int64_t n, int64_t lost);
-// The packet's rule byte and the second payload byte.
-TRdtKeyIndex RdtFlagBitRule(uint8_t ruleByte, bool secondByteBit);
-// Live: first-stream and application packets by interval, video and data by flag bit. On
-// demand: by flag bit when the first stream is video, else by interval, for every kind.
-bool RdtUsesFlagBit(TRdtKind kind, bool live, bool firstIsVideo);
+// The server marks a key packet with an even rule number: bit 0 of the rule byte clear.
+inline bool RdtIsKeyPacket(uint8_t ruleByte) { return (ruleByte & 1) == 0; }
+// Whether a stream record is indexed by its pictures: the video's (record 0 when the first
+// stream is video, else record 1) and the data's (record 2). Audio and application packets
+// are indexed every interval-th packet.
+bool RdtIndexedByPicture(size_t record, bool firstIsVideo);
+// Every packet carries the server's key mark, whatever its stream, live or on demand. An index
+// record is due only at a key packet: of a stream indexed by its pictures, one that begins a
+// picture (bit 0 of the second payload byte); of another, every interval-th packet of the
+// stream (n: its packets counted with this one; no interval, no index).
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo);
 
 // What an on-demand packet at time t does to its segment.
 struct TRdtSegmentStep {

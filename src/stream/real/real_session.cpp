@@ -119,9 +119,7 @@ class TRealRecorder : public TRdtFrameSink {
     t += s_.liveBase_;
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     st.PacketQuan += 1;
-    const bool flagBit = RdtUsesFlagBit(k.Kind, live, p.FirstIsVideo == 1);
-    const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                    : RdtIntervalRule(st.IndexInterval, st.PacketQuan, loss.Lost);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
     t = std::max<int64_t>(0, t - s_.splitTime_);
     return WritePacket(f, k, t, ki.Flags);
@@ -136,9 +134,7 @@ class TRealRecorder : public TRdtFrameSink {
       if (step.BeforeStart) return true;
       st.PacketQuan += 1;
       const TRealPresentation& p = s_.p_;
-      const bool flagBit = RdtUsesFlagBit(k.Kind, false, p.FirstIsVideo == 1);
-      const TRdtKeyIndex ki = flagBit ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                      : RdtIntervalRule(st.IndexInterval, st.PacketQuan, tracks_.First.Lost);
+      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
       if (ki.IndexDue) {
         st.IndexRecQuan += 1;
         const std::string rec = BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(s_.file_->Size()),

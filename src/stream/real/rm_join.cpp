@@ -258,9 +258,7 @@ class TRealJoiner {
       TRealStreamInfo& st = p_.Streams[k.Record];
       st.PacketQuan += 1;
       st.Duration = static_cast<int32_t>(k.Timestamp);
-      const bool videoRule = k.Record == 0 ? p_.FirstIsVideo != 0 : p_.FirstIsVideo == 0;
-      const TRdtKeyIndex ki = videoRule ? RdtFlagBitRule(k.RuleByte, k.SecondByteBit(f))
-                                        : RdtIntervalRule(st.IndexInterval, st.PacketQuan, 0);
+      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p_.FirstIsVideo != 0);
       flags = ki.Flags;
       indexDue = ki.IndexDue;
     }
