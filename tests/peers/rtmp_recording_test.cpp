@@ -23,6 +23,7 @@
 #include "platform/capture_records.h"
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
+#include "platform/temp_names.h"
 #include "rtmp_peers.h"
 #include "stream/rtmp/rtmp_recording.h"
 #include "tasks/categories.h"
@@ -135,6 +136,13 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
     std::lock_guard<std::mutex> g(log_lock_);
     log_.clear();
   }
+  // The temporary files (".kaplo") in the save folder.
+  std::vector<std::string> TempFilesLeft() const {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(save_))
+      if (e.path().extension() == ".kaplo") left.push_back(e.path().filename().string());
+    return left;
+  }
 
   std::string save_;
   std::mutex log_lock_;
@@ -187,6 +195,7 @@ TEST_F(RtmpRecordingPeer, OnDemandRecordingEndsAsFlvOfTheSourcesDuration) {
   EXPECT_EQ(t.LocalPath, added.LocalPath + ".flv");
   EXPECT_EQ(t.FileName, added.FileName + ".flv");
   EXPECT_FALSE(PathExists(added.LocalPath));
+  EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(LogCount("Download complete"), 1) << Log();
   const sqtest::ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   EXPECT_NEAR(p.Duration, source, 0.5);
@@ -216,6 +225,10 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressAndFinishesAtAStop) {
   // The start kept the live mark the task was added with.
   EXPECT_EQ(Snapshot(n).ReadStream().IsLive, 1);
   EXPECT_EQ(FinishedCount(), 0);
+  // Running, it is written under its temporary name only.
+  EXPECT_GT(sqtest::ReadFlvTags(TempPathOf(added.LocalPath)).size(), 0u);
+  EXPECT_FALSE(PathExists(added.LocalPath));
+  EXPECT_FALSE(PathExists(added.LocalPath + ".flv"));
 
   PMNStopDownClick({n});
   WaitForEnd(n);
@@ -224,6 +237,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressAndFinishesAtAStop) {
   EXPECT_EQ(t.Percent, 100);
   EXPECT_EQ(t.LocalPath, added.LocalPath + ".flv");
   EXPECT_FALSE(PathExists(added.LocalPath));
+  EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(LogCount("Stopping to download rtmp stream ..."), 1) << Log();
   EXPECT_EQ(LogCount("User Cancelled"), 1) << Log();
   EXPECT_EQ(t.Libs().RtmpDllHandle, nullptr);
@@ -283,7 +297,8 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
 
 // On demand: a cut or a reset in the last second and junk (one that claims the end, others in
 // the stream) each cost one reconnect; the recording then holds every packet of the source,
-// decodable. A taken ".flv" name gives "-1.flv".
+// decodable, under its final name only. A taken ".flv" name gives "-1.flv"; a name that ends in
+// ".flv" already is kept.
 TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
@@ -322,6 +337,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
       {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), ""},
   };
   int numbered = 0;
+  int flvTasks = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLog();
@@ -342,11 +358,18 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     EXPECT_EQ(got.Error, "");
     EXPECT_EQ(got.Counts, served[c.playpath].Counts) << t.LocalPath;
     EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
+    EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
     if (c.playpath == "mp4:clip.mp4") {
       ASSERT_EQ(added.FileName, "mp4clip.mp4");
       const std::string suffix = "-" + std::to_string(++numbered) + ".flv";
       EXPECT_EQ(t.LocalPath, added.LocalPath + suffix);
       EXPECT_EQ(t.FileName, added.FileName + suffix);
+      EXPECT_FALSE(PathExists(added.LocalPath));
+    } else {
+      // The name keeps its ".flv"; the second task took a numbered one at its start, its name
+      // being the first task's.
+      EXPECT_EQ(t.FileName, ++flvTasks == 1 ? "clip.flv" : "clip[1].flv");
+      EXPECT_EQ(t.LocalPath, save_ + t.FileName);
     }
   }
   EXPECT_EQ(sqtest::ReadFile(save_ + "mp4clip.mp4.flv"), "taken");
@@ -366,7 +389,8 @@ void AnnounceDuration(const std::string& path, int64_t ms) {
 
 // A normal server whose announced length is a little off: its clean end (play complete) after
 // every frame finishes the recording when what it holds reaches the finish rate of the length;
-// below the rate each connection is an early end, and the attempts are spent.
+// below the rate each connection is an early end, and the attempts are spent: the task's ".flv"
+// name stays free and the data waits under the temporary name.
 TEST_F(RtmpRecordingPeer, OnDemandServerEndShortOfItsAnnouncedLengthFinishesWithinTheRate) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
@@ -407,10 +431,14 @@ TEST_F(RtmpRecordingPeer, OnDemandServerEndShortOfItsAnnouncedLengthFinishesWith
                                     : "below the finish rate of " + std::to_string(c.rate) + "%"),
               std::string::npos)
         << Log();
+    EXPECT_EQ(t.FileName, name);
+    EXPECT_EQ(PathExists(t.LocalPath), c.finished);
+    EXPECT_EQ(PathExists(TempPathOf(t.LocalPath)), !c.finished);
     // Every frame arrived on every connection: the file holds each once.
-    const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
+    const std::string file = c.finished ? t.LocalPath : TempPathOf(t.LocalPath);
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(file);
     EXPECT_EQ(got.Counts, source.Counts);
-    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
+    EXPECT_EQ(sqtest::DecodeErrors(file), "");
   }
 }
 
@@ -460,7 +488,7 @@ TEST_F(RtmpRecordingPeer, LiveRecordingGoesOnAfterAStall) {
   sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Stall("1", 40000)});
   ASSERT_EQ(proxy.Start(), "");
   const int32_t n = StartTask(ProxyUrl(proxy, "live", "cam"), true);
-  const std::string path = Snapshot(n).LocalPath;
+  const std::string path = TempPathOf(Snapshot(n).LocalPath);
   ASSERT_TRUE(PumpUntil(
       [&] {
         const Sessions s = SessionsOf(path);
@@ -498,14 +526,17 @@ TEST_F(RtmpRecordingPeer, StreamWithoutADurationCutByTheNetworkAppendsUntilTheSe
   EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
 }
 
-// A server that fails every connection: the attempts are spent (three connections, each a
-// second or so of the stream further). On demand the recording is not finished: its file waits
-// for a later start; a live recording ends with what it holds.
+// A server that fails every connection: the attempts are spent (three connections). On demand
+// the recording is not finished: nothing takes its name (here "clip.flv", the name of a finished
+// one) and its data waits under the temporary name. A later start, over a sound network, goes on
+// in that file to the whole clip under the final name. A live recording ends with what it holds,
+// named.
 TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
   ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  const sqtest::ProbeCounts source = sqtest::ProbeFile(clips + "/clip.flv");
   sqtest::NginxRtmpPeer peer(clips);
   ASSERT_EQ(peer.Start(), "");
   ASSERT_EQ(peer.StartLiveSource("cam", 600), "");
@@ -517,10 +548,15 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLog();
-    sqtest::FaultProxy proxy(peer.Port(), {sqtest::ProxyFault::Cut("*", 30000)});
+    // The attempts' connections are cut; a fourth would pass.
+    std::vector<sqtest::ProxyFault> cuts;
+    for (int conn = 1; conn <= MaxReConnQuan + 1; ++conn)
+      cuts.push_back(sqtest::ProxyFault::Cut(std::to_string(conn), 30000));
+    sqtest::FaultProxy proxy(peer.Port(), cuts);
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
     const DownTaskInfo added = Snapshot(n);
+    ASSERT_EQ(added.FileName, c.playpath);
     WaitForEnd(n, 120000);
     const DownTaskInfo t = Snapshot(n);
     EXPECT_EQ(t.State, c.live ? StateValues::Finished : StateValues::Stopped) << t.StatusText << Log() << proxy.Log();
@@ -528,10 +564,37 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 1) << proxy.Log();
     EXPECT_EQ(LogCount("Download complete"), 0) << Log();
     EXPECT_EQ(LogCount("Download rtmp stream failed 1 seconds, reconnect"), MaxReConnQuan) << Log();
-    // What was recorded stays: for a later start, or as the live recording.
-    EXPECT_GT(sqtest::ReadFlvTags(t.LocalPath).size(), 10u);
-    EXPECT_EQ(sqtest::DecodeErrors(t.LocalPath), "");
+    // What was recorded stays: under the temporary name for a later start, or as the live
+    // recording under its final one.
+    EXPECT_EQ(PathExists(t.LocalPath), c.live);
+    EXPECT_EQ(PathExists(TempPathOf(added.LocalPath)), !c.live);
+    const std::string file = c.live ? t.LocalPath : TempPathOf(added.LocalPath);
+    const size_t held = sqtest::ReadFlvTags(file).size();
+    EXPECT_GT(held, 10u);
+    EXPECT_EQ(sqtest::DecodeErrors(file), "");
+    if (c.live) continue;
+
+    // A second link to the file shows whether the start continues it or begins a new one.
+    const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
+    std::error_code linkError;
+    std::filesystem::create_hard_link(file, link, linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+    ClearLog();
+    PMNStartDownClick({n});
+    WaitForEnd(n, 120000);
+    const DownTaskInfo resumed = Snapshot(n);
+    ASSERT_EQ(resumed.State, StateValues::Finished) << resumed.StatusText << Log() << proxy.Log();
+    EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 2) << proxy.Log();
+    EXPECT_EQ(resumed.LocalPath, added.LocalPath);
+    EXPECT_EQ(resumed.FileName, added.FileName);
+    EXPECT_FALSE(PathExists(TempPathOf(added.LocalPath)));
+    EXPECT_TRUE(std::filesystem::equivalent(link, resumed.LocalPath));
+    EXPECT_GT(sqtest::ReadFlvTags(resumed.LocalPath).size(), held);
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(resumed.LocalPath);
+    EXPECT_EQ(got.Counts, source.Counts);
+    EXPECT_EQ(sqtest::DecodeErrors(resumed.LocalPath), "");
   }
+  EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST(RtmpRecordingRules, EveryFailedAttemptCountsAndWaitsAtLeastASecond) {
   }
 }
 
-// A finished recording takes base + ".flv", else the first free base + "-n.flv"; no file is
-// replaced.
+// A finished recording takes base + ".flv" (or the extension given), else the first free
+// base + "-n.flv"; no file is replaced.
 TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   const std::string dir = sqtest::MakeTempDir("flv-names");
   const std::string base = dir + "/x.mp4";
@@ -107,6 +107,13 @@ TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-3.flv"), "taken");
   EXPECT_EQ(sqtest::ReadFile(dir + "/x.mp4-4.flv"), "fourth");
   EXPECT_FALSE(sqtest::Exists(base));
+
+  // An extension spelt otherwise is kept, the number before it.
+  sqtest::WriteFile(dir + "/clip.FLV", "taken");
+  sqtest::WriteFile(dir + "/clip.FLV.kaplo", "recorded");
+  EXPECT_EQ(RenameToFlvName(dir + "/clip.FLV.kaplo", dir + "/clip", ".FLV"), dir + "/clip-1.FLV");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/clip-1.FLV"), "recorded");
+  EXPECT_EQ(sqtest::ReadFile(dir + "/clip.FLV"), "taken");
 
   // A missing source renames nothing and says so.
   EXPECT_EQ(RenameToFlvName(dir + "/gone", dir + "/gone"), "");

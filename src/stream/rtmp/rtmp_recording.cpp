@@ -1,5 +1,6 @@
 #include "stream/rtmp/rtmp_recording.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/file_util.h"
 #include "platform/lib_window.h"
 #include "platform/maker_libraries.h"
+#include "platform/temp_names.h"
 #include "stream/wm/wm_completion.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -66,17 +68,26 @@ void PrepareRtmpAttempt(TVoskThread& th) {
   });
 }
 
-// A finished recording gets the ".flv" extension, numbered when that name is taken.
-void NameFinishedRecording(DownTaskInfo& t) {
-  const std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder.str() + t.FinalName;
+// A finished recording leaves its temporary file for its name with the ".flv" extension (kept
+// as it is spelt when the name has it), numbered when that name is taken. False when the rename
+// failed: the data stays under the temporary name.
+bool NameFinishedRecording(DownTaskInfo& t) {
+  std::string name = t.FinalName.empty() ? t.FileName : t.FinalName.str();
+  std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder.str() + t.FinalName;
+  std::string ext = ".flv";
   const size_t dot = base.rfind('.');
   const size_t slash = base.rfind('/');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  if (hasExt && sqtext::LowerCase(base.substr(dot)) == ".flv") return;
-  const std::string target = RenameToFlvName(t.LocalPath, base);
-  if (target.empty()) return;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+      sqtext::LowerCase(base.substr(dot)) == ext) {
+    ext = base.substr(dot);
+    base.resize(dot);
+    name.resize(name.size() - std::min(name.size(), ext.size()));
+  }
+  const std::string target = RenameToFlvName(TempPathOf(t.LocalPath), base, ext);
+  if (target.empty()) return false;
   t.LocalPath = target;
-  t.FileName = (t.FinalName.empty() ? t.FileName : t.FinalName) + target.substr(base.size());
+  t.FileName = name + target.substr(base.size());
+  return true;
 }
 
 void CompleteRtmpRecording(TVoskThread& th) {
@@ -100,7 +111,8 @@ void CompleteRtmpRecording(TVoskThread& th) {
     if (finished) {
       t->Percent = 100;
       t->State = StateValues::Finished;
-      NameFinishedRecording(*t);
+      if (!NameFinishedRecording(*t))
+        th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(t->LocalPath));
     } else {
       t->State = StateValues::Stopped;
     }
@@ -168,10 +180,10 @@ TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, 
   return r;
 }
 
-std::string RenameToFlvName(const std::string& from, const std::string& base) {
+std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext) {
   // A name taken meanwhile by another writer moves on to the next one.
   for (uint64_t n = 0;; ++n) {
-    const std::string target = base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".flv";
+    const std::string target = base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
     if (PathExists(target)) continue;
     std::string error;
     if (RenameNoReplace(from, target, error)) return target;
@@ -231,7 +243,8 @@ void RecordRtmpStream(TVoskThread& th) {
         call.Stop = Proc<decltype(call.Stop)>(t->Libs().RtmpStopProc);
         call.Resume = t->TotalSize > 0 ? 1 : 0;
         call.Live = t->ReadStream().IsLive == 1 ? 1 : 0;
-        call.Output = t->LocalPath;
+        // The library writes (and resumes) the temporary file; only a finished recording is named.
+        call.Output = TempPathOf(t->LocalPath);
         call.ResumeStamp = static_cast<int32_t>(static_cast<uint32_t>(t->ReadStream().LastTimestamp & 0xffffffff));
       }
     });

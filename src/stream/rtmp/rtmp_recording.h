@@ -43,9 +43,9 @@ struct TRtmpRetry {
 };
 TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects);
 
-// Renames from to base + ".flv", or to the first free "base-n.flv" (n from 1) when that is
+// Renames from to base + ext, or to the first free base + "-n" + ext (n from 1) when that is
 // taken; an existing file is never replaced. The new path; empty when the rename failed.
-std::string RenameToFlvName(const std::string& from, const std::string& base);
+std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext = ".flv");
 
 // The five status entry points are known. Call under DownTaskLock.
 bool RtmpProgressReadable(const DownTaskInfo& t);
@@ -53,7 +53,9 @@ bool RtmpProgressReadable(const DownTaskInfo& t);
 // duration runs from its first time stamp). Call under DownTaskLock.
 void ReadRtmpProgress(DownTaskInfo& t, int32_t taskNo);
 
-// The recording of the worker's task (connection 1); returns when it is done, stopped or given up.
+// The recording of the worker's task (connection 1) into TempPathOf(LocalPath), which a resume
+// continues; returns when it is done, stopped or given up. The completion gives a finished
+// recording its ".flv" name.
 void RecordRtmpStream(TVoskThread& th);
 
 // Registers the RTMP driver for stream kind 6.
