@@ -50,14 +50,6 @@ struct CheckerSpy : CheckerRequests {
 // (codec, pts, size) of every packet ffprobe reads from a file.
 using ProbedPacket = std::tuple<std::string, int64_t, int64_t>;
 
-std::string PacketField(const std::string& line, const std::string& key) {
-  const std::string k = "|" + key + "=";
-  const size_t at = line.find(k);
-  if (at == std::string::npos) return {};
-  const size_t from = at + k.size();
-  return line.substr(from, line.find('|', from) - from);
-}
-
 std::string ProbePackets(const std::string& path, std::vector<ProbedPacket>& packets) {
   const std::string out = MakeTempDir("packets") + "/out.txt";
   if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name:packet=stream_index,pts,size",
@@ -68,11 +60,11 @@ std::string ProbePackets(const std::string& path, std::vector<ProbedPacket>& pac
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(out));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("stream|", 0) == 0) codecs[PacketField(line, "index")] = PacketField(line, "codec_name");
+    if (line.rfind("stream|", 0) == 0) codecs[ProbeField(line, "index")] = ProbeField(line, "codec_name");
     if (line.rfind("packet|", 0) == 0) lines.push_back(line);
   }
   for (const std::string& l : lines)
-    packets.emplace_back(codecs[PacketField(l, "stream_index")], std::stoll(PacketField(l, "pts")), std::stoll(PacketField(l, "size")));
+    packets.emplace_back(codecs[ProbeField(l, "stream_index")], std::stoll(ProbeField(l, "pts")), std::stoll(ProbeField(l, "size")));
   return {};
 }
 

@@ -21,13 +21,6 @@ void PutLe16(std::string& s, uint16_t v) {
   s += static_cast<char>(v >> 8);
 }
 
-std::string Field(const std::string& line, const std::string& key) {
-  const size_t at = line.find(key + "=");
-  if (at == std::string::npos) return {};
-  const size_t end = line.find('|', at);
-  return line.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
-}
-
 }  // namespace
 
 std::string MmshChunk(char type, const std::string& payload, uint8_t afFlags, uint32_t location) {
@@ -60,10 +53,10 @@ ProbeCounts Probe(const std::vector<std::string>& input) {
   std::istringstream in(ReadFile(out));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("stream|", 0) == 0) {
-      const std::string n = Field(line, "nb_read_packets");
-      r.Counts[Field(line, "codec_name")] = n.empty() ? 0 : std::stoi(n);
+      const std::string n = ProbeField(line, "nb_read_packets");
+      r.Counts[ProbeField(line, "codec_name")] = n.empty() ? 0 : std::stoi(n);
     } else if (line.rfind("format|", 0) == 0) {
-      const std::string d = Field(line, "duration");
+      const std::string d = ProbeField(line, "duration");
       if (!d.empty() && d != "N/A") r.Duration = std::stod(d);
     }
   }
@@ -71,6 +64,14 @@ ProbeCounts Probe(const std::vector<std::string>& input) {
 }
 
 }  // namespace
+
+std::string ProbeField(const std::string& line, const std::string& key) {
+  const std::string k = "|" + key + "=";
+  const size_t at = line.find(k);
+  if (at == std::string::npos) return {};
+  const size_t from = at + k.size();
+  return line.substr(from, line.find('|', from) - from);
+}
 
 ProbeCounts ProbeFile(const std::string& path) { return Probe({"file:" + path}); }
 

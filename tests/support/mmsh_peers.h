@@ -46,6 +46,9 @@ struct ProbeCounts {
   std::string Error;
 };
 ProbeCounts ProbeFile(const std::string& path);
+// The value of key in one line of ffprobe's compact output ("section|key=value|..."); empty
+// when the line has no such key.
+std::string ProbeField(const std::string& line, const std::string& key);
 // The same over RTSP with RTP interleaved on TCP; a silent server ends it after timeoutSeconds.
 ProbeCounts ProbeRtsp(const std::string& url, int timeoutSeconds);
 

@@ -105,15 +105,6 @@ std::string DiffersFromClip(const std::string& path, const RealClip& clip, doubl
 
 namespace {
 
-// The value of "name=" in one line of ffprobe's compact output.
-std::string CompactField(const std::string& line, const std::string& name) {
-  const std::string key = "|" + name + "=";
-  const size_t at = line.find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size();
-  return line.substr(from, line.find('|', from) - from);
-}
-
 // ffprobe's streams of a file by index: their codec type.
 std::map<int, std::string> ProbeKinds(const std::string& path) {
   std::map<int, std::string> kinds;
@@ -124,7 +115,7 @@ std::map<int, std::string> ProbeKinds(const std::string& path) {
     return kinds;
   std::istringstream in(ReadFile(out));
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("stream|", 0) == 0) kinds[std::atoi(CompactField(line, "index").c_str())] = CompactField(line, "codec_type");
+    if (line.rfind("stream|", 0) == 0) kinds[std::atoi(ProbeField(line, "index").c_str())] = ProbeField(line, "codec_type");
   return kinds;
 }
 
