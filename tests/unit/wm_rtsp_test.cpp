@@ -327,6 +327,8 @@ class WmRtspDataPhase : public ::testing::Test {
     DownTaskInfo* t = TaskAt(task_);
     t->LocalPath = dir_ + "/out.asf";
     t->Stream().IsLive = live ? 1 : 0;
+    // Confirmed at the PLAY reply: the header counts in BytesReceived.
+    t->ConfirmedProtocol = ProtocolValues::Rtsp;
     t->Asf().AsfPacketSize = PacketSize;
     t->Duration = duration;
     t->PimsQuan = 1;

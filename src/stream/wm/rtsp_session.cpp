@@ -223,7 +223,7 @@ void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg
     return;
   }
   const int64_t announced = t.Asf().AsfPacketQuan;
-  const int64_t held = WmRtspPacketsHeld(t);
+  const int64_t held = AsfPacketsHeld(t);
   if (announced <= 0 || held >= announced) {
     if (announced > 0 || seg.SegCurPos >= seg.SegEnd) CompleteSegmentHere(s, t, seg);
     else EndWith(s, &t, ConnStateValues::Error);
@@ -328,7 +328,7 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
   // The last segment is complete once the recording holds every packet the header announced
   // (else the server's end judges it), or, where the header gives no count, at its end.
   if (t.Asf().AsfPacketQuan > 0) {
-    if (!fresh || WmRtspPacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
+    if (!fresh || AsfPacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
     CompleteSegmentHere(s, t, seg);
     return false;
   }
@@ -613,10 +613,8 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
-int64_t WmRtspPacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, true); }
-
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t) {
-  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && WmRtspPacketsHeld(t) >= t.Asf().AsfPacketQuan;
+  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && AsfPacketsHeld(t) >= t.Asf().AsfPacketQuan;
 }
 
 bool JudgeWmRtspClose(TWmRtspSession& s) {
@@ -625,7 +623,7 @@ bool JudgeWmRtspClose(TWmRtspSession& s) {
            if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
            TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
            if (seg == nullptr) return false;
-           if (!JudgeWmStreamEnd(s.Thread, TStreamEndKind::NetworkEnd, WmRtspPacketsHeld(*t), t->Asf().AsfPacketQuan)
+           if (!JudgeWmStreamEnd(s.Thread, TStreamEndKind::NetworkEnd, AsfPacketsHeld(*t), t->Asf().AsfPacketQuan)
                     .Finished())
              return false;
            CompleteSegmentHere(s, *t, *seg);

@@ -68,9 +68,7 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
 // on-demand recording whose header announced its packets holds every one of them (true); else
 // it is left to the connection's rule, a failed pass.
 bool JudgeWmRtspClose(TWmRtspSession& s);
-// The packets an on-demand recording holds, each counted once (BytesReceived beyond the header),
-// and whether they are every packet its header announced.
-int64_t WmRtspPacketsHeld(const DownTaskInfo& t);
+// Whether an on-demand recording holds every packet its header announced (AsfPacketsHeld).
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with
