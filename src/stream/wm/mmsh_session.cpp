@@ -335,7 +335,7 @@ size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
 void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, TStreamEndKind kind,
                  bool streamChange = false) {
   if (!streamChange && t.ReadStream().IsLive != 1 &&
-      !JudgeWmStreamEnd(s.Thread, kind, AsfPacketsHeld(t), t.Asf().AsfPacketQuan).Finished()) {
+      !JudgeWmStreamEnd(s.Thread, kind, TStreamMeasure::Packets, AsfPacketsHeld(t), t.Asf().AsfPacketQuan).Finished()) {
     SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Error);
     s.RedirectKind = 0;
     s.PostQuitToThread();

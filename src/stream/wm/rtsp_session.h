@@ -13,7 +13,8 @@
 // Segment positions are milliseconds (the RTP timestamps of the frames). A segment holds the
 // packets sent up to its end; the one that runs to the stream's end is complete when the
 // recording holds every packet the header announced, or at the server's end-of-stream notice
-// when it holds the finish rate of them. An earlier notice, or a close without one, fails the
+// when it holds the finish rate of them (where the header gives no count: when it reaches the
+// finish rate of the announced length). An earlier notice, or a close without one, fails the
 // pass, and the next asks for the rest. Packets sent again after a cut are written and counted
 // once.
 //
