@@ -3,6 +3,7 @@
 // written is judged by ffprobe's packet counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -626,6 +627,90 @@ TEST_F(WmRtspRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
     for (const TDownPartInfo& part : t.PartFiles().PartRecs)
       EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo" + std::to_string(part.PartID)));
     ExpectTheSource(t.LocalPath, sent, lines);
+    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A length in ms as the verdict's line gives it: seconds with two decimals, cut.
+std::string SecondsText(int64_t ms) {
+  return std::to_string(ms / 1000) + "." + std::to_string(100 + ms % 1000 / 10).substr(1) + " s";
+}
+
+// A header that counts no packets: the server's end-of-stream notice is judged by the time the
+// packets reach (the last one's send time, through its millisecond) against the length the range
+// announced. The whole clip reaches its length rounded up to a second at the default rate. A
+// server that ends a little short of 97 % of the length finishes the recording at the rate 90 (the
+// file holds what it sent); at 100 that is an early end, and the next PLAY gets the rest, whose
+// last packet reaches the length (announced as the time of that packet here).
+TEST_F(WmRtspRecordingPeer, WithoutAPacketCountTheServersEndIsJudgedByTheLengthReached) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  MmshClip clip = AvClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  clip.Header = sqtest::WithoutPacketCount(clip.Header);
+  {
+    // ffprobe reads the source from the server all the same.
+    WmRtspServer server(clip, AvScript());
+    const sqtest::ProbeCounts p = sqtest::ProbeRtsp(server.Url(), 30);
+    EXPECT_EQ(p.Error, "");
+    EXPECT_EQ(p.Counts, clip.Counts);
+  }
+  const int64_t last = clip.SendTime(clip.Packets.size() - 1);
+  const int64_t length = last + 1;
+  size_t endAt = 0;  // the first packet that reaches 97 % of the length
+  while (endAt < clip.Packets.size() && (clip.SendTime(endAt) + 1) * 100 < length * 97) ++endAt;
+  ASSERT_GT(endAt, 0u);
+  int64_t reached = 0;  // by the packets before it
+  for (size_t k = 0; k < endAt; ++k) reached = std::max(reached, clip.SendTime(k) + 1);
+  ASSERT_GE(reached * 100, length * 90);
+  struct Case {
+    const char* Name;
+    int32_t Rate;
+    int RangeEndMs;  // 0: the second after the last packet
+    int EndAt;       // -1: the notice after the last packet
+    int Plays;
+    size_t Packets;  // the first packets of the clip the file holds
+    std::string Logged;
+    std::string RateText;
+  };
+  const Case cases[] = {
+      {"the whole clip, the default rate", 97, 0, -1, 1, clip.Packets.size(),
+       "The server ended the stream: " + SecondsText(length) + " of " + SecondsText((last / 1000 + 1) * 1000),
+       ", finish rate 97%, the recording is complete"},
+      {"an end short of 97 %, rate 90", 90, static_cast<int>(length), static_cast<int>(endAt), 1, endAt,
+       "The server ended the stream: " + SecondsText(reached) + " of " + SecondsText(length),
+       ", finish rate 90%, the recording is complete"},
+      {"an end short of 97 %, rate 100", 100, static_cast<int>(length), static_cast<int>(endAt), 2, clip.Packets.size(),
+       "The server ended the stream early: " + SecondsText(reached) + " of " + SecondsText(length),
+       ", below the finish rate of 100%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StreamMediaFinishRate = c.Rate;
+    WmRtspScript s = AvScript();
+    s.RangeEndMs = c.RangeEndMs;
+    s.EndAt = c.EndAt;
+    WmRtspServer server(clip, s);
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    EXPECT_EQ(t.Asf().AsfPacketQuan, 0u);
+    EXPECT_EQ(server.Plays(), c.Plays) << lines;
+    // The verdict's one line.
+    const size_t at = lines.find(c.Logged + " (");
+    ASSERT_NE(at, std::string::npos) << lines;
+    EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find(c.RateText), std::string::npos) << lines;
+    const std::vector<std::string> got =
+        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+    ASSERT_EQ(got.size(), c.Packets) << lines;
+    for (size_t i = 0; i < c.Packets; ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+    if (c.Packets == clip.Packets.size()) ExpectTheSource(t.LocalPath, clip, lines);
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
   }
 }

@@ -1,10 +1,14 @@
 #pragma once
 // An ASF header (Header Object and the Data Object's head) with one broken size each, as a
 // hostile server might send it: the Header Object's own size, and the size of the last object
-// inside it. No recording or join may take such a header.
+// inside it. No recording or join may take such a header. And a header edited as a server sends
+// one that counts no packets.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "stream/wm/asf_bytes.h"
 
 namespace sqtest {
 
@@ -41,6 +45,20 @@ inline std::vector<AsfHeaderFault> AsfHeaderFaults(const std::string& header) {
       // Still inside the bytes sent (the Data Object's head follows), but not inside the header.
       {"an object that leaves the header", WithLe64(header, last + 16, lastSize + 40)},
   };
+}
+
+// The header with both packet counts 0 (File Properties and the Data Object's head): an
+// on-demand clip whose packets the header does not count.
+inline std::string WithoutPacketCount(std::string header) {
+  const uint64_t size = HeaderLe64(header, 16);
+  for (size_t p = 30; p + 24 <= size;) {
+    if (AsfGuidAt(reinterpret_cast<const uint8_t*>(header.data() + p), AsfFilePropertiesGuid))
+      header = WithLe64(std::move(header), p + 56, 0);
+    const uint64_t s = HeaderLe64(header, p + 16);
+    if (s < 24) break;
+    p += static_cast<size_t>(s);
+  }
+  return WithLe64(std::move(header), static_cast<size_t>(size) + 40, 0);
 }
 
 }  // namespace sqtest

@@ -101,7 +101,9 @@ std::string WmRtspServer::Sdp(const MmshClip& clip) const {
     s += "a=range:npt=0-\r\na=type:broadcast\r\n";
   } else {
     const uint32_t last = SendTimeOf(clip.Packets.back());
-    s += "a=range:npt=0-" + std::to_string(last / 1000 + 1) + ".000\r\n";
+    const int end = script_.RangeEndMs > 0 ? script_.RangeEndMs : static_cast<int>(last / 1000 + 1) * 1000;
+    const std::string ms = std::to_string(1000 + end % 1000).substr(1);
+    s += "a=range:npt=0-" + std::to_string(end / 1000) + "." + ms + "\r\n";
   }
   const std::string header = script_.HeaderText.empty() ? Base64Encode(clip.Header) : script_.HeaderText;
   s += "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," + header + "\r\n";

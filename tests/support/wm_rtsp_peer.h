@@ -41,6 +41,7 @@ struct WmRtspScript {
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
   int LeaveOutEvery = 0;       // n > 0: every n-th packet of the clip is not sent
   std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
+  int RangeEndMs = 0;          // the length announced on demand; 0: the second after the last packet's send time
   const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection
   int OtherOnConnection = 0;        // (1-based, in order of acceptance)
 };

@@ -48,6 +48,13 @@ Source FromFixture(const char* name) {
   return s;
 }
 
+// The header and every packet of the source, as one part file holds them.
+std::string WholePart(const Source& src) {
+  std::string part = src.Header;
+  for (const std::string& p : src.Packets) part += p;
+  return part;
+}
+
 // Where a packet's stream ends: its send time plus its duration (ms).
 uint64_t PacketEndMs(const std::string& packet) {
   const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
@@ -222,6 +229,53 @@ class EngineWmMmshSession : public sqtest::EngineWmTest {
       s.Recv.CommitRead(n);
       s.Recv.KeepFrom(HandleMmshBytes(s, s.Recv.Data(), s.Recv.Size()));
     }
+  }
+  // A WM-RTSP task recording name on demand, 60 s long, as its completion finds it: one part
+  // (its file written) that holds the header and every packet of src up to partEnd ms, the
+  // segment open behind it, every packet counted and the header's count that of src.
+  int32_t AddRtspRecording(const std::string& name, const Source& src, int32_t partEnd, const TDownSegmentInfo& open) {
+    const int32_t n = AddWmTask("rtsp://127.0.0.1:1/" + name);
+    const std::string path = saveFolder + name;
+    sqtest::WriteFile(PartPathOf(path, 1), WholePart(src));
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->LocalPath = path;
+    t->CurrentProtocol = ProtocolValues::Rtsp;
+    t->ConfirmedProtocol = ProtocolValues::Rtsp;
+    t->Stream().WmRtspTransport = 1;
+    t->Duration = 60000;
+    const auto packets = static_cast<int64_t>(src.Packets.size());
+    t->Asf().AsfPacketSize = static_cast<int32_t>(src.Info.PacketSize);
+    t->Asf().AsfHeaderSize = static_cast<int32_t>(src.Header.size());
+    t->Asf().AsfPacketQuan = static_cast<uint32_t>(packets);
+    t->BytesReceived = t->Asf().AsfHeaderSize + packets * t->Asf().AsfPacketSize;
+    t->TotalSize = t->BytesReceived;
+    TDownPartInfo rec;
+    rec.PartID = 1;
+    rec.PartEnd = partEnd;
+    rec.PartPacketQuan = static_cast<int32_t>(packets);
+    t->PartFiles().PartRecs = {rec};
+    t->PartFiles().PartRecQuan = 1;
+    t->Segments = {open};
+    t->SegmentQuan = 1;
+    return n;
+  }
+  // After the completion of such a task: finished with the part's packets in the file, or
+  // unfinished with the part and the open segment from openStart.
+  void ExpectRtspCompletion(int32_t n, const Source& src, bool finished, int64_t openStart) {
+    const DownTaskInfo t = Snapshot(n);
+    const std::string part = WholePart(src);
+    if (finished) {
+      EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText;
+      EXPECT_EQ(sqtest::ReadFile(t.LocalPath).substr(src.Header.size(), part.size() - src.Header.size()),
+                part.substr(src.Header.size()));
+      return;
+    }
+    EXPECT_NE(t.State, StateValues::Finished);
+    EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+    EXPECT_EQ(sqtest::ReadFile(PartPathOf(t.LocalPath, 1)), part);
+    ASSERT_EQ(t.Segments.size(), 1u);
+    EXPECT_EQ(t.Segments[0].SegStart, openStart);
   }
   static std::string Chunk(char type, const std::string& payload) {
     std::string c = "$";
@@ -443,53 +497,58 @@ TEST_F(EngineWmMmshSession, ALivePassGoesOnBehindTheFile) {
 // part and the open segment, for a start again to ask for the rest.
 TEST_F(EngineWmMmshSession, AnOpenWmRtspSegmentFinishesOnlyWithEveryAnnouncedPacket) {
   const Source src = FromFixture("av.asf");
-  const auto packets = static_cast<int64_t>(src.Packets.size());
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "every packet held" : "one packet short");
     const std::string name = std::string("rtsp") + (whole ? "whole" : "short") + ".asf";
-    const int32_t n = AddWmTask("rtsp://127.0.0.1:1/" + name);
-    const std::string path = saveFolder + name;
-    std::string part = src.Header;
-    for (const std::string& p : src.Packets) part += p;
-    sqtest::WriteFile(PartPathOf(path, 1), part);
-    {
+    TDownSegmentInfo open;
+    open.SegStart = 50001;
+    open.SegEnd = 59999;
+    const int32_t n = AddRtspRecording(name, src, 50000, open);
+    if (!whole) {
       std::lock_guard<TCriticalSection> g(DownTaskLock);
       DownTaskInfo* t = TaskAt(n);
-      t->LocalPath = path;
-      t->CurrentProtocol = ProtocolValues::Rtsp;
-      t->ConfirmedProtocol = ProtocolValues::Rtsp;
-        t->Stream().WmRtspTransport = 1;
-      t->Duration = 60000;
-      t->Asf().AsfPacketSize = static_cast<int32_t>(src.Info.PacketSize);
-      t->Asf().AsfHeaderSize = static_cast<int32_t>(src.Header.size());
-      t->Asf().AsfPacketQuan = static_cast<uint32_t>(packets);
-      t->BytesReceived = t->Asf().AsfHeaderSize + (whole ? packets : packets - 1) * t->Asf().AsfPacketSize;
+      t->BytesReceived -= t->Asf().AsfPacketSize;
       t->TotalSize = t->BytesReceived;
-      TDownPartInfo rec;
-      rec.PartID = 1;
-      rec.PartEnd = 50000;
-      rec.PartPacketQuan = static_cast<int32_t>(packets);
-      t->PartFiles().PartRecs = {rec};
-      t->PartFiles().PartRecQuan = 1;
-      TDownSegmentInfo open;
-      open.SegStart = 50001;
-      open.SegEnd = 59999;
-      t->Segments = {open};
-      t->SegmentQuan = 1;
     }
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) { CompleteWmStream(t); });
-    const DownTaskInfo t = Snapshot(n);
-    if (whole) {
-      EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText;
-      EXPECT_EQ(sqtest::ReadFile(path).substr(src.Header.size(), part.size() - src.Header.size()),
-                part.substr(src.Header.size()));
-      continue;
+    ExpectRtspCompletion(n, src, whole, 50001);
+  }
+}
+
+// Without a packet count in the header the completion judges a segment the server ended while
+// another connection ran by length: the time before its start (behind the piece kept of it)
+// against the stream's length, at the finish rate; below it the task stays unfinished with its
+// part and the open segment.
+TEST_F(EngineWmMmshSession, AnEndedWmRtspSegmentWithoutACountIsJudgedByTheTimeBeforeIt) {
+  const Source src = FromFixture("av.asf");
+  struct Case {
+    const char* Name;
+    int32_t Rate;
+    bool Finished;
+    const char* Logged;
+  };
+  const Case cases[] = {
+      {"at the rate", 97, true, "The server ended the stream: 58.50 s of 60.00 s (97.5%), finish rate 97%"},
+      {"below the rate", 100, false, "The server ended the stream early: 58.50 s of 60.00 s (97.5%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StreamMediaFinishRate = c.Rate;
+    TDownSegmentInfo ended;
+    ended.SegStart = 58500;
+    ended.SegEnd = 59999;
+    ended.SegServerEnded = 1;
+    const int32_t n = AddRtspRecording("rtspnocount" + std::to_string(c.Rate) + ".asf", src, 58499, ended);
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      TaskAt(n)->Asf().AsfPacketQuan = 0;
     }
-    EXPECT_NE(t.State, StateValues::Finished);
-    EXPECT_FALSE(sqtest::Exists(path));
-    EXPECT_EQ(sqtest::ReadFile(PartPathOf(path, 1)), part);
-    ASSERT_EQ(t.Segments.size(), 1u);
-    EXPECT_EQ(t.Segments[0].SegStart, 50001);
+    RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& t) { CompleteWmStream(t); });
+    const std::vector<std::string> lines = Log();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(c.Logged) != std::string::npos; }))
+        << c.Logged;
+    ExpectRtspCompletion(n, src, c.Finished, 58500);
   }
 }
 

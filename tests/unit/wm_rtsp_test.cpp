@@ -327,6 +327,8 @@ class WmRtspDataPhase : public ::testing::Test {
     DownTaskInfo* t = TaskAt(task_);
     t->LocalPath = dir_ + "/out.asf";
     t->Stream().IsLive = live ? 1 : 0;
+    // Confirmed at the PLAY reply: the header counts in BytesReceived.
+    t->ConfirmedProtocol = ProtocolValues::Rtsp;
     t->Asf().AsfPacketSize = PacketSize;
     t->Duration = duration;
     t->PimsQuan = 1;
@@ -461,12 +463,13 @@ TEST_F(WmRtspDataPhase, OnDemandSegmentHoldsThePacketsUpToItsEnd) {
 }
 
 // The server's end-of-stream notice on demand: on the segment that runs to the stream's end,
-// complete when the recording holds the finish rate (97) of the packets the header announced;
+// complete when the recording holds the finish rate (97) of the packets the header announced, or,
+// without a count, when its packets reach the finish rate of the stream's length (from 0);
 // short of that the pass fails, unless another connection of the task still runs (the segment
 // stays open, marked as ended by the server, and the completion judges). On a middle segment the
-// notice is an early end unless every packet is held. Without a count the segment must have
-// reached its end. A live stream ends there.
-TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
+// notice is an early end unless every packet is held, or without a count the segment reached its
+// end. A live stream ends there.
+TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeldOrTheLengthReached) {
   const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nX-Notice: 2101 \"End-of-stream Reached\"\r\n\r\n";
   struct Case {
     const char* Name;
@@ -496,6 +499,17 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeld) {
        ConnStateValues::Error, false},
       {"no count, short of the end", false, 0, 599999, 0, 3, false, false, ConnStateValues::Error, false},
       {"no count, at the segment's end", false, 0, 2000, 0, 3, false, false, ConnStateValues::Finished, true},
+      // 582,001 of 600,000 ms is 97.0 %, 581,001 is 96.8 %.
+      {"no count, at the finish rate of the length", false, 580000, 599999, 0, 3, false, false,
+       ConnStateValues::Finished, true},
+      {"no count, below the finish rate of the length", false, 579000, 599999, 0, 3, false, false,
+       ConnStateValues::Error, false},
+      {"no count, at the finish rate in a reply", false, 580000, 599999, 0, 3, false, true, ConnStateValues::Finished,
+       true},
+      {"no count, short on the last segment while another is recorded", false, 300000, 599999, 0, 3, true, false,
+       ConnStateValues::Finished, false},
+      // 118,001 of the segment's 120,001 ms: the rate is no matter there.
+      {"no count, short on a middle segment", false, 0, 120000, 0, 119, false, false, ConnStateValues::Error, false},
       {"live", true, 0, -1, 0, 3, false, false, ConnStateValues::Finished, false},
   };
   for (const Case& c : cases) {

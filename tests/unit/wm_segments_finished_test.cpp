@@ -1,6 +1,7 @@
 // Whether an on-demand Windows Media recording's segments make it finished at the completion: the
 // segment that runs to the stream's end counts only when finished, or when the server ended it
-// while other connections recorded; short of every announced packet the finish rate judges.
+// while other connections recorded; short of every announced packet the finish rate judges, and
+// without a count the time before the ended segment's start against the stream's length.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -24,11 +25,12 @@ struct Seg {
 
 struct Case {
   const char* Name;
-  std::vector<Seg> Segs;  // the stream's last unit is 999, 1000 packets announced
+  std::vector<Seg> Segs;  // the stream's last unit is 999
   int64_t Held;
   int32_t Rate;
   bool Finished;
-  const char* Logged;  // a piece of the one line logged; "" nothing
+  const char* Logged;        // a piece of the one line logged; "" nothing
+  int64_t Announced = 1000;  // packets; 0: no count, the segments are ms
 };
 
 TEST(WmSegmentsFinished, JudgesTheSegmentThatEndsTheStreamByTheFinishRate) {
@@ -60,6 +62,17 @@ TEST(WmSegmentsFinished, JudgesTheSegmentThatEndsTheStreamByTheFinishRate) {
       {"a middle one open", {{0, 499, 0, 0}, {500, 999, 0, 1}}, 990, 97, false, ""},
       {"two ended by the server", {{0, 499, 0, 1}, {500, 999, 0, 1}}, 990, 97, false, ""},
       {"no segment", {}, 1000, 97, false, ""},
+      // Without a count the ended segment's start (behind its kept piece) is what the recording
+      // reaches; held is no matter.
+      {"no count, every segment finished", {{0, 499, 2, 0}, {500, 999, 2, 0}}, 0, 100, true, "", 0},
+      {"no count, the last one ended by the server, at the rate", {{0, 499, 2, 0}, {980, 999, 0, 1}}, 0, 97, true,
+       "The server ended the stream: 0.98 s of 1.00 s (98.0%), finish rate 97%", 0},
+      {"no count, the last one ended by the server, rate 100", {{0, 499, 2, 0}, {980, 999, 0, 1}}, 1000, 100, false,
+       "The server ended the stream early: 0.98 s of 1.00 s", 0},
+      {"no count, the last one ended by the server, below the rate", {{0, 499, 2, 0}, {960, 999, 0, 1}}, 1000, 97,
+       false, "below the finish rate of 97%", 0},
+      {"no count, the last one open", {{0, 499, 2, 0}, {980, 999, 0, 0}}, 0, 0, false, "", 0},
+      {"no count, a middle one open", {{0, 499, 0, 0}, {500, 999, 0, 1}}, 0, 97, false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -80,7 +93,7 @@ TEST(WmSegmentsFinished, JudgesTheSegmentThatEndsTheStreamByTheFinishRate) {
       std::lock_guard<std::mutex> g(lock);
       lines.clear();
     }
-    EXPECT_EQ(WmSegmentsFinished(*th, segs, segs.size(), 999, c.Held, 1000), c.Finished);
+    EXPECT_EQ(WmSegmentsFinished(*th, segs, segs.size(), 999, c.Held, c.Announced), c.Finished);
     std::lock_guard<std::mutex> g(lock);
     if (std::string(c.Logged).empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();

@@ -499,7 +499,7 @@ bool JoinAsfTaskParts(int32_t taskNo, const std::atomic<bool>* stop, std::string
     // Those counts take in packets sent again at a seam; the padding never goes past the packets
     // the recording holds, each once (BytesReceived, beyond the header over RTSP), so a recording
     // the server sent fewer packets of than its header counts gets no empty packets.
-    const int64_t held = AsfPacketsHeld(*t, t->ConfirmedProtocol == ProtocolValues::Rtsp);
+    const int64_t held = AsfPacketsHeld(*t);
     req.ReceivedPackets = std::min(std::max<int64_t>(t->ReadStream().PacketsReceived, inParts), held);
     t->PartFiles().PartsJoined = 0;
   });

@@ -611,7 +611,7 @@ void EndOfStreamVerdict(TMmsSession& s, bool finalVerdict, bool endWait = true) 
         seg->SegServerEnded = 1;
         leftOpen = true;
       } else {
-        finished = JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, held, announced).Finished();
+        finished = JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, TStreamMeasure::Packets, held, announced).Finished();
       }
       m.EndedEarly = finalVerdict && !finished && !leftOpen;
       if (finished) seg->SegState = 2;

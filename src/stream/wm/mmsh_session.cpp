@@ -327,9 +327,6 @@ size_t HandleHeaderBytes(TMmshSession& s, const uint8_t* data, size_t len) {
   return x.Consumed + HandleDataBytes(s, data + x.Consumed, len - x.Consumed);
 }
 
-// On demand a packet adds to BytesReceived only where it is new to the recording (WritePacket).
-int64_t PacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, false); }
-
 // The end of the stream, or of this output at a stream change ("$H", "$C"), which ends it with
 // what it holds. On demand the server's end ("$E") finishes the recording when it holds the
 // finish rate of the packets its header announced, a close without "$E" only when it holds every
@@ -338,7 +335,7 @@ int64_t PacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, false); }
 void EndOfStream(TMmshSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, TStreamEndKind kind,
                  bool streamChange = false) {
   if (!streamChange && t.ReadStream().IsLive != 1 &&
-      !JudgeWmStreamEnd(s.Thread, kind, PacketsHeld(t), t.Asf().AsfPacketQuan).Finished()) {
+      !JudgeWmStreamEnd(s.Thread, kind, TStreamMeasure::Packets, AsfPacketsHeld(t), t.Asf().AsfPacketQuan).Finished()) {
     SetConnStateLocked(&t, s.Thread.ConnNo, ConnStateValues::Error);
     s.RedirectKind = 0;
     s.PostQuitToThread();
@@ -375,7 +372,7 @@ bool JudgeMmshClose(TMmshSession& s) {
 // decides).
 bool ReachedSegmentEnd(const DownTaskInfo& t, const TDownSegmentInfo& seg) {
   if (seg.SegCurPos < seg.SegEnd) return false;
-  return seg.SegEnd < t.Duration - 1 || PacketsHeld(t) >= static_cast<int64_t>(t.Asf().AsfPacketQuan);
+  return seg.SegEnd < t.Duration - 1 || AsfPacketsHeld(t) >= static_cast<int64_t>(t.Asf().AsfPacketQuan);
 }
 
 // Writes one packet; false when the call must end (failure or the segment complete).

@@ -210,36 +210,48 @@ void CompleteSegmentHere(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& s
   EndWith(s, &t, ConnStateValues::Finished);
 }
 
+// The time from the stream's start the recording reaches on the segment (ms): through the
+// latest packet of the pass, or, with nothing new in the pass, up to the segment's start.
+int64_t ReachedMs(const TDownSegmentInfo& seg) { return seg.SegByteQuan > 0 ? seg.SegCurPos + 1 : seg.SegStart; }
+
 // The server's end-of-stream notice (in a request of its own or in a reply). A live stream ends
-// there. On demand, on the segment that runs to the stream's end, the recording is finished when
-// it holds the finish rate of the packets the header announced; while other connections still
-// record (their packets are still to come) the connection ends, its segment stays open and the
-// completion judges the recording. On a segment that another one follows the stream ended inside
-// it: an early end. An early end fails the pass, and the next asks for the rest. Where the header
-// gives no count, the segment is complete when it reached its end.
+// there. On demand a segment is complete when the recording holds every packet the header
+// announced or, where the header gives no count, when the segment reached its end. Short of
+// that, on the segment that runs to the stream's end, the recording is finished when it holds
+// the finish rate of the announced packets, or without a count when it reaches the finish rate
+// of the announced length; while other connections still record (their packets are still to
+// come) the connection ends, its segment stays open and the completion judges the recording. On
+// a segment that another one follows the stream ended inside it: an early end. An early end
+// fails the pass, and the next asks for the rest.
 void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.ReadStream().IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
     return;
   }
   const int64_t announced = t.Asf().AsfPacketQuan;
-  const int64_t held = WmRtspPacketsHeld(t);
-  if (announced <= 0 || held >= announced) {
-    if (announced > 0 || seg.SegCurPos >= seg.SegEnd) CompleteSegmentHere(s, t, seg);
-    else EndWith(s, &t, ConnStateValues::Error);
+  const int64_t held = AsfPacketsHeld(t);
+  if (announced > 0 ? held >= announced : seg.SegCurPos >= seg.SegEnd) {
+    CompleteSegmentHere(s, t, seg);
     return;
   }
   if (seg.SegEnd != t.Duration - 1) {
     LogEarlySegmentEnd(s.Thread, TStreamMeasure::Milliseconds, seg.SegCurPos - seg.SegStart, seg.SegEnd - seg.SegStart);
     EndWith(s, &t, ConnStateValues::Error);
-  } else if (t.RunningPimsQuan > 1) {
+    return;
+  }
+  if (t.RunningPimsQuan > 1) {
     seg.SegServerEnded = 1;
     EndWith(s, &t, ConnStateValues::Finished);
-  } else if (JudgeWmStreamEnd(s.Thread, TStreamEndKind::ServerEnd, held, announced).Finished()) {
-    CompleteSegmentHere(s, t, seg);
-  } else {
-    EndWith(s, &t, ConnStateValues::Error);
+    return;
   }
+  const bool counted = announced > 0;
+  const TStreamMeasure measure = counted ? TStreamMeasure::Packets : TStreamMeasure::Milliseconds;
+  if (JudgeWmStreamEnd(s.Thread, TStreamEndKind::ServerEnd, measure, counted ? held : ReachedMs(seg),
+                       counted ? announced : t.Duration)
+          .Finished())
+    CompleteSegmentHere(s, t, seg);
+  else
+    EndWith(s, &t, ConnStateValues::Error);
 }
 
 // A whole message inside the stream; false when the data phase ends.
@@ -328,7 +340,7 @@ bool HandleFrame(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg, cons
   // The last segment is complete once the recording holds every packet the header announced
   // (else the server's end judges it), or, where the header gives no count, at its end.
   if (t.Asf().AsfPacketQuan > 0) {
-    if (!fresh || WmRtspPacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
+    if (!fresh || AsfPacketsHeld(t) < t.Asf().AsfPacketQuan) return true;
     CompleteSegmentHere(s, t, seg);
     return false;
   }
@@ -613,10 +625,8 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len) {
   return pos;
 }
 
-int64_t WmRtspPacketsHeld(const DownTaskInfo& t) { return AsfPacketsHeld(t, true); }
-
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t) {
-  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && WmRtspPacketsHeld(t) >= t.Asf().AsfPacketQuan;
+  return t.ReadStream().IsLive != 1 && t.Asf().AsfPacketQuan > 0 && AsfPacketsHeld(t) >= t.Asf().AsfPacketQuan;
 }
 
 bool JudgeWmRtspClose(TWmRtspSession& s) {
@@ -625,7 +635,8 @@ bool JudgeWmRtspClose(TWmRtspSession& s) {
            if (t->ReadStream().IsLive == 1 || t->Asf().AsfPacketQuan == 0) return false;
            TDownSegmentInfo* seg = SegmentOf(*t, s.Thread.ConnNo);
            if (seg == nullptr) return false;
-           if (!JudgeWmStreamEnd(s.Thread, TStreamEndKind::NetworkEnd, WmRtspPacketsHeld(*t), t->Asf().AsfPacketQuan)
+           if (!JudgeWmStreamEnd(s.Thread, TStreamEndKind::NetworkEnd, TStreamMeasure::Packets, AsfPacketsHeld(*t),
+                                 t->Asf().AsfPacketQuan)
                     .Finished())
              return false;
            CompleteSegmentHere(s, *t, *seg);

@@ -13,7 +13,8 @@
 // Segment positions are milliseconds (the RTP timestamps of the frames). A segment holds the
 // packets sent up to its end; the one that runs to the stream's end is complete when the
 // recording holds every packet the header announced, or at the server's end-of-stream notice
-// when it holds the finish rate of them. An earlier notice, or a close without one, fails the
+// when it holds the finish rate of them (where the header gives no count: when it reaches the
+// finish rate of the announced length). An earlier notice, or a close without one, fails the
 // pass, and the next asks for the rest. Packets sent again after a cut are written and counted
 // once.
 //
@@ -68,9 +69,7 @@ size_t OnWmRtspPhaseData(TWmRtspSession& s, const uint8_t* data, size_t len);
 // on-demand recording whose header announced its packets holds every one of them (true); else
 // it is left to the connection's rule, a failed pass.
 bool JudgeWmRtspClose(TWmRtspSession& s);
-// The packets an on-demand recording holds, each counted once (BytesReceived beyond the header),
-// and whether they are every packet its header announced.
-int64_t WmRtspPacketsHeld(const DownTaskInfo& t);
+// Whether an on-demand recording holds every packet its header announced (AsfPacketsHeld).
 bool WmRtspHoldsEveryPacket(const DownTaskInfo& t);
 
 // The 0-based media chosen for SETUP from the description, -1 for none: the audio medium with

@@ -343,9 +343,9 @@ void CompleteWmStream(TVoskThread& th) {
       } else {
         // A recording that holds every announced packet is whole whatever ended its segments;
         // the segment the server ended while others recorded is judged by the finish rate.
-        const bool done = WmRtspHoldsEveryPacket(*t) ||
-                          WmSegmentsFinished(th, t->Segments, t->Segments.size(), t->Duration - 1,
-                                             WmRtspPacketsHeld(*t), t->Asf().AsfPacketQuan);
+        const bool done =
+            WmRtspHoldsEveryPacket(*t) || WmSegmentsFinished(th, t->Segments, t->Segments.size(), t->Duration - 1,
+                                                             AsfPacketsHeld(*t), t->Asf().AsfPacketQuan);
         int32_t id = 0;
         const int32_t kept = KeptParts(*t, id);
         // One piece is the whole recording already; several go to the join.
@@ -443,8 +443,8 @@ void InstallWmRecording() {
   SetVoskHooks(hooks);
 }
 
-int64_t AsfPacketsHeld(const DownTaskInfo& t, bool headerCounted) {
+int64_t AsfPacketsHeld(const DownTaskInfo& t) {
   const int64_t ps = t.Asf().AsfPacketSize;
-  const int64_t head = headerCounted ? t.Asf().AsfHeaderSize : 0;
+  const int64_t head = t.ConfirmedProtocol == ProtocolValues::Rtsp ? t.Asf().AsfHeaderSize : 0;
   return ps > 0 ? std::max<int64_t>(0, t.BytesReceived - head) / ps : 0;
 }

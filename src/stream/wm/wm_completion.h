@@ -22,9 +22,9 @@ class TFileStream;
 struct DownTaskInfo;
 
 // Packets an on-demand recording holds, each counted once: BytesReceived grows by each packet
-// new to the recording, and by the header too where headerCounted (RTSP counts it, MMS over
-// HTTP does not).
-int64_t AsfPacketsHeld(const DownTaskInfo& t, bool headerCounted);
+// new to the recording; over RTSP (the confirmed protocol) it starts with the header, over MMS
+// over HTTP at 0.
+int64_t AsfPacketsHeld(const DownTaskInfo& t);
 
 void CompleteWmStream(TVoskThread& th);
 

@@ -46,9 +46,9 @@ TWmStepResult WmReconnect() {
   return r;
 }
 
-TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, int64_t held, int64_t announced) {
-  TStreamEndJudgement j =
-      JudgeStreamEnd({kind, TStreamMeasure::Packets, held, announced, th.RunOptions.StreamMediaFinishRate});
+TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, TStreamMeasure measure, int64_t held,
+                                     int64_t announced) {
+  TStreamEndJudgement j = JudgeStreamEnd({kind, measure, held, announced, th.RunOptions.StreamMediaFinishRate});
   th.Log(j.LogKind, j.Log);
   return j;
 }
@@ -62,16 +62,22 @@ bool WmSegmentsFinished(TVoskThread& th, const std::vector<TDownSegmentInfo>& se
                         int64_t held, int64_t announced) {
   count = std::min(count, segs.size());
   if (count == 0) return false;
-  bool serverEnded = false;
+  const TDownSegmentInfo* ended = nullptr;
   for (size_t k = 0; k < count; ++k) {
     const TDownSegmentInfo& seg = segs[k];
     if (seg.SegState == 2 || (seg.SegStart > seg.SegEnd && seg.SegEnd < streamEnd)) continue;
-    if (seg.SegServerEnded == 0 || serverEnded) return false;
-    serverEnded = true;
+    if (seg.SegServerEnded == 0 || ended != nullptr) return false;
+    ended = &seg;
+  }
+  if (announced <= 0) {
+    // Segments of time: the recording holds everything before the ended segment's start.
+    if (ended == nullptr) return true;
+    return JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, TStreamMeasure::Milliseconds, ended->SegStart, streamEnd + 1)
+        .Finished();
   }
   // Segments complete by their packets may still lack packets the server left out.
-  if (announced <= 0 || held >= announced) return true;
-  return JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, held, announced).Finished();
+  if (held >= announced) return true;
+  return JudgeWmStreamEnd(th, TStreamEndKind::ServerEnd, TStreamMeasure::Packets, held, announced).Finished();
 }
 
 bool WmStopped(TWmConnection& c) {

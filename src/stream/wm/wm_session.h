@@ -60,11 +60,13 @@ bool WmStopped(TWmConnection& c);
 std::optional<TWmStepResult> WmAfterRequest(TWmConnection& c, TWmReply reply, TWmRetryRow row,
                                             bool afterStreamChange = false);
 
-// The end of an on-demand stream whose header announced its packets: the server's own end ("$E",
-// MMS's end of stream, the WM-RTSP end notice) or a network end (a cut, a close without the
-// server's end signal, a time-out), judged by JudgeStreamEnd against the run's finish rate
-// (held counts each packet once). Logs the verdict's line.
-TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, int64_t held, int64_t announced);
+// The end of an on-demand stream: the server's own end ("$E", MMS's end of stream, the WM-RTSP
+// end notice) or a network end (a cut, a close without the server's end signal, a time-out),
+// judged by JudgeStreamEnd against the run's finish rate. held and announced are packets (each
+// held one counted once), or, over RTSP where the header gives no count, the milliseconds from
+// the stream's start the recording reaches against the announced length. Logs the verdict's line.
+TStreamEndJudgement JudgeWmStreamEnd(TVoskThread& th, TStreamEndKind kind, TStreamMeasure measure, int64_t held,
+                                     int64_t announced);
 // The server's end on a segment that another one follows: the stream ended inside it, at reached
 // of its length, an early end whatever the finish rate (the segments after it hold the rest).
 // Logs the line.
@@ -75,6 +77,9 @@ void LogEarlySegmentEnd(TVoskThread& th, TStreamMeasure measure, int64_t reached
 // logged: segments complete by their packets may lack packets the server left out). A segment
 // is done when finished, or when it starts past its end, but the one that runs to the stream's
 // end (streamEnd, its last unit) only when finished. False without segments.
+// Without an announced count (announced 0 or less: an RTSP header without one) the segments are
+// times in ms and held is not used: a segment the server ended is judged by length, the time
+// before its start (all the recording holds) against streamEnd + 1.
 bool WmSegmentsFinished(TVoskThread& th, const std::vector<TDownSegmentInfo>& segs, size_t count, int64_t streamEnd,
                         int64_t held, int64_t announced);
 
