@@ -67,20 +67,31 @@ std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audio
   return Load(path);
 }
 
-std::string RealClip::Load(const std::string& path) {
-  Path = path;
+namespace {
+
+// The header and the data packets (as many as the DATA chunk counts) of a RealMedia file; empty
+// on success, else what is wrong.
+std::string ReadRealPackets(const std::string& path, TRealFileHeader& header, std::vector<RealClipPacket>& packets) {
   const std::string b = ReadFile(path);
-  if (ReadRealFileHeader(BytesOf(b), b.size(), Header) != TRealRead::Ok) return "the clip has no RealMedia header";
-  size_t at = static_cast<size_t>(Header.DataChunkAt) + RealDataHeadSize;
-  Packets.clear();
-  for (uint32_t k = 0; k < Header.DataPackets; ++k) {
+  if (ReadRealFileHeader(BytesOf(b), b.size(), header) != TRealRead::Ok) return path + " has no RealMedia header";
+  size_t at = static_cast<size_t>(header.DataChunkAt) + RealDataHeadSize;
+  packets.clear();
+  for (uint32_t k = 0; k < header.DataPackets; ++k) {
     TRealPacketHead h;
     if (at > b.size() || ReadRealPacketHead(BytesOf(b) + at, b.size() - at, h) != TRealRead::Ok ||
         h.Length > b.size() - at)
-      return "a packet of the clip is cut short";
-    Packets.push_back({h.Stream, h.Timestamp, h.Flags, b.substr(at + RealPacketHeadSize, h.Length - RealPacketHeadSize)});
+      return "packet " + std::to_string(k) + " of " + path + " is cut short";
+    packets.push_back({h.Stream, h.Timestamp, h.Flags, b.substr(at + RealPacketHeadSize, h.Length - RealPacketHeadSize)});
     at += h.Length;
   }
+  return {};
+}
+
+}  // namespace
+
+std::string RealClip::Load(const std::string& path) {
+  Path = path;
+  if (std::string error = ReadRealPackets(path, Header, Packets); !error.empty()) return error;
   if (Packets.empty()) return "the clip has no packets";
   const ProbeCounts c = ProbeFile(path);
   if (!c.Error.empty()) return c.Error;
@@ -137,18 +148,12 @@ std::string KeyMarksDiffer(const std::string& path, const RealClip& clip) {
     marks[{kind, p.Timestamp}].insert(key);
     if (key) clipKeys[kind] += 1;
   }
-  const std::string b = ReadFile(path);
   TRealFileHeader h;
-  if (ReadRealFileHeader(BytesOf(b), b.size(), h) != TRealRead::Ok) return "no RealMedia header";
+  std::vector<RealClipPacket> packets;
+  if (std::string error = ReadRealPackets(path, h, packets); !error.empty()) return error;
   std::string differs;
   int wrong = 0;
-  size_t at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
-  for (uint32_t k = 0; k < h.DataPackets; ++k) {
-    TRealPacketHead ph;
-    if (at > b.size() || ReadRealPacketHead(BytesOf(b) + at, b.size() - at, ph) != TRealRead::Ok ||
-        ph.Length > b.size() - at)
-      return "packet " + std::to_string(k) + " is cut short";
-    at += ph.Length;
+  for (const RealClipPacket& ph : packets) {
     const std::string kind = kindOf(h, ph.Stream);
     const bool key = (ph.Flags & 2) != 0;
     if (key) fileKeys[kind] += 1;
