@@ -267,10 +267,9 @@ TEST_F(WmRtspRecordingPeer, ACutInTheDataPhaseCostsNoDataTimeout) {
     s.DropAfter = 25;
     s.CutFrameAt = c.CutFrameAt;
     WmRtspServer server(clip, s);
-    const WmRun r = RunToEnd(server.Url());
-    ASSERT_TRUE(r.Ended) << Log();
+    WmRun r;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), r));
     const DownTaskInfo& t = r.Task;
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
     const std::string& lines = r.Lines;
     EXPECT_EQ(lines.find("Receiving data timeout"), std::string::npos) << lines;
     EXPECT_EQ(server.Plays(), 2) << lines;
@@ -422,11 +421,10 @@ TEST_F(WmRtspRecordingPeer, AnOnDemandStreamEndedByACloseIsJudgedByItsPackets) {
     WmRtspScript s = closes;
     s.DropAfter = c.DropAfter;
     WmRtspServer server(clip, s);
-    const WmRun r = RunToEnd(server.Url());
-    ASSERT_TRUE(r.Ended) << Log();
+    WmRun r;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), r));
     const DownTaskInfo& t = r.Task;
     const std::string& lines = r.Lines;
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
     // A close without the notice is a network end, never the server's.
     EXPECT_EQ(lines.find("The connection ended before the server's end") != std::string::npos, c.DropAfter >= 0)
@@ -498,11 +496,10 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
     WmRtspScript s = AvScript();
     s.DropAfter = static_cast<int>(cut);
     WmRtspServer server(clip, s);
-    const WmRun r = RunToEnd(server.Url());
-    ASSERT_TRUE(r.Ended) << Log();
+    WmRun r;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), r));
     const DownTaskInfo& t = r.Task;
     const std::string& lines = r.Lines;
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", "npt=1-"})) << lines;
     ExpectTheSource(t.LocalPath, clip, lines);
   }
@@ -695,11 +692,10 @@ TEST_F(WmRtspRecordingPeer, WithoutAPacketCountTheServersEndIsJudgedByTheLengthR
     s.RangeEndMs = c.RangeEndMs;
     s.EndAt = c.EndAt;
     WmRtspServer server(clip, s);
-    const WmRun r = RunToEnd(server.Url());
-    ASSERT_TRUE(r.Ended) << Log();
+    WmRun r;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), r));
     const DownTaskInfo& t = r.Task;
     const std::string& lines = r.Lines;
-    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
     EXPECT_EQ(t.Asf().AsfPacketQuan, 0u);
     EXPECT_EQ(server.Plays(), c.Plays) << lines;
     // The verdict's one line.

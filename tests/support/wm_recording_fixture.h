@@ -116,6 +116,13 @@ class WmRecordingPeerTest : public HubPeerTest {
     r.Lines = Log().substr(before.size());
     return r;
   }
+  // Runs a one-connection task for the address to its end, which must be a finished one; r: the
+  // run (call under ASSERT_NO_FATAL_FAILURE).
+  void RunFinished(const std::string& url, WmRun& r) {
+    r = RunToEnd(url);
+    ASSERT_TRUE(r.Ended) << Log();
+    ASSERT_EQ(r.Task.State, StateValues::Finished) << r.Task.StatusText << r.Lines;
+  }
   // Runs a task for the address to its end: it must not finish nor leave a file in the save
   // folder. Gives the log lines it added.
   std::string RunRefused(const std::string& url) {
