@@ -27,8 +27,11 @@ TPartRules WmRtspPartRules() {
 
 namespace {
 
+// No longer open: complete (or running).
+bool Settled(const TDownSegmentInfo& seg) { return seg.SegState != 0 && seg.SegState != 3; }
+
 bool Keeps(const TDownSegmentInfo& seg, bool lastSegment, const TPartRules& rules) {
-  if (rules.SettledSegmentKept && seg.SegState != 0 && seg.SegState != 3) return true;
+  if (rules.SettledSegmentKept && Settled(seg)) return true;
   const bool empty = seg.SegCurPos <= seg.SegStart;
   const bool full = seg.SegCurPos >= seg.SegEnd;
   if (rules.EmptyBeforeFull && empty) return false;
@@ -61,8 +64,11 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   o.Booked = true;
   if (!live) seg.SegStream.reset();
   const bool lastSegment = seg.SegEnd == t.Duration - 1;
-  const bool open = seg.SegState == 0 || seg.SegState == 3;
-  o.Kept = Keeps(seg, lastSegment, rules);
+  const bool open = !Settled(seg);
+  // On demand, a pass with nothing new and nothing from the segment's start on (at most packets
+  // the recording holds, sent again) leaves no piece.
+  const bool nothing = !live && seg.SegCurPos < seg.SegStart && seg.SegByteQuan <= 0;
+  o.Kept = !nothing && Keeps(seg, lastSegment, rules);
   // The near-end rule applies to a piece kept by its length.
   if (o.Kept && rules.LastSegmentCompletesNearEnd && open && seg.SegCurPos > seg.SegStart &&
       seg.SegCurPos < seg.SegEnd && lastSegment && seg.SegEnd - seg.SegCurPos <= ShortPieceMs) {
@@ -72,12 +78,14 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   }
   TDownPartInfo* part = live ? nullptr : PartRecOf(t, seg.SegID);
   if (o.Kept) {
+    // A piece that got no further than the last time of the piece before it holds packets of
+    // that time only: it starts there. A segment never starts earlier than it did.
     if (part != nullptr) {
-      part->PartStart = static_cast<int32_t>(seg.SegStart);
+      part->PartStart = static_cast<int32_t>(std::min(seg.SegStart, seg.SegCurPos));
       part->PartEnd = static_cast<int32_t>(seg.SegCurPos);
     }
     seg.SegTailQuan = run != nullptr && run->Have && run->Time == seg.SegCurPos ? run->Quan : -1;
-    seg.SegStart = seg.SegCurPos + 1;
+    seg.SegStart = std::max(seg.SegStart, seg.SegCurPos + 1);
     seg.SegConnNo = 0;
     if (rules.KeptPieceRestartsCount) {
       if (seg.SegState != 2) seg.SegCurPos = 0;
@@ -96,6 +104,13 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   if (live) {
     t.LiveStream.reset();
     DeleteFileIfExists(TempPathOf(t.LocalPath));
+  }
+  if (nothing && !open) {
+    // A settled segment stays as it is: complete where its end was set.
+    seg.SegConnNo = 0;
+    seg.SegID = 0;
+    seg.SegByteQuan = 0;
+    return o;
   }
   // What the discarded piece counted is recorded again.
   t.BytesReceived = std::max<int64_t>(0, t.BytesReceived - seg.SegByteQuan);

@@ -63,6 +63,12 @@ bool NewToSegment(const TDownSegmentInfo& seg, int64_t time, const TSendTimeRun&
 // and what it counted. The segment's part file is closed. With run (the pass's packets at its
 // latest time), a kept piece notes how many packets it holds of its last time (SegTailQuan;
 // -1 when not known). The caller holds DownTaskLock.
+// A part never ends before it starts, and a segment's start never moves back. On demand, a pass
+// that brought nothing new and nothing from the segment's start on (SegCurPos before SegStart,
+// SegByteQuan 0) leaves no piece whatever the rules: its part file goes, and a settled segment
+// (complete) stays as it is, an open one as a discarded piece leaves it. A kept piece that got no
+// further than the last time of the piece before it (SegStart - 1, packets of that time beyond
+// those that piece held) starts at that time.
 TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules,
                         const TSendTimeRun* run = nullptr);
 

@@ -120,6 +120,17 @@ void ExpectTheSource(const std::string& path, const MmshClip& clip, const std::s
   EXPECT_EQ(sqtest::ProbeFile(path).Counts, clip.Counts) << log;
 }
 
+// The finished file holds the first n packets of the clip (all: the source) and passes the ASF
+// file check.
+void ExpectTheFirstPackets(const std::string& ffprobe, const std::string& path, const MmshClip& clip, size_t n,
+                           const std::string& log) {
+  const std::vector<std::string> got = PacketsOf(path, static_cast<size_t>(clip.PacketSize), clip.Header.size());
+  ASSERT_EQ(got.size(), n) << log;
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
+  if (n == clip.Packets.size()) ExpectTheSource(path, clip, log);
+  EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, path), "");
+}
+
 TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
@@ -632,6 +643,13 @@ TEST_F(WmRtspRecordingPeer, TheServersEndFinishesAtTheFinishRate) {
 
 namespace {
 
+// The video and audio clip with a header that counts no packets.
+MmshClip AvClipWithoutPacketCount() {
+  MmshClip clip = AvClip();
+  clip.Header = sqtest::WithoutPacketCount(clip.Header);
+  return clip;
+}
+
 // A length in ms as the verdict's line gives it: seconds with two decimals, cut.
 std::string SecondsText(int64_t ms) {
   return std::to_string(ms / 1000) + "." + std::to_string(100 + ms % 1000 / 10).substr(1) + " s";
@@ -646,9 +664,8 @@ std::string SecondsText(int64_t ms) {
 TEST_F(WmRtspRecordingPeer, WithoutAPacketCountTheServersEndIsJudgedByTheLengthReached) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  MmshClip clip = AvClip();
+  const MmshClip clip = AvClipWithoutPacketCount();
   ASSERT_FALSE(clip.Counts.empty());
-  clip.Header = sqtest::WithoutPacketCount(clip.Header);
   {
     // ffprobe reads the source from the server all the same.
     WmRtspServer server(clip, AvScript());
@@ -702,12 +719,114 @@ TEST_F(WmRtspRecordingPeer, WithoutAPacketCountTheServersEndIsJudgedByTheLengthR
     const size_t at = lines.find(c.Logged + " (");
     ASSERT_NE(at, std::string::npos) << lines;
     EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find(c.RateText), std::string::npos) << lines;
-    const std::vector<std::string> got =
-        PacketsOf(t.LocalPath, static_cast<size_t>(clip.PacketSize), clip.Header.size());
-    ASSERT_EQ(got.size(), c.Packets) << lines;
-    for (size_t i = 0; i < c.Packets; ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
-    if (c.Packets == clip.Packets.size()) ExpectTheSource(t.LocalPath, clip, lines);
-    EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
+    ExpectTheFirstPackets(ffprobe, t.LocalPath, clip, c.Packets, lines);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A header that counts no packets, and PLAYs the server answers with its end-of-stream notice
+// alone: such a pass brings nothing, and the notice is judged by what the recording holds, the
+// time its kept piece reaches. A first PLAY cut past 97 % of the length is then finished with
+// what it recorded (the stream's length that time, no empty part). One cut at half of it is an
+// early end on every such PLAY, counted until the attempts run out; ended at half by a notice,
+// one such PLAY fails and the next gets the rest. ffprobe takes the notice alone for the end: it
+// reads nothing from a server that answers every PLAY so.
+TEST_F(WmRtspRecordingPeer, WithoutAPacketCountANoticeAloneIsJudgedByWhatTheRecordingHolds) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip clip = AvClipWithoutPacketCount();
+  ASSERT_FALSE(clip.Counts.empty());
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "ffprobe, every PLAY answered with the notice alone" : "ffprobe");
+    WmRtspScript s = AvScript();
+    // ffprobe may PLAY again to count the packets.
+    if (alone) s.NoticeOnlyPlays = {1, 2, 3, 4};
+    WmRtspServer server(clip, s);
+    const sqtest::ProbeCounts p = sqtest::ProbeRtsp(server.Url(), 30);
+    EXPECT_EQ(p.Error, "");
+    int read = 0;
+    for (const auto& [codec, count] : p.Counts) read += count;
+    if (alone) {
+      EXPECT_EQ(read, 0);
+    } else {
+      EXPECT_EQ(p.Counts, clip.Counts);
+    }
+    EXPECT_GE(server.Plays(), 1);
+    EXPECT_LE(server.Plays(), 4);
+  }
+  const int64_t length = clip.SendTime(clip.Packets.size() - 1) + 1;
+  // The time the first n packets reach.
+  auto reach = [&](size_t n) {
+    int64_t r = 0;
+    for (size_t k = 0; k < n; ++k) r = std::max(r, clip.SendTime(k) + 1);
+    return r;
+  };
+  size_t past = 0;  // the fewest first packets that reach 97 % of the length
+  while (past < clip.Packets.size() && reach(past) * 100 < length * 97) ++past;
+  ASSERT_LT(past, clip.Packets.size());
+  const size_t half = clip.Packets.size() / 2;
+  struct Case {
+    const char* Name;
+    int DropAfter;  // the first PLAY closes after this many packets
+    int EndAt;      // the first PLAY's notice in place of this packet
+    std::vector<int> NoticeOnly;
+    bool Finished;
+    int Plays;
+    size_t Packets;  // the first packets of the clip the file holds
+    std::string Logged;
+    size_t Early;  // verdicts of an early end
+  };
+  const std::string earlyAtHalf =
+      "The server ended the stream early: " + SecondsText(reach(half)) + " of " + SecondsText(length);
+  const Case cases[] = {
+      {"cut past 97 %, then the notice alone", static_cast<int>(past), -1, {2}, true, 2, past,
+       "The server ended the stream: " + SecondsText(reach(past)) + " of " + SecondsText(length), 0},
+      {"cut at half, then the notice alone every time", static_cast<int>(half), -1, {2, 3, 4}, false, MaxReConnQuan, 0,
+       earlyAtHalf, 3},
+      // The third PLAY's last packet reaches the length: complete without a verdict.
+      {"ended at half by a notice, then the notice alone once", -1, static_cast<int>(half), {2}, true, 3,
+       clip.Packets.size(), earlyAtHalf, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WmRtspScript s = AvScript();
+    s.RangeEndMs = static_cast<int>(length);
+    s.DropAfter = c.DropAfter;
+    s.EndAt = c.EndAt;
+    s.NoticeOnlyPlays = c.NoticeOnly;
+    WmRtspServer server(clip, s);
+    const WmRun r = RunToEnd(server.Url());
+    ASSERT_TRUE(r.Ended) << Log();
+    const DownTaskInfo& t = r.Task;
+    const std::string& lines = r.Lines;
+    EXPECT_EQ(server.Plays(), c.Plays) << lines;
+    EXPECT_NE(lines.find(c.Logged + " ("), std::string::npos) << lines;
+    // Every notice alone after a PLAY short of the rate is an early end of its own.
+    size_t early = 0;
+    for (size_t at = lines.find("The server ended the stream early"); at != std::string::npos;
+         at = lines.find("The server ended the stream early", at + 1))
+      ++early;
+    EXPECT_EQ(early, c.Early) << lines;
+    // No part ends before it starts.
+    for (const TDownPartInfo& part : t.PartFiles().PartRecs) {
+      if (part.PartDone == 0) {
+        EXPECT_LE(part.PartStart, part.PartEnd) << part.PartID;
+      }
+    }
+    if (!c.Finished) {
+      EXPECT_NE(t.State, StateValues::Finished) << lines;
+      EXPECT_FALSE(sqtest::Exists(t.LocalPath));
+      EXPECT_EQ(t.Duration, length);
+      continue;
+    }
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << lines;
+    // The length is that of what the recording holds, never less.
+    EXPECT_EQ(t.Duration, reach(c.Packets)) << lines;
+    for (const std::string& f : sqtest::FilesUnder(save_)) EXPECT_NE(f.rfind(t.LocalPath + ".kaplo", 0), 0u) << f;
+    ExpectTheFirstPackets(ffprobe, t.LocalPath, clip, c.Packets, lines);
   }
 }
 

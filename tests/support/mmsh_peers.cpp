@@ -54,7 +54,8 @@ ProbeCounts Probe(const std::vector<std::string>& input) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("stream|", 0) == 0) {
       const std::string n = ProbeField(line, "nb_read_packets");
-      r.Counts[ProbeField(line, "codec_name")] = n.empty() ? 0 : std::stoi(n);
+      // N/A: none counted.
+      r.Counts[ProbeField(line, "codec_name")] = n.empty() || n == "N/A" ? 0 : std::stoi(n);
     } else if (line.rfind("format|", 0) == 0) {
       const std::string d = ProbeField(line, "duration");
       if (!d.empty() && d != "N/A") r.Duration = std::stod(d);

@@ -196,8 +196,11 @@ void WmRtspServer::Serve(int fd) {
     uint16_t seq = 1;
     int sent = 0;
     bool alive = true;
+    const std::vector<int>& alone = script_.NoticeOnlyPlays;
+    const bool noticeOnly = std::find(alone.begin(), alone.end(), play) != alone.end();
     const bool endEarly = script_.EndAt >= 0 && (play == 1 || script_.EndEvery);
-    const size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
+    size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
+    if (noticeOnly) last = first;
     for (size_t i = first; i < last && alive && !stop_; ++i) {
       if (LeftOut(script_.LeaveOutEvery, i)) continue;
       const std::string pkt = ServerForm(clip.Packets[i]);
@@ -247,7 +250,7 @@ void WmRtspServer::Serve(int fd) {
       }
     }
     if (!alive || stop_) break;
-    if (script_.SendEnd || endEarly) {
+    if (script_.SendEnd || endEarly || noticeOnly) {
       const std::string body = "X-Notice: 2101 \"End-of-stream Reached\"\r\nX-RTP-Info: seq=" + std::to_string(seq) +
                                "\r\nX-Playlist-Gen-Id: 71\r\n";
       const std::string eos =

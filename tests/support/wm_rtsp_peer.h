@@ -4,7 +4,8 @@
 // GET_PARAMETER (a short body), SETUP (Session: id;timeout=60), PLAY from the "Range: npt=" second
 // on: each packet as "$", channel 0, 16-bit length, RTP header (timestamp = the packet's send
 // time) and the ASF payload header, then the end-of-stream SET_PARAMETER with a body. A PLAY from
-// a later second starts with the last packet sent at or before it. Every reply carries
+// a later second starts with the last packet sent at or before it. A script may answer a PLAY
+// with the end-of-stream notice and no packet (NoticeOnlyPlays). Every reply carries
 // "Server: WMServer/...". Each connection is served on its own thread.
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +40,7 @@ struct WmRtspScript {
   bool EndEvery = false;       // with EndAt: on every PLAY, not only the first
   bool EndInReply = false;     // the notice goes as a reply ("RTSP/1.0 200 OK") instead of a request
   int HoldDataUntilPlays = 0;  // no data is sent before this many PLAY requests arrived
+  std::vector<int> NoticeOnlyPlays;  // these PLAYs (1-based, in order of arrival) get the end notice alone
   int LeaveOutEvery = 0;       // n > 0: every n-th packet of the clip is not sent
   std::string HeaderText;      // sent in the SDP instead of the clip header's Base64 when set
   int RangeEndMs = 0;          // the length announced on demand; 0: the second after the last packet's send time

@@ -26,7 +26,30 @@ struct Case {
   // Outcome: "booked kept completed", then the segment as "start..end cur state".
   const char* want;
   const char* wantSeg;
+  int64_t bytes = 200;             // what the pass counted new (SegByteQuan)
+  const char* wantPart = nullptr;  // a kept part's record as "start..end"; null: start..cur
 };
+
+// Books the pass of c: a task that counted 600 of 1000 bytes, the segment's piece in a part file
+// of its own under folder (its path in part).
+TPieceOutcome BookCase(const Case& c, const std::string& folder, DownTaskInfo& t, TDownSegmentInfo& seg,
+                       std::string& part) {
+  t.LocalPath = folder + "rec.wmv";
+  t.Stream().IsLive = c.live ? 1 : 0;
+  t.Duration = c.duration;
+  t.TotalSize = 1000;
+  t.BytesReceived = 600;
+  t.Percent = 60;
+  seg.SegStart = c.start;
+  seg.SegEnd = c.end;
+  EXPECT_TRUE(StartPartFile(t, seg, "HDR"));
+  seg.SegCurPos = c.cur;
+  seg.SegState = c.state;
+  seg.SegConnNo = 1;
+  seg.SegByteQuan = c.bytes;
+  part = PartPathOf(t.LocalPath, seg.SegID);
+  return BookPiece(t, seg, c.proto == Proto::Mmsh ? MmshPartRules() : WmRtspPartRules());
+}
 
 std::string Outcome(const TPieceOutcome& o) {
   return std::string(o.Booked ? "booked" : "-") + (o.Kept ? " kept" : " -") + (o.CompletedSegment ? " completed" : " -");
@@ -65,47 +88,60 @@ TEST(EnginePartLedger, KeepOrDiscardOfAPass) {
       // Live: MMSH leaves the pass alone; RTSP books it and a short one loses the file.
       {"mmsh live", Proto::Mmsh, true, 0, 60000, 100, 1, 0, "- - -", "0..60000 100 1"},
       {"rtsp live short", Proto::Rtsp, true, 0, 60000, 100, 1, 0, "booked - -", "0..60000 0 0"},
+      {"rtsp live, nothing since a reconnect", Proto::Rtsp, true, 5001, -1, 0, 0, 0, "booked kept -", "5001..-1 0 0",
+       0},
+      // Nothing from the segment's start on: without a new packet no piece whatever the rules, a
+      // complete segment stays complete; more packets of the kept piece's last time only are a
+      // piece of that time. No part ends before it starts, no segment starts earlier.
+      {"rtsp complete, nothing new", Proto::Rtsp, false, 582001, 582000, 0, 2, 582001, "booked - -",
+       "582001..582000 0 2", 0},
+      {"rtsp complete, packets sent again only", Proto::Rtsp, false, 582001, 582000, 581000, 2, 582001, "booked - -",
+       "582001..582000 581000 2", 0},
+      {"mmsh complete, packets sent again only", Proto::Mmsh, false, 582001, 581000, 581000, 2, 600000, "booked - -",
+       "582001..581000 581000 2", 0},
+      {"rtsp open past its end, packets sent again only", Proto::Rtsp, false, 60000, 59999, 59999, 0, 120000,
+       "booked - -", "60000..59999 0 0", 0},
+      {"rtsp complete, more of the last time only", Proto::Rtsp, false, 582001, 582000, 582000, 2, 582001,
+       "booked kept -", "582001..582000 582000 0", 200, "582000..582000"},
+      {"mmsh complete, more of the last time only", Proto::Mmsh, false, 582001, 582000, 582000, 2, 600000,
+       "booked kept -", "582001..582000 582000 2", 200, "582000..582000"},
   };
   const std::string folder = sqtest::MakeTempDir("parts") + "/";
   InitDefaultOptions();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownTaskInfo t;
-    t.LocalPath = folder + "rec.wmv";
-    t.Stream().IsLive = c.live ? 1 : 0;
-    t.Duration = c.duration;
-    t.TotalSize = 1000;
-    t.BytesReceived = 600;
     TDownSegmentInfo seg;
-    seg.SegStart = c.start;
-    seg.SegEnd = c.end;
-    ASSERT_TRUE(StartPartFile(t, seg, "HDR"));
-    seg.SegCurPos = c.cur;
-    seg.SegState = c.state;
-    seg.SegConnNo = 1;
-    seg.SegByteQuan = 200;
-    const std::string part = PartPathOf(t.LocalPath, seg.SegID);
-    const TPieceOutcome o = BookPiece(t, seg, c.proto == Proto::Mmsh ? MmshPartRules() : WmRtspPartRules());
+    std::string part;
+    const std::string liveFile = TempPathOf(folder + "rec.wmv");
+    if (c.live) sqtest::WriteFile(liveFile, "LIVE");
+    const TPieceOutcome o = BookCase(c, folder, t, seg, part);
     EXPECT_EQ(Outcome(o), c.want);
     EXPECT_EQ(SegText(seg), c.wantSeg);
+    if (c.live) {
+      // A live recording's one file goes with a discarded pass only.
+      EXPECT_EQ(PathExists(liveFile), !o.Booked || o.Kept);
+      DeleteFileIfExists(liveFile);
+    }
     if (!o.Booked) continue;
     EXPECT_EQ(seg.SegStream == nullptr, !c.live);  // a live file stays open for the next pass
     EXPECT_EQ(seg.SegID, 0);
     EXPECT_EQ(seg.SegConnNo, 0);
     EXPECT_EQ(seg.SegByteQuan, 0);
+    EXPECT_GE(seg.SegStart, c.start);
     ASSERT_EQ(t.PartFiles().PartRecs.size(), 1u);
     const TDownPartInfo& rec = t.PartFiles().PartRecs[0];
     if (o.Kept) {
       EXPECT_EQ(t.BytesReceived, 600);
       EXPECT_TRUE(PathExists(part));
+      const std::string range = std::to_string(rec.PartStart) + ".." + std::to_string(rec.PartEnd);
       if (!c.live) {
-        EXPECT_EQ(rec.PartStart, c.start);
-        EXPECT_EQ(rec.PartEnd, c.cur);
+        EXPECT_EQ(range, c.wantPart ? c.wantPart : std::to_string(c.start) + ".." + std::to_string(c.cur));
       }
     } else {
       // The discarded piece's bytes are counted again when recorded again.
-      EXPECT_EQ(t.BytesReceived, 400);
-      EXPECT_EQ(t.Percent, 40);
+      EXPECT_EQ(t.BytesReceived, 600 - c.bytes);
+      EXPECT_EQ(t.Percent, (600 - c.bytes) / 10);
       EXPECT_EQ(rec.PartDone, c.live ? 0 : 1);
       EXPECT_EQ(PathExists(part), c.live);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/part_ledger.h"
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/tick.h"
@@ -553,6 +554,79 @@ TEST_F(WmRtspDataPhase, EndOfStreamNoticeIsJudgedByThePacketsHeldOrTheLengthReac
     } else {
       EXPECT_EQ(t.Duration, 600000);
       EXPECT_EQ(t.Segments[0].SegEnd, c.End);
+    }
+    TearDown();
+  }
+}
+
+// Without a packet count, the server's end on a pass that brought nothing from its segment's
+// start on (the segment goes on behind a kept piece that reached 582,000 ms with one packet of
+// that time): judged by what the recording holds, the time before the segment's start. At the
+// finish rate the segment is complete where the recording got and the stream's duration is that
+// time; below it the pass fails and the segment stays as it was. Booked, such a pass leaves no
+// part that ends before it starts: none without a new packet (the complete segment stays so),
+// one of the kept piece's last time for more packets of that time.
+TEST_F(WmRtspDataPhase, ANoticeOnAPassThatBroughtNothingFromItsStartIsJudgedByWhatIsHeld) {
+  struct Case {
+    const char* Name;
+    int64_t Start;                // behind a piece that holds the packets sent before it
+    std::vector<uint32_t> Times;  // send times of the packets before the notice
+    int32_t State;
+    size_t Written;
+    int64_t Duration;  // the stream's after the notice (600,000 before)
+    const char* Part;  // the part record after booking: "start..end", or "none"
+  };
+  const Case cases[] = {
+      // 582,001 of 600,000 ms is 97.0 %, 579,001 is 96.5 %.
+      {"the notice alone, at the finish rate", 582001, {}, ConnStateValues::Finished, 0, 582001, "none"},
+      {"packets sent again, then the notice", 582001, {581000, 582000}, ConnStateValues::Finished, 0, 582001,
+       "none"},
+      {"more of the kept piece's last time, then the notice", 582001, {581000, 582000, 582000},
+       ConnStateValues::Finished, 1, 582001, "582000..582000"},
+      {"a packet from the start on, then the notice", 582001, {582000, 583000}, ConnStateValues::Finished, 1, 583001,
+       "582001..583000"},
+      {"the notice alone, below the finish rate", 579001, {}, ConnStateValues::Error, 0, 600000, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Prepare(false, c.Start, 599999, 600000, 1);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo* t = TaskAt(task_);
+      t->Asf().AsfHeaderSize = 500;
+      t->BytesReceived = 500 + 900 * PacketSize;
+      t->RunningPimsQuan = 1;
+      t->Segments[0].SegTailQuan = 1;
+    }
+    TWmRtspSession s(*th_);
+    std::string stream;
+    for (uint32_t time : c.Times) stream += FrameOf(MultiPacket(time, {time}), time);
+    Feed(s, stream + Eos, 11);
+    EXPECT_EQ(th_->GetConnState(), c.State);
+    EXPECT_EQ(Written().size(), c.Written * PacketSize);
+    const bool finished = c.State == ConnStateValues::Finished;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo& t = *TaskAt(task_);
+      TDownSegmentInfo& seg = t.Segments[0];
+      EXPECT_EQ(t.Duration, c.Duration);
+      EXPECT_EQ(seg.SegEnd, finished ? c.Duration - 1 : 599999);
+      EXPECT_EQ(seg.SegState, finished ? 2 : 0);
+      const TPieceOutcome o = BookPiece(t, seg, WmRtspPartRules(), &s.Rtsp.SendTimes);
+      const TDownPartInfo& part = t.PartFiles().PartRecs[0];
+      const std::string want = c.Part;
+      EXPECT_EQ(o.Kept, want != "none");
+      if (o.Kept) {
+        EXPECT_EQ(std::to_string(part.PartStart) + ".." + std::to_string(part.PartEnd), want);
+      } else {
+        EXPECT_EQ(part.PartDone, 1);
+      }
+      // The segment never starts earlier; one with nothing new that was complete stays so.
+      EXPECT_EQ(seg.SegStart, o.Kept ? std::max<int64_t>(c.Start, seg.SegEnd + 1) : c.Start);
+      if (!o.Kept) {
+        EXPECT_EQ(seg.SegState, finished ? 2 : 0);
+      }
     }
     TearDown();
   }

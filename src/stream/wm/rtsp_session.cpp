@@ -202,17 +202,23 @@ void EndWith(TWmRtspSession& s, DownTaskInfo* t, int32_t state) {
   s.PostQuitToSocket();
 }
 
-// The segment ends where it got, complete (the last one takes the stream's duration with it).
+// The time from the stream's start the recording reaches on the segment (ms): through the
+// latest packet of the pass when it brought one from the segment's start on, else up to that
+// start (what the pieces before it hold; the pass brought nothing, or packets sent again, or
+// more of the last time of the piece kept before it).
+int64_t ReachedMs(const TDownSegmentInfo& seg) {
+  return seg.SegByteQuan > 0 && seg.SegCurPos >= seg.SegStart ? seg.SegCurPos + 1 : seg.SegStart;
+}
+
+// The segment ends where the recording got (ReachedMs), complete; the last one takes the
+// stream's duration with it, which so never falls below what the recording holds.
 void CompleteSegmentHere(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
-  if (t.Duration - 1 == seg.SegEnd) t.Duration = seg.SegCurPos + 1;
-  seg.SegEnd = seg.SegCurPos;
+  const int64_t reached = ReachedMs(seg);
+  if (t.Duration - 1 == seg.SegEnd) t.Duration = reached;
+  seg.SegEnd = reached - 1;
   seg.SegState = 2;
   EndWith(s, &t, ConnStateValues::Finished);
 }
-
-// The time from the stream's start the recording reaches on the segment (ms): through the
-// latest packet of the pass, or, with nothing new in the pass, up to the segment's start.
-int64_t ReachedMs(const TDownSegmentInfo& seg) { return seg.SegByteQuan > 0 ? seg.SegCurPos + 1 : seg.SegStart; }
 
 // The server's end-of-stream notice (in a request of its own or in a reply). A live stream ends
 // there. On demand a segment is complete when the recording holds every packet the header
@@ -222,7 +228,8 @@ int64_t ReachedMs(const TDownSegmentInfo& seg) { return seg.SegByteQuan > 0 ? se
 // of the announced length; while other connections still record (their packets are still to
 // come) the connection ends, its segment stays open and the completion judges the recording. On
 // a segment that another one follows the stream ended inside it: an early end. An early end
-// fails the pass, and the next asks for the rest.
+// fails the pass, and the next asks for the rest. A pass that brought nothing from the
+// segment's start on is judged by what the recording holds before that start.
 void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg) {
   if (t.ReadStream().IsLive == 1) {
     EndWith(s, &t, ConnStateValues::Finished);
@@ -230,7 +237,7 @@ void EndOfStreamNotice(TWmRtspSession& s, DownTaskInfo& t, TDownSegmentInfo& seg
   }
   const int64_t announced = t.Asf().AsfPacketQuan;
   const int64_t held = AsfPacketsHeld(t);
-  if (announced > 0 ? held >= announced : seg.SegCurPos >= seg.SegEnd) {
+  if (announced > 0 ? held >= announced : ReachedMs(seg) > seg.SegEnd) {
     CompleteSegmentHere(s, t, seg);
     return;
   }

@@ -21,9 +21,11 @@ class TVoskThread;
 class TFileStream;
 struct DownTaskInfo;
 
-// Packets an on-demand recording holds, each counted once: BytesReceived grows by each packet
-// new to the recording; over RTSP (the confirmed protocol) it starts with the header, over MMS
-// over HTTP at 0.
+// Packets an on-demand recording over RTSP or MMS over HTTP holds, each counted once:
+// BytesReceived grows by each packet new to the recording; over RTSP (the confirmed protocol) it
+// starts with the header, over MMS over HTTP at 0. Not for MMS over TCP, whose BytesReceived
+// holds the header too: it keeps its own count (PacketsReceived of the output's set, each slot
+// once) and never asks this.
 int64_t AsfPacketsHeld(const DownTaskInfo& t);
 
 void CompleteWmStream(TVoskThread& th);
