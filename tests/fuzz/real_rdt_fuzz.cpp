@@ -33,7 +33,7 @@ struct Sink : TRdtFrameSink {
     const int64_t t = RdtLiveFirstStreamTime({8, s.PacketQuan, s.AvgPacketSize, s.AvgBitRate}, Loss, k.Timestamp);
     const TRdtSegmentStep step = RdtOnDemandStep(0, 100000, CurPos, t);
     if (step.MoveCurPos) CurPos = t;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s.IndexInterval, s.PacketQuan, P.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s, P.FirstIsVideo == 1);
     if (k.Fits()) (void)BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
     return true;
   }

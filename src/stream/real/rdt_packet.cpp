@@ -204,12 +204,14 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
 
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo) { return firstIsVideo ? record == 0 || record == 2 : record != 0; }
 
-TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo) {
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo) {
   TRdtKeyIndex m;
+  const bool byPicture = RdtIndexedByPicture(k.Record, firstIsVideo);
+  const int64_t n = st.PacketQuan;
+  if (!byPicture && st.IndexInterval > 0 && n > 0 && (n - 1) % st.IndexInterval == 0) st.IndexPending = true;
   if (!RdtIsKeyPacket(k.RuleByte)) return m;
   m.Flags = 2;
-  if (RdtIndexedByPicture(k.Record, firstIsVideo)) m.IndexDue = k.SecondByteBit(frame);
-  else m.IndexDue = interval > 0 && n > 0 && (n - 1) % interval == 0;
+  m.IndexDue = byPicture ? k.SecondByteBit(frame) : std::exchange(st.IndexPending, false);
   return m;
 }
 

@@ -170,9 +170,11 @@ inline bool RdtIsKeyPacket(uint8_t ruleByte) { return (ruleByte & 1) == 0; }
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo);
 // Every packet carries the server's key mark, whatever its stream, live or on demand. An index
 // record is due only at a key packet: of a stream indexed by its pictures, one that begins a
-// picture (bit 0 of the second payload byte); of another, every interval-th packet of the
-// stream (n: its packets counted with this one; no interval, no index).
-TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo);
+// picture (bit 0 of the second payload byte); of another, the first key packet at or after each
+// boundary of its IndexInterval (the 1st, interval+1-th, ... packet of the stream, counted in
+// st.PacketQuan with this one; no interval, no index). A boundary met on a packet that is not
+// key waits in st.IndexPending for the stream's next key packet.
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo);
 
 // What an on-demand packet at time t does to its segment.
 struct TRdtSegmentStep {

@@ -119,7 +119,7 @@ class TRealRecorder : public TRdtFrameSink {
     t += s_.liveBase_;
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     st.PacketQuan += 1;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
     t = std::max<int64_t>(0, t - s_.splitTime_);
     return WritePacket(f, k, t, ki.Flags);
@@ -134,18 +134,21 @@ class TRealRecorder : public TRdtFrameSink {
       if (step.BeforeStart) return true;
       st.PacketQuan += 1;
       const TRealPresentation& p = s_.p_;
-      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
+      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
+      // The index record points at the packet's start, and is written once the packet is whole in
+      // the part.
+      const int64_t at = s_.file_->Size();
+      if (!WritePacket(f, k, t, ki.Flags)) return false;
+      s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
       if (ki.IndexDue) {
         st.IndexRecQuan += 1;
-        const std::string rec = BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(s_.file_->Size()),
-                                                     RdtIndexPacketCount(p));
+        const std::string rec =
+            BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p));
         if (k.Record < s_.strm_.size() && s_.strm_[k.Record] && !s_.strm_[k.Record]->Write(rec.data(), rec.size())) {
           s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
           return false;
         }
       }
-      if (!WritePacket(f, k, t, ki.Flags)) return false;
-      s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
     } else {
       if (!s_.file_->Write(f, size)) {
         s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
@@ -680,6 +683,7 @@ bool TRealSession::OpenPart() {
     for (TRealStreamInfo& st : p_.Streams) {
       st.PacketQuan = 0;
       st.IndexRecQuan = 0;
+      st.IndexPending = false;
     }
     header = BuildRealHeader(p_);
     MarkRealHeaderWritten(p_);
