@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1413,6 +1414,113 @@ TEST_F(RealHostilePeer, TheDurationIsThatOfThePackets) {
       EXPECT_EQ(server.Connections(), 3);
     }
   }
+}
+
+// Whether packet k of a file is a video packet.
+bool IsVideoPacket(const RealClip& c, size_t k) {
+  for (size_t i = 0; i < c.Header.Streams.size(); ++i)
+    if (c.Header.Streams[i].StreamNumber == c.Packets[k].Stream) return c.IsVideo(i);
+  return false;
+}
+
+// The payloads of a file's audio or video packets in file order, from packet from on.
+std::vector<std::string> PayloadsOf(const RealClip& c, bool video, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t k = from; k < c.Packets.size(); ++k)
+    if (IsVideoPacket(c, k) == video) out.push_back(c.Packets[k].Payload);
+  return out;
+}
+
+// ffmpeg's hashes of the first frames (all when frames is 0) of a file's video, one per
+// picture; said: what ffmpeg wrote on the way (warnings and errors).
+std::vector<std::string> VideoFrameHashes(const std::string& path, int frames, std::string& said) {
+  const std::string dir = MakeTempDir("frames");
+  std::vector<std::string> argv = {"sh", "-c",
+                                   "p=$1; e=$2; shift 2; exec ffmpeg -nostdin -v warning -i \"file:$p\" \"$@\" 2>\"$e\"",
+                                   "sh", path, dir + "/said.txt", "-map", "0:v:0"};
+  if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  const int rc = RunProcess(argv, "", dir + "/frames.txt");
+  said = ReadFile(dir + "/said.txt");
+  if (rc != 0) {
+    said += " (ffmpeg failed)";
+    return hashes;
+  }
+  std::istringstream in(ReadFile(dir + "/frames.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string hash = line.substr(line.rfind(',') + 1);
+    hashes.push_back(hash.substr(std::min(hash.size(), hash.find_first_not_of(' '))));
+  }
+  return hashes;
+}
+
+// A live server starts a new client at a key picture, ahead of the audio. The video packets
+// that come before the first audio packet are kept: the file's video begins with that key
+// packet, marked key, and its first picture decodes as the clip's; no packet the server sent
+// is lost.
+TEST_F(RealHostilePeer, LiveVideoBeforeTheFirstAudioPacketIsKept) {
+  const RealClip& clip = *twenty_;
+  std::string said;
+  const std::vector<std::string> clipFrames = VideoFrameHashes(clip.Path, 0, said);
+  ASSERT_EQ(clipFrames.size(), PayloadsOf(clip, true).size()) << said;
+  for (const uint32_t start : {7000u, 13400u, 17600u}) {
+    SCOPED_TRACE(std::to_string(start) + " ms into the broadcast");
+    RealRtspScript live;
+    live.Live = true;
+    live.LiveStartMs = start;
+    const size_t from = clip.VideoKeyPacketAt(start);
+    ASSERT_LT(from, clip.Packets.size());
+    RealRtspServer server(clip, live);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    RealClip got;
+    ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+    // Every packet sent, each kind in the order sent.
+    const std::vector<std::string> video = PayloadsOf(got, true);
+    EXPECT_TRUE(video == PayloadsOf(clip, true, from)) << video.size() << " video packets";
+    EXPECT_TRUE(PayloadsOf(got, false) == PayloadsOf(clip, false, from));
+    ASSERT_FALSE(video.empty());
+    EXPECT_TRUE(video.front() == clip.Packets[from].Payload) << "the first video packet is the first one sent";
+    // ffprobe reads the first video packet as key.
+    size_t videoIndex = 0;
+    while (videoIndex < got.Header.Streams.size() && !got.IsVideo(videoIndex)) ++videoIndex;
+    std::string firstVideoRow;
+    for (const std::string& row : PacketRows(t.LocalPath))
+      if (row.rfind(std::to_string(videoIndex) + ",", 0) == 0) {
+        firstVideoRow = row;
+        break;
+      }
+    EXPECT_EQ(firstVideoRow.substr(firstVideoRow.rfind(',') + 1, 1), "K") << firstVideoRow;
+    // Its picture decodes, as the clip's own picture.
+    const std::vector<std::string> first = VideoFrameHashes(t.LocalPath, 1, said);
+    EXPECT_EQ(said, "");
+    ASSERT_EQ(first.size(), 1u);
+    const size_t picture = PayloadsOf(clip, true).size() - PayloadsOf(clip, true, from).size();
+    EXPECT_EQ(first[0], clipFrames[picture]);
+  }
+}
+
+// Audio that comes more than 5 s after the video begins: the video held for it is dropped once
+// a bound is passed (said once), and so is every video packet until the first audio packet;
+// the recording begins there.
+TEST_F(RealHostilePeer, LiveVideoHeldPastItsBoundIsDropped) {
+  const RealClip& clip = *twenty_;
+  RealRtspScript live;
+  live.Live = true;
+  // The audio of the first 6 s never comes.
+  const size_t audioFrom = clip.AudioPacketAt(6000);
+  for (size_t k = 0; k < audioFrom; ++k)
+    if (!IsVideoPacket(clip, k)) live.DropPackets.push_back(k);
+  RealRtspServer server(clip, live);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  RealClip got;
+  ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+  EXPECT_TRUE(PayloadsOf(got, true) == PayloadsOf(clip, true, audioFrom)) << PayloadsOf(got, true).size();
+  EXPECT_TRUE(PayloadsOf(got, false) == PayloadsOf(clip, false, audioFrom));
+  EXPECT_EQ(Logged("Packets before the first of stream 0 pass what is held"), 1u) << Log();
 }
 
 }  // namespace

@@ -511,6 +511,58 @@ TEST(RdtPacket, IndexRecordAtTheFirstKeyPacketFromEachIntervalBoundary) {
   EXPECT_FALSE(st.IndexPending);
 }
 
+// Live video packets before the first stream's first one are held in arrival order up to
+// 300 packets, 4 MiB of payload and 5 s of RDT time between the earliest and the latest; the
+// packet past a bound drops them all, and every packet after it is dropped as well.
+TEST(RdtPacket, EarlyLivePacketsAreHeldWithinBounds) {
+  using Step = TRdtEarlyPackets::TStep;
+  struct Early {
+    uint32_t Time;
+    size_t Payload;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Early> Packets;
+    size_t PastAt;  // the packet past a bound (Packets.size(): none)
+  };
+  std::vector<Early> many(RdtEarlyPacketCap + 1, Early{7200000, 100});
+  const size_t bigPayload = 60000;
+  const size_t bigFit = RdtEarlyPayloadCap / bigPayload;
+  std::vector<Early> big(bigFit + 2, Early{7200000, bigPayload});
+  const Case cases[] = {
+      {"packet count", many, RdtEarlyPacketCap},
+      {"payload", big, bigFit},
+      {"span to the bound", {{7200000, 10}, {7203000, 10}, {7205000, 10}}, 3},
+      {"span past the bound", {{7200000, 10}, {7203000, 10}, {7205001, 10}, {7205002, 10}}, 2},
+      {"span backwards", {{7205000, 10}, {7199999, 10}}, 1},
+  };
+  for (const Case& c : cases) {
+    TRdtEarlyPackets held;
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < c.Packets.size(); ++i) {
+      const std::string f =
+          Frame(0x42, static_cast<uint16_t>(i), 0, c.Packets[i].Time, std::string(c.Packets[i].Payload, 'v'));
+      TRdtExpected e;
+      e.Video = static_cast<uint16_t>(i);
+      const TRdtPacket k = Recognize(f, AudioVideo(), e);
+      ASSERT_EQ(k.Kind, TRdtKind::Video) << c.Name;
+      const Step want = i < c.PastAt ? Step::Held : i == c.PastAt ? Step::PastBound : Step::Dropped;
+      EXPECT_EQ(held.Hold(BytesOf(f), f.size(), k), want) << c.Name << " packet " << i;
+      if (want == Step::Held) frames.push_back(f);
+    }
+    const bool past = c.PastAt < c.Packets.size();
+    const std::vector<TRdtEarlyPackets::TEarly> taken = held.Take();
+    // Past a bound nothing is kept; else every packet, whole, in arrival order.
+    ASSERT_EQ(taken.size(), past ? 0 : frames.size()) << c.Name;
+    for (size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(std::string(taken[i].Frame.begin(), taken[i].Frame.end()), frames[i]) << c.Name;
+      EXPECT_EQ(taken[i].Packet.Seq, i) << c.Name;
+      EXPECT_EQ(taken[i].Packet.PayloadPos + taken[i].Packet.PayloadLen, frames[i].size()) << c.Name;
+    }
+    EXPECT_EQ(held.Count(), 0u);
+  }
+}
+
 TEST(RdtPacket, SecondPayloadByte) {
   const std::string f = Frame(0x40, 0, 0, 0, std::string("\x00\x01", 2));
   TRdtExpected e;

@@ -157,6 +157,38 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
 // below 0).
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
 
+// Live video and data packets that come before the first stream's first packet (a live server
+// starts a client at a key picture, often ahead of the audio): held, whole frames in arrival
+// order, until that packet gives them their times. At most RdtEarlyPacketCap packets,
+// RdtEarlyPayloadCap payload bytes and RdtEarlySpanCap ms of RDT time between the earliest and
+// the latest; the first packet past a bound drops every packet held, and every later one is
+// dropped too.
+inline constexpr size_t RdtEarlyPacketCap = 300;
+inline constexpr size_t RdtEarlyPayloadCap = size_t{4} << 20;
+inline constexpr int64_t RdtEarlySpanCap = 5000;
+class TRdtEarlyPackets {
+ public:
+  enum class TStep {
+    Held,
+    PastBound,  // this packet passed a bound: everything held is dropped (said once)
+    Dropped,    // a bound was passed before
+  };
+  struct TEarly {
+    std::vector<uint8_t> Frame;
+    TRdtPacket Packet;  // its offsets lie in Frame
+  };
+  TStep Hold(const uint8_t* frame, size_t size, const TRdtPacket& k);
+  // The packets held, in arrival order; none are held afterwards.
+  std::vector<TEarly> Take();
+  size_t Count() const { return held_.size(); }
+
+ private:
+  std::vector<TEarly> held_;
+  size_t payload_ = 0;
+  uint32_t earliest_ = 0, latest_ = 0;
+  bool past_ = false;
+};
+
 // Key flag (2) and a due index record of a packet written to a RealMedia file.
 struct TRdtKeyIndex {
   uint8_t Flags = 0;

@@ -92,8 +92,6 @@ class TRealRecorder : public TRdtFrameSink {
     // Live, skipped sequence numbers are logged and the stream goes on from this packet.
     if (k.Skipped > 0 && live) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
     if (!k.Fits() || k.Record >= p.Streams.size()) return true;
-    TRealStreamInfo& st = p.Streams[k.Record];
-    int64_t t = k.Timestamp;
     const TRdtGapVerdict gap = RdtGapEndsPass(tracks_, s_.gaps_, k, live);
     if (gap.Step == TRdtGapStep::EndsPass) {
       // Lost on this connection, maybe: the next one asks again from the time reached.
@@ -106,16 +104,28 @@ class TRealRecorder : public TRdtFrameSink {
       LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
       s_.holesTaken_ += 1;
     }
+    if (!live) return OnDemand(f, size, k, p.Streams[k.Record], k.Timestamp);
     const TRdtLoss& loss = tracks_.First;
-    if (first && live) {
-      t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
-                                  p.Streams[0].AvgBitRate},
-                                 loss, k.Timestamp);
-    } else if (live) {
-      if (!loss.HaveFirst) return true;  // nothing before the first stream's first packet
-      t = RdtLiveSinceFirst(loss, k.Timestamp);
+    if (!first) {
+      if (!loss.HaveFirst) return HoldEarly(f, size, k);
+      return WriteLive(f, k, RdtLiveSinceFirst(loss, k.Timestamp));
     }
-    if (!live) return OnDemand(f, size, k, st, t);
+    const int64_t t = RdtLiveFirstStreamTime(
+        {s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate}, loss,
+        k.Timestamp);
+    if (!WriteLive(f, k, t)) return false;
+    // The first stream's first packet has come: the packets held before it follow.
+    for (const TRdtEarlyPackets::TEarly& e : early_.Take())
+      if (!WriteLive(e.Frame.data(), e.Packet, RdtLiveSinceFirst(loss, e.Packet.Timestamp))) return false;
+    return true;
+  }
+
+  // A live packet at time t (ms since the first stream's first packet of this connection) into
+  // the live file, behind the time reached before the connection, in the next file when it would
+  // take this one past its limit.
+  bool WriteLive(const uint8_t* f, const TRdtPacket& k, int64_t t) {
+    TRealPresentation& p = s_.p_;
+    TRealStreamInfo& st = p.Streams[k.Record];
     t += s_.liveBase_;
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     st.PacketQuan += 1;
@@ -123,6 +133,18 @@ class TRealRecorder : public TRdtFrameSink {
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
     t = std::max<int64_t>(0, t - s_.splitTime_);
     return WritePacket(f, k, t, ki.Flags);
+  }
+
+  // A live video or data packet before the first stream's first packet: held until that packet
+  // gives it its time. Packets still held when the pass ends (the server's end, a cut, a stop)
+  // are not written: nothing places them in time.
+  bool HoldEarly(const uint8_t* f, size_t size, const TRdtPacket& k) {
+    if (early_.Hold(f, size, k) == TRdtEarlyPackets::TStep::PastBound)
+      s_.th_.Log(TaskLogKind::Error, "Packets before the first of stream 0 pass what is held (" +
+                                         std::to_string(RdtEarlyPacketCap) + " packets, " +
+                                         std::to_string(RdtEarlyPayloadCap >> 20) + " MiB, " +
+                                         std::to_string(RdtEarlySpanCap / 1000) + " s): dropped until it comes");
+    return true;
   }
 
   // An on-demand packet: into the header part as a RealMedia data packet (with its index record
@@ -204,6 +226,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
+  TRdtEarlyPackets early_;  // live: video and data packets before the first stream's first one
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
   bool gap_ = false;
