@@ -36,7 +36,8 @@ struct Sink : TRdtFrameSink {
       TakeEarly();
     } else if (!First.HaveFirst) {
       const TRdtEarlyPackets::TStep step = Early.Hold(f, size, k);
-      if ((step == TRdtEarlyPackets::TStep::Held) != (Early.Count() > 0) || Early.Count() > RdtEarlyPacketCap) std::abort();
+      if ((step == TRdtEarlyPackets::TStep::Held) != (Early.Count() > 0) || Early.Count() > RdtEarlyPacketCap)
+        std::abort();
     }
     TRealStreamInfo& s = P.Streams[k.Record];
     s.PacketQuan += 1;

@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -668,9 +668,8 @@ std::vector<std::string> PayloadsOf(const RealClip& c, bool video, size_t from =
 // picture; said: what ffmpeg wrote on the way (warnings and errors).
 std::vector<std::string> VideoFrameHashes(const std::string& path, int frames, std::string& said) {
   const std::string dir = MakeTempDir("frames");
-  std::vector<std::string> argv = {"sh", "-c",
-                                   "p=$1; e=$2; shift 2; exec ffmpeg -nostdin -v warning -i \"file:$p\" \"$@\" 2>\"$e\"",
-                                   "sh", path, dir + "/said.txt", "-map", "0:v:0"};
+  const std::string script = "p=$1; e=$2; shift 2; exec ffmpeg -nostdin -v warning -i \"file:$p\" \"$@\" 2>\"$e\"";
+  std::vector<std::string> argv = {"sh", "-c", script, "sh", path, dir + "/said.txt", "-map", "0:v:0"};
   if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
   argv.insert(argv.end(), {"-f", "framemd5", "-"});
   std::vector<std::string> hashes;
@@ -960,7 +959,8 @@ TEST_F(RealPartsPeer, AudioIndexRecordsAtTheFirstKeyPacketOfEachInterval) {
   ASSERT_EQ(j.Calls, 1) << Log();
   ASSERT_GE(j.Parts.size(), 2u);
   std::vector<uint32_t> headRecords;
-  for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(j.Strm0), j.Strm0.size())) headRecords.push_back(r.Offset);
+  for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(j.Strm0), j.Strm0.size()))
+    headRecords.push_back(r.Offset);
   for (const auto& [id, bytes] : j.Parts) {
     if (id == j.HeaderId) {
       EXPECT_EQ(IntervalRecordsDiffer(bytes, headRecords, 0, interval), "") << "the header part";

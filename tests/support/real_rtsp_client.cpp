@@ -136,7 +136,8 @@ class Recorder : public TRdtFrameSink {
     }
     if (ki.IndexDue) {
       s.IndexRecQuan += 1;
-      index_[k.Record] += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p_));
+      index_[k.Record] +=
+          BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p_));
     }
     ++out_.Packets;
     return true;

@@ -159,7 +159,7 @@ class TRealRecorder : public TRdtFrameSink {
       const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
       // The index record points at the packet's start, and is written once the packet is whole in
       // the part.
-      const int64_t at = s_.file_->Size();
+      const int64_t at = ki.IndexDue ? s_.file_->Size() : 0;
       if (!WritePacket(f, k, t, ki.Flags)) return false;
       s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
       if (ki.IndexDue) {
@@ -226,7 +226,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
-  TRdtEarlyPackets early_;  // live: video and data packets before the first stream's first one
+  TRdtEarlyPackets early_;         // live: video and data packets before the first stream's first one
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
   bool gap_ = false;

@@ -1,7 +1,8 @@
 // The scripted RealMedia RTSP server on its own, for pointing an independent client at it:
 //   sq_real_rtsp_server [--clip FILE.rm | --seconds N [--audio-only] [--audio-codec ac3|real_144]]
 //                       [--live [--live-start MS]] [--level 9|8|0] [--mlti] [--write-size N]
-//                       [--burst N] [--cut N] [--requests N] [--setup-request] [--alert] [--user U --password P [--rn5]]
+//                       [--burst N] [--cut N] [--requests N] [--setup-request] [--alert]
+//                       [--user U --password P [--rn5]]
 //                       [--no-end] [--end-probe] [--each-end] [--end-every N] [--length-ms MS]
 //                       [--stream-lengths MS,MS...] [--channel C [--channel-stride S]]
 //                       [--other FILE.rm --other-on N,N...]
