@@ -18,6 +18,8 @@ struct Sink : TRdtFrameSink {
   TRdtMarkers Markers;
   TRdtExpected Expected;
   TRdtLoss Loss;
+  TRdtLoss First;
+  TRdtEarlyPackets Early;
   TRealPresentation P;
   int64_t CurPos = 0;
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -27,15 +29,44 @@ struct Sink : TRdtFrameSink {
     if (k.Kind == TRdtKind::None) return true;
     if (k.PayloadPos + k.PayloadLen != size || k.Offset < RdtSearchFirst || k.Offset > RdtSearchLast) std::abort();
     if (k.Record >= P.Streams.size()) return true;
+    // Live, video and data packets before the first stream's first one are held until it comes.
+    const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
+    if (first) {
+      RdtTrackFirstStream(First, k.Seq, k.Timestamp);
+      TakeEarly();
+    } else if (!First.HaveFirst) {
+      const TRdtEarlyPackets::TStep step = Early.Hold(f, size, k);
+      if ((step == TRdtEarlyPackets::TStep::Held) != (Early.Count() > 0) || Early.Count() > RdtEarlyPacketCap)
+        std::abort();
+    }
     TRealStreamInfo& s = P.Streams[k.Record];
     s.PacketQuan += 1;
     RdtTrackFirstStream(Loss, k.Seq, k.Timestamp);
     const int64_t t = RdtLiveFirstStreamTime({8, s.PacketQuan, s.AvgPacketSize, s.AvgBitRate}, Loss, k.Timestamp);
     const TRdtSegmentStep step = RdtOnDemandStep(0, 100000, CurPos, t);
     if (step.MoveCurPos) CurPos = t;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s.IndexInterval, s.PacketQuan, P.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s, P.FirstIsVideo == 1);
     if (k.Fits()) (void)BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
     return true;
+  }
+  // The held packets, each whole in its frame, within the bounds, placed from the first stream's
+  // first packet.
+  void TakeEarly() {
+    size_t payload = 0;
+    uint32_t earliest = UINT32_MAX, latest = 0;
+    for (const TRdtEarlyPackets::TEarly& e : Early.Take()) {
+      const TRdtPacket& k = e.Packet;
+      if (k.PayloadPos + k.PayloadLen != e.Frame.size() || k.Record >= P.Streams.size()) std::abort();
+      payload += k.PayloadLen;
+      earliest = std::min(earliest, k.Timestamp);
+      latest = std::max(latest, k.Timestamp);
+      if (RdtLiveSinceFirst(First, k.Timestamp) < 0) std::abort();
+      TRealStreamInfo& s = P.Streams[k.Record];
+      s.PacketQuan += 1;
+      (void)RdtPacketMarks(k, e.Frame.data(), s, P.FirstIsVideo == 1);
+    }
+    if (payload > RdtEarlyPayloadCap || (latest >= earliest && latest - earliest > RdtEarlySpanCap)) std::abort();
+    if (Early.Count() != 0) std::abort();
   }
   bool OnServerMessage(const TRtspMessage& m) override {
     (void)ReadRealReply(m, RealPhaseData);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,18 +97,19 @@ struct Recorder : TRdtFrameSink {
     const TRdtSegmentStep step = RdtOnDemandStep(SegStart, SegEnd, SegCurPos, t);
     if (step.BeforeStart) return true;
     st.PacketQuan += 1;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, P.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, P.FirstIsVideo == 1);
     // The key mark is the server's, and an index record points at a key packet.
     if ((ki.Flags == 2) != RdtIsKeyPacket(k.RuleByte) || (ki.IndexDue && ki.Flags != 2)) std::abort();
-    if (ki.IndexDue) {
-      st.IndexRecQuan += 1;
-      Index += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(Out->Size()), RdtIndexPacketCount(P));
-    }
+    const int64_t at = Out->Size();
     const std::string head =
         BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
     if (!Out->Write(head.data(), head.size()) || !Out->Write(f + k.PayloadPos, k.PayloadLen)) {
       Failed = true;
       return false;
+    }
+    if (ki.IndexDue) {
+      st.IndexRecQuan += 1;
+      Index += BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(P));
     }
     Sizes.push_back(static_cast<uint32_t>(k.RmLength()));
     Packets += 1;
@@ -208,11 +210,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (h.DataPackets != static_cast<uint32_t>(r.Packets) || h.NumStreams != r.P.Streams.size()) std::abort();
   size_t at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize;
   size_t walked = 0;
+  std::map<uint32_t, TRealPacketHead> starts;  // each packet by where it begins
   while (at < file.size()) {
     TRealPacketHead ph;
     if (ReadRealPacketHead(BytesOf(file) + at, file.size() - at, ph) != TRealRead::Ok || ph.Length > file.size() - at ||
         walked >= r.Sizes.size() || ph.Length != r.Sizes[walked])
       std::abort();
+    starts[static_cast<uint32_t>(at)] = ph;
     at += ph.Length;
     ++walked;
   }
@@ -222,6 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.Latest < 0 && h.Duration != 0) std::abort();
   int64_t records = 0;
   for (const TRealStreamInfo& s : r.P.Streams) records += s.IndexRecQuan;
-  if (ReadRealIndexRecords(BytesOf(r.Index), r.Index.size()).size() != static_cast<size_t>(records)) std::abort();
+  const std::vector<TRealIndexRecord> index = ReadRealIndexRecords(BytesOf(r.Index), r.Index.size());
+  if (index.size() != static_cast<size_t>(records)) std::abort();
+  // Each record points at the start of a key packet of its time in the file.
+  for (const TRealIndexRecord& rec : index) {
+    const auto p = starts.find(rec.Offset);
+    if (p == starts.end() || p->second.Timestamp != rec.Timestamp || (p->second.Flags & 2) == 0) std::abort();
+  }
   return 0;
 }

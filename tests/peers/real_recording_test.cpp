@@ -6,13 +6,17 @@
 // the packets do not have) end in a whole recording or an unfinished task.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -645,6 +649,95 @@ std::vector<std::string> PacketRows(const std::string& path) {
   return rows;
 }
 
+// Whether packet k of a file is a video packet.
+bool IsVideoPacket(const RealClip& c, size_t k) {
+  for (size_t i = 0; i < c.Header.Streams.size(); ++i)
+    if (c.Header.Streams[i].StreamNumber == c.Packets[k].Stream) return c.IsVideo(i);
+  return false;
+}
+
+// The payloads of a file's audio or video packets in file order, from packet from on.
+std::vector<std::string> PayloadsOf(const RealClip& c, bool video, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t k = from; k < c.Packets.size(); ++k)
+    if (IsVideoPacket(c, k) == video) out.push_back(c.Packets[k].Payload);
+  return out;
+}
+
+// ffmpeg's hashes of the first frames (all when frames is 0) of a file's video, one per
+// picture; said: what ffmpeg wrote on the way (warnings and errors).
+std::vector<std::string> VideoFrameHashes(const std::string& path, int frames, std::string& said) {
+  const std::string dir = MakeTempDir("frames");
+  const std::string script = "p=$1; e=$2; shift 2; exec ffmpeg -nostdin -v warning -i \"file:$p\" \"$@\" 2>\"$e\"";
+  std::vector<std::string> argv = {"sh", "-c", script, "sh", path, dir + "/said.txt", "-map", "0:v:0"};
+  if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  const int rc = RunProcess(argv, "", dir + "/frames.txt");
+  said = ReadFile(dir + "/said.txt");
+  if (rc != 0) {
+    said += " (ffmpeg failed)";
+    return hashes;
+  }
+  std::istringstream in(ReadFile(dir + "/frames.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string hash = line.substr(line.rfind(',') + 1);
+    hashes.push_back(hash.substr(std::min(hash.size(), hash.find_first_not_of(' '))));
+  }
+  return hashes;
+}
+
+// The offsets of the index records of a stream in a RealMedia file's index chunks.
+std::vector<uint32_t> IndexOffsetsOf(const std::string& bytes, uint16_t stream) {
+  const uint8_t* b = BytesOf(bytes);
+  std::vector<uint32_t> offsets;
+  TRealFileHeader h;
+  if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok) return offsets;
+  uint32_t at = h.IndexOffset;
+  for (int chunks = 0; at != 0 && at < bytes.size() && chunks < 16; ++chunks) {
+    TRealIndexChunk c;
+    if (ReadRealIndexChunk(b + at, bytes.size() - at, c) != TRealRead::Ok) break;
+    if (c.Stream == stream)
+      for (const TRealIndexRecord& r : c.Entries) offsets.push_back(r.Offset);
+    at = c.NextIndex;
+  }
+  return offsets;
+}
+
+// Where the index records of a stream indexed by its interval (the audio) differ from one record
+// at the first key packet at or after each boundary of the interval (the stream's 1st,
+// interval+1-th, ... packet of the file); empty when they do not. bytes: a RealMedia file whose
+// packets run to its index or its end.
+std::string IntervalRecordsDiffer(const std::string& bytes, const std::vector<uint32_t>& records, uint16_t stream,
+                                  int32_t interval) {
+  const uint8_t* b = BytesOf(bytes);
+  TRealFileHeader h;
+  if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok || interval <= 0) return "no header or no interval";
+  const size_t end = h.IndexOffset > h.DataChunkAt && h.IndexOffset <= bytes.size() ? h.IndexOffset : bytes.size();
+  std::vector<uint32_t> want;
+  int64_t n = 0;
+  bool boundary = false;  // passed, and no key packet of the stream since
+  for (size_t at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize; at + RealPacketHeadSize <= end;) {
+    TRealPacketHead p;
+    if (ReadRealPacketHead(b + at, end - at, p) != TRealRead::Ok || p.Length > end - at)
+      return "a packet is cut at " + std::to_string(at);
+    if (p.Stream == stream) {
+      if (n++ % interval == 0) boundary = true;
+      if (boundary && (p.Flags & 2) != 0) {
+        want.push_back(static_cast<uint32_t>(at));
+        boundary = false;
+      }
+    }
+    at += p.Length;
+  }
+  if (records == want) return {};
+  size_t same = 0;
+  while (same < records.size() && same < want.size() && records[same] == want[same]) ++same;
+  return std::to_string(records.size()) + " records for " + std::to_string(want.size()) + " intervals; the first " +
+         std::to_string(same) + " agree";
+}
+
 // The real join runs; the parts and side files it was handed are read first, for the checks of
 // what the connections recorded.
 class RealPartsPeer : public RealRecordingPeer {
@@ -833,6 +926,111 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(std::adjacent_find(ranges.begin(), ranges.end()), ranges.end()) << Log();
   }
+}
+
+// Audio whose key packets lie unlike its index interval (an interval of 4 packets, every third
+// packet key, the first not): the header part's records and the joined file's index hold one
+// record per interval, at the first key packet at or after its boundary, across the seam of the
+// parts.
+TEST_F(RealPartsPeer, AudioIndexRecordsAtTheFirstKeyPacketOfEachInterval) {
+  RealClip sparse = *split_;
+  int audio = 0;
+  for (size_t k = 0; k < sparse.Packets.size(); ++k)
+    if (!IsVideoPacket(sparse, k) && audio++ % 3 != 1) sparse.Packets[k].Flags &= static_cast<uint8_t>(~2);
+  // The interval is the 16-bit number at byte 40 of the audio's ".ra" header (1 as ffmpeg makes
+  // it; the clip's audio is not interleaved, so players read it all the same).
+  for (size_t i = 0; i < sparse.Header.Streams.size(); ++i) {
+    std::string& ts = sparse.Header.Streams[i].TypeSpecific;
+    if (sparse.IsVideo(i)) continue;
+    ASSERT_GT(ts.size(), 41u);
+    ts[40] = 0;
+    ts[41] = 4;
+  }
+  DefaultPimsQuan = 2;
+  RealRtspServer server(sparse, {});
+  const int32_t n = StartTask(server.Url());
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  ASSERT_TRUE(t.Real().RealStreams);
+  const int32_t interval = t.Real().RealStreams->Streams.at(0).IndexInterval;
+  ASSERT_EQ(interval, 4);
+  const JoinInput j = Join();
+  ASSERT_EQ(j.Calls, 1) << Log();
+  ASSERT_GE(j.Parts.size(), 2u);
+  std::vector<uint32_t> headRecords;
+  for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(j.Strm0), j.Strm0.size()))
+    headRecords.push_back(r.Offset);
+  for (const auto& [id, bytes] : j.Parts) {
+    if (id == j.HeaderId) {
+      EXPECT_EQ(IntervalRecordsDiffer(bytes, headRecords, 0, interval), "") << "the header part";
+    }
+  }
+  const std::string joined = ReadFile(t.LocalPath);
+  EXPECT_EQ(IntervalRecordsDiffer(joined, IndexOffsetsOf(joined, 0), 0, interval), "") << "the joined file";
+  EXPECT_EQ(IndexFaults(joined), "");
+  EXPECT_EQ(KeyMarksDiffer(t.LocalPath, sparse), "");
+}
+
+// A packet write that fails (the file may grow no further) ends the recording in error and
+// leaves no index record for that packet: every record points at a packet written whole.
+TEST_F(RealRecordingPeer, AFailedPacketWriteLeavesNoIndexRecord) {
+  // Where the packets lie, from a recording that could write them all.
+  DownTaskInfo ref;
+  {
+    RealRtspServer server(*clip_, {});
+    ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), ref));
+  }
+  RealClip whole;
+  ASSERT_EQ(whole.Load(ref.LocalPath), "");
+  std::remove(ref.LocalPath.c_str());
+  ASSERT_TRUE(ref.Real().RealStreams);
+  const int32_t interval = ref.Real().RealStreams->Streams.at(0).IndexInterval;
+  ASSERT_GT(interval, 0);
+  // The audio packets due a record (every audio packet of the clip is key), with their offsets;
+  // the write fails inside the head of one of them about two thirds into the file.
+  std::vector<std::pair<size_t, uint32_t>> due;
+  uint32_t at = whole.Header.DataChunkAt + static_cast<uint32_t>(RealDataHeadSize);
+  int64_t audio = 0;
+  for (size_t k = 0; k < whole.Packets.size(); ++k) {
+    if (!IsVideoPacket(whole, k) && audio++ % interval == 0) due.emplace_back(k, at);
+    at += static_cast<uint32_t>(RealPacketHeadSize + whole.Packets[k].Payload.size());
+  }
+  ASSERT_GE(due.size(), 3u);
+  const size_t failing = due.size() * 2 / 3;
+  const uint32_t failAt = due[failing].second;
+  std::vector<uint32_t> want;
+  for (size_t i = 0; i < failing; ++i) want.push_back(due[i].second);
+
+  RealRtspServer server(*clip_, {});
+  DownTaskInfo t;
+  {
+    // Every file of the process may grow to 5 bytes into that packet's head, and no further.
+    struct FileSizeLimit {
+      explicit FileSizeLimit(rlim_t bytes) : oldSignal(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit l = old;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+      }
+      ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+      }
+      rlimit old{};
+      void (*oldSignal)(int);
+    } limit(failAt + 5);
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    t = Snap(n);
+  }
+  EXPECT_EQ(t.State, StateValues::Error) << t.StatusText << Log();
+  EXPECT_FALSE(Exists(t.LocalPath));
+  const std::string strm = ReadFile(t.LocalPath + ".strm0");
+  std::vector<uint32_t> got;
+  for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(strm), strm.size())) got.push_back(r.Offset);
+  EXPECT_TRUE(got.empty() || got.back() < failAt) << "a record of the packet that failed at " << failAt;
+  EXPECT_EQ(got, want) << "records of the packets before the one that failed";
 }
 
 // ---- Hostile servers ----
@@ -1413,6 +1611,73 @@ TEST_F(RealHostilePeer, TheDurationIsThatOfThePackets) {
       EXPECT_EQ(server.Connections(), 3);
     }
   }
+}
+
+// A live server starts a new client at a key picture, ahead of the audio. The video packets
+// that come before the first audio packet are kept: the file's video begins with that key
+// packet, marked key, and its first picture decodes as the clip's; no packet the server sent
+// is lost.
+TEST_F(RealHostilePeer, LiveVideoBeforeTheFirstAudioPacketIsKept) {
+  const RealClip& clip = *twenty_;
+  std::string said;
+  const std::vector<std::string> clipFrames = VideoFrameHashes(clip.Path, 0, said);
+  ASSERT_EQ(clipFrames.size(), PayloadsOf(clip, true).size()) << said;
+  for (const uint32_t start : {7000u, 13400u, 17600u}) {
+    SCOPED_TRACE(std::to_string(start) + " ms into the broadcast");
+    RealRtspScript live;
+    live.Live = true;
+    live.LiveStartMs = start;
+    const size_t from = clip.VideoKeyPacketAt(start);
+    ASSERT_LT(from, clip.Packets.size());
+    RealRtspServer server(clip, live);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    RealClip got;
+    ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+    // Every packet sent, each kind in the order sent.
+    const std::vector<std::string> video = PayloadsOf(got, true);
+    EXPECT_TRUE(video == PayloadsOf(clip, true, from)) << video.size() << " video packets";
+    EXPECT_TRUE(PayloadsOf(got, false) == PayloadsOf(clip, false, from));
+    ASSERT_FALSE(video.empty());
+    EXPECT_TRUE(video.front() == clip.Packets[from].Payload) << "the first video packet is the first one sent";
+    // ffprobe reads the first video packet as key.
+    size_t videoIndex = 0;
+    while (videoIndex < got.Header.Streams.size() && !got.IsVideo(videoIndex)) ++videoIndex;
+    std::string firstVideoRow;
+    for (const std::string& row : PacketRows(t.LocalPath))
+      if (row.rfind(std::to_string(videoIndex) + ",", 0) == 0) {
+        firstVideoRow = row;
+        break;
+      }
+    EXPECT_EQ(firstVideoRow.substr(firstVideoRow.rfind(',') + 1, 1), "K") << firstVideoRow;
+    // Its picture decodes, as the clip's own picture.
+    const std::vector<std::string> first = VideoFrameHashes(t.LocalPath, 1, said);
+    EXPECT_EQ(said, "");
+    ASSERT_EQ(first.size(), 1u);
+    const size_t picture = PayloadsOf(clip, true).size() - PayloadsOf(clip, true, from).size();
+    EXPECT_EQ(first[0], clipFrames[picture]);
+  }
+}
+
+// Audio that comes more than 5 s after the video begins: the video held for it is dropped once
+// a bound is passed (said once), and so is every video packet until the first audio packet;
+// the recording begins there.
+TEST_F(RealHostilePeer, LiveVideoHeldPastItsBoundIsDropped) {
+  const RealClip& clip = *twenty_;
+  RealRtspScript live;
+  live.Live = true;
+  // The audio of the first 6 s never comes.
+  const size_t audioFrom = clip.AudioPacketAt(6000);
+  for (size_t k = 0; k < audioFrom; ++k)
+    if (!IsVideoPacket(clip, k)) live.DropPackets.push_back(k);
+  RealRtspServer server(clip, live);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  RealClip got;
+  ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+  EXPECT_TRUE(PayloadsOf(got, true) == PayloadsOf(clip, true, audioFrom)) << PayloadsOf(got, true).size();
+  EXPECT_TRUE(PayloadsOf(got, false) == PayloadsOf(clip, false, audioFrom));
+  EXPECT_EQ(Logged("Packets before the first of stream 0 pass what is held"), 1u) << Log();
 }
 
 }  // namespace

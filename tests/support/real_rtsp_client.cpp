@@ -126,17 +126,18 @@ class Recorder : public TRdtFrameSink {
       if (step.MoveCurPos) curPos_ = t;
     }
     s.PacketQuan += 1;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s.IndexInterval, s.PacketQuan, p_.FirstIsVideo == 1);
-    if (ki.IndexDue) {
-      s.IndexRecQuan += 1;
-      index_[k.Record] +=
-          BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(file_.Position()), RdtIndexPacketCount(p_));
-    }
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, s, p_.FirstIsVideo == 1);
+    const int64_t at = file_.Position();
     const std::string head =
         BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), ki.Flags);
     if (!file_.Write(head.data(), head.size()) || !file_.Write(f + k.PayloadPos, k.PayloadLen)) {
       failed_ = "a write failed";
       return false;
+    }
+    if (ki.IndexDue) {
+      s.IndexRecQuan += 1;
+      index_[k.Record] +=
+          BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p_));
     }
     ++out_.Packets;
     return true;

@@ -238,6 +238,16 @@ size_t RealClip::PacketAt(size_t offered, uint32_t ms) const {
   return k;
 }
 
+size_t RealClip::VideoKeyPacketAt(uint32_t ms) const {
+  const std::vector<size_t> order = Order();
+  if (order.size() < 2 || !IsVideo(order[1])) return Packets.size();
+  const uint16_t video = Header.Streams[order[1]].StreamNumber;
+  size_t k = 0;
+  while (k < Packets.size() && (Packets[k].Stream != video || Packets[k].Timestamp < ms || (Packets[k].Flags & 2) == 0))
+    ++k;
+  return k;
+}
+
 RealClip RealClip::Without(const std::vector<size_t>& packets) const {
   RealClip c = *this;
   std::vector<size_t> out = packets;
@@ -541,6 +551,7 @@ void RealRtspServer::Serve(int fd) {
     size_t k = 0;
     if (script_.Live) {
       std::lock_guard<std::mutex> g(lock_);
+      if (firstPlay && script_.LiveStartMs > 0) live_next_ = clip.VideoKeyPacketAt(script_.LiveStartMs);
       k = live_next_;
     } else {
       const std::string range = RtspHeaderValue(request, "Range");

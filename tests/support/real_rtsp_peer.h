@@ -57,6 +57,9 @@ struct RealClip {
   // (ms).
   size_t AudioPacketAt(uint32_t ms) const { return PacketAt(0, ms); }
   size_t VideoPacketAt(uint32_t ms) const { return PacketAt(1, ms); }
+  // The index of the first key packet of the video stream at or after the time (ms), or
+  // Packets.size().
+  size_t VideoKeyPacketAt(uint32_t ms) const;
   // The clip without these packets (indices into Packets), counted out of their codec's packets:
   // what a server that lacks them sends.
   RealClip Without(const std::vector<size_t>& packets) const;
@@ -113,6 +116,9 @@ struct RealRtspScript {
   // has read every packet.
   bool EndProbe = false;
   uint32_t LiveBase = 7200000;      // live: RDT time of the clip's start
+  // Live: the first PLAY connection begins at the clip's first video key packet at or after this
+  // time (ms), as a live server starts a new client at a key picture (0: at the clip's start).
+  uint32_t LiveStartMs = 0;
   // Not empty: the address is a SMIL presentation (show.smil) whose text the data phase carries
   // in the first stream's packets, SmilFrameBytes of it in each.
   std::string Smil;

@@ -438,7 +438,10 @@ TEST(RdtPacket, KeyMarksAreTheServersAndIndexRecordsPointAtKeyPackets) {
     const uint8_t payload[2] = {0x81, static_cast<uint8_t>(c.Second)};
     k.PayloadPos = 0;
     k.PayloadLen = 2;
-    const TRdtKeyIndex m = RdtPacketMarks(k, payload, c.Interval, c.N, c.FirstIsVideo);
+    TRealStreamInfo st;
+    st.IndexInterval = c.Interval;
+    st.PacketQuan = c.N;
+    const TRdtKeyIndex m = RdtPacketMarks(k, payload, st, c.FirstIsVideo);
     const std::string what = "record " + std::to_string(c.Record) + " rule " + std::to_string(c.Rule) + " n " +
                              std::to_string(c.N) + (c.FirstIsVideo ? " video first" : "");
     EXPECT_EQ(m.Flags, c.Flags) << what;
@@ -449,8 +452,115 @@ TEST(RdtPacket, KeyMarksAreTheServersAndIndexRecordsPointAtKeyPackets) {
   shortOne.Record = 1;
   shortOne.PayloadLen = 1;
   const uint8_t one[1] = {0x81};
-  EXPECT_EQ(RdtPacketMarks(shortOne, one, 0, 1, false).Flags, 2);
-  EXPECT_FALSE(RdtPacketMarks(shortOne, one, 0, 1, false).IndexDue);
+  TRealStreamInfo video;
+  video.PacketQuan = 1;
+  EXPECT_EQ(RdtPacketMarks(shortOne, one, video, false).Flags, 2);
+  EXPECT_FALSE(RdtPacketMarks(shortOne, one, video, false).IndexDue);
+}
+
+// An audio (or application) stream gets its record at the first key packet at or after each
+// boundary of its interval (its 1st, interval+1-th, ... packet), however its key packets lie.
+TEST(RdtPacket, IndexRecordAtTheFirstKeyPacketFromEachIntervalBoundary) {
+  struct Case {
+    const char* Name;
+    const char* Keys;  // the stream's packets in order: K key, . not key
+    int32_t Interval;
+    std::vector<int64_t> Records;  // packets (from 1) with an index record
+  };
+  const Case cases[] = {
+      {"every packet key", "KKKKKKK", 3, {1, 4, 7}},
+      // A range that starts inside a block: the key packets lie two behind the boundaries.
+      {"range starting mid-block", "..K...K...K...K", 4, {3, 7, 11, 15}},
+      {"key packets spaced unlike the interval", ".K..K..K..K..K..K..K..K..K..K.", 10, {2, 11, 23}},
+      // One packet missing from the source shifts the key packets behind it.
+      {"after a hole", "K...K...K..K...K...K", 4, {1, 5, 9, 16, 20}},
+      // Boundaries passed without a key packet wait for the next one, which serves them all.
+      {"boundaries without a key packet", ".....K.K", 2, {6, 8}},
+      {"no key packet at all", "........", 4, {}},
+      {"no interval", "KKKK", 0, {}},
+  };
+  for (const Case& c : cases) {
+    TRealStreamInfo st;
+    st.IndexInterval = c.Interval;
+    std::vector<int64_t> records;
+    for (const char* m = c.Keys; *m != 0; ++m) {
+      TRdtPacket k;
+      k.Record = 0;
+      k.RuleByte = *m == 'K' ? 0 : 1;
+      const uint8_t payload[2] = {0, 0};
+      k.PayloadLen = 2;
+      st.PacketQuan += 1;
+      const TRdtKeyIndex ki = RdtPacketMarks(k, payload, st, false);
+      EXPECT_EQ(ki.Flags, *m == 'K' ? 2 : 0) << c.Name;
+      if (ki.IndexDue) records.push_back(st.PacketQuan);
+    }
+    EXPECT_EQ(records, c.Records) << c.Name;
+  }
+  // The waiting boundary goes with the stream record: a count that goes on elsewhere (the join
+  // of parts) gives its record at the next key packet.
+  TRealStreamInfo st;
+  st.IndexInterval = 4;
+  st.PacketQuan = 5;  // the 5th packet, a boundary, was not key
+  st.IndexPending = true;
+  TRdtPacket k;
+  k.RuleByte = 0;
+  const uint8_t payload[2] = {0, 0};
+  k.PayloadLen = 2;
+  st.PacketQuan += 1;
+  EXPECT_TRUE(RdtPacketMarks(k, payload, st, false).IndexDue);
+  EXPECT_FALSE(st.IndexPending);
+}
+
+// Live video packets before the first stream's first one are held in arrival order up to
+// 300 packets, 4 MiB of payload and 5 s of RDT time between the earliest and the latest; the
+// packet past a bound drops them all, and every packet after it is dropped as well.
+TEST(RdtPacket, EarlyLivePacketsAreHeldWithinBounds) {
+  using Step = TRdtEarlyPackets::TStep;
+  struct Early {
+    uint32_t Time;
+    size_t Payload;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Early> Packets;
+    size_t PastAt;  // the packet past a bound (Packets.size(): none)
+  };
+  std::vector<Early> many(RdtEarlyPacketCap + 1, Early{7200000, 100});
+  const size_t bigPayload = 60000;
+  const size_t bigFit = RdtEarlyPayloadCap / bigPayload;
+  std::vector<Early> big(bigFit + 2, Early{7200000, bigPayload});
+  const Case cases[] = {
+      {"packet count", many, RdtEarlyPacketCap},
+      {"payload", big, bigFit},
+      {"span to the bound", {{7200000, 10}, {7203000, 10}, {7205000, 10}}, 3},
+      {"span past the bound", {{7200000, 10}, {7203000, 10}, {7205001, 10}, {7205002, 10}}, 2},
+      {"span backwards", {{7205000, 10}, {7199999, 10}}, 1},
+  };
+  for (const Case& c : cases) {
+    TRdtEarlyPackets held;
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < c.Packets.size(); ++i) {
+      const std::string f =
+          Frame(0x42, static_cast<uint16_t>(i), 0, c.Packets[i].Time, std::string(c.Packets[i].Payload, 'v'));
+      TRdtExpected e;
+      e.Video = static_cast<uint16_t>(i);
+      const TRdtPacket k = Recognize(f, AudioVideo(), e);
+      ASSERT_EQ(k.Kind, TRdtKind::Video) << c.Name;
+      const Step want = i < c.PastAt ? Step::Held : i == c.PastAt ? Step::PastBound : Step::Dropped;
+      EXPECT_EQ(held.Hold(BytesOf(f), f.size(), k), want) << c.Name << " packet " << i;
+      if (want == Step::Held) frames.push_back(f);
+    }
+    const bool past = c.PastAt < c.Packets.size();
+    const std::vector<TRdtEarlyPackets::TEarly> taken = held.Take();
+    // Past a bound nothing is kept; else every packet, whole, in arrival order.
+    ASSERT_EQ(taken.size(), past ? 0 : frames.size()) << c.Name;
+    for (size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(std::string(taken[i].Frame.begin(), taken[i].Frame.end()), frames[i]) << c.Name;
+      EXPECT_EQ(taken[i].Packet.Seq, i) << c.Name;
+      EXPECT_EQ(taken[i].Packet.PayloadPos + taken[i].Packet.PayloadLen, frames[i].size()) << c.Name;
+    }
+    EXPECT_EQ(held.Count(), 0u);
+  }
 }
 
 TEST(RdtPacket, SecondPayloadByte) {

@@ -196,6 +196,30 @@ int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp) {
   return std::max<int64_t>(0, int64_t{timestamp} - int64_t{l.FirstTime});
 }
 
+TRdtEarlyPackets::TStep TRdtEarlyPackets::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k) {
+  if (past_) return TStep::Dropped;
+  const uint32_t earliest = held_.empty() ? k.Timestamp : std::min(earliest_, k.Timestamp);
+  const uint32_t latest = held_.empty() ? k.Timestamp : std::max(latest_, k.Timestamp);
+  if (held_.size() + 1 > RdtEarlyPacketCap || payload_ + k.PayloadLen > RdtEarlyPayloadCap ||
+      int64_t{latest} - int64_t{earliest} > RdtEarlySpanCap) {
+    past_ = true;
+    held_.clear();
+    held_.shrink_to_fit();
+    payload_ = 0;
+    return TStep::PastBound;
+  }
+  held_.push_back({std::vector<uint8_t>(frame, frame + size), k});
+  payload_ += k.PayloadLen;
+  earliest_ = earliest;
+  latest_ = latest;
+  return TStep::Held;
+}
+
+std::vector<TRdtEarlyPackets::TEarly> TRdtEarlyPackets::Take() {
+  payload_ = 0;
+  return std::exchange(held_, {});
+}
+
 int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp) {
   if (c.ServerLevel == 9 || c.AvgBitRate == 0) return RdtLiveSinceFirst(l, timestamp);
   const double ms = static_cast<double>(l.Lost + c.PacketQuan) * c.AvgPacketSize * 8000.0 / c.AvgBitRate;
@@ -204,12 +228,14 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
 
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo) { return firstIsVideo ? record == 0 || record == 2 : record != 0; }
 
-TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo) {
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo) {
   TRdtKeyIndex m;
+  const bool byPicture = RdtIndexedByPicture(k.Record, firstIsVideo);
+  const int64_t n = st.PacketQuan;
+  if (!byPicture && st.IndexInterval > 0 && n > 0 && (n - 1) % st.IndexInterval == 0) st.IndexPending = true;
   if (!RdtIsKeyPacket(k.RuleByte)) return m;
   m.Flags = 2;
-  if (RdtIndexedByPicture(k.Record, firstIsVideo)) m.IndexDue = k.SecondByteBit(frame);
-  else m.IndexDue = interval > 0 && n > 0 && (n - 1) % interval == 0;
+  m.IndexDue = byPicture ? k.SecondByteBit(frame) : std::exchange(st.IndexPending, false);
   return m;
 }
 

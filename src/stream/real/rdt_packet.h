@@ -157,6 +157,38 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
 // below 0).
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
 
+// Live video and data packets that come before the first stream's first packet (a live server
+// starts a client at a key picture, often ahead of the audio): held, whole frames in arrival
+// order, until that packet gives them their times. At most RdtEarlyPacketCap packets,
+// RdtEarlyPayloadCap payload bytes and RdtEarlySpanCap ms of RDT time between the earliest and
+// the latest; the first packet past a bound drops every packet held, and every later one is
+// dropped too.
+inline constexpr size_t RdtEarlyPacketCap = 300;
+inline constexpr size_t RdtEarlyPayloadCap = size_t{4} << 20;
+inline constexpr int64_t RdtEarlySpanCap = 5000;
+class TRdtEarlyPackets {
+ public:
+  enum class TStep {
+    Held,
+    PastBound,  // this packet passed a bound: everything held is dropped (said once)
+    Dropped,    // a bound was passed before
+  };
+  struct TEarly {
+    std::vector<uint8_t> Frame;
+    TRdtPacket Packet;  // its offsets lie in Frame
+  };
+  TStep Hold(const uint8_t* frame, size_t size, const TRdtPacket& k);
+  // The packets held, in arrival order; none are held afterwards.
+  std::vector<TEarly> Take();
+  size_t Count() const { return held_.size(); }
+
+ private:
+  std::vector<TEarly> held_;
+  size_t payload_ = 0;
+  uint32_t earliest_ = 0, latest_ = 0;
+  bool past_ = false;
+};
+
 // Key flag (2) and a due index record of a packet written to a RealMedia file.
 struct TRdtKeyIndex {
   uint8_t Flags = 0;
@@ -170,9 +202,11 @@ inline bool RdtIsKeyPacket(uint8_t ruleByte) { return (ruleByte & 1) == 0; }
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo);
 // Every packet carries the server's key mark, whatever its stream, live or on demand. An index
 // record is due only at a key packet: of a stream indexed by its pictures, one that begins a
-// picture (bit 0 of the second payload byte); of another, every interval-th packet of the
-// stream (n: its packets counted with this one; no interval, no index).
-TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, int32_t interval, int64_t n, bool firstIsVideo);
+// picture (bit 0 of the second payload byte); of another, the first key packet at or after each
+// boundary of its IndexInterval (the 1st, interval+1-th, ... packet of the stream, counted in
+// st.PacketQuan with this one; no interval, no index). A boundary met on a packet that is not
+// key waits in st.IndexPending for the stream's next key packet.
+TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo);
 
 // What an on-demand packet at time t does to its segment.
 struct TRdtSegmentStep {

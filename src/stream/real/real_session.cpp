@@ -92,8 +92,6 @@ class TRealRecorder : public TRdtFrameSink {
     // Live, skipped sequence numbers are logged and the stream goes on from this packet.
     if (k.Skipped > 0 && live) LogGap("Packets missing", k.Record, k.Seq, k.Skipped, "");
     if (!k.Fits() || k.Record >= p.Streams.size()) return true;
-    TRealStreamInfo& st = p.Streams[k.Record];
-    int64_t t = k.Timestamp;
     const TRdtGapVerdict gap = RdtGapEndsPass(tracks_, s_.gaps_, k, live);
     if (gap.Step == TRdtGapStep::EndsPass) {
       // Lost on this connection, maybe: the next one asks again from the time reached.
@@ -106,23 +104,47 @@ class TRealRecorder : public TRdtFrameSink {
       LogGap("Packets missing", k.Record, k.Seq, gap.Gap.Missing, "");
       s_.holesTaken_ += 1;
     }
+    if (!live) return OnDemand(f, size, k, p.Streams[k.Record], k.Timestamp);
     const TRdtLoss& loss = tracks_.First;
-    if (first && live) {
-      t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize,
-                                  p.Streams[0].AvgBitRate},
-                                 loss, k.Timestamp);
-    } else if (live) {
-      if (!loss.HaveFirst) return true;  // nothing before the first stream's first packet
-      t = RdtLiveSinceFirst(loss, k.Timestamp);
+    if (!first) {
+      if (!loss.HaveFirst) return HoldEarly(f, size, k);
+      return WriteLive(f, k, RdtLiveSinceFirst(loss, k.Timestamp));
     }
-    if (!live) return OnDemand(f, size, k, st, t);
+    const int64_t t = RdtLiveFirstStreamTime(
+        {s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate}, loss,
+        k.Timestamp);
+    if (!WriteLive(f, k, t)) return false;
+    // The first stream's first packet has come: the packets held before it follow.
+    for (const TRdtEarlyPackets::TEarly& e : early_.Take())
+      if (!WriteLive(e.Frame.data(), e.Packet, RdtLiveSinceFirst(loss, e.Packet.Timestamp))) return false;
+    return true;
+  }
+
+  // A live packet at time t (ms since the first stream's first packet of this connection) into
+  // the live file, behind the time reached before the connection, in the next file when it would
+  // take this one past its limit.
+  bool WriteLive(const uint8_t* f, const TRdtPacket& k, int64_t t) {
+    TRealPresentation& p = s_.p_;
+    TRealStreamInfo& st = p.Streams[k.Record];
     t += s_.liveBase_;
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     st.PacketQuan += 1;
-    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
+    const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
     t = std::max<int64_t>(0, t - s_.splitTime_);
     return WritePacket(f, k, t, ki.Flags);
+  }
+
+  // A live video or data packet before the first stream's first packet: held until that packet
+  // gives it its time. Packets still held when the pass ends (the server's end, a cut, a stop)
+  // are not written: nothing places them in time.
+  bool HoldEarly(const uint8_t* f, size_t size, const TRdtPacket& k) {
+    if (early_.Hold(f, size, k) == TRdtEarlyPackets::TStep::PastBound)
+      s_.th_.Log(TaskLogKind::Error, "Packets before the first of stream 0 pass what is held (" +
+                                         std::to_string(RdtEarlyPacketCap) + " packets, " +
+                                         std::to_string(RdtEarlyPayloadCap >> 20) + " MiB, " +
+                                         std::to_string(RdtEarlySpanCap / 1000) + " s): dropped until it comes");
+    return true;
   }
 
   // An on-demand packet: into the header part as a RealMedia data packet (with its index record
@@ -134,18 +156,21 @@ class TRealRecorder : public TRdtFrameSink {
       if (step.BeforeStart) return true;
       st.PacketQuan += 1;
       const TRealPresentation& p = s_.p_;
-      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p.FirstIsVideo == 1);
+      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
+      // The index record points at the packet's start, and is written once the packet is whole in
+      // the part.
+      const int64_t at = ki.IndexDue ? s_.file_->Size() : 0;
+      if (!WritePacket(f, k, t, ki.Flags)) return false;
+      s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
       if (ki.IndexDue) {
         st.IndexRecQuan += 1;
-        const std::string rec = BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(s_.file_->Size()),
-                                                     RdtIndexPacketCount(p));
+        const std::string rec =
+            BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p));
         if (k.Record < s_.strm_.size() && s_.strm_[k.Record] && !s_.strm_[k.Record]->Write(rec.data(), rec.size())) {
           s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
           return false;
         }
       }
-      if (!WritePacket(f, k, t, ki.Flags)) return false;
-      s_.sizes_.push_back(static_cast<uint32_t>(k.RmLength()));
     } else {
       if (!s_.file_->Write(f, size)) {
         s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
@@ -201,6 +226,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
+  TRdtEarlyPackets early_;         // live: video and data packets before the first stream's first one
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
   bool gap_ = false;
@@ -680,6 +706,7 @@ bool TRealSession::OpenPart() {
     for (TRealStreamInfo& st : p_.Streams) {
       st.PacketQuan = 0;
       st.IndexRecQuan = 0;
+      st.IndexPending = false;
     }
     header = BuildRealHeader(p_);
     MarkRealHeaderWritten(p_);

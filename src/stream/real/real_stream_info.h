@@ -36,6 +36,7 @@ struct TRealStreamInfo {
   std::string TypeSpecificData;  // written into the stream's MDPR chunk
   int64_t PacketQuan = 0;        // packets written
   int32_t IndexRecQuan = 0;      // index records written
+  bool IndexPending = false;     // an index boundary passed with no key packet of the stream since
   std::shared_ptr<TFileStream> StrmStream;  // the stream's ".strm" index file
   uint8_t IsMultiRate = 0;                  // the opaque data is in the "MLTI" form
 };

@@ -258,22 +258,23 @@ class TRealJoiner {
       TRealStreamInfo& st = p_.Streams[k.Record];
       st.PacketQuan += 1;
       st.Duration = static_cast<int32_t>(k.Timestamp);
-      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st.IndexInterval, st.PacketQuan, p_.FirstIsVideo != 0);
+      const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p_.FirstIsVideo != 0);
       flags = ki.Flags;
       indexDue = ki.IndexDue;
     }
     const int64_t len = static_cast<int64_t>(k.RmLength());
     if (outLen_ + len > RealFileSizeLimit)
       return SetFail(TRealJoinStatus::TooLarge, res_.OutputPath + " would pass 4 GiB");
-    if (indexDue && k.Record < IndexStreams) {
-      p_.Streams[k.Record].IndexRecQuan += 1;
-      index_[k.Record] += BuildRealIndexRecord(k.Timestamp, static_cast<uint32_t>(outLen_), RdtIndexPacketCount(p_));
-    }
     const std::string head = BuildRealPacketHead(static_cast<uint16_t>(len), k.RmStream, k.Timestamp, flags);
     iovec pieces[2] = {{const_cast<char*>(head.data()), head.size()},
                        {const_cast<uint8_t*>(f + k.PayloadPos), k.PayloadLen}};
     out_->Seek(outLen_);
     if (!out_->WriteV(pieces, 2)) return SetFail(TRealJoinStatus::IoError, "cannot write " + res_.OutputPath);
+    // The packet is in the file: its index record, pointing at its start.
+    if (indexDue && k.Record < IndexStreams) {
+      p_.Streams[k.Record].IndexRecQuan += 1;
+      index_[k.Record] += BuildRealIndexRecord(k.Timestamp, static_cast<uint32_t>(outLen_), RdtIndexPacketCount(p_));
+    }
     sizes_.push_back(static_cast<uint32_t>(len));
     outLen_ += len;
     return true;

@@ -41,8 +41,9 @@ inline constexpr size_t RealJoinFrameCap = 4 + 0xFFFF;
 struct TRealJoinRequest {
   std::string LocalPath;               // the parts are PartPathOf(LocalPath, PartID)
   std::vector<TDownPartInfo> Parts;    // the task's part records; PartDone 1 is left out
-  // The task's stream records (PacketQuan, IndexInterval, Duration of each stream) and flags
-  // (HasAudio, HasVideo, HasData, HasApplication, FirstIsVideo); the side file streams are not used.
+  // The task's stream records (PacketQuan, IndexPending, IndexInterval, Duration of each stream)
+  // and flags (HasAudio, HasVideo, HasData, HasApplication, FirstIsVideo); the side file streams
+  // are not used.
   TRealPresentation Presentation;
   uint8_t ContentKind = 0;             // 8: data packets are marked 0x41 or 0x40
   uint32_t DurationMs = 0;             // the recording's duration for PROP

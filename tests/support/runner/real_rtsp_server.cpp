@@ -1,14 +1,16 @@
 // The scripted RealMedia RTSP server on its own, for pointing an independent client at it:
 //   sq_real_rtsp_server [--clip FILE.rm | --seconds N [--audio-only] [--audio-codec ac3|real_144]]
-//                       [--live] [--level 9|8|0] [--mlti] [--write-size N] [--burst N] [--cut N]
-//                       [--requests N] [--setup-request] [--alert] [--user U --password P [--rn5]]
+//                       [--live [--live-start MS]] [--level 9|8|0] [--mlti] [--write-size N]
+//                       [--burst N] [--cut N] [--requests N] [--setup-request] [--alert]
+//                       [--user U --password P [--rn5]]
 //                       [--no-end] [--end-probe] [--each-end] [--end-every N] [--length-ms MS]
 //                       [--stream-lengths MS,MS...] [--channel C [--channel-stride S]]
 //                       [--other FILE.rm --other-on N,N...]
 // --length-ms and --stream-lengths set the a=length the description announces (the
 // presentation's, and each stream's in offer order, 0 for the presentation's); --each-end sends
 // each stream's end-of-stream packet right after its own last packet; --other serves another
-// clip on the connections named (numbered from 1).
+// clip on the connections named (numbered from 1); --live-start begins the first live connection
+// at the clip's first video key packet at or after that time.
 // It prints the address (rtsp://127.0.0.1:PORT/clip.rm; pnm:// reaches it the same way) and
 // serves on 127.0.0.1 until SIGINT or SIGTERM.
 #include <signal.h>
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     else if (a == "--audio-only") audioOnly = true;
     else if (a == "--audio-codec") audioCodec = next();
     else if (a == "--live") script.Live = true;
+    else if (a == "--live-start") script.LiveStartMs = static_cast<uint32_t>(std::atol(next().c_str()));
     else if (a == "--level") script.ServerLevel = std::atoi(next().c_str());
     else if (a == "--mlti") script.Mlti = true;
     else if (a == "--write-size") script.WriteSize = static_cast<size_t>(std::atoi(next().c_str()));
