@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1678,6 +1679,44 @@ TEST_F(RealHostilePeer, LiveVideoHeldPastItsBoundIsDropped) {
   EXPECT_TRUE(PayloadsOf(got, true) == PayloadsOf(clip, true, audioFrom)) << PayloadsOf(got, true).size();
   EXPECT_TRUE(PayloadsOf(got, false) == PayloadsOf(clip, false, audioFrom));
   EXPECT_EQ(Logged("Packets before the first of stream 0 pass what is held"), 1u) << Log();
+}
+
+// A server that gives no times of its own (RealServer 8): the first stream's times come from
+// its packet count. After a cut the live recording reconnects and goes on at the time it
+// reached: every packet stands where it stands in an uncut recording, but for the small step
+// at the seam, and nothing counts the first connection's packets twice.
+TEST_F(RealHostilePeer, LiveReconnectWithoutServerTimesGoesOnAtTheTimeReached) {
+  const RealClip& clip = *twenty_;
+  RealRtspScript live;
+  live.Live = true;
+  live.ServerLevel = 8;
+  RealClip whole, cut;
+  {
+    RealRtspServer server(clip, live);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    ASSERT_EQ(whole.Load(t.LocalPath), "") << Log();
+    std::remove(t.LocalPath.c_str());
+  }
+  RealRtspScript cutHalf = live;
+  cutHalf.CutAfter = static_cast<int>(clip.Packets.size() / 2);
+  RealRtspServer server(clip, cutHalf);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.Plays(), 2);
+  ASSERT_EQ(cut.Load(t.LocalPath), "") << Log();
+  // The same packets in the same order.
+  ASSERT_EQ(cut.Packets.size(), whole.Packets.size());
+  for (size_t k = 0; k < cut.Packets.size(); ++k)
+    ASSERT_TRUE(cut.Packets[k].Payload == whole.Packets[k].Payload) << "packet " << k;
+  // Where the first connection ended, in the uncut recording's time.
+  const int64_t seam = whole.Packets[static_cast<size_t>(cutHalf.CutAfter) - 1].Timestamp;
+  ASSERT_GT(seam, 0);
+  for (size_t k = 0; k < cut.Packets.size(); ++k) {
+    const int64_t off = int64_t{cut.Packets[k].Timestamp} - int64_t{whole.Packets[k].Timestamp};
+    ASSERT_LT(std::abs(off), seam / 2) << "packet " << k << " at " << cut.Packets[k].Timestamp << " ms, uncut at "
+                                        << whole.Packets[k].Timestamp << " ms";
+  }
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRd
 // and bit rate, rounded half to even; a zero bit rate falls back to the RDT time.
 struct TRdtLiveClock {
   int ServerLevel = 0;
-  int64_t PacketQuan = 0;  // of stream record 0 before this packet
+  int64_t PacketQuan = 0;  // of stream record 0 on this connection, before this packet
   int32_t AvgPacketSize = 0, AvgBitRate = 0;
 };
 int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);

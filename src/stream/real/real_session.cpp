@@ -75,7 +75,10 @@ TRealClipRange ClipRangeOf(const DownTaskInfo& t) {
 class TRealRecorder : public TRdtFrameSink {
  public:
   explicit TRealRecorder(TRealSession& s)
-      : s_(s), markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)), streamEnded_(s.p_.Streams.size(), false) {}
+      : s_(s),
+        markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)),
+        firstBefore_(s.p_.Streams.empty() ? 0 : s.p_.Streams[0].PacketQuan),
+        streamEnded_(s.p_.Streams.size(), false) {}
 
   bool OnFrame(const uint8_t* f, size_t size) override {
     if (const std::optional<uint16_t> id = RdtStreamEndOf(f, size)) {
@@ -110,9 +113,10 @@ class TRealRecorder : public TRdtFrameSink {
       if (!loss.HaveFirst) return HoldEarly(f, size, k);
       return WriteLive(f, k, RdtLiveSinceFirst(loss, k.Timestamp));
     }
-    const int64_t t = RdtLiveFirstStreamTime(
-        {s_.serverLevel_, p.Streams[0].PacketQuan, p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate}, loss,
-        k.Timestamp);
+    // The clock counts this connection's packets: the time reached before it is the live base.
+    const int64_t t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan - firstBefore_,
+                                              p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate},
+                                             loss, k.Timestamp);
     if (!WriteLive(f, k, t)) return false;
     // The first stream's first packet has come: the packets held before it follow.
     for (const TRdtEarlyPackets::TEarly& e : early_.Take())
@@ -226,6 +230,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
+  int64_t firstBefore_;  // packets of stream record 0 written before this connection
   TRdtEarlyPackets early_;         // live: video and data packets before the first stream's first one
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
