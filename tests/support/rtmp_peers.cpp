@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +142,18 @@ std::string NginxRtmpPeer::Log() const {
   return log;
 }
 
+std::vector<long long> NginxRtmpPeer::PlayStarts(const std::string& name) const {
+  std::vector<long long> starts;
+  std::istringstream in(ReadFile(dir_ + "/error.log"));
+  const std::string play = "play: name='" + name + "' ";
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(play);
+    const size_t start = at == std::string::npos ? at : line.find(" start=", at);
+    if (start != std::string::npos) starts.push_back(std::atoll(line.c_str() + start + 7));
+  }
+  return starts;
+}
+
 FfmpegRtmpListener::FfmpegRtmpListener(std::string file, bool realTime)
     : file_(std::move(file)), real_time_(realTime) {}
 
@@ -210,6 +223,16 @@ std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error)
   }
   if (error != nullptr) *error = why;
   return tags;
+}
+
+long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags) {
+  long long key = -1;
+  for (const FlvFileTag& t : tags) {
+    if (t.Type != 9 || t.Body.size() < 2 || uint8_t(t.Body[0]) >> 4 != 1) continue;
+    if ((uint8_t(t.Body[0]) & 0x0F) == 7 && t.Body[1] == 0) continue;  // AVC decoder configuration
+    key = t.Stamp;
+  }
+  return key;
 }
 
 }  // namespace sqtest

@@ -43,6 +43,8 @@ class NginxRtmpPeer {
   std::string StartLiveSource(const std::string& name, int seconds, bool announceLength = true);
   // The server's log and the sources' output.
   std::string Log() const;
+  // The start (ms) each play of the stream name asked for, in the order the server took them.
+  std::vector<long long> PlayStarts(const std::string& name) const;
 
  private:
   std::string root_;
@@ -82,5 +84,9 @@ std::string DecodeErrors(const std::string& path);
 // The tags of an FLV file up to its end or the first tag that is not whole; error says why
 // reading stopped early (empty at a clean end).
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error = nullptr);
+
+// The stamp of the last video key frame among tags (a decoder configuration is none): where a
+// resume of a file that holds them asks an on-demand server to start. -1 without one.
+long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags);
 
 }  // namespace sqtest
