@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fault_proxy.h"
@@ -307,16 +308,34 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   }
 }
 
-// Where the tags of an FLV file end: the offset after each tag's size trailer, in order.
-std::vector<long long> FlvTagEnds(const std::string& path) {
-  const std::string f = sqtest::ReadFile(path);
-  std::vector<long long> ends;
-  if (f.size() < 9) return ends;
-  long long at = 4;  // the header, as long as it says, and the first size trailer
-  for (int i = 5; i < 9; ++i) at += static_cast<long long>(uint8_t(f[size_t(i)])) << (8 * (8 - i));
-  for (const FlvFileTag& t : ReadFlvTags(path)) ends.push_back(at += 11 + static_cast<long long>(t.Body.size()) + 4);
-  return ends;
-}
+// An FLV file's tags and where each ends in it (the offset after its size trailer, behind the
+// usual 9-byte header), for judging where in the file a fault in the stream's bytes fell.
+struct FlvLayout {
+  std::vector<FlvFileTag> Tags;
+  std::vector<long long> Ends;
+  explicit FlvLayout(std::vector<FlvFileTag> tags) : Tags(std::move(tags)) {
+    long long at = 9 + 4;
+    for (const FlvFileTag& t : Tags) Ends.push_back(at += 11 + static_cast<long long>(t.Body.size()) + 4);
+  }
+  // The stamp of the last tag that lies wholly within the first bytes (0 for none).
+  int32_t StampWithin(long long bytes) const {
+    int32_t stamp = 0;
+    for (size_t i = 0; i < Tags.size() && Ends[i] <= bytes; ++i) stamp = int32_t(Tags[i].Stamp);
+    return stamp;
+  }
+  // How far apart the stream's bytes and the file's can stand at offset at of the stream: the
+  // server's handshake and commands (well below 16 KiB), up to a tag's 15 bytes of headers for
+  // each tag before it, and the tag a fault cut.
+  long long Slack(long long at) const {
+    long long slack = 16384 + 15;
+    size_t largest = 0;
+    for (size_t i = 0; i < Tags.size(); ++i) {
+      if (Ends[i] <= at) slack += 15;
+      largest = std::max(largest, Tags[i].Body.size());
+    }
+    return slack + static_cast<long long>(largest);
+  }
+};
 
 // The figures while a transfer waits in the middle of a stream (the proxy stalls it at half the
 // clip's bytes), a stop that ends the wait, and a resume to the end. Where half the bytes falls in
@@ -326,29 +345,16 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
   const std::string clip = TestClips().Dir + "/long.flv";
   ASSERT_EQ(sqtest::MakeRtmpClip(clip, 36), "");
-  const std::vector<FlvFileTag> clipTags = ReadFlvTags(clip);
-  const std::vector<long long> clipEnds = FlvTagEnds(clip);
+  const FlvLayout layout(ReadFlvTags(clip));
+  const std::vector<FlvFileTag>& clipTags = layout.Tags;
   ASSERT_GT(clipTags.size(), 100u);
+  ASSERT_EQ(layout.Ends.back(), static_cast<long long>(std::filesystem::file_size(clip)));
   const double clipSeconds = sqtest::ProbeFile(clip).Duration;
   ASSERT_EQ(StartNginx(), "");
-  const auto half = static_cast<long long>(std::filesystem::file_size(clip) / 2);
-  // How far apart the stream's bytes and the clip's can stand at the stall: the server's
-  // handshake and commands (well below 16 KiB), up to a tag's 15 bytes of headers for each tag
-  // before it, and the tag the stall cut.
-  long long slack = 16384;
-  size_t largest = 0;
-  for (size_t i = 0; i < clipTags.size(); ++i) {
-    if (clipEnds[i] <= half) slack += 15;
-    largest = std::max(largest, clipTags[i].Body.size());
-  }
-  slack += 15 + static_cast<long long>(largest);
-  // The stamp of the clip's last tag that lies wholly within its first bytes.
-  const auto stampWithin = [&](long long bytes) {
-    int32_t stamp = 0;
-    for (size_t i = 0; i < clipTags.size() && clipEnds[i] <= bytes; ++i) stamp = int32_t(clipTags[i].Stamp);
-    return stamp;
-  };
-  const int32_t low = stampWithin(half - slack), high = stampWithin(half + slack);
+  const long long half = layout.Ends.back() / 2;
+  // The clip's stamps where the stall can leave the file.
+  const int32_t low = layout.StampWithin(half - layout.Slack(half));
+  const int32_t high = layout.StampWithin(half + layout.Slack(half));
   ASSERT_LT(high, int32_t(clipTags.back().Stamp));
   sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("1", half)});
   ASSERT_EQ(proxy.Start(), "");
@@ -576,8 +582,9 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
   }
 }
 
-// 4 KiB of junk inside the stream turn into a tag stamped 2,790,604 ms (the clip lasts 6 s), and
-// the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
+// 4 KiB of junk inside the stream turn into a tag stamped far past the clip's end (2,790,604 ms
+// with the clip made here; where the junk falls among the stream's chunks depends on the encoded
+// clip), and the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
 // tag, the transfer ended early, and a resume brings the rest.
 TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   SQ_REQUIRE_RTMP_PEERS();
@@ -597,8 +604,10 @@ TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   Call call = ViaProxy(81, "clip.flv", proxy);
   EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
   const Figures cut = Read(81);
-  EXPECT_LT(cut.Percent, 50);
-  EXPECT_LT(cut.Stamp, 3000);
+  // The transfer ended where the junk struck, 40,000 bytes into the stream.
+  const FlvLayout clean(whole.Tags);
+  EXPECT_LE(cut.Stamp, clean.StampWithin(40000 + clean.Slack(40000)));
+  EXPECT_EQ(cut.Percent, int32_t(int64_t(cut.Stamp) * 100 / cut.Duration));
   // What the file holds is the stream's own, up to where the junk struck.
   const std::vector<FlvFileTag> held = ReadFlvTags(out_);
   ASSERT_FALSE(held.empty());

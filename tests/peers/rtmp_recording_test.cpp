@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,14 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
   return SessionsOf(out).All();
 }
 
+// The stamp (ms) of the first tag the recording dropped for stamps that do not follow on, from its
+// log line; -1 without one.
+long long FirstDroppedStamp(const std::string& log) {
+  static const std::regex line("Dropped [0-9]+ tags whose time stamps do not follow on \\(the first at ([0-9]+) ms\\)");
+  std::smatch m;
+  return std::regex_search(log, m, line) ? std::stoll(m[1]) : -1;
+}
+
 // On demand: a cut or a reset in the last second and junk (one that claims the end, others in
 // the stream) each cost one reconnect; the recording then holds every packet of the source,
 // decodable, under its final name only. A taken ".flv" name gives "-1.flv"; a name that ends in
@@ -327,20 +336,21 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
   sqtest::WriteFile(save_ + "mp4clip.mp4.flv", "taken");  // the MP4 task's name + ".flv"
 
   // pastStart: the fault strikes seconds into the clip, so that the reconnect asks the server to
-  // start past 0 (a start over would not).
+  // start past 0 (a start over would not). claimsTheEnd: the junk reads as a tag stamped past the
+  // clip's end (where among the stream's chunks it falls depends on the encoded clip, and so does
+  // the stamp).
   const struct {
     const char* name;
     std::string playpath;
     sqtest::ProxyFault fault;
-    const char* logged;  // a line the task's log holds
+    bool claimsTheEnd;
     bool pastStart;
   } cases[] = {
-      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), "", true},
-      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), "", true},
-      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
-       "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)", false},
-      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), "", false},
-      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), "",
+      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), false, true},
+      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), false, true},
+      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2), true, false},
+      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), false, false},
+      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), false,
        true},
   };
   int numbered = 0;
@@ -365,8 +375,8 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
       EXPECT_GT(starts.back(), 0) << "the reconnect continues the file";
     }
     EXPECT_EQ(LogCount("Download complete"), 1) << Log();
-    if (*c.logged != 0) {
-      EXPECT_EQ(LogCount(c.logged), 1) << Log();
+    if (c.claimsTheEnd) {
+      EXPECT_GT(FirstDroppedStamp(Log()), static_cast<long long>(served[c.playpath].Duration * 1000)) << Log();
     }
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");
