@@ -125,6 +125,20 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
   }
   void WaitForEnd(int32_t n, int ms = 60000) { ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log(); }
 
+  // Starts task n again as the start command does and waits for its end, the file it holds given
+  // a second link first (which shows whether the start continues that file or begins a new one);
+  // the link.
+  std::string StartAgainLinked(int32_t n, const std::string& file, int ms = 60000) {
+    const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
+    std::error_code error;
+    std::filesystem::create_hard_link(file, link, error);
+    EXPECT_FALSE(error) << error.message();
+    ClearLog();
+    PMNStartDownClick({n});
+    WaitForEnd(n, ms);
+    return link;
+  }
+
   // The task's address through the proxy, for an application of nginx and a play path.
   static std::string ProxyUrl(const sqtest::FaultProxy& proxy, const std::string& app, const std::string& playpath) {
     return "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/" + app + "/<playpath>" + playpath;
@@ -610,13 +624,7 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     // it is the same file.
     const long long key = sqtest::LastKeyFrameStamp(held);
     ASSERT_GT(key, int64_t(held.front().Stamp)) << "the file holds more than the clip's first key frame";
-    const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
-    std::error_code linkError;
-    std::filesystem::create_hard_link(file, link, linkError);
-    ASSERT_FALSE(linkError) << linkError.message();
-    ClearLog();
-    PMNStartDownClick({n});
-    WaitForEnd(n, 120000);
+    const std::string link = StartAgainLinked(n, file, 120000);
     const DownTaskInfo resumed = Snapshot(n);
     ASSERT_EQ(resumed.State, StateValues::Finished) << resumed.StatusText << Log() << proxy.Log();
     const int resumeConn = MaxReConnQuan + 2;
@@ -675,13 +683,7 @@ TEST_F(RtmpRecordingPeer, FinishedRecordingWhoseRenameFailsEndsInErrorAndALaterS
   EXPECT_EQ(sqtest::ProbeFile(temp).Counts, source.Counts);
 
   ASSERT_EQ(RenameLocalFile(n, "named"), TRenameCheck::Ok);
-  const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
-  std::error_code linkError;
-  std::filesystem::create_hard_link(temp, link, linkError);
-  ASSERT_FALSE(linkError) << linkError.message();
-  ClearLog();
-  PMNStartDownClick({n});
-  WaitForEnd(n);
+  const std::string link = StartAgainLinked(n, temp);
   const DownTaskInfo named = Snapshot(n);
   ASSERT_EQ(named.State, StateValues::Finished) << named.StatusText << Log();
   EXPECT_EQ(named.Percent, 100);
