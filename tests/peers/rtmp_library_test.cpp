@@ -26,6 +26,7 @@
 namespace {
 
 using sqtest::FlvFileTag;
+using sqtest::FlvLayout;
 using sqtest::ReadFlvTags;
 
 constexpr int kClipSeconds = 6;
@@ -307,35 +308,6 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
     EXPECT_EQ(Read(task).Size, int32_t(whole.size()));
   }
 }
-
-// An FLV file's tags and where each ends in it (the offset after its size trailer, behind the
-// usual 9-byte header), for judging where in the file a fault in the stream's bytes fell.
-struct FlvLayout {
-  std::vector<FlvFileTag> Tags;
-  std::vector<long long> Ends;
-  explicit FlvLayout(std::vector<FlvFileTag> tags) : Tags(std::move(tags)) {
-    long long at = 9 + 4;
-    for (const FlvFileTag& t : Tags) Ends.push_back(at += 11 + static_cast<long long>(t.Body.size()) + 4);
-  }
-  // The stamp of the last tag that lies wholly within the first bytes (0 for none).
-  int32_t StampWithin(long long bytes) const {
-    int32_t stamp = 0;
-    for (size_t i = 0; i < Tags.size() && Ends[i] <= bytes; ++i) stamp = int32_t(Tags[i].Stamp);
-    return stamp;
-  }
-  // How far apart the stream's bytes and the file's can stand at offset at of the stream: the
-  // server's handshake and commands (well below 16 KiB), up to a tag's 15 bytes of headers for
-  // each tag before it, and the tag a fault cut.
-  long long Slack(long long at) const {
-    long long slack = 16384 + 15;
-    size_t largest = 0;
-    for (size_t i = 0; i < Tags.size(); ++i) {
-      if (Ends[i] <= at) slack += 15;
-      largest = std::max(largest, Tags[i].Body.size());
-    }
-    return slack + static_cast<long long>(largest);
-  }
-};
 
 // The figures while a transfer waits in the middle of a stream (the proxy stalls it at half the
 // clip's bytes), a stop that ends the wait, and a resume to the end. Where half the bytes falls in

@@ -574,20 +574,28 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
-  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", 2 * kVodSeconds), "");
   const sqtest::ProbeCounts source = sqtest::ProbeFile(clips + "/clip.flv");
+  // On demand, each connection is cut past the clip's second key frame in the stream's bytes, so
+  // that the file has a key frame besides the first to go on from; three such connections bring
+  // less than the clip, whatever the server makes of a seek.
+  const sqtest::FlvLayout layout(sqtest::ReadFlvTags(clips + "/clip.flv"));
+  size_t second = 0;
+  for (int keys = 0; second < layout.Tags.size(); ++second)
+    if (sqtest::IsVideoKeyFrame(layout.Tags[second]) && ++keys == 2) break;
+  ASSERT_LT(second, layout.Tags.size());
+  const long long pastSecondKey = layout.Ends[second] + layout.Slack(layout.Ends[second]);
+  ASSERT_LT(3 * pastSecondKey, layout.Ends.back());
   sqtest::NginxRtmpPeer peer(clips);
   ASSERT_EQ(peer.Start(), "");
   ASSERT_EQ(peer.StartLiveSource("cam", 600), "");
-  const auto quarter = static_cast<long long>(std::filesystem::file_size(clips + "/clip.flv") / 4);
   const struct {
     const char* name;
     std::string app, playpath;
     bool live;
     long long cutAt;
   } cases[] = {
-      // A quarter of the clip's bytes: the file reaches past a key frame, short of the clip's end.
-      {"on demand", "vod", "clip.flv", false, quarter},
+      {"on demand", "vod", "clip.flv", false, pastSecondKey},
       {"live", "live", "cam", true, 30000},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,13 +226,36 @@ std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error)
   return tags;
 }
 
+FlvLayout::FlvLayout(std::vector<FlvFileTag> tags) : Tags(std::move(tags)) {
+  long long at = 9 + 4;
+  for (const FlvFileTag& t : Tags) Ends.push_back(at += 11 + static_cast<long long>(t.Body.size()) + 4);
+}
+
+int32_t FlvLayout::StampWithin(long long bytes) const {
+  int32_t stamp = 0;
+  for (size_t i = 0; i < Tags.size() && Ends[i] <= bytes; ++i) stamp = int32_t(Tags[i].Stamp);
+  return stamp;
+}
+
+long long FlvLayout::Slack(long long at) const {
+  long long slack = 16384 + 15;
+  size_t largest = 0;
+  for (size_t i = 0; i < Tags.size(); ++i) {
+    if (Ends[i] <= at) slack += 15;
+    largest = std::max(largest, Tags[i].Body.size());
+  }
+  return slack + static_cast<long long>(largest);
+}
+
+bool IsVideoKeyFrame(const FlvFileTag& tag) {
+  if (tag.Type != 9 || tag.Body.size() < 2 || uint8_t(tag.Body[0]) >> 4 != 1) return false;
+  return !((uint8_t(tag.Body[0]) & 0x0F) == 7 && tag.Body[1] == 0);  // an AVC decoder configuration
+}
+
 long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags) {
   long long key = -1;
-  for (const FlvFileTag& t : tags) {
-    if (t.Type != 9 || t.Body.size() < 2 || uint8_t(t.Body[0]) >> 4 != 1) continue;
-    if ((uint8_t(t.Body[0]) & 0x0F) == 7 && t.Body[1] == 0) continue;  // AVC decoder configuration
-    key = t.Stamp;
-  }
+  for (const FlvFileTag& t : tags)
+    if (IsVideoKeyFrame(t)) key = t.Stamp;
   return key;
 }
 

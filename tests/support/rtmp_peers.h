@@ -85,8 +85,24 @@ std::string DecodeErrors(const std::string& path);
 // reading stopped early (empty at a clean end).
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error = nullptr);
 
-// The stamp of the last video key frame among tags (a decoder configuration is none): where a
-// resume of a file that holds them asks an on-demand server to start. -1 without one.
+// An FLV file's tags and where each ends in it (the offset after its size trailer, behind the
+// usual 9-byte header), for judging where in the file a fault in a stream's bytes falls.
+struct FlvLayout {
+  std::vector<FlvFileTag> Tags;
+  std::vector<long long> Ends;
+  explicit FlvLayout(std::vector<FlvFileTag> tags);
+  // The stamp of the last tag that lies wholly within the first bytes (0 for none).
+  int32_t StampWithin(long long bytes) const;
+  // How far apart an RTMP server's bytes and the file's can stand at offset at: the server's
+  // handshake and commands (well below 16 KiB), up to a tag's 15 bytes of headers for each tag
+  // before it, and a tag a fault cut.
+  long long Slack(long long at) const;
+};
+
+// A video key frame (a decoder configuration is none).
+bool IsVideoKeyFrame(const FlvFileTag& tag);
+// The stamp of the last video key frame among tags: where a resume of a file that holds them asks
+// an on-demand server to start. -1 without one.
 long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags);
 
 }  // namespace sqtest
