@@ -116,6 +116,12 @@ FileFacts ExpectHoldsThePacketsOf(const std::string& path, const MmshClip& sourc
   return f;
 }
 
+// How long the clip's first packets last by their own send times (s): the send time of the last
+// of them. What a recording of them lasts depends on the encoded clip, not on a fixed figure.
+double SentSeconds(const MmshClip& clip, size_t packets) {
+  return static_cast<double>(clip.SendTime(packets - 1)) / 1000.0;
+}
+
 class MmshRecordingPeer : public sqtest::WmRecordingPeerTest {
  protected:
   void SetUp() override { StartWmRecording("mmsh", "001"); }  // HTTP only
@@ -284,6 +290,9 @@ TEST_F(MmshRecordingPeer, AStreamChangeKeepsWhatWasRecorded) {
       {"stream change", sqtest::MmshChunk('C', "")},
       {"new header", sqtest::MmshChunk('H', clip.Header)},
   };
+  const std::string source = sqtest::MakeTempDir("source") + "/clip.asf";
+  sqtest::WriteFile(source, clip.PlainFile());
+  const uint64_t sourcePlayMs = ReadFacts(source).PlayDurationMs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     MmshScript s;
@@ -308,7 +317,8 @@ TEST_F(MmshRecordingPeer, AStreamChangeKeepsWhatWasRecorded) {
     EXPECT_FALSE(p.Counts.empty());
     // The header's play duration is that of the 40 packets, not the source's.
     EXPECT_EQ(sqtest::AsfFileProblems(ffprobe, t.LocalPath), "");
-    EXPECT_LT(f.PlayDurationMs, 5000u);
+    EXPECT_GE(f.PlayDurationMs, static_cast<uint64_t>(clip.SendTime(39)));
+    EXPECT_LT(f.PlayDurationMs, sourcePlayMs);
   }
 }
 
@@ -548,9 +558,7 @@ TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts[codec], count) << codec;
   // The clip's duration once and the first pass's part of it again, not one pass alone.
-  ASSERT_GT(p.Duration, 0);
-  EXPECT_GT(p.Duration, 6.5);
-  EXPECT_LT(p.Duration, 10.0);
+  EXPECT_NEAR(p.Duration, SentSeconds(clip, 60) + SentSeconds(clip, clip.Packets.size()), 0.5);
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
 }
 
@@ -574,8 +582,7 @@ TEST_F(MmshRecordingPeer, ALiveClockThatJumpsBackKeepsTheRecordedDuration) {
   EXPECT_EQ(f.PacketsInFile, 3 * clip.Packets.size());
   const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), 3 * count) << codec;
-  const double round = static_cast<double>(clip.SendTime(clip.Packets.size() - 1)) / 1000.0;
-  EXPECT_NEAR(p.Duration, 3 * round, 1.5) << Log();
+  EXPECT_NEAR(p.Duration, 3 * SentSeconds(clip, clip.Packets.size()), 1.5) << Log();
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
 }
 
@@ -640,15 +647,13 @@ TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
       EXPECT_EQ(source.Accepted(), 1);
       EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
       for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), count) << codec;
-      EXPECT_GT(p.Duration, 5.0);
-      EXPECT_LT(p.Duration, 7.0);
+      EXPECT_NEAR(p.Duration, SentSeconds(clip, clip.Packets.size()), 0.5);
     } else {
       // The second connection's packets follow the first's, with times behind them.
       EXPECT_EQ(source.Accepted(), 2);
       EXPECT_EQ(f.PacketsInFile, 60 + clip.Packets.size());
       for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts.at(codec), count) << codec;
-      EXPECT_GT(p.Duration, 6.5);
-      EXPECT_LT(p.Duration, 10.0);
+      EXPECT_NEAR(p.Duration, SentSeconds(clip, 60) + SentSeconds(clip, clip.Packets.size()), 0.5);
     }
     EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
     log_.clear();

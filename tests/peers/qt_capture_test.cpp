@@ -276,7 +276,7 @@ TEST(QtCapture, RoundsOfOneClipBuildAFileThatHoldsItOnce) {
     if (!c.Built) {
       EXPECT_FALSE(built.Ok);
       EXPECT_TRUE(built.Short);
-      EXPECT_EQ(built.LengthMs, kClipSeconds * 1000);
+      EXPECT_EQ(built.LengthMs, std::llround(source.Duration * 1000));  // the clip's, as the server announces it
       EXPECT_LT(built.ReachMs, built.LengthMs);
       EXPECT_EQ(built.Error.rfind("The capture holds ", 0), 0u) << built.Error;
       EXPECT_FALSE(sqtest::Exists(local));

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fault_proxy.h"
@@ -24,6 +26,7 @@
 namespace {
 
 using sqtest::FlvFileTag;
+using sqtest::FlvLayout;
 using sqtest::ReadFlvTags;
 
 constexpr int kClipSeconds = 6;
@@ -285,11 +288,12 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
     ASSERT_EQ(Get(call), RtmpResult::Ended) << peer.Log();
 
     // The server was asked to start at the file's last key frame.
-    uint32_t key = 0;
-    for (const FlvFileTag& t : held)
-      if (t.Type == 9 && t.Body.size() > 1 && uint8_t(t.Body[0]) >> 4 == 1 && t.Body[1] == 1) key = t.Stamp;
+    const long long key = sqtest::LastKeyFrameStamp(held);
+    ASSERT_GT(key, 0);
     ASSERT_LT(key, held.back().Stamp);
-    EXPECT_NE(peer.Log().find("start=" + std::to_string(key) + " "), std::string::npos) << peer.Log();
+    const std::vector<long long> starts = peer.PlayStarts(playpath);
+    ASSERT_EQ(starts.size(), 2u) << peer.Log();
+    EXPECT_EQ(starts[1], key) << peer.Log();
     const std::vector<FlvFileTag> resumed = ReadFlvTags(out_, &why);
     EXPECT_EQ(why, "");
     for (size_t i = 0; i < std::min(resumed.size(), wholeTags.size()); ++i) {
@@ -305,13 +309,25 @@ TEST_F(RtmpLibrary, ResumesOnDemandFromATimeStamp) {
   }
 }
 
-// The figures while a transfer waits in the middle of a stream (the proxy stalls it there), a
-// stop that ends the wait, and a resume to the end.
+// The figures while a transfer waits in the middle of a stream (the proxy stalls it at half the
+// clip's bytes), a stop that ends the wait, and a resume to the end. Where half the bytes falls in
+// time depends on the encoded clip and the server's chunking: the figures are held against the
+// clip's own tags.
 TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   SQ_REQUIRE_RTMP_PEERS();
-  ASSERT_EQ(sqtest::MakeRtmpClip(TestClips().Dir + "/long.flv", 36), "");
+  const std::string clip = TestClips().Dir + "/long.flv";
+  ASSERT_EQ(sqtest::MakeRtmpClip(clip, 36), "");
+  const FlvLayout layout(ReadFlvTags(clip));
+  const std::vector<FlvFileTag>& clipTags = layout.Tags;
+  ASSERT_GT(clipTags.size(), 100u);
+  ASSERT_EQ(layout.Ends.back(), static_cast<long long>(std::filesystem::file_size(clip)));
+  const double clipSeconds = sqtest::ProbeFile(clip).Duration;
   ASSERT_EQ(StartNginx(), "");
-  const auto half = static_cast<long long>(std::filesystem::file_size(TestClips().Dir + "/long.flv") / 2);
+  const long long half = layout.Ends.back() / 2;
+  // The clip's stamps where the stall can leave the file.
+  const int32_t low = layout.StampWithin(half - layout.Slack(half));
+  const int32_t high = layout.StampWithin(half + layout.Slack(half));
+  ASSERT_LT(high, int32_t(clipTags.back().Stamp));
   sqtest::FaultProxy proxy(nginx_->Port(), {sqtest::ProxyFault::Stall("1", half)});
   ASSERT_EQ(proxy.Start(), "");
   Call call = ViaProxy(30, "long.flv", proxy);
@@ -319,11 +335,11 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   Figures first;
   ASSERT_TRUE(WaitUntil([&] {
     first = Read(30);
-    return proxy.FaultsStruck() == 1 && first.Receiving && first.Percent >= 40;
-  })) << proxy.Log();
-  EXPECT_LT(first.Percent, 60);
-  EXPECT_NEAR(first.Duration, 36000, 200);
-  EXPECT_NEAR(first.Stamp, 18000, 2500);
+    return proxy.FaultsStruck() == 1 && first.Receiving && first.Stamp >= low;
+  })) << proxy.Log() << "stamp " << first.Stamp << ", the clip's at the stall " << low << "-" << high;
+  EXPECT_GT(first.Percent, 0);
+  EXPECT_LT(first.Percent, 98);
+  EXPECT_NEAR(first.Duration, clipSeconds * 1000, 150);
   // The client may still be taking what the proxy passed before the stall, so the figures are
   // compared with the file once the stop has ended the transfer.
   lib_.StopGetRtmpStream(0, 30, 1);
@@ -332,14 +348,27 @@ TEST_F(RtmpLibrary, ReportsProgressWhileAnOnDemandStreamArrives) {
   const Figures stopped = Read(30);
   EXPECT_FALSE(stopped.Receiving);
   EXPECT_GE(stopped.Stamp, first.Stamp);
-  EXPECT_NEAR(stopped.Stamp, 18000, 2500);
   EXPECT_EQ(stopped.Size, int32_t(std::filesystem::file_size(out_)));
+  const std::vector<FlvFileTag> got = ReadFlvTags(out_);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), clipTags.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), clipTags.begin())) << "the file holds the clip's first tags";
+  EXPECT_EQ(stopped.Stamp, int32_t(got.back().Stamp));
+  EXPECT_GE(stopped.Stamp, low);
+  EXPECT_LE(stopped.Stamp, high);
+  EXPECT_EQ(stopped.Percent, int32_t(int64_t(stopped.Stamp) * 100 / stopped.Duration));
 
   call.Resume = true;
   call.ResumeStamp = uint32_t(stopped.Stamp);
   EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
   EXPECT_EQ(Read(30).Percent, 98);
-  EXPECT_NEAR(sqtest::ProbeFile(out_).Duration, 36, 0.3);
+  // The clip's tags, but for those that hold no frame (the end of the video's sequence), which a
+  // recording leaves out.
+  std::vector<FlvFileTag> frames;
+  std::copy_if(clipTags.begin(), clipTags.end(), std::back_inserter(frames), [](const FlvFileTag& t) {
+    return !(t.Type == 9 && t.Body.size() <= 5) && !(t.Type == 8 && t.Body.size() <= 1);
+  });
+  EXPECT_TRUE(ReadFlvTags(out_) == frames);
   EXPECT_EQ(proxy.Connections(), 2);
 }
 
@@ -525,8 +554,9 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
   }
 }
 
-// 4 KiB of junk inside the stream turn into a tag stamped 2,790,604 ms (the clip lasts 6 s), and
-// the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
+// 4 KiB of junk inside the stream turn into a tag stamped far past the clip's end (2,790,604 ms
+// with the clip made here; where the junk falls among the stream's chunks depends on the encoded
+// clip), and the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
 // tag, the transfer ended early, and a resume brings the rest.
 TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   SQ_REQUIRE_RTMP_PEERS();
@@ -546,8 +576,10 @@ TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   Call call = ViaProxy(81, "clip.flv", proxy);
   EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
   const Figures cut = Read(81);
-  EXPECT_LT(cut.Percent, 50);
-  EXPECT_LT(cut.Stamp, 3000);
+  // The transfer ended where the junk struck, 40,000 bytes into the stream.
+  const FlvLayout clean(whole.Tags);
+  EXPECT_LE(cut.Stamp, clean.StampWithin(40000 + clean.Slack(40000)));
+  EXPECT_EQ(cut.Percent, int32_t(int64_t(cut.Stamp) * 100 / cut.Duration));
   // What the file holds is the stream's own, up to where the junk struck.
   const std::vector<FlvFileTag> held = ReadFlvTags(out_);
   ASSERT_FALSE(held.empty());

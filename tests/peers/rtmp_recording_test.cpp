@@ -3,10 +3,13 @@
 // ffprobe checks every file written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "actions/start_stop.h"
 #include "app/shell/address_intake.h"
 #include "app/tasks/task_commands.h"
+#include "app/tasks/task_ordering.h"
 #include "engine/task_log.h"
 #include "fault_proxy.h"
 #include "hub_peer_fixture.h"
@@ -120,6 +124,20 @@ class RtmpRecordingPeer : public sqtest::HubPeerTest {
         ms);
   }
   void WaitForEnd(int32_t n, int ms = 60000) { ASSERT_TRUE(PumpUntil([&] { return Ended(n); }, ms)) << Log(); }
+
+  // Starts task n again as the start command does and waits for its end, the file it holds given
+  // a second link first (which shows whether the start continues that file or begins a new one);
+  // the link.
+  std::string StartAgainLinked(int32_t n, const std::string& file, int ms = 60000) {
+    const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
+    std::error_code error;
+    std::filesystem::create_hard_link(file, link, error);
+    EXPECT_FALSE(error) << error.message();
+    ClearLog();
+    PMNStartDownClick({n});
+    WaitForEnd(n, ms);
+    return link;
+  }
 
   // The task's address through the proxy, for an application of nginx and a play path.
   static std::string ProxyUrl(const sqtest::FaultProxy& proxy, const std::string& app, const std::string& playpath) {
@@ -295,6 +313,14 @@ int RtmpdumpLiveFrames(const sqtest::NginxRtmpPeer& peer, sqtest::ProxyFault fau
   return SessionsOf(out).All();
 }
 
+// The stamp (ms) of the first tag the recording dropped for stamps that do not follow on, from its
+// log line; -1 without one.
+long long FirstDroppedStamp(const std::string& log) {
+  static const std::regex line("Dropped [0-9]+ tags whose time stamps do not follow on \\(the first at ([0-9]+) ms\\)");
+  std::smatch m;
+  return std::regex_search(log, m, line) ? std::stoll(m[1]) : -1;
+}
+
 // On demand: a cut or a reset in the last second and junk (one that claims the end, others in
 // the stream) each cost one reconnect; the recording then holds every packet of the source,
 // decodable, under its final name only. A taken ".flv" name gives "-1.flv"; a name that ends in
@@ -323,18 +349,23 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
   const long long lastSecond = clean.BytesDown(1) - 3000;
   sqtest::WriteFile(save_ + "mp4clip.mp4.flv", "taken");  // the MP4 task's name + ".flv"
 
+  // pastStart: the fault strikes seconds into the clip, so that the reconnect asks the server to
+  // start past 0 (a start over would not). claimsTheEnd: the junk reads as a tag stamped past the
+  // clip's end (where among the stream's chunks it falls depends on the encoded clip, and so does
+  // the stamp).
   const struct {
     const char* name;
     std::string playpath;
     sqtest::ProxyFault fault;
-    const char* logged;  // a line the task's log holds
+    bool claimsTheEnd;
+    bool pastStart;
   } cases[] = {
-      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), ""},
-      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), ""},
-      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2),
-       "Dropped 1 tags whose time stamps do not follow on (the first at 2790604 ms)"},
-      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), ""},
-      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), ""},
+      {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), false, true},
+      {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), false, true},
+      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2), true, false},
+      {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), false, false},
+      {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), false,
+       true},
   };
   int numbered = 0;
   int flvTasks = 0;
@@ -343,6 +374,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     ClearLog();
     sqtest::FaultProxy proxy(peer.Port(), {c.fault});
     ASSERT_EQ(proxy.Start(), "");
+    const size_t plays = peer.PlayStarts(c.playpath).size();
     const int32_t n = StartTask(ProxyUrl(proxy, "vod", c.playpath), false);
     const DownTaskInfo added = Snapshot(n);
     WaitForEnd(n);
@@ -350,9 +382,15 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << proxy.Log();
     EXPECT_EQ(proxy.FaultsStruck(), 1) << proxy.Log();
     EXPECT_EQ(proxy.Connections(), 2) << proxy.Log();
+    const std::vector<long long> starts = peer.PlayStarts(c.playpath);
+    ASSERT_EQ(starts.size(), plays + 2) << peer.Log();
+    EXPECT_EQ(starts[plays], 0);
+    if (c.pastStart) {
+      EXPECT_GT(starts.back(), 0) << "the reconnect continues the file";
+    }
     EXPECT_EQ(LogCount("Download complete"), 1) << Log();
-    if (*c.logged != 0) {
-      EXPECT_EQ(LogCount(c.logged), 1) << Log();
+    if (c.claimsTheEnd) {
+      EXPECT_GT(FirstDroppedStamp(Log()), static_cast<long long>(served[c.playpath].Duration * 1000)) << Log();
     }
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");
@@ -529,14 +567,25 @@ TEST_F(RtmpRecordingPeer, StreamWithoutADurationCutByTheNetworkAppendsUntilTheSe
 // A server that fails every connection: the attempts are spent (three connections). On demand
 // the recording is not finished: nothing takes its name (here "clip.flv", the name of a finished
 // one) and its data waits under the temporary name. A later start, over a sound network, goes on
-// in that file to the whole clip under the final name. A live recording ends with what it holds,
-// named.
+// in that file to the whole clip under the final name: the server is asked to start at the
+// file's last key frame, and the file keeps what it held. A live recording ends with what it
+// holds, named.
 TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
   SQ_REQUIRE_RTMP_RECORDING();
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
-  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", 2 * kVodSeconds), "");
   const sqtest::ProbeCounts source = sqtest::ProbeFile(clips + "/clip.flv");
+  // On demand, each connection is cut past the clip's second key frame in the stream's bytes, so
+  // that the file has a key frame besides the first to go on from; three such connections bring
+  // less than the clip, whatever the server makes of a seek.
+  const sqtest::FlvLayout layout(sqtest::ReadFlvTags(clips + "/clip.flv"));
+  size_t second = 0;
+  for (int keys = 0; second < layout.Tags.size(); ++second)
+    if (sqtest::IsVideoKeyFrame(layout.Tags[second]) && ++keys == 2) break;
+  ASSERT_LT(second, layout.Tags.size());
+  const long long pastSecondKey = layout.Ends[second] + layout.Slack(layout.Ends[second]);
+  ASSERT_LT(3 * pastSecondKey, layout.Ends.back());
   sqtest::NginxRtmpPeer peer(clips);
   ASSERT_EQ(peer.Start(), "");
   ASSERT_EQ(peer.StartLiveSource("cam", 600), "");
@@ -544,14 +593,18 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     const char* name;
     std::string app, playpath;
     bool live;
-  } cases[] = {{"on demand", "vod", "clip.flv", false}, {"live", "live", "cam", true}};
+    long long cutAt;
+  } cases[] = {
+      {"on demand", "vod", "clip.flv", false, pastSecondKey},
+      {"live", "live", "cam", true, 30000},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLog();
     // The attempts' connections are cut; a fourth would pass.
     std::vector<sqtest::ProxyFault> cuts;
     for (int conn = 1; conn <= MaxReConnQuan + 1; ++conn)
-      cuts.push_back(sqtest::ProxyFault::Cut(std::to_string(conn), 30000));
+      cuts.push_back(sqtest::ProxyFault::Cut(std::to_string(conn), c.cutAt));
     sqtest::FaultProxy proxy(peer.Port(), cuts);
     ASSERT_EQ(proxy.Start(), "");
     const int32_t n = StartTask(ProxyUrl(proxy, c.app, c.playpath), c.live);
@@ -569,32 +622,92 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     EXPECT_EQ(PathExists(t.LocalPath), c.live);
     EXPECT_EQ(PathExists(TempPathOf(added.LocalPath)), !c.live);
     const std::string file = c.live ? t.LocalPath : TempPathOf(added.LocalPath);
-    const size_t held = sqtest::ReadFlvTags(file).size();
-    EXPECT_GT(held, 10u);
+    const std::vector<sqtest::FlvFileTag> held = sqtest::ReadFlvTags(file);
+    EXPECT_GT(held.size(), 10u);
     EXPECT_EQ(sqtest::DecodeErrors(file), "");
     if (c.live) continue;
 
-    // A second link to the file shows whether the start continues it or begins a new one.
-    const std::string link = sqtest::MakeTempDir("rtmp-held") + "/held";
-    std::error_code linkError;
-    std::filesystem::create_hard_link(file, link, linkError);
-    ASSERT_FALSE(linkError) << linkError.message();
-    ClearLog();
-    PMNStartDownClick({n});
-    WaitForEnd(n, 120000);
+    // The start continues the file: the server is asked for the rest from the file's last key
+    // frame (a start over would ask from 0), and the file keeps its tags, its second link showing
+    // it is the same file.
+    const long long key = sqtest::LastKeyFrameStamp(held);
+    ASSERT_GT(key, int64_t(held.front().Stamp)) << "the file holds more than the clip's first key frame";
+    const std::string link = StartAgainLinked(n, file, 120000);
     const DownTaskInfo resumed = Snapshot(n);
     ASSERT_EQ(resumed.State, StateValues::Finished) << resumed.StatusText << Log() << proxy.Log();
-    EXPECT_EQ(proxy.Connections(), MaxReConnQuan + 2) << proxy.Log();
+    const int resumeConn = MaxReConnQuan + 2;
+    EXPECT_EQ(proxy.Connections(), resumeConn) << proxy.Log();
+    const std::vector<long long> starts = peer.PlayStarts(c.playpath);
+    ASSERT_EQ(starts.size(), size_t(resumeConn)) << peer.Log();
+    EXPECT_EQ(starts.back(), key) << peer.Log();
     EXPECT_EQ(resumed.LocalPath, added.LocalPath);
     EXPECT_EQ(resumed.FileName, added.FileName);
     EXPECT_FALSE(PathExists(TempPathOf(added.LocalPath)));
     EXPECT_TRUE(std::filesystem::equivalent(link, resumed.LocalPath));
-    EXPECT_GT(sqtest::ReadFlvTags(resumed.LocalPath).size(), held);
+    const std::vector<sqtest::FlvFileTag> whole = sqtest::ReadFlvTags(resumed.LocalPath);
+    ASSERT_GT(whole.size(), held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), whole.begin()));
     const sqtest::ProbeCounts got = sqtest::ProbeFile(resumed.LocalPath);
     EXPECT_EQ(got.Counts, source.Counts);
     EXPECT_EQ(sqtest::DecodeErrors(resumed.LocalPath), "");
   }
   EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
+}
+
+// A finished recording whose rename fails (its final name, 255 characters long as the rename
+// window allows, is too long for the file system once ".flv" is added) ends in error: it is not
+// counted as finished nor handed to the converter, and its data wait under the temporary name,
+// which the task still names. A later start, once the name is one the file system takes,
+// continues that file and names it.
+TEST_F(RtmpRecordingPeer, FinishedRecordingWhoseRenameFailsEndsInErrorAndALaterStartNamesIt) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  NeedConvert = true;
+  ConvID = 1;
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
+  const sqtest::ProbeCounts source = sqtest::ProbeFile(clips + "/clip.flv");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  const int32_t n = StartTask(peer.AppUrl("vod") + "/<playpath>clip.flv", false);
+  ASSERT_EQ(RenameLocalFile(n, std::string(255, 'x')), TRenameCheck::Ok);
+  const DownTaskInfo added = Snapshot(n);
+  const std::string temp = TempPathOf(added.LocalPath);
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Error) << t.StatusText << Log();
+  const std::string failure = "Failed to rename filename: " + temp + " (" + std::strerror(ENAMETOOLONG) + ")";
+  EXPECT_EQ(t.StatusText, failure);
+  EXPECT_EQ(LogCount(failure), 1) << Log();
+  EXPECT_EQ(LogCount("Download complete"), 0) << Log();
+  EXPECT_LT(t.Percent, 100);
+  EXPECT_EQ(t.LocalPath, added.LocalPath);
+  EXPECT_EQ(t.FileName, added.FileName);
+  EXPECT_EQ(FinishedCount(), 0);
+  EXPECT_NE(t.ConvertState, ConvertStateValues::Waiting);
+  EXPECT_EQ(converted_, std::vector<int32_t>{});
+  EXPECT_FALSE(PathExists(t.LocalPath));
+  const std::vector<sqtest::FlvFileTag> held = sqtest::ReadFlvTags(temp);
+  EXPECT_EQ(sqtest::ProbeFile(temp).Counts, source.Counts);
+
+  ASSERT_EQ(RenameLocalFile(n, "named"), TRenameCheck::Ok);
+  const std::string link = StartAgainLinked(n, temp);
+  const DownTaskInfo named = Snapshot(n);
+  ASSERT_EQ(named.State, StateValues::Finished) << named.StatusText << Log();
+  EXPECT_EQ(named.Percent, 100);
+  EXPECT_EQ(named.LocalPath, save_ + "named.flv");
+  EXPECT_EQ(named.FileName, "named.flv");
+  EXPECT_EQ(LogCount("Download complete"), 1) << Log();
+  EXPECT_EQ(FinishedCount(), 1);
+  EXPECT_EQ(converted_, std::vector<int32_t>{n});
+  EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
+  // The server was asked only for the end of the clip, which the file held already.
+  const std::vector<long long> starts = peer.PlayStarts("clip.flv");
+  ASSERT_EQ(starts.size(), 2u) << peer.Log();
+  EXPECT_EQ(starts[1], sqtest::LastKeyFrameStamp(held));
+  EXPECT_TRUE(std::filesystem::equivalent(link, named.LocalPath));
+  EXPECT_TRUE(sqtest::ReadFlvTags(named.LocalPath) == held);
+  EXPECT_EQ(sqtest::DecodeErrors(named.LocalPath), "");
 }
 
 }  // namespace

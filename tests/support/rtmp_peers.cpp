@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,18 @@ std::string NginxRtmpPeer::Log() const {
   return log;
 }
 
+std::vector<long long> NginxRtmpPeer::PlayStarts(const std::string& name) const {
+  std::vector<long long> starts;
+  std::istringstream in(ReadFile(dir_ + "/error.log"));
+  const std::string play = "play: name='" + name + "' ";
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(play);
+    const size_t start = at == std::string::npos ? at : line.find(" start=", at);
+    if (start != std::string::npos) starts.push_back(std::atoll(line.c_str() + start + 7));
+  }
+  return starts;
+}
+
 FfmpegRtmpListener::FfmpegRtmpListener(std::string file, bool realTime)
     : file_(std::move(file)), real_time_(realTime) {}
 
@@ -210,6 +224,39 @@ std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error)
   }
   if (error != nullptr) *error = why;
   return tags;
+}
+
+FlvLayout::FlvLayout(std::vector<FlvFileTag> tags) : Tags(std::move(tags)) {
+  long long at = 9 + 4;
+  for (const FlvFileTag& t : Tags) Ends.push_back(at += 11 + static_cast<long long>(t.Body.size()) + 4);
+}
+
+int32_t FlvLayout::StampWithin(long long bytes) const {
+  int32_t stamp = 0;
+  for (size_t i = 0; i < Tags.size() && Ends[i] <= bytes; ++i) stamp = int32_t(Tags[i].Stamp);
+  return stamp;
+}
+
+long long FlvLayout::Slack(long long at) const {
+  long long slack = 16384 + 15;
+  size_t largest = 0;
+  for (size_t i = 0; i < Tags.size(); ++i) {
+    if (Ends[i] <= at) slack += 15;
+    largest = std::max(largest, Tags[i].Body.size());
+  }
+  return slack + static_cast<long long>(largest);
+}
+
+bool IsVideoKeyFrame(const FlvFileTag& tag) {
+  if (tag.Type != 9 || tag.Body.size() < 2 || uint8_t(tag.Body[0]) >> 4 != 1) return false;
+  return !((uint8_t(tag.Body[0]) & 0x0F) == 7 && tag.Body[1] == 0);  // an AVC decoder configuration
+}
+
+long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags) {
+  long long key = -1;
+  for (const FlvFileTag& t : tags)
+    if (IsVideoKeyFrame(t)) key = t.Stamp;
+  return key;
 }
 
 }  // namespace sqtest

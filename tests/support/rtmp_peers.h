@@ -43,6 +43,8 @@ class NginxRtmpPeer {
   std::string StartLiveSource(const std::string& name, int seconds, bool announceLength = true);
   // The server's log and the sources' output.
   std::string Log() const;
+  // The start (ms) each play of the stream name asked for, in the order the server took them.
+  std::vector<long long> PlayStarts(const std::string& name) const;
 
  private:
   std::string root_;
@@ -82,5 +84,25 @@ std::string DecodeErrors(const std::string& path);
 // The tags of an FLV file up to its end or the first tag that is not whole; error says why
 // reading stopped early (empty at a clean end).
 std::vector<FlvFileTag> ReadFlvTags(const std::string& path, std::string* error = nullptr);
+
+// An FLV file's tags and where each ends in it (the offset after its size trailer, behind the
+// usual 9-byte header), for judging where in the file a fault in a stream's bytes falls.
+struct FlvLayout {
+  std::vector<FlvFileTag> Tags;
+  std::vector<long long> Ends;
+  explicit FlvLayout(std::vector<FlvFileTag> tags);
+  // The stamp of the last tag that lies wholly within the first bytes (0 for none).
+  int32_t StampWithin(long long bytes) const;
+  // How far apart an RTMP server's bytes and the file's can stand at offset at: the server's
+  // handshake and commands (well below 16 KiB), up to a tag's 15 bytes of headers for each tag
+  // before it, and a tag a fault cut.
+  long long Slack(long long at) const;
+};
+
+// A video key frame (a decoder configuration is none).
+bool IsVideoKeyFrame(const FlvFileTag& tag);
+// The stamp of the last video key frame among tags: where a resume of a file that holds them asks
+// an on-demand server to start. -1 without one.
+long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags);
 
 }  // namespace sqtest

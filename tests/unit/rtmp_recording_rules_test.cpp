@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/maker_libraries.h"
@@ -115,8 +117,15 @@ TEST(RtmpRecordingRules, FinishedNameNeverReplacesAFile) {
   EXPECT_EQ(sqtest::ReadFile(dir + "/clip-1.FLV"), "recorded");
   EXPECT_EQ(sqtest::ReadFile(dir + "/clip.FLV"), "taken");
 
-  // A missing source renames nothing and says so.
-  EXPECT_EQ(RenameToFlvName(dir + "/gone", dir + "/gone"), "");
+  // A rename that fails renames nothing and says why: a missing source, a name too long for the
+  // file system (which no number makes shorter).
+  std::string error;
+  EXPECT_EQ(RenameToFlvName(dir + "/gone", dir + "/gone", ".flv", &error), "");
+  EXPECT_EQ(error, std::strerror(ENOENT));
+  sqtest::WriteFile(dir + "/long.kaplo", "recorded");
+  EXPECT_EQ(RenameToFlvName(dir + "/long.kaplo", dir + "/" + std::string(255, 'x'), ".flv", &error), "");
+  EXPECT_EQ(error, std::strerror(ENAMETOOLONG));
+  EXPECT_EQ(sqtest::ReadFile(dir + "/long.kaplo"), "recorded");
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ void PrepareRtmpAttempt(TVoskThread& th) {
 
 // A finished recording leaves its temporary file for its name with the ".flv" extension (kept
 // as it is spelt when the name has it), numbered when that name is taken. False when the rename
-// failed: the data stays under the temporary name.
-bool NameFinishedRecording(DownTaskInfo& t) {
+// failed (error says why): the data stays under the temporary name, which the task still names.
+bool NameFinishedRecording(DownTaskInfo& t, std::string& error) {
   std::string name = t.FinalName.empty() ? t.FileName : t.FinalName.str();
   std::string base = t.FinalName.empty() ? t.LocalPath : t.SaveFolder.str() + t.FinalName;
   std::string ext = ".flv";
@@ -83,7 +83,7 @@ bool NameFinishedRecording(DownTaskInfo& t) {
     base.resize(dot);
     name.resize(name.size() - std::min(name.size(), ext.size()));
   }
-  const std::string target = RenameToFlvName(TempPathOf(t.LocalPath), base, ext);
+  const std::string target = RenameToFlvName(TempPathOf(t.LocalPath), base, ext, &error);
   if (target.empty()) return false;
   t.LocalPath = target;
   t.FileName = name + target.substr(base.size());
@@ -100,23 +100,33 @@ void CompleteRtmpRecording(TVoskThread& th) {
     std::string failure;
     const bool gaveUp = TakeTaskFailure(taskNo, failure);
     bool finished = false;
-    if (t->Percent >= 99 && !gaveUp) {
+    const bool whole = t->Percent >= 99 && !gaveUp;
+    if (whole) {
       finished = true;
-      th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
     } else if (RtmpRecordsLikeLive(t->ReadStream().IsLive, t->Duration)) {
       // Stopped, ended by the server or its reconnects spent: it holds what the stream gave.
       finished = t->Duration > 0 || t->ReadStream().LastTimestamp > 0;
     }
     TaskTreeDirty = true;
-    if (finished) {
+    std::string error;
+    if (finished && !NameFinishedRecording(*t, error)) {
+      // The task keeps naming the final name, so a later start continues the temporary file:
+      // its percent stays below 100.
+      failure = TxtConnFailedToRenameFilename + ": " + TempPathOf(t->LocalPath) +
+                (error.empty() ? "" : " (" + error + ")");
+      th.Log(TaskLogKind::Error, failure);
+      finished = false;
+      t->Percent = std::min(t->Percent, 99);
+      t->State = StateValues::Error;
+      t->StatusText = failure;
+    } else if (finished) {
+      if (whole) th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
       t->Percent = 100;
       t->State = StateValues::Finished;
-      if (!NameFinishedRecording(*t))
-        th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(t->LocalPath));
     } else {
       t->State = StateValues::Stopped;
     }
-    GetTaskStatusText(taskNo, t->StatusText);
+    if (t->State != StateValues::Error) GetTaskStatusText(taskNo, t->StatusText);
     ReleaseRunningTask(taskNo);
     RecountFinishedTaskCategory(*t);
     if (finished) convert.Note(taskNo, *t);
@@ -180,14 +190,18 @@ TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, 
   return r;
 }
 
-std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext) {
+std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext,
+                            std::string* error) {
   // A name taken meanwhile by another writer moves on to the next one.
   for (uint64_t n = 0;; ++n) {
     const std::string target = base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
     if (PathExists(target)) continue;
-    std::string error;
-    if (RenameNoReplace(from, target, error)) return target;
-    if (error != std::strerror(EEXIST)) return {};
+    std::string why;
+    if (RenameNoReplace(from, target, why)) return target;
+    if (why != std::strerror(EEXIST)) {
+      if (error != nullptr) *error = why;
+      return {};
+    }
   }
 }
 

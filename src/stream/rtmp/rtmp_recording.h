@@ -44,8 +44,10 @@ struct TRtmpRetry {
 TRtmpRetry NextRtmpRetry(int32_t& counter, int32_t retryWaitTime, bool limited, int32_t maxReconnects);
 
 // Renames from to base + ext, or to the first free base + "-n" + ext (n from 1) when that is
-// taken; an existing file is never replaced. The new path; empty when the rename failed.
-std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext = ".flv");
+// taken; an existing file is never replaced. The new path; empty when the rename failed, with
+// the reason in error when given.
+std::string RenameToFlvName(const std::string& from, const std::string& base, const std::string& ext = ".flv",
+                            std::string* error = nullptr);
 
 // The five status entry points are known. Call under DownTaskLock.
 bool RtmpProgressReadable(const DownTaskInfo& t);
