@@ -116,12 +116,6 @@ FileFacts ExpectHoldsThePacketsOf(const std::string& path, const MmshClip& sourc
   return f;
 }
 
-// How long the clip's first packets last by their own send times (s): the send time of the last
-// of them. What a recording of them lasts depends on the encoded clip, not on a fixed figure.
-double SentSeconds(const MmshClip& clip, size_t packets) {
-  return static_cast<double>(clip.SendTime(packets - 1)) / 1000.0;
-}
-
 class MmshRecordingPeer : public sqtest::WmRecordingPeerTest {
  protected:
   void SetUp() override { StartWmRecording("mmsh", "001"); }  // HTTP only
@@ -558,7 +552,7 @@ TEST_F(MmshRecordingPeer, ALiveReconnectAppendsToTheFile) {
   ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts[codec], count) << codec;
   // The clip's duration once and the first pass's part of it again, not one pass alone.
-  EXPECT_NEAR(p.Duration, SentSeconds(clip, 60) + SentSeconds(clip, clip.Packets.size()), 0.5);
+  EXPECT_NEAR(p.Duration, clip.SentSeconds(60) + clip.SentSeconds(clip.Packets.size()), 0.5);
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
 }
 
@@ -582,7 +576,7 @@ TEST_F(MmshRecordingPeer, ALiveClockThatJumpsBackKeepsTheRecordedDuration) {
   EXPECT_EQ(f.PacketsInFile, 3 * clip.Packets.size());
   const ProbeCounts p = sqtest::ProbeFile(t.LocalPath);
   for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), 3 * count) << codec;
-  EXPECT_NEAR(p.Duration, 3 * SentSeconds(clip, clip.Packets.size()), 1.5) << Log();
+  EXPECT_NEAR(p.Duration, 3 * clip.SentSeconds(clip.Packets.size()), 1.5) << Log();
   EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
 }
 
@@ -647,13 +641,13 @@ TEST_F(MmshRecordingPeer, ARawSourceRecordsIntoOneLiveFile) {
       EXPECT_EQ(source.Accepted(), 1);
       EXPECT_EQ(f.PacketsInFile, clip.Packets.size());
       for (const auto& [codec, count] : clip.Counts) EXPECT_EQ(p.Counts.at(codec), count) << codec;
-      EXPECT_NEAR(p.Duration, SentSeconds(clip, clip.Packets.size()), 0.5);
+      EXPECT_NEAR(p.Duration, clip.SentSeconds(clip.Packets.size()), 0.5);
     } else {
       // The second connection's packets follow the first's, with times behind them.
       EXPECT_EQ(source.Accepted(), 2);
       EXPECT_EQ(f.PacketsInFile, 60 + clip.Packets.size());
       for (const auto& [codec, count] : clip.Counts) EXPECT_GT(p.Counts.at(codec), count) << codec;
-      EXPECT_NEAR(p.Duration, SentSeconds(clip, 60) + SentSeconds(clip, clip.Packets.size()), 0.5);
+      EXPECT_NEAR(p.Duration, clip.SentSeconds(60) + clip.SentSeconds(clip.Packets.size()), 0.5);
     }
     EXPECT_EQ(f.PlayDurationMs, static_cast<uint64_t>(t.Duration));
     log_.clear();

@@ -554,16 +554,25 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
   }
 }
 
-// 4 KiB of junk inside the stream turn into a tag stamped far past the clip's end (2,790,604 ms
-// with the clip made here; where the junk falls among the stream's chunks depends on the encoded
-// clip), and the connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
+// 4 KiB of junk inside the stream turn into a tag stamped far past the clip's end, and the
+// connection's stream ends soon after: rtmpdump takes that for the end. The library drops the
 // tag, the transfer ended early, and a resume brings the rest.
 TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   SQ_REQUIRE_RTMP_PEERS();
   ASSERT_EQ(StartNginx(), "");
   const CleanRun whole = RecordClean(80, "clip.flv");
   const int sourcePackets = Packets(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
-  const sqtest::ProxyFault junk = sqtest::ProxyFault::Insert("1", 40000, 4096, 2);
+  // Which junk rtmpdump reads as the stream's end depends on where it falls among the clip's
+  // chunks: the first seed whose junk ends rtmpdump's dump "complete" well short of the clip.
+  int seed = 0;
+  for (int s = 2; s < 18 && seed == 0; ++s) {
+    sqtest::FaultProxy probe(nginx_->Port(), {sqtest::ProxyFault::Insert("1", 40000, 4096, s)});
+    ASSERT_EQ(probe.Start(), "");
+    int rc = -1;
+    if (Packets(DumpThrough(probe, "clip.flv", rc)) < sourcePackets / 2 && rc == 0) seed = s;
+  }
+  ASSERT_NE(seed, 0) << "no junk at 40,000 bytes that rtmpdump takes for the end";
+  const sqtest::ProxyFault junk = sqtest::ProxyFault::Insert("1", 40000, 4096, seed);
   sqtest::ProxyFault junk2 = junk;
   junk2.Conn = "2";
   sqtest::FaultProxy proxy(nginx_->Port(), {junk, junk2});

@@ -224,8 +224,9 @@ TEST_F(WmRtspRecordingPeer, LiveStreamsRecordIntoOneFileAndAReconnectAppends) {
       if (c.DropAfter < 0) EXPECT_EQ(p.Counts.at(codec), count) << codec;
       else EXPECT_GT(p.Counts[codec], count) << codec;
     }
-    EXPECT_GT(p.Duration, 5.0);
-    EXPECT_LT(p.Duration, c.DropAfter < 0 ? 7.5 : 10.0);
+    // The clip's length by its send times, and after a drop the first pass's part of it again.
+    const double sent = clip.SentSeconds(clip.Packets.size());
+    EXPECT_NEAR(p.Duration, c.DropAfter < 0 ? sent : clip.SentSeconds(static_cast<size_t>(c.DropAfter)) + sent, 0.5);
   }
 }
 
@@ -486,12 +487,15 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
     ++cut;
   ASSERT_LT(cut + 1, made.Packets.size()) << "no two packets share a send time";
   const int64_t shared = made.SendTime(cut);
-  ASSERT_LT(shared, 1999);
+  // The clip served again with its send times moved later, so that the shared time falls on the
+  // next whole second or a millisecond before it.
+  const int64_t second = (shared / 1000 + 1) * 1000;
   struct Case {
     const char* Name;
     int64_t SharedAt;  // the shared send time in the clip served
   };
-  const Case cases[] = {{"as made", shared}, {"a millisecond before a whole second", 1999}, {"on a whole second", 2000}};
+  const Case cases[] = {
+      {"as made", shared}, {"a millisecond before a whole second", second - 1}, {"on a whole second", second}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const MmshClip clip = LaterSendTimes(made, static_cast<uint32_t>(c.SharedAt - shared));
@@ -511,7 +515,9 @@ TEST_F(WmRtspRecordingPeer, ACutBetweenTwoPacketsSentAtTheSameTimeLosesNeither) 
     ASSERT_NO_FATAL_FAILURE(RunFinished(server.Url(), r));
     const DownTaskInfo& t = r.Task;
     const std::string& lines = r.Lines;
-    EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", "npt=1-"})) << lines;
+    // The whole second before the shared time.
+    const std::string again = "npt=" + std::to_string((c.SharedAt - 1) / 1000) + "-";
+    EXPECT_EQ(PlayRanges(server), (std::vector<std::string>{"npt=0-", again})) << lines;
     ExpectTheSource(t.LocalPath, clip, lines);
   }
 }

@@ -30,6 +30,11 @@ struct MmshClip {
   std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the source
   // The send time (ms) of packet k, from its length type flags.
   int64_t SendTime(size_t k) const;
+  // How long the first packets last by their own send times (s): the send time of the last of
+  // them. What a recording of them lasts depends on the encoded clip, not on a fixed figure.
+  double SentSeconds(size_t packets) const {
+    return packets == 0 ? 0.0 : static_cast<double>(SendTime(packets - 1)) / 1000.0;
+  }
   // Makes the clip: seconds of test video and tone (wmv2 + wmav2); empty on success.
   std::string Make(int seconds, int packetSize, bool video = true);
   // The plain ASF file of header and packets.
