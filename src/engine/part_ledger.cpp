@@ -105,20 +105,16 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
     t.LiveStream.reset();
     DeleteFileIfExists(TempPathOf(t.LocalPath));
   }
-  if (nothing && !open) {
-    // A settled segment stays as it is: complete where its end was set.
-    seg.SegConnNo = 0;
-    seg.SegID = 0;
-    seg.SegByteQuan = 0;
-    return o;
+  // A settled segment that the pass left with nothing new stays as it is: complete where its end
+  // was set. Otherwise what the discarded piece counted is recorded again.
+  if (!(nothing && !open)) {
+    t.BytesReceived = std::max<int64_t>(0, t.BytesReceived - seg.SegByteQuan);
+    if (t.TotalSize > 0) t.Percent = static_cast<int32_t>(t.BytesReceived * 100 / t.TotalSize);
+    seg.SegCurPos = 0;
+    seg.SegState = 0;
   }
-  // What the discarded piece counted is recorded again.
-  t.BytesReceived = std::max<int64_t>(0, t.BytesReceived - seg.SegByteQuan);
-  if (t.TotalSize > 0) t.Percent = static_cast<int32_t>(t.BytesReceived * 100 / t.TotalSize);
   seg.SegConnNo = 0;
-  seg.SegCurPos = 0;
   seg.SegID = 0;
-  seg.SegState = 0;
   seg.SegByteQuan = 0;
   return o;
 }

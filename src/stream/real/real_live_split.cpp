@@ -34,7 +34,7 @@ bool TRealSession::SplitLiveFile() {
   std::string error;
   const std::string named = flushed ? RenameToFreeName(temp, local, error) : std::string();
   if (named.empty()) {
-    failure_ = TxtConnFailedToRenameFilename + ": " + temp + (error.empty() ? "" : " (" + error + ")");
+    failure_ = RenameFailureText(TxtConnFailedToRenameFilename, temp, error);
     return false;
   }
   th_.Log(TaskLogKind::Info, TxtConnDownloadComplete + ": " + named);

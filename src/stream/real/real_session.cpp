@@ -170,16 +170,11 @@ class TRealRecorder : public TRdtFrameSink {
         st.IndexRecQuan += 1;
         const std::string rec =
             BuildRealIndexRecord(static_cast<uint32_t>(t), static_cast<uint32_t>(at), RdtIndexPacketCount(p));
-        if (k.Record < s_.strm_.size() && s_.strm_[k.Record] && !s_.strm_[k.Record]->Write(rec.data(), rec.size())) {
-          s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
-          return false;
-        }
+        if (k.Record < s_.strm_.size() && s_.strm_[k.Record] && !s_.strm_[k.Record]->Write(rec.data(), rec.size()))
+          return WriteFailed();
       }
     } else {
-      if (!s_.file_->Write(f, size)) {
-        s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
-        return false;
-      }
+      if (!s_.file_->Write(f, size)) return WriteFailed();
       bytes_ += static_cast<int64_t>(size);
     }
     s_.partPackets_ += 1;
@@ -195,13 +190,17 @@ class TRealRecorder : public TRdtFrameSink {
   bool WritePacket(const uint8_t* f, const TRdtPacket& k, int64_t t, uint8_t flags) {
     const std::string head =
         BuildRealPacketHead(static_cast<uint16_t>(k.RmLength()), k.RmStream, static_cast<uint32_t>(t), flags);
-    if (!s_.file_->Write(head.data(), head.size()) || !s_.file_->Write(f + k.PayloadPos, k.PayloadLen)) {
-      s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
-      return false;
-    }
+    if (!s_.file_->Write(head.data(), head.size()) || !s_.file_->Write(f + k.PayloadPos, k.PayloadLen))
+      return WriteFailed();
     s_.packets_ += 1;
     bytes_ += static_cast<int64_t>(head.size() + k.PayloadLen);
     return true;
+  }
+
+  // A write to the part or an index file failed: the pass ends with the size the part reached.
+  bool WriteFailed() {
+    s_.failure_ = TxtConnErrorOccuredRecordedDataSize + ": " + std::to_string(s_.file_->Size());
+    return false;
   }
 
   bool OnServerMessage(const TRtspMessage& m) override {

@@ -112,8 +112,7 @@ void CompleteRtmpRecording(TVoskThread& th) {
     if (finished && !NameFinishedRecording(*t, error)) {
       // The task keeps naming the final name, so a later start continues the temporary file:
       // its percent stays below 100.
-      failure = TxtConnFailedToRenameFilename + ": " + TempPathOf(t->LocalPath) +
-                (error.empty() ? "" : " (" + error + ")");
+      failure = RenameFailureText(TxtConnFailedToRenameFilename, TempPathOf(t->LocalPath), error);
       th.Log(TaskLogKind::Error, failure);
       finished = false;
       t->Percent = std::min(t->Percent, 99);

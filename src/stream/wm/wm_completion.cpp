@@ -59,7 +59,7 @@ bool RenameToFinal(TVoskThread& th, const std::string& from, std::string& failur
     th.Log(TaskLogKind::Success, TxtConnDownloadComplete);
     return true;
   }
-  failure = TxtConnFailedToRenameFilename + ": " + from + (error.empty() ? "" : " (" + error + ")");
+  failure = RenameFailureText(TxtConnFailedToRenameFilename, from, error);
   th.Log(TaskLogKind::Error, failure);
   return false;
 }
@@ -106,6 +106,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return false;
 }
 
+std::string RenameFailureText(const std::string& text, const std::string& from, const std::string& error) {
+  return text + ": " + from + (error.empty() ? "" : " (" + error + ")");
+}
+
 std::string RenameToFreeName(const std::string& from, const std::string& to, std::string& error) {
   std::string target = to;
   // Another writer may take a free name first: a few tries, each with the next free one.
@@ -137,7 +141,7 @@ bool RenameToTaskName(int32_t taskNo, const std::string& from, std::string& erro
 bool KeepJoinedFile(int32_t taskNo, const std::string& from, const std::vector<std::string>& consumed,
                     const std::string& renameFailedText, std::string& failure) {
   if (std::string error; !RenameToTaskName(taskNo, from, error)) {
-    failure = renameFailedText + ": " + from + (error.empty() ? "" : " (" + error + ")");
+    failure = RenameFailureText(renameFailedText, from, error);
     EmitTaskLogLine(taskNo - 1, 0, TaskLogKind::Error, failure);
     return false;
   }

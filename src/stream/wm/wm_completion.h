@@ -44,6 +44,9 @@ bool FinishAsfFile(TFileStream& file, int64_t durationMs, bool slotted = false);
 // Renames from to to without replacing a file; errno-style failure text when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
 
+// What a failed rename of from says: text + ": " + from, with the error in brackets when known.
+std::string RenameFailureText(const std::string& text, const std::string& from, const std::string& error);
+
 // Renames from to to, or, when that name is taken, to the next free numbered name beside it
 // (UniqueNumberedPath), never replacing a file. The path written; empty with the error text
 // when the rename failed.
