@@ -359,11 +359,18 @@ std::string IcecastPeer::Start() {
   }
   if (!server_.Start(argv, outLog)) return "cannot start icecast2";
   // Ready once it answers a request (a bare connection tells only that something listened).
+  // icecast2 2.4.4 now and then dies of a segmentation fault while it starts its threads: a
+  // server that ended before it answered is started again (three starts in all).
   const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
-  while (AdminGet("/admin/listmounts").empty()) {
-    if (server_.Exited() || std::chrono::steady_clock::now() >= up) {
+  for (int starts = 1; AdminGet("/admin/listmounts").empty();) {
+    const bool ended = server_.Exited();
+    if ((ended && starts == 3) || std::chrono::steady_clock::now() >= up) {
       server_.Stop();
       return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+    }
+    if (ended) {
+      ++starts;
+      if (!server_.Start(argv, outLog)) return "cannot start icecast2";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
