@@ -83,6 +83,8 @@ class SettingsDialogsTest : public QObject {
     QCOMPARE(Find<QLineEdit>(&dlg, "HTTPProxyPass")->echoMode(), QLineEdit::Password);
     QCOMPARE(Find<QLineEdit>(&dlg, "DefaultAuthPassword")->echoMode(), QLineEdit::Password);
     QVERIFY(Find<QComboBox>(&dlg, "DefaultCategoryNewTree")->count() >= 1);
+    QCOMPARE(Find<QCheckBox>(&dlg, "StartQKWhenWindowsStart")->text(),
+             QString("Start Glintorf when windows start"));
 
     // Retry wait typed as 0 and confirmed with OK at once: clamped on OK all the same.
     Find<QSpinBox>(&dlg, "RetryWaitTime")->setValue(0);

@@ -218,7 +218,7 @@ void TQKPropertiesWin::BuildGeneralPanel(PageKit& k) {
   QVBoxLayout* const box = k.box;
   TOptionsForm& f = form_;
   k.check(page, box, "DispSizeUnit", "display file size in bytes", &TOptionsForm::DispSizeUnit);
-  k.check(page, box, "StartQKWhenWindowsStart", "Start Tallowmere when windows start",
+  k.check(page, box, "StartQKWhenWindowsStart", TxtOptStartGlintorfWhenWindowsStart.c_str(),
           &TOptionsForm::StartQKWhenWindowsStart);
   k.check(page, box, "MinimizeAtStart", "Minimize at start", &TOptionsForm::MinimizeAtStart);
   k.check(page, box, "CBoxDisableBalloon", "Disable balloon notifications", &TOptionsForm::CBoxDisableBalloon);
