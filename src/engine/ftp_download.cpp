@@ -38,6 +38,7 @@
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/task_view.h"
@@ -59,6 +60,18 @@ std::string PadNumber(int32_t n, size_t width) {
 }
 
 std::string TaskAddress(const DownTaskInfo& t) { return t.RedirectURL.empty() ? t.SourceURL : t.RedirectURL; }
+
+// The run's address with the path as the server names it: FTP carries no escapes, so the
+// address's escapes are decoded here, once.
+TRunAddress FtpRunAddress(int32_t taskNo, const TRunOptions& options) {
+  TRunAddress a = SplitTaskUrl(taskNo, options);
+  a.Path = UnescapeFtpPath(a.Path);
+  return a;
+}
+
+// A listed name as a step of an address: "%" and "?" escaped, so that the path decodes back to
+// the name and the name rule does not take its "?" for a query.
+std::string ListingNameStep(const std::string& name) { return EscapeUrlChars(name, "%?"); }
 
 int32_t StationEntry(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
@@ -219,7 +232,7 @@ class TFtpDriver : public TDriverSession {
 TSessionEnd TFtpDriver::Run() {
   list_folder_ = FtpListFolder();
   try {
-    Address = SplitTaskUrl(th_.TaskNo, th_.RunOptions);
+    Address = FtpRunAddress(th_.TaskNo, th_.RunOptions);
     if (th_.StartMode == StartModeValues::Fresh) {
       WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
         if (PathExists(t->LocalPath)) {
@@ -760,7 +773,7 @@ void TFtpDriver::ReadListing() {
   for (const std::string& l : lines) th_.Log(TaskLogKind::Reply, l);
   std::pair<int32_t, std::string> stop;
   const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
-    const TFtpListingResult r = ClassifyFtpListing(lines, TaskAddress(*t), t->IsFolder == 1);
+    const TFtpListingResult r = ClassifyFtpListing(lines, UnescapeFtpPath(TaskAddress(*t)), t->IsFolder == 1);
     if (r.IsFolder) {
       t->IsFolder = 1;
       FtpFolderListed = 1;
@@ -891,7 +904,7 @@ bool TFtpDriver::TakeNextTask() {
   CurSegStart = 0;
   CurSegEnd = 0;
   SegmentsPlanned = 0;
-  Address = SplitTaskUrl(next, th_.RunOptions);
+  Address = FtpRunAddress(next, th_.RunOptions);
   FtpListFileName = FtpListFileNameOf(next, 1);
   th_.ReConnFlag = 0;
   canceled_ = false;
@@ -953,7 +966,7 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
   return WithTask(parentTaskNo, [&](DownTaskInfo* p) -> bool {
     std::string url = TaskAddress(*p);
     if (url.empty() || url.back() != '/') url += '/';
-    url += entry;
+    url += ListingNameStep(entry);
     if (isFolder) url += '/';
     const std::string saveFolder = p->SaveFolder;
     const std::string fileName = MakeSaveNameFromUrl(url);

@@ -37,6 +37,7 @@
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
@@ -601,19 +602,7 @@ int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
   }).value_or(-1);
 }
 
-std::string TVoskThread::EscapeUrl(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == ' ')
-      out += "%20";
-    else if (c == '~')
-      out += "%7E";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string TVoskThread::EscapeUrl(const std::string& text) { return EscapeUrlChars(text, " ~"); }
 
 std::string TVoskThread::ResolveHostToIp(const std::string& host) {
   if (host.empty()) return {};

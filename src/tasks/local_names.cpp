@@ -2,6 +2,7 @@
 
 #include "platform/ascii_text.h"
 #include "tasks/local_name_globals.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 using namespace sqtext;
@@ -36,8 +37,8 @@ bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
 
 std::string SaveNameOf(const std::string& url) {
   std::string work;
-  size_t pp = url.find("<playpath>");
-  if (pp != std::string::npos) {
+  const bool decorated = url.find("<playpath>") != std::string::npos;
+  if (decorated) {
     std::string t = url;
     size_t cut = t.find("<pageUrl>");
     if (cut != std::string::npos) t = Trim(t.substr(0, cut));
@@ -47,7 +48,9 @@ std::string SaveNameOf(const std::string& url) {
     size_t p = t.find("<playpath>");
     if (p != std::string::npos) work = Trim(t.substr(p + 10));
   } else {
-    work = DecodeNameEscapes(url);
+    // Query, separators and the "&" cut are read on the address as it stands; escapes are
+    // decoded in the last segment only, so an escaped "?" or "/" is a character of the name.
+    work = url;
   }
 
   size_t q = work.find('?');
@@ -70,10 +73,11 @@ std::string SaveNameOf(const std::string& url) {
   }
 
   size_t slash = work.rfind('/');
-  std::string name = Trim(slash == std::string::npos ? work : work.substr(slash + 1));
+  std::string name = slash == std::string::npos ? work : work.substr(slash + 1);
   size_t amp = name.find('&');
   if (amp != std::string::npos) name.resize(amp);
-  name = WithoutForbidden(name);
+  if (!decorated) name = UnescapeNameText(name);
+  name = WithoutForbidden(Trim(name));
   if (name.empty() || IsDotName(name)) return DefaultDataName;
 
   if (name.size() > 150) {

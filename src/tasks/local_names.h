@@ -5,7 +5,8 @@
 // True for the characters that may not stand in a file name: \ / : * ? " < > |
 bool IsForbiddenNameChar(char c);
 
-// The general file-name rule for an address.
+// The general file-name rule for an address: the last segment before the query, cut at "&",
+// its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed.
 std::string MakeSaveNameFromUrl(const std::string& url);
 
 // File name of a station recording.

@@ -18,20 +18,87 @@ int HexDigit(char c) {
   return -1;
 }
 
-}  // namespace
+// One pass over text: each "%" with two hexadecimal digits is handed to decode with the escape's
+// value; a value it answers with (0..255) replaces the escape, -1 keeps the escape as it stands.
+template <typename Decode>
+std::string DecodeEscapesOnce(const std::string& text, Decode decode) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = HexDigit(text[i + 1]);
+      const int lo = HexDigit(text[i + 2]);
+      const int c = hi >= 0 && lo >= 0 ? decode(hi * 16 + lo, text.substr(i + 1, 2)) : -1;
+      if (c >= 0) {
+        out += static_cast<char>(c);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
-std::string NormalizeUrlEscapes(const std::string& url) {
+std::string NormalizeAllEscapes(const std::string& text) {
   static const Escape kList[] = {
       {"%252F", "/"}, {"%253A", ":"}, {"%253F", "?"}, {"%253D", "="}, {"%2526", "&"},
       {"%2522", "\""}, {"%252C", ","}, {"%253B", ";"}, {"%2525", "%"}, {"%20", " "},
       {"%3F", "?"},   {"%2F", "/"},   {"%3A", ":"},   {"%3D", "="},   {"%26", "&"},
       {"%A9", "@"},   {"%25", "%"},
   };
-  // Every code starts with '%', so an address without one comes back as it is.
-  if (url.find('%') == std::string::npos) return url;
-  std::string s = url;
+  std::string s = text;
   for (const Escape& e : kList) s = ReplaceAllNoCase(s, e.code, e.text);
   return s;
+}
+
+// Where the path (or query) of an "http://" or "ftp://" address starts; npos for another
+// address or one without a path.
+size_t HttpFtpPathStart(const std::string& url) {
+  size_t authority = 0;
+  if (StartsWithNoCase(url, "http://"))
+    authority = 7;
+  else if (StartsWithNoCase(url, "ftp://"))
+    authority = 6;
+  else
+    return std::string::npos;
+  return url.find_first_of("/?", authority);
+}
+
+}  // namespace
+
+std::string NormalizeUrlEscapes(const std::string& url) {
+  // Every code starts with '%', so an address without one comes back as it is.
+  if (url.find('%') == std::string::npos) return url;
+  const size_t path = HttpFtpPathStart(url);
+  if (path == std::string::npos) return NormalizeAllEscapes(url);
+  return NormalizeAllEscapes(url.substr(0, path)) + ReplaceAll(url.substr(path), "%20", " ");
+}
+
+std::string UnescapeNameText(const std::string& text) {
+  return DecodeEscapesOnce(text, [](int value, const std::string&) {
+    switch (value) {
+      case 0x20: case 0x3F: case 0x2F: case 0x3A: case 0x3D: case 0x26: case 0x25:
+        return value;
+      case 0xA9:
+        return int('@');
+      default:
+        return -1;
+    }
+  });
+}
+
+std::string UnescapeFtpPath(const std::string& path) {
+  return DecodeEscapesOnce(path, [](int value, const std::string&) {
+    return value < 0x20 || value == 0x7F ? -1 : value;
+  });
+}
+
+std::string UnescapeUrlUnreserved(const std::string& text) {
+  // Exact case, as the reserved list reads them.
+  return DecodeEscapesOnce(text, [](int value, const std::string& digits) {
+    return digits == "2D" || digits == "2E" || digits == "5F" || digits == "7E" ? value : -1;
+  });
 }
 
 std::string UnescapeUrlReserved(const std::string& text) {
@@ -75,6 +142,23 @@ int64_t HexToInt64(const std::string& text) {
     v = v * 16 + static_cast<uint64_t>(d);
   }
   return static_cast<int64_t>(v);
+}
+
+std::string EscapeUrlChars(const std::string& text, std::string_view chars) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (chars.find(c) == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    const unsigned char b = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 void EncodeUrlPath(const std::string& text, const std::string& codePage, std::string& doubly,

@@ -2,9 +2,27 @@
 // Percent-escape decoding and encoding of addresses.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// Doubly and singly escaped separators decoded (every new address is stored through it).
+// Doubly and singly escaped separators decoded (every new address is stored through it). The
+// path and query of an "http://" or "ftp://" address keep their escapes, only "%20" becomes a
+// blank there: an escape of "?", "/", "%", ... names another object once it is decoded.
 std::string NormalizeUrlEscapes(const std::string& url);
+
+// The escapes that names made from an address decode, once and ignoring case: %20, %3F, %2F,
+// %3A, %3D, %26, %A9 ("@") and %25. The caller makes the result safe as a name.
+std::string UnescapeNameText(const std::string& text);
+
+// An FTP path as the server names it: every "%XX" escape decoded once ("+" stays). An escape
+// of a control byte stays as it stands, since no command may carry one.
+std::string UnescapeFtpPath(const std::string& path);
+
+// The escapes of "-", ".", "_" and "~" decoded; every other escape stays as it stands.
+std::string UnescapeUrlUnreserved(const std::string& text);
+
+// Each character of text that is one of chars written as "%" and two upper-case hexadecimal
+// digits; the others as they are.
+std::string EscapeUrlChars(const std::string& text, std::string_view chars);
 
 // Escapes of reserved characters decoded, by a fixed list in a fixed order.
 std::string UnescapeUrlReserved(const std::string& text);

@@ -1,5 +1,6 @@
 #include "tasks/url_parse.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_record.h"
 #include "tasks/task_table.h"
+#include "tasks/url_escape.h"
 
 using namespace sqtext;
 
@@ -59,23 +61,39 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
   }
 }
 
-// A folder text made safe to put under a save folder: no "." or ".." step, no control byte.
-std::string SafeFolderSteps(const std::string& folder) {
+// The "/"-separated steps of a folder text, each passed through fn.
+template <typename Fn>
+std::string MapFolderSteps(const std::string& folder, Fn fn) {
   std::string out;
   size_t i = 0;
   while (i <= folder.size()) {
     size_t slash = folder.find('/', i);
     bool last = slash == std::string::npos;
-    std::string step = folder.substr(i, last ? std::string::npos : slash - i);
-    if (step == "." || step == "..") step = "_";
-    for (char& ch : step)
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
-    out += step;
+    out += fn(folder.substr(i, last ? std::string::npos : slash - i));
     if (last) break;
     out += '/';
     i = slash + 1;
   }
   return out;
+}
+
+// A folder text made safe to put under a save folder: no "." or ".." step, no control byte.
+std::string SafeFolderSteps(const std::string& folder) {
+  return MapFolderSteps(folder, [](std::string step) {
+    if (step == "." || step == "..") step = "_";
+    for (char& ch : step)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
+    return step;
+  });
+}
+
+// Each step's escapes decoded as a file name's are; a decoded "/" stays in its step, as "_".
+std::string UnescapeFolderSteps(const std::string& folder) {
+  return MapFolderSteps(folder, [](const std::string& step) {
+    std::string name = UnescapeNameText(step);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+  });
 }
 
 }  // namespace
@@ -307,6 +325,7 @@ std::string MakeSiteSubFolder(const std::string& url) {
   }
   size_t last = path.rfind('/');
   if (last != std::string::npos) path.resize(last + 1);
+  if (!decorated) path = UnescapeFolderSteps(path);
   for (char& c : path) {
     switch (c) {
       case ':': case '*': case '?': case '"': case '<': case '>': case '|':

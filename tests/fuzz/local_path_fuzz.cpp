@@ -4,6 +4,7 @@
 
 #include "actions/add_task.h"
 #include "tasks/local_names.h"
+#include "tasks/url_escape.h"
 
 namespace {
 
@@ -29,18 +30,28 @@ void CheckPath(const std::string& folder, const std::string& path) {
   }
 }
 
+size_t ControlBytes(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  return n;
+}
+
 }  // namespace
 
-// An address (typed, pasted, from a page or a redirect) to the task's local path, with and
-// without the site sub-folder.
+// An address (typed, pasted, from a page or a redirect), as it stands and as the add paths
+// store it, to the task's local path, with and without the site sub-folder; and its FTP path.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string url(reinterpret_cast<const char*>(data), size);
+  const std::string given(reinterpret_cast<const char*>(data), size);
   static const std::string folder = "/save/";
-  for (const std::string& name :
-       {MakeSaveNameFromUrl(url), MakeRadioNameFromUrl(url), MakeFileNameFromUrlPath(url)}) {
-    CheckName(name);
-    CheckPath(folder, ComposeLocalPath(folder, false, url, name));
-    CheckPath(folder, ComposeLocalPath(folder, true, url, name));
+  for (const std::string& url : {given, NormalizeUrlEscapes(given)}) {
+    for (const std::string& name :
+         {MakeSaveNameFromUrl(url), MakeRadioNameFromUrl(url), MakeFileNameFromUrlPath(url)}) {
+      CheckName(name);
+      CheckPath(folder, ComposeLocalPath(folder, false, url, name));
+      CheckPath(folder, ComposeLocalPath(folder, true, url, name));
+    }
   }
+  // Decoding never makes a control byte of an escape: an FTP command never carries one.
+  if (ControlBytes(UnescapeFtpPath(given)) > ControlBytes(given)) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "../unit/engine_flow_fixture.h"
 #include "actions/start_stop.h"
+#include "add_dialog_steps.h"
 #include "engine/ftp_download.h"
 #include "peer_server.h"
 #include "scripted_peer.h"
@@ -219,6 +220,81 @@ TEST_F(FtpDownloadFlow, WaitingTasksOnOneHostRunOnOneLogin) {
   ExpectNothingRunning();
   EXPECT_EQ(WaitingTaskQuan.load(), 0);
   EXPECT_TRUE(WaitingTasks.Empty());
+}
+
+// Names with reserved characters, escaped in the address. Typed into the add-task dialog and
+// read from a list file alike, the path is decoded once before it is sent (FTP has no escapes on
+// the wire) and the file lands under its decoded name, made safe, with its extension. Entries of a
+// folder listing with "%" and "?" in their names are fetched and named the same way.
+TEST_F(FtpDownloadFlow, EscapedReservedCharactersFetchTheFileBothWaysIn) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  const struct {
+    const char* file;  // on the server
+    const char* path;  // in the address
+    const char* name;  // of the local file
+  } files[] = {
+      {"q:w?.bin", "/q%3Aw%3F.bin", "qw.bin"},
+      {"x%41.bin", "/x%2541.bin", "x%41.bin"},  // decoded once: not "xA.bin"
+  };
+  mkdir((root + "/esc").c_str(), 0755);
+  uint64_t seed = 21;
+  for (const auto& f : files) {
+    WriteRandomFile(root + "/" + f.file, 70000 + int64_t(seed), seed);
+    WriteRandomFile(root + "/esc/" + f.file, 30000 + int64_t(seed), seed + 10);
+    ++seed;
+  }
+  WriteFile(root + "/xA.bin", "the file a second decoding would fetch");
+  ASSERT_TRUE(StartVsftpd().empty());
+  const std::string listFile = MakeTempDir("list") + "/addresses.txt";
+  WriteFile(listFile, vsftpd->Url(files[0].path) + "\n" + vsftpd->Url(files[1].path) + "\n");
+
+  auto allFinished = [&](int32_t from) {
+    return PumpUntil(
+               [&] {
+                 std::lock_guard<TCriticalSection> g(DownTaskLock);
+                 for (int32_t i = from; i <= DownTasks.Count(); ++i)
+                   if (TaskAt(i)->State != StateValues::Finished) return false;
+                 return DownTasks.Count() >= from;
+               },
+               60000) &&
+           PumpUntilIdle();
+  };
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
+    const std::string folder = MakeTempDir(typed ? "typed" : "listed") + "/";
+    DefaultDownToPath = folder;
+    const int32_t first = DownTaskQuan.load() + 1;
+    if (typed) {
+      for (const auto& f : files) ASSERT_EQ(sqtest::AddTypedAddress(vsftpd->Url(f.path)).TasksAdded, 1);
+    } else {
+      ASSERT_EQ(sqtest::AddListFile(listFile).TasksAdded, 2);
+    }
+    ASSERT_TRUE(allFinished(first)) << LogText() << ReadFile(vsftpd->LogPath());
+    // The dialog keeps an FTP task in the site's sub-folder; a list add does not.
+    const std::string where = folder + (typed ? "127.0.0.1/" : "");
+    for (int32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(files[i].path);
+      const TaskView v = Snap(first + i);
+      EXPECT_EQ(v.LocalPath, where + files[i].name);
+      EXPECT_EQ(Sha256Of(v.LocalPath), Sha256Of(root + "/" + files[i].file));
+    }
+  }
+  for (const auto& f : files) EXPECT_GE(vsftpd->CountCommands(std::string("RETR /") + f.file), 2);
+
+  // A folder: its entries become child tasks that fetch and name each file as above.
+  const std::string folder = MakeTempDir("tree") + "/";
+  DefaultDownToPath = folder;
+  const int32_t parent = DownTaskQuan.load() + 1;
+  ASSERT_EQ(sqtest::AddTypedAddress(vsftpd->Url("/esc/")).TasksAdded, 1);
+  ASSERT_TRUE(PumpUntil([&] { return DownTaskQuan.load() == parent + 2; }, 60000)) << LogText();
+  ASSERT_TRUE(allFinished(parent + 1)) << LogText() << ReadFile(vsftpd->LogPath());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    EXPECT_EQ(Sha256Of(folder + "127.0.0.1/esc/" + f.name), Sha256Of(root + "/esc/" + f.file));
+    EXPECT_GE(vsftpd->CountCommands(std::string("RETR /esc/") + f.file), 1);
+  }
+  EXPECT_EQ(vsftpd->CountCommands("RETR /xA.bin"), 0);
+  ExpectNothingRunning();
 }
 
 TEST_F(FtpDownloadFlow, BusyServerAt421IsRetried) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "add_dialog_steps.h"
 #include "app/shell/main_hub.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
@@ -388,6 +389,63 @@ TEST_F(HttpDownloadPeer, MirrorListOfAnMp3StreamIsFollowed) {
   EXPECT_EQ(v.Mirrors, (std::vector<std::string>{site.Url("/data/song.mp3"), site.Url("/data/missing.mp3")}));
   EXPECT_EQ(v.RedirectURL, site.Url("/data/song.mp3"));
   EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/song.mp3"));
+}
+
+// Files whose names hold reserved characters, asked for with those characters escaped: typed
+// into the add-task dialog and read from a list file, each is asked for as it was written (a
+// real query included) and lands under its decoded name, made safe, with its extension.
+TEST_F(HttpDownloadPeer, EscapedReservedCharactersAskForTheFileBothWaysIn) {
+  Site site;
+  const struct {
+    const char* file;  // on the server
+    const char* path;  // in the address
+    const char* name;  // of the local file
+  } files[] = {
+      {"a:b?.bin", "/data/a%3Ab%3F.bin", "ab.bin"},
+      {"100%.bin", "/data/100%25.bin", "100%.bin"},
+      {"x#y.bin", "/data/x%23y.bin", "x%23y.bin"},
+      {"q?.bin", "/data/q%3F.bin?x=1", "q.bin"},
+  };
+  unsigned seed = 40;
+  for (const auto& f : files) {
+    RandomFile(site.root + "/data/" + f.file, 96 * 1024 + seed, seed);
+    ++seed;
+  }
+  START_NGINX(site);
+
+  std::string list;
+  for (const auto& f : files) list += site.Url(f.path) + "\r\n";
+  const std::string listFile = MakeTempDir("list") + "/addresses.txt";
+  WriteFile(listFile, list);
+
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
+    const std::string folder = MakeTempDir(typed ? "typed" : "listed") + "/";
+    DefaultDownToPath = folder;
+    const int32_t before = DownTaskQuan.load();
+    if (typed) {
+      for (const auto& f : files) {
+        const TAddTaskOkResult r = sqtest::AddTypedAddress(site.Url(f.path));
+        ASSERT_EQ(r.TasksAdded, 1) << r.Message;
+      }
+    } else {
+      const TAddTaskOkResult r = sqtest::AddListFile(listFile);
+      ASSERT_EQ(r.TasksAdded, 4) << r.Message;
+    }
+    ASSERT_TRUE(PumpUntilIdle());
+    for (int32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(files[i].path);
+      const TaskView v = Snap(before + 1 + i);
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+      EXPECT_EQ(v.FileName, files[i].name);
+      EXPECT_EQ(v.LocalPath, folder + files[i].name);
+      EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/" + files[i].file));
+    }
+  }
+  const std::string log = site.Log();
+  for (const auto& f : files)
+    EXPECT_GE(CountLines(log, "\"GET " + std::string(f.path) + " HTTP/1.0\" 20"), 2) << log;
+  EXPECT_EQ(CountLines(log, "\" 404 "), 0) << log;
 }
 
 TEST_F(HttpDownloadPeer, NotFoundEndsInErrorWithItsStatus) {

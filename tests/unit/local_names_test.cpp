@@ -26,10 +26,20 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"http://h/a.mp3;jsessionid=1", "a.mp3"},
       {"http://h/a.mp3;x?y", "a.mp3;x"},  // with a "?", ";" stays
       {"http://h/a&b.mp3", "a"},
-      {"http://h/d%2fe.mp3", "e.mp3"},  // "%2f" decoded before the last segment is taken
-      {"http://h/%3fq", "data"},         // "%3f" decoded, then cut there
+      // Escapes are decoded in the last segment, after the query is cut: an escaped "/", "?" or
+      // "&" is a character of the name, and one a name cannot hold is left out.
+      {"http://h/d%2fe.mp3", "de.mp3"},
+      {"http://h/%3fq", "q"},
+      {"http://h/a%3Ab%3F.bin", "ab.bin"},
+      {"http://h/a%3Fb.bin?x=%3F", "ab.bin"},
+      {"http://h/a%26b.mp3&x", "a&b.mp3"},
+      {"http://h/100%25%3D.bin", "100%=.bin"},
+      {"http://h/%2541.bin", "%41.bin"},
       {"http://h/x%A9y.mp3", "x@y.mp3"},
-      {"http://h/x%a9y.mp3", "x%a9y.mp3"},  // exact case only
+      {"http://h/x%a9y.mp3", "x@y.mp3"},
+      {"http://h/x%23y%41.mp3", "x%23y%41.mp3"},  // outside the list
+      {"http://h/dir%2F", "dir"},
+      {"http://h/%20%20", "data"},
       {"http://h/ song.mp3 ", "song.mp3"},
       {"ftp://h/<>", "data"},
       {"http://h/a:b*c.mp3", "abc.mp3"},

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "engine/http_client.h"
+#include "engine/vosk_thread.h"
+#include "tasks/local_names.h"
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -22,6 +26,96 @@ TEST(UrlEscape, NormalizeDecodesDoubleThenSingleEscapesIgnoringCase) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeUrlEscapes(c.in), c.out) << c.in;
+}
+
+// The path and query of an HTTP or FTP address keep their escapes but "%20"; what comes before
+// the path, and any other address, are decoded by the whole list as before.
+TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://h/a%3Ab%3F.bin", "http://h/a%3Ab%3F.bin"},
+      {"HTTP://h/100%25.bin", "HTTP://h/100%25.bin"},
+      {"http://h/d%2Fe/a%20b%252F.mp3?x=%26y&z=%3F", "http://h/d%2Fe/a b%252F.mp3?x=%26y&z=%3F"},
+      {"http://h:80?q=%3D%20", "http://h:80?q=%3D "},
+      {"ftp://u%3Ap@h/q%3Aw%3F.bin", "ftp://u:p@h/q%3Aw%3F.bin"},
+      {"ftp://h/x%2541%A9.bin", "ftp://h/x%2541%A9.bin"},
+      {"http://h%2Fa%3Fb", "http://h/a?b"},  // no path of its own: the whole list
+      {"mms://h/a%3Fb%252F", "mms://h/a?b/"},
+      {"rtsp://h/a%20b%3A", "rtsp://h/a b:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeUrlEscapes(c.in), c.out) << c.in;
+}
+
+TEST(UrlEscape, OnePassDecoders) {
+  const struct {
+    std::string in;
+    std::string name;      // UnescapeNameText
+    std::string ftp;       // UnescapeFtpPath
+    std::string captured;  // UnescapeUrlUnreserved
+  } cases[] = {
+      {"q%3Aw%3F.bin", "q:w?.bin", "q:w?.bin", "q%3Aw%3F.bin"},
+      {"%2541", "%41", "%41", "%2541"},  // decoded once, never twice
+      {"%2f%3d%26%a9%20", "/=&@ ", "/=&\xa9 ", "%2f%3d%26%a9%20"},
+      {"%23%2D%2e%5F%7E%7e", "%23%2D%2e%5F%7E%7e", "#-._~~", "%23-%2e_~%7e"},
+      {"%e4%B8%ad+", "%e4%B8%ad+", "\xe4\xb8\xad+", "%e4%B8%ad+"},
+      {"a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f"},
+      {"%zz%4%", "%zz%4%", "%zz%4%", "%zz%4%"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnescapeNameText(c.in), c.name) << c.in;
+    EXPECT_EQ(UnescapeFtpPath(c.in), c.ftp) << c.in;
+    EXPECT_EQ(UnescapeUrlUnreserved(c.in), c.captured) << c.in;
+  }
+}
+
+TEST(UrlEscape, EscapeUrlCharsEscapesOnlyTheGivenCharacters) {
+  EXPECT_EQ(EscapeUrlChars("a b~c%?", " ~"), "a%20b%7Ec%?");
+  EXPECT_EQ(EscapeUrlChars("q:w?%41.bin", "%?"), "q:w%3F%2541.bin");
+  EXPECT_EQ(UnescapeFtpPath(EscapeUrlChars("100%?%2541", "%?")), "100%?%2541");
+  EXPECT_EQ(EscapeUrlChars("\xe4x", "\xe4"), "%E4x");
+  EXPECT_EQ(EscapeUrlChars("", "%"), "");
+}
+
+// An address typed into the add-task dialog (stored normalised) and the same address read from a
+// list file (stored as it stands) ask the server for the same object and give the same name.
+TEST(UrlEscape, RequestTargetAndNameAreTheSameBothWaysIn) {
+  const struct {
+    const char* url;
+    const char* target;  // HTTP request target, or the path an FTP command names
+    const char* name;
+  } cases[] = {
+      {"http://h/a%3Ab%3F.bin", "/a%3Ab%3F.bin", "ab.bin"},
+      {"http://h/100%25.bin", "/100%25.bin", "100%.bin"},
+      {"http://h/a%23b.bin", "/a%23b.bin", "a%23b.bin"},
+      {"http://h/d%2Fe/f%2fg.bin", "/d%2Fe/f%2fg.bin", "fg.bin"},
+      {"http://h/a%3Fb.bin?x=1&y=%26", "/a%3Fb.bin?x=1&y=%26", "ab.bin"},
+      {"http://h/a%20b.mp3?x=1", "/a%20b.mp3?x=1", "a b.mp3"},
+      {"http://h/a%26b.mp3", "/a%26b.mp3", "a&b.mp3"},
+      {"http://h/x%252Fy.bin", "/x%252Fy.bin", "x%2Fy.bin"},
+      {"http://h/get.php?f=a.mp3", "/get.php?f=a.mp3", "get.php"},
+      {"ftp://h/q%3Aw%3F.bin", "/q:w?.bin", "qw.bin"},
+      {"ftp://h/x%2541.bin", "/x%41.bin", "x%41.bin"},
+      {"ftp://h/my%20dir/a%20b.zip", "/my dir/a b.zip", "a b.zip"},
+      {"ftp://h/a%0D%0Ab", "/a%0D%0Ab", "a%0D%0Ab"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& stored : {NormalizeUrlEscapes(c.url), std::string(c.url)}) {
+      SCOPED_TRACE(stored);
+      std::string target;
+      if (GetUrlProtocolKind(stored) == prFtp) {
+        std::string scheme, user, password, host, port;
+        ParseUrl(stored, scheme, user, password, host, port, target);
+        target = UnescapeFtpPath(target);
+      } else {
+        target = SplitHttpUrl(TVoskThread::EscapeUrl(stored)).Path;
+      }
+      EXPECT_EQ(target, c.target);
+      EXPECT_EQ(MakeSaveNameFromUrl(stored), c.name);
+    }
+  }
 }
 
 TEST(UrlEscape, ReservedListInItsOrderWithExactCase) {

@@ -196,6 +196,10 @@ TEST(UrlSubFolder, HostAndFolderWithSlashes) {
       {"rtmp://h/app<playpath>clip", "clip/"},
       {"http://h/../../etc/x", "h/_/_/etc/"},  // never climbs out of the save folder
       {"http://../x", "_/"},
+      // Folder names decode their escapes as file names do; a decoded "/" makes no folder.
+      {"ftp://h/d%3Ae/100%25/my%20dir/f.bin", "h/d_e/100%/my dir/"},
+      {"http://h/a%2Fb/%2E%2E/..%2F..%2Fx/f", "h/a_b/%2E%2E/.._.._x/"},
+      {"rtmp://h/app<playpath>a%3Ab/clip", "a%3Ab/"},  // a play path decodes nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeSiteSubFolder(c.url), c.folder) << c.url;

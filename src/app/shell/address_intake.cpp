@@ -62,7 +62,9 @@ bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out) 
 
 std::string CapturedHttpAddress(const TCapturedHttpRequest& r) {
   const std::string host = UnescapeUrlReserved(r.Host);
-  const std::string path = UnescapeUrlReserved(r.Path);
+  // The path keeps the escapes the request was sent with: a decoded "%3F" or "%2F" would ask
+  // for another object.
+  const std::string path = UnescapeUrlUnreserved(r.Path);
   std::string url;
   const std::string port = std::to_string(r.Port);
   if (r.Port == 80 || host.find(":" + port) != std::string::npos)

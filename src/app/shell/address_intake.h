@@ -44,8 +44,9 @@ struct TCapturedHttpRequest {
 };
 // False when the data is shorter than the record.
 bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out);
-// Address of a captured request: reserved escapes of host, path and name decoded, the port
-// added unless it is 80 or the host already names it, and the video site's "range=...&" cut.
+// Address of a captured request: reserved escapes of the host decoded, the path's escapes kept
+// but those of "-", ".", "_" and "~", the port added unless it is 80 or the host already names
+// it, and the video site's "range=...&" cut.
 std::string CapturedHttpAddress(const TCapturedHttpRequest& r);
 
 // Code 108.
