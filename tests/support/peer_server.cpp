@@ -377,11 +377,15 @@ std::string IcecastPeer::Start() {
 
   const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
   std::vector<std::string> source = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f",
-                                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
-                                     "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
-                                     // No ID3v2 tag at the stream's start: a recording that begins
-                                     // with it would give players that tag before the song's own.
-                                     "-id3v2_version", "0", "-f", "mp3"};
+                                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-b:a", "128k"};
+  if (station_.Audio == IcecastAudio::Aac) {
+    for (const char* a : {"-c:a", "aac", "-content_type", "audio/aac", "-f", "adts"}) source.push_back(a);
+  } else {
+    // No ID3v2 tag at the stream's start: a recording that begins with it would give players
+    // that tag before the song's own.
+    for (const char* a : {"-c:a", "libmp3lame", "-content_type", "audio/mpeg", "-id3v2_version", "0", "-f", "mp3"})
+      source.push_back(a);
+  }
   const std::string target = "source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live";
   std::string ice;
   if (!station_.Name.empty()) ice += "Ice-Name: " + station_.Name + "\r\n";
