@@ -357,23 +357,30 @@ std::string IcecastPeer::Start() {
     if (runuser.empty()) return "runuser not found";
     argv = {runuser, "-u", "nobody", "--", icecast, "-c", conf};
   }
-  if (!server_.Start(argv, outLog)) return "cannot start icecast2";
   // Ready once it answers a request (a bare connection tells only that something listened).
-  // icecast2 2.4.4 now and then dies of a segmentation fault while it starts its threads: a
-  // server that ended before it answered is started again (three starts in all).
-  const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
-  for (int starts = 1; AdminGet("/admin/listmounts").empty();) {
-    const bool ended = server_.Exited();
-    if ((ended && starts == 3) || std::chrono::steady_clock::now() >= up) {
-      server_.Stop();
-      return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+  // icecast2 2.4.4 now and then dies of a segmentation fault while it starts its threads, before
+  // or just after its first answer: a server that ended before the mount came up is started
+  // again (three starts in all).
+  int serverStarts = 0;
+  auto startServer = [&]() -> std::string {
+    if (!server_.Start(argv, outLog)) return "cannot start icecast2";
+    ++serverStarts;
+    const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
+    while (AdminGet("/admin/listmounts").empty()) {
+      const bool ended = server_.Exited();
+      if ((ended && serverStarts == 3) || std::chrono::steady_clock::now() >= up) {
+        server_.Stop();
+        return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+      }
+      if (ended) {
+        ++serverStarts;
+        if (!server_.Start(argv, outLog)) return "cannot start icecast2";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (ended) {
-      ++starts;
-      if (!server_.Start(argv, outLog)) return "cannot start icecast2";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return {};
+  };
+  if (std::string error = startServer(); !error.empty()) return error;
 
   const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
   std::vector<std::string> source = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f",
@@ -408,7 +415,13 @@ std::string IcecastPeer::Start() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
   for (int starts = 1; std::chrono::steady_clock::now() < deadline;) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
-    if (server_.Exited()) return "icecast2 ended: " + ReadFile(outLog) + ReadFile(srcLog) + Logs();
+    if (server_.Exited()) {
+      if (serverStarts >= 3) return "icecast2 ended: " + ReadFile(outLog) + ReadFile(srcLog) + Logs();
+      source_.Stop();
+      if (std::string error = startServer(); !error.empty()) return error;
+      if (!source_.Start(source, srcLog)) return "cannot start ffmpeg";
+      continue;
+    }
     if (source_.Exited()) {
       if (starts++ == 3 || !source_.Start(source, srcLog)) break;
     }
