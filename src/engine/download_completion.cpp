@@ -182,12 +182,10 @@ struct Completion {
   }
 
   void NameIcyRecording(DownTaskInfo& t) {
-    const std::string ct = LowerCase(t.ContentType);
-    const std::string ext = IcyExtension(ct);
-    const std::string upperExt = UpperExtOf(t.FileName);
-    bool rename = true;
-    if (Contains(ct, "/ogg") && upperExt == ".OGG") rename = false;
-    if (Contains(ct, "/aacp") && upperExt == ".AAC") rename = false;
+    const std::string ext = IcyExtension(t.ContentType);
+    // An AAC or Ogg recording that already has its extension keeps its name; an MP3 one always
+    // takes the title.
+    const bool rename = ext == ".mp3" || UpperExtOf(t.FileName) != UpperCase(ext);
     const std::string oldPath = t.LocalPath;
     const std::string oldName = t.FileName;
     if (rename) {
@@ -405,7 +403,7 @@ void Completion::Run() {
           const std::string oldPath = t->LocalPath;
           const std::string oldName = t->FileName;
           t->FileName = IcyTitleFileName(t->FileName, t->FileName, "");
-          std::string path = NewPathOf(*t) + IcyExtension(LowerCase(t->ContentType));
+          std::string path = NewPathOf(*t) + IcyExtension(t->ContentType);
           if (path != oldPath) {
             t->LocalPath = path;
             MoveTo(*t, oldPath, oldPath, oldName);
@@ -554,7 +552,8 @@ bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, con
 
 std::string IcyExtension(const std::string& contentType) {
   const std::string ct = LowerCase(contentType);
-  if (Contains(ct, "/aacp")) return ".aac";
+  // audio/aac, audio/aacp, audio/x-aac
+  if (Contains(ct, "/aac") || Contains(ct, "/x-aac")) return ".aac";
   if (Contains(ct, "/ogg")) return ".ogg";
   return ".mp3";
 }

@@ -44,8 +44,8 @@ bool IsMetafileContentType(const std::string& contentType);
 // head holds at least the first 16 bytes of the file (fewer when it is shorter), firstLine its
 // first line.
 bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, const std::string& firstLine);
-// Extension of an ICY recording by its content type: ".aac" for "/aacp", ".ogg" for "/ogg",
-// else ".mp3".
+// Extension of an ICY recording and of its song files by the content type (case-blind):
+// ".aac" for AAC ("/aac", "/aacp", "/x-aac"), ".ogg" for "/ogg", else ".mp3".
 std::string IcyExtension(const std::string& contentType);
 // A file name from an ICY stream title (or the old name) with an extension: the characters
 // / \ : * ? " < > | become "-", control bytes go, no ".." is left.

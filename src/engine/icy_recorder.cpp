@@ -106,13 +106,6 @@ std::string IcyStreamTitle(const std::string& block) {
   return title;
 }
 
-std::string IcySongExtension(const std::string& contentType) {
-  const std::string t = sqtext::LowerCase(contentType);
-  if (sqtext::Contains(t, "/aacp")) return ".aac";
-  if (sqtext::Contains(t, "/ogg")) return ".ogg";
-  return ".mp3";
-}
-
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
   const std::string base = sqtext::CutNameBase(ReplaceUnsafeChars(title));
   const std::string text = CollapseDots(sqtext::Trim(base));
@@ -465,7 +458,7 @@ void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
 
   const std::string old = t->LocalPath;
   if (!PathExists(TempPathOf(old))) return;  // nothing to move or tag
-  const std::string ext = IcySongExtension(t->ContentType);
+  const std::string ext = IcyExtension(t->ContentType);
   if (songNo == 1) {
     // The first song was opened under the name taken from the address.
     t->FileName = FirstSongFileName(t->Icy().Mp3Songs[0].SongTitle, t->FileName, ext);
@@ -494,7 +487,7 @@ void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
 }
 
 void TIcyRecorder::OpenNextSongFile(DownTaskInfo* t, const std::string& title) {
-  const std::string titled = MakeSafeSongFileName(title, IcySongExtension(t->ContentType));
+  const std::string titled = MakeSafeSongFileName(title, IcyExtension(t->ContentType));
   if (!titled.empty()) {
     t->FileName = titled;
     t->LocalPath = TaskLocalPath(*t);

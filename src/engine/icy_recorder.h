@@ -27,10 +27,6 @@ struct DownTaskInfo;
 // carriage returns. Empty when the block has no such value.
 std::string IcyStreamTitle(const std::string& block);
 
-// Extension of a song file by the reply's content type: ".aac" for "/aacp", ".ogg" for "/ogg",
-// else ".mp3".
-std::string IcySongExtension(const std::string& contentType);
-
 // A song's file name from its title and extension: / \ : * ? " < > | become "-", control
 // bytes are dropped, a run of dots becomes one dot, and the title part is cut to at most 200
 // bytes (never inside a UTF-8 character), so the name always fits the file system. Empty when

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/download_completion.h"
 #include "engine/icy_recorder.h"
 #include "stations/id3v1.h"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto onMeta = [&](const std::string& block) {
     if (block.empty() || block.size() > 4080 || block.size() % 16 != 0) std::abort();
     const std::string title = IcyStreamTitle(block);
-    const std::string name = MakeSafeSongFileName(title, IcySongExtension(title));
+    const std::string name = MakeSafeSongFileName(title, IcyExtension(title));
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) std::abort();
     std::string artist, song;
     SplitSongTitle(title, artist, song);

@@ -126,21 +126,30 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
         << Log();
   }
 
+  void RecordsOneTaggedFilePerSong(sqtest::IcecastAudio audio, const std::string& contentType, const std::string& ext,
+                                   const std::string& format);
+
   std::string save_;
   std::mutex log_lock_;
   std::string log_;
 };
 
-// icecast2 on the air as peer (ffmpeg feeds it); ffprobe reads the songs.
-#define SQ_START_STATION(peer)              \
+// icecast2 on the air as peer (ffmpeg feeds it the station's audio); ffprobe reads the songs.
+#define SQ_START_STATION(peer, station)     \
   SQ_REQUIRE_PEER(icecast, "icecast2");     \
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");        \
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");      \
-  sqtest::IcecastPeer peer;                 \
+  sqtest::IcecastPeer peer(station);        \
   ASSERT_EQ(peer.Start(), "")
 
-TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
-  SQ_START_STATION(peer);
+// A radio task of a station that sends contentType, whose audio ffprobe reads as format: the
+// title changes twice, and every song is a file of its own named after its title with the
+// extension ext, the songs closed by the next title tagged.
+void EngineIcyDownloadPeer::RecordsOneTaggedFilePerSong(sqtest::IcecastAudio audio, const std::string& contentType,
+                                                        const std::string& ext, const std::string& format) {
+  sqtest::IcecastStation station;
+  station.Audio = audio;
+  SQ_START_STATION(peer, station);
   const std::vector<std::string> titles = {"First Artist - First Song", "Second Artist - Second Song",
                                            "Third Artist - Third Song"};
   ASSERT_TRUE(peer.SetTitle(titles[0]));
@@ -166,18 +175,19 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
   EXPECT_EQ(t->Icy().IcyReply, 1);
   EXPECT_EQ(t->Icy().IcyMetaInt, 16000);
+  EXPECT_EQ(t->ContentType, contentType);
   ASSERT_EQ(t->Icy().Mp3SongQuan, 3) << Log();
   for (size_t i = 0; i < 3; ++i) {
     const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
     SCOPED_TRACE(s.SongTitle);
     EXPECT_EQ(s.SongTitle, titles[i]);
-    EXPECT_EQ(s.SongFileName, titles[i] + ".mp3");
+    EXPECT_EQ(s.SongFileName, titles[i] + ext);
     EXPECT_EQ(s.SongFolder, save_);
     EXPECT_EQ(s.SongState, 2);
     const std::string path = s.SongFolder + s.SongFileName;
     ASSERT_TRUE(Exists(path));
     const std::string probe = Probe(ffprobe, path);
-    EXPECT_NE(probe.find("format_name=mp3"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("format_name=" + format + "\n"), std::string::npos) << probe;
     if (i < 2) {
       // Songs closed by the next title carry their tag; the last one is named by the completion.
       const std::string artist = titles[i].substr(0, titles[i].find(" - "));
@@ -190,11 +200,20 @@ TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
   EXPECT_FALSE(Exists(save_ + "live"));
 }
 
+TEST_F(EngineIcyDownloadPeer, ARadioTaskRecordsOneTaggedFilePerSong) {
+  RecordsOneTaggedFilePerSong(sqtest::IcecastAudio::Mp3, "audio/mpeg", ".mp3", "mp3");
+}
+
+// icecast2 sends AAC as "audio/aac": the songs are ".aac" files.
+TEST_F(EngineIcyDownloadPeer, AnAacStationRecordsOneTaggedAacFilePerSong) {
+  RecordsOneTaggedFilePerSong(sqtest::IcecastAudio::Aac, "audio/aac", ".aac", "aac");
+}
+
 // icecast2 states a length of 221183499 bytes for every live mount to a general request: the
 // station typed into the add-task dialog (whose address names no stream kind) is still recorded
 // as a radio station, one tagged file per song, and nothing of that size is made.
 TEST_F(EngineIcyDownloadPeer, AStationAddedThroughTheAddDialogIsSplitIntoTaggedSongs) {
-  SQ_START_STATION(peer);
+  SQ_START_STATION(peer, sqtest::IcecastStation{});
   const std::vector<std::string> titles = {"First Artist - First Song", "Second Artist - Second Song"};
   ASSERT_TRUE(peer.SetTitle(titles[0]));
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@ namespace {
 
 using sqtest::FlvFileTag;
 using sqtest::FlvLayout;
+using sqtest::PacketCount;
 using sqtest::ReadFlvTags;
 
 constexpr int kClipSeconds = 6;
@@ -201,23 +203,10 @@ class RtmpLibrary : public ::testing::Test {
     return run;
   }
 
-  // rtmpdump's recording of playpath through the proxy: its exit code and what ffprobe counts.
-  static sqtest::ProbeCounts DumpThrough(const sqtest::FaultProxy& proxy, const std::string& playpath, int& rc) {
-    const std::string out = sqtest::MakeTempDir("rtmpdump") + "/dump.flv";
-    rc = Rtmpdump({"-m", "5", "-r", "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/vod/", "-y", playpath}, out);
-    return sqtest::ProbeFile(out);
-  }
-
   BrenthazeLibrary lib_;
   std::string out_;
   std::unique_ptr<sqtest::NginxRtmpPeer> nginx_;
 };
-
-int Packets(const sqtest::ProbeCounts& p) {
-  int n = 0;
-  for (const auto& [codec, count] : p.Counts) n += count;
-  return n;
-}
 
 TEST_F(RtmpLibrary, RecordsOnDemandFlvAndMp4WithTheirDecorations) {
   SQ_REQUIRE_RTMP_PEERS();
@@ -528,7 +517,7 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
   ASSERT_EQ(StartNginx(), "");
   const CleanRun whole = RecordClean(70, "clip.flv");
   ASSERT_GT(whole.Bytes, 10000);
-  const int sourcePackets = Packets(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
+  const int sourcePackets = PacketCount(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
   const long long at = whole.Bytes - 3000;  // within the last frames
   int32_t task = 70;
   for (const char* what : {"cut", "reset"}) {
@@ -538,7 +527,7 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
     sqtest::FaultProxy proxy(nginx_->Port(), {fault("1", at), fault("2", at)});
     ASSERT_EQ(proxy.Start(), "");
     int rc = 0;
-    EXPECT_LT(Packets(DumpThrough(proxy, "clip.flv", rc)), sourcePackets) << proxy.Log();
+    EXPECT_LT(PacketCount(sqtest::RtmpdumpOnDemand(proxy.Port(), "clip.flv", rc)), sourcePackets) << proxy.Log();
 
     Call call = ViaProxy(++task, "clip.flv", proxy);
     EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
@@ -549,7 +538,7 @@ TEST_F(RtmpLibrary, CutOrResetInTheLastSecondIsResumedForTheRest) {
     call.ResumeStamp = uint32_t(cut.Stamp);
     EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
     EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
-    EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
+    EXPECT_EQ(PacketCount(sqtest::ProbeFile(out_)), sourcePackets);
     EXPECT_EQ(proxy.Connections(), 3);
   }
 }
@@ -561,26 +550,19 @@ TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   SQ_REQUIRE_RTMP_PEERS();
   ASSERT_EQ(StartNginx(), "");
   const CleanRun whole = RecordClean(80, "clip.flv");
-  const int sourcePackets = Packets(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
-  // Which junk rtmpdump reads as the stream's end depends on where it falls among the clip's
-  // chunks: the first seed whose junk ends rtmpdump's dump "complete" well short of the clip.
-  int seed = 0;
-  for (int s = 2; s < 18 && seed == 0; ++s) {
-    sqtest::FaultProxy probe(nginx_->Port(), {sqtest::ProxyFault::Insert("1", 40000, 4096, s)});
-    ASSERT_EQ(probe.Start(), "");
-    int rc = -1;
-    if (Packets(DumpThrough(probe, "clip.flv", rc)) < sourcePackets / 2 && rc == 0) seed = s;
-  }
-  ASSERT_NE(seed, 0) << "no junk at 40,000 bytes that rtmpdump takes for the end";
-  const sqtest::ProxyFault junk = sqtest::ProxyFault::Insert("1", 40000, 4096, seed);
+  const int sourcePackets = PacketCount(sqtest::ProbeFile(TestClips().Dir + "/clip.flv"));
+  const std::optional<sqtest::ProxyFault> found =
+      sqtest::JunkThatClaimsTheEnd(nginx_->Port(), "clip.flv", 40000, sourcePackets);
+  ASSERT_TRUE(found) << "no junk at 40,000 bytes that rtmpdump takes for the end";
+  const sqtest::ProxyFault junk = *found;
   sqtest::ProxyFault junk2 = junk;
   junk2.Conn = "2";
   sqtest::FaultProxy proxy(nginx_->Port(), {junk, junk2});
   ASSERT_EQ(proxy.Start(), "");
   int rc = -1;
-  const sqtest::ProbeCounts dumped = DumpThrough(proxy, "clip.flv", rc);
+  const sqtest::ProbeCounts dumped = sqtest::RtmpdumpOnDemand(proxy.Port(), "clip.flv", rc);
   EXPECT_EQ(rc, 0);  // "Download complete"
-  EXPECT_LT(Packets(dumped), sourcePackets / 2) << proxy.Log();
+  EXPECT_LT(PacketCount(dumped), sourcePackets / 2) << proxy.Log();
 
   Call call = ViaProxy(81, "clip.flv", proxy);
   EXPECT_EQ(Get(call), RtmpResult::EndedEarly) << proxy.Log();
@@ -600,7 +582,7 @@ TEST_F(RtmpLibrary, JunkThatClaimsTheEndIsDroppedAndTheRestResumed) {
   call.ResumeStamp = uint32_t(cut.Stamp);
   EXPECT_EQ(Get(call), RtmpResult::Ended) << proxy.Log();
   EXPECT_TRUE(ReadFlvTags(out_) == whole.Tags);
-  EXPECT_EQ(Packets(sqtest::ProbeFile(out_)), sourcePackets);
+  EXPECT_EQ(PacketCount(sqtest::ProbeFile(out_)), sourcePackets);
   EXPECT_EQ(proxy.Connections(), 3);
 }
 

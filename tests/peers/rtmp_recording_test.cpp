@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -321,12 +322,21 @@ long long FirstDroppedStamp(const std::string& log) {
   return std::regex_search(log, m, line) ? std::stoll(m[1]) : -1;
 }
 
+// What a connection that ended short of the server's end held (ms), from its log line; -1 without
+// one.
+long long HeldAtANetworkEnd(const std::string& log) {
+  static const std::regex line("The connection ended before the server's end of the stream: ([0-9]+)\\.([0-9]{2}) s");
+  std::smatch m;
+  return std::regex_search(log, m, line) ? std::stoll(m[1]) * 1000 + std::stoll(m[2]) * 10 : -1;
+}
+
 // On demand: a cut or a reset in the last second and junk (one that claims the end, others in
 // the stream) each cost one reconnect; the recording then holds every packet of the source,
 // decodable, under its final name only. A taken ".flv" name gives "-1.flv"; a name that ends in
 // ".flv" already is kept.
 TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSource) {
   SQ_REQUIRE_RTMP_RECORDING();
+  SQ_REQUIRE_PEER(rtmpdumpBin, "rtmpdump");
   LoadLibrary();
   const std::string clips = sqtest::MakeTempDir("rtmp-clips");
   ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.flv", kVodSeconds), "");
@@ -339,20 +349,24 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
   ASSERT_EQ(clean.Start(), "");
   std::map<std::string, sqtest::ProbeCounts> served;
   for (const char* playpath : {"mp4:clip.mp4", "clip.flv"}) {
-    const std::string dump = sqtest::MakeTempDir("rtmpdump") + "/clip.flv";
-    sqtest::RunProgram({"rtmpdump", "-q", "-r", "rtmp://127.0.0.1:" + std::to_string(clean.Port()) + "/vod/", "-y",
-                        playpath, "-o", dump});
-    served[playpath] = sqtest::ProbeFile(dump);
+    int rc = -1;
+    served[playpath] = sqtest::RtmpdumpOnDemand(clean.Port(), playpath, rc);
     ASSERT_GT(served[playpath].Counts["h264"], 0) << clean.Log();
   }
   ASSERT_TRUE(PumpUntil([&] { return clean.BytesDown(1) > 0; }, 10000)) << clean.Log();
   const long long lastSecond = clean.BytesDown(1) - 3000;
   sqtest::WriteFile(save_ + "mp4clip.mp4.flv", "taken");  // the MP4 task's name + ".flv"
+  // Which junk rtmpdump takes for the stream's end depends on where among the stream's chunks it
+  // falls: it is found for the clip at hand.
+  constexpr long long kJunkAt = 40000;
+  const std::optional<sqtest::ProxyFault> claimsTheEnd =
+      sqtest::JunkThatClaimsTheEnd(peer.Port(), "clip.flv", kJunkAt, sqtest::PacketCount(served["clip.flv"]));
+  ASSERT_TRUE(claimsTheEnd) << "no junk at 40,000 bytes that rtmpdump takes for the end";
+  const sqtest::FlvLayout clip(sqtest::ReadFlvTags(clips + "/clip.flv"));
+  ASSERT_FALSE(clip.Tags.empty());
 
   // pastStart: the fault strikes seconds into the clip, so that the reconnect asks the server to
-  // start past 0 (a start over would not). claimsTheEnd: the junk reads as a tag stamped past the
-  // clip's end (where among the stream's chunks it falls depends on the encoded clip, and so does
-  // the stamp).
+  // start past 0 (a start over would not). claimsTheEnd: rtmpdump took the junk for the end.
   const struct {
     const char* name;
     std::string playpath;
@@ -362,7 +376,7 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
   } cases[] = {
       {"cut in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Cut("1", lastSecond), false, true},
       {"reset in the last second", "mp4:clip.mp4", sqtest::ProxyFault::Reset("1", lastSecond), false, true},
-      {"junk that claims the end", "clip.flv", sqtest::ProxyFault::Insert("1", 40000, 4096, 2), true, false},
+      {"junk that claims the end", "clip.flv", *claimsTheEnd, true, false},
       {"junk early in the stream", "clip.flv", sqtest::ProxyFault::Insert("1", 12000, 4096, 7), false, false},
       {"junk in the middle of an MP4", "mp4:clip.mp4", sqtest::ProxyFault::Insert("1", lastSecond / 2, 4096, 5), false,
        true},
@@ -390,7 +404,16 @@ TEST_F(RtmpRecordingPeer, OnDemandNetworkFaultsAreResumedIntoEveryPacketOfTheSou
     }
     EXPECT_EQ(LogCount("Download complete"), 1) << Log();
     if (c.claimsTheEnd) {
-      EXPECT_GT(FirstDroppedStamp(Log()), static_cast<long long>(served[c.playpath].Duration * 1000)) << Log();
+      // The recording cut the junk away (a tag stamped past the clip's last one, or the damaged
+      // rest of the connection) and took the connection's end for a network end, holding no more
+      // than the clip's tags before the junk.
+      const long long dropped = FirstDroppedStamp(Log());
+      EXPECT_TRUE(dropped > int64_t(clip.Tags.back().Stamp) ||
+                  Log().find("Damaged data on the connection (") != std::string::npos)
+          << Log();
+      const long long held = HeldAtANetworkEnd(Log());
+      EXPECT_GE(held, 0) << Log();
+      EXPECT_LE(held, clip.StampWithin(kJunkAt + clip.Slack(kJunkAt))) << Log();
     }
     const sqtest::ProbeCounts got = sqtest::ProbeFile(t.LocalPath);
     EXPECT_EQ(got.Error, "");

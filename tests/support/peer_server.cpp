@@ -357,31 +357,42 @@ std::string IcecastPeer::Start() {
     if (runuser.empty()) return "runuser not found";
     argv = {runuser, "-u", "nobody", "--", icecast, "-c", conf};
   }
-  if (!server_.Start(argv, outLog)) return "cannot start icecast2";
   // Ready once it answers a request (a bare connection tells only that something listened).
-  // icecast2 2.4.4 now and then dies of a segmentation fault while it starts its threads: a
-  // server that ended before it answered is started again (three starts in all).
-  const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
-  for (int starts = 1; AdminGet("/admin/listmounts").empty();) {
-    const bool ended = server_.Exited();
-    if ((ended && starts == 3) || std::chrono::steady_clock::now() >= up) {
-      server_.Stop();
-      return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+  // icecast2 2.4.4 now and then dies of a segmentation fault while it starts its threads, before
+  // or just after its first answer: a server that ended before the mount came up is started
+  // again (three starts in all).
+  int serverStarts = 0;
+  auto startServer = [&]() -> std::string {
+    if (!server_.Start(argv, outLog)) return "cannot start icecast2";
+    ++serverStarts;
+    const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
+    while (AdminGet("/admin/listmounts").empty()) {
+      const bool ended = server_.Exited();
+      if ((ended && serverStarts == 3) || std::chrono::steady_clock::now() >= up) {
+        server_.Stop();
+        return "icecast2 did not answer: " + ReadFile(outLog) + Logs();
+      }
+      if (ended) {
+        ++serverStarts;
+        if (!server_.Start(argv, outLog)) return "cannot start icecast2";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (ended) {
-      ++starts;
-      if (!server_.Start(argv, outLog)) return "cannot start icecast2";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return {};
+  };
+  if (std::string error = startServer(); !error.empty()) return error;
 
   const std::string srcLog = TestHome() + "/ffmpeg-" + std::to_string(port_) + ".out";
   std::vector<std::string> source = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f",
-                                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a",
-                                     "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
-                                     // No ID3v2 tag at the stream's start: a recording that begins
-                                     // with it would give players that tag before the song's own.
-                                     "-id3v2_version", "0", "-f", "mp3"};
+                                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2", "-b:a", "128k"};
+  if (station_.Audio == IcecastAudio::Aac) {
+    for (const char* a : {"-c:a", "aac", "-content_type", "audio/aac", "-f", "adts"}) source.push_back(a);
+  } else {
+    // No ID3v2 tag at the stream's start: a recording that begins with it would give players
+    // that tag before the song's own.
+    for (const char* a : {"-c:a", "libmp3lame", "-content_type", "audio/mpeg", "-id3v2_version", "0", "-f", "mp3"})
+      source.push_back(a);
+  }
   const std::string target = "source:" + source_password_ + "@127.0.0.1:" + std::to_string(port_) + "/live";
   std::string ice;
   if (!station_.Name.empty()) ice += "Ice-Name: " + station_.Name + "\r\n";
@@ -404,7 +415,13 @@ std::string IcecastPeer::Start() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartMs);
   for (int starts = 1; std::chrono::steady_clock::now() < deadline;) {
     if (AdminGet("/admin/listmounts").find("mount=\"/live\"") != std::string::npos) return {};
-    if (server_.Exited()) return "icecast2 ended: " + ReadFile(outLog) + ReadFile(srcLog) + Logs();
+    if (server_.Exited()) {
+      if (serverStarts >= 3) return "icecast2 ended: " + ReadFile(outLog) + ReadFile(srcLog) + Logs();
+      source_.Stop();
+      if (std::string error = startServer(); !error.empty()) return error;
+      if (!source_.Start(source, srcLog)) return "cannot start ffmpeg";
+      continue;
+    }
     if (source_.Exited()) {
       if (starts++ == 3 || !source_.Start(source, srcLog)) break;
     }

@@ -102,14 +102,18 @@ class SocksPeer {
 };
 
 // icecast2 on 127.0.0.1 with a generated configuration (its own source and admin passwords,
-// made per fixture) and one mount, /live, fed by ffmpeg with a generated tone as MP3
-// (audio/mpeg). icecast2 refuses to run as root, so under root it runs as "nobody" from a
-// folder under /tmp that nobody can read; the folder goes away with the fixture.
+// made per fixture) and one mount, /live, fed by ffmpeg with a generated tone, as MP3
+// (audio/mpeg) unless the station says otherwise. icecast2 refuses to run as root, so under
+// root it runs as "nobody" from a folder under /tmp that nobody can read; the folder goes away
+// with the fixture.
+// The tone's encoding: MP3 (audio/mpeg) or AAC in ADTS frames (audio/aac).
+enum class IcecastAudio { Mp3, Aac };
 // What the source announces of its station; icecast2 hands it to listeners as icy-name,
 // icy-genre, icy-url and icy-br. Empty fields are not sent.
 struct IcecastStation {
   std::string Name, Genre, Url;
   int Bitrate = 0;
+  IcecastAudio Audio = IcecastAudio::Mp3;
 };
 
 class IcecastPeer {

@@ -259,4 +259,29 @@ long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags) {
   return key;
 }
 
+ProbeCounts RtmpdumpOnDemand(int port, const std::string& playpath, int& rc) {
+  const std::string out = MakeTempDir("rtmpdump") + "/dump.flv";
+  rc = RunProgram({"rtmpdump", "-q", "-m", "5", "-r", "rtmp://127.0.0.1:" + std::to_string(port) + "/vod/", "-y",
+                   playpath, "-o", out});
+  return ProbeFile(out);
+}
+
+int PacketCount(const ProbeCounts& counts) {
+  int n = 0;
+  for (const auto& [codec, count] : counts.Counts) n += count;
+  return n;
+}
+
+std::optional<ProxyFault> JunkThatClaimsTheEnd(int serverPort, const std::string& playpath, long long at,
+                                               int sourcePackets) {
+  for (int seed = 2; seed < 18; ++seed) {
+    const ProxyFault junk = ProxyFault::Insert("1", at, 4096, seed);
+    FaultProxy proxy(serverPort, {junk});
+    if (!proxy.Start().empty()) return std::nullopt;
+    int rc = -1;
+    if (PacketCount(RtmpdumpOnDemand(proxy.Port(), playpath, rc)) < sourcePackets / 2 && rc == 0) return junk;
+  }
+  return std::nullopt;
+}
+
 }  // namespace sqtest

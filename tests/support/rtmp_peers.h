@@ -6,9 +6,12 @@
 // - FfmpegRtmpListener: ffmpeg serving one file to one client (rtmp://.../app/x), then ending.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
+#include "mmsh_peers.h"
 #include "peer_server.h"
 
 namespace sqtest {
@@ -104,5 +107,20 @@ bool IsVideoKeyFrame(const FlvFileTag& tag);
 // The stamp of the last video key frame among tags: where a resume of a file that holds them asks
 // an on-demand server to start. -1 without one.
 long long LastKeyFrameStamp(const std::vector<FlvFileTag>& tags);
+
+// rtmpdump's recording of playpath from the "vod" application of the RTMP server at port (a
+// fault proxy in front of nginx, say): what ffprobe counts of it, and in rc rtmpdump's exit code
+// (0 when it took the stream for complete, 2 when it may be incomplete).
+ProbeCounts RtmpdumpOnDemand(int port, const std::string& playpath, int& rc);
+// Every packet ffprobe counted, of all codecs.
+int PacketCount(const ProbeCounts& counts);
+
+// 4 KiB of junk inserted `at` bytes into connection 1 of the on-demand stream of playpath that
+// rtmpdump takes for the stream's end (the junk reads as a tag stamped at or past the end).
+// Which junk does depends on where it falls among the clip's chunks: the first of a few seeds
+// whose junk ends rtmpdump's dump "complete" with fewer than half of the clip's packets
+// (sourcePackets), tried through proxies to the server at serverPort. None when no seed does.
+std::optional<ProxyFault> JunkThatClaimsTheEnd(int serverPort, const std::string& playpath, long long at,
+                                               int sourcePackets);
 
 }  // namespace sqtest

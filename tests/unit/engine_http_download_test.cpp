@@ -744,9 +744,18 @@ TEST(EngineCompletionTables, MagicAndMetafiles) {
   };
   for (const auto& c : cases) EXPECT_EQ(LooksLikeMetafile(c.ext, c.head, c.firstLine), c.meta) << c.ext << " " << c.head;
 
-  EXPECT_EQ(IcyExtension("audio/aacp"), ".aac");
-  EXPECT_EQ(IcyExtension("application/ogg"), ".ogg");
-  EXPECT_EQ(IcyExtension("audio/mpeg"), ".mp3");
+  // One rule names ICY recordings and their songs: every AAC type gives ".aac".
+  const struct {
+    const char* contentType;
+    const char* ext;
+  } types[] = {
+      {"audio/aac", ".aac"},       {"audio/aacp", ".aac"},       {"audio/x-aac", ".aac"},
+      {"Audio/AACP", ".aac"},      {"AUDIO/AAC", ".aac"},        {"audio/aac; charset=x", ".aac"},
+      {"audio/mpeg", ".mp3"},      {"audio/x-mpeg", ".mp3"},     {"", ".mp3"},
+      {"application/ogg", ".ogg"}, {"audio/ogg", ".ogg"},        {"Application/OGG", ".ogg"},
+      {"text/html", ".mp3"},
+  };
+  for (const auto& c : types) EXPECT_EQ(IcyExtension(c.contentType), c.ext) << c.contentType;
   EXPECT_EQ(IcyTitleFileName("AC/DC: Back?", "x.mp3", ".aac"), "AC-DC- Back-.aac");
   EXPECT_EQ(IcyTitleFileName("..", "x.mp3", ".ogg"), "x.ogg");
   EXPECT_EQ(IcyTitleFileName("", "stream", ".mp3"), "stream.mp3");
@@ -886,6 +895,48 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   EXPECT_EQ(ReadFile(folder_ + "Artist-Band - Song.aac"), "aacdata");
   EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongState, 2);
   EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongFileName, "Artist-Band - Song.aac");
+}
+
+// The last song of a recording gets its title and the stream's extension; an AAC or Ogg
+// recording already named with its extension keeps the name, an MP3 one always takes the title.
+TEST_F(EngineCompletion, IcyRecordingNamesFollowTheContentType) {
+  const struct {
+    const char* contentType;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"audio/aac", "stream", "A - B.aac"},       {"audio/x-aac", "stream", "A - B.aac"},
+      {"audio/aacp", "stream", "A - B.aac"},      {"audio/aac", "kept.aac", "kept.aac"},
+      {"audio/aacp", "kept.AAC", "kept.AAC"},     {"audio/aac", "other.mp3", "A - B.aac"},
+      {"application/ogg", "stream", "A - B.ogg"}, {"audio/ogg", "kept.ogg", "kept.ogg"},
+      {"audio/mpeg", "stream", "A - B.mp3"},      {"audio/mpeg", "old.mp3", "A - B.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " " + c.name);
+    Reset();
+    folder_ = MakeTempDir("icyname") + "/";
+    DownTaskInfo& t = MakeTask(c.name);
+    WriteFile(t.LocalPath + ".kaplo", "audio");
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      t.StreamKind = StreamKindValues::Mp3Stream;
+      t.Icy().IcyReply = 1;
+      t.ContentType = c.contentType;
+      t.Icy().StreamTitle = "A - B";
+      t.TotalSize = 5;
+      t.BytesReceived = 5;
+      t.Icy().Mp3Songs.emplace_back();
+      t.Icy().Mp3Songs.back().SongState = 1;
+      t.Icy().Mp3SongQuan = 1;
+    }
+    auto th = Worker(StartModeValues::Fresh);
+    CompleteDownload(*th);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
+    EXPECT_EQ(TaskAt(1)->FileName, c.expected);
+    EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongFileName, c.expected);
+    EXPECT_EQ(ReadFile(folder_ + c.expected), "audio");
+  }
 }
 
 TEST_F(EngineCompletion, ConversionIsRequestedForAFinishedFile) {

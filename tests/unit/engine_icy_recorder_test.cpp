@@ -253,11 +253,6 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_TRUE(sqtext::IsValidUtf8(cut));
   EXPECT_LE(cut.size(), 204u);
   EXPECT_TRUE(sqtext::IsValidUtf8(MakeSafeSongName("x\xFF\xFEy.aac")));
-
-  EXPECT_EQ(IcySongExtension("audio/mpeg"), ".mp3");
-  EXPECT_EQ(IcySongExtension("Audio/AACP"), ".aac");
-  EXPECT_EQ(IcySongExtension("application/ogg"), ".ogg");
-  EXPECT_EQ(IcySongExtension(""), ".mp3");
 }
 
 // The first song's file was opened under the name from the address; when the next title closes
@@ -557,6 +552,33 @@ TEST_F(EngineIcyRecorder, EmptyTitlesAndOtherContentTypes) {
   EXPECT_EQ(t->Icy().Mp3Songs[3].SongFileName, "Next.aac");
   EXPECT_EQ(ReadFile(folder + "Song[1].aac").size(), 8u + 128u);
   EXPECT_TRUE(Exists(folder + "Next.aac.kaplo"));
+}
+
+// The song files take the stream's extension by the reply's content type, AAC of every type
+// included.
+TEST_F(EngineIcyRecorder, SongFilesTakeTheStreamsExtension) {
+  const struct {
+    const char* contentType;
+    const char* ext;
+  } cases[] = {{"audio/aac", ".aac"},       {"audio/x-aac", ".aac"}, {"audio/aacp", ".aac"},
+               {"application/ogg", ".ogg"}, {"audio/mpeg", ".mp3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    DownTasks.Clear();
+    folder = MakeTempDir("icyext") + "/";
+    const int32_t n = MakeTask(8, true, c.contentType);
+    TIcyRecorder r(n, 1);
+    IcyStream s(8);
+    s.Audio('a').Title("One").Audio('b').Title("Two").Audio('c');
+    Feed(r, s.bytes, 8192);
+    EXPECT_TRUE(Exists(folder + "One" + c.ext));
+    EXPECT_TRUE(Exists(folder + "Two" + c.ext + ".kaplo"));
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(n);
+    ASSERT_EQ(t->Icy().Mp3SongQuan, 2);
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, std::string("One") + c.ext);
+    EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, std::string("Two") + c.ext);
+  }
 }
 
 // A station that sends audio, then an empty title, then a real one: the first song's file
