@@ -3,10 +3,12 @@
 // judged by ffprobe and ffmpeg against the clip the server sends. Hostile servers (cuts near the
 // end, cuts, stalls and early ends on every connection, skipped sequence numbers, another clip,
 // streams that cannot be written whole, a DESCRIBE body without end, other channels, lengths
-// the packets do not have) end in a whole recording or an unfinished task.
+// the packets do not have) end in a whole recording or an unfinished task; a live server that
+// goes away and comes back leaves one file whose times go forward across the seam.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -706,36 +709,51 @@ std::vector<uint32_t> IndexOffsetsOf(const std::string& bytes, uint16_t stream) 
   return offsets;
 }
 
-// Where the index records of a stream indexed by its interval (the audio) differ from one record
-// at the first key packet at or after each boundary of the interval (the stream's 1st,
-// interval+1-th, ... packet of the file); empty when they do not. bytes: a RealMedia file whose
-// packets run to its index or its end.
-std::string IntervalRecordsDiffer(const std::string& bytes, const std::vector<uint32_t>& records, uint16_t stream,
-                                  int32_t interval) {
+// The records a stream indexed by its interval (the audio) should have in a RealMedia file whose
+// packets run to its index or its end: one at the first key packet at or after each boundary of
+// the interval (the stream's 1st, interval+1-th, ... packet of the file).
+struct IntervalWalk {
+  std::string Error;
+  std::vector<uint32_t> Want;
+  int64_t Packets = 0;   // of the stream
+  bool Pending = false;  // at the end, a boundary passed with no key packet of the stream since
+};
+IntervalWalk WalkIntervals(const std::string& bytes, uint16_t stream, int32_t interval) {
+  IntervalWalk w;
   const uint8_t* b = BytesOf(bytes);
   TRealFileHeader h;
-  if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok || interval <= 0) return "no header or no interval";
+  if (ReadRealFileHeader(b, bytes.size(), h) != TRealRead::Ok || interval <= 0) {
+    w.Error = "no header or no interval";
+    return w;
+  }
   const size_t end = h.IndexOffset > h.DataChunkAt && h.IndexOffset <= bytes.size() ? h.IndexOffset : bytes.size();
-  std::vector<uint32_t> want;
-  int64_t n = 0;
-  bool boundary = false;  // passed, and no key packet of the stream since
   for (size_t at = static_cast<size_t>(h.DataChunkAt) + RealDataHeadSize; at + RealPacketHeadSize <= end;) {
     TRealPacketHead p;
-    if (ReadRealPacketHead(b + at, end - at, p) != TRealRead::Ok || p.Length > end - at)
-      return "a packet is cut at " + std::to_string(at);
+    if (ReadRealPacketHead(b + at, end - at, p) != TRealRead::Ok || p.Length > end - at) {
+      w.Error = "a packet is cut at " + std::to_string(at);
+      return w;
+    }
     if (p.Stream == stream) {
-      if (n++ % interval == 0) boundary = true;
-      if (boundary && (p.Flags & 2) != 0) {
-        want.push_back(static_cast<uint32_t>(at));
-        boundary = false;
+      if (w.Packets++ % interval == 0) w.Pending = true;
+      if (w.Pending && (p.Flags & 2) != 0) {
+        w.Want.push_back(static_cast<uint32_t>(at));
+        w.Pending = false;
       }
     }
     at += p.Length;
   }
-  if (records == want) return {};
+  return w;
+}
+
+// Where a stream's index records differ from those WalkIntervals wants; empty when they do not.
+std::string IntervalRecordsDiffer(const std::string& bytes, const std::vector<uint32_t>& records, uint16_t stream,
+                                  int32_t interval) {
+  const IntervalWalk w = WalkIntervals(bytes, stream, interval);
+  if (!w.Error.empty()) return w.Error;
+  if (records == w.Want) return {};
   size_t same = 0;
-  while (same < records.size() && same < want.size() && records[same] == want[same]) ++same;
-  return std::to_string(records.size()) + " records for " + std::to_string(want.size()) + " intervals; the first " +
+  while (same < records.size() && same < w.Want.size() && records[same] == w.Want[same]) ++same;
+  return std::to_string(records.size()) + " records for " + std::to_string(w.Want.size()) + " intervals; the first " +
          std::to_string(same) + " agree";
 }
 
@@ -929,53 +947,109 @@ TEST_F(RealPartsPeer, AStoppedRecordingResumesAndTakesOverFreeSegments) {
   }
 }
 
-// Audio whose key packets lie unlike its index interval (an interval of 4 packets, every third
-// packet key, the first not): the header part's records and the joined file's index hold one
-// record per interval, at the first key packet at or after its boundary, across the seam of the
-// parts.
+// Audio whose key packets lie unlike its index interval: the header part's records and the
+// joined file's index hold one record per interval, at the first key packet at or after its
+// boundary, across the seam of the parts. With an interval of 4 packets and every third packet
+// key (the first not) a boundary may or may not wait at the seam; with the audio not key from
+// the header part's last boundary to its end, one always waits there, and the join writes its
+// record at the next part's first audio packet, before the next boundary.
 TEST_F(RealPartsPeer, AudioIndexRecordsAtTheFirstKeyPacketOfEachInterval) {
-  RealClip sparse = *split_;
-  int audio = 0;
-  for (size_t k = 0; k < sparse.Packets.size(); ++k)
-    if (!IsVideoPacket(sparse, k) && audio++ % 3 != 1) sparse.Packets[k].Flags &= static_cast<uint8_t>(~2);
-  // The interval is the 16-bit number at byte 40 of the audio's ".ra" header (1 as ffmpeg makes
-  // it; the clip's audio is not interleaved, so players read it all the same).
-  for (size_t i = 0; i < sparse.Header.Streams.size(); ++i) {
-    std::string& ts = sparse.Header.Streams[i].TypeSpecific;
-    if (sparse.IsVideo(i)) continue;
-    ASSERT_GT(ts.size(), 41u);
-    ts[40] = 0;
-    ts[41] = 4;
-  }
   DefaultPimsQuan = 2;
-  RealRtspServer server(sparse, {});
-  const int32_t n = StartTask(server.Url());
-  ASSERT_TRUE(WaitEnded(n)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  ASSERT_TRUE(t.Real().RealStreams);
-  const int32_t interval = t.Real().RealStreams->Streams.at(0).IndexInterval;
-  ASSERT_EQ(interval, 4);
-  const JoinInput j = Join();
-  ASSERT_EQ(j.Calls, 1) << Log();
-  ASSERT_GE(j.Parts.size(), 2u);
-  std::vector<uint32_t> headRecords;
-  for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(j.Strm0), j.Strm0.size()))
-    headRecords.push_back(r.Offset);
-  for (const auto& [id, bytes] : j.Parts) {
-    if (id == j.HeaderId) {
-      EXPECT_EQ(IntervalRecordsDiffer(bytes, headRecords, 0, interval), "") << "the header part";
+  // Records the clip with the audio's key marks as keyOf gives them (by the audio packet's
+  // count) and this interval; the header part's bytes.
+  auto record = [&](const std::function<bool(int64_t)>& keyOf, int32_t interval) -> std::string {
+    join_ = {};
+    RealClip sparse = *split_;
+    int64_t audio = 0;
+    for (size_t k = 0; k < sparse.Packets.size(); ++k) {
+      if (IsVideoPacket(sparse, k)) continue;
+      uint8_t& flags = sparse.Packets[k].Flags;
+      flags = keyOf(audio++) ? static_cast<uint8_t>(flags | 2) : static_cast<uint8_t>(flags & ~2);
     }
+    // The interval is the 16-bit number at byte 40 of the audio's ".ra" header (1 as ffmpeg
+    // makes it; the clip's audio is not interleaved, so players read it all the same).
+    for (size_t i = 0; i < sparse.Header.Streams.size(); ++i) {
+      std::string& ts = sparse.Header.Streams[i].TypeSpecific;
+      if (sparse.IsVideo(i)) continue;
+      EXPECT_GT(ts.size(), 41u);
+      if (ts.size() <= 41) return {};
+      ts[40] = static_cast<char>(interval >> 8);
+      ts[41] = static_cast<char>(interval & 0xFF);
+    }
+    RealRtspServer server(sparse, {});
+    const int32_t n = StartTask(server.Url());
+    EXPECT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    if (t.State != StateValues::Finished || !t.Real().RealStreams) return {};
+    EXPECT_EQ(t.Real().RealStreams->Streams.at(0).IndexInterval, interval);
+    const JoinInput j = Join();
+    EXPECT_EQ(j.Calls, 1) << Log();
+    EXPECT_GE(j.Parts.size(), 2u);
+    std::vector<uint32_t> headRecords;
+    for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(j.Strm0), j.Strm0.size()))
+      headRecords.push_back(r.Offset);
+    std::string head;
+    for (const auto& [id, bytes] : j.Parts)
+      if (id == j.HeaderId) head = bytes;
+    EXPECT_EQ(IntervalRecordsDiffer(head, headRecords, 0, interval), "") << "the header part";
+    const std::string joined = ReadFile(t.LocalPath);
+    EXPECT_EQ(IntervalRecordsDiffer(joined, IndexOffsetsOf(joined, 0), 0, interval), "") << "the joined file";
+    EXPECT_EQ(IndexFaults(joined), "");
+    EXPECT_EQ(KeyMarksDiffer(t.LocalPath, sparse), "");
+    std::remove(t.LocalPath.c_str());
+    return head;
+  };
+  std::string head;
+  {
+    SCOPED_TRACE("every third audio packet key");
+    head = record([](int64_t a) { return a % 3 == 1; }, 4);
+    ASSERT_FALSE(head.empty());
   }
-  const std::string joined = ReadFile(t.LocalPath);
-  EXPECT_EQ(IntervalRecordsDiffer(joined, IndexOffsetsOf(joined, 0), 0, interval), "") << "the joined file";
-  EXPECT_EQ(IndexFaults(joined), "");
-  EXPECT_EQ(KeyMarksDiffer(t.LocalPath, sparse), "");
+  {
+    SCOPED_TRACE("a boundary waits at the seam");
+    // The header part ends after the same audio packet whatever the key marks: h of them. The
+    // interval is one whose next boundary lies behind the next part's first audio packet.
+    const int64_t h = WalkIntervals(head, 0, 1).Packets;
+    ASSERT_GT(h, 1);
+    int32_t interval = 4;
+    while (h % interval == 0) ++interval;
+    const int64_t boundary = (h - 1) / interval * interval;
+    head = record([&](int64_t a) { return a < boundary || a >= h; }, interval);
+    const IntervalWalk w = WalkIntervals(head, 0, interval);
+    EXPECT_EQ(w.Packets, h) << "the header part ends elsewhere";
+    EXPECT_TRUE(w.Pending) << "no boundary waits at the seam";
+  }
 }
 
+// The variables that make AFailedPacketWriteLeavesNoIndexRecord, in a process of its own, the
+// recording whose files may grow so far and no further: the limit (bytes) and the folder.
+constexpr const char* FileSizeLimitVar = "SQ_TEST_REAL_FILE_SIZE_LIMIT";
+constexpr const char* FileSizeFolderVar = "SQ_TEST_REAL_FILE_SIZE_FOLDER";
+
 // A packet write that fails (the file may grow no further) ends the recording in error and
-// leaves no index record for that packet: every record points at a packet written whole.
+// leaves no index record for that packet: every record points at a packet written whole. The
+// recording runs in a process of its own, the test program started again for this test alone,
+// whose every file may grow only so far; this process and its other tests are not limited.
 TEST_F(RealRecordingPeer, AFailedPacketWriteLeavesNoIndexRecord) {
+  if (const char* limit = std::getenv(FileSizeLimitVar)) {
+    // The limited process: a write past the limit fails (instead of raising SIGXFSZ).
+    const char* folder = std::getenv(FileSizeFolderVar);
+    ASSERT_NE(folder, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &l), 0);
+    l.rlim_cur = std::strtoull(limit, nullptr, 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+    DefaultDownToPath = folder;
+    RealRtspServer server(*clip_, {});
+    const int32_t n = StartTask(server.Url());
+    ASSERT_TRUE(WaitEnded(n)) << Log();
+    const DownTaskInfo t = Snap(n);
+    EXPECT_EQ(t.State, StateValues::Error) << t.StatusText << Log();
+    EXPECT_FALSE(Exists(t.LocalPath));
+    return;
+  }
   // Where the packets lie, from a recording that could write them all.
   DownTaskInfo ref;
   {
@@ -1003,31 +1077,22 @@ TEST_F(RealRecordingPeer, AFailedPacketWriteLeavesNoIndexRecord) {
   std::vector<uint32_t> want;
   for (size_t i = 0; i < failing; ++i) want.push_back(due[i].second);
 
-  RealRtspServer server(*clip_, {});
-  DownTaskInfo t;
-  {
-    // Every file of the process may grow to 5 bytes into that packet's head, and no further.
-    struct FileSizeLimit {
-      explicit FileSizeLimit(rlim_t bytes) : oldSignal(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit l = old;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-      }
-      ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldSignal);
-      }
-      rlimit old{};
-      void (*oldSignal)(int);
-    } limit(failAt + 5);
-    const int32_t n = StartTask(server.Url());
-    ASSERT_TRUE(WaitEnded(n)) << Log();
-    t = Snap(n);
-  }
-  EXPECT_EQ(t.State, StateValues::Error) << t.StatusText << Log();
-  EXPECT_FALSE(Exists(t.LocalPath));
-  const std::string strm = ReadFile(t.LocalPath + ".strm0");
+  // Every file of the limited process may grow to 5 bytes into that packet's head.
+  char exe[4096];
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(len, 0);
+  exe[len] = '\0';
+  const std::string folder = MakeTempDir("realfsize") + "/";
+  const std::string said = MakeTempDir("realfsize") + "/said.txt";
+  const int rc = RunProcess({exe, "--gtest_filter=RealRecordingPeer.AFailedPacketWriteLeavesNoIndexRecord"}, "", said,
+                            {std::string(FileSizeLimitVar) + "=" + std::to_string(failAt + 5),
+                             std::string(FileSizeFolderVar) + "=" + folder});
+  const std::string output = ReadFile(said);
+  ASSERT_EQ(rc, 0) << output;
+  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  std::string strm;
+  for (const std::string& f : FilesUnder(folder))
+    if (f.size() > 6 && f.compare(f.size() - 6, 6, ".strm0") == 0) strm = ReadFile(f);
   std::vector<uint32_t> got;
   for (const TRealIndexRecord& r : ReadRealIndexRecords(BytesOf(strm), strm.size())) got.push_back(r.Offset);
   EXPECT_TRUE(got.empty() || got.back() < failAt) << "a record of the packet that failed at " << failAt;
@@ -1658,6 +1723,7 @@ TEST_F(RealHostilePeer, LiveVideoBeforeTheFirstAudioPacketIsKept) {
     const size_t picture = PayloadsOf(clip, true).size() - PayloadsOf(clip, true, from).size();
     EXPECT_EQ(first[0], clipFrames[picture]);
   }
+  EXPECT_EQ(Logged("Packets before the first of stream 0"), 0u) << "every packet held was written";
 }
 
 // Audio that comes more than 5 s after the video begins: the video held for it is dropped once
@@ -1681,16 +1747,81 @@ TEST_F(RealHostilePeer, LiveVideoHeldPastItsBoundIsDropped) {
   EXPECT_EQ(Logged("Packets before the first of stream 0 pass what is held"), 1u) << Log();
 }
 
+// A live connection cut while it holds video for the first audio packet: what it holds is
+// dropped with one line for the pass, and the reconnect records from its own first packets.
+TEST_F(RealHostilePeer, LiveVideoHeldWhenThePassEndsIsDroppedWithALine) {
+  const RealClip& clip = *twenty_;
+  RealRtspScript live;
+  live.Live = true;
+  live.LiveStartMs = 8000;
+  const size_t from = clip.VideoKeyPacketAt(live.LiveStartMs);
+  ASSERT_LT(from, clip.Packets.size());
+  // The audio of the first second after the key picture never comes: the first connection gets
+  // only video, and is cut after its sixth packet.
+  const size_t audioFrom = clip.AudioPacketAt(clip.Packets[from].Timestamp + 1000);
+  for (size_t k = from; k < audioFrom; ++k)
+    if (!IsVideoPacket(clip, k)) live.DropPackets.push_back(k);
+  size_t second = from;
+  for (int video = 0; video < 6; ++second)
+    if (IsVideoPacket(clip, second)) ++video;
+  ASSERT_LE(second, audioFrom);
+  live.CutAfter = 6;
+  RealRtspServer server(clip, live);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.Plays(), 2);
+  EXPECT_EQ(Logged("Packets before the first of stream 0 dropped as the pass ended: 6 held"), 1u) << Log();
+  EXPECT_EQ(Logged("Packets before the first of stream 0"), 1u) << Log();
+  RealClip got;
+  ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+  EXPECT_TRUE(PayloadsOf(got, true) == PayloadsOf(clip, true, second)) << PayloadsOf(got, true).size();
+  std::vector<std::string> audio;
+  for (size_t k = std::max(second, audioFrom); k < clip.Packets.size(); ++k)
+    if (!IsVideoPacket(clip, k)) audio.push_back(clip.Packets[k].Payload);
+  EXPECT_TRUE(PayloadsOf(got, false) == audio);
+}
+
+// The clip's packets (indices into Packets) in the order a live recording writes them when its
+// connections begin at these packets of the clip, each going on to where the next begins: the
+// video packets a connection gets before its first audio packet are held and follow that packet.
+std::vector<size_t> LiveWriteOrder(const RealClip& clip, const std::vector<size_t>& starts) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t from = starts[i];
+    const size_t to = i + 1 < starts.size() ? starts[i + 1] : clip.Packets.size();
+    size_t audio = from;
+    while (audio < to && IsVideoPacket(clip, audio)) ++audio;
+    if (audio == to) continue;  // no audio: nothing places the held video in time
+    order.push_back(audio);
+    for (size_t k = from; k < to; ++k)
+      if (k != audio) order.push_back(k);
+  }
+  return order;
+}
+
+// Where the payloads of a recording differ from the clip's packets in this order; empty when
+// they do not.
+std::string PayloadsDiffer(const RealClip& got, const RealClip& clip, const std::vector<size_t>& order) {
+  if (got.Packets.size() != order.size())
+    return std::to_string(got.Packets.size()) + " packets for " + std::to_string(order.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    if (got.Packets[k].Payload != clip.Packets[order[k]].Payload)
+      return "packet " + std::to_string(k) + " is not the clip's packet " + std::to_string(order[k]);
+  return {};
+}
+
 // A server that gives no times of its own (RealServer 8): the first stream's times come from
 // its packet count. After a cut the live recording reconnects and goes on at the time it
 // reached: every packet stands where it stands in an uncut recording, but for the small step
-// at the seam, and nothing counts the first connection's packets twice.
+// at the seam, and nothing counts the first connection's packets twice. The second connection
+// may begin with an audio packet or with a video key packet, whose picture is held for the
+// audio after it.
 TEST_F(RealHostilePeer, LiveReconnectWithoutServerTimesGoesOnAtTheTimeReached) {
   const RealClip& clip = *twenty_;
   RealRtspScript live;
   live.Live = true;
   live.ServerLevel = 8;
-  RealClip whole, cut;
+  RealClip whole;
   {
     RealRtspServer server(clip, live);
     const DownTaskInfo t = Run(server);
@@ -1698,24 +1829,160 @@ TEST_F(RealHostilePeer, LiveReconnectWithoutServerTimesGoesOnAtTheTimeReached) {
     ASSERT_EQ(whole.Load(t.LocalPath), "") << Log();
     std::remove(t.LocalPath.c_str());
   }
-  RealRtspScript cutHalf = live;
-  cutHalf.CutAfter = static_cast<int>(clip.Packets.size() / 2);
-  RealRtspServer server(clip, cutHalf);
-  const DownTaskInfo t = Run(server);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(server.Plays(), 2);
-  ASSERT_EQ(cut.Load(t.LocalPath), "") << Log();
-  // The same packets in the same order.
-  ASSERT_EQ(cut.Packets.size(), whole.Packets.size());
-  for (size_t k = 0; k < cut.Packets.size(); ++k)
-    ASSERT_TRUE(cut.Packets[k].Payload == whole.Packets[k].Payload) << "packet " << k;
-  // Where the first connection ended, in the uncut recording's time.
-  const int64_t seam = whole.Packets[static_cast<size_t>(cutHalf.CutAfter) - 1].Timestamp;
-  ASSERT_GT(seam, 0);
-  for (size_t k = 0; k < cut.Packets.size(); ++k) {
-    const int64_t off = int64_t{cut.Packets[k].Timestamp} - int64_t{whole.Packets[k].Timestamp};
-    ASSERT_LT(std::abs(off), seam / 2) << "packet " << k << " at " << cut.Packets[k].Timestamp << " ms, uncut at "
-                                        << whole.Packets[k].Timestamp << " ms";
+  const std::vector<size_t> wholeOrder = LiveWriteOrder(clip, {0});
+  ASSERT_EQ(PayloadsDiffer(whole, clip, wholeOrder), "");
+  // Where each packet of the clip stands in the uncut recording.
+  std::vector<size_t> wholeAt(clip.Packets.size());
+  for (size_t k = 0; k < wholeOrder.size(); ++k) wholeAt[wholeOrder[k]] = k;
+  struct Case {
+    const char* Name;
+    size_t Cut;  // the packets the first connection gets
+  };
+  const size_t atKey = clip.VideoKeyPacketAt(clip.Packets[clip.Packets.size() / 2].Timestamp);
+  ASSERT_LT(atKey, clip.Packets.size());
+  ASSERT_TRUE(IsVideoPacket(clip, atKey));
+  const size_t atAudio = clip.AudioPacketAt(clip.Packets[clip.Packets.size() / 2].Timestamp);
+  const Case cases[] = {
+      {"the second connection begins with an audio packet", atAudio},
+      {"the second connection begins with a video key packet", atKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RealRtspScript cutHalf = live;
+    cutHalf.CutAfter = static_cast<int>(c.Cut);
+    RealRtspServer server(clip, cutHalf);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(server.Plays(), 2);
+    RealClip cut;
+    ASSERT_EQ(cut.Load(t.LocalPath), "") << Log();
+    std::remove(t.LocalPath.c_str());
+    // The same packets, in the order the clip and the cut point give.
+    const std::vector<size_t> order = LiveWriteOrder(clip, {0, c.Cut});
+    ASSERT_EQ(PayloadsDiffer(cut, clip, order), "");
+    // Where the first connection ended, in the uncut recording's time.
+    const int64_t seam = whole.Packets[wholeAt[c.Cut - 1]].Timestamp;
+    ASSERT_GT(seam, 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const int64_t uncut = whole.Packets[wholeAt[order[k]]].Timestamp;
+      const int64_t off = int64_t{cut.Packets[k].Timestamp} - uncut;
+      ASSERT_LT(std::abs(off), seam / 2)
+          << "packet " << k << " at " << cut.Packets[k].Timestamp << " ms, uncut at " << uncut << " ms";
+    }
+  }
+}
+
+// What ffmpeg says when it copies a file's packets (its warnings and errors, such as packet
+// times that do not go forward); empty when it says nothing.
+std::string CopySays(const std::string& path) {
+  const std::string dir = MakeTempDir("rmcopy");
+  const std::string script = "exec ffmpeg -nostdin -v warning -i \"file:$1\" -c copy -f null - 2>\"$2\"";
+  const int rc = RunProcess({"sh", "-c", script, "sh", path, dir + "/said.txt"});
+  const std::string said = ReadFile(dir + "/said.txt");
+  return rc == 0 ? said : said + " (ffmpeg failed)";
+}
+
+// A packet kind's latest time and step (the latest gap between two of its packets with
+// different times) among a recording's first packets.
+struct KindReach {
+  int64_t Last = -1;
+  int64_t Step = 0;
+};
+KindReach ReachOf(const RealClip& c, bool video, size_t count) {
+  KindReach r;
+  for (size_t k = 0; k < count && k < c.Packets.size(); ++k) {
+    if (IsVideoPacket(c, k) != video) continue;
+    const int64_t t = c.Packets[k].Timestamp;
+    if (r.Last >= 0 && t > r.Last) r.Step = t - r.Last;
+    r.Last = std::max(r.Last, t);
+  }
+  return r;
+}
+
+// A live server that goes away during a recording and is started again on its port, its clock
+// going on or starting again from 0: the recording goes on in its file from where it reached,
+// past each stream's last packet by that stream's step, so every stream's times go forward
+// across the seam; ffmpeg copies the file without a word on its times, and ffprobe reads every
+// packet of both connections.
+TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnPastEveryStreamsLastPacket) {
+  const RealClip& clip = *twenty_;
+  struct Case {
+    const char* Name;
+    bool ClockGoesOn;
+    bool AtKeyPicture;  // the second server begins at a video key packet, else at an audio packet
+    int Level;
+  };
+  const Case cases[] = {
+      {"the clock goes on, from an audio packet", true, false, 9},
+      {"the clock goes on, from a key picture", true, true, 9},
+      {"the clock starts again, from an audio packet", false, false, 9},
+      {"the clock starts again, from a key picture", false, true, 9},
+      {"no server times, from a key picture", false, true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearLog();
+    const size_t seam = c.AtKeyPicture ? clip.VideoKeyPacketAt(8000) : clip.AudioPacketAt(8000);
+    ASSERT_LT(seam, clip.Packets.size());
+    ASSERT_EQ(IsVideoPacket(clip, seam), c.AtKeyPicture);
+    RealRtspScript first;
+    first.Live = true;
+    first.ServerLevel = c.Level;
+    first.StallEvery = static_cast<int>(seam);
+    auto gone = std::make_unique<RealRtspServer>(clip, first);
+    const int port = gone->Port();
+    const int32_t n = StartTask(gone->Url());
+    // Every packet the first server sent is in the file before it goes.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return gone->StalledConnection() > 0 && Snap(n).ReadStream().PacketsReceived >= static_cast<int32_t>(seam);
+        },
+        120000))
+        << Log();
+    gone.reset();
+    RealRtspScript again = first;
+    again.StallEvery = -1;
+    again.LiveFromPacket = seam;
+    again.Port = port;
+    if (!c.ClockGoesOn) again.LiveBase = 0u - clip.Packets[seam].Timestamp;
+    RealRtspServer back(clip, again);
+    ASSERT_TRUE(WaitEnded(n, 240000)) << Log();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(back.Plays(), 1) << Log();
+    RealClip got;
+    ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+    EXPECT_EQ(PayloadsDiffer(got, clip, LiveWriteOrder(clip, {0, seam})), "") << "the packets of both connections";
+    // The first connection's packets come first in the file: the seam lies behind them.
+    const KindReach audio = ReachOf(got, false, seam), video = ReachOf(got, true, seam);
+    ASSERT_GE(audio.Last, 0);
+    ASSERT_GE(video.Last, 0);
+    const int64_t reached = std::max(audio.Last + std::max<int64_t>(audio.Step, 1),
+                                     video.Last + std::max<int64_t>(video.Step, 1));
+    for (const bool isVideo : {false, true}) {
+      SCOPED_TRACE(isVideo ? "video" : "audio");
+      const KindReach before = isVideo ? video : audio;
+      int64_t last = -1;
+      bool seamPassed = false;
+      for (size_t k = 0; k < got.Packets.size(); ++k) {
+        if (IsVideoPacket(got, k) != isVideo) continue;
+        const int64_t at = got.Packets[k].Timestamp;
+        if (k >= seam && !seamPassed) {
+          seamPassed = true;
+          EXPECT_GE(at, before.Last + std::max<int64_t>(before.Step, 1)) << "the first packet after the seam";
+          EXPECT_GE(at, reached) << "the first packet after the seam";
+          if (!isVideo) {
+            EXPECT_EQ(at, reached) << "the audio goes on where the recording reached";
+          }
+        }
+        ASSERT_GE(at, last) << "packet " << k << " goes back in time";
+        last = at;
+      }
+      EXPECT_TRUE(seamPassed);
+    }
+    EXPECT_EQ(PacketRows(t.LocalPath).size(), got.Packets.size()) << "ffprobe reads every packet";
+    EXPECT_EQ(CopySays(t.LocalPath), "");
+    std::remove(t.LocalPath.c_str());
   }
 }
 

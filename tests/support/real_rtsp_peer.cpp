@@ -265,7 +265,7 @@ RealClip RealClip::Without(const std::vector<size_t>& packets) const {
 }
 
 RealRtspServer::RealRtspServer(const RealClip& clip, RealRtspScript script) : clip_(clip), script_(std::move(script)) {
-  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); });
+  conns_ = std::make_unique<ConnectionThreads>([this](int fd) { Serve(fd); }, script_.Port);
 }
 
 RealRtspServer::~RealRtspServer() {
@@ -551,7 +551,8 @@ void RealRtspServer::Serve(int fd) {
     size_t k = 0;
     if (script_.Live) {
       std::lock_guard<std::mutex> g(lock_);
-      if (firstPlay && script_.LiveStartMs > 0) live_next_ = clip.VideoKeyPacketAt(script_.LiveStartMs);
+      if (firstPlay)
+        live_next_ = script_.LiveStartMs > 0 ? clip.VideoKeyPacketAt(script_.LiveStartMs) : script_.LiveFromPacket;
       k = live_next_;
     } else {
       const std::string range = RtspHeaderValue(request, "Range");

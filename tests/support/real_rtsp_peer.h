@@ -10,11 +10,13 @@
 // size, gather frames into bursts, add in-band SET_PARAMETER requests, send ALERT, ask for
 // credentials (401), send a request during SETUP, redirect DESCRIBE elsewhere, time its sessions
 // out (a Session and ETag holding ";timeout=") or describe another bit rate and length than the
-// clip's. Faults of every connection: a cut, a stall or an early end-of-stream packet after a
-// number of packets, a stall at a chosen packet, skipped sequence numbers, packets left out the
-// first times they come or always, frames on other interleaved channels, another clip on chosen
-// connections, an edited description, or a DESCRIBE reply whose body never ends. Each connection
-// is served on its own thread; every byte it sends is counted.
+// clip's; a live one can begin at a chosen packet with a time base of its own, on the port of
+// a server gone (started again where it stopped). Faults of every connection: a cut, a stall or
+// an early end-of-stream packet after a number of packets, a stall at a chosen packet, skipped
+// sequence numbers, packets left out the first times they come or always, frames on other
+// interleaved channels, another clip on chosen connections, an edited description, or a
+// DESCRIBE reply whose body never ends. Each connection is served on its own thread; every
+// byte it sends is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -119,6 +121,11 @@ struct RealRtspScript {
   // Live: the first PLAY connection begins at the clip's first video key packet at or after this
   // time (ms), as a live server starts a new client at a key picture (0: at the clip's start).
   uint32_t LiveStartMs = 0;
+  // Live: the first PLAY connection begins at this packet of the clip (an index into Packets),
+  // unless LiveStartMs names a time: a server started again where another one stopped.
+  size_t LiveFromPacket = 0;
+  // The port to listen on (0: a free one); a server started again on the port of one gone.
+  int Port = 0;
   // Not empty: the address is a SMIL presentation (show.smil) whose text the data phase carries
   // in the first stream's packets, SmilFrameBytes of it in each.
   std::string Smil;

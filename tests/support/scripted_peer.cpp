@@ -14,7 +14,7 @@
 
 namespace sqtest {
 
-ScriptedPeer::ScriptedPeer(std::function<void(int fd)> script, int backlog, bool accept_connections)
+ScriptedPeer::ScriptedPeer(std::function<void(int fd)> script, int backlog, bool accept_connections, int port)
     : script_(std::move(script)), accept_(accept_connections) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -22,6 +22,7 @@ ScriptedPeer::ScriptedPeer(std::function<void(int fd)> script, int backlog, bool
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(a);
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listen_fd_, backlog) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
@@ -119,14 +120,16 @@ int ConnectTo(int port) {
   return fd;
 }
 
-ConnectionThreads::ConnectionThreads(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
-  peer_ = std::make_unique<ScriptedPeer>([this](int fd) {
-    // The accepting thread closes fd when this returns; the connection's thread keeps a copy.
-    const int own = dup(fd);
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(own);
-    threads_.emplace_back([this, own] { serve_(own); });
-  });
+ConnectionThreads::ConnectionThreads(std::function<void(int fd)> serve, int port) : serve_(std::move(serve)) {
+  peer_ = std::make_unique<ScriptedPeer>(
+      [this](int fd) {
+        // The accepting thread closes fd when this returns; the connection's thread keeps a copy.
+        const int own = dup(fd);
+        std::lock_guard<std::mutex> g(lock_);
+        fds_.push_back(own);
+        threads_.emplace_back([this, own] { serve_(own); });
+      },
+      16, true, port);
   port_ = peer_->Port();
 }
 

@@ -14,8 +14,10 @@ namespace sqtest {
 
 class ScriptedPeer {
  public:
-  // backlog is passed to listen(); accept_connections false leaves connections in the backlog.
-  explicit ScriptedPeer(std::function<void(int fd)> script, int backlog = 16, bool accept_connections = true);
+  // backlog is passed to listen(); accept_connections false leaves connections in the backlog;
+  // port 0 takes a free port (another one: a server started again where one was).
+  explicit ScriptedPeer(std::function<void(int fd)> script, int backlog = 16, bool accept_connections = true,
+                        int port = 0);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -37,10 +39,10 @@ class ScriptedPeer {
 // A scripted peer that serves every connection on a thread of its own, so several connections
 // run at once. Stop() (at the latest the destructor) closes the listener, shuts every connection
 // down and waits for the threads; an owner whose serve function uses its own members calls it
-// first in its destructor.
+// first in its destructor. port 0 takes a free port.
 class ConnectionThreads {
  public:
-  explicit ConnectionThreads(std::function<void(int fd)> serve);
+  explicit ConnectionThreads(std::function<void(int fd)> serve, int port = 0);
   ~ConnectionThreads() { Stop(); }
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;

@@ -29,9 +29,10 @@ std::vector<std::string> FilesUnder(const std::string& dir);
 std::string ReadFile(const std::string& path);
 
 // Runs argv[0] (found on PATH) with no shell, stdin and stdout from/to the files given
-// (empty: /dev/null and inherited). Its exit code, or -1 when it did not run or died.
+// (empty: /dev/null and inherited), with this process's environment and the "NAME=value"
+// entries of env added. Its exit code, or -1 when it did not run or died.
 int RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path = "",
-               const std::string& stdout_path = "");
+               const std::string& stdout_path = "", const std::vector<std::string>& env = {});
 // RunProcess, but an ffmpeg encode from generated sources only is made once per build folder:
 // later calls with the same arguments get a copy of the first clip.
 int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_path = "",

@@ -396,6 +396,35 @@ TEST(RdtPacket, LiveTimes) {
   EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
 }
 
+// Live, a reconnect's packets begin past every stream's latest packet by that stream's latest
+// step (the gap between its two latest times, at least 1 ms).
+TEST(RdtPacket, LiveReconnectFollowsEveryStreamsLastPacket) {
+  using Times = std::vector<int64_t>;
+  struct Case {
+    const char* Name;
+    Times Audio, Video;
+    int64_t Following;
+  };
+  const Case cases[] = {
+      {"nothing recorded", {}, {}, 0},
+      {"audio alone", {0, 32, 64, 96}, {}, 128},
+      {"the video lasts longer", {0, 35, 70, 104}, {0, 100, 100, 200}, 300},
+      {"the audio lasts longer", {0, 35, 70, 104, 139, 174, 209, 244}, {0, 100, 100, 200}, 300},
+      {"the audio lasts longer by its own step", {0, 35, 70, 104, 139, 174, 209, 244, 279}, {0, 100, 200}, 314},
+      {"one packet", {500}, {}, 501},
+      {"one time for every packet", {40, 40, 40}, {}, 41},
+      {"a late packet is neither the latest nor a step", {0, 40, 80, 60}, {}, 120},
+      {"the latest step, not the largest", {0, 1000, 1032}, {}, 1064},
+  };
+  for (const Case& c : cases) {
+    TRdtReach r;
+    for (int64_t t : c.Audio) r.Add(0, t);
+    for (int64_t t : c.Video) r.Add(1, t);
+    r.Add(5, 99999);  // no such record
+    EXPECT_EQ(r.Following(), c.Following) << c.Name;
+  }
+}
+
 TEST(RdtPacket, KeyMarksAreTheServersAndIndexRecordsPointAtKeyPackets) {
   // Record: 0 first stream, 1 video (or the second stream), 2 data. Rule byte bit 0 clear: key.
   struct Case {

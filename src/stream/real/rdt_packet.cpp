@@ -251,13 +251,23 @@ TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCur
 
 void TRdtReach::Add(size_t record, int64_t t) {
   if (record >= 3) return;
-  if (Last[record] >= 0 && t > Last[record]) Step[record] = std::max(Step[record], t - Last[record]);
+  if (Last[record] >= 0 && t > Last[record]) {
+    LastStep[record] = t - Last[record];
+    Step[record] = std::max(Step[record], LastStep[record]);
+  }
   Last[record] = std::max(Last[record], t);
 }
 
 int64_t TRdtReach::Reached(size_t record) const {
   // A packet lasts at least a millisecond: packets that all carry one time still hold something.
   return record < 3 && Last[record] >= 0 ? Last[record] + std::max<int64_t>(Step[record], 1) : -1;
+}
+
+int64_t TRdtReach::Following() const {
+  int64_t at = 0;
+  for (size_t r = 0; r < 3; ++r)
+    if (Last[r] >= 0) at = std::max(at, Last[r] + std::max<int64_t>(LastStep[r], 1));
+  return at;
 }
 
 TStreamEndJudgement RdtJudgeServerEnd(const TRdtServerEndInput& in) {

@@ -217,15 +217,21 @@ struct TRdtSegmentStep {
 };
 TRdtSegmentStep RdtOnDemandStep(int64_t segStart, int64_t segEnd, int64_t segCurPos, int64_t t);
 
-// The packet times a pass has recorded, per stream record (0 first stream, 1 video, 2 data):
-// the latest time and the largest step between two of its packets.
+// The packet times recorded, per stream record (0 first stream, 1 video, 2 data): the latest
+// time, the largest step between two of its packets and the latest step (the gap between its
+// two latest packet times). On demand a pass's; live the whole recording's.
 struct TRdtReach {
   int64_t Last[3] = {-1, -1, -1};
   int64_t Step[3] = {0, 0, 0};
+  int64_t LastStep[3] = {0, 0, 0};
   void Add(size_t record, int64_t t);
   // The time the record's latest packet lasts to: its time plus the record's step, at least a
   // millisecond (-1: none).
   int64_t Reached(size_t record) const;
+  // Live, where a reconnect's packets begin: past every record's latest packet by its latest
+  // step (at least a millisecond), so each stream's times go forward from there whatever
+  // times the new connection's server gives; 0 before any packet.
+  int64_t Following() const;
 };
 
 // The server's end of the stream, on demand, when every stream of the session has sent its

@@ -125,13 +125,14 @@ class TRealRecorder : public TRdtFrameSink {
   }
 
   // A live packet at time t (ms since the first stream's first packet of this connection) into
-  // the live file, behind the time reached before the connection, in the next file when it would
-  // take this one past its limit.
+  // the live file, behind every stream's packets before the connection, in the next file when it
+  // would take this one past its limit.
   bool WriteLive(const uint8_t* f, const TRdtPacket& k, int64_t t) {
     TRealPresentation& p = s_.p_;
     TRealStreamInfo& st = p.Streams[k.Record];
     t += s_.liveBase_;
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
+    s_.liveReach_.Add(k.Record, t);
     st.PacketQuan += 1;
     const TRdtKeyIndex ki = RdtPacketMarks(k, f, st, p.FirstIsVideo == 1);
     if (s_.LiveFileFull(k.RmLength()) && !s_.SplitLiveFile()) return false;
@@ -140,15 +141,23 @@ class TRealRecorder : public TRdtFrameSink {
   }
 
   // A live video or data packet before the first stream's first packet: held until that packet
-  // gives it its time. Packets still held when the pass ends (the server's end, a cut, a stop)
-  // are not written: nothing places them in time.
+  // gives it its time.
   bool HoldEarly(const uint8_t* f, size_t size, const TRdtPacket& k) {
     if (early_.Hold(f, size, k) == TRdtEarlyPackets::TStep::PastBound)
-      s_.th_.Log(TaskLogKind::Error, "Packets before the first of stream 0 pass what is held (" +
+      s_.th_.Log(TaskLogKind::Error, std::string(EarlyPacketsText) + " pass what is held (" +
                                          std::to_string(RdtEarlyPacketCap) + " packets, " +
                                          std::to_string(RdtEarlyPayloadCap >> 20) + " MiB, " +
                                          std::to_string(RdtEarlySpanCap / 1000) + " s): dropped until it comes");
     return true;
+  }
+
+  // The end of the pass (the server's end, a cut, a stop): packets still held are not written,
+  // as nothing places them in time.
+  void DropEarly() {
+    const size_t held = early_.Take().size();
+    if (held > 0)
+      s_.th_.Log(TaskLogKind::Error, std::string(EarlyPacketsText) + " dropped as the pass ended: " +
+                                         std::to_string(held) + " held");
   }
 
   // An on-demand packet: into the header part as a RealMedia data packet (with its index record
@@ -224,6 +233,8 @@ class TRealRecorder : public TRdtFrameSink {
   const TRdtReach& Reach() const { return reach_; }
 
  private:
+  static constexpr const char* EarlyPacketsText = "Packets before the first of stream 0";
+
   TRealSession& s_;
   TRdtMarkers markers_;
   TRdtExpected expected_;
@@ -609,6 +620,7 @@ bool TRealSession::StartFile() {
   packets_ = 0;
   lastTimestamp_ = 0;
   liveBase_ = 0;
+  liveReach_ = {};
   segStart_ = 0;
   segCurPos_ = 0;
   segEnd_ = -3;
@@ -845,6 +857,7 @@ void TRealSession::DataPhase() {
     if (pass.End == TRdtPassEnd::Stopped) continue;
     if (!WaitForBytes()) break;
   }
+  rec.DropEarly();
   Publish();
   th_.InDataPhase = false;
   ReleaseSocket();
@@ -1022,7 +1035,8 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
     th_.SetConnState(ConnStateValues::Error);
     return TAttempt::GiveUp;
   }
-  liveBase_ = lastTimestamp_;
+  // Live, a reconnect's packets follow every stream's last one at that stream's step.
+  liveBase_ = liveReach_.Following();
   DataPhase();
   return TAttempt::Data;
 }
