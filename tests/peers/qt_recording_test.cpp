@@ -6,6 +6,7 @@
 // finishes it within the finish rate; another clip on a later connection is not recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "fault_proxy.h"
 #include "gst_rtsp_peer.h"
 #include "mmsh_peers.h"
+#include "qt_media_check.h"
 #include "stream/quicktime/qt_session.h"
 #include "tasks/task_queues.h"
 #include "test_env.h"
@@ -81,6 +83,69 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
   EXPECT_FALSE(sqtest::Exists(t.LocalPath + ".kaplo1"));
   EXPECT_TRUE(QtBuildQueue.Empty());
   EXPECT_FALSE(QtBuildRunning.load());
+}
+
+// B-pictures among the video frames of a file, as ffprobe decodes them.
+int BPictures(const std::string& path) {
+  const std::string out = sqtest::MakeTempDir("qt-pict") + "/out.txt";
+  sqtest::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of",
+                      "csv=p=0", "file:" + path},
+                     "", out);
+  const std::string text = sqtest::ReadFile(out);
+  return static_cast<int>(std::count(text.begin(), text.end(), 'B'));
+}
+
+// x264 sends the clip's pictures in decoding order, B-pictures after the pictures they refer to.
+// The file presents every picture at the time the stream gave it (the source's, one offset for
+// every stream), decodes them in rising order, holds every sound frame the server sent, and
+// ffmpeg reads it without a warning. The server does not send every sound frame of the source
+// (not the encoder's priming frame before 0, nor the last one); the file holds all it sent.
+TEST_F(QtRecordingPeer, TheFileKeepsEveryTimeAndEverySoundFrameSent) {
+  SQ_REQUIRE_GST_RTSP();
+  std::string clip;
+  ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-times-clip"), kClipSeconds, 1, clip), "");
+  ASSERT_GT(BPictures(clip), 0);
+  const sqtest::FileTimes source = sqtest::ReadPacketTimes(clip);
+  ASSERT_EQ(source.Error, "");
+  ASSERT_EQ(source.Streams.size(), 2u);
+  sqtest::GstRtspPeer peer(clip);
+  ASSERT_EQ(peer.Start(), "");
+  const int32_t n = AddQtTask(peer.MovUrl());
+  Start(n);
+  ASSERT_TRUE(WaitBuilt(n)) << Log() << peer.Logs();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+
+  const sqtest::FileTimes got = sqtest::ReadPacketTimes(t.LocalPath);
+  ASSERT_EQ(got.Error, "");
+  ASSERT_EQ(got.Streams.size(), source.Streams.size());
+  constexpr double kTolerance = 0.0005;  // a tick of the RTP clocks is 11 and 23 microseconds
+  std::vector<double> offsets;
+  for (size_t s = 0; s < got.Streams.size(); ++s) {
+    SCOPED_TRACE(got.Streams[s].Codec);
+    const sqtest::PacketTimes& rec = got.Streams[s];
+    ASSERT_EQ(rec.Codec, source.Streams[s].Codec);
+    std::vector<double> src;
+    for (double pts : source.Streams[s].Pts)
+      if (pts >= 0) src.push_back(pts);
+    ASSERT_FALSE(rec.Pts.empty());
+    ASSERT_LE(rec.Pts.size(), src.size());
+    offsets.push_back(rec.Pts[0] - src[0]);
+    for (size_t k = 0; k < rec.Pts.size(); ++k) {
+      ASSERT_NEAR(rec.Pts[k] - src[k], offsets.back(), kTolerance) << "packet " << k;
+      EXPECT_LE(rec.Dts[k], rec.Pts[k] + kTolerance) << "packet " << k;
+      if (k > 0) {
+        EXPECT_GT(rec.Dts[k], rec.Dts[k - 1]) << "packet " << k;
+      }
+    }
+  }
+  EXPECT_EQ(got.Streams[0].Pts.size(), source.Streams[0].Pts.size());
+  EXPECT_NEAR(offsets[0], offsets[1], kTolerance);
+  const std::vector<sqtest::QtSentTrack> sent = sqtest::QtSentTracks(t.LocalPath + ".hdr", t.LocalPath + ".kaplo");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(static_cast<int64_t>(got.Streams[1].Pts.size()), sent[1].AacFrames);
+  EXPECT_LT(sent[1].AacFrames, static_cast<int64_t>(source.Streams[1].Pts.size()));
+  EXPECT_EQ(sqtest::FfmpegWarnings(t.LocalPath), "");
 }
 
 // The faults of the data phase: the offset lies behind the RTSP replies (about 1.5 KB) and well

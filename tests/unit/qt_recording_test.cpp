@@ -4,6 +4,7 @@
 // queued tasks), and the build queue's failure ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -17,9 +18,11 @@
 #include "stream/drivers/download_drivers.h"
 #include "stream/quicktime/qt_build_queue.h"
 #include "stream/quicktime/qt_data_split.h"
+#include "stream/quicktime/qt_file_builder.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_session.h"
+#include "qt_media_check.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_queues.h"
 #include "view/main_messages.h"
@@ -311,6 +314,48 @@ TEST_F(QtSessionRound, TheBuiltFileNeverReplacesAFileAtTheTasksName) {
     EXPECT_TRUE(sqtest::Exists(local + ".hdr"));
     EXPECT_EQ(sqtest::ReadFile(local + ".kaplo"), r.Frames);
   }
+}
+
+// The exchange's clip has B-frames: its pictures are sent in decoding order, their time stamps
+// not rising. The built file presents every picture at the time the server gave it and holds
+// every sound frame the server sent; decoding times rise, never after the presentation, and
+// start before the first picture (the file's edit shows that one at the start).
+TEST_F(QtSessionRound, TheBuiltFileKeepsTheTimesAndFramesTheServerSent) {
+  const Exchange e = RealExchange();
+  const Round r = Run(e.Replies + e.Data(), size_t{1} << 20);
+  ASSERT_EQ(r.ConnState, ConnStateValues::Stopped) << r.Log;
+  const std::string local = TaskAt(r.Task)->LocalPath;
+  sqtest::WriteFile(local + ".kaplo", r.Frames);
+  const std::vector<sqtest::QtSentTrack> sent = sqtest::QtSentTracks(local + ".hdr", local + ".kaplo");
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent[0].Encoding, "H264");
+  ASSERT_EQ(sent[1].Encoding, "MPEG4-GENERIC");
+  const std::vector<int64_t>& units = sent[0].UnitTimes;
+  ASSERT_FALSE(std::is_sorted(units.begin(), units.end()));
+  ASSERT_GT(sent[1].AacFrames, 0);
+
+  const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local, nullptr});
+  ASSERT_TRUE(built.Ok) << built.Error;
+  const sqtest::FileTimes file = sqtest::ReadPacketTimes(built.TargetPath);
+  ASSERT_EQ(file.Error, "");
+  ASSERT_EQ(file.Streams.size(), 2u);
+  const sqtest::PacketTimes& video = file.Streams[0];
+  const sqtest::PacketTimes& audio = file.Streams[1];
+  ASSERT_EQ(video.Codec, "h264");
+  ASSERT_EQ(video.Pts.size(), units.size());
+  const double tick = 1.0 / sent[0].Clock;
+  const int64_t first = *std::min_element(units.begin(), units.end());
+  for (size_t k = 0; k < units.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(video.Pts[k], static_cast<double>(units[k] - first) * tick, 1.5 * tick);
+    EXPECT_LE(video.Dts[k], video.Pts[k]);
+    if (k > 0) {
+      EXPECT_GT(video.Dts[k], video.Dts[k - 1]);
+    }
+  }
+  EXPECT_LT(video.Dts[0], 0);
+  EXPECT_EQ(static_cast<int64_t>(audio.Pts.size()), sent[1].AacFrames);
+  for (size_t k = 1; k < audio.Dts.size(); ++k) EXPECT_GT(audio.Dts[k], audio.Dts[k - 1]) << k;
 }
 
 TEST_F(QtRecordingFlow, AResumedTaskWithNothingConfirmedConnectsNowhereAndWaitsForNothing) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "platform/file_util.h"
@@ -15,6 +16,7 @@
 #include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
+#include "stream/quicktime/qt_packet_times.h"
 #include "stream/quicktime/qt_replay_server.h"
 #include "stream/wm/wm_completion.h"
 
@@ -64,14 +66,31 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// Time stamps the muxer accepts: both set, decode times rising, presentation never before decoding.
-void MendTimes(AVPacket* pkt, int64_t& lastDts) {
-  if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = pkt->pts;
-  if (pkt->pts == AV_NOPTS_VALUE) pkt->pts = pkt->dts;
-  if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = pkt->pts = lastDts == AV_NOPTS_VALUE ? 0 : lastDts + 1;
-  if (lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts) pkt->dts = lastDts + 1;
-  if (pkt->pts < pkt->dts) pkt->pts = pkt->dts;
-  lastDts = pkt->dts;
+// One stream's packets held until their times are settled (qt_packet_times.h).
+struct THeldStream {
+  explicit THeldStream(bool reorders) : Times(reorders) {}
+  TQtPacketTimes Times;
+  std::deque<AVPacket*> Packets;
+};
+
+// Writes the held packets of stream si whose times are settled. Empty on success.
+std::string WriteSettled(const TLibav* av, AVFormatContext* in, AVFormatContext* out, const std::vector<int>& map,
+                         size_t si, THeldStream& held, TQtBuildResult& r) {
+  int64_t pts = 0, dts = 0;
+  while (held.Times.Pop(pts, dts)) {
+    AVPacket* pkt = held.Packets.front();
+    held.Packets.pop_front();
+    pkt->pts = pts;
+    pkt->dts = dts;
+    av->av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[map[si]]->time_base);
+    pkt->stream_index = map[si];
+    pkt->pos = -1;
+    const int rc = av->av_interleaved_write_frame(out, pkt);
+    av->av_packet_free(&pkt);
+    if (rc < 0) return "Writing the target file failed: " + AvError(rc);
+    ++r.Packets;
+  }
+  return {};
 }
 
 // Copies every packet of the replay at url into the file at tmp, in the container the target's
@@ -95,7 +114,7 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
   std::string error;
   AVFormatContext* out = nullptr;
   std::vector<int> map;
-  std::vector<int64_t> lastDts;
+  std::vector<THeldStream> held;
   AVPacket* pkt = av->av_packet_alloc();
   bool headerWritten = false;
   do {
@@ -141,7 +160,8 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
       break;
     }
     headerWritten = true;
-    lastDts.assign(in->nb_streams, AV_NOPTS_VALUE);
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+      held.emplace_back(in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO);
     while ((rc = av->av_read_frame(in, pkt)) >= 0) {
       irq.Touch();
       const auto si = static_cast<size_t>(pkt->stream_index);
@@ -149,18 +169,21 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
         av->av_packet_unref(pkt);
         continue;
       }
-      MendTimes(pkt, lastDts[si]);
-      av->av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[map[si]]->time_base);
-      pkt->stream_index = map[si];
-      pkt->pos = -1;
-      if ((rc = av->av_interleaved_write_frame(out, pkt)) < 0) {
-        error = "Writing the target file failed: " + AvError(rc);
+      const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      held[si].Times.Push(pts == AV_NOPTS_VALUE ? QtNoTime : pts);
+      held[si].Packets.push_back(pkt);
+      if ((pkt = av->av_packet_alloc()) == nullptr) {
+        error = "Out of memory";
         break;
       }
-      ++r.Packets;
+      if (!(error = WriteSettled(av, in, out, map, si, held[si], r)).empty()) break;
     }
     if (error.empty() && ((stop != nullptr && stop->load()) || rc == AVERROR_EXIT))
       error = stop != nullptr && stop->load() ? "Stopped" : "The replay stalled";
+    for (size_t si = 0; si < held.size() && error.empty(); ++si) {
+      held[si].Times.Finish();
+      error = WriteSettled(av, in, out, map, si, held[si], r);
+    }
   } while (false);
   if (headerWritten && (rc = av->av_write_trailer(out)) < 0 && error.empty())
     error = "Finishing the target file failed: " + AvError(rc);
@@ -169,6 +192,8 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
     av->avformat_free_context(out);
   }
   av->av_packet_free(&pkt);
+  for (THeldStream& h : held)
+    for (AVPacket*& p : h.Packets) av->av_packet_free(&p);
   av->avformat_close_input(&in);
   return error;
 }

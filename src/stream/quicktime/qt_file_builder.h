@@ -3,7 +3,8 @@
 // every round) into a playable target file. The recorded description and frames are replayed to
 // libavformat's RTSP reader through TQtReplayServer over a loopback connection of its own, with
 // RTP over TCP so nothing is lost, and every packet is copied without re-encoding into the
-// target (its container chosen by the target's extension; QuickTime when it names none known).
+// target (its container chosen by the target's extension; QuickTime when it names none known),
+// with the presentation time the stream gave it (qt_packet_times.h).
 // The target is written under a temporary name beside it and renamed at the end, never over a
 // file: when the target's name is taken, to the next free numbered name (TargetPath of the
 // result). The capture's files are never touched.
