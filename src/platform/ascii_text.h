@@ -120,4 +120,35 @@ inline std::string ReplaceAllNoCase(std::string_view s, std::string_view from, s
   return ReplaceEach(s, from, to, [](std::string_view h, std::string_view n, size_t at) { return FindNoCase(h, n, at); });
 }
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One pass over s: each "%" with two hexadecimal digits is handed to decode(value, digits) (the
+// escape's byte value and its two digits as written); a value it answers (0..255) replaces the
+// escape, -1 keeps the escape as it stands. Decoded bytes are never read again.
+template <class Decode>
+std::string DecodePercentEscapes(std::string_view s, Decode decode) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = HexDigitValue(s[i + 1]);
+      const int lo = HexDigitValue(s[i + 2]);
+      const int c = hi >= 0 && lo >= 0 ? decode(hi * 16 + lo, s.substr(i + 1, 2)) : -1;
+      if (c >= 0) {
+        out += static_cast<char>(c);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 }  // namespace sqtext

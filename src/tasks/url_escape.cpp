@@ -11,35 +11,6 @@ struct Escape {
   const char* text;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// One pass over text: each "%" with two hexadecimal digits is handed to decode with the escape's
-// value; a value it answers with (0..255) replaces the escape, -1 keeps the escape as it stands.
-template <typename Decode>
-std::string DecodeEscapesOnce(const std::string& text, Decode decode) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = HexDigit(text[i + 1]);
-      const int lo = HexDigit(text[i + 2]);
-      const int c = hi >= 0 && lo >= 0 ? decode(hi * 16 + lo, text.substr(i + 1, 2)) : -1;
-      if (c >= 0) {
-        out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 std::string NormalizeAllEscapes(const std::string& text) {
   static const Escape kList[] = {
       {"%252F", "/"}, {"%253A", ":"}, {"%253F", "?"}, {"%253D", "="}, {"%2526", "&"},
@@ -76,7 +47,7 @@ std::string NormalizeUrlEscapes(const std::string& url) {
 }
 
 std::string UnescapeNameText(const std::string& text) {
-  return DecodeEscapesOnce(text, [](int value, const std::string&) {
+  return DecodePercentEscapes(text, [](int value, std::string_view) {
     switch (value) {
       case 0x20: case 0x3F: case 0x2F: case 0x3A: case 0x3D: case 0x26: case 0x25:
         return value;
@@ -89,14 +60,14 @@ std::string UnescapeNameText(const std::string& text) {
 }
 
 std::string UnescapeFtpPath(const std::string& path) {
-  return DecodeEscapesOnce(path, [](int value, const std::string&) {
+  return DecodePercentEscapes(path, [](int value, std::string_view) {
     return value < 0x20 || value == 0x7F ? -1 : value;
   });
 }
 
 std::string UnescapeUrlUnreserved(const std::string& text) {
   // Exact case, as the reserved list reads them.
-  return DecodeEscapesOnce(text, [](int value, const std::string& digits) {
+  return DecodePercentEscapes(text, [](int value, std::string_view digits) {
     return digits == "2D" || digits == "2E" || digits == "5F" || digits == "7E" ? value : -1;
   });
 }
@@ -115,21 +86,8 @@ std::string UnescapeUrlReserved(const std::string& text) {
 }
 
 std::string UnescapeUrl(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  // The blanks first: a "+" decoded from "%2B" stays a "+".
+  return DecodePercentEscapes(ReplaceAll(text, "+", " "), [](int value, std::string_view) { return value; });
 }
 
 int64_t HexToInt64(const std::string& text) {
@@ -137,7 +95,7 @@ int64_t HexToInt64(const std::string& text) {
   if (!s.empty() && s.back() == 'H') s.pop_back();
   uint64_t v = 0;
   for (char c : s) {
-    int d = HexDigit(c);
+    int d = HexDigitValue(c);
     if (d < 0) return 0;
     v = v * 16 + static_cast<uint64_t>(d);
   }

@@ -48,27 +48,8 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string& valu
 
 bool IsTargetByte(char c) { return uint8_t(c) > 0x20 && uint8_t(c) < 0x7F; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
+  return sqtext::DecodePercentEscapes(s, [](int value, std::string_view) { return value; });
 }
 
 // ISO-8859-1 bytes as UTF-8.
