@@ -1872,16 +1872,6 @@ TEST_F(RealHostilePeer, LiveReconnectWithoutServerTimesGoesOnAtTheTimeReached) {
   }
 }
 
-// What ffmpeg says when it copies a file's packets (its warnings and errors, such as packet
-// times that do not go forward); empty when it says nothing.
-std::string CopySays(const std::string& path) {
-  const std::string dir = MakeTempDir("rmcopy");
-  const std::string script = "exec ffmpeg -nostdin -v warning -i \"file:$1\" -c copy -f null - 2>\"$2\"";
-  const int rc = RunProcess({"sh", "-c", script, "sh", path, dir + "/said.txt"});
-  const std::string said = ReadFile(dir + "/said.txt");
-  return rc == 0 ? said : said + " (ffmpeg failed)";
-}
-
 // A packet kind's latest time and step (the latest gap between two of its packets with
 // different times) among a recording's first packets.
 struct KindReach {
@@ -1981,7 +1971,7 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnPastEveryStreamsLastPacket) 
       EXPECT_TRUE(seamPassed);
     }
     EXPECT_EQ(PacketRows(t.LocalPath).size(), got.Packets.size()) << "ffprobe reads every packet";
-    EXPECT_EQ(CopySays(t.LocalPath), "");
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath, true), "");
     std::remove(t.LocalPath.c_str());
   }
 }

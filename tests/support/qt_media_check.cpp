@@ -125,13 +125,4 @@ FileTimes ReadPacketTimes(const std::string& path) {
   return f;
 }
 
-std::string FfmpegWarnings(const std::string& path) {
-  const std::string out = MakeTempDir("ffmpeg-warnings") + "/out.txt";
-  const int rc = RunProgram(
-      {"sh", "-c", "exec \"$0\" -nostdin -v warning -i \"file:$1\" -f null - 2>&1", "ffmpeg", path}, "", out);
-  std::string text = ReadFile(out);
-  if (rc != 0) text += "ffmpeg failed: " + std::to_string(rc) + "\n";
-  return text;
-}
-
 }  // namespace sqtest

@@ -1,7 +1,7 @@
 #pragma once
 // Checks of what a QuickTime capture got and what the builder made of it: the access units the
-// server sent on each track (from the capture's ".hdr" dump and frame file), the packet times of
-// a media file read back through FFmpeg's libraries, and ffmpeg's warnings on decoding a file.
+// server sent on each track (from the capture's ".hdr" dump and frame file) and the packet times
+// of a media file read back through FFmpeg's libraries.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +31,5 @@ struct FileTimes {
   std::string Error;
 };
 FileTimes ReadPacketTimes(const std::string& path);
-
-// What ffmpeg prints at warning level and above while it decodes the whole file.
-std::string FfmpegWarnings(const std::string& path);
 
 }  // namespace sqtest

@@ -192,6 +192,16 @@ std::vector<std::string> FilesUnder(const std::string& dir) {
   return files;
 }
 
+std::string FfmpegWarnings(const std::string& path, bool copy) {
+  const std::string said = MakeTempDir("ffmpeg-warnings") + "/said.txt";
+  const std::string copying = copy ? "-c copy " : "";
+  const std::string script = "exec ffmpeg -nostdin -v warning -i \"file:$1\" " + copying + "-f null - 2>\"$2\"";
+  const int rc = RunProcess({"sh", "-c", script, "sh", path, said});
+  std::string text = ReadFile(said);
+  if (rc != 0) text += "ffmpeg failed: " + std::to_string(rc) + "\n";
+  return text;
+}
+
 }  // namespace sqtest
 
 namespace sqtest {

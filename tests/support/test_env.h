@@ -38,6 +38,11 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& stdin_pa
 int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_path = "",
                const std::string& stdout_path = "");
 
+// What ffmpeg prints at warning level and above while it reads the whole file: decoding it, or
+// with copy copying its packets (packet times that do not go forward, ...); empty when it says
+// nothing. A failed run adds "ffmpeg failed: <code>".
+std::string FfmpegWarnings(const std::string& path, bool copy = false);
+
 }  // namespace sqtest
 
 namespace sqtest {
