@@ -10,7 +10,7 @@
 #include "engine/download_completion.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
-#include "engine/reader_text.h"
+#include "engine/metafile_readers.h"
 #include "engine/segment_planning.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -782,18 +782,7 @@ void THttpDownload::PlaylistCheck() {
     temp = TempPathOf(t->LocalPath);
   });
   if (!PathExists(temp) || !IsTextFile(temp)) return;
-  std::vector<std::string> found;
-  reader_text::ForEachLine(temp, [&](const std::string& line) {
-    if (!Contains(UpperCase(line), "HTTP://")) return true;
-    std::string lower = LowerCase(Trim(line));
-    size_t at = lower.find("http://");
-    if (at == std::string::npos) return true;
-    std::string address = lower.substr(at);
-    for (const std::string& f : found)
-      if (f == address) return false;
-    found.push_back(address);
-    return true;
-  });
+  const std::vector<std::string> found = ReadTextAnswerAddresses(temp);
   WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Mirrors.clear();
     t->MirrorQuan = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <unordered_set>
+#include <utility>
 
 #include "platform/file_util.h"
 #include "tasks/outside_sites.h"
@@ -219,6 +220,31 @@ bool IsPlsFile(const std::string& localPath) {
     return false;
   });
   return read && pls;
+}
+
+std::string TextAnswerAddress(const std::string& line) {
+  const size_t at = LowerCase(line).find("http://");
+  if (at == std::string::npos) return std::string();
+  size_t end = at;
+  while (end < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[end]);
+    if (c <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>') break;
+    ++end;
+  }
+  return line.substr(at, end - at);
+}
+
+std::vector<std::string> ReadTextAnswerAddresses(const std::string& localPath) {
+  std::vector<std::string> found;
+  std::unordered_set<std::string> seen;
+  ForEachLine(localPath, [&](const std::string& line) {
+    std::string address = TextAnswerAddress(line);
+    if (address.empty()) return true;
+    if (!seen.insert(address).second) return false;
+    found.push_back(std::move(address));
+    return true;
+  });
+  return found;
 }
 
 bool IsShoutcastAdminPage(const std::string& localPath) {

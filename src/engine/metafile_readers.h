@@ -24,6 +24,14 @@ FoundUrlsResult ReadStationList(const std::string& localPath);
 // The first non-empty line is "[playlist]" or starts with "http://" (any case).
 bool IsPlsFile(const std::string& localPath);
 
+// The address one line of a stream's text answer names: from its first "http://" (any case) up
+// to the first blank, control byte, quote, apostrophe, "<" or ">", as written. Empty when the
+// line holds no "http://".
+std::string TextAnswerAddress(const std::string& line);
+
+// The addresses of a text answer, one a line, in order; a repeated address ends the reading.
+std::vector<std::string> ReadTextAnswerAddresses(const std::string& localPath);
+
 // The file holds the title line of a SHOUTcast administrator page.
 bool IsShoutcastAdminPage(const std::string& localPath);
 

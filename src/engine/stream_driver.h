@@ -28,6 +28,7 @@ inline constexpr int32_t Http = 0;
 inline constexpr int32_t Ftp = 1;
 inline constexpr int32_t Mms = 2;      // mms, mmst, mmsu, mmsh
 inline constexpr int32_t Rtsp = 5;     // rtsp, pnm
+inline constexpr int32_t Rtmp = 7;     // rtmp, rtmpt, rtmpe
 inline constexpr int32_t AnyScheme = -1;  // a registration for every scheme of the kind
 }  // namespace SchemeClassValues
 

@@ -378,7 +378,8 @@ void TVoskThread::RunDownloadAttempt() {
       case prFtp: SchemeClass = SchemeClassValues::Ftp; break;
       case prMms: SchemeClass = SchemeClassValues::Mms; break;
       case prRtsp: SchemeClass = SchemeClassValues::Rtsp; break;
-      default: break;  // rtmp family and unknown schemes keep the class
+      case prRtmp: SchemeClass = SchemeClassValues::Rtmp; break;
+      default: break;  // unknown schemes keep the class
     }
     // A general download runs over HTTP or FTP only.
     if (IsGeneralKind(kind) && SchemeClass != SchemeClassValues::Http && SchemeClass != SchemeClassValues::Ftp) {

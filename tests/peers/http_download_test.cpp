@@ -19,6 +19,7 @@
 #include "actions/add_task.h"
 #include "add_dialog_steps.h"
 #include "app/shell/main_hub.h"
+#include "app/stations/radio_panel.h"
 #include "engine/download_completion.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
@@ -389,6 +390,59 @@ TEST_F(HttpDownloadPeer, MirrorListOfAnMp3StreamIsFollowed) {
   EXPECT_EQ(v.Mirrors, (std::vector<std::string>{site.Url("/data/song.mp3"), site.Url("/data/missing.mp3")}));
   EXPECT_EQ(v.RedirectURL, site.Url("/data/song.mp3"));
   EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/song.mp3"));
+}
+
+// Method and target of each request in an nginx access log, in order ("GET /path").
+std::vector<std::string> RequestLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = log.find('"', at)) != std::string::npos) {
+    const size_t end = log.find('"', at + 1);
+    if (end == std::string::npos) break;
+    const std::string request = log.substr(at + 1, end - at - 1);
+    lines.push_back(request.substr(0, request.rfind(' ')));
+    at = log.find('\n', end);
+    if (at == std::string::npos) break;
+  }
+  return lines;
+}
+
+// Addresses typed into the radio panel that answer with text: a web page whose first link has
+// markup and words after it, and a station playlist whose entry has capitals. The stream is
+// asked for as the text writes it, and the recording gets its bytes.
+TEST_F(HttpDownloadPeer, ThePanelFollowsATextAnswerToTheStreamAsWritten) {
+  Site site;
+  mkdir((site.root + "/Live").c_str(), 0755);
+  RandomFile(site.root + "/Link1.mp3", 96 * 1024 + 1, 21);
+  RandomFile(site.root + "/Live/Radio1.MP3", 96 * 1024 + 2, 22);
+  START_NGINX(site);
+  WriteFile(site.root + "/data/links.html", "<html><body>\n<p><a href=\"" + site.Url("/Link1.mp3") +
+                                                "\">link one</a></p>\n<p><a href=\"" + site.Url("/Link2.mp3") +
+                                                "\">link two</a></p>\n</body></html>\n");
+  WriteFile(site.root + "/data/station.pls", "[playlist]\nNumberOfEntries=1\nFile1=" + site.Url("/Live/Radio1.MP3") +
+                                                 "\nTitle1=Radio One\nLength1=-1\nVersion=2\n");
+  RButDefaultDown = 1;  // the panel's task starts at once
+
+  const struct {
+    const char* typed;
+    const char* stream;
+  } cases[] = {{"/data/links.html", "/Link1.mp3"}, {"/data/station.pls", "/Live/Radio1.MP3"}};
+  std::vector<std::string> asked;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int32_t n = AddRadioDownTask(" " + site.Url(c.typed) + " ");
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(PumpUntilIdle()) << DumpLog();
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.RedirectURL, site.Url(c.stream));
+    EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + c.stream));
+    asked.push_back(std::string("GET ") + c.typed);
+    asked.push_back(std::string("GET ") + c.stream);
+  }
+  // nginx logs a request when it has ended, which may be after the client has its bytes.
+  ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= asked.size(); }, 60000));
+  EXPECT_EQ(RequestLines(site.Log()), asked);
 }
 
 // Files whose names hold reserved characters, asked for with those characters escaped: typed

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "actions/start_stop.h"
+#include "app/stations/radio_panel.h"
 #include "engine/run_address.h"
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
@@ -438,6 +440,37 @@ TEST_F(EngineWorkerFlow, TheRadioPanelResetsWhenItsTaskNeverRuns) {
     EXPECT_EQ(TaskAt(n)->State, StateValues::Error);
     EXPECT_NE(TaskAt(n)->StatusText.find(c.why), std::string::npos) << TaskAt(n)->StatusText;
   }
+}
+
+// Stream addresses typed into the radio panel that it records as no stream kind of their own:
+// the worker stops the task before anything connects, and the panel is back on Download.
+TEST_F(EngineWorkerFlow, ThePanelsOtherStreamSchemesAreRefusedBeforeAnyConnection) {
+  std::atomic<int> httpRuns{0};
+  UseHttp([&httpRuns](TVoskThread& th) {
+    ++httpRuns;
+    ErrorDriver(th);
+  });
+  const char* const urls[] = {"rtsp://127.0.0.1:1/a.sdp", "pnm://127.0.0.1:1/a.rm", "rtmp://127.0.0.1:1/live/a",
+                              "RTMPT://127.0.0.1:1/live/a", "rtmpe://127.0.0.1:1/vod/mp4:a.mp4"};
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    view.calls.clear();
+    const int32_t n = AddRadioDownTask(url);
+    ASSERT_GT(n, 0);
+    hub->RadioRecordingStarted(n);
+    ASSERT_TRUE(PumpUntil([this] { return view.Count("ResetRadioPanel") == 1; })) << LogDump();
+    ASSERT_TRUE(PumpUntilIdle());
+    EXPECT_FALSE(hub->RadioRecording());
+    EXPECT_EQ(State(n), StateValues::Stopped);
+    std::lock_guard<std::mutex> g(logLock);
+    const bool refused = std::any_of(log.begin(), log.end(), [n](const TTaskLogLine& l) {
+      return l.TaskIndex == n - 1 &&
+             l.Text == "This URL is streaming media URL, please update it to streaming media downloads.";
+    });
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(httpRuns.load(), 0);
+  ExpectNothingRunning();
 }
 
 // Whatever ended the task, the watchdog's tick notices it.

@@ -102,6 +102,45 @@ TEST(ReadersPls, FirstNonEmptyLineDecides) {
   EXPECT_FALSE(IsPlsFile(FixturePath("missing.pls")));
 }
 
+TEST(ReadersTextAnswer, AddressOfALineKeepsItsCaseAndEndsAtMarkup) {
+  struct Case {
+    const char* line;
+    const char* address;
+  } cases[] = {
+      {"File1=http://radio.example:8000/Live/Radio1.MP3", "http://radio.example:8000/Live/Radio1.MP3"},
+      {"<p><a href=\"http://h/Link1.mp3\">link one</a></p>", "http://h/Link1.mp3"},
+      {"<a href='http://h/A.mp3'>a</a>", "http://h/A.mp3"},
+      {"<http://h/B.mp3>", "http://h/B.mp3"},
+      {"  http://h/live more words", "http://h/live"},
+      {"http://h/x\tnext", "http://h/x"},
+      {"Stream: HTTP://Host/Path?Id=Ab", "HTTP://Host/Path?Id=Ab"},
+      {"hTtP://h/a then http://h/b", "hTtP://h/a"},
+      {"https://h/secure.mp3", ""},
+      {"ftp://h/a.mp3", ""},
+      {"http:/h/a.mp3", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextAnswerAddress(c.line), c.address) << c.line;
+}
+
+TEST(ReadersTextAnswer, AddressesInOrderUntilTheFirstRepeat) {
+  const std::string page =
+      "<html><body>\r\n<p>No address here</p>\r\n"
+      "<p><a href=\"http://h/Link1.mp3\">link one</a></p>\r\n"
+      "<p><a href=\"http://h/Link2.mp3\">link two</a></p>\n"
+      "<p><a href=\"http://h/link1.mp3\">other case, other address</a></p>\r"
+      "<p><a href=\"http://h/Link1.mp3\">again</a></p>\n"
+      "<p><a href=\"http://h/After.mp3\">not read</a></p>\n";
+  EXPECT_EQ(ReadTextAnswerAddresses(WriteTemp("answer.html", page)),
+            (Strings{"http://h/Link1.mp3", "http://h/Link2.mp3", "http://h/link1.mp3"}));
+  EXPECT_EQ(ReadTextAnswerAddresses(WriteTemp("station.pls",
+                                              "[playlist]\nNumberOfEntries=2\nFile1=http://h/Live/Radio1.MP3\n"
+                                              "Title1=One\nFile2=http://h/Live/Radio2.MP3\nVersion=2\n")),
+            (Strings{"http://h/Live/Radio1.MP3", "http://h/Live/Radio2.MP3"}));
+  EXPECT_TRUE(ReadTextAnswerAddresses(WriteTemp("none.txt", "no address\n")).empty());
+  EXPECT_TRUE(ReadTextAnswerAddresses(FixturePath("missing.txt")).empty());
+}
+
 TEST(ReadersShoutcast, AdministratorTitleLine) {
   EXPECT_TRUE(IsShoutcastAdminPage(FixturePath("shoutcast_admin.html")));
   EXPECT_FALSE(IsShoutcastAdminPage(FixturePath("plain_page.html")));
