@@ -304,6 +304,16 @@ uint8_t SelectNextStreamProtocol(int32_t taskNo) {
   return t->CurrentProtocol;
 }
 
+std::string UrlWithoutLogin(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  const size_t from = sep + 3;
+  const size_t end = std::min(url.find_first_of("/?", from), url.size());
+  const size_t at = url.substr(from, end - from).rfind('@');
+  if (at == std::string::npos) return url;
+  return url.substr(0, from) + url.substr(from + at + 1);
+}
+
 bool IsSameHostUrl(const std::string& url1, const std::string& url2) {
   std::string s1, u1, w1, h1, p1, path1;
   std::string s2, u2, w2, h2, p2, path2;

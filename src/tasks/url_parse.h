@@ -40,6 +40,10 @@ inline constexpr const char* UrlProtocolErrorText =
 void ParseUrl(const std::string& url, std::string& scheme, std::string& user, std::string& password,
               std::string& host, std::string& port, std::string& path);
 
+// The address without the user part of its host ("user:password@", as ParseUrl finds it): what
+// requests and copied addresses carry. An address without "://" as it stands.
+std::string UrlWithoutLogin(const std::string& url);
+
 int32_t GetUrlProtocolKind(const std::string& url);
 int32_t GetUrlPrefixKind(const std::string& text);
 uint8_t GetUrlStreamKind(const std::string& url);

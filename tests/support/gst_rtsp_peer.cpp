@@ -1,6 +1,8 @@
 #include "gst_rtsp_peer.h"
 
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_env.h"
@@ -59,5 +61,14 @@ std::string GstRtspPeer::Start() {
 }
 
 std::string GstRtspPeer::Logs() const { return ReadFile(dir_ + "/server.log"); }
+
+std::vector<std::string> GstRtspPeer::Requests() const {
+  static constexpr std::string_view Mark = "request ";
+  std::vector<std::string> out;
+  std::istringstream in(Logs());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(Mark, 0) == 0) out.push_back(line.substr(Mark.size()));
+  return out;
+}
 
 }  // namespace sqtest

@@ -2,6 +2,7 @@
 // gst-rtsp-server (through Debian's python3-gi) on 127.0.0.1 serving an H.264 + AAC clip made
 // with ffmpeg, RTP over TCP only, for the QuickTime capture tests.
 #include <string>
+#include <vector>
 
 #include "peer_server.h"
 #include "test_env.h"
@@ -38,6 +39,8 @@ class GstRtspPeer {
   // The same clip under a QuickTime file name.
   std::string MovUrl() const { return Url() + ".mov"; }
   std::string Logs() const;
+  // Every request received so far, in order, as its method and address ("DESCRIBE rtsp://...").
+  std::vector<std::string> Requests() const;
 
  private:
   std::string clip_;

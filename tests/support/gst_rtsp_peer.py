@@ -4,6 +4,7 @@
 ("npt=0-4.1") in the description instead of the server's own; --no-rtcp sends no RTCP at all, so
 no BYE ends a stream; --other-clip PATH --other-media N serves another clip to the N-th
 presentation made (one per client session), the clip to every other.
+Every request a client sends is printed as "request METHOD URI", the URI as received.
 --check only tells whether the GStreamer modules load."""
 import argparse
 import sys
@@ -123,6 +124,18 @@ def main():
             pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, on_data, name)
 
     factory.connect("media-configure", on_configure)
+
+    def on_request(_client, ctx):
+        _result, method, uri, _version = ctx.request.parse_request()
+        print("request %s %s" % (GstRtsp.rtsp_method_as_text(method), uri), flush=True)
+        return GstRtsp.RTSPStatusCode.OK
+
+    def on_client(_server, client):
+        for name in ("options", "describe", "setup", "play", "pause", "teardown", "get-parameter",
+                     "set-parameter"):
+            client.connect("pre-%s-request" % name, on_request)
+
+    server.connect("client-connected", on_client)
     server.get_mount_points().add_factory("/clip", factory)
     # The same clip under a QuickTime name, for tasks that take their kind from the address.
     server.get_mount_points().add_factory("/clip.mov", factory)

@@ -152,6 +152,11 @@ std::string ScriptedMmshServer::LastRequest() const {
   return last_request_;
 }
 
+std::vector<std::string> ScriptedMmshServer::Requests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return requests_;
+}
+
 std::vector<int64_t> ScriptedMmshServer::StreamTimes() const {
   std::lock_guard<std::mutex> g(lock_);
   return stream_times_;
@@ -162,6 +167,7 @@ void ScriptedMmshServer::Serve(int fd) {
   {
     std::lock_guard<std::mutex> g(lock_);
     last_request_ = req;
+    requests_.push_back(req);
   }
   if (req.find("\r\n\r\n") == std::string::npos) return;
   const bool streaming = req.find("xPlayStrm=1") != std::string::npos;

@@ -88,6 +88,8 @@ class ScriptedMmshServer {
   int StreamRequests() const { return stream_requests_.load(); }
   // The request lines of the last request.
   std::string LastRequest() const;
+  // Every request received so far (its lines), in order.
+  std::vector<std::string> Requests() const;
   // The stream-time of each streaming request so far, in order.
   std::vector<int64_t> StreamTimes() const;
 
@@ -99,6 +101,7 @@ class ScriptedMmshServer {
   std::atomic<int> stream_requests_{0};
   mutable std::mutex lock_;
   std::string last_request_;
+  std::vector<std::string> requests_;
   std::vector<int64_t> stream_times_;
   std::unique_ptr<ScriptedPeer> peer_;
 };

@@ -57,6 +57,8 @@ TEST(QtRequests, AddressesAndAnswers) {
   EXPECT_EQ(QtRequestAddress("rtsp://h/a b\xE4.mov"), "rtsp://h/a%20b%E4.mov");
   // Nothing from outside can end a request line.
   EXPECT_EQ(QtRequestAddress("rtsp://h/a\r\nX-Evil: 1"), "rtsp://h/a%0D%0AX-Evil:%201");
+  // A login stays out of the requests (and so out of the ".hdr" dump).
+  EXPECT_EQ(QtRequestAddress("rtsp://u:pw@h:8554/a.mov"), "rtsp://h:8554/a.mov");
   EXPECT_EQ(BuildQtSetup("rtsp://h/a", "t\r\nX: 1", 2, 3, "s\r\nY;z").Lines[0], "SETUP rtsp://h/a/t%0D%0AX: 1 RTSP/1.0");
   EXPECT_EQ(BuildQtSetup("rtsp://h/a", "t", 2, 3, "s\nY;z").Lines[3], "Session: s%0AY");
 

@@ -177,6 +177,11 @@ TEST(RealRequest, AnswersAndRequestsWithoutWait) {
   EXPECT_EQ(BuildRealBandwidth(s, 11), "SET_PARAMETER rtsp://h/clip.rm RTSP/1.0\r\nCSeq: 11\r\n"
                                        "SetDeliveryBandwidth: Bandwidth=28800;BackOff=0\r\n"
                                        "Session: 4417-2;timeout=80\r\nPing: Pong\r\n\r\n");
+  // The task's address goes without its login.
+  const std::string plainOptions = BuildRealOptionsKeepAlive(s, 10), plainBandwidth = BuildRealBandwidth(s, 11);
+  s.SourceURL = "rtsp://u:pw@h/clip.rm";
+  EXPECT_EQ(BuildRealOptionsKeepAlive(s, 10), plainOptions);
+  EXPECT_EQ(BuildRealBandwidth(s, 11), plainBandwidth);
 }
 
 TEST(RealRequest, TargetChoiceAndEscapes) {
@@ -194,6 +199,11 @@ TEST(RealRequest, TargetChoiceAndEscapes) {
       {{"", "rtsp://s/y.rm", "rtsp://st/z.rm", "music", "rtsp://b/"}, true, "rtsp://b/"},
       {{"", "pnm://s/a b\xE9.rm", "", "", ""}, false, "pnm://s/a%20b%E9.rm"},
       {{"", "rtsp://s/a\r\nX: 1", "", "", ""}, false, "rtsp://s/a%0D%0AX:%201"},
+      // A login stays out of the target, whichever address it is.
+      {{"rtsp://u:pw@r/x.rm", "rtsp://s/y.rm", "", "", ""}, false, "rtsp://r/x.rm"},
+      {{"", "rtsp://s/y.rm", "rtsp://u:pw@st/z.rm", "!4", ""}, true, "rtsp://st/z.rm"},
+      {{"", "rtsp://s/y.rm", "", "", "rtsp://u:pw@b/"}, false, "rtsp://b/"},
+      {{"", "pnm://u:p@w@s/a b.rm", "", "", ""}, false, "pnm://s/a%20b.rm"},
   };
   for (const Case& c : cases) EXPECT_EQ(RealRequestTarget(c.In, c.Describe), c.Target);
 

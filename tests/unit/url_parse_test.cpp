@@ -54,6 +54,36 @@ TEST(UrlParse, SplitsAddressesIntoTheirParts) {
   }
 }
 
+// The login goes, exactly as ParseUrl reads it: the result splits into the same parts, without a
+// user or password.
+TEST(UrlParse, UrlWithoutLoginDropsTheUserPartOnly) {
+  const struct {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"rtsp://user:secretpw@media.test:554/a/b.rm", "rtsp://media.test:554/a/b.rm"},
+      {"pnm://user@media.test/x", "pnm://media.test/x"},
+      {"mms://:pw@media.test?x=1", "mms://media.test?x=1"},
+      {"rtsp://u:p@w@media.test/x", "rtsp://media.test/x"},  // up to the host's last "@"
+      {"rtsp://u:pw@media.test", "rtsp://media.test"},
+      {"rtsp://media.test/a@b/c?d=e:f@g", "rtsp://media.test/a@b/c?d=e:f@g"},  // the path's "@" stays
+      {"rtsp://media.test", "rtsp://media.test"},
+      {"media.test/a:b@c", "media.test/a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string got = UrlWithoutLogin(c.url);
+    EXPECT_EQ(got, c.want);
+    std::string scheme, user, password, host, port, path;
+    ParseUrl(got, scheme, user, password, host, port, path);
+    EXPECT_EQ(user + password, "");
+    std::string scheme0, user0, password0, host0, port0, path0;
+    ParseUrl(c.url, scheme0, user0, password0, host0, port0, path0);
+    EXPECT_EQ(scheme + "|" + host + "|" + port + "|" + path, scheme0 + "|" + host0 + "|" + port0 + "|" + path0);
+  }
+}
+
 TEST(UrlParse, ResolvesDotAndDotDotAgainstTheBasePath) {
   const struct {
     const char* url;

@@ -78,6 +78,8 @@ TEST(WmMmshRequest, FirstAndSecondRequestLines) {
   p.UseProxy = true;
   p.HeaderOnlyDone = false;
   EXPECT_EQ(BuildMmshRequestLines(p)[0], "GET http://host/a%20b.wmv HTTP/1.1");
+  p.SourceURL = "mms://u:pw@host/a b.wmv";  // the proxy never gets the login
+  EXPECT_EQ(BuildMmshRequestLines(p)[0], "GET http://host/a%20b.wmv HTTP/1.1");
   p.HaveSegment = false;
   p.HeaderOnlyDone = true;
   p.AudioQuan = p.VideoQuan = 0;

@@ -249,6 +249,19 @@ TEST(WmRtspRequests, Addresses) {
   EXPECT_EQ(WmRtspControlAddress(a), "rtsp://h/ctl");
   EXPECT_EQ(WmRtspSetupAddress("rtsp://h/ctl", "audio1"), "rtsp://h/ctl/audio1");
   EXPECT_EQ(WmRtspSetupAddress("rtsp://h/ctl", "rTsP://x/v"), "rTsP://x/v");
+
+  // A login in any address the requests go to stays out of them.
+  TWmRtspAddresses l;
+  l.SourceURL = "mms://u:pw@h/src";
+  EXPECT_EQ(WmRtspDescribeAddress(l), "rtsp://h/src");
+  EXPECT_EQ(WmRtspControlAddress(l), "rtsp://h/src");
+  l.SdpControlURL = "rtsp://u:pw@h/ctl";
+  EXPECT_EQ(WmRtspControlAddress(l), "rtsp://h/ctl");
+  l.CategoryKey = "!3";
+  l.StationURL = "mms://u@h/station";
+  EXPECT_EQ(WmRtspDescribeAddress(l), "rtsp://h/station");
+  l.RedirectURL = "rtsp://u:pw@other/r";
+  EXPECT_EQ(WmRtspDescribeAddress(l), "rtsp://other/r");
 }
 
 TEST(WmRtspSetupChoice, AudioAndVideoMedia) {

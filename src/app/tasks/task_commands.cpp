@@ -274,22 +274,6 @@ void StopConverter(TTaskCommandView& view) {
   RunHook(h.StopBusyConvertSlots);
 }
 
-std::string UrlWithoutLogin(const std::string& url) {
-  std::string scheme, user, password, host, port, path;
-  ParseUrl(url, scheme, user, password, host, port, path);
-  if (user.empty() && password.empty()) {
-    // ParseUrl keeps "@" texts it cannot split; never let one through.
-    const size_t sep = url.find("://");
-    const size_t at = url.find('@', sep == std::string::npos ? 0 : sep + 3);
-    const size_t slash = url.find('/', sep == std::string::npos ? 0 : sep + 3);
-    if (sep == std::string::npos || at == std::string::npos || at > slash) return url;
-    return url.substr(0, sep + 3) + url.substr(at + 1);
-  }
-  std::string out = scheme + "://" + host;
-  if (!port.empty()) out += ":" + port;
-  return out + path;
-}
-
 std::string CopyUrlsText(const std::vector<int32_t>& selected) {
   std::string text;
   std::lock_guard<TCriticalSection> g(DownTaskLock);

@@ -50,8 +50,6 @@ void StopConverter(TTaskCommandView& view);
 // without user and password.
 std::string CopyUrlsText(const std::vector<int32_t>& selected);
 void PMenuCopyURLClick(TTaskCommandView& view, const std::vector<int32_t>& selected);
-// The address without its login part; unchanged when it has none.
-std::string UrlWithoutLogin(const std::string& url);
 
 // Puts a text on the clipboard with the clipboard watch off meanwhile; errors are swallowed.
 void CopyToClipboard(TTaskCommandView& view, const std::string& text);

@@ -3,6 +3,7 @@
 #include "platform/ascii_text.h"
 #include "stream/rtsp/rtsp_request_parts.h"
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string TQtRequest::Text() const {
 
 std::string QtRequestAddress(const std::string& sourceUrl) {
   std::string doubly, escaped;
-  EncodeUrlPath(sourceUrl, "gb2312", doubly, escaped);
+  EncodeUrlPath(UrlWithoutLogin(sourceUrl), "gb2312", doubly, escaped);
   return RtspLineSafe(escaped);
 }
 

@@ -4,6 +4,7 @@
 #include "stream/rtsp/rtsp_request_parts.h"
 #include "tasks/base64.h"
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string RealRequestTarget(const TRealTargetInput& in, bool describe) {
   else if (!in.RtspBaseUrl.empty()) t = in.RtspBaseUrl;
   else t = in.SourceURL;
   std::string doubly, escaped;
-  EncodeUrlPath(t, "gb2312", doubly, escaped);
+  EncodeUrlPath(UrlWithoutLogin(t), "gb2312", doubly, escaped);
   return RtspLineSafe(escaped);
 }
 
@@ -157,11 +158,11 @@ std::string BuildRealKeepAlive(const TRealRequestState& s, int32_t cseq) {
 }
 
 std::string BuildRealOptionsKeepAlive(const TRealRequestState& s, int32_t cseq) {
-  return Start("Options", Safe(s.SourceURL), cseq) + SessionLine(s) + Crlf;
+  return Start("Options", Safe(UrlWithoutLogin(s.SourceURL)), cseq) + SessionLine(s) + Crlf;
 }
 
 std::string BuildRealBandwidth(const TRealRequestState& s, int32_t cseq) {
-  return Start("SET_PARAMETER", Safe(s.SourceURL), cseq) +
+  return Start("SET_PARAMETER", Safe(UrlWithoutLogin(s.SourceURL)), cseq) +
          Line("SetDeliveryBandwidth: Bandwidth=" + std::to_string(RtspBandwidth(s.StreamBandWidth)) + ";BackOff=0") +
          Line("Session: " + Safe(s.RtspETag)) + Line("Ping: Pong") + Crlf;
 }

@@ -1,6 +1,7 @@
 #include "stream/wm/mmsh_request.h"
 
 #include "engine/vosk_thread.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -9,8 +10,9 @@ const char* const ClientGuid = "{8F388341-8799-4998-A806-B791097C9337}";
 std::string RequestLine(const TMmshRequestParams& p) {
   const char* version = p.HeaderOnlyDone ? " HTTP/1.0" : " HTTP/1.1";
   if (p.UseProxy) {
-    const size_t cut = p.SourceURL.find("://");
-    const std::string rest = cut == std::string::npos ? p.SourceURL : p.SourceURL.substr(cut + 3);
+    const std::string bare = UrlWithoutLogin(p.SourceURL);
+    const size_t cut = bare.find("://");
+    const std::string rest = cut == std::string::npos ? bare : bare.substr(cut + 3);
     return "GET http://" + TVoskThread::EscapeUrl(rest) + version;
   }
   return "GET " + TVoskThread::EscapeUrl(p.UrlPath) + version;

@@ -8,7 +8,7 @@
 #include <vector>
 
 struct TMmshRequestParams {
-  std::string SourceURL;  // the task's address (the proxy form requests the part after "://")
+  std::string SourceURL;  // the task's address (the proxy form requests what follows "://", no login)
   std::string UrlHost;
   std::string UrlPath;
   std::string Referer;

@@ -1,6 +1,7 @@
 #include "stream/wm/rtsp_request.h"
 
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -19,8 +20,9 @@ bool IsStation(const TWmRtspAddresses& a) { return !a.CategoryKey.empty() && a.C
 }  // namespace
 
 std::string WmRtspAddress(const std::string& url) {
-  const size_t at = url.find("://");
-  const std::string rtsp = at == std::string::npos ? url : "rtsp" + url.substr(at);
+  const std::string bare = UrlWithoutLogin(url);
+  const size_t at = bare.find("://");
+  const std::string rtsp = at == std::string::npos ? bare : "rtsp" + bare.substr(at);
   std::string doubly, escaped;
   EncodeUrlPath(rtsp, "gb2312", doubly, escaped);
   return escaped;
