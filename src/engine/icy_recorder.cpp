@@ -295,6 +295,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
   try {
     std::string totalText, rowText;
     bool show = false;
+    int32_t songNo = 0;
     const bool known = WithTask(task_no_, [&](DownTaskInfo* t) {
       TotalRecvBytes += len;
       t->TotalSize += len;
@@ -306,6 +307,7 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
         t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
       if (songs >= 1 && Shown(task_no_) && SizesDue(task_no_)) {
         show = true;
+        songNo = songs;
         totalText = Mp3SizeText(t->TotalSize);
         rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
       }
@@ -313,7 +315,9 @@ void TIcyRecorder::AccountIcyChunk(int32_t len) {
     if (!known) return;
     if (show) {
       const int32_t taskNo = task_no_;
-      ViewRequest([taskNo, totalText, rowText](SongListRequests& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
+      ViewRequest([taskNo, songNo, totalText, rowText](SongListRequests& v) {
+        v.ShowMp3StreamSizes(taskNo, songNo, totalText, rowText);
+      });
     }
   } catch (...) {
     EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());

@@ -881,7 +881,7 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
       images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
     }
-    void ShowMp3StreamSizes(int32_t, const std::string&, const std::string&) override {}
+    void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
   } rows;
   InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);

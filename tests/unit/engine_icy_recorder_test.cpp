@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/stations/song_list_commands.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "platform/utf8_text.h"
+#include "radio_panel_fakes.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -311,21 +313,7 @@ TEST(EngineIcyText, SizeTexts) {
 
 // ---- The recorder on a task ----
 
-struct SongView : SongListRequests {
-  std::vector<std::string> calls;
-  void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override {
-    calls.push_back("add " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + title);
-  }
-  void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
-    calls.push_back("image " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + std::to_string(image));
-  }
-  void ShowMp3StreamSizes(int32_t, const std::string& total, const std::string& last) override {
-    lastSizes = total + "|" + last;
-    ++sizesShown;
-  }
-  std::string lastSizes;
-  int sizesShown = 0;
-};
+using SongView = sqtest::SongRowsView;
 
 class EngineIcyRecorder : public ::testing::Test {
  protected:
@@ -761,6 +749,38 @@ TEST_F(EngineIcyRecorder, SongSizesAreShownAtMostFiveTimesASecond) {
   // The sizes shown are those of that moment.
   const int64_t total = static_cast<int64_t>(s.bytes.size()) + 34;
   EXPECT_EQ(view.lastSizes, Mp3SizeText(total) + "|" + Mp3SizeText(total));
+}
+
+// Two recordings one after the other list their songs in one list, numbered from 1 each: every
+// request changes its own recording's row, so every closed song shows finished.
+TEST_F(EngineIcyRecorder, RowsOfTwoRecordingsFollowTheirOwnSongs) {
+  IcyStream first(16), second(16);
+  first.Audio('a').Title("A - One").Audio('b').Title("A - Two").Audio('c').Title("A - Three").Audio('d');
+  second.Audio('e').Title("B - One").Audio('f').NoMeta().Audio('g').Title("B - Two").Audio('h').Title("B - Three")
+      .AudioBytes(5, 'i');
+  std::vector<int32_t> tasks;
+  for (const IcyStream* s : {&first, &second}) {
+    const int32_t n = MakeTask(16);
+    tasks.push_back(n);
+    // A task just added is the one shown.
+    SelTaskNo = n;
+    TIcyRecorder r(n, 1);
+    Feed(r, s->bytes, 40);
+    MainWindowQueue::Instance().Drain();
+  }
+  ASSERT_EQ(view.rows.Rows().size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    const TSongRow& row = view.rows.Rows()[i];
+    const int32_t task = tasks[i / 3], songNo = static_cast<int32_t>(i % 3) + 1;
+    SCOPED_TRACE(row.Title);
+    EXPECT_EQ(view.rows.SongOf(static_cast<int>(i)), (TSongRef{task, songNo}));
+    const TSongFileInfo song = SongFileInfo(task, songNo);
+    EXPECT_EQ(row.Title, song.Title);
+    EXPECT_EQ(row.SongState, song.State);
+    if (songNo < 3) {
+      EXPECT_EQ(song.State, 2);
+    }
+  }
 }
 
 TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {
