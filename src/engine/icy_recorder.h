@@ -3,7 +3,8 @@
 // whose server announced no size) is written to LocalPath + ".kaplo"; an ICY stream with
 // in-band metadata has its metadata blocks taken out of the audio, follows the StreamTitle and,
 // with SplitTagSongs, is split into one file per song, named after the title and tagged with
-// ID3v1 when the next title closes it. The songs are DownTaskInfo.Mp3Songs.
+// ID3v1 when the next title closes it (the last song when the recording ends, by the
+// completion). The songs are DownTaskInfo.Mp3Songs.
 //
 // ICY layout (icy-metaint N > 0): N audio bytes, a length byte L, L x 16 bytes of metadata
 // ("StreamTitle='...';StreamUrl='...';" padded with zero bytes), N audio bytes, and so on.
