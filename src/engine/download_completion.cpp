@@ -12,6 +12,7 @@
 #include "engine/conversion_handoff.h"
 #include "engine/http_reply.h"
 #include "engine/http_segments.h"
+#include "engine/icy_recorder.h"
 #include "engine/metafile_readers.h"
 #include "engine/metafile_scan.h"
 #include "engine/podcast_feed.h"
@@ -192,16 +193,24 @@ struct Completion {
       t.FileName = IcyTitleFileName(t.Icy().StreamTitle, t.FileName, ext);
       t.LocalPath = NewPathOf(t);
     }
+    // Moved first, so that the last song names the file it ends in (numbered when taken).
+    const bool moved = !rename || MoveTo(t, oldPath, oldPath, oldName);
     if (t.Icy().Mp3SongQuan > 0 && !t.Icy().Mp3Songs.empty()) {
       TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs.back();
+      const int32_t songNo = static_cast<int32_t>(t.Icy().Mp3Songs.size());
       song.SongState = 2;
       song.SongFileName = t.FileName;
-      song.SongFolder = PathPolicy::IncludeTrailingSeparator(t.SaveFolder);
-      // The song list shows the last song finished too.
-      const int32_t task = taskNo, songNo = static_cast<int32_t>(t.Icy().Mp3Songs.size());
+      song.SongFolder = PathPolicy::ExtractFilePath(t.LocalPath);
+      // Named after its title, it carries its tag as every song closed by a title does.
+      if (moved) TagFinishedSong(taskNo, t, songNo);
+      // The song list shows the last song finished too, with its final size.
+      const int32_t task = taskNo;
+      const std::string totalText = Mp3SizeText(t.TotalSize), songText = Mp3SizeText(song.SongSize);
       ViewRequest([task, songNo](SongListRequests& v) { v.SetMp3SongRowImage(task, songNo, 2); });
+      ViewRequest([task, songNo, totalText, songText](SongListRequests& v) {
+        v.ShowMp3StreamSizes(task, songNo, totalText, songText);
+      });
     }
-    if (rename) MoveTo(t, oldPath, oldPath, oldName);
   }
 
   void Run();

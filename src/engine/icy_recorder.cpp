@@ -72,6 +72,11 @@ std::string TaskLocalPath(const DownTaskInfo& t) {
 
 bool Shown(int32_t taskNo) { return SelTaskNo.load() == taskNo; }
 
+// The songs that have a record: Mp3SongQuan, never more than the array holds.
+int32_t SongCount(const DownTaskInfo& t) {
+  return std::min<int32_t>(t.Icy().Mp3SongQuan, static_cast<int32_t>(t.Icy().Mp3Songs.size()));
+}
+
 // When this worker last showed a task's song sizes: a connection thread records one task.
 struct TSizesShown {
   int32_t TaskNo = 0;
@@ -136,6 +141,19 @@ void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::st
   }
   artist = sqtext::Trim(std::string_view(streamTitle).substr(0, dash));
   title = sqtext::Trim(std::string_view(streamTitle).substr(dash + 1));
+}
+
+bool TagFinishedSong(int32_t taskNo, DownTaskInfo& t, int32_t songNo) {
+  if (songNo < 1 || songNo > SongCount(t)) return false;
+  TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
+  const std::string path = song.SongFolder + song.SongFileName;
+  if (!PathExists(path)) return false;
+  std::string artist, title;
+  SplitSongTitle(song.SongTitle, artist, title);
+  WriteId3v1(taskNo, songNo, title, artist, "", "", Id3RecorderComment, 0, 0);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) song.SongSize = st.st_size;
+  return true;
 }
 
 std::string Mp3SizeText(int64_t size) {
@@ -292,29 +310,30 @@ TIcyRecorder::TDocResult TIcyRecorder::OnDocData(const char* buffer, int32_t len
 }
 
 void TIcyRecorder::AccountIcyChunk(int32_t len) {
+  WithTask(task_no_, [&](DownTaskInfo* t) {
+    TotalRecvBytes += len;
+    t->TotalSize += len;
+    t->BytesReceived += len;
+  });
+}
+
+void TIcyRecorder::ShowRecordingSongSize() {
   try {
-    std::string totalText, rowText;
-    bool show = false;
-    const bool known = WithTask(task_no_, [&](DownTaskInfo* t) {
-      TotalRecvBytes += len;
-      t->TotalSize += len;
-      t->BytesReceived += len;
-      const int32_t songs = std::min<int32_t>(t->Icy().Mp3SongQuan, static_cast<int32_t>(t->Icy().Mp3Songs.size()));
-      if (songs == 1)
-        t->Icy().Mp3Songs[0].SongSize = t->TotalSize;
-      else if (songs > 1)
-        t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize += len;
-      if (songs >= 1 && Shown(task_no_) && SizesDue(task_no_)) {
-        show = true;
-        totalText = Mp3SizeText(t->TotalSize);
-        rowText = Mp3SizeText(songs == 1 ? t->TotalSize : t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
-      }
+    if (!Shown(task_no_)) return;
+    int32_t songNo = 0;
+    std::string totalText, songText;
+    WithTask(task_no_, [&](const DownTaskInfo* t) {
+      const int32_t songs = SongCount(*t);
+      if (songs < 1 || !SizesDue(task_no_)) return;
+      songNo = songs;
+      totalText = Mp3SizeText(t->TotalSize);
+      songText = Mp3SizeText(t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize);
     });
-    if (!known) return;
-    if (show) {
-      const int32_t taskNo = task_no_;
-      ViewRequest([taskNo, totalText, rowText](SongListRequests& v) { v.ShowMp3StreamSizes(taskNo, totalText, rowText); });
-    }
+    if (songNo < 1) return;
+    const int32_t taskNo = task_no_;
+    ViewRequest([taskNo, songNo, totalText, songText](SongListRequests& v) {
+      v.ShowMp3StreamSizes(taskNo, songNo, totalText, songText);
+    });
   } catch (...) {
     EmitTaskLogLine(task_no_ - 1, conn_no_ - 1, TaskLogKind::Error, CaughtErrorText());
   }
@@ -372,6 +391,7 @@ TIcyRecorder::TDocResult TIcyRecorder::RecordStream(const char* buffer, int32_t 
       Stop();
       return TDocResult::Stopped;
     }
+    ShowRecordingSongSize();
     return TDocResult::Recorded;
   } catch (const std::exception&) {
     LogRecordError();
@@ -392,8 +412,17 @@ bool TIcyRecorder::FlushAudio() {
   WithTask(task_no_, [&](const DownTaskInfo& t) { stream = t.LiveStream; });
   const int count = piece_count_;
   piece_count_ = 0;
-  if (!stream || !stream->WriteV(pieces_, count)) write_failed_ = true;
-  return !write_failed_;
+  if (!stream || !stream->WriteV(pieces_, count)) {
+    write_failed_ = true;
+    return false;
+  }
+  // The song being recorded is what its file holds so far.
+  WithTask(task_no_, [&](DownTaskInfo* t) {
+    const int32_t songs = SongCount(*t);
+    if (songs >= 1 && t->LiveStream == stream)
+      t->Icy().Mp3Songs[static_cast<size_t>(songs - 1)].SongSize = stream->Position();
+  });
+  return true;
 }
 
 bool TIcyRecorder::HandleMetaBlock(const std::string& block) {
@@ -432,7 +461,8 @@ void TIcyRecorder::ChangeSong(const std::string& title) {
       TMP3StreamingLocalInfo song;
       song.SongState = 1;
       song.SongTitle = title;
-      song.SongSize = 0;
+      // The first song goes on in the file the stream began with, and has its bytes.
+      song.SongSize = t->LiveStream ? t->LiveStream->Position() : 0;
       song.SongFileName = t->FileName;
       song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
       t->Icy().Mp3Songs.resize(static_cast<size_t>(t->Icy().Mp3SongQuan));
@@ -455,7 +485,20 @@ void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
   if (songNo < 1 || songNo > static_cast<int32_t>(t->Icy().Mp3Songs.size())) return;
   t->LiveStream.reset();
   t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
+  MoveClosedSong(t, songNo);
+  // The row shows the song finished, with its final size, however often sizes are shown.
+  if (Shown(task_no_)) {
+    const int32_t taskNo = task_no_;
+    const std::string totalText = Mp3SizeText(t->TotalSize);
+    const std::string songText = Mp3SizeText(t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongSize);
+    ViewRequest([taskNo, songNo](SongListRequests& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
+    ViewRequest([taskNo, songNo, totalText, songText](SongListRequests& v) {
+      v.ShowMp3StreamSizes(taskNo, songNo, totalText, songText);
+    });
+  }
+}
 
+void TIcyRecorder::MoveClosedSong(DownTaskInfo* t, int32_t songNo) {
   const std::string old = t->LocalPath;
   if (!PathExists(TempPathOf(old))) return;  // nothing to move or tag
   const std::string ext = IcyExtension(t->ContentType);
@@ -475,15 +518,7 @@ void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
   TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
   song.SongFileName = t->FileName;
   song.SongFolder = PathPolicy::ExtractFilePath(t->LocalPath);
-  if (Shown(task_no_)) {
-    const int32_t taskNo = task_no_;
-    ViewRequest([taskNo, songNo](SongListRequests& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
-  }
-  if (PathExists(t->LocalPath)) {
-    std::string artist, title;
-    SplitSongTitle(song.SongTitle, artist, title);
-    WriteId3v1(task_no_, songNo, title, artist, "", "", Id3RecorderComment, 0, 0);
-  }
+  TagFinishedSong(task_no_, *t, songNo);
 }
 
 void TIcyRecorder::OpenNextSongFile(DownTaskInfo* t, const std::string& title) {

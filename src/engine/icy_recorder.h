@@ -3,7 +3,8 @@
 // whose server announced no size) is written to LocalPath + ".kaplo"; an ICY stream with
 // in-band metadata has its metadata blocks taken out of the audio, follows the StreamTitle and,
 // with SplitTagSongs, is split into one file per song, named after the title and tagged with
-// ID3v1 when the next title closes it. The songs are DownTaskInfo.Mp3Songs.
+// ID3v1 when the next title closes it (the last song when the recording ends, by the
+// completion). The songs are DownTaskInfo.Mp3Songs.
 //
 // ICY layout (icy-metaint N > 0): N audio bytes, a length byte L, L x 16 bytes of metadata
 // ("StreamTitle='...';StreamUrl='...';" padded with zero bytes), N audio bytes, and so on.
@@ -50,6 +51,11 @@ void SplitSongTitle(const std::string& streamTitle, std::string& artist, std::st
 
 // Size text of the song list: "" for 0, "n byte" below 1024, else "%0.2f" with K, M or G.
 std::string Mp3SizeText(int64_t size);
+
+// A finished song's file (its SongFolder + SongFileName) gets the song's ID3v1 tag: the title
+// split into artist and title, the recorder's comment. The song's SongSize becomes the file's
+// size. False when the song or its file does not exist. The caller holds DownTaskLock.
+bool TagFinishedSong(int32_t taskNo, DownTaskInfo& t, int32_t songNo);
 
 // ---- Metadata parser ----
 
@@ -121,7 +127,9 @@ class TIcyRecorder {
 
   TIcyRecorder(int32_t taskNo, int32_t connNo);
 
-  // The song sizes are shown at most this often (milliseconds) while the task is selected.
+  // The size of the song being recorded is shown at most this often (milliseconds) while the
+  // task is selected; a song's final size is shown when it closes. A song's size is the size of
+  // its file: the audio bytes written, and the tag once it is closed.
   static constexpr uint64_t kSizesShowMs = 200;
 
   // Ends the running request (the driver sets it to its client's AbortHttpRequest).
@@ -141,6 +149,7 @@ class TIcyRecorder {
 
  private:
   void AccountIcyChunk(int32_t len);
+  void ShowRecordingSongSize();
   TDocResult RecordStream(const char* buffer, int32_t len);
   // The audio of a chunk is gathered and written at once: before a song changes and at the
   // end of the chunk.
@@ -150,6 +159,8 @@ class TIcyRecorder {
   void ChangeSong(const std::string& title);
   // The song steps work on the task's record; the caller holds DownTaskLock.
   void CloseCurrentSong(DownTaskInfo* t);
+  // The closed song's temporary file moved to its final name and tagged.
+  void MoveClosedSong(DownTaskInfo* t, int32_t songNo);
   void OpenNextSongFile(DownTaskInfo* t, const std::string& title);
   void Stop();
   void Log(int32_t kind, const std::string& text) const;

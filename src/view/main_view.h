@@ -120,7 +120,8 @@ class PodcastListRequests {
 
 // Song list of an ICY recording (MP3StreamsList) and RadioDownloadedSize. Asked only while the
 // task is the one shown (SelTaskNo); the window applies them only while its detail tab is the
-// song list and, for the size texts, the list has rows.
+// song list and, for the size texts, the list has rows. A row is its task's song: the list may
+// hold rows of several recordings, whose song numbers repeat.
 class SongListRequests {
  public:
   virtual ~SongListRequests() = default;
@@ -128,8 +129,9 @@ class SongListRequests {
   virtual void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) = 0;
   // The image of a song's row (2 once the song is finished).
   virtual void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) = 0;
-  // RadioDownloadedSize shows the task's size; the last row's first sub-item the song's size.
-  virtual void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded, const std::string& lastSong) = 0;
+  // RadioDownloadedSize shows the task's size; the song's row its size.
+  virtual void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
+                                  const std::string& songSize) = 0;
 };
 
 // Every subject: what the main window implements.

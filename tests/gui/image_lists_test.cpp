@@ -167,16 +167,12 @@ class ImageListsTest : public QObject {
     TBrackwenmain win;
     TSongListModel* songs = win.SongListModel();
     songs->ClearRows();
-    TSongRow recording;
-    recording.SongNo = 1;
-    recording.SongState = 1;
-    recording.Title = "Now - Playing";
-    songs->AppendRow(recording);
+    songs->AddRecordingRow(4, 1, "Now - Playing");
     const QIcon icon = songs->data(songs->index(0, 0), Qt::DecorationRole).value<QIcon>();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.cacheKey(), ImageListIcon(TImageList::Main, 75).cacheKey());
     QVERIFY(songs->data(songs->index(0, 1), Qt::DecorationRole).isNull());
-    songs->SetSongState(1, 2);
+    songs->SetSongState(4, 1, 2);
     QCOMPARE(songs->data(songs->index(0, 0), Qt::DecorationRole).value<QIcon>().cacheKey(),
              ImageListIcon(TImageList::Main, 41).cacheKey());
   }

@@ -179,9 +179,9 @@ class MainWindowTest : public QObject {
     songs->ClearRows();
     SelTaskNo = 3;
     win.AddMp3SongRow(3, 1, "A Rather Long Artist Name - A Rather Long Song Title");
-    win.ShowMp3StreamSizes(3, "172.32K", "172.32K");
+    win.ShowMp3StreamSizes(3, 1, "172.32K", "172.32K");
     win.AddMp3SongRow(3, 2, "Next - Song");
-    win.ShowMp3StreamSizes(3, "1023.99M", "1023.99M");
+    win.ShowMp3StreamSizes(3, 2, "1023.99M", "1023.99M");
     QCOMPARE(songs->rowCount(), 2);
     auto* view = static_cast<QTreeView*>(win.Control("MP3StreamsList"));
     QHeaderView* header = view->header();
@@ -430,13 +430,13 @@ class MainWindowTest : public QObject {
           v.SetRadioInfoLine(line, value);
         });
       // Sizes before any row change nothing; another task's songs are not listed.
-      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, 1, "1.50K", "1.50K"); });
       ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(2, 1, "Other - Task"); });
       ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(3, 1, "Artist - Song"); });
-      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "1.50K", "1.50K"); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, 1, "1.50K", "1.50K"); });
       ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(3, 2, "Next - Song"); });
       ViewRequest([](SongListRequests& v) { v.SetMp3SongRowImage(3, 1, 2); });
-      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, "2.00M", "12 byte"); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(3, 2, "2.00M", "12 byte"); });
     }).join();
     QTRY_COMPARE_WITH_TIMEOUT(text("RadioDownloadedSize"), QString("2.00M"), sqtest::kWaitMs);
     QCOMPARE(text("BitrateInfo"), QString("128"));
@@ -452,6 +452,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdString(rows[1].SizeText), QString("12 byte"));
     QCOMPARE(rows[1].SongState, 1);
     QCOMPARE(songs->data(songs->index(1, 0), Qt::DisplayRole).toString(), QString("Next - Song"));
+
+    // The next recording's songs come below, numbered from 1 again: its requests change its own
+    // rows only.
+    SelTaskNo = 4;
+    std::thread([] {
+      ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(4, 1, "Later - Song"); });
+      ViewRequest([](SongListRequests& v) { v.AddMp3SongRow(4, 2, "Last - Song"); });
+      ViewRequest([](SongListRequests& v) { v.SetMp3SongRowImage(4, 1, 2); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(4, 1, "3.00M", "40 byte"); });
+    }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(text("RadioDownloadedSize"), QString("3.00M"), sqtest::kWaitMs);
+    QCOMPARE(songs->rowCount(), 4);
+    QCOMPARE(songs->SongOf(2), (TSongRef{4, 1}));
+    QCOMPARE(songs->Rows()[2].SongState, 2);
+    QCOMPARE(QString::fromStdString(songs->Rows()[2].SizeText), QString("40 byte"));
+    QCOMPARE(songs->Rows()[3].SongState, 1);
+    QCOMPARE(QString::fromStdString(songs->Rows()[3].SizeText), QString("0"));
+    QCOMPARE(QString::fromStdString(songs->Rows()[0].SizeText), QString("1.50K"));
+    QCOMPARE(songs->Rows()[1].SongState, 1);
 
     // Download empties the lines.
     MaxDownTaskQuan = 0;
@@ -504,7 +523,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(songs->rowCount(), 2);
     QCOMPARE(songs->data(songs->index(0, 0), Qt::DisplayRole).toString(), QString("A - One"));
     QCOMPARE(songs->data(songs->index(0, 1), Qt::DisplayRole).toString(), QString("1.50K"));
-    QCOMPARE(songs->SongNoOf(1), 3);
+    QCOMPARE(songs->SongOf(1), (TSongRef{n, 3}));
     QCOMPARE(static_cast<QLabel*>(win.Control("MP3StreamingBroadcasterPanel"))->text(),
              QString("  Broadcaster: Test FM"));
   }

@@ -188,6 +188,9 @@ class RadioRecordingXvfbTest : public QObject {
     const QString lastProbe = Probe(ffprobe_, lastSong);
     QVERIFY2(lastProbe.contains("format_name=mp3"), qPrintable(lastProbe));
     QVERIFY2(ProbedDuration(lastProbe) > 1.0, qPrintable(lastProbe));
+    // Cut by Stop, it carries its tag as the song the next title closed does.
+    QVERIFY2(lastProbe.contains("TAG:title=Second Song"), qPrintable(lastProbe));
+    QVERIFY2(lastProbe.contains("TAG:artist=Second Artist"), qPrintable(lastProbe));
     const QString firstProbe = Probe(ffprobe_, firstSong);
     QVERIFY2(firstProbe.contains("format_name=mp3"), qPrintable(firstProbe));
     QVERIFY2(firstProbe.contains("TAG:title=First Song"), qPrintable(firstProbe));
@@ -233,6 +236,8 @@ class RadioRecordingXvfbTest : public QObject {
     const QString probe = Probe(ffprobe_, song);
     QVERIFY2(probe.contains("format_name=mp3"), qPrintable(probe));
     QVERIFY2(ProbedDuration(probe) > 1.0, qPrintable(probe));
+    QVERIFY2(probe.contains("TAG:title=Signal Song"), qPrintable(probe));
+    QVERIFY2(probe.contains("TAG:artist=Signal Artist"), qPrintable(probe));
   }
 
   void cleanupTestCase() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,10 @@
 
 #include "actions/add_task.h"
 #include "app/shell/main_hub.h"
+#include "app/shell/main_window_globals.h"
+#include "app/shell/main_window_state.h"
+#include "app/stations/radio_panel.h"
+#include "app/stations/song_list_commands.h"
 #include "app/tasks/add_task_form.h"
 #include "engine/http_download.h"
 #include "engine/icy_recorder.h"
@@ -25,6 +30,8 @@
 #include "option_globals.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
+#include "scripted_peer.h"
+#include "radio_panel_fakes.h"
 #include "stations/id3v1.h"
 #include "stations/station_table.h"
 #include "tasks/options.h"
@@ -188,13 +195,11 @@ void EngineIcyDownloadPeer::RecordsOneTaggedFilePerSong(sqtest::IcecastAudio aud
     ASSERT_TRUE(Exists(path));
     const std::string probe = Probe(ffprobe, path);
     EXPECT_NE(probe.find("format_name=" + format + "\n"), std::string::npos) << probe;
-    if (i < 2) {
-      // Songs closed by the next title carry their tag; the last one is named by the completion.
-      const std::string artist = titles[i].substr(0, titles[i].find(" - "));
-      const std::string title = titles[i].substr(titles[i].find(" - ") + 3);
-      EXPECT_NE(probe.find("TAG:title=" + title), std::string::npos) << probe;
-      EXPECT_NE(probe.find("TAG:artist=" + artist), std::string::npos) << probe;
-    }
+    // Songs closed by the next title carry their tag, and so does the last one, cut by Stop.
+    const std::string artist = titles[i].substr(0, titles[i].find(" - "));
+    const std::string title = titles[i].substr(titles[i].find(" - ") + 3);
+    EXPECT_NE(probe.find("TAG:title=" + title), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:artist=" + artist), std::string::npos) << probe;
   }
   EXPECT_FALSE(Exists(save_ + "live.kaplo"));
   EXPECT_FALSE(Exists(save_ + "live"));
@@ -272,6 +277,137 @@ TEST_F(EngineIcyDownloadPeer, AStationAddedThroughTheAddDialogIsSplitIntoTaggedS
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{titles[0] + ".mp3", titles[1] + ".mp3"}));
+}
+
+// A station of our own that sends what a test can check byte for byte: an MP3 clip cut into
+// blocks of icy-metaint bytes, a title where each song begins, and the last song cut part-way;
+// then nothing more until the client goes, as a live station whose song the user stops.
+struct ScriptedIcyStation {
+  static constexpr size_t kMetaInt = 4000;
+  struct Song {
+    std::string Artist, Title;
+    std::string Audio;  // the audio bytes the song's file must hold
+  };
+  std::vector<Song> Songs;
+  std::string Body;  // the reply's body
+
+  // Songs of the given numbers of blocks (at least two for the first, which also holds the
+  // block before its title); the last song goes on half-way into one block more.
+  ScriptedIcyStation(const std::string& clip, const std::vector<size_t>& blocks) {
+    size_t at = 0;
+    auto audio = [&](size_t n) {
+      std::string a = clip.substr(at, n);
+      at += n;
+      Body += a;
+      return a;
+    };
+    const std::string first = audio(kMetaInt);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Song song{"Artist " + std::to_string(i + 1), "Song " + std::to_string(i + 1), i == 0 ? first : ""};
+      std::string meta = "StreamTitle='" + song.Artist + " - " + song.Title + "';StreamUrl='';";
+      meta.resize((meta.size() + 15) / 16 * 16, '\0');
+      Body += static_cast<char>(meta.size() / 16);
+      Body += meta;
+      for (size_t b = i == 0 ? 1 : 0; b < blocks[i]; ++b) {
+        if (b > (i == 0 ? 1u : 0u)) Body += '\0';  // no title between blocks of one song
+        song.Audio += audio(kMetaInt);
+      }
+      if (i + 1 == blocks.size()) {
+        Body += '\0';
+        song.Audio += audio(kMetaInt / 2);
+      }
+      Songs.push_back(std::move(song));
+    }
+  }
+};
+
+// Two recordings of one run from the radio panel, each stopped by the user part-way into its
+// third song. The list holds both recordings' songs, numbered from 1 each: every row ends
+// finished with its file's size; every song file, the stopped one too, holds the song's audio
+// as it came followed by its tag. The first stream comes in one write (reads of up to 64 KiB
+// that cross the titles), the second in small pieces.
+TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFilesSize) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string clip = MakeTempDir("clip") + "/clip.mp3";
+  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                                "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
+                                "mp3", "file:" + clip}),
+            0);
+  const ScriptedIcyStation station(ReadFile(clip), {5, 2, 3});
+
+  std::atomic<int> connections{0};
+  sqtest::ConnectionThreads peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    const bool whole = ++connections == 1;
+    const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                             std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+    if (!sqtest::SendAll(fd, head)) return;
+    const size_t piece = whole ? station.Body.size() : 1500;
+    for (size_t at = 0; at < station.Body.size(); at += piece)
+      if (!sqtest::SendAll(fd, station.Body.substr(at, piece))) return;
+    sqtest::ReadToClose(fd, kWaitMs);
+  });
+  sqtest::SongRowsView list;
+  InstallViews(&list);
+  // New tasks are queued, as the panel's are in the program.
+  RButDefaultDown = 1;
+
+  sqtest::RecordingRadioView panel;
+  panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  RadioPanelActions actions;
+  actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
+  actions.StopAllTasks = [] { StopAllDownTasks(); };
+  auto received = [](int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->TotalSize;
+  };
+  std::vector<int32_t> tasks;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ButtRadioDownloadClick(panel, actions);
+    ASSERT_TRUE(RadioRecording);
+    const int32_t n = RadioTaskNo.load();
+    ASSERT_GT(n, 0);
+    tasks.push_back(n);
+    ASSERT_TRUE(PumpUntil([&] { return received(n) == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
+        << received(n) << " of " << station.Body.size() << Log();
+    ButtRadioDownloadClick(panel, actions);
+    ASSERT_FALSE(RadioRecording);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs))
+        << Log();
+  }
+  EXPECT_EQ(connections.load(), 2);
+
+  const size_t songs = station.Songs.size();
+  ASSERT_EQ(list.rows.Rows().size(), 2 * songs);
+  for (size_t i = 0; i < list.rows.Rows().size(); ++i) {
+    const int32_t n = tasks[i / songs], songNo = static_cast<int32_t>(i % songs) + 1;
+    const ScriptedIcyStation::Song& expected = station.Songs[i % songs];
+    SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(songNo));
+    EXPECT_EQ(list.rows.SongOf(static_cast<int>(i)), (TSongRef{n, songNo}));
+    const TSongRow& row = list.rows.Rows()[i];
+    EXPECT_EQ(row.SongState, 2);
+    const TSongFileInfo song = SongFileInfo(n, songNo);
+    ASSERT_TRUE(song.Valid);
+    EXPECT_EQ(song.State, 2);
+    const std::string file = ReadFile(song.Path);
+    ASSERT_EQ(file.size(), expected.Audio.size() + 128) << song.Path;
+    EXPECT_TRUE(file.compare(0, expected.Audio.size(), expected.Audio) == 0) << "the audio as it came";
+    EXPECT_EQ(song.Size, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(row.SizeText, Mp3SizeText(static_cast<int64_t>(file.size())));
+    TId3v1Tag tag;
+    ASSERT_TRUE(ReadId3v1File(song.Path, tag));
+    EXPECT_EQ(tag.Artist, expected.Artist);
+    EXPECT_EQ(tag.Title, expected.Title);
+    EXPECT_EQ(tag.Comment, Id3RecorderComment);
+  }
+  // The stopped song as a player reads it.
+  const std::string probe = Probe(ffprobe, SongFileInfo(tasks[1], static_cast<int32_t>(songs)).Path);
+  EXPECT_NE(probe.find("format_name=mp3"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:title=" + station.Songs.back().Title), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:artist=" + station.Songs.back().Artist), std::string::npos) << probe;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/stations/radio_panel.h"
 #include "app/shell/system_critical.h"
 #include "platform/tick.h"
+#include "radio_panel_fakes.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
@@ -194,23 +195,7 @@ TEST_F(AppLifeCycle, StartUpRequests) {
 
 // ---------------------------------------------------------------- radio panel
 
-class RecordingRadioView : public RadioPanelView {
- public:
-  std::string RadioLinkText() const override { return link; }
-  void SetRadioButtonCaption(const std::string& c) override { caption = c; }
-  void SetRadioLinkEditable(bool e) override { editable = e; }
-  void ClearRadioInfo(bool all) override { cleared.push_back(all); }
-  bool AskYesNo(const std::string& text) override {
-    questions.push_back(text);
-    return answer;
-  }
-  std::string link;
-  std::string caption = "Download";
-  bool editable = true;
-  bool answer = true;
-  std::vector<bool> cleared;
-  std::vector<std::string> questions;
-};
+using sqtest::RecordingRadioView;
 
 class AppRadioPanel : public ::testing::Test {
  protected:

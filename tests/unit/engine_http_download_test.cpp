@@ -21,6 +21,7 @@
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/utf8_text.h"
+#include "stations/id3v1.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
@@ -881,7 +882,7 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
       images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
     }
-    void ShowMp3StreamSizes(int32_t, const std::string&, const std::string&) override {}
+    void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
   } rows;
   InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);
@@ -892,7 +893,7 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
   EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");
-  EXPECT_EQ(ReadFile(folder_ + "Artist-Band - Song.aac"), "aacdata");
+  EXPECT_EQ(ReadFile(folder_ + "Artist-Band - Song.aac").substr(0, 7), "aacdata");
   EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongState, 2);
   EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongFileName, "Artist-Band - Song.aac");
 }
@@ -935,7 +936,89 @@ TEST_F(EngineCompletion, IcyRecordingNamesFollowTheContentType) {
     EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
     EXPECT_EQ(TaskAt(1)->FileName, c.expected);
     EXPECT_EQ(TaskAt(1)->Icy().Mp3Songs[0].SongFileName, c.expected);
-    EXPECT_EQ(ReadFile(folder_ + c.expected), "audio");
+    EXPECT_EQ(ReadFile(folder_ + c.expected).substr(0, 5), "audio");
+  }
+}
+
+// The song that the end of the recording cuts gets its final name and its tag, as a song
+// closed by the next title does: the audio as it was, then the 128-byte tag. The song names the
+// file it ends in, numbered when its title's name is taken, and its size is that file's.
+TEST_F(EngineCompletion, TheLastSongCarriesItsTag) {
+  const struct {
+    const char* name;
+    const char* contentType;
+    const char* fileName;   // the task's file while recording
+    const char* songTitle;  // empty: a recording without songs (not split)
+    const char* taken;      // a file already at the title's name
+    const char* expected;   // where the audio ends up (empty: a numbered name beside the taken one)
+    const char* artist;
+    const char* title;
+  } cases[] = {
+      {"titled mp3", "audio/mpeg", "live", "Last Artist - Last Song", "", "Last Artist - Last Song.mp3", "Last Artist",
+       "Last Song"},
+      {"kept aac name", "audio/aacp", "Kept - Name.aac", "Kept - Name", "", "Kept - Name.aac", "Kept", "Name"},
+      {"no hyphen", "audio/mpeg", "Plain.mp3", "Plain", "", "Plain.mp3", "", "Plain"},
+      {"name taken", "audio/mpeg", "Taken - Name.mp3", "Taken - Name", "Taken - Name.mp3", "", "Taken", "Name"},
+      {"not split", "audio/mpeg", "live", "", "", "One - Stream.mp3", "", ""},
+  };
+  std::string audio(300, '\0');
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7);
+  audio.replace(100, 3, "TAG");  // audio bytes that look like a tag are still audio
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    folder_ = MakeTempDir("lastsong") + "/";
+    DownTaskInfo& t = MakeTask(c.fileName);
+    WriteFile(t.LocalPath + ".kaplo", audio);
+    const std::string other = "another recording";
+    if (*c.taken) WriteFile(folder_ + c.taken, other);
+    const bool split = *c.songTitle != '\0';
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      t.StreamKind = StreamKindValues::Mp3Stream;
+      t.Icy().IcyReply = 1;
+      t.ContentType = c.contentType;
+      t.Icy().StreamTitle = split ? c.songTitle : "One - Stream";
+      t.TotalSize = t.BytesReceived = static_cast<int64_t>(audio.size()) + 40;
+      if (split) {
+        TMP3StreamingLocalInfo song;
+        song.SongState = 1;
+        song.SongTitle = c.songTitle;
+        song.SongFileName = c.fileName;
+        song.SongFolder = folder_;
+        song.SongSize = static_cast<int64_t>(audio.size());
+        t.Icy().Mp3Songs.push_back(song);
+        t.Icy().Mp3SongQuan = 1;
+      }
+    }
+    auto th = Worker(StartModeValues::Fresh);
+    CompleteDownload(*th);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
+    const std::string path = TaskAt(1)->LocalPath;
+    if (*c.expected) {
+      EXPECT_EQ(path, folder_ + c.expected);
+    } else {
+      EXPECT_NE(path, folder_ + c.taken);
+      EXPECT_EQ(ReadFile(folder_ + c.taken), other) << "the other recording keeps its bytes and has no tag";
+    }
+    const std::string file = ReadFile(path);
+    if (!split) {
+      EXPECT_EQ(file, audio) << "a recording without songs is no song";
+      continue;
+    }
+    ASSERT_EQ(file.size(), audio.size() + 128);
+    EXPECT_EQ(file.substr(0, audio.size()), audio);
+    TId3v1Tag tag;
+    ASSERT_TRUE(ReadId3v1File(path, tag));
+    EXPECT_EQ(tag.Title, c.title);
+    EXPECT_EQ(tag.Artist, c.artist);
+    EXPECT_EQ(tag.Comment, Id3RecorderComment);
+    EXPECT_EQ(file.substr(audio.size()), BuildId3v1Block(tag)) << "the layout of every song's tag";
+    const TMP3StreamingLocalInfo& song = TaskAt(1)->Icy().Mp3Songs[0];
+    EXPECT_EQ(song.SongState, 2);
+    EXPECT_EQ(song.SongFolder + song.SongFileName, path);
+    EXPECT_EQ(song.SongSize, static_cast<int64_t>(file.size()));
   }
 }
 

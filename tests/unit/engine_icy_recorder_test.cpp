@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/stations/song_list_commands.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "platform/utf8_text.h"
+#include "radio_panel_fakes.h"
 #include "stations/id3v1.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
@@ -311,21 +313,7 @@ TEST(EngineIcyText, SizeTexts) {
 
 // ---- The recorder on a task ----
 
-struct SongView : SongListRequests {
-  std::vector<std::string> calls;
-  void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override {
-    calls.push_back("add " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + title);
-  }
-  void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
-    calls.push_back("image " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + std::to_string(image));
-  }
-  void ShowMp3StreamSizes(int32_t, const std::string& total, const std::string& last) override {
-    lastSizes = total + "|" + last;
-    ++sizesShown;
-  }
-  std::string lastSizes;
-  int sizesShown = 0;
-};
+using SongView = sqtest::SongRowsView;
 
 class EngineIcyRecorder : public ::testing::Test {
  protected:
@@ -458,14 +446,10 @@ TEST_F(EngineIcyRecorder, OneTaggedFilePerSong) {
     EXPECT_EQ(t->BytesReceived, static_cast<int64_t>(s.bytes.size()));
     EXPECT_EQ(t->Percent, 100);
     EXPECT_FALSE(t->TaskTime.empty());
-    if (chunk == 1) {
-      // Each song counts the bytes (metadata included) received while it was the last one; the
-      // first also counts what came before its title.
-      EXPECT_EQ(t->Icy().Mp3Songs[2].SongSize, 30);
-      EXPECT_EQ(t->Icy().Mp3Songs[1].SongSize, 64 + 1 + 48);
-      EXPECT_EQ(t->Icy().Mp3Songs[0].SongSize + t->Icy().Mp3Songs[1].SongSize + t->Icy().Mp3Songs[2].SongSize,
-                static_cast<int64_t>(s.bytes.size()));
-    }
+    // A song's size is its file's: the first holds what came before its title too.
+    EXPECT_EQ(t->Icy().Mp3Songs[0].SongSize, 256 + 128);
+    EXPECT_EQ(t->Icy().Mp3Songs[1].SongSize, 64 + 128);
+    EXPECT_EQ(t->Icy().Mp3Songs[2].SongSize, 30);
   }
   EXPECT_TRUE(Logged("StreamTitle: Artist Two - Song Two"));
 }
@@ -758,9 +742,86 @@ TEST_F(EngineIcyRecorder, SongSizesAreShownAtMostFiveTimesASecond) {
   Feed(r, block, 17);
   MainWindowQueue::Instance().Drain();
   EXPECT_EQ(view.sizesShown, 2);
-  // The sizes shown are those of that moment.
+  // The sizes shown are those of that moment: the task's bytes, and the song's file.
   const int64_t total = static_cast<int64_t>(s.bytes.size()) + 34;
-  EXPECT_EQ(view.lastSizes, Mp3SizeText(total) + "|" + Mp3SizeText(total));
+  EXPECT_EQ(view.lastSizes, Mp3SizeText(total) + "|" + Mp3SizeText(static_cast<int64_t>(s.audio.size()) + 32));
+}
+
+// However the reads cut the stream, a song's size is its file's, and every song that closes
+// shows its final size on its own row; the sizes of the song being recorded are held back to
+// one (the clock stands still), which must not keep a closed song at "0". Songs of one
+// interval are shorter than most reads.
+TEST_F(EngineIcyRecorder, EverySongShowsItsFilesSizeWhateverTheReads) {
+  constexpr int64_t kN = 1000;
+  IcyStream s(kN);
+  s.Audio('a').Title("S1 - One").Audio('b').NoMeta().Audio('c').Title("S2 - Two").Audio('d').Title("S3 - Three")
+      .Audio('e').NoMeta().Audio('f').Title("S4 - Four").Audio('g').Title("S5 - Five").AudioBytes(300, 'h');
+  // Audio bytes of each song; the first holds what came before its title.
+  const int64_t audio[] = {3 * kN, kN, 2 * kN, kN, 300};
+  clockStep = 0;
+  for (size_t read : {size_t{1}, size_t{333}, size_t{4096}, size_t{65536}}) {
+    SCOPED_TRACE(read);
+    DownTasks.Clear();
+    folder = MakeTempDir("icysizes") + "/";
+    view = SongView{};
+    const int32_t n = MakeTask(static_cast<int32_t>(kN));
+    SelTaskNo = n;
+    TIcyRecorder r(n, 1);
+    Feed(r, s.bytes, read);
+    MainWindowQueue::Instance().Drain();
+
+    ASSERT_EQ(view.rows.Rows().size(), 5u);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(n);
+    ASSERT_EQ(t->Icy().Mp3SongQuan, 5);
+    for (int32_t k = 1; k <= 5; ++k) {
+      SCOPED_TRACE(k);
+      const TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(k - 1)];
+      const bool closed = k < 5;
+      const std::string path = song.SongFolder + song.SongFileName + (closed ? "" : ".kaplo");
+      const int64_t fileSize = static_cast<int64_t>(ReadFile(path).size());
+      EXPECT_EQ(fileSize, audio[k - 1] + (closed ? 128 : 0));
+      EXPECT_EQ(song.SongSize, fileSize);
+      const TSongRow* row = view.Row(n, k);
+      ASSERT_NE(row, nullptr);
+      if (!closed) continue;
+      EXPECT_EQ(row->SizeText, Mp3SizeText(fileSize));
+      EXPECT_EQ(row->SongState, 2);
+    }
+  }
+}
+
+// Two recordings one after the other list their songs in one list, numbered from 1 each: every
+// request changes its own recording's row, so every closed song shows finished, with its size.
+TEST_F(EngineIcyRecorder, RowsOfTwoRecordingsFollowTheirOwnSongs) {
+  IcyStream first(16), second(16);
+  first.Audio('a').Title("A - One").Audio('b').Title("A - Two").Audio('c').Title("A - Three").Audio('d');
+  second.Audio('e').Title("B - One").Audio('f').NoMeta().Audio('g').Title("B - Two").Audio('h').Title("B - Three")
+      .AudioBytes(5, 'i');
+  std::vector<int32_t> tasks;
+  for (const IcyStream* s : {&first, &second}) {
+    const int32_t n = MakeTask(16);
+    tasks.push_back(n);
+    // A task just added is the one shown.
+    SelTaskNo = n;
+    TIcyRecorder r(n, 1);
+    Feed(r, s->bytes, 40);
+    MainWindowQueue::Instance().Drain();
+  }
+  ASSERT_EQ(view.rows.Rows().size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    const TSongRow& row = view.rows.Rows()[i];
+    const int32_t task = tasks[i / 3], songNo = static_cast<int32_t>(i % 3) + 1;
+    SCOPED_TRACE(row.Title);
+    EXPECT_EQ(view.rows.SongOf(static_cast<int>(i)), (TSongRef{task, songNo}));
+    const TSongFileInfo song = SongFileInfo(task, songNo);
+    EXPECT_EQ(row.Title, song.Title);
+    EXPECT_EQ(row.SongState, song.State);
+    if (songNo < 3) {
+      EXPECT_EQ(song.State, 2);
+      EXPECT_EQ(row.SizeText, Mp3SizeText(static_cast<int64_t>(ReadFile(song.Path).size())));
+    }
+  }
 }
 
 TEST_F(EngineIcyRecorder, ALargeIntervalAndTheLargestMetadataBlock) {

@@ -1,5 +1,6 @@
 // The song list's handlers, the MP3 information windows and the detail tab switch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -32,16 +33,26 @@ class SongListTest : public sqtest::TaskFlowTest {
     actions.ShellExplore = [this](const std::string& p) { explored.push_back(p); };
   }
   void AddSong(const std::string& title, const std::string& file, int32_t state, int64_t size) {
+    AddSongTo(task, DownloadFolder, title, file, state, size);
+  }
+  static void AddSongTo(int32_t taskNo, const std::string& folder, const std::string& title, const std::string& file,
+                        int32_t state, int64_t size) {
     TMP3StreamingLocalInfo s;
     s.SongTitle = title;
     s.SongFileName = file;
-    s.SongFolder = DownloadFolder;
+    s.SongFolder = folder;
     s.SongState = state;
     s.SongSize = size;
-    TaskAt(task)->Icy().Mp3Songs.push_back(s);
-    TaskAt(task)->Icy().Mp3SongQuan += 1;
+    TaskAt(taskNo)->Icy().Mp3Songs.push_back(s);
+    TaskAt(taskNo)->Icy().Mp3SongQuan += 1;
   }
   static bool Exists(const std::string& p) { return std::ifstream(p).good(); }
+  // The rows of this task's songs.
+  std::vector<TSongRef> Songs(const std::vector<int32_t>& songNos) const {
+    std::vector<TSongRef> refs;
+    for (int32_t s : songNos) refs.push_back({task, s});
+    return refs;
+  }
 
   int32_t task = 0;
   SongListActions actions;
@@ -53,15 +64,53 @@ TEST_F(SongListTest, DoubleClickOpensOnlyAFinishedSongWithItsFile) {
   for (const Case& c : {Case{{1}, true}, Case{{2}, false}, Case{{3}, false}, Case{{1, 3}, false},
                         Case{{}, false}, Case{{9}, false}}) {
     opened.clear();
-    MP3StreamsListDblClick(task, c.sel, actions);
+    MP3StreamsListDblClick(Songs(c.sel), actions);
     EXPECT_EQ(!opened.empty(), c.opens) << c.sel.size();
   }
-  MP3StreamsListDblClick(task, {1}, actions);
+  MP3StreamsListDblClick({{task, 1}}, actions);
   EXPECT_EQ(opened.back(), DownloadFolder + "one.mp3");
 
   struct Img { int32_t state, image; };
   for (const Img& c : {Img{0, 9}, Img{1, 75}, Img{2, 41}, Img{3, 17}, Img{4, 9}})
     EXPECT_EQ(SongRowImage(c.state), c.image);
+}
+
+// The list holds the rows of two recordings, numbered from 1 each: a handler acts on the song of
+// the row's own recording, whichever task is shown.
+TEST_F(SongListTest, HandlersTakeTheRowsOwnRecording) {
+  ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
+  const int32_t second = DownTaskQuan.load();
+  ASSERT_NE(second, task);
+  const std::string folder = DownloadFolder + "second/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  AddSongTo(second, folder, "E - One", "e.mp3", 2, 1000);
+  AddSongTo(second, folder, "F - Two", "f.mp3", 1, 0);
+  for (const char* name : {"e.mp3", "f.mp3"}) std::ofstream(folder + name) << "audio";
+  SelTaskNo = second;
+
+  const struct {
+    TSongRef row;
+    std::string opened;  // empty: nothing opens (a song still recording)
+    std::string explored;
+  } cases[] = {
+      {{task, 1}, DownloadFolder + "one.mp3", DownloadFolder},
+      {{second, 1}, folder + "e.mp3", folder},
+      {{second, 2}, "", folder},
+      {{task, 2}, "", DownloadFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row.TaskNo) + "/" + std::to_string(c.row.SongNo));
+    opened.clear();
+    explored.clear();
+    MP3StreamsListDblClick({c.row}, actions);
+    EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    SongOpenContainingFolder({c.row}, actions);
+    EXPECT_EQ(explored, std::vector<std::string>{c.explored});
+  }
+  // Delete leaves the other recording's song of the same number alone.
+  EXPECT_EQ(DeleteSongRows({{second, 1}}, false), (std::vector<TSongRef>{{second, 1}}));
+  EXPECT_EQ(TaskAt(second)->Icy().Mp3Songs[0].SongState, 4);
+  EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[0].SongState, 2);
 }
 
 TEST_F(SongListTest, PopupOffersOnlyTheFolderAndTheFolderFallsBack) {
@@ -71,15 +120,15 @@ TEST_F(SongListTest, PopupOffersOnlyTheFolderAndTheFolderFallsBack) {
   EXPECT_TRUE(some.OpenFolderEnabled);
   EXPECT_FALSE(some.DeleteVisible || some.CopyVisible || some.UpdateVisible);
 
-  SongOpenContainingFolder(task, {1}, actions);
-  SongOpenContainingFolder(task, {3}, actions);
-  SongOpenContainingFolder(task, {}, actions);
+  SongOpenContainingFolder({{task, 1}}, actions);
+  SongOpenContainingFolder({{task, 3}}, actions);
+  SongOpenContainingFolder({}, actions);
   EXPECT_EQ(explored, (std::vector<std::string>{DownloadFolder, DownloadFolder, DownloadFolder}));
 }
 
 TEST_F(SongListTest, HiddenCommandsDeleteCopyAndUpdate) {
   // The recording song stays; the others are removed, last first, with their files.
-  EXPECT_EQ(DeleteSongRows(task, {1, 2, 4}, true), (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(DeleteSongRows(Songs({1, 2, 4}), true), Songs({4, 1}));
   EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[0].SongState, 4);
   EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[1].SongState, 1);
   EXPECT_FALSE(Exists(DownloadFolder + "one.mp3"));

@@ -1025,20 +1025,19 @@ bool TBrackwenmain::SongListShows(int32_t taskNo) const {
 
 void TBrackwenmain::AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) {
   if (!SongListShows(taskNo)) return;
-  // Size "0", image 1 (recording).
-  song_model_->AppendRow(TSongRow{songNo, title, std::string(1, '0'), {}, {}, 1});
+  song_model_->AddRecordingRow(taskNo, songNo, title);
 }
 
 void TBrackwenmain::SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) {
   if (!SongListShows(taskNo)) return;
-  song_model_->SetSongState(songNo, image);
+  song_model_->SetSongState(taskNo, songNo, image);
 }
 
-void TBrackwenmain::ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
-                                       const std::string& lastSong) {
+void TBrackwenmain::ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
+                                       const std::string& songSize) {
   if (!SongListShows(taskNo) || song_model_->rowCount() == 0) return;
   downloaded_size_->setText(Q(downloaded));
-  song_model_->SetLastRowSize(lastSong);
+  song_model_->SetSongSize(taskNo, songNo, songSize);
 }
 
 // ---------------------------------------------------------------- lists

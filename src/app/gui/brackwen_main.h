@@ -135,8 +135,8 @@ class TBrackwenmain : public QMainWindow,
   void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override;
   void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override;
   void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override;
-  void ShowMp3StreamSizes(int32_t taskNo, const std::string& downloaded,
-                          const std::string& lastSong) override;
+  void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
+                          const std::string& songSize) override;
   void ShowShutdownWindow() override;
   // The streaming checker's requests go to its window; the "Please wait" window is not built yet.
   void EnableCheckerButton() override;

@@ -96,8 +96,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
   QAction* del = item("PMDeleteSongs", "Delete");
   QAction* copy = item("PMCopySongs", "Copy");
   QAction* update = item("PMUpdateID3V1", "Update MP3 ID3V1");
-  connect(open, &QAction::triggered, this,
-          [this] { SongOpenContainingFolder(SelectedTaskNo(), SelectedSongs(), song_actions_); });
+  connect(open, &QAction::triggered, this, [this] { SongOpenContainingFolder(SelectedSongs(), song_actions_); });
   connect(del, &QAction::triggered, this, [this] { SongMenuDelete(); });
   connect(copy, &QAction::triggered, this, [this] { SongMenuCopy(); });
   connect(update, &QAction::triggered, this, [this] { SongMenuUpdateTag(); });
@@ -106,8 +105,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
     PrepareSongMenu();
     SongMenu->popup(songs->viewport()->mapToGlobal(p));
   });
-  connect(songs, &QTreeView::doubleClicked, this,
-          [this] { MP3StreamsListDblClick(SelectedTaskNo(), SelectedSongs(), song_actions_); });
+  connect(songs, &QTreeView::doubleClicked, this, [this] { MP3StreamsListDblClick(SelectedSongs(), song_actions_); });
 
   // The detail tabs and the log buttons (one per connection).
   auto* detail = qobject_cast<QTabWidget*>(win.Control("DownloadAreaPanel"));
@@ -151,12 +149,12 @@ void TStationWindows::OpenGroupDialog(uint8_t mode, int32_t entryNo) {
   ShowModal(GroupDialog);
 }
 
-std::vector<int32_t> TStationWindows::SelectedSongs() const {
-  std::vector<int32_t> out;
+std::vector<TSongRef> TStationWindows::SelectedSongs() const {
+  std::vector<TSongRef> out;
   auto* songs = qobject_cast<QTreeView*>(win_.Control("MP3StreamsList"));
   QModelIndexList rows = songs->selectionModel()->selectedRows();
   std::sort(rows.begin(), rows.end());
-  for (const QModelIndex& i : rows) out.push_back(win_.SongListModel()->SongNoOf(i.row()));
+  for (const QModelIndex& i : rows) out.push_back(win_.SongListModel()->SongOf(i.row()));
   return out;
 }
 
@@ -172,37 +170,37 @@ void TStationWindows::PrepareSongMenu() {
 }
 
 void TStationWindows::SongMenuDelete() {
-  const std::vector<int32_t> sel = SelectedSongs();
+  const std::vector<TSongRef> sel = SelectedSongs();
   const int32_t task = SelectedTaskNo();
   if (sel.empty() || task <= 0) return;
   TDeleteWin confirm(&win_);
   ShowModal(&confirm);
   if (!confirm.Confirmed) return;
-  DeleteSongRows(task, sel, confirm.DeleteLocalFiles);
+  DeleteSongRows(sel, confirm.DeleteLocalFiles);
   win_.ShowStreamInfo(task);
 }
 
 void TStationWindows::SongMenuCopy() {
   std::vector<TSongRowText> rows;
-  for (int32_t songNo : SelectedSongs())
+  for (const TSongRef& song : SelectedSongs())
     for (const TSongRow& r : win_.SongListModel()->Rows())
-      if (r.SongNo == songNo) rows.push_back({r.Title, r.SizeText, r.Folder, r.FileName, r.SongNo});
+      if (r.TaskNo == song.TaskNo && r.SongNo == song.SongNo)
+        rows.push_back({r.Title, r.SizeText, r.Folder, r.FileName, r.SongNo});
   ClipWatchReady = false;
   QApplication::clipboard()->setText(Q(CopySongRowsText(rows)));
   ClipWatchReady = true;
 }
 
 void TStationWindows::SongMenuUpdateTag() {
-  const std::vector<int32_t> sel = SelectedSongs();
-  const int32_t task = SelectedTaskNo();
-  if (sel.empty() || task <= 0) return;
-  const std::string refusal = SongTagUpdateRefusal(task, sel[0]);
+  const std::vector<TSongRef> sel = SelectedSongs();
+  if (sel.empty() || SelectedTaskNo() <= 0) return;
+  const std::string refusal = SongTagUpdateRefusal(sel[0].TaskNo, sel[0].SongNo);
   if (!refusal.empty()) {
     MessageService().Inform(&win_, Q(refusal));
     return;
   }
-  Mp3InfoWin->TaskNo = task;
-  Mp3InfoWin->SongNo = sel[0];
+  Mp3InfoWin->TaskNo = sel[0].TaskNo;
+  Mp3InfoWin->SongNo = sel[0].SongNo;
   ShowModal(Mp3InfoWin);
 }
 

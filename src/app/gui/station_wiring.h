@@ -49,8 +49,8 @@ class TStationWindows : public QObject, public DetailTabsView {
   QMenu* SongMenu = nullptr;
   QToolBar* LogsToolBar = nullptr;
 
-  // The song list's selected songs (1-based), in row order.
-  std::vector<int32_t> SelectedSongs() const;
+  // The song list's selected songs (each its task's), in row order.
+  std::vector<TSongRef> SelectedSongs() const;
   // Enabling and visibility of the song list's popup for the selection.
   void PrepareSongMenu();
 

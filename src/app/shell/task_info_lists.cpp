@@ -123,8 +123,8 @@ std::vector<TSongRow> SongRows(const TTaskInfoSnapshot& t) {
   for (size_t i = 0; i < t.Mp3Songs.size(); ++i) {
     const TMP3StreamingLocalInfo& s = t.Mp3Songs[i];
     if (s.SongState == 4) continue;
-    rows.push_back({int32_t(i + 1), s.SongTitle, SongSizeText(s.SongSize), s.SongFolder,
-                    s.SongFileName, s.SongState});
+    rows.push_back(
+        {t.TaskNo, int32_t(i + 1), s.SongTitle, SongSizeText(s.SongSize), s.SongFolder, s.SongFileName, s.SongState});
   }
   return rows;
 }

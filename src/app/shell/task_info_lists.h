@@ -51,7 +51,8 @@ std::string StreamKindText(int32_t streamKind);
 std::string SongSizeText(int64_t size);
 
 struct TSongRow {
-  int32_t SongNo = 0;  // 1-based position in DownTaskInfo.Mp3Songs
+  int32_t TaskNo = 0;  // the recording the song belongs to
+  int32_t SongNo = 0;  // 1-based position in its DownTaskInfo.Mp3Songs
   std::string Title, SizeText, Folder, FileName;
   int32_t SongState = 0;
 };

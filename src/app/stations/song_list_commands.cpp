@@ -49,6 +49,33 @@ int32_t SongRowImage(int32_t songState) {
   }
 }
 
+void TSongRowList::AddRecordingRow(int32_t taskNo, int32_t songNo, const std::string& title) {
+  rows_.push_back(TSongRow{taskNo, songNo, title, std::string(1, '0'), {}, {}, 1});
+}
+
+int TSongRowList::Find(int32_t taskNo, int32_t songNo) const {
+  for (size_t r = 0; r < rows_.size(); ++r)
+    if (rows_[r].TaskNo == taskNo && rows_[r].SongNo == songNo) return static_cast<int>(r);
+  return -1;
+}
+
+int TSongRowList::SetState(int32_t taskNo, int32_t songNo, int32_t state) {
+  const int r = Find(taskNo, songNo);
+  if (r >= 0) rows_[static_cast<size_t>(r)].SongState = state;
+  return r;
+}
+
+int TSongRowList::SetSizeText(int32_t taskNo, int32_t songNo, const std::string& text) {
+  const int r = Find(taskNo, songNo);
+  if (r >= 0) rows_[static_cast<size_t>(r)].SizeText = text;
+  return r;
+}
+
+TSongRef TSongRowList::SongOf(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return {};
+  return {rows_[static_cast<size_t>(row)].TaskNo, rows_[static_cast<size_t>(row)].SongNo};
+}
+
 TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo) {
   TSongFileInfo s;
   WithTask(taskNo, [&](const DownTaskInfo* t) {
@@ -65,10 +92,9 @@ TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo) {
   return s;
 }
 
-void MP3StreamsListDblClick(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                            const SongListActions& actions) {
+void MP3StreamsListDblClick(const std::vector<TSongRef>& selectedSongs, const SongListActions& actions) {
   if (selectedSongs.size() != 1) return;
-  const TSongFileInfo s = SongFileInfo(taskNo, selectedSongs[0]);
+  const TSongFileInfo s = SongFileInfo(selectedSongs[0].TaskNo, selectedSongs[0].SongNo);
   if (!s.Valid || s.State != 2 || !IsFile(s.Path)) return;
   if (actions.ShellOpen) actions.ShellOpen(s.Path);
 }
@@ -80,24 +106,24 @@ TSongPopupState MP3StreamsPopup(size_t selectedCount) {
   return p;
 }
 
-void SongOpenContainingFolder(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                              const SongListActions& actions) {
+void SongOpenContainingFolder(const std::vector<TSongRef>& selectedSongs, const SongListActions& actions) {
   if (!actions.ShellExplore) return;
-  const TSongFileInfo s = selectedSongs.empty() ? TSongFileInfo{} : SongFileInfo(taskNo, selectedSongs[0]);
+  const TSongFileInfo s =
+      selectedSongs.empty() ? TSongFileInfo{} : SongFileInfo(selectedSongs[0].TaskNo, selectedSongs[0].SongNo);
   if (s.Valid && IsFile(s.Path))
     actions.ShellExplore(s.Folder);
   else
     actions.ShellExplore(DefaultDownToPath.Get());
 }
 
-std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                                    bool deleteFiles) {
-  std::vector<int32_t> removed;
+std::vector<TSongRef> DeleteSongRows(const std::vector<TSongRef>& selectedSongs, bool deleteFiles) {
+  std::vector<TSongRef> removed;
   for (auto it = selectedSongs.rbegin(); it != selectedSongs.rend(); ++it) {
     std::string path;
-    const bool marked = WithTask(taskNo, [&](DownTaskInfo* t) {
-      if (*it < 1 || static_cast<size_t>(*it) > t->Icy().Mp3Songs.size()) return false;
-      TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(*it) - 1];
+    const int32_t songNo = it->SongNo;
+    const bool marked = WithTask(it->TaskNo, [&](DownTaskInfo* t) {
+      if (songNo < 1 || static_cast<size_t>(songNo) > t->Icy().Mp3Songs.size()) return false;
+      TMP3StreamingLocalInfo& song = t->Icy().Mp3Songs[static_cast<size_t>(songNo) - 1];
       if (song.SongState == 1) return false;
       song.SongState = 4;
       path = song.SongFolder + song.SongFileName;

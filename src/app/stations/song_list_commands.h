@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/task_info_lists.h"
+
 struct SongListActions {
   // The shell's "open" on a file; the file manager on a folder.
   std::function<void(const std::string& path)> ShellOpen;
@@ -16,6 +18,34 @@ struct SongListActions {
 
 // Image of a row by the song's state: 0 -> 9, 1 -> 75, 2 -> 41, 3 -> 17, any other 9.
 int32_t SongRowImage(int32_t songState);
+
+// The song a row stands for: the list may hold the rows of several recordings, so a song is
+// its task's (1-based) song.
+struct TSongRef {
+  int32_t TaskNo = 0;
+  int32_t SongNo = 0;
+  bool operator==(const TSongRef&) const = default;
+};
+
+// The rows of the song list in the order they came. The recorder's requests name a task's
+// song and change that song's row only.
+class TSongRowList {
+ public:
+  void Assign(std::vector<TSongRow> rows) { rows_ = std::move(rows); }
+  // A song that begins recording: last row, size "0", state 1.
+  void AddRecordingRow(int32_t taskNo, int32_t songNo, const std::string& title);
+  // The row of a task's song; -1 when it has none.
+  int Find(int32_t taskNo, int32_t songNo) const;
+  // The state (image) and the size text of a task's song: the row changed, -1 when none.
+  int SetState(int32_t taskNo, int32_t songNo, int32_t state);
+  int SetSizeText(int32_t taskNo, int32_t songNo, const std::string& text);
+  // The song of a row; zeros outside the list.
+  TSongRef SongOf(int row) const;
+  const std::vector<TSongRow>& Rows() const { return rows_; }
+
+ private:
+  std::vector<TSongRow> rows_;
+};
 
 // A song's file and state, copied under DownTaskLock; Valid false for a missing task or song.
 struct TSongFileInfo {
@@ -27,8 +57,7 @@ struct TSongFileInfo {
 TSongFileInfo SongFileInfo(int32_t taskNo, int32_t songNo);
 
 // Double-click with exactly one row selected: a finished song whose file exists is opened.
-void MP3StreamsListDblClick(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                            const SongListActions& actions);
+void MP3StreamsListDblClick(const std::vector<TSongRef>& selectedSongs, const SongListActions& actions);
 
 struct TSongPopupState {
   bool OpenFolderEnabled = false, DeleteEnabled = false, CopyEnabled = false;
@@ -38,13 +67,11 @@ TSongPopupState MP3StreamsPopup(size_t selectedCount);
 
 // "Open Containing Folder" for the first selected song: its folder when the file exists, else
 // DefaultDownToPath.
-void SongOpenContainingFolder(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                              const SongListActions& actions);
+void SongOpenContainingFolder(const std::vector<TSongRef>& selectedSongs, const SongListActions& actions);
 
 // "Delete" (confirmed): every selected song that is not recording gets state 4 (and its file
 // deleted with deleteFiles). Returns the songs whose rows go, last first.
-std::vector<int32_t> DeleteSongRows(int32_t taskNo, const std::vector<int32_t>& selectedSongs,
-                                    bool deleteFiles);
+std::vector<TSongRef> DeleteSongRows(const std::vector<TSongRef>& selectedSongs, bool deleteFiles);
 // "Copy": title|size|folder|file|number per selected row, CR LF after each, trimmed.
 struct TSongRowText {
   std::string Title, Size, Folder, FileName;

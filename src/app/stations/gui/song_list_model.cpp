@@ -13,38 +13,33 @@ TSongListModel::TSongListModel(QObject* parent) : QAbstractTableModel(parent) {
 
 void TSongListModel::SetRows(std::vector<TSongRow> rows) {
   beginResetModel();
-  rows_ = std::move(rows);
+  rows_.Assign(std::move(rows));
   endResetModel();
 }
 
 void TSongListModel::ClearRows() { SetRows({}); }
 
-void TSongListModel::AppendRow(TSongRow row) {
-  const int at = int(rows_.size());
+void TSongListModel::AddRecordingRow(int32_t taskNo, int32_t songNo, const std::string& title) {
+  const int at = rowCount();
   beginInsertRows(QModelIndex(), at, at);
-  rows_.push_back(std::move(row));
+  rows_.AddRecordingRow(taskNo, songNo, title);
   endInsertRows();
 }
 
-bool TSongListModel::SetSongState(int32_t songNo, int32_t state) {
-  for (size_t r = 0; r < rows_.size(); ++r) {
-    if (rows_[r].SongNo != songNo) continue;
-    rows_[r].SongState = state;
-    emit dataChanged(index(int(r), 0), index(int(r), columnCount() - 1));
-    return true;
-  }
-  return false;
+void TSongListModel::RowChanged(int row) {
+  if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
-void TSongListModel::SetLastRowSize(const std::string& text) {
-  if (rows_.empty()) return;
-  const int last = int(rows_.size()) - 1;
-  rows_.back().SizeText = text;
-  emit dataChanged(index(last, 0), index(last, columnCount() - 1));
+bool TSongListModel::SetSongState(int32_t taskNo, int32_t songNo, int32_t state) {
+  const int row = rows_.SetState(taskNo, songNo, state);
+  RowChanged(row);
+  return row >= 0;
 }
 
-int32_t TSongListModel::SongNoOf(int row) const {
-  return row >= 0 && size_t(row) < rows_.size() ? rows_[size_t(row)].SongNo : 0;
+bool TSongListModel::SetSongSize(int32_t taskNo, int32_t songNo, const std::string& text) {
+  const int row = rows_.SetSizeText(taskNo, songNo, text);
+  RowChanged(row);
+  return row >= 0;
 }
 
 void TSongListModel::SetCaption(int column, const QString& caption) {
@@ -62,7 +57,7 @@ bool TSongListModel::DeleteColumn(int column) {
 }
 
 int TSongListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
+  return parent.isValid() ? 0 : int(rows_.Rows().size());
 }
 
 int TSongListModel::columnCount(const QModelIndex& parent) const {
@@ -70,10 +65,9 @@ int TSongListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TSongListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || size_t(index.row()) >= rows_.size() ||
-      size_t(index.column()) >= cols_.size())
+  if (!index.isValid() || size_t(index.row()) >= rows_.Rows().size() || size_t(index.column()) >= cols_.size())
     return {};
-  const TSongRow& r = rows_[size_t(index.row())];
+  const TSongRow& r = rows_.Rows()[size_t(index.row())];
   if (role == Qt::UserRole) return r.SongNo;
   if (role == Qt::DecorationRole) {
     if (cols_[size_t(index.column())].Kind != Column::Title) return {};
