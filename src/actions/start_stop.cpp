@@ -219,24 +219,30 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.Icy().Mp3Songs.clear();
     t.Icy().Mp3SongQuan = 0;
 
-    // Resume files of an earlier run.
-    DeleteIfExists(t.LocalPath + ".rii");
-    for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
-      DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
-      DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
+    // The files of an earlier run at the task's path are its own only while no other task has
+    // that path: a task added with the same name as another one (not started yet, or not made
+    // unique yet) must not delete the other's partial or finished file or its capture.
+    const bool ownPath = FindSameLocalFileTask(taskNo - 1) == 0;
+    bool deleted = true;
+    if (ownPath) {
+      // Resume files of an earlier run.
+      DeleteIfExists(t.LocalPath + ".rii");
+      for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
+        DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
+        DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
+      }
+      // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
+      if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
+      if (t.Percent == 100)
+        deleted = keepLiveFile || DeleteIfExists(t.LocalPath);
+      else
+        deleted = DeleteIfExists(TempPathOf(t.LocalPath));
     }
     t.PartFiles().PartRecQuan = 0;
     t.PartFiles().PartQuan = 0;
     t.PartFiles().PartRecs.clear();
-    // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
-    if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
-
-    if (t.Percent == 100) {
-      if (!keepLiveFile && !DeleteIfExists(t.LocalPath)) return false;
-      DownTasks.GiveNextSeqNo(taskNo);
-    } else if (!DeleteIfExists(TempPathOf(t.LocalPath))) {
-      return false;
-    }
+    if (!deleted) return false;
+    if (t.Percent == 100) DownTasks.GiveNextSeqNo(taskNo);
 
     t.TotalSize = 0;
     t.FileAllocSize = 0;

@@ -563,7 +563,8 @@ std::string IcyExtension(const std::string& contentType) {
   const std::string ct = LowerCase(contentType);
   // audio/aac, audio/aacp, audio/x-aac
   if (Contains(ct, "/aac") || Contains(ct, "/x-aac")) return ".aac";
-  if (Contains(ct, "/ogg")) return ".ogg";
+  // application/ogg, audio/ogg, and the older application/x-ogg
+  if (Contains(ct, "/ogg") || Contains(ct, "/x-ogg")) return ".ogg";
   return ".mp3";
 }
 

@@ -45,7 +45,7 @@ bool IsMetafileContentType(const std::string& contentType);
 // first line.
 bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, const std::string& firstLine);
 // Extension of an ICY recording and of its song files by the content type (case-blind):
-// ".aac" for AAC ("/aac", "/aacp", "/x-aac"), ".ogg" for "/ogg", else ".mp3".
+// ".aac" for AAC ("/aac", "/aacp", "/x-aac"), ".ogg" for Ogg ("/ogg", "/x-ogg"), else ".mp3".
 std::string IcyExtension(const std::string& contentType);
 // A file name from an ICY stream title (or the old name) with an extension: the characters
 // / \ : * ? " < > | become "-", control bytes go, no ".." is left.

@@ -61,17 +61,20 @@ std::string PadNumber(int32_t n, size_t width) {
 
 std::string TaskAddress(const DownTaskInfo& t) { return t.RedirectURL.empty() ? t.SourceURL : t.RedirectURL; }
 
-// The run's address with the path as the server names it: FTP carries no escapes, so the
-// address's escapes are decoded here, once.
+// The run's address with the path and the address's own login as the server names them: FTP
+// carries no escapes, so the address's escapes are decoded here, once. A login from a site entry
+// or from the task's fields is no part of an address and is sent as it stands.
 TRunAddress FtpRunAddress(int32_t taskNo, const TRunOptions& options) {
   TRunAddress a = SplitTaskUrl(taskNo, options);
   a.Path = UnescapeFtpPath(a.Path);
+  std::string scheme, user, password, host, port, path;
+  ParseUrl(RunAddressOfTask(taskNo), scheme, user, password, host, port, path);
+  if (!user.empty() && a.User == user && a.Password == password) {
+    a.User = UnescapeFtpPath(a.User);
+    a.Password = UnescapeFtpPath(a.Password);
+  }
   return a;
 }
-
-// A listed name as a step of an address: "%" and "?" escaped, so that the path decodes back to
-// the name and the name rule does not take its "?" for a query.
-std::string ListingNameStep(const std::string& name) { return EscapeUrlChars(name, "%?"); }
 
 int32_t StationEntry(const DownTaskInfo& t) {
   if (t.CategoryKey.empty() || t.CategoryKey[0] != '!') return 0;
@@ -966,7 +969,7 @@ bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFol
   return WithTask(parentTaskNo, [&](DownTaskInfo* p) -> bool {
     std::string url = TaskAddress(*p);
     if (url.empty() || url.back() != '/') url += '/';
-    url += ListingNameStep(entry);
+    url += FtpListingNameStep(entry);
     if (isFolder) url += '/';
     const std::string saveFolder = p->SaveFolder;
     const std::string fileName = MakeSaveNameFromUrl(url);

@@ -4,6 +4,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/byte_digest.h"
+#include "tasks/url_escape.h"
 
 using sqtext::Trim;
 
@@ -144,6 +145,8 @@ int64_t GetFtpListingSize(const std::string& line) {
   int64_t v = 0;
   return ListingSizeValue(field, v) ? v : 0;
 }
+
+std::string FtpListingNameStep(const std::string& name) { return EscapeUrlChars(name, "%?&;"); }
 
 std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLines) {
   std::vector<std::string> lines;

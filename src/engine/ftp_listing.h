@@ -28,6 +28,11 @@ bool ListingSizeValue(const std::string& text, int64_t& value);
 // "..", no control byte (a line break inside would end an FTP command early).
 bool IsSafeListingName(const std::string& name);
 
+// A listed name as a step of its child's address: "%", "?", "&" and ";" escaped, so that the
+// path decodes back to the name (UnescapeFtpPath) and the name rule of an address cuts it at
+// none of them (a query, a parameter, an argument).
+std::string FtpListingNameStep(const std::string& name);
+
 // The lines of a listing file: line ends (LF or CRLF) removed, blank lines and the "total N"
 // line of ls dropped. Empty when the file cannot be read; at most maxLines lines.
 std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLines = 100000);

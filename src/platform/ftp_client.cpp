@@ -171,6 +171,17 @@ bool TFtpClient::WaitFor(const std::function<bool()>& done) {
   }
 }
 
+std::string FtpCommandLine(const std::string& cmd) {
+  std::string line;
+  line.reserve(cmd.size() + 2);
+  for (char c : cmd) {
+    line += c;
+    // The control connection speaks Telnet: a data byte 0xFF (IAC) goes out twice.
+    if (static_cast<unsigned char>(c) == 0xFF) line += c;
+  }
+  return line + "\r\n";
+}
+
 bool TFtpClient::SendCommand(const std::string& cmd) {
   if (cmd.find_first_of("\r\n") != std::string::npos) {
     // A line break would end the command early and start another one.
@@ -180,7 +191,7 @@ bool TFtpClient::SendCommand(const std::string& cmd) {
   }
   if (OnDisplay) OnDisplay(*this, "> " + cmd);
   if (!Connected()) return false;
-  std::string line = cmd + "\r\n";
+  const std::string line = FtpCommandLine(cmd);
   if (ctrl_->SendStr(line) < 0) {
     ctrl_lost_ = true;
     StatusCode = 421;

@@ -27,6 +27,10 @@
 #include "platform/hidden_window.h"
 #include "platform/wsocket.h"
 
+// A command as it goes out on the control connection: every byte 0xFF doubled (the Telnet
+// escape of IAC), then CRLF.
+std::string FtpCommandLine(const std::string& cmd);
+
 enum TFtpRequest {
   ftpNone,
   ftpOpenAsync,

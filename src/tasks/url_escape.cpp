@@ -42,14 +42,24 @@ std::string NormalizeUrlEscapes(const std::string& url) {
   // Every code starts with '%', so an address without one comes back as it is.
   if (url.find('%') == std::string::npos) return url;
   const size_t path = HttpFtpPathStart(url);
-  if (path == std::string::npos) return NormalizeAllEscapes(url);
-  return NormalizeAllEscapes(url.substr(0, path)) + ReplaceAll(url.substr(path), "%20", " ");
+  const bool ftp = StartsWithNoCase(url, "ftp://");
+  if (path == std::string::npos && !ftp) return NormalizeAllEscapes(url);
+  const size_t end = path == std::string::npos ? url.size() : path;
+  // The login of an FTP address keeps its escapes as well ("%40" in a user, "%3A" in a
+  // password): decoded here, they would move where it ends. The driver decodes it once.
+  size_t host = 0;
+  if (ftp) {
+    const size_t at = url.rfind('@', end - 1);
+    if (at != std::string::npos && at >= 6) host = at + 1;
+  }
+  return url.substr(0, host) + NormalizeAllEscapes(url.substr(host, end - host)) +
+         ReplaceAll(url.substr(end), "%20", " ");
 }
 
 std::string UnescapeNameText(const std::string& text) {
   return DecodePercentEscapes(text, [](int value, std::string_view) {
     switch (value) {
-      case 0x20: case 0x3F: case 0x2F: case 0x3A: case 0x3D: case 0x26: case 0x25:
+      case 0x20: case 0x3F: case 0x2F: case 0x3A: case 0x3B: case 0x3D: case 0x26: case 0x25:
         return value;
       case 0xA9:
         return int('@');

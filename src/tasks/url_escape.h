@@ -6,11 +6,12 @@
 
 // Doubly and singly escaped separators decoded (every new address is stored through it). The
 // path and query of an "http://" or "ftp://" address keep their escapes, only "%20" becomes a
-// blank there: an escape of "?", "/", "%", ... names another object once it is decoded.
+// blank there: an escape of "?", "/", "%", ... names another object once it is decoded. The login
+// of an "ftp://" address keeps its escapes too (the FTP driver decodes it).
 std::string NormalizeUrlEscapes(const std::string& url);
 
 // The escapes that names made from an address decode, once and ignoring case: %20, %3F, %2F,
-// %3A, %3D, %26, %A9 ("@") and %25. The caller makes the result safe as a name.
+// %3A, %3B, %3D, %26, %A9 ("@") and %25. The caller makes the result safe as a name.
 std::string UnescapeNameText(const std::string& text);
 
 // An FTP path as the server names it: every "%XX" escape decoded once ("+" stays). An escape

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -5,9 +6,12 @@
 
 #include "engine/ftp_listing.h"
 #include "fuzz_file.h"
+#include "tasks/local_names.h"
+#include "tasks/url_escape.h"
 
 // A listing file as the FTP server sent it: read, each line through both line readers, and the
-// whole listing classified; the first byte says whether the task thought it a folder.
+// whole listing classified; the first byte says whether the task thought it a folder. Each entry
+// of a folder as its child's address.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const std::string path = FuzzScratchPath("listing.txt");
@@ -26,5 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TFtpListingResult r = ClassifyFtpListing(lines, "ftp://h.test/dir/", (data[0] & 1) != 0);
   if (r.FileSize < 0) std::abort();
   if (!r.IsFolder && !r.Entries.empty()) std::abort();
+  for (const TFtpListingEntry& e : r.Entries) {
+    // A child's address names the entry: its path decodes back to the name, and the name made
+    // from it keeps every "&" and ";" of the entry (none of them cuts it).
+    const std::string step = FtpListingNameStep(e.Name);
+    if (UnescapeFtpPath(step) != e.Name) std::abort();
+    if (e.Name.find('/') != std::string::npos || e.Name.size() > 100) continue;
+    const std::string name = MakeSaveNameFromUrl("ftp://h.test/dir/" + step);
+    for (char c : {'&', ';'})
+      if (std::count(name.begin(), name.end(), c) != std::count(e.Name.begin(), e.Name.end(), c)) std::abort();
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "actions/add_task.h"
 #include "tasks/local_names.h"
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -51,7 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPath(folder, ComposeLocalPath(folder, true, url, name));
     }
   }
-  // Decoding never makes a control byte of an escape: an FTP command never carries one.
+  // Decoding never makes a control byte of an escape: an FTP command never carries one; nor
+  // does the login of an address, stored either way, decoded as the FTP driver sends it.
   if (ControlBytes(UnescapeFtpPath(given)) > ControlBytes(given)) std::abort();
+  for (const std::string& url : {given, NormalizeUrlEscapes(given)}) {
+    std::string scheme, user, password, host, port, path;
+    ParseUrl(url, scheme, user, password, host, port, path);
+    if (ControlBytes(UnescapeFtpPath(user)) + ControlBytes(UnescapeFtpPath(password)) > ControlBytes(given))
+      std::abort();
+  }
   return 0;
 }

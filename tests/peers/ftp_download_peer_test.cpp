@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -295,6 +296,87 @@ TEST_F(FtpDownloadFlow, EscapedReservedCharactersFetchTheFileBothWaysIn) {
   }
   EXPECT_EQ(vsftpd->CountCommands("RETR /xA.bin"), 0);
   ExpectNothingRunning();
+}
+
+// A listed folder's entries whose names hold "&" or ";" (which the name rule of an address cuts
+// at) keep their whole names, and so do the files of a sub-folder with such a name.
+TEST_F(FtpDownloadFlow, ListedNamesWithAmpersandAndSemicolonStayWhole) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  const char* const files[] = {"Tom & Jerry.mp3", "song;1.mp3", "x;y/a.bin", "x;y/b&c;d.bin"};
+  mkdir((root + "/mix").c_str(), 0755);
+  mkdir((root + "/mix/x;y").c_str(), 0755);
+  uint64_t seed = 31;
+  for (const char* f : files) {
+    WriteRandomFile(root + "/mix/" + f, 20000 + int64_t(seed), seed);
+    ++seed;
+  }
+  ASSERT_TRUE(StartVsftpd().empty());
+  const std::string folder = MakeTempDir("mix") + "/";
+  DefaultDownToPath = folder;
+  ASSERT_EQ(sqtest::AddTypedAddress(vsftpd->Url("/mix/")).TasksAdded, 1);
+  // The folder, its three entries, and the two files of the sub-folder.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        if (DownTasks.Count() < 6) return false;
+        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+          if (TaskAt(i)->State != StateValues::Finished) return false;
+        return true;
+      },
+      60000))
+      << LogText() << ReadFile(vsftpd->LogPath());
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(DownTasks.Count(), 6);
+  for (const char* f : files) {
+    SCOPED_TRACE(f);
+    const std::string local = folder + "127.0.0.1/mix/" + f;
+    ASSERT_TRUE(Exists(local));
+    EXPECT_EQ(Sha256Of(local), Sha256Of(root + "/mix/" + f));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder + "127.0.0.1/mix"))
+    names.push_back(e.path().lexically_relative(folder + "127.0.0.1/mix").string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Tom & Jerry.mp3", "song;1.mp3", "x;y", "x;y/a.bin", "x;y/b&c;d.bin"}));
+  ExpectNothingRunning();
+}
+
+// A login with escapes in the address logs in with the characters they stand for, decoded once,
+// typed into the add-task dialog and read from a list file alike.
+TEST_F(FtpDownloadFlow, EscapedLoginOfTheAddressIsDecodedOnceBothWaysIn) {
+  WriteRandomFile(root + "/in.bin", 50000, 41);
+  const struct {
+    const char* user;
+    const char* password;
+    const char* login;  // as the address writes it
+  } cases[] = {
+      {"me@example.com", "p:w@1", "me%40example.com:p%3Aw%401"},
+      {"a:b/c", "x?y", "a%3Ab%2Fc:x%3Fy"},
+      {"100%41", "50%", "100%2541:50%25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    sqtest::PyFtpOptions o;
+    o.User = c.user;
+    o.Password = c.password;
+    o.Anonymous = false;
+    sqtest::PyFtpPeer server(root, o);
+    const std::string err = server.Start();
+    if (!err.empty() && err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+    ASSERT_TRUE(err.empty()) << err;
+    const std::string url = "ftp://" + std::string(c.login) + "@127.0.0.1:" + std::to_string(server.Port()) + "/in.bin";
+    const std::string listFile = MakeTempDir("list") + "/addresses.txt";
+    WriteFile(listFile, url + "\n");
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
+      DefaultDownToPath = MakeTempDir(typed ? "typed" : "listed") + "/";
+      const int32_t n = DownTaskQuan.load() + 1;
+      ASSERT_EQ(typed ? sqtest::AddTypedAddress(url).TasksAdded : sqtest::AddListFile(listFile).TasksAdded, 1);
+      ASSERT_TRUE(RunToFinish(n, 30000)) << LogText() << ReadFile(server.LogPath());
+      EXPECT_EQ(Sha256Of(Snap(n).LocalPath), Sha256Of(root + "/in.bin"));
+    }
+    EXPECT_EQ(server.CountCommands(std::string("USER ") + c.user), 2) << ReadFile(server.LogPath());
+  }
 }
 
 TEST_F(FtpDownloadFlow, BusyServerAt421IsRetried) {

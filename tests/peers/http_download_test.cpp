@@ -308,6 +308,87 @@ TEST_F(HttpDownloadPeer, StopAndStartAgainResumesWithRanges) {
   EXPECT_GE(CountLines(site.Log(), "\" 206 ") - before, 2);
 }
 
+// A second task of an address another task already has is numbered and leaves the other task's
+// files alone: a stopped download's partial file (which still resumes to the whole object), a
+// file left beside a finished one. A deleted task's leftover holds no name.
+TEST_F(HttpDownloadPeer, SecondTaskOfAnAddressLeavesTheFirstTasksFilesAlone) {
+  Site site;
+  const std::string src = site.root + "/data/same.bin";
+  RandomFile(src, 3 * 1024 * 1024, 21);
+  START_NGINX(site);
+  const std::string want = Sha256(src);
+  enum class First { Stopped, FinishedWithFileBeside, DeletedWhileStopped };
+  const struct {
+    const char* what;
+    First first;
+    const char* secondName;
+  } cases[] = {
+      {"first stopped with a partial file", First::Stopped, "same[1].bin"},
+      {"first finished, a file beside it", First::FinishedWithFileBeside, "same[1].bin"},
+      {"first deleted, its partial file left", First::DeletedWhileStopped, "same.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DefaultDownToPath = MakeTempDir("same") + "/";
+    const bool stops = c.first != First::FinishedWithFileBeside;
+    // The first connection stalls after 1 MiB, so the stop comes while it is under way.
+    sqtest::FaultProxy proxy(site.nginx->Port(),
+                             stops ? std::vector<sqtest::ProxyFault>{sqtest::ProxyFault::Stall("1", 1 << 20)}
+                                   : std::vector<sqtest::ProxyFault>{});
+    ASSERT_EQ(proxy.Start(), "");
+    const std::string url = ProxyUrl(proxy, "/data/same.bin");
+
+    const int32_t first = AddTask(url, 1);
+    Start(first);
+    if (stops) {
+      ASSERT_TRUE(PumpUntil([&] { return Snap(first).BytesReceived > 512 * 1024; }, 30000)) << DumpLog();
+      Stop(first);
+    }
+    ASSERT_TRUE(PumpUntilIdle());
+    const TaskView one = Snap(first);
+    ASSERT_EQ(one.FileName, "same.bin");
+    const std::string beside = one.LocalPath + ".kaplo";
+    if (c.first == First::FinishedWithFileBeside) {
+      ASSERT_EQ(one.State, StateValues::Finished) << one.StatusText;
+      WriteFile(beside, "left beside the finished file");
+    } else {
+      ASSERT_EQ(one.State, StateValues::Stopped) << one.StatusText;
+    }
+    ASSERT_TRUE(Exists(beside));
+    const std::string besideBytes = ReadFile(beside);
+    if (c.first == First::DeletedWhileStopped) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(first)->State = StateValues::Deleted;
+    }
+
+    const int32_t second = AddTask(url, 1);
+    Start(second);
+    ASSERT_TRUE(PumpUntilIdle());
+    const TaskView two = Snap(second);
+    EXPECT_EQ(two.State, StateValues::Finished) << two.StatusText << DumpLog();
+    EXPECT_EQ(two.FileName, c.secondName);
+    EXPECT_EQ(Sha256(two.LocalPath), want);
+    if (c.first == First::DeletedWhileStopped) {
+      EXPECT_EQ(two.LocalPath, one.LocalPath);
+      EXPECT_FALSE(Exists(beside));
+      continue;
+    }
+    EXPECT_NE(two.LocalPath, one.LocalPath);
+    EXPECT_TRUE(Exists(beside) && ReadFile(beside) == besideBytes);
+    if (c.first == First::Stopped) {
+      // The partial file is still the first task's: it resumes to the whole object.
+      Start(first, true);
+      ASSERT_TRUE(PumpUntilIdle());
+      const TaskView resumed = Snap(first);
+      EXPECT_EQ(resumed.State, StateValues::Finished) << resumed.StatusText;
+      EXPECT_EQ(resumed.LocalPath, one.LocalPath);
+      EXPECT_EQ(Sha256(resumed.LocalPath), want);
+    } else {
+      EXPECT_EQ(Sha256(one.LocalPath), want);
+    }
+  }
+}
+
 TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
   Site site;
   const std::string src = site.root + "/data/moving.bin";

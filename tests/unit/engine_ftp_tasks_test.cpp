@@ -13,6 +13,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
+#include "tasks/url_escape.h"
 #include "test_env.h"
 
 namespace {
@@ -120,6 +121,44 @@ TEST_F(EngineFtpTasks, ListingEntriesBecomeQueuedChildrenInsideTheSaveFolder) {
             (std::vector<std::string>{std::to_string(hostile), std::to_string(folder), std::to_string(file),
                                       std::to_string(queuedBefore)}));
   EXPECT_EQ(WaitingTaskQuan.load(), 3);
+}
+
+// A listed name keeps every character the name rule would cut an address at ("?" a query, ";"
+// a parameter, "&" an argument): its address escapes them, the path the driver sends decodes
+// back to the name, and the local file (and a listed folder's sub-folder) is named whole.
+TEST_F(EngineFtpTasks, ListedNamesWithReservedCharactersStayWhole) {
+  const int32_t parent = Task("ftp://h.example/pub/", StateValues::Running);
+  const struct {
+    const char* name;
+    bool folder;
+    const char* url;    // after "ftp://h.example/pub/"
+    const char* local;  // after the save folder's "h.example/pub/"
+  } cases[] = {
+      {"Tom & Jerry.mp3", false, "Tom %26 Jerry.mp3", "Tom & Jerry.mp3"},
+      {"song;1.mp3", false, "song%3B1.mp3", "song;1.mp3"},
+      {"a&b;c?d%e.bin", false, "a%26b%3Bc%3Fd%25e.bin", "a&b;cd%e.bin"},
+      {"x;y", true, "x%3By/", "x;y/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(AddFtpListingTask(parent, c.name, c.folder, "7"));
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    const DownTaskInfo& t = T(DownTaskQuan.load());
+    EXPECT_EQ(t.SourceURL, std::string("ftp://h.example/pub/") + c.url);
+    EXPECT_EQ(UnescapeFtpPath(t.SourceURL.substr(std::string("ftp://h.example").size())),
+              std::string("/pub/") + c.name + (c.folder ? "/" : ""));
+    if (!c.folder) {
+      EXPECT_EQ(t.LocalPath, save_ + "h.example/pub/" + c.local);
+    }
+  }
+  // The files of the listed folder "x;y" go into its sub-folder, whole too.
+  const int32_t folder = DownTaskQuan.load();
+  ASSERT_TRUE(AddFtpListingTask(folder, "b&c;d.bin", false, "9"));
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo& t = T(DownTaskQuan.load());
+  EXPECT_EQ(t.SourceURL, "ftp://h.example/pub/x%3By/b%26c%3Bd.bin");
+  EXPECT_EQ(t.FileName, "b&c;d.bin");
+  EXPECT_EQ(t.LocalPath, save_ + "h.example/pub/x;y/b&c;d.bin");
 }
 
 }  // namespace

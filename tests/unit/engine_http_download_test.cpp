@@ -745,16 +745,17 @@ TEST(EngineCompletionTables, MagicAndMetafiles) {
   };
   for (const auto& c : cases) EXPECT_EQ(LooksLikeMetafile(c.ext, c.head, c.firstLine), c.meta) << c.ext << " " << c.head;
 
-  // One rule names ICY recordings and their songs: every AAC type gives ".aac".
+  // One rule names ICY recordings and their songs: every AAC type gives ".aac", every Ogg type
+  // (the older x- one too) ".ogg".
   const struct {
     const char* contentType;
     const char* ext;
   } types[] = {
-      {"audio/aac", ".aac"},       {"audio/aacp", ".aac"},       {"audio/x-aac", ".aac"},
-      {"Audio/AACP", ".aac"},      {"AUDIO/AAC", ".aac"},        {"audio/aac; charset=x", ".aac"},
-      {"audio/mpeg", ".mp3"},      {"audio/x-mpeg", ".mp3"},     {"", ".mp3"},
-      {"application/ogg", ".ogg"}, {"audio/ogg", ".ogg"},        {"Application/OGG", ".ogg"},
-      {"text/html", ".mp3"},
+      {"audio/aac", ".aac"},         {"audio/aacp", ".aac"},   {"audio/x-aac", ".aac"},
+      {"Audio/AACP", ".aac"},        {"AUDIO/AAC", ".aac"},    {"audio/aac; charset=x", ".aac"},
+      {"audio/mpeg", ".mp3"},        {"audio/x-mpeg", ".mp3"}, {"", ".mp3"},
+      {"application/ogg", ".ogg"},   {"audio/ogg", ".ogg"},    {"Application/OGG", ".ogg"},
+      {"application/x-ogg", ".ogg"}, {"Audio/X-OGG", ".ogg"},  {"text/html", ".mp3"},
   };
   for (const auto& c : types) EXPECT_EQ(IcyExtension(c.contentType), c.ext) << c.contentType;
   EXPECT_EQ(IcyTitleFileName("AC/DC: Back?", "x.mp3", ".aac"), "AC-DC- Back-.aac");

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 
@@ -191,3 +192,43 @@ TEST(PlatformFtpClient, FinalReplyBeforeTheDataStillWaitsForAllOfIt) {
 }
 
 }  // namespace
+
+// The control connection is Telnet: a byte 0xFF (IAC) of a name or login must go out doubled,
+// else the server takes it and the byte behind it for a Telnet command.
+TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
+  const struct {
+    std::string cmd;
+    std::string wire;
+  } cases[] = {
+      {"NOOP", "NOOP\r\n"},
+      {"SIZE /a\377b.bin", "SIZE /a\377\377b.bin\r\n"},
+      {"RETR /\377\377", "RETR /\377\377\377\377\r\n"},
+      {"RETR /c\377\364d", "RETR /c\377\377\364d\r\n"},  // IAC IP would cut the name
+      {std::string("USER a\0b", 8), std::string("USER a\0b\r\n", 10)},
+      {"PASS \376\375\373", "PASS \376\375\373\r\n"},  // only 0xFF is escaped
+  };
+  for (const auto& c : cases) EXPECT_EQ(FtpCommandLine(c.cmd), c.wire) << c.cmd;
+
+  // What the server reads: the login and the path, each 0xFF twice; the display shows the command.
+  std::promise<std::string> seen;
+  ScriptedPeer ctrl([&seen](int fd) {
+    SendAll(fd, "220 ready\r\n");
+    std::string got = ReadUntil(fd, "\r\n");
+    SendAll(fd, "331 Password please\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "230 In\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "213 5\r\n");
+    seen.set_value(got);
+    ReadUntil(fd, "QUIT", 300);
+  });
+  Client c(ctrl.Port());
+  c.cli.UserName = "m\377";
+  ASSERT_TRUE(c.cli.Open());
+  ASSERT_TRUE(c.cli.User());
+  ASSERT_TRUE(c.cli.Pass());
+  c.cli.HostFileName = "/\3771.bin";
+  ASSERT_TRUE(c.cli.Size());
+  EXPECT_EQ(seen.get_future().get(), "USER m\377\377\r\nPASS p\r\nSIZE /\377\3771.bin\r\n");
+  EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "> SIZE /\3771.bin"), c.lines.end());
+}

@@ -408,14 +408,16 @@ TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
                         {"MP3 stream", StreamKindValues::Mp3Stream, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    int32_t n = AddTask("http://h/live.wmv");
+    // Each case a path of its own: another task's file at the same path is never deleted.
+    int32_t n = AddTask("http://h/live" + std::to_string(DownTaskQuan.load()) + ".wmv");
     DownTaskInfo* t = TaskAt(n);
     t->StreamKind = c.Kind;
     t->Stream().IsLive = c.Live;
     t->Percent = 100;
-    sqtest::WriteFile(t->LocalPath, "recorded");
+    const std::string path = t->LocalPath;
+    sqtest::WriteFile(path, "recorded");
     ASSERT_TRUE(PrepareTaskFiles(n));
-    EXPECT_EQ(Exists(t->LocalPath), c.Kept);
+    EXPECT_EQ(Exists(path), c.Kept);
     EXPECT_EQ(t->ReadStream().IsLive, 0);
     EXPECT_EQ(t->Percent, 0);
   }
@@ -426,7 +428,7 @@ TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
   // next capture's first round must be ".kaplo" again.
   for (int32_t percent : {100, 40}) {
     SCOPED_TRACE(percent);
-    int32_t n = AddTask("rtsp://h/clip.mov");
+    int32_t n = AddTask("rtsp://h/clip" + std::to_string(percent) + ".mov");
     DownTaskInfo* t = TaskAt(n);
     t->StreamKind = StreamKindValues::QuickTime;
     t->Percent = percent;
@@ -435,6 +437,39 @@ TEST_F(TaskStartPrepare, QuickTimeCaptureLosesEveryRoundOfFrames) {
     ASSERT_TRUE(PrepareTaskFiles(n));
     for (const char* gone : {".kaplo", ".kaplo1", ".kaplo2"}) EXPECT_FALSE(Exists(p + gone)) << gone;
     EXPECT_EQ(Exists(p), percent != 100);
+  }
+}
+
+// A task of the same name as another one leaves the other's files alone (here a QuickTime
+// capture kept beside its finished file) and is numbered; a deleted task's files are nobody's.
+TEST_F(TaskStartPrepare, AnotherTasksFilesAtTheSamePathStay) {
+  const struct {
+    const char* what;
+    bool firstDeleted;
+    const char* secondName;
+  } cases[] = {
+      {"first task in the list", false, "cap0[1].mov"},
+      {"first task deleted", true, "cap1.mov"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string url = "rtsp://h/cap" + std::to_string(i++) + ".mov";
+    const int32_t first = AddTask(url);
+    TaskAt(first)->StreamKind = StreamKindValues::QuickTime;
+    ASSERT_TRUE(PrepareTaskFiles(first));
+    const std::string p = TaskAt(first)->LocalPath;
+    TaskAt(first)->Percent = 100;
+    TaskAt(first)->State = c.firstDeleted ? StateValues::Deleted : StateValues::Finished;
+    for (const char* suffix : {"", ".kaplo", ".kaplo1", ".hdr"}) sqtest::WriteFile(p + suffix, suffix);
+    const int32_t second = AddTask(url);
+    TaskAt(second)->StreamKind = StreamKindValues::QuickTime;
+    ASSERT_TRUE(PrepareTaskFiles(second));
+    EXPECT_EQ(TaskAt(second)->FileName, c.secondName);
+    EXPECT_EQ(TaskAt(first)->LocalPath, p);
+    EXPECT_TRUE(Exists(p));
+    EXPECT_TRUE(Exists(p + ".hdr"));
+    for (const char* frames : {".kaplo", ".kaplo1"}) EXPECT_EQ(Exists(p + frames), !c.firstDeleted) << frames;
   }
 }
 

@@ -28,8 +28,9 @@ TEST(UrlEscape, NormalizeDecodesDoubleThenSingleEscapesIgnoringCase) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeUrlEscapes(c.in), c.out) << c.in;
 }
 
-// The path and query of an HTTP or FTP address keep their escapes but "%20"; what comes before
-// the path, and any other address, are decoded by the whole list as before.
+// The path and query of an HTTP or FTP address keep their escapes but "%20", and so does the
+// login of an FTP address; the rest before the path, and any other address, are decoded by the
+// whole list as before.
 TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
   const struct {
     const char* in;
@@ -39,7 +40,11 @@ TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
       {"HTTP://h/100%25.bin", "HTTP://h/100%25.bin"},
       {"http://h/d%2Fe/a%20b%252F.mp3?x=%26y&z=%3F", "http://h/d%2Fe/a b%252F.mp3?x=%26y&z=%3F"},
       {"http://h:80?q=%3D%20", "http://h:80?q=%3D "},
-      {"ftp://u%3Ap@h/q%3Aw%3F.bin", "ftp://u:p@h/q%3Aw%3F.bin"},
+      {"http://u%3Ap@h/q%3Aw%3F.bin", "http://u:p@h/q%3Aw%3F.bin"},
+      {"ftp://u%3Ap@h/q%3Aw%3F.bin", "ftp://u%3Ap@h/q%3Aw%3F.bin"},  // an FTP login keeps its escapes
+      {"ftp://me%40x%2Fy:p%3Aw%2540@h%3A21/a%20b", "ftp://me%40x%2Fy:p%3Aw%2540@h:21/a b"},
+      {"ftp://u%40v:p@h%3A21", "ftp://u%40v:p@h:21"},
+      {"ftp://h%3A21%2Fa%20b", "ftp://h:21/a b"},
       {"ftp://h/x%2541%A9.bin", "ftp://h/x%2541%A9.bin"},
       {"http://h%2Fa%3Fb", "http://h/a?b"},  // no path of its own: the whole list
       {"mms://h/a%3Fb%252F", "mms://h/a?b/"},
@@ -58,6 +63,7 @@ TEST(UrlEscape, OnePassDecoders) {
       {"q%3Aw%3F.bin", "q:w?.bin", "q:w?.bin", "q%3Aw%3F.bin"},
       {"%2541", "%41", "%41", "%2541"},  // decoded once, never twice
       {"%2f%3d%26%a9%20", "/=&@ ", "/=&\xa9 ", "%2f%3d%26%a9%20"},
+      {"a%3Bb%3b", "a;b;", "a;b;", "a%3Bb%3b"},
       {"%23%2D%2e%5F%7E%7e", "%23%2D%2e%5F%7E%7e", "#-._~~", "%23-%2e_~%7e"},
       {"%e4%B8%ad+", "%e4%B8%ad+", "\xe4\xb8\xad+", "%e4%B8%ad+"},
       {"a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f", "a%0D%0Ab%00%7F%1f"},
@@ -100,6 +106,8 @@ TEST(UrlEscape, RequestTargetAndNameAreTheSameBothWaysIn) {
       {"ftp://h/x%2541.bin", "/x%41.bin", "x%41.bin"},
       {"ftp://h/my%20dir/a%20b.zip", "/my dir/a b.zip", "a b.zip"},
       {"ftp://h/a%0D%0Ab", "/a%0D%0Ab", "a%0D%0Ab"},
+      {"ftp://h/Tom%20%26%20Jerry.mp3", "/Tom & Jerry.mp3", "Tom & Jerry.mp3"},
+      {"ftp://h/x%3By/song%3B1.mp3", "/x;y/song;1.mp3", "song;1.mp3"},
   };
   for (const auto& c : cases) {
     for (const std::string& stored : {NormalizeUrlEscapes(c.url), std::string(c.url)}) {
