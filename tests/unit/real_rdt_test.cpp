@@ -483,13 +483,13 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       heldWhenFixed = seam.Count();
     }
     if (c.PassEnds) seam.Finish();
-    ASSERT_TRUE(seam.Fixed());
+    EXPECT_TRUE(seam.Fixed());
     EXPECT_EQ(seam.Offset(), c.Offset);
     EXPECT_EQ(heldWhenFixed, c.HeldWhenFixed);
     // Every packet held, whole, in arrival order with its own time; nothing held afterwards.
     const std::vector<TRdtSeam::THeld> held = seam.Take();
-    ASSERT_EQ(held.size(), c.HeldWhenFixed);
-    for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held.size(), c.HeldWhenFixed);
+    for (size_t i = 0; i < held.size() && i < frames.size(); ++i) {
       EXPECT_EQ(std::string(held[i].Frame.begin(), held[i].Frame.end()), frames[i]) << i;
       EXPECT_EQ(held[i].Time, c.Packets[i].Time) << i;
       EXPECT_EQ(held[i].Packet.Record, c.Packets[i].Record) << i;
