@@ -1,10 +1,13 @@
 // The data phase of a RealMedia session: the frame loop over reads of any size with few frames
 // per pass, every frame taken apart by the packet rules, every message of the server read; the
-// same bytes read as a SMIL presentation.
+// same bytes read as a SMIL presentation. Live packets go on past a recording at its seam: held
+// until one offset places them, every one taken once, in order.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
@@ -14,12 +17,25 @@
 
 namespace {
 
+// What a live recording held before the connection: audio every 35 ms to 10 s, a picture every
+// 40 ms to 9.96 s, a data packet at 0 and 60 s.
+TRdtReach Recorded() {
+  TRdtReach r;
+  for (int64_t t = 0; t <= 10000; t += 35) r.Add(0, t);
+  for (int64_t t = 0; t <= 9960; t += 40) r.Add(1, t);
+  r.Add(2, 0);
+  r.Add(2, 60000);
+  return r;
+}
+
 struct Sink : TRdtFrameSink {
   TRdtMarkers Markers;
   TRdtExpected Expected;
   TRdtLoss Loss;
   TRdtLoss First;
   TRdtEarlyPackets Early;
+  TRdtSeam Seam{Recorded()};
+  std::vector<int64_t> SeamTimes;  // the connection times of the packets held at the seam
   TRealPresentation P;
   int64_t CurPos = 0;
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -33,11 +49,14 @@ struct Sink : TRdtFrameSink {
     const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
     if (first) {
       RdtTrackFirstStream(First, k.Seq, k.Timestamp);
+      ToSeam(f, size, k, RdtLiveSinceFirst(First, k.Timestamp));
       TakeEarly();
     } else if (!First.HaveFirst) {
       const TRdtEarlyPackets::TStep step = Early.Hold(f, size, k);
       if ((step == TRdtEarlyPackets::TStep::Held) != (Early.Count() > 0) || Early.Count() > RdtEarlyPacketCap)
         std::abort();
+    } else {
+      ToSeam(f, size, k, int64_t{k.Timestamp} - First.FirstTime);
     }
     TRealStreamInfo& s = P.Streams[k.Record];
     s.PacketQuan += 1;
@@ -64,9 +83,42 @@ struct Sink : TRdtFrameSink {
       TRealStreamInfo& s = P.Streams[k.Record];
       s.PacketQuan += 1;
       (void)RdtPacketMarks(k, e.Frame.data(), s, P.FirstIsVideo == 1);
+      ToSeam(e.Frame.data(), e.Frame.size(), k, int64_t{k.Timestamp} - First.FirstTime);
     }
     if (payload > RdtEarlyPayloadCap || (latest >= earliest && latest - earliest > RdtEarlySpanCap)) std::abort();
     if (Early.Count() != 0) std::abort();
+  }
+  // A live packet at time t of the connection, held at the seam until the offset is fixed.
+  void ToSeam(const uint8_t* f, size_t size, const TRdtPacket& k, int64_t t) {
+    if (Seam.Fixed()) return;
+    Seam.Hold(f, size, k, t);
+    SeamTimes.push_back(t);
+    if (Seam.Count() > RdtEarlyPacketCap) std::abort();
+    if (Seam.Fixed()) TakeSeam();
+  }
+  // Every packet held, in order, whole; the offset the smallest (and at least 0) that puts each
+  // stream recorded and held its capped step past its last packet, a stream not held past it
+  // from the latest time held.
+  void TakeSeam() {
+    const TRdtReach r = Recorded();
+    const std::vector<TRdtSeam::THeld> held = Seam.Take();
+    if (held.size() != SeamTimes.size() || Seam.Count() != 0 || !Seam.Fixed()) std::abort();
+    int64_t first[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+    int64_t latest = INT64_MIN;
+    for (size_t i = 0; i < held.size(); ++i) {
+      const TRdtPacket& k = held[i].Packet;
+      if (held[i].Time != SeamTimes[i] || k.PayloadPos + k.PayloadLen != held[i].Frame.size() || k.Record >= 3)
+        std::abort();
+      first[k.Record] = std::min(first[k.Record], held[i].Time);
+      latest = std::max(latest, held[i].Time);
+    }
+    int64_t want = 0;
+    for (size_t i = 0; i < 3 && !held.empty(); ++i) {
+      const int64_t begins = first[i] != INT64_MAX ? first[i] : latest;
+      want = std::max(want, r.Last[i] + std::clamp<int64_t>(r.LastStep[i], 1, RdtSeamStepCap) - begins);
+    }
+    if (!held.empty() && Seam.Offset() != want) std::abort();
+    SeamTimes.clear();
   }
   bool OnServerMessage(const TRtspMessage& m) override {
     (void)ReadRealReply(m, RealPhaseData);
@@ -122,5 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.End != TRdtPassEnd::FrameLimit) break;
     }
   }
+  // The pass ends: what the seam holds is placed.
+  sink.Seam.Finish();
+  sink.TakeSeam();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "actions/add_task.h"
@@ -1119,7 +1120,8 @@ class RealHostilePeer : public RealRecordingPeer {
     delete split130_;
     delete other125_;
     delete twin130_;
-    split130_ = other125_ = twin130_ = nullptr;
+    delete fast20_;
+    split130_ = other125_ = twin130_ = fast20_ = nullptr;
   }
   // Clips long enough for four time segments, made when a test asks for them.
   static void MakeLongClips() {
@@ -1132,6 +1134,13 @@ class RealHostilePeer : public RealRecordingPeer {
     // The same codecs, stream count and length, another picture: only its video packets' sizes
     // differ in its description.
     if (split_error_.empty()) split_error_ = twin130_->Make(130, false, "ac3", "testsrc2");
+  }
+  // 20 s at 25 pictures a second (a key picture may come a little before the audio of its time),
+  // made when a test asks for it.
+  static void MakeFastClip() {
+    if (fast20_ != nullptr) return;
+    fast20_ = new RealClip;
+    fast_error_ = fast20_->Make(20, false, "ac3", "testsrc", 25);
   }
   void SetUp() override {
     RealRecordingPeer::SetUp();
@@ -1179,8 +1188,10 @@ class RealHostilePeer : public RealRecordingPeer {
   static RealClip* split130_;
   static RealClip* other125_;
   static RealClip* twin130_;
+  static RealClip* fast20_;
   static std::string error_;
   static std::string split_error_;
+  static std::string fast_error_;
 };
 
 RealClip* RealHostilePeer::twenty_ = nullptr;
@@ -1188,8 +1199,10 @@ RealClip* RealHostilePeer::other_ = nullptr;
 RealClip* RealHostilePeer::split130_ = nullptr;
 RealClip* RealHostilePeer::other125_ = nullptr;
 RealClip* RealHostilePeer::twin130_ = nullptr;
+RealClip* RealHostilePeer::fast20_ = nullptr;
 std::string RealHostilePeer::error_;
 std::string RealHostilePeer::split_error_;
+std::string RealHostilePeer::fast_error_;
 
 int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
 
@@ -1890,27 +1903,36 @@ KindReach ReachOf(const RealClip& c, bool video, size_t count) {
 }
 
 // A live server that goes away during a recording and is started again on its port, its clock
-// going on or starting again from 0: the recording goes on in its file from where it reached,
-// past each stream's last packet by that stream's step, so every stream's times go forward
-// across the seam; ffmpeg copies the file without a word on its times, and ffprobe reads every
-// packet of both connections.
-TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnPastEveryStreamsLastPacket) {
-  const RealClip& clip = *twenty_;
+// going on or starting again from 0, from an audio packet or from a video key picture (which
+// comes before the audio in the clip, a little before or after it in time): the recording goes on
+// in its file with one offset added to every packet of the second connection, the smallest that
+// puts each stream's first packet there at least that stream's step past its last one. Both
+// connections' packets are there, each kind in order; at the seam each kind's times go forward by
+// at least its step in the clip, and one of them by exactly its own; the second connection's
+// packets keep the clip's distances (with no server times only the video's: the audio's come from
+// its packet count); ffmpeg decodes and copies the file without a word, and ffprobe reads every
+// packet.
+TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
+  MakeFastClip();
+  ASSERT_EQ(fast_error_, "");
   struct Case {
     const char* Name;
+    const RealClip* Clip;
     bool ClockGoesOn;
     bool AtKeyPicture;  // the second server begins at a video key packet, else at an audio packet
     int Level;
   };
   const Case cases[] = {
-      {"the clock goes on, from an audio packet", true, false, 9},
-      {"the clock goes on, from a key picture", true, true, 9},
-      {"the clock starts again, from an audio packet", false, false, 9},
-      {"the clock starts again, from a key picture", false, true, 9},
-      {"no server times, from a key picture", false, true, 8},
+      {"the clock goes on, from an audio packet", fast20_, true, false, 9},
+      {"the clock goes on, from a key picture", fast20_, true, true, 9},
+      {"the clock starts again, from an audio packet", fast20_, false, false, 9},
+      {"the clock starts again, from a key picture", fast20_, false, true, 9},
+      {"no server times, from a key picture", fast20_, false, true, 8},
+      {"10 pictures a second, from a key picture", twenty_, true, true, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    const RealClip& clip = *c.Clip;
     ClearLog();
     const size_t seam = c.AtKeyPicture ? clip.VideoKeyPacketAt(8000) : clip.AudioPacketAt(8000);
     ASSERT_LT(seam, clip.Packets.size());
@@ -1942,38 +1964,80 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnPastEveryStreamsLastPacket) 
     EXPECT_EQ(back.Plays(), 1) << Log();
     RealClip got;
     ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
-    EXPECT_EQ(PayloadsDiffer(got, clip, LiveWriteOrder(clip, {0, seam})), "") << "the packets of both connections";
+    const std::vector<size_t> order = LiveWriteOrder(clip, {0, seam});
+    ASSERT_EQ(PayloadsDiffer(got, clip, order), "") << "the packets of both connections";
     // The first connection's packets come first in the file: the seam lies behind them.
-    const KindReach audio = ReachOf(got, false, seam), video = ReachOf(got, true, seam);
-    ASSERT_GE(audio.Last, 0);
-    ASSERT_GE(video.Last, 0);
-    const int64_t reached = std::max(audio.Last + std::max<int64_t>(audio.Step, 1),
-                                     video.Last + std::max<int64_t>(video.Step, 1));
+    int64_t least = INT64_MAX;  // the least any kind's seam passes its own step by
     for (const bool isVideo : {false, true}) {
       SCOPED_TRACE(isVideo ? "video" : "audio");
-      const KindReach before = isVideo ? video : audio;
-      int64_t last = -1;
-      bool seamPassed = false;
+      const KindReach before = ReachOf(got, isVideo, seam);
+      const int64_t clipStep = ReachOf(clip, isVideo, seam).Step;
+      ASSERT_GE(before.Last, 0);
+      ASSERT_GT(clipStep, 0);
+      int64_t last = -1, after = -1;
       for (size_t k = 0; k < got.Packets.size(); ++k) {
         if (IsVideoPacket(got, k) != isVideo) continue;
         const int64_t at = got.Packets[k].Timestamp;
-        if (k >= seam && !seamPassed) {
-          seamPassed = true;
-          EXPECT_GE(at, before.Last + std::max<int64_t>(before.Step, 1)) << "the first packet after the seam";
-          EXPECT_GE(at, reached) << "the first packet after the seam";
-          if (!isVideo) {
-            EXPECT_EQ(at, reached) << "the audio goes on where the recording reached";
-          }
-        }
+        if (k >= seam && after < 0) after = at;
         ASSERT_GE(at, last) << "packet " << k << " goes back in time";
         last = at;
       }
-      EXPECT_TRUE(seamPassed);
+      ASSERT_GE(after, 0);
+      EXPECT_GE(after - before.Last, clipStep) << "the first packet after the seam, at " << after << " ms";
+      least = std::min(least, after - before.Last - std::max<int64_t>(before.Step, 1));
+    }
+    EXPECT_EQ(least, 0) << "the smallest offset puts one kind exactly its own step on";
+    // One offset: every packet of the second connection lies as far from its time in the clip
+    // as the others.
+    bool measured = false;
+    int64_t offset = 0;
+    for (size_t k = seam; k < got.Packets.size(); ++k) {
+      if (c.Level != 9 && !IsVideoPacket(got, k)) continue;
+      const int64_t off = int64_t{got.Packets[k].Timestamp} - clip.Packets[order[k]].Timestamp;
+      if (!std::exchange(measured, true)) offset = off;
+      if (off == offset) continue;
+      ADD_FAILURE() << "packet " << k << " at " << got.Packets[k].Timestamp << " ms lies " << off
+                    << " ms from the clip's, the first one " << offset << " ms";
+      break;
     }
     EXPECT_EQ(PacketRows(t.LocalPath).size(), got.Packets.size()) << "ffprobe reads every packet";
-    EXPECT_EQ(FfmpegWarnings(t.LocalPath, true), "");
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath), "") << "decoding";
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath, true), "") << "copying the packets";
     std::remove(t.LocalPath.c_str());
   }
+}
+
+// A reconnect whose pass ends while its packets wait for a stream of the recording: the server
+// ends the stream with no video on the second connection. What was held goes into the file, the
+// audio its own step past its last packet, its packets the clip's distances apart.
+TEST_F(RealHostilePeer, LivePacketsHeldAtTheSeamAreWrittenWhenThePassEnds) {
+  const RealClip& clip = *twenty_;
+  RealRtspScript live;
+  live.Live = true;
+  const size_t cut = clip.AudioPacketAt(19000);
+  ASSERT_LT(cut, clip.Packets.size());
+  live.CutAfter = static_cast<int>(cut);
+  for (size_t k = cut; k < clip.Packets.size(); ++k)
+    if (IsVideoPacket(clip, k)) live.DropPackets.push_back(k);
+  RealRtspServer server(clip, live);
+  const DownTaskInfo t = Run(server);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(server.Plays(), 2);
+  const RealClip sent = clip.Without(live.DropPackets);
+  RealClip got;
+  ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+  const std::vector<size_t> order = LiveWriteOrder(sent, {0, cut});
+  ASSERT_EQ(PayloadsDiffer(got, sent, order), "") << Log();
+  ASSERT_LT(cut, got.Packets.size());
+  const KindReach before = ReachOf(got, false, cut);
+  ASSERT_GT(before.Step, 0);
+  EXPECT_EQ(int64_t{got.Packets[cut].Timestamp} - before.Last, before.Step);
+  for (size_t k = cut; k < got.Packets.size(); ++k)
+    ASSERT_EQ(int64_t{got.Packets[k].Timestamp} - got.Packets[cut].Timestamp,
+              int64_t{sent.Packets[order[k]].Timestamp} - sent.Packets[order[cut]].Timestamp)
+        << "packet " << k;
+  EXPECT_EQ(FfmpegWarnings(t.LocalPath), "");
+  std::remove(t.LocalPath.c_str());
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ std::string MltiOf(const std::string& typeSpecific) {
 
 }  // namespace
 
-std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audioCodec, const std::string& picture) {
+std::string RealClip::Make(int seconds, bool audioOnly, const std::string& audioCodec, const std::string& picture,
+                           int rate) {
   const std::string path = MakeTempDir("realclip") + "/clip.rm";
   const bool ra144 = audioCodec == "real_144";
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-  if (!audioOnly) argv.insert(argv.end(), {"-f", "lavfi", "-i", picture + "=size=96x64:rate=10"});
+  if (!audioOnly) argv.insert(argv.end(), {"-f", "lavfi", "-i", picture + "=size=96x64:rate=" + std::to_string(rate)});
   argv.insert(argv.end(), {"-f", "lavfi", "-i",
                            std::string("sine=frequency=330:sample_rate=") + (ra144 ? "8000" : "44100"), "-t",
                            std::to_string(seconds)});

@@ -46,10 +46,11 @@ struct RealClip {
   std::vector<RealClipPacket> Packets;
   std::map<std::string, int> Counts;  // codec name -> packets, as ffprobe reads the clip
   double Duration = 0;                // seconds, as ffprobe reads it
-  // Makes seconds of test video (rv20 of ffmpeg's picture source, unless audioOnly) and tone
-  // (audioCodec: "ac3" or "real_144") with ffmpeg and loads it; empty on success.
+  // Makes seconds of test video (rv20 of ffmpeg's picture source at rate pictures a second,
+  // unless audioOnly) and tone (audioCodec: "ac3" or "real_144") with ffmpeg and loads it; empty
+  // on success.
   std::string Make(int seconds, bool audioOnly = false, const std::string& audioCodec = "ac3",
-                   const std::string& picture = "testsrc");
+                   const std::string& picture = "testsrc", int rate = 10);
   // Reads a RealMedia file; empty on success.
   std::string Load(const std::string& path);
   // The clip's streams in the order the server offers them: audio first.

@@ -3,6 +3,7 @@
 // over bursts, splits and messages of the server between frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -396,32 +397,119 @@ TEST(RdtPacket, LiveTimes) {
   EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
 }
 
-// Live, a reconnect's packets begin past every stream's latest packet by that stream's latest
-// step (the gap between its two latest times, at least 1 ms).
-TEST(RdtPacket, LiveReconnectFollowsEveryStreamsLastPacket) {
+// Times from first to last (inclusive) every step ms.
+std::vector<int64_t> Every(int64_t first, int64_t step, int64_t last) {
+  std::vector<int64_t> times;
+  for (int64_t t = first; t <= last; t += step) times.push_back(t);
+  return times;
+}
+
+// Live, a reconnect goes on with one offset for every packet of the new connection: the smallest
+// that puts each stream's first new packet at least its latest step past its latest packet, the
+// step taken at most half a second, so a sparse stream (a still picture every 5 s, a data stream
+// every 60 s) adds at most that to the seam. The packets are held until each stream recorded has
+// shown one, a bound is reached or the pass ends; a stream not seen by then begins at the latest
+// time held.
+TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
   using Times = std::vector<int64_t>;
+  struct New {
+    size_t Record;
+    int64_t Time;  // on the new connection's clock: 0 at its first audio packet
+    size_t Payload = 10;
+  };
+  using News = std::vector<New>;
+  auto audioEvery35 = [](int64_t last, size_t payload = 10) {
+    News n;
+    for (int64_t t : Every(0, 35, last)) n.push_back({0, t, payload});
+    return n;
+  };
+  auto plus = [](News n, const News& more) {
+    n.insert(n.end(), more.begin(), more.end());
+    return n;
+  };
   struct Case {
     const char* Name;
-    Times Audio, Video;
-    int64_t Following;
+    Times Audio, Video, Data;  // the recording's times
+    News Packets;              // the new connection's, in the order the recorder hands them over
+    bool PassEnds;             // the pass ends behind the last one
+    int64_t Offset;
+    size_t HeldWhenFixed;  // 0: fixed from the start
   };
+  const Times audio = Every(7871, 35, 7976), video = Every(7880, 40, 8000);
+  const Times audio10s = Every(9860, 35, 10000), audio60s = Every(59885, 35, 60025);
   const Case cases[] = {
-      {"nothing recorded", {}, {}, 0},
-      {"audio alone", {0, 32, 64, 96}, {}, 128},
-      {"the video lasts longer", {0, 35, 70, 104}, {0, 100, 100, 200}, 300},
-      {"the audio lasts longer", {0, 35, 70, 104, 139, 174, 209, 244}, {0, 100, 100, 200}, 300},
-      {"the audio lasts longer by its own step", {0, 35, 70, 104, 139, 174, 209, 244, 279}, {0, 100, 200}, 314},
-      {"one packet", {500}, {}, 501},
-      {"one time for every packet", {40, 40, 40}, {}, 41},
-      {"a late packet is neither the latest nor a step", {0, 40, 80, 60}, {}, 120},
-      {"the latest step, not the largest", {0, 1000, 1032}, {}, 1064},
+      {"nothing recorded", {}, {}, {}, {{0, 0}, {1, -20}}, false, 0, 0},
+      // The audio asks for 8011, the picture 25 ms before it for 8065: it lands its step on.
+      {"a key picture a little before the audio", audio, video, {}, {{0, 0}, {1, -25}, {0, 35}}, false, 8065, 2},
+      {"a key picture a little after the audio", Every(8045, 35, 8150), Every(8040, 40, 8120), {},
+       {{0, 0}, {1, 10}}, false, 8185, 2},
+      {"one time for every packet recorded", {40, 40, 40}, {}, {}, {{0, 0}}, false, 41, 1},
+      {"a stream new on the connection is not waited for", Every(0, 35, 105), {}, {}, {{0, 0}, {1, -20}}, false,
+       140, 1},
+      // The picture's step of 5 s counts as half a second: the seam adds 475 ms to the audio's.
+      {"a still picture every 5 s, the last one at the cut", audio10s, {5000, 10000}, {}, {{0, 0}, {1, -10}, {0, 35}},
+       false, 10510, 2},
+      {"a still picture every 5 s, the last one 4 s before the cut", audio10s, {1000, 6000}, {},
+       plus(audioEvery35(945), {{1, 965}}), false, 10035, 29},
+      // 5 s held (audio at 0 to 5005 ms): the data stream is taken to begin at 5005.
+      {"a data stream every 60 s, not seen within the bound", audio60s, {}, {0, 60000}, audioEvery35(5250), false,
+       60060, 144},
+      {"a data stream every 60 s, its next packet at once", audio60s, {}, {0, 60000}, {{0, 0}, {2, 5}}, false, 60495,
+       2},
+      {"a data stream every 60 s, the pass ends first", audio60s, {}, {0, 60000}, audioEvery35(70), true, 60430, 3},
+      {"300 packets held", {0, 35}, {0, 40}, {}, News(301, New{0, 0}), false, 80, 300},
+      {"4 MiB held", {0, 35}, {0, 40}, {}, News(71, New{0, 0, 60000}), false, 80, (RdtEarlyPayloadCap + 59999) / 60000},
   };
   for (const Case& c : cases) {
-    TRdtReach r;
-    for (int64_t t : c.Audio) r.Add(0, t);
-    for (int64_t t : c.Video) r.Add(1, t);
-    r.Add(5, 99999);  // no such record
-    EXPECT_EQ(r.Following(), c.Following) << c.Name;
+    SCOPED_TRACE(c.Name);
+    TRdtReach recorded;
+    for (int64_t t : c.Audio) recorded.Add(0, t);
+    for (int64_t t : c.Video) recorded.Add(1, t);
+    for (int64_t t : c.Data) recorded.Add(2, t);
+    TRdtSeam seam(recorded);
+    std::vector<std::string> frames;
+    size_t heldWhenFixed = 0;
+    for (size_t i = 0; i < c.Packets.size() && !seam.Fixed(); ++i) {
+      const New& n = c.Packets[i];
+      const uint8_t markers[] = {0x40, 0x42, 0x45};
+      const std::string f = Frame(markers[n.Record], static_cast<uint16_t>(i), 0,
+                                  static_cast<uint32_t>(7200000 + n.Time), std::string(n.Payload, 'p'));
+      TRdtPacket k;
+      k.Record = n.Record;
+      k.PayloadPos = f.size() - n.Payload;
+      k.PayloadLen = n.Payload;
+      seam.Hold(BytesOf(f), f.size(), k, n.Time);
+      frames.push_back(f);
+      heldWhenFixed = seam.Count();
+    }
+    if (c.PassEnds) seam.Finish();
+    EXPECT_TRUE(seam.Fixed());
+    EXPECT_EQ(seam.Offset(), c.Offset);
+    EXPECT_EQ(heldWhenFixed, c.HeldWhenFixed);
+    // Every packet held, whole, in arrival order with its own time; nothing held afterwards.
+    const std::vector<TRdtSeam::THeld> held = seam.Take();
+    EXPECT_EQ(held.size(), c.HeldWhenFixed);
+    for (size_t i = 0; i < held.size() && i < frames.size(); ++i) {
+      EXPECT_EQ(std::string(held[i].Frame.begin(), held[i].Frame.end()), frames[i]) << i;
+      EXPECT_EQ(held[i].Time, c.Packets[i].Time) << i;
+      EXPECT_EQ(held[i].Packet.Record, c.Packets[i].Record) << i;
+    }
+    EXPECT_EQ(seam.Count(), 0u);
+    // Each stream recorded goes on at least its step (at most the cap) past its last packet.
+    for (size_t r = 0; r < 3; ++r) {
+      if (recorded.Last[r] < 0) continue;
+      std::optional<int64_t> first;
+      for (const New& n : c.Packets)
+        if (n.Record == r) first = std::min(first.value_or(n.Time), n.Time);
+      const int64_t step = std::clamp<int64_t>(recorded.LastStep[r], 1, RdtSeamStepCap);
+      if (first) {
+        EXPECT_GE(*first + seam.Offset(), recorded.Last[r] + step) << "record " << r;
+      }
+    }
+    // The seam adds at most the cap to the audio's own step.
+    if (recorded.Last[0] >= 0 && !c.Packets.empty()) {
+      EXPECT_LE(seam.Offset() - (recorded.Last[0] + std::max<int64_t>(recorded.LastStep[0], 1)), RdtSeamStepCap);
+    }
   }
 }
 

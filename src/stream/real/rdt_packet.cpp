@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -263,11 +264,47 @@ int64_t TRdtReach::Reached(size_t record) const {
   return record < 3 && Last[record] >= 0 ? Last[record] + std::max<int64_t>(Step[record], 1) : -1;
 }
 
-int64_t TRdtReach::Following() const {
+TRdtSeam::TRdtSeam(const TRdtReach& recorded) : recorded_(recorded) {
+  fixed_ = std::none_of(std::begin(recorded_.Last), std::end(recorded_.Last), [](int64_t t) { return t >= 0; });
+}
+
+void TRdtSeam::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int64_t t) {
+  if (fixed_) return;
+  earliest_ = held_.empty() ? t : std::min(earliest_, t);
+  latest_ = held_.empty() ? t : std::max(latest_, t);
+  held_.push_back({std::vector<uint8_t>(frame, frame + size), k, t});
+  payload_ += k.PayloadLen;
+  if (k.Record < 3) {
+    first_[k.Record] = seen_[k.Record] ? std::min(first_[k.Record], t) : t;
+    seen_[k.Record] = true;
+  }
+  bool waiting = false;
+  for (size_t r = 0; r < 3; ++r) waiting = waiting || (recorded_.Last[r] >= 0 && !seen_[r]);
+  if (!waiting || held_.size() >= RdtEarlyPacketCap || payload_ >= RdtEarlyPayloadCap ||
+      latest_ - earliest_ >= RdtEarlySpanCap)
+    Fix();
+}
+
+void TRdtSeam::Finish() {
+  if (!fixed_) Fix();
+}
+
+void TRdtSeam::Fix() {
   int64_t at = 0;
-  for (size_t r = 0; r < 3; ++r)
-    if (Last[r] >= 0) at = std::max(at, Last[r] + std::max<int64_t>(LastStep[r], 1));
-  return at;
+  for (size_t r = 0; r < 3; ++r) {
+    if (recorded_.Last[r] < 0) continue;
+    const int64_t step = std::clamp<int64_t>(recorded_.LastStep[r], 1, RdtSeamStepCap);
+    // A stream not seen yet begins no earlier than the latest time held.
+    const int64_t begins = seen_[r] ? first_[r] : latest_;
+    at = std::max(at, recorded_.Last[r] + step - begins);
+  }
+  offset_ = at;
+  fixed_ = true;
+}
+
+std::vector<TRdtSeam::THeld> TRdtSeam::Take() {
+  payload_ = 0;
+  return std::exchange(held_, {});
 }
 
 TStreamEndJudgement RdtJudgeServerEnd(const TRdtServerEndInput& in) {

@@ -228,10 +228,54 @@ struct TRdtReach {
   // The time the record's latest packet lasts to: its time plus the record's step, at least a
   // millisecond (-1: none).
   int64_t Reached(size_t record) const;
-  // Live, where a reconnect's packets begin: past every record's latest packet by its latest
-  // step (at least a millisecond), so each stream's times go forward from there whatever
-  // times the new connection's server gives; 0 before any packet.
-  int64_t Following() const;
+};
+
+// Live, a reconnect goes on in the recording's file with one offset added to every time of the
+// new connection (ms since its first stream's first packet, below 0 for a packet that came
+// before that one), so its packets keep their distances and the streams their sync whatever
+// times the new server gives. The offset is the smallest (and at least 0) that puts each
+// stream's first new packet at least its step past its latest packet of the recording: the gap
+// between its two latest times, at least 1 ms and at most RdtSeamStepCap, so a sparse stream (a
+// still picture every few seconds, a data stream) adds at most that to the seam. Half a second
+// passes the packet steps of the audio and video recorded (tens to a few hundred ms) and is
+// barely heard as a gap.
+//
+// The offset is known once each stream the recording holds has shown its first new packet: the
+// packets are held until then, in arrival order. At a bound (as many packets, payload bytes and
+// ms between the earliest and the latest time as TRdtEarlyPackets holds) or at the pass's end it
+// is fixed with what came, a stream not seen yet taken to begin at the latest time held. With
+// nothing recorded the offset is 0 from the start and nothing is held.
+inline constexpr int64_t RdtSeamStepCap = 500;
+class TRdtSeam {
+ public:
+  struct THeld {
+    std::vector<uint8_t> Frame;
+    TRdtPacket Packet;  // its offsets lie in Frame
+    int64_t Time = 0;   // on the connection's clock
+  };
+  explicit TRdtSeam(const TRdtReach& recorded = {});
+  bool Fixed() const { return fixed_; }
+  int64_t Offset() const { return offset_; }
+  // A packet at time t of the connection while the offset is not fixed: held; the offset is
+  // fixed when the packet was the last one waited for or reached a bound.
+  void Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int64_t t);
+  // The pass ends: the offset is fixed with what is held.
+  void Finish();
+  // The packets held, in arrival order; none are held afterwards.
+  std::vector<THeld> Take();
+  size_t Count() const { return held_.size(); }
+
+ private:
+  void Fix();
+
+  TRdtReach recorded_;
+  bool fixed_ = false;
+  int64_t offset_ = 0;
+  std::vector<THeld> held_;
+  size_t payload_ = 0;
+  bool seen_[3] = {};
+  int64_t first_[3] = {};  // per record, its earliest time held
+  int64_t earliest_ = 0, latest_ = 0;
 };
 
 // The server's end of the stream, on demand, when every stream of the session has sent its

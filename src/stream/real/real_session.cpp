@@ -78,6 +78,7 @@ class TRealRecorder : public TRdtFrameSink {
       : s_(s),
         markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)),
         firstBefore_(s.p_.Streams.empty() ? 0 : s.p_.Streams[0].PacketQuan),
+        seam_(s.p_.IsLive == 1 ? s.liveReach_ : TRdtReach{}),
         streamEnded_(s.p_.Streams.size(), false) {}
 
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -111,26 +112,53 @@ class TRealRecorder : public TRdtFrameSink {
     const TRdtLoss& loss = tracks_.First;
     if (!first) {
       if (!loss.HaveFirst) return HoldEarly(f, size, k);
-      return WriteLive(f, k, RdtLiveSinceFirst(loss, k.Timestamp));
+      return PlaceLive(f, size, k, SinceFirst(loss, k));
     }
-    // The clock counts this connection's packets: the time reached before it is the live base.
+    // The clock counts this connection's packets: the time reached before it is the seam's.
     const int64_t t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan - firstBefore_,
                                               p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate},
                                              loss, k.Timestamp);
-    if (!WriteLive(f, k, t)) return false;
+    if (!PlaceLive(f, size, k, t)) return false;
     // The first stream's first packet has come: the packets held before it follow.
     for (const TRdtEarlyPackets::TEarly& e : early_.Take())
-      if (!WriteLive(e.Frame.data(), e.Packet, RdtLiveSinceFirst(loss, e.Packet.Timestamp))) return false;
+      if (!PlaceLive(e.Frame.data(), e.Frame.size(), e.Packet, SinceFirst(loss, e.Packet))) return false;
     return true;
   }
 
-  // A live packet at time t (ms since the first stream's first packet of this connection) into
-  // the live file, behind every stream's packets before the connection, in the next file when it
-  // would take this one past its limit.
+  // A live video or data packet's time on this connection's clock: its RDT time since the first
+  // stream's first packet, below 0 for one before it.
+  static int64_t SinceFirst(const TRdtLoss& loss, const TRdtPacket& k) {
+    return int64_t{k.Timestamp} - int64_t{loss.FirstTime};
+  }
+
+  // A live packet at time t of this connection: written at t and the seam's offset once that is
+  // known, held until then.
+  bool PlaceLive(const uint8_t* f, size_t size, const TRdtPacket& k, int64_t t) {
+    if (seam_.Fixed()) return WriteLive(f, k, seam_.Offset() + t);
+    seam_.Hold(f, size, k, t);
+    return !seam_.Fixed() || WriteSeam();
+  }
+
+  // The packets held at the seam, now that its offset is fixed.
+  bool WriteSeam() {
+    for (const TRdtSeam::THeld& h : seam_.Take())
+      if (!WriteLive(h.Frame.data(), h.Packet, seam_.Offset() + h.Time)) return false;
+    return true;
+  }
+
+  // The end of the pass: the packets held at the seam are written with the offset what came
+  // gives (none when a write failed).
+  bool FinishSeam() {
+    seam_.Finish();
+    return WriteSeam();
+  }
+
+  // A live packet at time t (ms of the recording, never below 0) into the live file, in the next
+  // file when it would take this one past its limit.
   bool WriteLive(const uint8_t* f, const TRdtPacket& k, int64_t t) {
     TRealPresentation& p = s_.p_;
     TRealStreamInfo& st = p.Streams[k.Record];
-    t += s_.liveBase_;
+    t = std::max<int64_t>(0, t);
     s_.lastTimestamp_ = std::max(s_.lastTimestamp_, t);
     s_.liveReach_.Add(k.Record, t);
     st.PacketQuan += 1;
@@ -242,6 +270,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtReach reach_;
   int64_t firstBefore_;  // packets of stream record 0 written before this connection
   TRdtEarlyPackets early_;         // live: video and data packets before the first stream's first one
+  TRdtSeam seam_;                  // live: where this connection's packets go on in the recording
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
   bool ended_ = false;
   bool gap_ = false;
@@ -619,7 +648,6 @@ bool TRealSession::StartFile() {
   MarkRealHeaderWritten(p_);
   packets_ = 0;
   lastTimestamp_ = 0;
-  liveBase_ = 0;
   liveReach_ = {};
   segStart_ = 0;
   segCurPos_ = 0;
@@ -858,6 +886,12 @@ void TRealSession::DataPhase() {
     if (!WaitForBytes()) break;
   }
   rec.DropEarly();
+  // The packets held at a reconnect's seam go into the file whatever ended the pass.
+  if (failure_.empty() && file_ && !rec.FinishSeam()) {
+    th_.Log(TaskLogKind::Error, failure_);
+    SetTaskFailure(th_.TaskNo, failure_);
+    th_.SetConnState(ConnStateValues::Stopped);
+  }
   Publish();
   th_.InDataPhase = false;
   ReleaseSocket();
@@ -1035,8 +1069,6 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
     th_.SetConnState(ConnStateValues::Error);
     return TAttempt::GiveUp;
   }
-  // Live, a reconnect's packets follow every stream's last one at that stream's step.
-  liveBase_ = liveReach_.Following();
   DataPhase();
   return TAttempt::Data;
 }

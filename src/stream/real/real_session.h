@@ -147,7 +147,6 @@ class TRealSession {
   bool headerFixed_ = false;
   int64_t packets_ = 0;        // data packets in the file with the header
   int64_t lastTimestamp_ = 0;  // live: ms reached
-  int64_t liveBase_ = 0;       // live: where this connection's packets begin
   TRdtReach liveReach_;        // live: the recording's packet times per stream record
   int64_t segStart_ = 0, segEnd_ = 0, segCurPos_ = 0;
   TRealClipRange clip_;  // on demand: the task's clip range (ms), recorded as one segment
