@@ -24,6 +24,7 @@
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_session.h"
+#include "peer_server.h"
 #include "qt_media_check.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_queues.h"
@@ -382,8 +383,10 @@ uint32_t FrameBe32(const std::string& f, size_t at) {
 // The exchange's clip replayed with sender reports of another server: every packet of a track
 // keeps the time its RTP time stamp gives, one offset for the track, whatever the reports'
 // rounding against their clock or when a track's first report comes; the tracks start apart
-// by what the reports say (the reader has nothing to go on without them).
+// by what the reports say (the reader has nothing to go on without them), and ffmpeg reads the
+// file without a warning.
 TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const Exchange e = RealExchange();
   const Round r = Run(e.Replies + e.Data(), size_t{1} << 20);
   ASSERT_EQ(r.ConnState, ConnStateValues::Stopped) << r.Log;
@@ -402,20 +405,22 @@ TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
   }
   ASSERT_GT(packets[0], 20u);
   ASSERT_GT(packets[1], 20u);
-  constexpr double kSoundLater = 0.010;  // the sound's first packet after the picture's, by the reports
   struct Case {
     const char* Name;
     bool Recorded;   // the server's own RTCP (reports only with its closing BYE)
     size_t Every;    // a report of each track before every so many of its packets; 0: one
     bool LateSound;  // the sound's only report half way through its packets
     bool Reports;    // any reports added
-    double Later;    // the sound's start after the picture's in the file; < 0: not known
+    double Later;    // the sound's first packet after the picture's, by the reports added
+    bool Known;      // the file starts the sound that much after the picture
   };
   const Case cases[] = {
-      {"as recorded", true, 0, false, false, -1},
-      {"reports off their clock by under a tick", false, 5, false, true, kSoundLater},
-      {"the sound's first report after its first packets", false, 0, true, true, kSoundLater},
-      {"no RTCP", false, 0, false, false, 0},
+      {"as recorded", true, 0, false, false, 0, false},
+      {"reports off their clock by under a tick", false, 5, false, true, 0.010, true},
+      {"the sound's first report after its first packets", false, 0, true, true, 0.010, true},
+      {"the sound before the picture", false, 5, false, true, -0.010, true},
+      {"the picture a fraction of a millisecond after the sound", false, 5, false, true, -0.0001, true},
+      {"no RTCP: every track starts at 0", false, 0, false, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -423,7 +428,7 @@ TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
     size_t seen[2] = {0, 0}, reports[2] = {0, 0};
     auto report = [&](size_t k, uint32_t time) {
       const double jitter = (reports[k]++ % 2 == 0 ? 0.45 : -0.45) / clock[k];
-      const double at = (k == 1 ? kSoundLater : 0) + static_cast<int32_t>(time - first[k]) / double(clock[k]) + jitter;
+      const double at = (k == 1 ? c.Later : 0) + static_cast<int32_t>(time - first[k]) / double(clock[k]) + jitter;
       const uint64_t ntp = (uint64_t{3900000000} << 32) + static_cast<uint64_t>(std::llround(at * 4294967296.0));
       return SenderReportFrame(static_cast<uint8_t>(2 * k + 1), ssrc[k], ntp, time);
     };
@@ -462,9 +467,10 @@ TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
       EXPECT_EQ(moved, 0) << got.Codec << " of " << units.size();
       start.push_back(got.Pts[0]);
     }
-    if (c.Later >= 0) {
+    if (c.Known) {
       EXPECT_NEAR(start[1] - start[0], c.Later, 1.0 / clock[1] + 1.0 / clock[0]);
     }
+    EXPECT_EQ(sqtest::FfmpegWarnings(built.TargetPath), "");
     std::filesystem::remove(built.TargetPath);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ascii_text.h"
 #include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_replay_plan.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr uint8_t SenderReport = 200;
 constexpr size_t ReportSize = 28;        // header, source, wall clock, time stamp, two counts
 constexpr size_t ReportTimesEnd = 20;    // a report is read when it holds its time stamp
-constexpr double MaxOffsetTicks = 1e12;  // beyond any start of one track after another
+constexpr double MaxOffsetTicks = 1e12;  // beyond any start of one track apart from another
 
 uint32_t Read32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
@@ -55,7 +56,13 @@ uint64_t QtNtpOfTicks(int64_t ticks, uint32_t rate) {
 }
 
 TQtReplayReports::TQtReplayReports(const TQtHdrPlan& plan) : plan_(plan), tracks_(plan.Tracks.size()) {
-  for (size_t k = 0; k < tracks_.size(); ++k) tracks_[k].Clock = QtTrackClockRate(plan, k);
+  for (size_t k = 0; k < tracks_.size(); ++k) {
+    tracks_[k].Clock = QtTrackClockRate(plan, k);
+    const size_t media = plan.Tracks[k].MediaIndex;
+    if (media < plan.Sdp.Media.size() && plan.Sdp.Media[media].FirstLine < plan.SdpLines.size())
+      tracks_[k].Video =
+          sqtext::StartsWithNoCase(sqtext::Trim(plan.SdpLines[plan.Sdp.Media[media].FirstLine]), "m=video");
+  }
 }
 
 void TQtReplayReports::Learn(const uint8_t* frame, size_t size) {
@@ -92,21 +99,31 @@ std::vector<TQtReplayReports::TReport> TQtReplayReports::Open(const std::vector<
     if (setUp[k] && tracks_[k].Clock != 0 && tracks_[k].HasFirst && tracks_[k].HasReport) counted.push_back(k);
   if (counted.empty()) return {};
   // Each track's first packet on the recorded wall clock (seconds from the first report counted).
+  // The count starts at the first picture track's first packet, else at the earliest: the
+  // QuickTime muxer's edits are whole milliseconds, and a track of reordered pictures that
+  // starts a fraction of one after 0 gets an edit that misses its first picture.
   const uint64_t ref = tracks_[counted.front()].ReportNtp;
   std::vector<double> start(tracks_.size());
   size_t first = counted.front();
+  bool picture = false;
   for (size_t k : counted) {
     const Track& t = tracks_[k];
     start[k] = static_cast<double>(static_cast<int64_t>(t.ReportNtp - ref)) / 4294967296.0 -
                static_cast<double>(static_cast<int32_t>(t.ReportTime - t.First)) / t.Clock;
-    if (start[k] < start[first]) first = k;
+    if (picture) continue;
+    if (t.Video) {
+      first = k;
+      picture = true;
+    } else if (start[k] < start[first]) {
+      first = k;
+    }
   }
   const Track& o = tracks_[first];
   origin_ = o.ReportNtp - QtNtpOfTicks(static_cast<int32_t>(o.ReportTime - o.First), o.Clock);
   std::vector<TReport> reports;
   for (size_t k : counted) {
     Track& t = tracks_[k];
-    t.Offset = std::llround(std::min((start[k] - start[first]) * t.Clock, MaxOffsetTicks));
+    t.Offset = std::llround(std::clamp((start[k] - start[first]) * t.Clock, -MaxOffsetTicks, MaxOffsetTicks));
     t.Counted = true;
     t.Last = t.First;
     t.Distance = 0;

@@ -7,12 +7,12 @@
 // report comes after its first packets changes from the one count to the other, so the recorded
 // reports would move packets by a tick here and there.
 //
-// The replay therefore opens with one report per track, at the track's first RTP time stamp, the
-// track that started first (by the recorded reports) ahead of the others, and gives every recorded
-// report of the first round the wall clock of its RTP time stamp on that count, so that each of
-// them yields the same times: every track's times are one offset (its start after the first
-// track's, in whole ticks) plus its exact RTP distances. A track without a known clock rate, a
-// recorded report or an RTP packet keeps its reports as recorded.
+// The replay therefore opens with one report per track, at the track's first RTP time stamp, and
+// gives every recorded report of the first round the wall clock of its RTP time stamp on that
+// count, so that each of them yields the same times: every track's times are one offset (its
+// start apart from the first picture track's, by the recorded reports, in whole ticks) plus its
+// exact RTP distances. A track without a known clock rate, a recorded report or an RTP packet
+// keeps its reports as recorded.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,15 +48,16 @@ class TQtReplayReports {
  private:
   struct Track {
     uint32_t Clock = 0;
+    bool Video = false;  // its medium is "m=video"
     bool HasFirst = false, HasReport = false, Counted = false;
     uint32_t First = 0, Ssrc = 0;  // the first RTP packet's time stamp and source
     uint64_t ReportNtp = 0;        // the first recorded sender report
     uint32_t ReportTime = 0;
-    int64_t Offset = 0;    // ticks of the track's first packet after the first track's
+    int64_t Offset = 0;    // ticks of the track's first packet after the one the count starts at
     uint32_t Last = 0;     // the last RTP time stamp sent
     int64_t Distance = 0;  // it, unwrapped, from First
   };
   const TQtHdrPlan& plan_;
   std::vector<Track> tracks_;
-  uint64_t origin_ = 0;  // the wall clock of the first track's first packet
+  uint64_t origin_ = 0;  // the wall clock the count starts at
 };
