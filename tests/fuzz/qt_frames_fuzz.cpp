@@ -72,7 +72,7 @@ void CheckReader(const std::string& path, const std::string& bytes) {
 }
 
 // The replay of the chosen rounds, in pieces of room bytes: whole frames on the client's
-// channels only.
+// channels only, the recorded ones and the opening sender reports.
 void CheckReplay(const TQtHdrPlan& plan, const std::vector<std::string>& files, size_t room) {
   TQtReplayFeed feed(plan, files);
   std::vector<bool> channel(256, false);
@@ -91,7 +91,7 @@ void CheckReplay(const TQtHdrPlan& plan, const std::vector<std::string>& files, 
     pos += 4 + (static_cast<uint8_t>(out[pos + 2]) << 8 | static_cast<uint8_t>(out[pos + 3]));
     ++frames;
   }
-  if (pos != out.size() || frames != feed.FramesSent()) std::abort();
+  if (pos != out.size() || frames != feed.FramesSent() + feed.ReportsAdded()) std::abort();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,15 +96,42 @@ int BPictures(const std::string& path) {
   return static_cast<int>(std::count(text.begin(), text.end(), 'B'));
 }
 
-// x264 sends the clip's pictures in decoding order, B-pictures after the pictures they refer to.
-// The file presents every picture at the time the stream gave it (the source's, one offset for
-// every stream), decodes them in rising order, holds every sound frame the server sent, and
-// ffmpeg reads it without a warning. The server does not send every sound frame of the source
-// (not the encoder's priming frame before 0, nor the last one); the file holds all it sent.
+// Times as whole units of 1/unit s: ticks of a time base num/den (unit a multiple of den).
+std::vector<int64_t> InUnits(const std::vector<int64_t>& ticks, int64_t num, int64_t den, int64_t unit) {
+  std::vector<int64_t> v;
+  for (int64_t t : ticks) v.push_back(t * num * (unit / den));
+  return v;
+}
+
+// The packets (up to the shorter list) whose time is not want's moved by the first packet's
+// offset, give or take tolerance: "k: got - want" for the first few, with how many.
+std::string Moved(const std::vector<int64_t>& got, const std::vector<int64_t>& want, int64_t tolerance = 0) {
+  const size_t n = std::min(got.size(), want.size());
+  if (n == 0) return "no packets";
+  const int64_t offset = got[0] - want[0];
+  std::string text;
+  int count = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t d = got[k] - want[k] - offset;
+    if (d >= -tolerance && d <= tolerance) continue;
+    if (++count <= 8) text += std::to_string(k) + ": " + std::to_string(d) + "; ";
+  }
+  return count == 0 ? std::string() : std::to_string(count) + " of " + std::to_string(n) + " moved: " + text;
+}
+
+// x264 sends the clip's pictures in decoding order, B-pictures after the pictures they refer to,
+// and the server sends RTCP sender reports every few seconds. The file presents every picture at
+// the time the stream gave it, to the tick: the source's and the RTP time stamp's, one offset for
+// each stream (the same for every stream, to half a millisecond); it decodes them in rising order,
+// holds every sound frame the server sent, and ffmpeg reads it without a warning. The server
+// does not send every sound frame of the source (not the encoder's priming frame before 0, nor
+// the last one), and its sound time stamps are its nanosecond times cut to the tick, so they lie
+// up to one tick below the source's; the file holds all it sent, at the times sent.
 TEST_F(QtRecordingPeer, TheFileKeepsEveryTimeAndEverySoundFrameSent) {
   SQ_REQUIRE_GST_RTSP();
+  constexpr int kSeconds = 12;  // long enough for several sender reports per track
   std::string clip;
-  ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-times-clip"), kClipSeconds, 1, clip), "");
+  ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-times-clip"), kSeconds, 1, clip), "");
   ASSERT_GT(BPictures(clip), 0);
   const sqtest::FileTimes source = sqtest::ReadPacketTimes(clip);
   ASSERT_EQ(source.Error, "");
@@ -115,24 +143,38 @@ TEST_F(QtRecordingPeer, TheFileKeepsEveryTimeAndEverySoundFrameSent) {
   ASSERT_TRUE(WaitBuilt(n)) << Log() << peer.Logs();
   const DownTaskInfo t = Snap(n);
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  const std::vector<sqtest::QtSentTrack> sent = sqtest::QtSentTracks(t.LocalPath + ".hdr", t.LocalPath + ".kaplo");
+  ASSERT_EQ(sent.size(), 2u);
 
   const sqtest::FileTimes got = sqtest::ReadPacketTimes(t.LocalPath);
   ASSERT_EQ(got.Error, "");
   ASSERT_EQ(got.Streams.size(), source.Streams.size());
-  constexpr double kTolerance = 0.0005;  // a tick of the RTP clocks is 11 and 23 microseconds
+  constexpr double kTolerance = 0.0005;
   std::vector<double> offsets;
   for (size_t s = 0; s < got.Streams.size(); ++s) {
     SCOPED_TRACE(got.Streams[s].Codec);
     const sqtest::PacketTimes& rec = got.Streams[s];
-    ASSERT_EQ(rec.Codec, source.Streams[s].Codec);
-    std::vector<double> src;
-    for (double pts : source.Streams[s].Pts)
-      if (pts >= 0) src.push_back(pts);
+    const sqtest::PacketTimes& from = source.Streams[s];
+    ASSERT_EQ(rec.Codec, from.Codec);
+    ASSERT_GT(sent[s].Clock, 0u);
+    std::vector<int64_t> src;
+    std::vector<double> srcSeconds;
+    for (size_t k = 0; k < from.PtsTicks.size(); ++k) {
+      if (from.PtsTicks[k] < 0) continue;
+      src.push_back(from.PtsTicks[k]);
+      srcSeconds.push_back(from.Pts[k]);
+    }
     ASSERT_FALSE(rec.Pts.empty());
     ASSERT_LE(rec.Pts.size(), src.size());
-    offsets.push_back(rec.Pts[0] - src[0]);
+    ASSERT_EQ(rec.Pts.size(), sent[s].UnitTimes.size());
+    offsets.push_back(rec.Pts[0] - srcSeconds[0]);
+    // Every time in one unit: the file's, the source's and the RTP clock's ticks are whole in it.
+    const int64_t unit = std::lcm(std::lcm(rec.TimeDen, from.TimeDen), int64_t{sent[s].Clock});
+    const std::vector<int64_t> file = InUnits(rec.PtsTicks, rec.TimeNum, rec.TimeDen, unit);
+    EXPECT_EQ(Moved(file, InUnits(sent[s].UnitTimes, 1, sent[s].Clock, unit)), "") << "against the RTP time stamps";
+    const int64_t serverCut = rec.Codec == "aac" ? unit / sent[s].Clock : 0;
+    EXPECT_EQ(Moved(file, InUnits(src, from.TimeNum, from.TimeDen, unit), serverCut), "") << "against the source";
     for (size_t k = 0; k < rec.Pts.size(); ++k) {
-      ASSERT_NEAR(rec.Pts[k] - src[k], offsets.back(), kTolerance) << "packet " << k;
       EXPECT_LE(rec.Dts[k], rec.Pts[k] + kTolerance) << "packet " << k;
       if (k > 0) {
         EXPECT_GT(rec.Dts[k], rec.Dts[k - 1]) << "packet " << k;
@@ -141,8 +183,6 @@ TEST_F(QtRecordingPeer, TheFileKeepsEveryTimeAndEverySoundFrameSent) {
   }
   EXPECT_EQ(got.Streams[0].Pts.size(), source.Streams[0].Pts.size());
   EXPECT_NEAR(offsets[0], offsets[1], kTolerance);
-  const std::vector<sqtest::QtSentTrack> sent = sqtest::QtSentTracks(t.LocalPath + ".hdr", t.LocalPath + ".kaplo");
-  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(static_cast<int64_t>(got.Streams[1].Pts.size()), sent[1].AacFrames);
   EXPECT_LT(sent[1].AacFrames, static_cast<int64_t>(source.Streams[1].Pts.size()));
   EXPECT_EQ(sqtest::FfmpegWarnings(t.LocalPath), "");

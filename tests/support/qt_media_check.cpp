@@ -107,8 +107,11 @@ FileTimes ReadPacketTimes(const std::string& path) {
     return f;
   }
   if (av->avformat_find_stream_info(in, nullptr) < 0) f.Error = "no stream information in " + path;
-  for (unsigned i = 0; i < in->nb_streams; ++i)
-    f.Streams.push_back({av->avcodec_get_name(in->streams[i]->codecpar->codec_id), {}, {}});
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVStream* st = in->streams[i];
+    f.Streams.push_back(
+        {av->avcodec_get_name(st->codecpar->codec_id), {}, {}, {}, st->time_base.num, st->time_base.den});
+  }
   AVPacket* pkt = av->av_packet_alloc();
   while (pkt != nullptr && av->av_read_frame(in, pkt) >= 0) {
     const auto si = static_cast<size_t>(pkt->stream_index);
@@ -117,6 +120,7 @@ FileTimes ReadPacketTimes(const std::string& path) {
       const double unit = static_cast<double>(tb.num) / tb.den;
       f.Streams[si].Pts.push_back(pkt->pts == AV_NOPTS_VALUE ? -1e9 : static_cast<double>(pkt->pts) * unit);
       f.Streams[si].Dts.push_back(pkt->dts == AV_NOPTS_VALUE ? -1e9 : static_cast<double>(pkt->dts) * unit);
+      f.Streams[si].PtsTicks.push_back(pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts);
     }
     av->av_packet_unref(pkt);
   }

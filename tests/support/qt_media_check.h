@@ -24,6 +24,10 @@ std::vector<QtSentTrack> QtSentTracks(const std::string& hdrPath, const std::str
 struct PacketTimes {
   std::string Codec;
   std::vector<double> Pts, Dts;  // seconds, in file (decoding) order
+  // The same presentation times in units of the stream's time base (TimeNum / TimeDen s);
+  // INT64_MIN when a packet has none.
+  std::vector<int64_t> PtsTicks;
+  int64_t TimeNum = 1, TimeDen = 1;
 };
 // The packets of every stream of a file as FFmpeg's libraries read it; Error when it cannot.
 struct FileTimes {

@@ -18,8 +18,8 @@ struct SettledTimes {
   int64_t Mended = 0;
 };
 
-// Every packet pushed, then the rest settled at the end.
-SettledTimes SettleAll(bool reorders, const std::vector<int64_t>& pts) {
+// Every packet pushed, then the rest settled at the end; the first one a key picture or not.
+SettledTimes SettleAll(bool reorders, const std::vector<int64_t>& pts, bool firstKey = true) {
   TQtPacketTimes t(reorders);
   SettledTimes out;
   auto drain = [&] {
@@ -29,8 +29,8 @@ SettledTimes SettleAll(bool reorders, const std::vector<int64_t>& pts) {
       out.Dts.push_back(d);
     }
   };
-  for (int64_t p : pts) {
-    t.Push(p);
+  for (size_t i = 0; i < pts.size(); ++i) {
+    t.Push(pts[i], i == 0 && firstKey);
     drain();
   }
   t.Finish();
@@ -54,6 +54,7 @@ TEST(QtPacketTimes, PresentationTimesKeptDecodingTimesRising) {
     std::vector<int64_t> WantPts;
     std::vector<int64_t> WantDts;
     int64_t Mended;
+    bool FirstKey = true;
   };
   const Case cases[] = {
       // x264's default: three B-frames, the middle one a reference; offsets of two pictures.
@@ -68,7 +69,7 @@ TEST(QtPacketTimes, PresentationTimesKeptDecodingTimesRising) {
        PictureTimes({-2, -1, 0, 1, 2, 3, 4, 5, 6}), 1},
       // An open group: pictures shown before the first one follow it; its time is the gap.
       {"the first time missing in an open group", true, PictureTimes({kNone, 1, 2, 6, 4, 5, 9, 7, 8}),
-       PictureTimes({3, 1, 2, 6, 4, 5, 9, 7, 8}), PictureTimes({0, 1, 2, 3, 4, 5, 6, 7, 8}), 1},
+       PictureTimes({3, 1, 2, 6, 4, 5, 9, 7, 8}), PictureTimes({0, 1, 2, 3, 4, 5, 6, 7, 8}), 1, false},
       // A live recording starts anywhere on the clock; the offsets stay.
       {"a late start", true, PictureTimes({0, 4, 2, 1, 3}, 900000), PictureTimes({0, 4, 2, 1, 3}, 900000),
        PictureTimes({-2, -1, 0, 1, 2}, 900000), 0},
@@ -84,10 +85,45 @@ TEST(QtPacketTimes, PresentationTimesKeptDecodingTimesRising) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const SettledTimes t = SettleAll(c.Reorders, c.Pts);
+    const SettledTimes t = SettleAll(c.Reorders, c.Pts, c.FirstKey);
     EXPECT_EQ(t.Pts, c.WantPts);
     EXPECT_EQ(t.Dts, c.WantDts);
     EXPECT_EQ(t.Mended, c.Mended);
+  }
+}
+
+// The first picture came without a time. A key picture, the first of a closed group, and the
+// first packet of a stream that does not reorder come before every picture around them, however
+// many of those were lost; only a picture that is none of these, of a stream that reorders, may
+// be shown after pictures sent behind it (an open group) and takes the first gap among them.
+TEST(QtPacketTimes, TheUntimedFirstPictureBeforeItsGroupOrInItsGap) {
+  struct Case {
+    const char* Name;
+    bool Reorders, FirstKey;
+    std::vector<int64_t> Pts;  // picture numbers in decoding order, the first one missing
+    int64_t WantFirst;
+  };
+  const Case cases[] = {
+      {"a key picture, its group whole", true, true, {kNone, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11}, 0},
+      {"a closed group, a B-picture lost", true, true, {kNone, 4, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11}, 0},
+      {"a closed group, a picture lost late in the window",
+       true,
+       true,
+       {kNone, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 11, 16, 14, 13, 15, 20, 18, 17, 19},
+       0},
+      {"no reordering, a picture lost", true, false, {kNone, 1, 2, 3, 5, 6, 7, 8, 9}, 0},
+      {"sound, a frame lost", false, false, {kNone, 1, 3, 4, 5}, 0},
+      {"an open group, a picture lost behind the gap", true, false, {kNone, 1, 2, 6, 4, 9, 7, 8}, 3},
+      {"an open group, no gap among the first times", true, false, {kNone, 2, 1, 4, 3, 6, 5}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const SettledTimes t = SettleAll(c.Reorders, PictureTimes(c.Pts), c.FirstKey);
+    std::vector<int64_t> want = PictureTimes(c.Pts);
+    want[0] = c.WantFirst * kPictureTicks;
+    EXPECT_EQ(t.Pts, want);
+    EXPECT_EQ(t.Mended, 1);
+    for (size_t k = 1; k < t.Dts.size(); ++k) EXPECT_GT(t.Dts[k], t.Dts[k - 1]) << k;
   }
 }
 
@@ -101,7 +137,7 @@ TEST(QtPacketTimes, SettlesWithinTheWindowWhileTheStreamGoesOn) {
   for (int g = 0; g < 40; ++g) {
     for (int64_t k : group) {
       const int64_t pts = (g * 9 + k) * kPictureTicks;
-      t.Push(pts);
+      t.Push(pts, g == 0 && k == 0);
       pushed.push_back(pts);
       int64_t p = 0, d = 0;
       while (t.Pop(p, d)) {

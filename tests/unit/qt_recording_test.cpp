@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -22,6 +24,7 @@
 #include "stream/quicktime/qt_frame_file.h"
 #include "stream/quicktime/qt_hdr_dump.h"
 #include "stream/quicktime/qt_session.h"
+#include "peer_server.h"
 #include "qt_media_check.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_queues.h"
@@ -356,6 +359,120 @@ TEST_F(QtSessionRound, TheBuiltFileKeepsTheTimesAndFramesTheServerSent) {
   EXPECT_LT(video.Dts[0], 0);
   EXPECT_EQ(static_cast<int64_t>(audio.Pts.size()), sent[1].AacFrames);
   for (size_t k = 1; k < audio.Dts.size(); ++k) EXPECT_GT(audio.Dts[k], audio.Dts[k - 1]) << k;
+}
+
+// An RTCP sender report on a channel, framed: source, wall clock (NTP format), RTP time stamp.
+std::string SenderReportFrame(uint8_t channel, uint32_t ssrc, uint64_t ntp, uint32_t time) {
+  std::string f = {'$', static_cast<char>(channel), 0, 28, static_cast<char>(0x80), static_cast<char>(200), 0, 6};
+  auto put = [&f](uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) f += static_cast<char>((v >> (8 * i)) & 255);
+  };
+  put(ssrc, 4);
+  put(ntp, 8);
+  put(time, 4);
+  put(0, 8);
+  return f;
+}
+
+uint32_t FrameBe32(const std::string& f, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(f[at + i]);
+  return v;
+}
+
+// The exchange's clip replayed with sender reports of another server: every packet of a track
+// keeps the time its RTP time stamp gives, one offset for the track, whatever the reports'
+// rounding against their clock or when a track's first report comes; the tracks start apart
+// by what the reports say (the reader has nothing to go on without them), and ffmpeg reads the
+// file without a warning.
+TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const Exchange e = RealExchange();
+  const Round r = Run(e.Replies + e.Data(), size_t{1} << 20);
+  ASSERT_EQ(r.ConnState, ConnStateValues::Stopped) << r.Log;
+  const std::string local = TaskAt(r.Task)->LocalPath;
+  // Channels 0 and 2: H.264 at 90 kHz and AAC at 44.1 kHz; 1 and 3 their RTCP.
+  const uint32_t clock[2] = {90000, 44100};
+  uint32_t first[2] = {0, 0}, ssrc[2] = {0, 0};
+  size_t packets[2] = {0, 0};
+  for (const std::string& f : e.Frames) {
+    const size_t k = static_cast<uint8_t>(f[1]) / 2;
+    if (f[1] % 2 != 0 || k > 1) continue;
+    if (packets[k]++ == 0) {
+      first[k] = FrameBe32(f, 8);
+      ssrc[k] = FrameBe32(f, 12);
+    }
+  }
+  ASSERT_GT(packets[0], 20u);
+  ASSERT_GT(packets[1], 20u);
+  struct Case {
+    const char* Name;
+    bool Recorded;   // the server's own RTCP (reports only with its closing BYE)
+    size_t Every;    // a report of each track before every so many of its packets; 0: one
+    bool LateSound;  // the sound's only report half way through its packets
+    bool Reports;    // any reports added
+    double Later;    // the sound's first packet after the picture's, by the reports added
+    bool Known;      // the file starts the sound that much after the picture
+  };
+  const Case cases[] = {
+      {"as recorded", true, 0, false, false, 0, false},
+      {"reports off their clock by under a tick", false, 5, false, true, 0.010, true},
+      {"the sound's first report after its first packets", false, 0, true, true, 0.010, true},
+      {"the sound before the picture", false, 5, false, true, -0.010, true},
+      {"the picture a fraction of a millisecond after the sound", false, 5, false, true, -0.0001, true},
+      {"no RTCP: every track starts at 0", false, 0, false, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Report n of a track: its clock, 0.45 tick early or late by turns.
+    size_t seen[2] = {0, 0}, reports[2] = {0, 0};
+    auto report = [&](size_t k, uint32_t time) {
+      const double jitter = (reports[k]++ % 2 == 0 ? 0.45 : -0.45) / clock[k];
+      const double at = (k == 1 ? c.Later : 0) + static_cast<int32_t>(time - first[k]) / double(clock[k]) + jitter;
+      const uint64_t ntp = (uint64_t{3900000000} << 32) + static_cast<uint64_t>(std::llround(at * 4294967296.0));
+      return SenderReportFrame(static_cast<uint8_t>(2 * k + 1), ssrc[k], ntp, time);
+    };
+    std::string frames;
+    for (const std::string& f : e.Frames) {
+      const size_t k = static_cast<uint8_t>(f[1]) / 2;
+      if (f[1] % 2 != 0) {
+        if (c.Recorded) frames += f;
+        continue;
+      }
+      const size_t n = seen[k]++;
+      if (c.Reports) {
+        const bool due = c.Every > 0 ? n % c.Every == 0 : n == (k == 1 && c.LateSound ? packets[k] / 2 : 0);
+        if (due) frames += report(k, FrameBe32(f, 8));
+      }
+      frames += f;
+    }
+    sqtest::WriteFile(local + ".kaplo", frames);
+    const std::vector<sqtest::QtSentTrack> sent = sqtest::QtSentTracks(local + ".hdr", local + ".kaplo");
+    ASSERT_EQ(sent.size(), 2u);
+    const TQtBuildResult built = BuildQuickTimeFile({local + ".hdr", local + ".kaplo", local + ".built.mov", nullptr});
+    ASSERT_TRUE(built.Ok) << built.Error;
+    const sqtest::FileTimes file = sqtest::ReadPacketTimes(built.TargetPath);
+    ASSERT_EQ(file.Error, "");
+    ASSERT_EQ(file.Streams.size(), 2u);
+    std::vector<double> start;
+    for (size_t k = 0; k < 2; ++k) {
+      const sqtest::PacketTimes& got = file.Streams[k];
+      const std::vector<int64_t>& units = sent[k].UnitTimes;
+      ASSERT_EQ(got.TimeNum, 1);
+      ASSERT_EQ(got.TimeDen, sent[k].Clock);
+      ASSERT_EQ(got.PtsTicks.size(), units.size());
+      int moved = 0;
+      for (size_t i = 0; i < units.size(); ++i)
+        if (got.PtsTicks[i] - units[i] != got.PtsTicks[0] - units[0]) ++moved;
+      EXPECT_EQ(moved, 0) << got.Codec << " of " << units.size();
+      start.push_back(got.Pts[0]);
+    }
+    if (c.Known) {
+      EXPECT_NEAR(start[1] - start[0], c.Later, 1.0 / clock[1] + 1.0 / clock[0]);
+    }
+    EXPECT_EQ(sqtest::FfmpegWarnings(built.TargetPath), "");
+    std::filesystem::remove(built.TargetPath);
+  }
 }
 
 TEST_F(QtRecordingFlow, AResumedTaskWithNothingConfirmedConnectsNowhereAndWaitsForNothing) {

@@ -170,7 +170,7 @@ std::string Remux(const std::string& url, const std::string& tmp, const std::str
         continue;
       }
       const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      held[si].Times.Push(pts == AV_NOPTS_VALUE ? QtNoTime : pts);
+      held[si].Times.Push(pts == AV_NOPTS_VALUE ? QtNoTime : pts, (pkt->flags & AV_PKT_FLAG_KEY) != 0);
       held[si].Packets.push_back(pkt);
       if ((pkt = av->av_packet_alloc()) == nullptr) {
         error = "Out of memory";

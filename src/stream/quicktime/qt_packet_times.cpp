@@ -9,11 +9,12 @@ namespace {
 constexpr int64_t kTimeLimit = int64_t{1} << 60;
 
 // The time of a stream's first packet that came without one (libavformat gives the first H.264
-// picture of an RTSP stream none): the first gap of one step among the earliest presentation times of the
-// packets around it (a picture after which pictures that come before it were sent, as in an open
-// group), else one step before the earliest, where the first picture of a closed group is. The
-// step is the smallest rise between those times.
-int64_t FirstTime(const std::vector<int64_t>& sorted, size_t certain) {
+// picture of an RTSP stream none): one step before the earliest presentation time of the packets
+// around it, where a key picture (the first of a closed group) or the first packet of a stream
+// that does not reorder is shown. Only a picture of a reordering stream that is no key picture
+// can be shown after pictures sent behind it (an open group): it takes the first gap of one step
+// among the earliest times. The step is the smallest rise between those times.
+int64_t FirstTime(const std::vector<int64_t>& sorted, size_t certain, bool openGroup) {
   if (sorted.empty()) return 0;
   const size_t m = std::clamp<size_t>(certain, 1, sorted.size());
   int64_t step = 0;
@@ -22,15 +23,16 @@ int64_t FirstTime(const std::vector<int64_t>& sorted, size_t certain) {
     if (d > 0 && (step == 0 || d < step)) step = d;
   }
   if (step == 0) step = 1;
-  for (size_t k = 1; k < m; ++k)
+  for (size_t k = 1; openGroup && k < m; ++k)
     if (sorted[k] - sorted[k - 1] >= 2 * step) return sorted[k - 1] + step;
   return sorted[0] - step;
 }
 
 }  // namespace
 
-void TQtPacketTimes::Push(int64_t pts) {
+void TQtPacketTimes::Push(int64_t pts, bool key) {
   if (pts != QtNoTime && (pts > kTimeLimit || pts < -kTimeLimit)) pts = QtNoTime;
+  if (!started_ && pending_.empty()) first_key_ = key;
   pending_.push_back(pts);
   if (pts != QtNoTime && reorders_) unsorted_.insert(pts);
 }
@@ -44,7 +46,15 @@ void TQtPacketTimes::Start() {
   // The smallest times that no later packet can undercut.
   size_t certain = finished_ ? known.size() : known.size() - std::min(known.size(), QtReorderWindow);
   if (pending_.front() == QtNoTime) {
-    const int64_t first = FirstTime(known, certain);
+    // Whether the stream shows reordering: a presentation time below the one sent before it.
+    bool falls = false;
+    int64_t before = QtNoTime;
+    for (int64_t p : pending_) {
+      if (p == QtNoTime) continue;
+      falls = falls || (before != QtNoTime && p < before);
+      before = p;
+    }
+    const int64_t first = FirstTime(known, certain, reorders_ && !first_key_ && falls);
     pending_.front() = first;
     ++mended_;
     if (reorders_) unsorted_.insert(first);

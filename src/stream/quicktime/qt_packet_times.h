@@ -23,8 +23,9 @@ class TQtPacketTimes {
   // reorders: the stream may present its packets in another order than it decodes them (video);
   // otherwise its decoding times are its presentation times.
   explicit TQtPacketTimes(bool reorders) : reorders_(reorders) {}
-  // The next packet in decoding order, with its presentation time or QtNoTime.
-  void Push(int64_t pts);
+  // The next packet in decoding order, with its presentation time or QtNoTime; key: a picture
+  // decoded without any picture before it (or a sound frame).
+  void Push(int64_t pts, bool key);
   // No more packets: the rest settle without looking further ahead.
   void Finish() { finished_ = true; }
   // The times of the oldest packet not popped yet, once they are settled; false while it waits
@@ -38,6 +39,7 @@ class TQtPacketTimes {
   void Start();
   bool reorders_;
   bool started_ = false, finished_ = false;
+  bool first_key_ = false;
   std::deque<int64_t> pending_;      // presentation times of the packets not popped, in order
   std::multiset<int64_t> unsorted_;  // presentation times not yet handed out as decoding times
   int64_t shift_ = 0;
