@@ -11,6 +11,7 @@
 #include "platform/capture_records.h"
 #include "stations/capture_tables.h"
 #include "task_flow_fixture.h"
+#include "tasks/options.h"
 #include "tasks/task_table.h"
 #include "test_env.h"
 
@@ -252,8 +253,12 @@ class TessquilFixtureIntake : public sqtest::TaskFlowTest {
   void SetUp() override {
     TaskFlowTest::SetUp();
     FillCaptureTables();
+    // The built-in list, whatever an earlier test in this process left.
+    keepExt_ = RipAutoFileExt.Get();
+    RipAutoFileExt = DefaultRipAutoFileExt;
   }
   void TearDown() override {
+    RipAutoFileExt = keepExt_;
     ClearCaptureTables();
     TaskFlowTest::TearDown();
   }
@@ -273,6 +278,7 @@ class TessquilFixtureIntake : public sqtest::TaskFlowTest {
     return out;
   }
   TAddressIntake intake_;
+  std::string keepExt_;
 };
 
 TEST_F(TessquilFixtureIntake, TheTablesPickTheMediaRequests) {
@@ -287,6 +293,7 @@ TEST_F(TessquilFixtureIntake, TheTablesPickTheMediaRequests) {
                              "http://127.0.0.1:18080/media/get.php?id=7",  // its reported name's ".mp3"
                              "http://127.0.0.1:18081/stream",              // "ICY"
                          }));
+  ASSERT_EQ(DownTaskQuan, 4);
   EXPECT_EQ(TaskAt(1)->Headers().Referer, "http://page.test/watch");
   EXPECT_EQ(TaskAt(1)->Headers().UserAgent, "");
   EXPECT_EQ(TaskAt(4)->Headers().UserAgent, "WinampMPEG/5.0");
