@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_file.h"
-#include "stream/real/rm_bytes.h"
+#include "platform/big_endian.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_join.h"
 #include "tasks/temp_paths.h"

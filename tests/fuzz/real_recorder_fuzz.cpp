@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fuzz_file.h"
+#include "platform/big_endian.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
 #include "stream/real/real_reply.h"
-#include "stream/real/rm_bytes.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_header_fixup.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "mmsh_peers.h"
-#include "stream/real/rm_bytes.h"
+#include "platform/big_endian.h"
 #include "tasks/base64.h"
 #include "test_env.h"
 

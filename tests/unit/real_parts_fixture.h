@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_endian.h"
 #include "platform/file_stream.h"
 #include "real_rtsp_peer.h"
-#include "stream/real/rm_bytes.h"
 #include "stream/real/rm_file.h"
 #include "tasks/down_part_info.h"
 #include "tasks/temp_paths.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_endian.h"
 #include "stream/real/rdt_frame_loop.h"
 #include "stream/real/rdt_packet.h"
-#include "stream/real/rm_bytes.h"
 
 namespace {
 

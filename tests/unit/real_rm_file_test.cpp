@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_endian.h"
 #include "platform/file_stream.h"
-#include "stream/real/rm_bytes.h"
 #include "stream/real/rm_file.h"
 #include "stream/real/rm_header_fixup.h"
 #include "test_env.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_endian.h"
 #include "real_rtsp_peer.h"
 #include "stream/real/real_sdp.h"
 #include "stream/real/real_smil.h"
-#include "stream/real/rm_bytes.h"
 #include "tasks/base64.h"
 
 namespace {

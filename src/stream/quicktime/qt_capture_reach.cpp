@@ -4,14 +4,10 @@
 #include <cstdio>
 
 #include "platform/ascii_text.h"
+#include "platform/big_endian.h"
 #include "stream/quicktime/qt_replay_plan.h"
 
 namespace {
-
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
 
 // A decimal number of at most 9 digits at the start of s; -1 when there is none.
 int64_t LeadingNumber(std::string_view s) {
@@ -111,7 +107,7 @@ void TQtCaptureReach::Feed(const uint8_t* frame, size_t size) {
     }
     if (frame[1] != t.RtpChannel) continue;
     if (n < 12 || packet[0] >> 6 != 2) return;
-    const uint32_t time = Read32(packet + 4);
+    const uint32_t time = ReadBe32(packet + 4);
     ++packets_;
     if (!t.Seen) {
       t.Seen = true;

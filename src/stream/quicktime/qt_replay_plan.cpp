@@ -1,23 +1,13 @@
 #include "stream/quicktime/qt_replay_plan.h"
 
 #include "platform/ascii_text.h"
+#include "platform/big_endian.h"
 
 namespace {
 
 bool Dropped(const std::string& line) {
   const std::string t = sqtext::Trim(line);
   return sqtext::StartsWithNoCase(t, "a=control:") || sqtext::StartsWithNoCase(t, "a=range:");
-}
-
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void Write32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ bool TQtRoundJoin::Rewrite(uint8_t* frame, size_t size, size_t track, bool rtcp)
   Track& t = tracks_[track];
   uint8_t* rtp = frame + 4;
   uint16_t seq = static_cast<uint16_t>(rtp[2] << 8 | rtp[3]);
-  uint32_t time = Read32(rtp + 4);
+  uint32_t time = ReadBe32(rtp + 4);
   if (round_ > 0 && t.Seen) {
     if (!t.Shifted) {
       t.SeqShift = static_cast<uint16_t>(t.LastSeq + 1 - seq);
@@ -79,10 +69,10 @@ bool TQtRoundJoin::Rewrite(uint8_t* frame, size_t size, size_t track, bool rtcp)
     time += t.TimeShift;
     rtp[2] = static_cast<uint8_t>(seq >> 8);
     rtp[3] = static_cast<uint8_t>(seq);
-    Write32(rtp + 4, time);
-    Write32(rtp + 8, t.Ssrc);
+    StoreBe32(rtp + 4, time);
+    StoreBe32(rtp + 8, t.Ssrc);
   } else if (!t.Seen) {
-    t.Ssrc = Read32(rtp + 8);
+    t.Ssrc = ReadBe32(rtp + 8);
   }
   if (t.Seen) {
     const uint32_t step = time - t.LastTime;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ascii_text.h"
+#include "platform/big_endian.h"
 #include "stream/quicktime/qt_capture_reach.h"
 #include "stream/quicktime/qt_replay_plan.h"
 
@@ -14,20 +15,11 @@ constexpr size_t ReportSize = 28;        // header, source, wall clock, time sta
 constexpr size_t ReportTimesEnd = 20;    // a report is read when it holds its time stamp
 constexpr double MaxOffsetTicks = 1e12;  // beyond any start of one track apart from another
 
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-uint64_t Read64(const uint8_t* p) { return static_cast<uint64_t>(Read32(p)) << 32 | Read32(p + 4); }
-
-void Write32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+uint64_t Read64(const uint8_t* p) { return static_cast<uint64_t>(ReadBe32(p)) << 32 | ReadBe32(p + 4); }
 
 void Write64(uint8_t* p, uint64_t v) {
-  Write32(p, static_cast<uint32_t>(v >> 32));
-  Write32(p + 4, static_cast<uint32_t>(v));
+  StoreBe32(p, static_cast<uint32_t>(v >> 32));
+  StoreBe32(p + 4, static_cast<uint32_t>(v));
 }
 
 // Calls f(packet) for every sender report of a compound RTCP packet that holds its time stamp,
@@ -73,8 +65,8 @@ void TQtReplayReports::Learn(const uint8_t* frame, size_t size) {
   Track& t = tracks_[static_cast<size_t>(k)];
   if (!rtcp) {
     if (!t.HasFirst && size >= 4 + 12) {
-      t.First = Read32(frame + 8);
-      t.Ssrc = Read32(frame + 12);
+      t.First = ReadBe32(frame + 8);
+      t.Ssrc = ReadBe32(frame + 12);
       t.HasFirst = true;
     }
     return;
@@ -82,7 +74,7 @@ void TQtReplayReports::Learn(const uint8_t* frame, size_t size) {
   if (t.HasReport) return;
   ForEachReport(frame + 4, size - 4, [&t](const uint8_t* report) {
     t.ReportNtp = Read64(report + 8);
-    t.ReportTime = Read32(report + 16);
+    t.ReportTime = ReadBe32(report + 16);
     t.HasReport = true;
     return false;
   });
@@ -132,9 +124,9 @@ std::vector<TQtReplayReports::TReport> TQtReplayReports::Open(const std::vector<
     b[0] = 0x80;  // version 2, no reception blocks
     b[1] = SenderReport;
     b[3] = ReportSize / 4 - 1;
-    Write32(b + 4, t.Ssrc);
+    StoreBe32(b + 4, t.Ssrc);
     Write64(b + 8, origin_ + QtNtpOfTicks(t.Offset, t.Clock));
-    Write32(b + 16, t.First);
+    StoreBe32(b + 16, t.First);
     TReport r{k, std::move(p)};
     if (k == first) {
       reports.insert(reports.begin(), std::move(r));
@@ -148,7 +140,7 @@ std::vector<TQtReplayReports::TReport> TQtReplayReports::Open(const std::vector<
 void TQtReplayReports::Sent(size_t track, const uint8_t* rtp, size_t size) {
   if (track >= tracks_.size() || !tracks_[track].Counted || size < 12) return;
   Track& t = tracks_[track];
-  const uint32_t time = Read32(rtp + 4);
+  const uint32_t time = ReadBe32(rtp + 4);
   t.Distance += static_cast<int32_t>(time - t.Last);
   t.Last = time;
 }
@@ -157,7 +149,7 @@ void TQtReplayReports::Rewrite(size_t track, uint8_t* rtcp, size_t size) const {
   if (track >= tracks_.size() || !tracks_[track].Counted) return;
   const Track& t = tracks_[track];
   ForEachReport(rtcp, size, [this, &t](uint8_t* report) {
-    const int64_t distance = t.Distance + static_cast<int32_t>(Read32(report + 16) - t.Last);
+    const int64_t distance = t.Distance + static_cast<int32_t>(ReadBe32(report + 16) - t.Last);
     Write64(report + 8, origin_ + QtNtpOfTicks(t.Offset + distance, t.Clock));
     return true;
   });

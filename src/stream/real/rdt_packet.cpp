@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "stream/real/rm_bytes.h"
+#include "platform/big_endian.h"
 
 namespace {
 

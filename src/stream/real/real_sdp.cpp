@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "platform/ascii_text.h"
+#include "platform/big_endian.h"
 #include "platform/number_text.h"
-#include "stream/real/rm_bytes.h"
 #include "tasks/base64.h"
 
 namespace {

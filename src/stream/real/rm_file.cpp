@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/big_endian.h"
 #include "platform/file_stream.h"
-#include "stream/real/rm_bytes.h"
 
 namespace {
 

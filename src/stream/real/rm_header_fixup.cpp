@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/file_stream.h"
-#include "stream/real/rm_bytes.h"
 #include "stream/real/rm_file.h"
 
 namespace {

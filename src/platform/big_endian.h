@@ -1,12 +1,13 @@
 #pragma once
-// Big-endian field access for the RealMedia file and the RDT packets.
+// Big-endian field access: file formats and packets of the stream families.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 inline uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t ReadBe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 inline void PutBe16(std::string& s, uint32_t v) {
   s += static_cast<char>(v >> 8 & 0xFF);
