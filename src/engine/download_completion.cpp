@@ -204,12 +204,7 @@ struct Completion {
       // Named after its title, it carries its tag as every song closed by a title does.
       if (moved) TagFinishedSong(taskNo, t, songNo);
       // The song list shows the last song finished too, with its final size.
-      const int32_t task = taskNo;
-      const std::string totalText = Mp3SizeText(t.TotalSize), songText = Mp3SizeText(song.SongSize);
-      ViewRequest([task, songNo](SongListRequests& v) { v.SetMp3SongRowImage(task, songNo, 2); });
-      ViewRequest([task, songNo, totalText, songText](SongListRequests& v) {
-        v.ShowMp3StreamSizes(task, songNo, totalText, songText);
-      });
+      ShowClosedSongRow(taskNo, t, songNo);
     }
   }
 

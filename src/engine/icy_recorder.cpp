@@ -156,6 +156,16 @@ bool TagFinishedSong(int32_t taskNo, DownTaskInfo& t, int32_t songNo) {
   return true;
 }
 
+void ShowClosedSongRow(int32_t taskNo, const DownTaskInfo& t, int32_t songNo) {
+  if (songNo < 1 || songNo > static_cast<int32_t>(t.Icy().Mp3Songs.size())) return;
+  const std::string totalText = Mp3SizeText(t.TotalSize);
+  const std::string songText = Mp3SizeText(t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongSize);
+  ViewRequest([taskNo, songNo](SongListRequests& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
+  ViewRequest([taskNo, songNo, totalText, songText](SongListRequests& v) {
+    v.ShowMp3StreamSizes(taskNo, songNo, totalText, songText);
+  });
+}
+
 std::string Mp3SizeText(int64_t size) {
   if (size <= 0) return {};
   if (size < 1024) return std::to_string(size) + " byte";
@@ -487,15 +497,7 @@ void TIcyRecorder::CloseCurrentSong(DownTaskInfo* t) {
   t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState = 2;
   MoveClosedSong(t, songNo);
   // The row shows the song finished, with its final size, however often sizes are shown.
-  if (Shown(task_no_)) {
-    const int32_t taskNo = task_no_;
-    const std::string totalText = Mp3SizeText(t->TotalSize);
-    const std::string songText = Mp3SizeText(t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongSize);
-    ViewRequest([taskNo, songNo](SongListRequests& v) { v.SetMp3SongRowImage(taskNo, songNo, 2); });
-    ViewRequest([taskNo, songNo, totalText, songText](SongListRequests& v) {
-      v.ShowMp3StreamSizes(taskNo, songNo, totalText, songText);
-    });
-  }
+  if (Shown(task_no_)) ShowClosedSongRow(task_no_, *t, songNo);
 }
 
 void TIcyRecorder::MoveClosedSong(DownTaskInfo* t, int32_t songNo) {

@@ -57,6 +57,10 @@ std::string Mp3SizeText(int64_t size);
 // size. False when the song or its file does not exist. The caller holds DownTaskLock.
 bool TagFinishedSong(int32_t taskNo, DownTaskInfo& t, int32_t songNo);
 
+// The song list shows a closed song finished (image 2) with its final size, and the task's
+// size. The caller holds DownTaskLock.
+void ShowClosedSongRow(int32_t taskNo, const DownTaskInfo& t, int32_t songNo);
+
 // ---- Metadata parser ----
 
 // Where the parse stands between two chunks. Cleared (all zero) means: the next byte begins an
