@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "tasks/outside_sites.h"
 #include "tasks/url_parse.h"
@@ -223,7 +224,7 @@ bool IsPlsFile(const std::string& localPath) {
 }
 
 std::string TextAnswerAddress(const std::string& line) {
-  const size_t at = LowerCase(line).find("http://");
+  const size_t at = sqtext::FindNoCase(line, "http://");
   if (at == std::string::npos) return std::string();
   size_t end = at;
   while (end < line.size()) {
