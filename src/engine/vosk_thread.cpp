@@ -307,7 +307,8 @@ void TVoskThread::EndOfTaskBlock() {
         (t->CategoryKey != "16" || t->ReadPodcast().PodcastTaskID != 0) && t->TaskKind != TaskKindValues::MediaCheck &&
         !DisableBalloon) {
       balloon = true;
-      std::string url = t->SourceURL.size() > 50 ? t->SourceURL.substr(0, 50) : t->SourceURL;
+      // The desktop's notification service may keep the text: no login in it.
+      const std::string url = UrlWithoutLogin(t->SourceURL).substr(0, 50);
       balloonText = "FileName: " + t->FileName + "\r" + "URL: " + url;
     }
   });

@@ -138,13 +138,31 @@ TEST_F(EngineWorkerFlow, FinishedDownloadGivesEverythingBack) {
   EXPECT_EQ(VoskThreads.Busy(1), 0);
 }
 
-TEST_F(EngineWorkerFlow, TheBalloonShowsFiftyCharactersOfALongAddress) {
+// The balloon's address: at most 50 characters, never the login (the desktop may keep the text).
+TEST_F(EngineWorkerFlow, TheBalloonShowsTheAddressWithoutItsLoginCutAtFifty) {
   UseHttp(FinishDriver);
-  const std::string url = "http://h/" + std::string(38, 'x') + ".bin";  // 51 characters
-  ASSERT_EQ(url.size(), 51u);
-  AddTask(url);
-  ASSERT_TRUE(PumpUntil([&] { return !view.balloons.empty(); }));
-  EXPECT_NE(view.balloons[0].find("URL: " + url.substr(0, 50) + "|"), std::string::npos);
+  const std::string longPath = std::string(38, 'x') + ".bin";
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://h/" + longPath, ("http://h/" + longPath).substr(0, 50)},
+      {"http://user:secret@h/a.bin", "http://h/a.bin"},
+      {"http://user:secret@h/" + longPath, ("http://h/" + longPath).substr(0, 50)},
+      {"http://me:p@ss@h/b@c.bin", "http://h/b@c.bin"},
+      {"http://h/d.bin?u=user:secret@x", "http://h/d.bin?u=user:secret@x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    view.balloons.clear();
+    AddTask(c.url);
+    ASSERT_TRUE(PumpUntil([&] { return !view.balloons.empty(); }));
+    const std::string& b = view.balloons[0];
+    EXPECT_NE(b.find("\rURL: " + c.shown + "|"), std::string::npos) << b;
+    EXPECT_EQ(b.find("secret@h"), std::string::npos) << b;
+    ASSERT_TRUE(PumpUntilIdle());
+  }
 }
 
 TEST_F(EngineWorkerFlow, ErrorEndsTheTaskInErrorAndGivesEverythingBack) {
