@@ -1121,7 +1121,8 @@ class RealHostilePeer : public RealRecordingPeer {
     delete other125_;
     delete twin130_;
     delete fast20_;
-    split130_ = other125_ = twin130_ = fast20_ = nullptr;
+    delete sparse20_;
+    split130_ = other125_ = twin130_ = fast20_ = sparse20_ = nullptr;
   }
   // Clips long enough for four time segments, made when a test asks for them.
   static void MakeLongClips() {
@@ -1141,6 +1142,12 @@ class RealHostilePeer : public RealRecordingPeer {
     if (fast20_ != nullptr) return;
     fast20_ = new RealClip;
     fast_error_ = fast20_->Make(20, false, "ac3", "testsrc", 25);
+  }
+  // 20 s at 2 pictures a second, made when a test asks for it.
+  static void MakeSparseClip() {
+    if (sparse20_ != nullptr) return;
+    sparse20_ = new RealClip;
+    sparse_error_ = sparse20_->Make(20, false, "ac3", "testsrc", 2);
   }
   void SetUp() override {
     RealRecordingPeer::SetUp();
@@ -1189,9 +1196,11 @@ class RealHostilePeer : public RealRecordingPeer {
   static RealClip* other125_;
   static RealClip* twin130_;
   static RealClip* fast20_;
+  static RealClip* sparse20_;
   static std::string error_;
   static std::string split_error_;
   static std::string fast_error_;
+  static std::string sparse_error_;
 };
 
 RealClip* RealHostilePeer::twenty_ = nullptr;
@@ -1200,9 +1209,11 @@ RealClip* RealHostilePeer::split130_ = nullptr;
 RealClip* RealHostilePeer::other125_ = nullptr;
 RealClip* RealHostilePeer::twin130_ = nullptr;
 RealClip* RealHostilePeer::fast20_ = nullptr;
+RealClip* RealHostilePeer::sparse20_ = nullptr;
 std::string RealHostilePeer::error_;
 std::string RealHostilePeer::split_error_;
 std::string RealHostilePeer::fast_error_;
+std::string RealHostilePeer::sparse_error_;
 
 int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
 
@@ -1902,19 +1913,34 @@ KindReach ReachOf(const RealClip& c, bool video, size_t count) {
   return r;
 }
 
+// The least step between two packets of a kind in a clip (its packets' times going forward).
+int64_t LeastStepOf(const RealClip& c, bool video) {
+  int64_t last = -1, least = INT64_MAX;
+  for (size_t k = 0; k < c.Packets.size(); ++k) {
+    if (IsVideoPacket(c, k) != video) continue;
+    const int64_t t = c.Packets[k].Timestamp;
+    if (last >= 0) least = std::min(least, t - last);
+    last = t;
+  }
+  return least == INT64_MAX ? 0 : least;
+}
+
 // A live server that goes away during a recording and is started again on its port, its clock
 // going on or starting again from 0, from an audio packet or from a video key picture (which
 // comes before the audio in the clip, a little before or after it in time): the recording goes on
 // in its file with one offset added to every packet of the second connection, the smallest that
 // puts each stream's first packet there at least that stream's step past its last one. Both
-// connections' packets are there, each kind in order; at the seam each kind's times go forward by
-// at least its step in the clip, and one of them by exactly its own; the second connection's
-// packets keep the clip's distances (with no server times only the video's: the audio's come from
-// its packet count); ffmpeg decodes and copies the file without a word, and ffprobe reads every
-// packet.
+// connections' packets are there, each kind in order, every packet at least its kind's step in
+// the clip after the one before it (the audio held at the seam for a picture half a second away
+// too, when the server gives no times and the audio's come from its packet count); at the seam
+// one kind goes forward by exactly its own step; the second connection's packets keep the clip's
+// distances (with no server times only the video's); ffmpeg decodes and copies the file without
+// a word, and ffprobe reads every packet.
 TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
   MakeFastClip();
   ASSERT_EQ(fast_error_, "");
+  MakeSparseClip();
+  ASSERT_EQ(sparse_error_, "");
   struct Case {
     const char* Name;
     const RealClip* Clip;
@@ -1929,6 +1955,9 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
       {"the clock starts again, from a key picture", fast20_, false, true, 9},
       {"no server times, from a key picture", fast20_, false, true, 8},
       {"10 pictures a second, from a key picture", twenty_, true, true, 9},
+      {"no server times, 2 pictures a second, the clock goes on, from an audio packet", sparse20_, true, false, 8},
+      {"no server times, 2 pictures a second, the clock starts again, from an audio packet", sparse20_, false, false,
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1972,14 +2001,18 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
       SCOPED_TRACE(isVideo ? "video" : "audio");
       const KindReach before = ReachOf(got, isVideo, seam);
       const int64_t clipStep = ReachOf(clip, isVideo, seam).Step;
+      const int64_t leastStep = LeastStepOf(clip, isVideo);
       ASSERT_GE(before.Last, 0);
       ASSERT_GT(clipStep, 0);
+      ASSERT_GT(leastStep, 0);
       int64_t last = -1, after = -1;
+      bool tooClose = false;  // said once
       for (size_t k = 0; k < got.Packets.size(); ++k) {
         if (IsVideoPacket(got, k) != isVideo) continue;
         const int64_t at = got.Packets[k].Timestamp;
         if (k >= seam && after < 0) after = at;
-        ASSERT_GE(at, last) << "packet " << k << " goes back in time";
+        if (last >= 0 && at - last < leastStep && !std::exchange(tooClose, true))
+          ADD_FAILURE() << "packet " << k << " at " << at << " ms, the one before at " << last << " ms";
         last = at;
       }
       ASSERT_GE(after, 0);

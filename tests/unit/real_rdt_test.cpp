@@ -395,6 +395,19 @@ TEST(RdtPacket, LiveTimes) {
   // No bit rate: the RDT time since the first packet.
   EXPECT_EQ(RdtLiveFirstStreamTime({8, 40, 278, 0}, l, 7203000), 3000);
   EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
+  // Counted as they come on the connection: each packet its own time, whenever it is written;
+  // at level 9 the count leaves the RDT time alone.
+  TRdtLoss fresh;
+  RdtTrackFirstStream(fresh, 0, 7200000);
+  TRdtLiveClock level8{8, 0, 278, 64000}, level9{9, 0, 278, 64000};
+  std::vector<int64_t> times8, times9;
+  for (uint32_t i = 0; i < 4; ++i) {
+    times8.push_back(RdtLiveFirstStreamComes(level8, fresh, 7200000 + 30 * i));
+    times9.push_back(RdtLiveFirstStreamComes(level9, fresh, 7200000 + 30 * i));
+  }
+  EXPECT_EQ(times8, (std::vector<int64_t>{0, 35, 70, 104}));  // 34.75, 69.5, 104.25 ms
+  EXPECT_EQ(times9, (std::vector<int64_t>{0, 30, 60, 90}));
+  EXPECT_EQ(level8.PacketQuan, 4);
 }
 
 // Times from first to last (inclusive) every step ms.

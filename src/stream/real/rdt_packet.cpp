@@ -227,6 +227,12 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
   return std::max<int64_t>(0, static_cast<int64_t>(std::nearbyint(ms)));
 }
 
+int64_t RdtLiveFirstStreamComes(TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp) {
+  const int64_t t = RdtLiveFirstStreamTime(c, l, timestamp);
+  c.PacketQuan += 1;
+  return t;
+}
+
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo) { return firstIsVideo ? record == 0 || record == 2 : record != 0; }
 
 TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo) {

@@ -149,10 +149,13 @@ TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRd
 // and bit rate, rounded half to even; a zero bit rate falls back to the RDT time.
 struct TRdtLiveClock {
   int ServerLevel = 0;
-  int64_t PacketQuan = 0;  // of stream record 0 on this connection, before this packet
+  int64_t PacketQuan = 0;  // of stream record 0 that came on this connection before this packet
   int32_t AvgPacketSize = 0, AvgBitRate = 0;
 };
 int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);
+// A first-stream packet comes on the connection: its time, and it is counted. Packets are counted
+// as they come, so each one held before it is written keeps its own time.
+int64_t RdtLiveFirstStreamComes(TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);
 // Time of a live video or data packet: the RDT time since the first first-stream packet (never
 // below 0).
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
