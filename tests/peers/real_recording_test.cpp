@@ -2073,5 +2073,104 @@ TEST_F(RealHostilePeer, LivePacketsHeldAtTheSeamAreWrittenWhenThePassEnds) {
   std::remove(t.LocalPath.c_str());
 }
 
+// The first packet of the clip from 1 s on that is a key picture sent right before an audio
+// packet timed after it (pictureFirst), or an audio packet sent right before a key picture timed
+// before it; Packets.size() when there is none.
+size_t PictureBeforeAudio(const RealClip& clip, bool pictureFirst) {
+  for (size_t k = clip.AudioPacketAt(1000); k + 1 < clip.Packets.size(); ++k) {
+    const size_t picture = pictureFirst ? k : k + 1, audio = pictureFirst ? k + 1 : k;
+    if (IsVideoPacket(clip, picture) && (clip.Packets[picture].Flags & 2) != 0 && !IsVideoPacket(clip, audio) &&
+        clip.Packets[picture].Timestamp < clip.Packets[audio].Timestamp)
+      return k;
+  }
+  return clip.Packets.size();
+}
+
+// A live recording begins with every stream at its distances from the clip, by one offset that
+// puts its earliest packet at 0: a key picture timed before the first audio packet stays that far
+// before it, whether it comes before that packet (a server starts a client at a key picture) or
+// right after it, so the first two pictures lie a picture's step apart. So whether the server
+// gives times of its own or not (then the audio's come from its packet count, each packet at
+// least the audio's step after the one before); ffmpeg decodes and copies the file without a
+// word.
+TEST_F(RealHostilePeer, LiveRecordingBeginsWithEveryStreamAtItsDistances) {
+  MakeFastClip();
+  ASSERT_EQ(fast_error_, "");
+  const RealClip& clip = *fast20_;
+  enum class Start { PictureFirst, AudioFirst, Broadcast };
+  struct Case {
+    const char* Name;
+    Start From;
+    int Level;
+  };
+  const Case cases[] = {
+      {"a key picture sent before the audio", Start::PictureFirst, 9},
+      {"a key picture sent before the audio, no server times", Start::PictureFirst, 8},
+      {"a key picture sent right after the audio", Start::AudioFirst, 9},
+      {"a key picture sent right after the audio, no server times", Start::AudioFirst, 8},
+      {"the broadcast's start, picture and audio at one time", Start::Broadcast, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t from = c.From == Start::Broadcast ? 0 : PictureBeforeAudio(clip, c.From == Start::PictureFirst);
+    ASSERT_LT(from, clip.Packets.size());
+    // The first packet of each kind sent.
+    size_t audio = from, picture = from;
+    while (audio < clip.Packets.size() && IsVideoPacket(clip, audio)) ++audio;
+    while (picture < clip.Packets.size() && !IsVideoPacket(clip, picture)) ++picture;
+    ASSERT_LT(audio, clip.Packets.size());
+    ASSERT_LT(picture, clip.Packets.size());
+    RealRtspScript live;
+    live.Live = true;
+    live.ServerLevel = c.Level;
+    live.LiveFromPacket = from;
+    RealRtspServer server(clip, live);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    RealClip got;
+    ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+    const std::vector<size_t> order = LiveWriteOrder(clip, {from});
+    ASSERT_EQ(PayloadsDiffer(got, clip, order), "") << Log();
+    int64_t earliest = INT64_MAX;
+    for (const RealClipPacket& k : got.Packets) earliest = std::min<int64_t>(earliest, k.Timestamp);
+    EXPECT_EQ(earliest, 0);
+    // One offset, the earliest packet's: every packet (with no server times every picture and the
+    // first audio packet) lies as far from its time in the clip.
+    const int64_t offset = -int64_t{std::min(clip.Packets[picture].Timestamp, clip.Packets[audio].Timestamp)};
+    for (size_t k = 0; k < got.Packets.size(); ++k) {
+      if (c.Level != 9 && !IsVideoPacket(got, k) && order[k] != audio) continue;
+      const int64_t off = int64_t{got.Packets[k].Timestamp} - clip.Packets[order[k]].Timestamp;
+      if (off == offset) continue;
+      ADD_FAILURE() << "packet " << k << " at " << got.Packets[k].Timestamp << " ms lies " << off
+                    << " ms from the clip's, the earliest " << offset << " ms";
+      break;
+    }
+    std::vector<size_t> pictures;
+    for (size_t k = 0; k < got.Packets.size() && pictures.size() < 2; ++k)
+      if (IsVideoPacket(got, k)) pictures.push_back(k);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(int64_t{got.Packets[pictures[1]].Timestamp} - got.Packets[pictures[0]].Timestamp,
+              int64_t{clip.Packets[order[pictures[1]]].Timestamp} - clip.Packets[order[pictures[0]]].Timestamp)
+        << "the first two pictures";
+    for (const bool isVideo : {false, true}) {
+      const int64_t step = LeastStepOf(clip, isVideo);
+      int64_t last = -1;
+      for (size_t k = 0; k < got.Packets.size(); ++k) {
+        if (IsVideoPacket(got, k) != isVideo) continue;
+        const int64_t at = got.Packets[k].Timestamp;
+        if (last >= 0 && at - last < step) {
+          ADD_FAILURE() << (isVideo ? "video" : "audio") << " packet " << k << " at " << at << " ms, the one before at "
+                        << last << " ms";
+          break;
+        }
+        last = at;
+      }
+    }
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath), "") << "decoding";
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath, true), "") << "copying the packets";
+    std::remove(t.LocalPath.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace sqtest

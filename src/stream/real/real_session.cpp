@@ -78,7 +78,7 @@ class TRealRecorder : public TRdtFrameSink {
       : s_(s),
         markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)),
         clock_(LiveClockOf(s)),
-        seam_(s.p_.IsLive == 1 ? s.liveReach_ : TRdtReach{}),
+        seam_(s.p_.IsLive == 1 ? s.liveReach_ : TRdtReach{}, s.p_.IsLive == 1 ? RdtLiveRecords(markers_) : 0),
         streamEnded_(s.p_.Streams.size(), false) {}
 
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -896,7 +896,8 @@ void TRealSession::DataPhase() {
     if (!WaitForBytes()) break;
   }
   rec.DropEarly();
-  // The packets held at a reconnect's seam go into the file whatever ended the pass.
+  // The packets held at the seam (the recording's start or a reconnect's) go into the file
+  // whatever ended the pass.
   if (failure_.empty() && file_ && !rec.FinishSeam()) {
     th_.Log(TaskLogKind::Error, failure_);
     SetTaskFailure(th_.TaskNo, failure_);
