@@ -1,11 +1,13 @@
 // The data phase of a RealMedia session: the frame loop over reads of any size with few frames
 // per pass, every frame taken apart by the packet rules, every message of the server read; the
-// same bytes read as a SMIL presentation. Live packets go on past a recording at its seam: held
-// until one offset places them, every one taken once, in order.
+// same bytes read as a SMIL presentation. Live packets go on past a recording at its seam, and
+// begin a fresh recording at one: held until one offset places them, every one taken once, in
+// order, the first stream's counted as they come (no server times) so each keeps its own time.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,22 @@ TRdtReach Recorded() {
   return r;
 }
 
+// A seam and the connection times of the packets it holds.
+struct Seam {
+  TRdtReach Recorded;
+  TRdtSeam Held{};
+  std::vector<int64_t> Times;
+  bool Counted = false;  // the first stream's times come from its count: each one later than the last
+};
+
 struct Sink : TRdtFrameSink {
   TRdtMarkers Markers;
   TRdtExpected Expected;
   TRdtLoss Loss;
   TRdtLoss First;
+  TRdtLiveClock Clock;  // the first stream's, no server times
   TRdtEarlyPackets Early;
-  TRdtSeam Seam{Recorded()};
-  std::vector<int64_t> SeamTimes;  // the connection times of the packets held at the seam
+  Seam Seams[2] = {{Recorded(), TRdtSeam(Recorded()), {}}, {}};  // a reconnect's; a fresh recording's
   TRealPresentation P;
   int64_t CurPos = 0;
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -49,7 +59,7 @@ struct Sink : TRdtFrameSink {
     const bool first = k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application;
     if (first) {
       RdtTrackFirstStream(First, k.Seq, k.Timestamp);
-      ToSeam(f, size, k, RdtLiveSinceFirst(First, k.Timestamp));
+      ToSeam(f, size, k, RdtLiveFirstStreamComes(Clock, First, k.Timestamp));
       TakeEarly();
     } else if (!First.HaveFirst) {
       const TRdtEarlyPackets::TStep step = Early.Hold(f, size, k);
@@ -88,37 +98,47 @@ struct Sink : TRdtFrameSink {
     if (payload > RdtEarlyPayloadCap || (latest >= earliest && latest - earliest > RdtEarlySpanCap)) std::abort();
     if (Early.Count() != 0) std::abort();
   }
-  // A live packet at time t of the connection, held at the seam until the offset is fixed.
+  // A live packet at time t of the connection, held at each seam until its offset is fixed.
   void ToSeam(const uint8_t* f, size_t size, const TRdtPacket& k, int64_t t) {
-    if (Seam.Fixed()) return;
-    Seam.Hold(f, size, k, t);
-    SeamTimes.push_back(t);
-    if (Seam.Count() > RdtEarlyPacketCap) std::abort();
-    if (Seam.Fixed()) TakeSeam();
+    for (Seam& s : Seams) {
+      if (s.Held.Fixed()) continue;
+      s.Held.Hold(f, size, k, t);
+      s.Times.push_back(t);
+      if (s.Held.Count() > RdtEarlyPacketCap) std::abort();
+      if (s.Held.Fixed()) TakeSeam(s);
+    }
   }
   // Every packet held, in order, whole; the offset the smallest (and at least 0) that puts each
   // stream recorded and held its capped step past its last packet, a stream not held past it
-  // from the latest time held.
-  void TakeSeam() {
-    const TRdtReach r = Recorded();
-    const std::vector<TRdtSeam::THeld> held = Seam.Take();
-    if (held.size() != SeamTimes.size() || Seam.Count() != 0 || !Seam.Fixed()) std::abort();
+  // from the latest time held; with nothing recorded, the one that puts the earliest packet at 0.
+  // Counted, the first stream's times go forward.
+  static void TakeSeam(Seam& s) {
+    const TRdtReach& r = s.Recorded;
+    const std::vector<TRdtSeam::THeld> held = s.Held.Take();
+    if (held.size() != s.Times.size() || s.Held.Count() != 0 || !s.Held.Fixed()) std::abort();
     int64_t first[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
-    int64_t latest = INT64_MIN;
+    int64_t earliest = INT64_MAX, latest = INT64_MIN, lastOfFirst = INT64_MIN;
     for (size_t i = 0; i < held.size(); ++i) {
       const TRdtPacket& k = held[i].Packet;
-      if (held[i].Time != SeamTimes[i] || k.PayloadPos + k.PayloadLen != held[i].Frame.size() || k.Record >= 3)
+      if (held[i].Time != s.Times[i] || k.PayloadPos + k.PayloadLen != held[i].Frame.size() || k.Record >= 3)
         std::abort();
+      if (s.Counted && (k.Kind == TRdtKind::FirstStream || k.Kind == TRdtKind::Application)) {
+        if (held[i].Time <= lastOfFirst) std::abort();
+        lastOfFirst = held[i].Time;
+      }
       first[k.Record] = std::min(first[k.Record], held[i].Time);
+      earliest = std::min(earliest, held[i].Time);
       latest = std::max(latest, held[i].Time);
     }
-    int64_t want = 0;
+    const bool fresh = std::none_of(std::begin(r.Last), std::end(r.Last), [](int64_t t) { return t >= 0; });
+    int64_t want = fresh && !held.empty() ? std::max<int64_t>(0, -earliest) : 0;
     for (size_t i = 0; i < 3 && !held.empty(); ++i) {
+      if (r.Last[i] < 0) continue;
       const int64_t begins = first[i] != INT64_MAX ? first[i] : latest;
       want = std::max(want, r.Last[i] + std::clamp<int64_t>(r.LastStep[i], 1, RdtSeamStepCap) - begins);
     }
-    if (!held.empty() && Seam.Offset() != want) std::abort();
-    SeamTimes.clear();
+    if (!held.empty() && s.Held.Offset() != want) std::abort();
+    s.Times.clear();
   }
   bool OnServerMessage(const TRtspMessage& m) override {
     (void)ReadRealReply(m, RealPhaseData);
@@ -145,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.IndexInterval = 3;
   }
   sink.Markers = RdtMarkersOf(sink.P, (data[0] & 0x40) ? 8 : 0);
+  sink.Clock = {8, 0, 278, (data[0] & 0x40) ? 64000 : 0};
+  sink.Seams[1].Held = TRdtSeam({}, RdtLiveRecords(sink.Markers));
+  for (Seam& s : sink.Seams) s.Counted = sink.Clock.AvgBitRate != 0;
   TRdtFrameLoop loop(1 + (data[1] & 7));
   const size_t piece = 1 + (data[1] >> 3) * 8;
   // The same bytes as a SMIL presentation's data phase, then its references.
@@ -174,8 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.End != TRdtPassEnd::FrameLimit) break;
     }
   }
-  // The pass ends: what the seam holds is placed.
-  sink.Seam.Finish();
-  sink.TakeSeam();
+  // The pass ends: what the seams hold is placed.
+  for (Seam& s : sink.Seams) {
+    s.Held.Finish();
+    Sink::TakeSeam(s);
+  }
   return 0;
 }

@@ -1121,7 +1121,8 @@ class RealHostilePeer : public RealRecordingPeer {
     delete other125_;
     delete twin130_;
     delete fast20_;
-    split130_ = other125_ = twin130_ = fast20_ = nullptr;
+    delete sparse20_;
+    split130_ = other125_ = twin130_ = fast20_ = sparse20_ = nullptr;
   }
   // Clips long enough for four time segments, made when a test asks for them.
   static void MakeLongClips() {
@@ -1141,6 +1142,12 @@ class RealHostilePeer : public RealRecordingPeer {
     if (fast20_ != nullptr) return;
     fast20_ = new RealClip;
     fast_error_ = fast20_->Make(20, false, "ac3", "testsrc", 25);
+  }
+  // 20 s at 2 pictures a second, made when a test asks for it.
+  static void MakeSparseClip() {
+    if (sparse20_ != nullptr) return;
+    sparse20_ = new RealClip;
+    sparse_error_ = sparse20_->Make(20, false, "ac3", "testsrc", 2);
   }
   void SetUp() override {
     RealRecordingPeer::SetUp();
@@ -1189,9 +1196,11 @@ class RealHostilePeer : public RealRecordingPeer {
   static RealClip* other125_;
   static RealClip* twin130_;
   static RealClip* fast20_;
+  static RealClip* sparse20_;
   static std::string error_;
   static std::string split_error_;
   static std::string fast_error_;
+  static std::string sparse_error_;
 };
 
 RealClip* RealHostilePeer::twenty_ = nullptr;
@@ -1200,9 +1209,11 @@ RealClip* RealHostilePeer::split130_ = nullptr;
 RealClip* RealHostilePeer::other125_ = nullptr;
 RealClip* RealHostilePeer::twin130_ = nullptr;
 RealClip* RealHostilePeer::fast20_ = nullptr;
+RealClip* RealHostilePeer::sparse20_ = nullptr;
 std::string RealHostilePeer::error_;
 std::string RealHostilePeer::split_error_;
 std::string RealHostilePeer::fast_error_;
+std::string RealHostilePeer::sparse_error_;
 
 int PacketsOf(const RealClip& clip) { return static_cast<int>(clip.Packets.size()); }
 
@@ -1902,19 +1913,34 @@ KindReach ReachOf(const RealClip& c, bool video, size_t count) {
   return r;
 }
 
+// The least step between two packets of a kind in a clip (its packets' times going forward).
+int64_t LeastStepOf(const RealClip& c, bool video) {
+  int64_t last = -1, least = INT64_MAX;
+  for (size_t k = 0; k < c.Packets.size(); ++k) {
+    if (IsVideoPacket(c, k) != video) continue;
+    const int64_t t = c.Packets[k].Timestamp;
+    if (last >= 0) least = std::min(least, t - last);
+    last = t;
+  }
+  return least == INT64_MAX ? 0 : least;
+}
+
 // A live server that goes away during a recording and is started again on its port, its clock
 // going on or starting again from 0, from an audio packet or from a video key picture (which
 // comes before the audio in the clip, a little before or after it in time): the recording goes on
 // in its file with one offset added to every packet of the second connection, the smallest that
 // puts each stream's first packet there at least that stream's step past its last one. Both
-// connections' packets are there, each kind in order; at the seam each kind's times go forward by
-// at least its step in the clip, and one of them by exactly its own; the second connection's
-// packets keep the clip's distances (with no server times only the video's: the audio's come from
-// its packet count); ffmpeg decodes and copies the file without a word, and ffprobe reads every
-// packet.
+// connections' packets are there, each kind in order, every packet at least its kind's step in
+// the clip after the one before it (the audio held at the seam for a picture half a second away
+// too, when the server gives no times and the audio's come from its packet count); at the seam
+// one kind goes forward by exactly its own step; the second connection's packets keep the clip's
+// distances (with no server times only the video's); ffmpeg decodes and copies the file without
+// a word, and ffprobe reads every packet.
 TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
   MakeFastClip();
   ASSERT_EQ(fast_error_, "");
+  MakeSparseClip();
+  ASSERT_EQ(sparse_error_, "");
   struct Case {
     const char* Name;
     const RealClip* Clip;
@@ -1929,6 +1955,9 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
       {"the clock starts again, from a key picture", fast20_, false, true, 9},
       {"no server times, from a key picture", fast20_, false, true, 8},
       {"10 pictures a second, from a key picture", twenty_, true, true, 9},
+      {"no server times, 2 pictures a second, the clock goes on, from an audio packet", sparse20_, true, false, 8},
+      {"no server times, 2 pictures a second, the clock starts again, from an audio packet", sparse20_, false, false,
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1972,14 +2001,18 @@ TEST_F(RealHostilePeer, LiveServerStartedAgainGoesOnWithOneOffset) {
       SCOPED_TRACE(isVideo ? "video" : "audio");
       const KindReach before = ReachOf(got, isVideo, seam);
       const int64_t clipStep = ReachOf(clip, isVideo, seam).Step;
+      const int64_t leastStep = LeastStepOf(clip, isVideo);
       ASSERT_GE(before.Last, 0);
       ASSERT_GT(clipStep, 0);
+      ASSERT_GT(leastStep, 0);
       int64_t last = -1, after = -1;
+      bool tooClose = false;  // said once
       for (size_t k = 0; k < got.Packets.size(); ++k) {
         if (IsVideoPacket(got, k) != isVideo) continue;
         const int64_t at = got.Packets[k].Timestamp;
         if (k >= seam && after < 0) after = at;
-        ASSERT_GE(at, last) << "packet " << k << " goes back in time";
+        if (last >= 0 && at - last < leastStep && !std::exchange(tooClose, true))
+          ADD_FAILURE() << "packet " << k << " at " << at << " ms, the one before at " << last << " ms";
         last = at;
       }
       ASSERT_GE(after, 0);
@@ -2038,6 +2071,105 @@ TEST_F(RealHostilePeer, LivePacketsHeldAtTheSeamAreWrittenWhenThePassEnds) {
         << "packet " << k;
   EXPECT_EQ(FfmpegWarnings(t.LocalPath), "");
   std::remove(t.LocalPath.c_str());
+}
+
+// The first packet of the clip from 1 s on that is a key picture sent right before an audio
+// packet timed after it (pictureFirst), or an audio packet sent right before a key picture timed
+// before it; Packets.size() when there is none.
+size_t PictureBeforeAudio(const RealClip& clip, bool pictureFirst) {
+  for (size_t k = clip.AudioPacketAt(1000); k + 1 < clip.Packets.size(); ++k) {
+    const size_t picture = pictureFirst ? k : k + 1, audio = pictureFirst ? k + 1 : k;
+    if (IsVideoPacket(clip, picture) && (clip.Packets[picture].Flags & 2) != 0 && !IsVideoPacket(clip, audio) &&
+        clip.Packets[picture].Timestamp < clip.Packets[audio].Timestamp)
+      return k;
+  }
+  return clip.Packets.size();
+}
+
+// A live recording begins with every stream at its distances from the clip, by one offset that
+// puts its earliest packet at 0: a key picture timed before the first audio packet stays that far
+// before it, whether it comes before that packet (a server starts a client at a key picture) or
+// right after it, so the first two pictures lie a picture's step apart. So whether the server
+// gives times of its own or not (then the audio's come from its packet count, each packet at
+// least the audio's step after the one before); ffmpeg decodes and copies the file without a
+// word.
+TEST_F(RealHostilePeer, LiveRecordingBeginsWithEveryStreamAtItsDistances) {
+  MakeFastClip();
+  ASSERT_EQ(fast_error_, "");
+  const RealClip& clip = *fast20_;
+  enum class Start { PictureFirst, AudioFirst, Broadcast };
+  struct Case {
+    const char* Name;
+    Start From;
+    int Level;
+  };
+  const Case cases[] = {
+      {"a key picture sent before the audio", Start::PictureFirst, 9},
+      {"a key picture sent before the audio, no server times", Start::PictureFirst, 8},
+      {"a key picture sent right after the audio", Start::AudioFirst, 9},
+      {"a key picture sent right after the audio, no server times", Start::AudioFirst, 8},
+      {"the broadcast's start, picture and audio at one time", Start::Broadcast, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t from = c.From == Start::Broadcast ? 0 : PictureBeforeAudio(clip, c.From == Start::PictureFirst);
+    ASSERT_LT(from, clip.Packets.size());
+    // The first packet of each kind sent.
+    size_t audio = from, picture = from;
+    while (audio < clip.Packets.size() && IsVideoPacket(clip, audio)) ++audio;
+    while (picture < clip.Packets.size() && !IsVideoPacket(clip, picture)) ++picture;
+    ASSERT_LT(audio, clip.Packets.size());
+    ASSERT_LT(picture, clip.Packets.size());
+    RealRtspScript live;
+    live.Live = true;
+    live.ServerLevel = c.Level;
+    live.LiveFromPacket = from;
+    RealRtspServer server(clip, live);
+    const DownTaskInfo t = Run(server);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    RealClip got;
+    ASSERT_EQ(got.Load(t.LocalPath), "") << Log();
+    const std::vector<size_t> order = LiveWriteOrder(clip, {from});
+    ASSERT_EQ(PayloadsDiffer(got, clip, order), "") << Log();
+    int64_t earliest = INT64_MAX;
+    for (const RealClipPacket& k : got.Packets) earliest = std::min<int64_t>(earliest, k.Timestamp);
+    EXPECT_EQ(earliest, 0);
+    // One offset, the earliest packet's: every packet (with no server times every picture and the
+    // first audio packet) lies as far from its time in the clip.
+    const int64_t offset = -int64_t{std::min(clip.Packets[picture].Timestamp, clip.Packets[audio].Timestamp)};
+    for (size_t k = 0; k < got.Packets.size(); ++k) {
+      if (c.Level != 9 && !IsVideoPacket(got, k) && order[k] != audio) continue;
+      const int64_t off = int64_t{got.Packets[k].Timestamp} - clip.Packets[order[k]].Timestamp;
+      if (off == offset) continue;
+      ADD_FAILURE() << "packet " << k << " at " << got.Packets[k].Timestamp << " ms lies " << off
+                    << " ms from the clip's, the earliest " << offset << " ms";
+      break;
+    }
+    std::vector<size_t> pictures;
+    for (size_t k = 0; k < got.Packets.size() && pictures.size() < 2; ++k)
+      if (IsVideoPacket(got, k)) pictures.push_back(k);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(int64_t{got.Packets[pictures[1]].Timestamp} - got.Packets[pictures[0]].Timestamp,
+              int64_t{clip.Packets[order[pictures[1]]].Timestamp} - clip.Packets[order[pictures[0]]].Timestamp)
+        << "the first two pictures";
+    for (const bool isVideo : {false, true}) {
+      const int64_t step = LeastStepOf(clip, isVideo);
+      int64_t last = -1;
+      for (size_t k = 0; k < got.Packets.size(); ++k) {
+        if (IsVideoPacket(got, k) != isVideo) continue;
+        const int64_t at = got.Packets[k].Timestamp;
+        if (last >= 0 && at - last < step) {
+          ADD_FAILURE() << (isVideo ? "video" : "audio") << " packet " << k << " at " << at << " ms, the one before at "
+                        << last << " ms";
+          break;
+        }
+        last = at;
+      }
+    }
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath), "") << "decoding";
+    EXPECT_EQ(FfmpegWarnings(t.LocalPath, true), "") << "copying the packets";
+    std::remove(t.LocalPath.c_str());
+  }
 }
 
 }  // namespace

@@ -168,6 +168,20 @@ TEST(RdtPacket, MarkersByPresentation) {
   }
   TRdtExpected e;
   EXPECT_EQ(Recognize(Frame(0x45, 0, 0, 0, "x"), data, e).Record, 2u);
+  // The stream records a live connection's packets can go to (a record past the presentation's
+  // streams takes none).
+  TRdtMarkers av = AudioVideo();
+  TRdtMarkers avd = av;
+  avd.HasData = true;
+  avd.StreamQuan = 3;
+  TRdtMarkers audioData;
+  audioData.HasAudio = audioData.HasData = true;
+  audioData.StreamQuan = 2;
+  EXPECT_EQ(RdtLiveRecords(av), 3);
+  EXPECT_EQ(RdtLiveRecords(avd), 7);
+  EXPECT_EQ(RdtLiveRecords(videoOnly), 1);
+  EXPECT_EQ(RdtLiveRecords(audioOnlyTwo), 1);
+  EXPECT_EQ(RdtLiveRecords(audioData), 1);
 }
 
 // The end-of-stream packet of a stream: its number from the flag byte (31: from the 16 bits
@@ -395,6 +409,19 @@ TEST(RdtPacket, LiveTimes) {
   // No bit rate: the RDT time since the first packet.
   EXPECT_EQ(RdtLiveFirstStreamTime({8, 40, 278, 0}, l, 7203000), 3000);
   EXPECT_EQ(RdtLiveSinceFirst(l, 7199000), 0);  // never before the start
+  // Counted as they come on the connection: each packet its own time, whenever it is written;
+  // at level 9 the count leaves the RDT time alone.
+  TRdtLoss fresh;
+  RdtTrackFirstStream(fresh, 0, 7200000);
+  TRdtLiveClock level8{8, 0, 278, 64000}, level9{9, 0, 278, 64000};
+  std::vector<int64_t> times8, times9;
+  for (uint32_t i = 0; i < 4; ++i) {
+    times8.push_back(RdtLiveFirstStreamComes(level8, fresh, 7200000 + 30 * i));
+    times9.push_back(RdtLiveFirstStreamComes(level9, fresh, 7200000 + 30 * i));
+  }
+  EXPECT_EQ(times8, (std::vector<int64_t>{0, 35, 70, 104}));  // 34.75, 69.5, 104.25 ms
+  EXPECT_EQ(times9, (std::vector<int64_t>{0, 30, 60, 90}));
+  EXPECT_EQ(level8.PacketQuan, 4);
 }
 
 // Times from first to last (inclusive) every step ms.
@@ -409,7 +436,8 @@ std::vector<int64_t> Every(int64_t first, int64_t step, int64_t last) {
 // step taken at most half a second, so a sparse stream (a still picture every 5 s, a data stream
 // every 60 s) adds at most that to the seam. The packets are held until each stream recorded has
 // shown one, a bound is reached or the pass ends; a stream not seen by then begins at the latest
-// time held.
+// time held. The recording's first connection goes by the same rule: its packets are held until
+// each stream it carries has shown one, and the earliest goes at 0.
 TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
   using Times = std::vector<int64_t>;
   struct New {
@@ -434,11 +462,20 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
     bool PassEnds;             // the pass ends behind the last one
     int64_t Offset;
     size_t HeldWhenFixed;  // 0: fixed from the start
+    uint8_t Records = 3;   // those the connection carries (bit r for record r)
   };
   const Times audio = Every(7871, 35, 7976), video = Every(7880, 40, 8000);
   const Times audio10s = Every(9860, 35, 10000), audio60s = Every(59885, 35, 60025);
   const Case cases[] = {
-      {"nothing recorded", {}, {}, {}, {{0, 0}, {1, -20}}, false, 0, 0},
+      // The recording's first packets: the picture 20 ms before the audio goes at 0.
+      {"nothing recorded, a picture before the audio", {}, {}, {}, {{0, 0}, {1, -20}}, false, 20, 2},
+      {"nothing recorded, a picture after the audio", {}, {}, {}, {{0, 0}, {0, 35}, {1, 10}}, false, 0, 3},
+      {"nothing recorded, audio only", {}, {}, {}, {{0, 0}, {0, 35}}, false, 0, 1, 1},
+      {"nothing recorded, no picture before the pass ends", {}, {}, {}, audioEvery35(70), true, 0, 3},
+      // 5 s held (the picture at -20, audio at 0 to 5005 ms): the data stream is not waited for.
+      {"nothing recorded, a data stream not seen within the bound", {}, {}, {}, plus({{1, -20}}, audioEvery35(5250)),
+       false, 20, 145, 7},
+      {"nothing recorded, nothing waited for (on demand)", {}, {}, {}, {{0, 0}, {1, -20}}, false, 0, 0, 0},
       // The audio asks for 8011, the picture 25 ms before it for 8065: it lands its step on.
       {"a key picture a little before the audio", audio, video, {}, {{0, 0}, {1, -25}, {0, 35}}, false, 8065, 2},
       {"a key picture a little after the audio", Every(8045, 35, 8150), Every(8040, 40, 8120), {},
@@ -466,7 +503,7 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
     for (int64_t t : c.Audio) recorded.Add(0, t);
     for (int64_t t : c.Video) recorded.Add(1, t);
     for (int64_t t : c.Data) recorded.Add(2, t);
-    TRdtSeam seam(recorded);
+    TRdtSeam seam(recorded, c.Records);
     std::vector<std::string> frames;
     size_t heldWhenFixed = 0;
     for (size_t i = 0; i < c.Packets.size() && !seam.Fixed(); ++i) {
@@ -495,6 +532,12 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       EXPECT_EQ(held[i].Packet.Record, c.Packets[i].Record) << i;
     }
     EXPECT_EQ(seam.Count(), 0u);
+    // Nothing recorded: the earliest packet held goes at 0.
+    if (recorded.Last[0] < 0 && recorded.Last[1] < 0 && recorded.Last[2] < 0 && !held.empty()) {
+      int64_t earliest = held[0].Time;
+      for (const TRdtSeam::THeld& h : held) earliest = std::min(earliest, h.Time);
+      EXPECT_EQ(earliest + seam.Offset(), 0);
+    }
     // Each stream recorded goes on at least its step (at most the cap) past its last packet.
     for (size_t r = 0; r < 3; ++r) {
       if (recorded.Last[r] < 0) continue;

@@ -227,6 +227,12 @@ int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32
   return std::max<int64_t>(0, static_cast<int64_t>(std::nearbyint(ms)));
 }
 
+int64_t RdtLiveFirstStreamComes(TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp) {
+  const int64_t t = RdtLiveFirstStreamTime(c, l, timestamp);
+  c.PacketQuan += 1;
+  return t;
+}
+
 bool RdtIndexedByPicture(size_t record, bool firstIsVideo) { return firstIsVideo ? record == 0 || record == 2 : record != 0; }
 
 TRdtKeyIndex RdtPacketMarks(const TRdtPacket& k, const uint8_t* frame, TRealStreamInfo& st, bool firstIsVideo) {
@@ -264,8 +270,17 @@ int64_t TRdtReach::Reached(size_t record) const {
   return record < 3 && Last[record] >= 0 ? Last[record] + std::max<int64_t>(Step[record], 1) : -1;
 }
 
-TRdtSeam::TRdtSeam(const TRdtReach& recorded) : recorded_(recorded) {
-  fixed_ = std::none_of(std::begin(recorded_.Last), std::end(recorded_.Last), [](int64_t t) { return t >= 0; });
+uint8_t RdtLiveRecords(const TRdtMarkers& m) {
+  uint8_t records = 1;
+  if (m.HasVideo && m.StreamQuan >= 2) records |= 2;
+  if (m.HasData && m.StreamQuan >= 3) records |= 4;
+  return records;
+}
+
+TRdtSeam::TRdtSeam(const TRdtReach& recorded, uint8_t records) : recorded_(recorded) {
+  fresh_ = std::none_of(std::begin(recorded_.Last), std::end(recorded_.Last), [](int64_t t) { return t >= 0; });
+  for (size_t r = 0; r < 3; ++r) waitFor_[r] = fresh_ ? (records >> r & 1) != 0 : recorded_.Last[r] >= 0;
+  fixed_ = std::none_of(std::begin(waitFor_), std::end(waitFor_), [](bool w) { return w; });
 }
 
 void TRdtSeam::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int64_t t) {
@@ -279,7 +294,7 @@ void TRdtSeam::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int6
     seen_[k.Record] = true;
   }
   bool waiting = false;
-  for (size_t r = 0; r < 3; ++r) waiting = waiting || (recorded_.Last[r] >= 0 && !seen_[r]);
+  for (size_t r = 0; r < 3; ++r) waiting = waiting || (waitFor_[r] && !seen_[r]);
   if (!waiting || held_.size() >= RdtEarlyPacketCap || payload_ >= RdtEarlyPayloadCap ||
       latest_ - earliest_ >= RdtEarlySpanCap)
     Fix();
@@ -290,7 +305,8 @@ void TRdtSeam::Finish() {
 }
 
 void TRdtSeam::Fix() {
-  int64_t at = 0;
+  // The recording's first packets: the earliest one held at 0.
+  int64_t at = fresh_ && !held_.empty() ? std::max<int64_t>(0, -earliest_) : 0;
   for (size_t r = 0; r < 3; ++r) {
     if (recorded_.Last[r] < 0) continue;
     const int64_t step = std::clamp<int64_t>(recorded_.LastStep[r], 1, RdtSeamStepCap);

@@ -149,10 +149,13 @@ TRdtGapVerdict RdtGapEndsPass(TRdtTracks& tracks, TRdtGapMemory& gaps, const TRd
 // and bit rate, rounded half to even; a zero bit rate falls back to the RDT time.
 struct TRdtLiveClock {
   int ServerLevel = 0;
-  int64_t PacketQuan = 0;  // of stream record 0 on this connection, before this packet
+  int64_t PacketQuan = 0;  // of stream record 0 that came on this connection before this packet
   int32_t AvgPacketSize = 0, AvgBitRate = 0;
 };
 int64_t RdtLiveFirstStreamTime(const TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);
+// A first-stream packet comes on the connection: its time, and it is counted. Packets are counted
+// as they come, so each one held before it is written keeps its own time.
+int64_t RdtLiveFirstStreamComes(TRdtLiveClock& c, const TRdtLoss& l, uint32_t timestamp);
 // Time of a live video or data packet: the RDT time since the first first-stream packet (never
 // below 0).
 int64_t RdtLiveSinceFirst(const TRdtLoss& l, uint32_t timestamp);
@@ -243,9 +246,18 @@ struct TRdtReach {
 // The offset is known once each stream the recording holds has shown its first new packet: the
 // packets are held until then, in arrival order. At a bound (as many packets, payload bytes and
 // ms between the earliest and the latest time as TRdtEarlyPackets holds) or at the pass's end it
-// is fixed with what came, a stream not seen yet taken to begin at the latest time held. With
-// nothing recorded the offset is 0 from the start and nothing is held.
+// is fixed with what came, a stream not seen yet taken to begin at the latest time held.
+//
+// The recording's first connection goes by the same rule: with nothing recorded the packets are
+// held until each stream record the connection carries has shown its first packet (or a bound,
+// or the pass's end), and the offset puts the earliest packet held at 0, so a picture that came
+// before the first stream's first packet keeps its distance before it. With nothing recorded and
+// no record to wait for (on demand) the offset is 0 from the start and nothing is held.
 inline constexpr int64_t RdtSeamStepCap = 500;
+// The stream records a live connection's packets go to (bit r for record r): the first stream's;
+// the video's when video is looked for beside it; the data's when data is looked for and the
+// presentation has a third stream.
+uint8_t RdtLiveRecords(const TRdtMarkers& m);
 class TRdtSeam {
  public:
   struct THeld {
@@ -253,7 +265,8 @@ class TRdtSeam {
     TRdtPacket Packet;  // its offsets lie in Frame
     int64_t Time = 0;   // on the connection's clock
   };
-  explicit TRdtSeam(const TRdtReach& recorded = {});
+  // records: those the connection carries (RdtLiveRecords), waited for when nothing is recorded.
+  explicit TRdtSeam(const TRdtReach& recorded = {}, uint8_t records = 0);
   bool Fixed() const { return fixed_; }
   int64_t Offset() const { return offset_; }
   // A packet at time t of the connection while the offset is not fixed: held; the offset is
@@ -269,6 +282,8 @@ class TRdtSeam {
   void Fix();
 
   TRdtReach recorded_;
+  bool fresh_ = false;       // nothing recorded: the earliest packet goes at 0
+  bool waitFor_[3] = {};     // per record: the offset waits for its first packet
   bool fixed_ = false;
   int64_t offset_ = 0;
   std::vector<THeld> held_;

@@ -77,8 +77,8 @@ class TRealRecorder : public TRdtFrameSink {
   explicit TRealRecorder(TRealSession& s)
       : s_(s),
         markers_(RdtMarkersOf(s.p_, s.req_.ContentKind)),
-        firstBefore_(s.p_.Streams.empty() ? 0 : s.p_.Streams[0].PacketQuan),
-        seam_(s.p_.IsLive == 1 ? s.liveReach_ : TRdtReach{}),
+        clock_(LiveClockOf(s)),
+        seam_(s.p_.IsLive == 1 ? s.liveReach_ : TRdtReach{}, s.p_.IsLive == 1 ? RdtLiveRecords(markers_) : 0),
         streamEnded_(s.p_.Streams.size(), false) {}
 
   bool OnFrame(const uint8_t* f, size_t size) override {
@@ -114,15 +114,25 @@ class TRealRecorder : public TRdtFrameSink {
       if (!loss.HaveFirst) return HoldEarly(f, size, k);
       return PlaceLive(f, size, k, SinceFirst(loss, k));
     }
-    // The clock counts this connection's packets: the time reached before it is the seam's.
-    const int64_t t = RdtLiveFirstStreamTime({s_.serverLevel_, p.Streams[0].PacketQuan - firstBefore_,
-                                              p.Streams[0].AvgPacketSize, p.Streams[0].AvgBitRate},
-                                             loss, k.Timestamp);
+    // The clock counts this connection's packets as they come (the time reached before it is the
+    // seam's), so those held at the seam keep their own times.
+    const int64_t t = RdtLiveFirstStreamComes(clock_, loss, k.Timestamp);
     if (!PlaceLive(f, size, k, t)) return false;
     // The first stream's first packet has come: the packets held before it follow.
     for (const TRdtEarlyPackets::TEarly& e : early_.Take())
       if (!PlaceLive(e.Frame.data(), e.Frame.size(), e.Packet, SinceFirst(loss, e.Packet))) return false;
     return true;
+  }
+
+  // The first stream's clock of a live connection: nothing counted yet.
+  static TRdtLiveClock LiveClockOf(const TRealSession& s) {
+    TRdtLiveClock c;
+    c.ServerLevel = s.serverLevel_;
+    if (!s.p_.Streams.empty()) {
+      c.AvgPacketSize = s.p_.Streams[0].AvgPacketSize;
+      c.AvgBitRate = s.p_.Streams[0].AvgBitRate;
+    }
+    return c;
   }
 
   // A live video or data packet's time on this connection's clock: its RDT time since the first
@@ -268,7 +278,7 @@ class TRealRecorder : public TRdtFrameSink {
   TRdtExpected expected_;
   TRdtTracks tracks_;
   TRdtReach reach_;
-  int64_t firstBefore_;  // packets of stream record 0 written before this connection
+  TRdtLiveClock clock_;            // live: the first stream's times, from its packets on this connection
   TRdtEarlyPackets early_;         // live: video and data packets before the first stream's first one
   TRdtSeam seam_;                  // live: where this connection's packets go on in the recording
   std::vector<bool> streamEnded_;  // by stream: its end-of-stream packet came
@@ -886,7 +896,8 @@ void TRealSession::DataPhase() {
     if (!WaitForBytes()) break;
   }
   rec.DropEarly();
-  // The packets held at a reconnect's seam go into the file whatever ended the pass.
+  // The packets held at the seam (the recording's start or a reconnect's) go into the file
+  // whatever ended the pass.
   if (failure_.empty() && file_ && !rec.FinishSeam()) {
     th_.Log(TaskLogKind::Error, failure_);
     SetTaskFailure(th_.TaskNo, failure_);
