@@ -220,8 +220,9 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.Icy().Mp3SongQuan = 0;
 
     // The files of an earlier run at the task's path are its own only while no other task has
-    // that path: a task added with the same name as another one (not started yet, or not made
-    // unique yet) must not delete the other's partial or finished file or its capture.
+    // that path, as its own or as the one its QuickTime capture was written under (the capture
+    // keeps that name when the build numbers the file): a task added with the same name as
+    // another one must not delete the other's partial or finished file or its capture.
     const bool ownPath = FindSameLocalFileTask(taskNo - 1) == 0;
     bool deleted = true;
     if (ownPath) {
@@ -278,6 +279,7 @@ bool PrepareTaskFiles(int32_t taskNo) {
 
     t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
 
+    // Numbered past every other task's path and capture, so this run writes over neither.
     std::string unique;
     while (FindSameLocalFileTask(taskNo - 1) != 0) MakeUniqueLocalName(taskNo, unique);
     return true;

@@ -188,7 +188,7 @@ int32_t FindSameLocalFileTask(int32_t position) {
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
     if (t == self) continue;
     const DownTaskInfo* other = TaskAtLocked(t);
-    if (other->State != 4 && other->LocalPath == path) return t;
+    if (other->State != 4 && (other->LocalPath == path || other->QtCapturePath == path)) return t;
   }
   return 0;
 }

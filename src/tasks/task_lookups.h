@@ -22,8 +22,9 @@ int32_t FindSiteForTask(int32_t taskNo);
 // Connection limit of the enabled, limited site entry for the address's host; 0 when none.
 int32_t FindSiteForUrl(const std::string& url);
 
-// Another task, not deleted, with exactly the same LocalPath; position is the task number - 1.
-// 0 for an empty path or a folder path (ending "/").
+// Another task, not deleted, whose files are at the task's LocalPath: its own LocalPath or the
+// path its QuickTime capture was written under (QtCapturePath) is exactly that path; position is
+// the task number - 1. 0 for an empty path or a folder path (ending "/").
 int32_t FindSameLocalFileTask(int32_t position);
 // A task, not deleted, for the address (a "<objectEncoding>" tail ignored), its redirect,
 // media address, path or mirrors; contentType may be empty or "ICY".

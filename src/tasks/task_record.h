@@ -385,6 +385,9 @@ struct DownTaskInfo {
   std::string RenameText;
   TTaskText UserFileName;
   std::string LocalPath;       // data goes to TempPathOf(LocalPath) while running (tasks/temp_paths.h)
+  // The LocalPath a QuickTime capture was written under (its ".kaplo" round files and ".hdr"):
+  // it keeps that name when the build numbers the finished file. Empty before a capture.
+  TTaskText QtCapturePath;
   TTaskText FinalName;
   TTaskText FtpRelPath;
   TTaskText ConvertOutPath;

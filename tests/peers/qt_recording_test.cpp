@@ -86,6 +86,62 @@ TEST_F(QtRecordingPeer, CaptureEndsAsAPlayableFile) {
   EXPECT_FALSE(QtBuildRunning.load());
 }
 
+// A later run: an earlier run left a file and a capture at the name, no task's now. The first
+// recording of the name deletes that capture's frames, replaces its dump and is built as
+// "clip[1].mov", its capture keeping the name. A second recording of the name in the same run
+// records under a name of its own and leaves the first one's capture as it is, byte for byte.
+// Both files hold the source's streams.
+TEST_F(QtRecordingPeer, ASecondRecordingOfTheNameLeavesTheFirstOnesCaptureAlone) {
+  SQ_REQUIRE_GST_RTSP();
+  std::string clip;
+  ASSERT_EQ(sqtest::MakeQtClip(sqtest::MakeTempDir("qt-names-clip"), kClipSeconds, 1, clip), "");
+  const sqtest::ProbeCounts source = sqtest::ProbeFile(clip);
+  ASSERT_EQ(source.Error, "");
+  sqtest::GstRtspPeer peer(clip);
+  ASSERT_EQ(peer.Start(), "");
+  const std::string p = save_ + "clip.mov";
+  for (const char* suffix : {"", ".kaplo", ".kaplo1", ".hdr"})
+    sqtest::WriteFile(p + suffix, std::string("earlier run") + suffix);
+
+  // Records the clip to its built file; the file's path.
+  const auto record = [&](std::string& built) {
+    const int32_t n = AddQtTask(peer.MovUrl());
+    Start(n);
+    ASSERT_TRUE(WaitBuilt(n)) << Log() << peer.Logs();
+    const DownTaskInfo t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Logs();
+    built = t.LocalPath;
+    const sqtest::ProbeCounts got = sqtest::ProbeFile(built);
+    ASSERT_EQ(got.Error, "") << Log();
+    EXPECT_EQ(got.Counts.size(), source.Counts.size());
+    for (const auto& [codec, count] : source.Counts) EXPECT_EQ(got.Counts.count(codec), 1u) << codec;
+    EXPECT_NEAR(got.Duration, source.Duration, 1.0);
+  };
+
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(record(first));
+  EXPECT_EQ(first, save_ + "clip[1].mov");
+  EXPECT_FALSE(sqtest::Exists(p + ".kaplo1"));
+  const std::string frames = sqtest::ReadFile(p + ".kaplo");
+  const std::string dump = sqtest::ReadFile(p + ".hdr");
+  EXPECT_GT(frames.size(), 1000u);
+  EXPECT_NE(dump.find("[DESCRIBE"), std::string::npos) << dump;
+
+  std::string second;
+  ASSERT_NO_FATAL_FAILURE(record(second));
+  EXPECT_EQ(second, save_ + "clip[2].mov");
+  // Its capture is its own, beside its file.
+  EXPECT_GT(sqtest::ReadFile(second + ".kaplo").size(), 1000u);
+  EXPECT_NE(sqtest::ReadFile(second + ".hdr").find("[DESCRIBE"), std::string::npos);
+
+  EXPECT_TRUE(sqtest::Exists(p + ".kaplo"));
+  EXPECT_TRUE(sqtest::ReadFile(p + ".kaplo") == frames) << "the first capture's frames were replaced";
+  EXPECT_TRUE(sqtest::ReadFile(p + ".hdr") == dump) << "the first capture's dump was replaced";
+  EXPECT_FALSE(sqtest::Exists(p + ".kaplo1"));
+  EXPECT_EQ(sqtest::ReadFile(p), "earlier run");
+  EXPECT_EQ(sqtest::ProbeFile(first).Error, "");
+}
+
 // B-pictures among the video frames of a file, as ffprobe decodes them.
 int BPictures(const std::string& path) {
   const std::string out = sqtest::MakeTempDir("qt-pict") + "/out.txt";

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -317,6 +318,70 @@ TEST_F(QtSessionRound, TheBuiltFileNeverReplacesAFileAtTheTasksName) {
     EXPECT_TRUE(sqtest::Exists(local + ".hdr"));
     EXPECT_EQ(sqtest::ReadFile(local + ".kaplo"), r.Frames);
   }
+}
+
+// A capture keeps the name its task had while it was written, though the build numbers the file
+// when one stands at that name (here an earlier run's). A second recording of the name leaves
+// that capture as it is, dump and frames byte for byte, and records under a name of its own.
+// What the earlier run left at the name is no task's: the first recording's start deletes its
+// frame files and its round replaces the dump.
+TEST_F(QtSessionRound, ASecondRecordingOfTheNameLeavesTheFirstOnesCaptureAlone) {
+  const Exchange e = RealExchange();
+  std::string rtpOnly;
+  for (const std::string& f : e.Frames)
+    if (f[1] % 2 == 0) rtpOnly += f;
+  const std::string p = DownloadFolder + "clip.mov";
+  for (const char* suffix : {"", ".kaplo", ".kaplo1", ".hdr"})
+    sqtest::WriteFile(p + suffix, std::string("earlier run") + suffix);
+
+  // A task of the name from its start to its build: one round over the server's bytes, its
+  // frames put where the session writes them.
+  struct Recorded {
+    int32_t Task = 0;
+    std::string Capture, Frames, Dump;
+  };
+  const auto record = [&](const std::string& server, Recorded& out) {
+    out.Task = AddQtTask("clip.mov");
+    ASSERT_TRUE(PrepareTaskFiles(out.Task));
+    DownTaskInfo* t = TaskAt(out.Task);
+    out.Capture = t->LocalPath;
+    EXPECT_FALSE(sqtest::Exists(out.Capture + ".kaplo"));
+    EXPECT_FALSE(sqtest::Exists(out.Capture + ".kaplo1"));
+    TQtKeptCapture kept;
+    const Round r = RunRound(out.Task, kept, server, true, size_t{1} << 20);
+    ASSERT_EQ(r.ConnState, ConnStateValues::Stopped) << r.Log;
+    ASSERT_EQ(t->LocalPath, out.Capture);
+    out.Frames = r.Frames;
+    sqtest::WriteFile(out.Capture + ".kaplo", r.Frames);
+    out.Dump = sqtest::ReadFile(out.Capture + ".hdr");
+    t->State = StateValues::Merging;
+    QtBuildQueue.Add(out.Task);
+    QtBuildRunning = true;
+    RunQtBuildQueue(nullptr);
+    ASSERT_EQ(t->State, StateValues::Finished) << t->StatusText;
+    const std::string built = sqtest::ReadFile(t->LocalPath);
+    EXPECT_TRUE(built.size() > 8 && built.compare(4, 4, "ftyp") == 0) << built.size() << " bytes";
+  };
+
+  Recorded first;
+  ASSERT_NO_FATAL_FAILURE(record(e.Replies + e.Data(), first));
+  EXPECT_EQ(first.Capture, p);
+  EXPECT_EQ(TaskAt(first.Task)->FileName, "clip[1].mov");
+  EXPECT_NE(first.Dump.find("o=- 11479529736320309515 1 IN IP4"), std::string::npos) << first.Dump;
+
+  // Another session, fewer frames: what it writes differs from the first one's in every file.
+  Recorded second;
+  ASSERT_NO_FATAL_FAILURE(record(Edited(e.Replies, "11479529736320309515 1", "42 2") + rtpOnly, second));
+  EXPECT_NE(second.Capture, p);
+  EXPECT_EQ(TaskAt(second.Task)->LocalPath, second.Capture);
+  EXPECT_EQ(TaskAt(second.Task)->FileName, "clip[2].mov");
+  EXPECT_NE(second.Dump.find("o=- 42 2 IN IP4"), std::string::npos) << second.Dump;
+
+  EXPECT_TRUE(sqtest::ReadFile(p + ".hdr") == first.Dump) << "the first capture's dump was replaced";
+  EXPECT_TRUE(sqtest::Exists(p + ".kaplo"));
+  EXPECT_TRUE(sqtest::ReadFile(p + ".kaplo") == first.Frames) << "the first capture's frames were replaced";
+  EXPECT_EQ(sqtest::ReadFile(p), "earlier run");
+  EXPECT_EQ(TaskAt(first.Task)->FileName, "clip[1].mov");
 }
 
 // The exchange's clip has B-frames: its pictures are sent in decoding order, their time stamps

@@ -473,6 +473,52 @@ TEST_F(TaskStartPrepare, AnotherTasksFilesAtTheSamePathStay) {
   }
 }
 
+// A QuickTime capture stays its task's under the name it was written with, though the build
+// numbered the task's file (a file stood at the name): a recording or a download of that name
+// leaves the capture alone and is numbered; a deleted task's capture is nobody's; the task
+// itself, started again, takes the name back.
+TEST_F(TaskStartPrepare, ACaptureKeptUnderAnEarlierNameStaysItsTasks) {
+  const struct {
+    const char* what;
+    const char* scheme;  // of the task started
+    bool firstDeleted, sameTask;
+    const char* named;  // behind the name's stem after the start
+    bool framesKept;
+  } cases[] = {
+      {"a recording of the name", "rtsp", false, false, "[2].mov", true},
+      {"a download of the name", "http", false, false, "[2].mov", true},
+      {"the first task deleted", "rtsp", true, false, ".mov", false},
+      {"the first task started again", "rtsp", false, true, ".mov", true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stem = "kept" + std::to_string(i++);
+    const int32_t first = AddTask("rtsp://h/" + stem + ".mov");
+    DownTaskInfo* f = TaskAt(first);
+    f->StreamKind = StreamKindValues::QuickTime;
+    ASSERT_TRUE(PrepareTaskFiles(first));
+    // Captured under the name, built as the next free one.
+    const std::string p = f->LocalPath;
+    f->QtCapturePath = p;
+    for (const char* suffix : {".kaplo", ".kaplo1", ".hdr"}) sqtest::WriteFile(p + suffix, suffix);
+    f->FileName = stem + "[1].mov";
+    f->LocalPath = DownloadFolder + f->FileName;
+    sqtest::WriteFile(f->LocalPath, "built");
+    f->Percent = 100;
+    f->State = c.firstDeleted ? StateValues::Deleted : StateValues::Finished;
+
+    const int32_t started = c.sameTask ? first : AddTask(std::string(c.scheme) + "://h/" + stem + ".mov");
+    if (std::string(c.scheme) == "rtsp") TaskAt(started)->StreamKind = StreamKindValues::QuickTime;
+    ASSERT_TRUE(PrepareTaskFiles(started));
+    EXPECT_EQ(TaskAt(started)->FileName, stem + c.named);
+    for (const char* frames : {".kaplo", ".kaplo1"}) EXPECT_EQ(Exists(p + frames), c.framesKept) << frames;
+    EXPECT_EQ(sqtest::ReadFile(p + ".hdr"), ".hdr");
+    // Only the task's own finished file goes when it starts again.
+    EXPECT_EQ(Exists(DownloadFolder + stem + "[1].mov"), !c.sameTask);
+  }
+}
+
 TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {
   int32_t n = AddTask("RTSP://h/a.rm");
   TaskAt(n)->Real().RealStreamQuan = 3;

@@ -76,6 +76,8 @@ void TQtSession::Run() {
   bool clearFiles = false;
   const bool known = WithTask(th_.TaskNo, [&](DownTaskInfo* t) {
     local_path_ = t->LocalPath;
+    // The capture is this task's under this name, whatever name the build gives the file.
+    t->QtCapturePath = t->LocalPath;
     source = t->SourceURL;
     t->BytesReceived = 0;
     t->SetProgress(&TTaskProgressPart::LastBytes, 0);
