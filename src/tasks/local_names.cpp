@@ -37,7 +37,7 @@ bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
 
 std::string SaveNameOf(const std::string& url) {
   std::string work;
-  const bool decorated = url.find("<playpath>") != std::string::npos;
+  const bool decorated = HasRtmpDecoration(url);
   if (decorated) {
     std::string t = url;
     size_t cut = t.find("<pageUrl>");

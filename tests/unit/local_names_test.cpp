@@ -52,6 +52,14 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"rtmp://h/app<playpath>a?b", "a"},
       {"rtmp://h/app<playpath>dir/", "media.flv"},
       {"rtmp://h/app <pageUrl>http://h/pg <playpath>clip.flv", "media.flv"},
+      {"RTMPE://h/app<playpath>clip.flv", "clip.flv"},
+      {"rtmpt://h/app<playpath>dir/clip.flv", "clip.flv"},
+      // Only an RTMP address has decorations: in any other "<playpath>" is a part of the name.
+      {"ftp://h/dir/a<playpath>b%3Bc.mp3", "aplaypathb;c.mp3"},
+      {"ftp://h/dir/a<playpath>b&c.mp3", "aplaypathb"},
+      {"http://h/dir/a<playpath>b.mp3", "aplaypathb.mp3"},
+      {"HTTP://h/a<playpath>b.mp3 <swfUrl>x", "aplaypathb.mp3 swfUrlx"},
+      {"mms://h/a<playpath>b.wmv", "aplaypathb.wmv"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
 }
@@ -96,6 +104,7 @@ TEST(LocalNameRadio, NamesOfStationRecordings) {
       {"rtmp://h/app/live", "live"},
       {"rtmp://h/app<playpath>dir/", "radio.dat"},
       {"http://h/..", "radio.dat"},
+      {"http://h/a<playpath>b.mp3", "aplaypathb.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
 }
@@ -117,6 +126,9 @@ TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
       {"http://h/..", "data"},
       {"rtmp://h/app<playpath>mp4:dir/clip.mp4 <swfUrl>http://h/p.swf", "clip.mp4 "},
       {"rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
+      {"Rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
+      {"ftp://h/d/a<playpath>b;c.mp3", "a<playpath>b;c.mp3"},  // only RTMP has decorations
+      {"http://h/d/a<playpath>dir/b.mp3", "b.mp3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.name) << c.url;
