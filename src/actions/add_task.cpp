@@ -142,6 +142,9 @@ std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo
     name = SanitizePodcastName(name.empty() ? d : name + "-" + d);
     titled = true;
   }
+  // A title never makes a hidden file.
+  name = WithoutLeadingDots(name);
+  if (name.empty()) titled = false;
   return name;
 }
 

@@ -135,7 +135,8 @@ TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {
     const char* want;
   } names[] = {
       {"clip.flv", "clip.flv"},
-      {"../../.bashrc", ".bashrc"},
+      {"../../.bashrc", ""},  // never hidden: an extension alone leaves no name
+      {"../.38 Special.flv", "38 Special.flv"},
       {"/etc/passwd", "passwd"},
       {"..", ""},
       {"dir\\x.flv", "x.flv"},

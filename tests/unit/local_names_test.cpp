@@ -60,8 +60,45 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"http://h/dir/a<playpath>b.mp3", "aplaypathb.mp3"},
       {"HTTP://h/a<playpath>b.mp3 <swfUrl>x", "aplaypathb.mp3 swfUrlx"},
       {"mms://h/a<playpath>b.wmv", "aplaypathb.wmv"},
+      // A name is never hidden: the leading dots go, and an extension alone is no name.
+      {"http://h/.38%20Special%20-%20Caught%20Up.mp3", "38 Special - Caught Up.mp3"},
+      {"http://h/..%2F..%2Fx.mp3", "x.mp3"},
+      {"http://h/. .mp3", "data"},
+      {"http://h/.mp3", "data"},
+      {"ftp://h/d/.profile", "data"},
+      {"http://h/...", "data"},
+      {"rtmp://h/app<playpath>.clip.flv", "clip.flv"},
+      {"rtmp://h/app<playpath>.flv", "data"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
+}
+
+// The rule of every name made from a title, a reply or an address: never hidden. A title loses
+// its leading dots; a whole name that was an extension alone is no name.
+TEST(LocalNameVisible, LeadingDotsAreDropped) {
+  const struct {
+    const char* text;
+    const char* title;  // WithoutLeadingDots
+    const char* name;   // VisibleFileName
+  } cases[] = {
+      {".38 Special - Caught Up", "38 Special - Caught Up", ""},
+      {".38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3"},
+      {"..-..-x - y.mp3", "-..-x - y.mp3", "-..-x - y.mp3"},
+      {" . .x.mp3", "x.mp3", "x.mp3"},
+      {".\t\x01x.mp3", "x.mp3", "x.mp3"},
+      {".mp3", "mp3", ""},
+      {". .mp3", "mp3", ""},
+      {"...", "", ""},
+      {".", "", ""},
+      {"", "", ""},
+      {" x.mp3", " x.mp3", " x.mp3"},  // not hidden: kept as it is
+      {"a.b", "a.b", "a.b"},
+      {"Björk - Jóga.mp3", "Björk - Jóga.mp3", "Björk - Jóga.mp3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutLeadingDots(c.text), c.title) << c.text;
+    EXPECT_EQ(VisibleFileName(c.text), c.name) << c.text;
+  }
 }
 
 TEST(LocalNameSave, LongNamesKeepTheirExtension) {
@@ -104,6 +141,9 @@ TEST(LocalNameRadio, NamesOfStationRecordings) {
       {"rtmp://h/app/live", "live"},
       {"rtmp://h/app<playpath>dir/", "radio.dat"},
       {"http://h/..", "radio.dat"},
+      {"http://h/live/.hidden.mp3", "hidden.mp3"},
+      {"http://h/live/.mp3", "radio.dat"},
+      {"mms://h/.wmv", "radio.wmv"},
       {"http://h/a<playpath>b.mp3", "aplaypathb.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
@@ -129,6 +169,11 @@ TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
       {"Rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
       {"ftp://h/d/a<playpath>b;c.mp3", "a<playpath>b;c.mp3"},  // only RTMP has decorations
       {"http://h/d/a<playpath>dir/b.mp3", "b.mp3"},
+      {"ftp://h/d/.38 x.mp3", "38 x.mp3"},
+      {"ftp://h/d/..%2f.x.mp3", "_.x.mp3"},
+      {"ftp://h/d/.mp3", "data"},
+      {"ftp://h/d/...", "data"},
+      {".hidden", "data"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.name) << c.url;
