@@ -122,7 +122,7 @@ std::string MakeSafeReplyName(const std::string& text) {
     r += c;
   }
   while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
-  return VisibleFileName(Trim(sqtext::ShortenFileName(r)));
+  return WithoutLeadingDots(Trim(sqtext::ShortenFileName(r)));
 }
 
 std::string AddTimeDatePrefixes(const std::string& name, const std::tm& now, bool addTime, bool addDate) {

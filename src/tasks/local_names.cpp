@@ -75,7 +75,7 @@ std::string SaveNameOf(const std::string& url) {
   size_t amp = name.find('&');
   if (amp != std::string::npos) name.resize(amp);
   if (!decorated) name = UnescapeNameText(name);
-  name = VisibleFileName(WithoutForbidden(Trim(name)));
+  name = WithoutLeadingDots(WithoutForbidden(Trim(name)));
   if (name.empty()) return DefaultDataName;
 
   if (name.size() > 150) {
@@ -93,13 +93,6 @@ std::string WithoutLeadingDots(const std::string& text) {
   bool dot = false;
   for (; i < text.size() && (text[i] == '.' || IsBlankOrControl(text[i])); ++i) dot = dot || text[i] == '.';
   return dot ? text.substr(i) : text;
-}
-
-std::string VisibleFileName(const std::string& name) {
-  std::string r = WithoutLeadingDots(name);
-  // Nothing but an extension stood after the dots.
-  if (r.size() != name.size() && r.find('.') == std::string::npos) return {};
-  return r;
 }
 
 bool IsForbiddenNameChar(char c) {
@@ -135,7 +128,7 @@ std::string MakeRadioNameFromUrl(const std::string& url) {
   if (end == std::string::npos) end = source.size();
   size_t slash = source.rfind('/', end == 0 ? 0 : end - 1);
   size_t start = (slash == std::string::npos || slash >= end) ? 0 : slash + 1;
-  std::string name = VisibleFileName(WithoutForbidden(source.substr(start, end - start)));
+  std::string name = WithoutLeadingDots(WithoutForbidden(source.substr(start, end - start)));
   if (!name.empty()) return name;
 
   if (k == prRtsp) return "radio.rm";
@@ -162,7 +155,7 @@ std::string MakeFileNameFromUrlPath(const std::string& url) {
   // and it is not hidden.
   for (char& c : name)
     if (c == '/' || IsControl(c)) c = '_';
-  name = VisibleFileName(name);
+  name = WithoutLeadingDots(name);
   return name.empty() ? DefaultDataName : name;
 }
 

@@ -17,12 +17,9 @@ std::string MakeFileNameFromUrlPath(const std::string& url);
 
 // A name made from a title, a reply or an address never begins with "." (such a file is
 // hidden): the text without the run of dots, blanks and control bytes it begins with, when that
-// run holds a dot (" .38 x" gives "38 x", " x" stays). Empty when nothing else is left.
+// run holds a dot (" .38 x" gives "38 x", ".profile" gives "profile", " x" stays). Empty when
+// nothing else is left, which the caller treats as an empty name.
 std::string WithoutLeadingDots(const std::string& text);
-
-// The same for a whole file name (name and extension): empty when the name was an extension
-// alone (".mp3", ". .mp3", "." or ".."), which the caller then treats as an empty name.
-std::string VisibleFileName(const std::string& name);
 
 // Every character that may not stand in a file name replaced by repl.
 std::string MakeSafeFileName(const std::string& repl, const std::string& text);

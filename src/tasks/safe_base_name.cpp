@@ -13,5 +13,5 @@ std::string SafeBaseName(const std::string& name) {
     if (u < 0x20 || u == 0x7F || IsForbiddenNameChar(c)) continue;
     out += c;
   }
-  return VisibleFileName(sqtext::Trim(out));
+  return WithoutLeadingDots(sqtext::Trim(out));
 }

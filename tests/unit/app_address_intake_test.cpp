@@ -135,7 +135,7 @@ TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {
     const char* want;
   } names[] = {
       {"clip.flv", "clip.flv"},
-      {"../../.bashrc", ""},  // never hidden: an extension alone leaves no name
+      {"../../.bashrc", "bashrc"},  // never hidden
       {"../.38 Special.flv", "38 Special.flv"},
       {"/etc/passwd", "passwd"},
       {"..", ""},

@@ -88,14 +88,14 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
     const char* out;
   } cases[] = {
       {"\"a b.mp3\"", "a b.mp3"},
-      // Never hidden: the leading dots go, and an extension alone leaves no name.
-      {"../../etc/passwd", ""},
+      // Never hidden: the leading dots go.
+      {"../../etc/passwd", "etcpasswd"},
       {"..", ""},
       {".", ""},
       {"..hidden..name", "hidden.name"},
       {"\".38 Special - Caught Up.mp3\"", "38 Special - Caught Up.mp3"},
       {" ../../x - y.mp3", "x - y.mp3"},
-      {".mp3", ""},
+      {".mp3", "mp3"},
       {"a\x01\x1f" "b\x7f.bin", "ab.bin"},
       {"x?query=1", "x"},
       {"c:\\win\\f;ile.txt", "cwinfile.txt"},

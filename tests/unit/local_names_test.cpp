@@ -60,45 +60,43 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"http://h/dir/a<playpath>b.mp3", "aplaypathb.mp3"},
       {"HTTP://h/a<playpath>b.mp3 <swfUrl>x", "aplaypathb.mp3 swfUrlx"},
       {"mms://h/a<playpath>b.wmv", "aplaypathb.wmv"},
-      // A name is never hidden: the leading dots go, and an extension alone is no name.
+      // A name is never hidden: the leading dots go, and a name left empty falls back.
       {"http://h/.38%20Special%20-%20Caught%20Up.mp3", "38 Special - Caught Up.mp3"},
       {"http://h/..%2F..%2Fx.mp3", "x.mp3"},
-      {"http://h/. .mp3", "data"},
-      {"http://h/.mp3", "data"},
-      {"ftp://h/d/.profile", "data"},
+      {"http://h/. .mp3", "mp3"},
+      {"http://h/.mp3", "mp3"},
+      {"ftp://h/d/.profile", "profile"},
       {"http://h/...", "data"},
+      {"http://h/. . ", "data"},
       {"rtmp://h/app<playpath>.clip.flv", "clip.flv"},
-      {"rtmp://h/app<playpath>.flv", "data"},
+      {"rtmp://h/app<playpath>.flv", "flv"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
 }
 
-// The rule of every name made from a title, a reply or an address: never hidden. A title loses
-// its leading dots; a whole name that was an extension alone is no name.
+// The rule of every name made from a title, a reply or an address: never hidden. The run of
+// dots, blanks and control bytes it begins with goes when the run holds a dot.
 TEST(LocalNameVisible, LeadingDotsAreDropped) {
   const struct {
     const char* text;
-    const char* title;  // WithoutLeadingDots
-    const char* name;   // VisibleFileName
+    const char* name;
   } cases[] = {
-      {".38 Special - Caught Up", "38 Special - Caught Up", ""},
-      {".38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3"},
-      {"..-..-x - y.mp3", "-..-x - y.mp3", "-..-x - y.mp3"},
-      {" . .x.mp3", "x.mp3", "x.mp3"},
-      {".\t\x01x.mp3", "x.mp3", "x.mp3"},
-      {".mp3", "mp3", ""},
-      {". .mp3", "mp3", ""},
-      {"...", "", ""},
-      {".", "", ""},
-      {"", "", ""},
-      {" x.mp3", " x.mp3", " x.mp3"},  // not hidden: kept as it is
-      {"a.b", "a.b", "a.b"},
-      {"Björk - Jóga.mp3", "Björk - Jóga.mp3", "Björk - Jóga.mp3"},
+      {".38 Special - Caught Up", "38 Special - Caught Up"},
+      {".38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3"},
+      {"..-..-x - y.mp3", "-..-x - y.mp3"},
+      {" . .x.mp3", "x.mp3"},
+      {".\t\x01x.mp3", "x.mp3"},
+      {".mp3", "mp3"},
+      {". .mp3", "mp3"},
+      {".profile", "profile"},
+      {"...", ""},
+      {".", ""},
+      {"", ""},
+      {" x.mp3", " x.mp3"},  // not hidden: kept as it is
+      {"a.b", "a.b"},
+      {"Björk - Jóga.mp3", "Björk - Jóga.mp3"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(WithoutLeadingDots(c.text), c.title) << c.text;
-    EXPECT_EQ(VisibleFileName(c.text), c.name) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(WithoutLeadingDots(c.text), c.name) << c.text;
 }
 
 TEST(LocalNameSave, LongNamesKeepTheirExtension) {
@@ -142,8 +140,8 @@ TEST(LocalNameRadio, NamesOfStationRecordings) {
       {"rtmp://h/app<playpath>dir/", "radio.dat"},
       {"http://h/..", "radio.dat"},
       {"http://h/live/.hidden.mp3", "hidden.mp3"},
-      {"http://h/live/.mp3", "radio.dat"},
-      {"mms://h/.wmv", "radio.wmv"},
+      {"http://h/live/.mp3", "mp3"},
+      {"mms://h/.wmv", "wmv"},
       {"http://h/a<playpath>b.mp3", "aplaypathb.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
@@ -171,9 +169,9 @@ TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
       {"http://h/d/a<playpath>dir/b.mp3", "b.mp3"},
       {"ftp://h/d/.38 x.mp3", "38 x.mp3"},
       {"ftp://h/d/..%2f.x.mp3", "_.x.mp3"},
-      {"ftp://h/d/.mp3", "data"},
+      {"ftp://h/d/.mp3", "mp3"},
       {"ftp://h/d/...", "data"},
-      {".hidden", "data"},
+      {".hidden", "hidden"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.name) << c.url;
