@@ -34,7 +34,7 @@ namespace {
 // "<pageUrl>" and then "<swfUrl>" and named after its play path; when the cut took the play path
 // away, or nothing usable is left, the address's default name is taken.
 std::string NameFromAddress(const std::string& sourceUrl) {
-  if (!sqtext::Contains(sourceUrl, "<playpath>")) return MakeSaveNameFromUrl(sourceUrl);
+  if (!HasRtmpDecoration(sourceUrl)) return MakeSaveNameFromUrl(sourceUrl);
   std::string s = sourceUrl;
   size_t p = s.find("<pageUrl>");
   if (p != std::string::npos) s = Trim(s.substr(0, p));
@@ -142,6 +142,9 @@ std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo
     name = SanitizePodcastName(name.empty() ? d : name + "-" + d);
     titled = true;
   }
+  // A title never makes a hidden file.
+  name = WithoutLeadingDots(name);
+  if (name.empty()) titled = false;
   return name;
 }
 

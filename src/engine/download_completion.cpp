@@ -573,7 +573,7 @@ std::string IcyTitleFileName(const std::string& title, const std::string& oldNam
     while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
     return r;
   };
-  std::string name = clean(title);
-  if (Trim(name).empty() || name == ".") return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
+  std::string name = WithoutLeadingDots(clean(title));
+  if (Trim(name).empty()) return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
   return sqtext::CutNameBase(name) + ext;
 }

@@ -48,5 +48,5 @@ bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, con
 // ".aac" for AAC ("/aac", "/aacp", "/x-aac"), ".ogg" for Ogg ("/ogg", "/x-ogg"), else ".mp3".
 std::string IcyExtension(const std::string& contentType);
 // A file name from an ICY stream title (or the old name) with an extension: the characters
-// / \ : * ? " < > | become "-", control bytes go, no ".." is left.
+// / \ : * ? " < > | become "-", control bytes go, no ".." is left, the title's leading dots go.
 std::string IcyTitleFileName(const std::string& title, const std::string& oldName, const std::string& ext);

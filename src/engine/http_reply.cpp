@@ -122,9 +122,7 @@ std::string MakeSafeReplyName(const std::string& text) {
     r += c;
   }
   while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
-  r = Trim(sqtext::ShortenFileName(r));
-  if (r == ".") r.clear();
-  return r;
+  return WithoutLeadingDots(Trim(sqtext::ShortenFileName(r)));
 }
 
 std::string AddTimeDatePrefixes(const std::string& name, const std::tm& now, bool addTime, bool addDate) {

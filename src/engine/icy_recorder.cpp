@@ -20,6 +20,7 @@
 #include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 #include "tasks/language_texts.h"
+#include "tasks/local_names.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
@@ -112,9 +113,8 @@ std::string IcyStreamTitle(const std::string& block) {
 }
 
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
-  const std::string base = sqtext::CutNameBase(ReplaceUnsafeChars(title));
-  const std::string text = CollapseDots(sqtext::Trim(base));
-  if (text.empty() || text == ".") return {};
+  const std::string base = WithoutLeadingDots(sqtext::CutNameBase(ReplaceUnsafeChars(title)));
+  if (sqtext::Trim(base).empty()) return {};
   return CollapseDots(base + ReplaceUnsafeChars(extension));
 }
 

@@ -250,8 +250,9 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
     t->TotalSize = 0;
     t->BytesReceived = 0;
     if (t->UserFileName.empty()) {
-      if (!t->PageTitle.empty())
-        t->FileName = t->PageTitle + (flashPage ? ".MP4" : ".mp3");
+      const std::string title = WithoutLeadingDots(t->PageTitle);
+      if (!title.empty())
+        t->FileName = title + (flashPage ? ".MP4" : ".mp3");
       else
         t->FileName = MakeSaveNameFromUrl(t->MediaURL);
       t->LocalPath = t->SaveFolder + (t->SiteSubFolder ? MakeSiteSubFolder(t->SourceURL) : std::string()) +

@@ -1,5 +1,5 @@
 #pragma once
-// Cutting texts to a byte count without splitting a UTF-8 character.
+// Cutting texts to a byte count without splitting a UTF-8 character; Latin-1 conversions.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -70,6 +70,43 @@ inline std::string CutUtf8Safe(std::string_view s, size_t max_bytes) {
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   }
   return std::string(s.substr(0, cut));
+}
+
+// A text in Latin-1 (ISO 8859-1), one byte a character: a well-formed UTF-8 text has each
+// character below U+0100 as its byte and any other as "?"; any other text is taken as 8-bit
+// text already (a station sending Latin-1) and kept byte for byte.
+inline std::string Utf8ToLatin1(std::string_view s) {
+  if (!IsValidUtf8(s)) return std::string(s);
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8CharLen(s, i);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 1)
+      r += s[i];
+    else if (n == 2 && c <= 0xC3)
+      r += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+    else
+      r += '?';
+    i += n;
+  }
+  return r;
+}
+
+// Latin-1 bytes as UTF-8.
+inline std::string Latin1ToUtf8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      r += ch;
+    } else {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
 }
 
 // Longest base of a file name taken from a title or a reply: leaves room for "[n]", the

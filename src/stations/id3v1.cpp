@@ -20,8 +20,9 @@ namespace {
 
 constexpr size_t kTagSize = 128;
 
+// The text in Latin-1, cut at the field's length: one byte a character, so no character is split.
 void PutText(std::string& block, size_t offset, size_t field_len, const std::string& text) {
-  const std::string cut = sqtext::CutUtf8Safe(text, field_len);
+  const std::string cut = sqtext::Utf8ToLatin1(text).substr(0, field_len);
   block.replace(offset, cut.size(), cut);
 }
 
@@ -138,7 +139,9 @@ bool ReadId3v1File(const std::string& path, TId3v1Tag& tag) {
   char b[kTagSize];
   if (!PReadAll(fd.get(), b, kTagSize, st.st_size - static_cast<off_t>(kTagSize))) return false;
   if (!(b[0] == 'T' && b[1] == 'A' && b[2] == 'G')) return false;
-  auto field = [&](size_t off, size_t len) { return sqtext::Trim(std::string_view(b + off, len)); };
+  auto field = [&](size_t off, size_t len) {
+    return sqtext::Latin1ToUtf8(sqtext::Trim(std::string_view(b + off, len)));
+  };
   tag.Title = field(3, 30);
   tag.Artist = field(33, 30);
   tag.Album = field(63, 30);

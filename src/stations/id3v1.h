@@ -4,9 +4,11 @@
 //   0 "TAG" | 3 title 30 | 33 artist 30 | 63 album 30 | 93 year 4 | 97 comment 28 |
 //   125 zero byte | 126 track | 127 genre
 //
-// Texts are stored byte for byte, cut at their field length (a UTF-8 text never in the middle
-// of a character) and padded with zero bytes. A file that ends in a tag gets it replaced; any
-// other file gets the tag appended, so no audio byte is ever overwritten.
+// The file's texts are Latin-1. The texts of TId3v1Tag are UTF-8: written, each is converted
+// (sqtext::Utf8ToLatin1: a character outside Latin-1 becomes "?", a text that is not UTF-8 is
+// kept byte for byte as Latin-1 already), cut at its field length and padded with zero bytes;
+// read, each is converted back to UTF-8. A file that ends in a tag gets it replaced; any other
+// file gets the tag appended, so no audio byte is ever overwritten.
 #include <cstdint>
 #include <string>
 
@@ -39,7 +41,8 @@ std::string BuildId3v1Block(const TId3v1Tag& tag);
 
 // Writes the tag into the file at path (see above). Id3WriteResult.
 int32_t WriteId3v1File(const std::string& path, const TId3v1Tag& tag);
-// Reads the tag at the end of the file: texts trimmed of blanks and control bytes at both ends.
+// Reads the tag at the end of the file: texts trimmed of blanks and control bytes at both ends,
+// in UTF-8.
 // False (and an empty tag) when the file is missing, shorter than a tag or has no "TAG".
 bool ReadId3v1File(const std::string& path, TId3v1Tag& tag);
 

@@ -33,11 +33,9 @@ std::string WithoutForbidden(const std::string& s) {
   return r;
 }
 
-bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
-
 std::string SaveNameOf(const std::string& url) {
   std::string work;
-  const bool decorated = url.find("<playpath>") != std::string::npos;
+  const bool decorated = HasRtmpDecoration(url);
   if (decorated) {
     std::string t = url;
     size_t cut = t.find("<pageUrl>");
@@ -77,8 +75,8 @@ std::string SaveNameOf(const std::string& url) {
   size_t amp = name.find('&');
   if (amp != std::string::npos) name.resize(amp);
   if (!decorated) name = UnescapeNameText(name);
-  name = WithoutForbidden(Trim(name));
-  if (name.empty() || IsDotName(name)) return DefaultDataName;
+  name = WithoutLeadingDots(WithoutForbidden(Trim(name)));
+  if (name.empty()) return DefaultDataName;
 
   if (name.size() > 150) {
     size_t dot = name.rfind('.');
@@ -89,6 +87,13 @@ std::string SaveNameOf(const std::string& url) {
 }
 
 }  // namespace
+
+std::string WithoutLeadingDots(const std::string& text) {
+  size_t i = 0;
+  bool dot = false;
+  for (; i < text.size() && (text[i] == '.' || IsBlankOrControl(text[i])); ++i) dot = dot || text[i] == '.';
+  return dot ? text.substr(i) : text;
+}
 
 bool IsForbiddenNameChar(char c) {
   switch (c) {
@@ -123,8 +128,8 @@ std::string MakeRadioNameFromUrl(const std::string& url) {
   if (end == std::string::npos) end = source.size();
   size_t slash = source.rfind('/', end == 0 ? 0 : end - 1);
   size_t start = (slash == std::string::npos || slash >= end) ? 0 : slash + 1;
-  std::string name = WithoutForbidden(source.substr(start, end - start));
-  if (!name.empty() && !IsDotName(name)) return name;
+  std::string name = WithoutLeadingDots(WithoutForbidden(source.substr(start, end - start)));
+  if (!name.empty()) return name;
 
   if (k == prRtsp) return "radio.rm";
   if (k == prMms) return "radio.wmv";
@@ -146,11 +151,12 @@ std::string MakeFileNameFromUrlPath(const std::string& url) {
     if (name.empty()) return DefaultDataName;
     name = DecodeNameEscapes(name);
   }
-  // The name becomes a path under the save folder: no separator, no control byte, no dot step.
+  // The name becomes a path under the save folder: no separator, no control byte, no dot step,
+  // and it is not hidden.
   for (char& c : name)
     if (c == '/' || IsControl(c)) c = '_';
-  if (IsDotName(name)) return DefaultDataName;
-  return name;
+  name = WithoutLeadingDots(name);
+  return name.empty() ? DefaultDataName : name;
 }
 
 std::string MakeSafeFileName(const std::string& repl, const std::string& text) {

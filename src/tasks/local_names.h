@@ -15,6 +15,12 @@ std::string MakeRadioNameFromUrl(const std::string& url);
 // File-name rule of the stream and FTP drivers: the last path segment with five escapes decoded.
 std::string MakeFileNameFromUrlPath(const std::string& url);
 
+// A name made from a title, a reply or an address never begins with "." (such a file is
+// hidden): the text without the run of dots, blanks and control bytes it begins with, when that
+// run holds a dot (" .38 x" gives "38 x", ".profile" gives "profile", " x" stays). Empty when
+// nothing else is left, which the caller treats as an empty name.
+std::string WithoutLeadingDots(const std::string& text);
+
 // Every character that may not stand in a file name replaced by repl.
 std::string MakeSafeFileName(const std::string& repl, const std::string& text);
 

@@ -13,7 +13,5 @@ std::string SafeBaseName(const std::string& name) {
     if (u < 0x20 || u == 0x7F || IsForbiddenNameChar(c)) continue;
     out += c;
   }
-  out = sqtext::Trim(out);
-  if (out == "." || out == "..") return {};
-  return out;
+  return WithoutLeadingDots(sqtext::Trim(out));
 }

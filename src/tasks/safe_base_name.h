@@ -4,5 +4,6 @@
 #include <string>
 
 // The last part after any "/" or "\", without control bytes (below 0x20 and 0x7F) and without
-// the characters a file name may not hold; "." and ".." and a name left empty give "".
+// the characters a file name may not hold, and never hidden (WithoutLeadingDots); "." and ".." and
+// a name left empty give "".
 std::string SafeBaseName(const std::string& name);

@@ -98,10 +98,14 @@ std::string UnescapeFolderSteps(const std::string& folder) {
 
 }  // namespace
 
+bool HasRtmpDecoration(const std::string& url) {
+  return GetUrlProtocolKind(url) == prRtmp && url.find("<playpath>") != std::string::npos;
+}
+
 std::string RtmpPlayPathText(const std::string& url, bool& found) {
-  size_t p = url.find("<playpath>");
-  found = p != std::string::npos;
+  found = HasRtmpDecoration(url);
   if (!found) return {};
+  size_t p = url.find("<playpath>");
   size_t start = p + 10;
   size_t s = url.find("<swfUrl>");
   if (s == std::string::npos) return Copy(url, start);

@@ -48,8 +48,12 @@ int32_t GetUrlProtocolKind(const std::string& url);
 int32_t GetUrlPrefixKind(const std::string& text);
 uint8_t GetUrlStreamKind(const std::string& url);
 
+// True for an RTMP address (rtmp://, rtmpt://, rtmpe://, any case) that holds "<playpath>": only
+// such an address carries decorations; in any other "<playpath>" is a part of its name.
+bool HasRtmpDecoration(const std::string& url);
+
 // Play path of a decorated RTMP address: the text between "<playpath>" and "<swfUrl>", or after
-// "<playpath>" to the end when there is no "<swfUrl>"; found is false without "<playpath>".
+// "<playpath>" to the end when there is no "<swfUrl>"; found is false without a decoration.
 std::string RtmpPlayPathText(const std::string& url, bool& found);
 
 // Chooses the protocol of a stream task's next connection attempt from its protocol order and

@@ -6,6 +6,7 @@
 
 #include "engine/ftp_listing.h"
 #include "fuzz_file.h"
+#include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
 #include "tasks/url_escape.h"
 
@@ -32,11 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.IsFolder && !r.Entries.empty()) std::abort();
   for (const TFtpListingEntry& e : r.Entries) {
     // A child's address names the entry: its path decodes back to the name, and the name made
-    // from it keeps every "&" and ";" of the entry (none of them cuts it).
+    // from it is never hidden and keeps every "&" and ";" of the entry (none of them cuts it,
+    // "<playpath>" neither), unless the entry leaves no name and the default is taken.
     const std::string step = FtpListingNameStep(e.Name);
     if (UnescapeFtpPath(step) != e.Name) std::abort();
     if (e.Name.find('/') != std::string::npos || e.Name.size() > 100) continue;
     const std::string name = MakeSaveNameFromUrl("ftp://h.test/dir/" + step);
+    if (name.empty() || name[0] == '.') std::abort();
+    if (name == DefaultDataName) continue;
     for (char c : {'&', ';'})
       if (std::count(name.begin(), name.end(), c) != std::count(e.Name.begin(), e.Name.end(), c)) std::abort();
   }

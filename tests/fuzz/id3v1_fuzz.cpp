@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "fuzz_file.h"
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 
 namespace {
@@ -25,10 +27,23 @@ std::string ReadAll(const std::string& path) {
   return s;
 }
 
+// The characters of a well-formed UTF-8 text.
+size_t Utf8Chars(const std::string& s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); i += sqtext::Utf8CharLen(s, i)) ++n;
+  return n;
+}
+
+bool SameTexts(const TId3v1Tag& a, const TId3v1Tag& b) {
+  return a.Title == b.Title && a.Artist == b.Artist && a.Album == b.Album && a.Year == b.Year &&
+         a.Comment == b.Comment && a.Track == b.Track && a.Genre == b.Genre;
+}
+
 }  // namespace
 
-// A song file's end read as a tag, then the tag written back: the texts fit their fields and
-// no byte before the tag changes.
+// A song file's end read as a tag, then the tag written back: the texts are UTF-8 and fit their
+// fields once in Latin-1, no byte before the tag changes and the tag reads back the same. The
+// input as a text converts to Latin-1 one byte a character.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzScratchPath("song.mp3");
   FuzzWriteFile(path, data, size);
@@ -36,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = ReadId3v1File(path, tag);
   if (read != (size >= 128 && std::string(reinterpret_cast<const char*>(data + size - 128), 3) == "TAG"))
     std::abort();
-  if (tag.Title.size() > 30 || tag.Artist.size() > 30 || tag.Album.size() > 30 || tag.Year.size() > 4 ||
-      tag.Comment.size() > 30)
-    std::abort();
+  const std::pair<const std::string*, size_t> fields[] = {
+      {&tag.Title, 30}, {&tag.Artist, 30}, {&tag.Album, 30}, {&tag.Year, 4}, {&tag.Comment, 28}};
+  for (const auto& [text, room] : fields)
+    if (!sqtext::IsValidUtf8(*text) || sqtext::Utf8ToLatin1(*text).size() > room) std::abort();
   if (BuildId3v1Block(tag).size() != 128) std::abort();
   if (WriteId3v1File(path, tag) != Id3WriteResult::Written) std::abort();
   const size_t audio = read ? size - 128 : size;
@@ -47,5 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (after.compare(0, audio, std::string(reinterpret_cast<const char*>(data), audio)) != 0) std::abort();
   TId3v1Tag again;
   if (!ReadId3v1File(path, again)) std::abort();
+  if (!SameTexts(again, tag)) std::abort();
+
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string latin = sqtext::Utf8ToLatin1(text);
+  if (latin.size() != (sqtext::IsValidUtf8(text) ? Utf8Chars(text) : text.size())) std::abort();
+  const std::string back = sqtext::Latin1ToUtf8(latin);
+  if (!sqtext::IsValidUtf8(back) || sqtext::Utf8ToLatin1(back) != latin) std::abort();
   return 0;
 }

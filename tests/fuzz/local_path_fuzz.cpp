@@ -9,9 +9,10 @@
 
 namespace {
 
-// A name from the address: no separator, no control byte, never "." or "..".
+// A name from the address: no separator, no control byte, never hidden ("." or ".." or any
+// other name beginning with ".").
 void CheckName(const std::string& name) {
-  if (name == "." || name == "..") std::abort();
+  if (!name.empty() && name[0] == '.') std::abort();
   for (char c : name)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20) std::abort();
 }

@@ -30,6 +30,7 @@
 #include "option_globals.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
+#include "platform/utf8_text.h"
 #include "scripted_peer.h"
 #include "radio_panel_fakes.h"
 #include "stations/id3v1.h"
@@ -214,6 +215,82 @@ TEST_F(EngineIcyDownloadPeer, AnAacStationRecordsOneTaggedAacFilePerSong) {
   RecordsOneTaggedFilePerSong(sqtest::IcecastAudio::Aac, "audio/aac", ".aac", "aac");
 }
 
+// The last 128 bytes of a file, which hold its ID3v1 tag.
+std::string TagBytes(const std::string& path) {
+  const std::string file = ReadFile(path);
+  return file.size() >= 128 ? file.substr(file.size() - 128) : std::string();
+}
+
+// A tag field as the file holds it: the text, then zero bytes up to the field's length.
+std::string TagField(const std::string& text, size_t room) { return text + std::string(room - text.size(), '\0'); }
+
+// Titles as icecast2 sends them (UTF-8): one beginning with ".", one with "../", one with
+// characters of Latin-1 and one with characters outside it. Every song is a visible file in the
+// save folder named after its title, and its tag is Latin-1 ("?" for what Latin-1 lacks) where
+// a player reads it; the last song's tag is written by the completion after Stop.
+TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
+  SQ_START_STATION(peer, sqtest::IcecastStation{});
+  struct Song {
+    std::string Title, File;
+    std::string Artist, SongTitle;  // the tag's fields as the file holds them (Latin-1)
+  };
+  const std::vector<Song> songs = {
+      {".38 Special - Caught Up", "38 Special - Caught Up.mp3", ".38 Special", "Caught Up"},
+      {"../../x - y", "-.-x - y.mp3", "../../x", "y"},
+      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
+      {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xC3\x98 \xCE\xA9 - \xE2\x82\xAC.mp3", "\xD8 ?", "?"},
+  };
+  std::vector<std::string> titles, files;
+  for (const Song& song : songs) {
+    titles.push_back(song.Title);
+    files.push_back(song.File);
+  }
+  ASSERT_TRUE(peer.SetTitle(titles[0]));
+
+  ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
+  const int32_t n = DownTaskQuan.load();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->State = StateValues::WaitingQueued;
+  }
+  WaitingTaskQuan += 1;
+  WaitingTasks.Add(n);
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+
+  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
+  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
+
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
+  ASSERT_EQ(t->Icy().Mp3SongQuan, 4) << Log();
+  for (size_t i = 0; i < songs.size(); ++i) {
+    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
+    SCOPED_TRACE(songs[i].Title);
+    EXPECT_EQ(s.SongTitle, songs[i].Title) << "the title as the station sent it";
+    EXPECT_EQ(s.SongFileName, songs[i].File);
+    EXPECT_EQ(s.SongFolder, save_);
+    const std::string path = s.SongFolder + s.SongFileName;
+    ASSERT_TRUE(Exists(path));
+    EXPECT_EQ(s.SongSize, static_cast<int64_t>(ReadFile(path).size()));
+    const std::string tag = TagBytes(path);
+    ASSERT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
+    EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
+    const std::string probe = Probe(ffprobe, path);
+    EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
+    // ffprobe takes ID3v1 bytes as they stand and shows a byte that is not UTF-8 as U+FFFD.
+    EXPECT_NE(probe.find("TAG:title=" + sqtext::MakeValidUtf8(songs[i].SongTitle) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:artist=" + sqtext::MakeValidUtf8(songs[i].Artist) + "\n"), std::string::npos) << probe;
+  }
+  // The songs and nothing else, all in the save folder and none hidden.
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(save_)) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(found, files);
+}
+
 // icecast2 states a length of 221183499 bytes for every live mount to a general request: the
 // station typed into the add-task dialog (whose address names no stream kind) is still recorded
 // as a radio station, one tagged file per song, and nothing of that size is made.
@@ -293,7 +370,9 @@ struct ScriptedIcyStation {
 
   // Songs of the given numbers of blocks (at least two for the first, which also holds the
   // block before its title); the last song goes on half-way into one block more.
-  ScriptedIcyStation(const std::string& clip, const std::vector<size_t>& blocks) {
+  // The stream titles may be given (one a song); the songs' Artist and Title are then empty.
+  ScriptedIcyStation(const std::string& clip, const std::vector<size_t>& blocks,
+                     const std::vector<std::string>& titles = {}) {
     size_t at = 0;
     auto audio = [&](size_t n) {
       std::string a = clip.substr(at, n);
@@ -304,7 +383,13 @@ struct ScriptedIcyStation {
     const std::string first = audio(kMetaInt);
     for (size_t i = 0; i < blocks.size(); ++i) {
       Song song{"Artist " + std::to_string(i + 1), "Song " + std::to_string(i + 1), i == 0 ? first : ""};
-      std::string meta = "StreamTitle='" + song.Artist + " - " + song.Title + "';StreamUrl='';";
+      std::string title = song.Artist + " - " + song.Title;
+      if (i < titles.size()) {
+        title = titles[i];
+        song.Artist.clear();
+        song.Title.clear();
+      }
+      std::string meta = "StreamTitle='" + title + "';StreamUrl='';";
       meta.resize((meta.size() + 15) / 16 * 16, '\0');
       Body += static_cast<char>(meta.size() / 16);
       Body += meta;
@@ -408,6 +493,79 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
   EXPECT_NE(probe.find("format_name=mp3"), std::string::npos) << probe;
   EXPECT_NE(probe.find("TAG:title=" + station.Songs.back().Title), std::string::npos) << probe;
   EXPECT_NE(probe.find("TAG:artist=" + station.Songs.back().Artist), std::string::npos) << probe;
+}
+
+// The same titles from a station of our own, and one a station sends in Latin-1 already: each
+// song's file holds the audio as it came and then a tag in Latin-1. A title that is not UTF-8
+// keeps its bytes in the tag; its file name has U+FFFD for them.
+TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string clip = MakeTempDir("clip") + "/clip.mp3";
+  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                                "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
+                                "mp3", "file:" + clip}),
+            0);
+  struct Song {
+    std::string Title, File, Artist, SongTitle;  // the tag's fields as the file holds them
+  };
+  const std::vector<Song> songs = {
+      {".38 Special - Caught Up", "38 Special - Caught Up.mp3", ".38 Special", "Caught Up"},
+      {"../../x - y", "-.-x - y.mp3", "../../x", "y"},
+      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
+      {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xC3\x98 \xCE\xA9 - \xE2\x82\xAC.mp3", "\xD8 ?", "?"},
+      {"Caf\xE9 - Cr\xE8me", "Caf\xEF\xBF\xBD - Cr\xEF\xBF\xBDme.mp3", "Caf\xE9", "Cr\xE8me"},
+  };
+  std::vector<std::string> titles, files;
+  for (const Song& song : songs) {
+    titles.push_back(song.Title);
+    files.push_back(song.File);
+  }
+  const ScriptedIcyStation station(ReadFile(clip), {2, 2, 2, 2, 2}, titles);
+  sqtest::ConnectionThreads peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                             std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+    if (sqtest::SendAll(fd, head) && sqtest::SendAll(fd, station.Body)) sqtest::ReadToClose(fd, kWaitMs);
+  });
+
+  ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live"}));
+  const int32_t n = DownTaskQuan.load();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->State = StateValues::WaitingQueued;
+  }
+  WaitingTaskQuan += 1;
+  WaitingTasks.Add(n);
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  auto received = [&] {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->TotalSize;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return received() == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
+      << received() << " of " << station.Body.size() << Log();
+  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
+
+  ASSERT_EQ(Songs(n), static_cast<int32_t>(songs.size())) << Log();
+  for (size_t i = 0; i < songs.size(); ++i) {
+    SCOPED_TRACE(songs[i].Title);
+    const TSongFileInfo song = SongFileInfo(n, static_cast<int32_t>(i + 1));
+    ASSERT_TRUE(song.Valid);
+    EXPECT_EQ(song.Folder, save_);
+    EXPECT_EQ(song.FileName, songs[i].File);
+    const std::string file = ReadFile(song.Path);
+    const std::string& audio = station.Songs[i].Audio;
+    ASSERT_EQ(file.size(), audio.size() + 128) << song.Path;
+    EXPECT_TRUE(file.compare(0, audio.size(), audio) == 0) << "the audio as it came";
+    const std::string tag = file.substr(audio.size());
+    EXPECT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
+    EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
+  }
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(save_)) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(found, files);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {
     const char* want;
   } names[] = {
       {"clip.flv", "clip.flv"},
-      {"../../.bashrc", ".bashrc"},
+      {"../../.bashrc", "bashrc"},  // never hidden
+      {"../.38 Special.flv", "38 Special.flv"},
       {"/etc/passwd", "passwd"},
       {"..", ""},
       {"dir\\x.flv", "x.flv"},

@@ -88,10 +88,14 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
     const char* out;
   } cases[] = {
       {"\"a b.mp3\"", "a b.mp3"},
-      {"../../etc/passwd", ".etcpasswd"},
+      // Never hidden: the leading dots go.
+      {"../../etc/passwd", "etcpasswd"},
       {"..", ""},
       {".", ""},
-      {"..hidden..name", ".hidden.name"},
+      {"..hidden..name", "hidden.name"},
+      {"\".38 Special - Caught Up.mp3\"", "38 Special - Caught Up.mp3"},
+      {" ../../x - y.mp3", "x - y.mp3"},
+      {".mp3", "mp3"},
       {"a\x01\x1f" "b\x7f.bin", "ab.bin"},
       {"x?query=1", "x"},
       {"c:\\win\\f;ile.txt", "cwinfile.txt"},
@@ -760,6 +764,10 @@ TEST(EngineCompletionTables, MagicAndMetafiles) {
   for (const auto& c : types) EXPECT_EQ(IcyExtension(c.contentType), c.ext) << c.contentType;
   EXPECT_EQ(IcyTitleFileName("AC/DC: Back?", "x.mp3", ".aac"), "AC-DC- Back-.aac");
   EXPECT_EQ(IcyTitleFileName("..", "x.mp3", ".ogg"), "x.ogg");
+  EXPECT_EQ(IcyTitleFileName(".38 Special - Caught Up", "x.mp3", ".mp3"), "38 Special - Caught Up.mp3");
+  EXPECT_EQ(IcyTitleFileName("../../x - y", "x.mp3", ".mp3"), "-.-x - y.mp3");
+  EXPECT_EQ(IcyTitleFileName(". . .", "x.mp3", ".aac"), "x.aac");
+  EXPECT_EQ(IcyTitleFileName("Björk - Jóga", "x.mp3", ".mp3"), "Björk - Jóga.mp3");
   EXPECT_EQ(IcyTitleFileName("", "stream", ".mp3"), "stream.mp3");
 }
 

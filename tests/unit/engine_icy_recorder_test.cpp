@@ -235,8 +235,14 @@ TEST(EngineIcyText, StreamTitles) {
 TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_EQ(MakeSafeSongFileName("Artist - Song", ".mp3"), "Artist - Song.mp3");
   EXPECT_EQ(MakeSafeSongFileName("AC/DC: Back? \"In\" <Black>|\\*", ".mp3"), "AC-DC- Back- -In- -Black----.mp3");
-  EXPECT_EQ(MakeSafeSongFileName("../../etc/passwd", ".mp3"), ".-.-etc-passwd.mp3");
-  for (const char* none : {"", "  ", "..", " . ", "\x01\x02"}) EXPECT_EQ(MakeSafeSongFileName(none, ".mp3"), "") << none;
+  // A song's file is never hidden: the title's leading dots go; the title keeps its UTF-8.
+  EXPECT_EQ(MakeSafeSongFileName("../../etc/passwd", ".mp3"), "-.-etc-passwd.mp3");
+  EXPECT_EQ(MakeSafeSongFileName(".38 Special - Caught Up", ".mp3"), "38 Special - Caught Up.mp3");
+  EXPECT_EQ(MakeSafeSongFileName(" . .38", ".aac"), "38.aac");
+  EXPECT_EQ(MakeSafeSongFileName("Björk - Jóga", ".mp3"), "Björk - Jóga.mp3");
+  EXPECT_EQ(MakeSafeSongFileName("Ø Ω - €", ".mp3"), "Ø Ω - €.mp3");
+  for (const char* none : {"", "  ", "..", " . ", "\x01\x02", ". .", "..."})
+    EXPECT_EQ(MakeSafeSongFileName(none, ".mp3"), "") << none;
   EXPECT_EQ(MakeSafeSongFileName("Wait... what", ".ogg"), "Wait. what.ogg");
   EXPECT_EQ(MakeSafeSongFileName(std::string("a\x01\x1f\x7f") + "b", ".aac"), "ab.aac");
   EXPECT_EQ(MakeSafeSongName("live.aac"), "live.aac");
@@ -270,6 +276,8 @@ TEST(EngineIcyText, TheFirstSongsFinalName) {
   const Case cases[] = {
       {"Artist - Song", "live", ".mp3", "Artist - Song.mp3"},
       {"", "live", ".mp3", "live.mp3"},
+      {".38 Special - Caught Up", "live", ".mp3", "38 Special - Caught Up.mp3"},
+      {". . .", "live", ".mp3", "live.mp3"},
       {"  ", "named", ".mp3", "named.mp3"},
       {"..", "named", ".ogg", "named.ogg"},
       {"", "live", ".aac", "live.aac"},
@@ -593,14 +601,14 @@ TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
   ASSERT_EQ(t->Icy().Mp3SongQuan, 3);
-  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, ".-.-escape.mp3");
+  EXPECT_EQ(t->Icy().Mp3Songs[0].SongFileName, "-.-escape.mp3");
   EXPECT_EQ(t->Icy().Mp3Songs[1].SongFileName, "-etc-xy.mp3");
   for (const auto& song : t->Icy().Mp3Songs) {
     EXPECT_EQ(song.SongFolder, folder);
     EXPECT_EQ(song.SongFileName.find('/'), std::string::npos);
     EXPECT_EQ(song.SongFileName.find(".."), std::string::npos);
   }
-  EXPECT_TRUE(Exists(folder + ".-.-escape.mp3"));
+  EXPECT_TRUE(Exists(folder + "-.-escape.mp3"));
   EXPECT_TRUE(Exists(folder + "-etc-xy.mp3"));
 }
 

@@ -52,8 +52,51 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"rtmp://h/app<playpath>a?b", "a"},
       {"rtmp://h/app<playpath>dir/", "media.flv"},
       {"rtmp://h/app <pageUrl>http://h/pg <playpath>clip.flv", "media.flv"},
+      {"RTMPE://h/app<playpath>clip.flv", "clip.flv"},
+      {"rtmpt://h/app<playpath>dir/clip.flv", "clip.flv"},
+      // Only an RTMP address has decorations: in any other "<playpath>" is a part of the name.
+      {"ftp://h/dir/a<playpath>b%3Bc.mp3", "aplaypathb;c.mp3"},
+      {"ftp://h/dir/a<playpath>b&c.mp3", "aplaypathb"},
+      {"http://h/dir/a<playpath>b.mp3", "aplaypathb.mp3"},
+      {"HTTP://h/a<playpath>b.mp3 <swfUrl>x", "aplaypathb.mp3 swfUrlx"},
+      {"mms://h/a<playpath>b.wmv", "aplaypathb.wmv"},
+      // A name is never hidden: the leading dots go, and a name left empty falls back.
+      {"http://h/.38%20Special%20-%20Caught%20Up.mp3", "38 Special - Caught Up.mp3"},
+      {"http://h/..%2F..%2Fx.mp3", "x.mp3"},
+      {"http://h/. .mp3", "mp3"},
+      {"http://h/.mp3", "mp3"},
+      {"ftp://h/d/.profile", "profile"},
+      {"http://h/...", "data"},
+      {"http://h/. . ", "data"},
+      {"rtmp://h/app<playpath>.clip.flv", "clip.flv"},
+      {"rtmp://h/app<playpath>.flv", "flv"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
+}
+
+// The rule of every name made from a title, a reply or an address: never hidden. The run of
+// dots, blanks and control bytes it begins with goes when the run holds a dot.
+TEST(LocalNameVisible, LeadingDotsAreDropped) {
+  const struct {
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {".38 Special - Caught Up", "38 Special - Caught Up"},
+      {".38 Special - Caught Up.mp3", "38 Special - Caught Up.mp3"},
+      {"..-..-x - y.mp3", "-..-x - y.mp3"},
+      {" . .x.mp3", "x.mp3"},
+      {".\t\x01x.mp3", "x.mp3"},
+      {".mp3", "mp3"},
+      {". .mp3", "mp3"},
+      {".profile", "profile"},
+      {"...", ""},
+      {".", ""},
+      {"", ""},
+      {" x.mp3", " x.mp3"},  // not hidden: kept as it is
+      {"a.b", "a.b"},
+      {"Björk - Jóga.mp3", "Björk - Jóga.mp3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutLeadingDots(c.text), c.name) << c.text;
 }
 
 TEST(LocalNameSave, LongNamesKeepTheirExtension) {
@@ -96,6 +139,10 @@ TEST(LocalNameRadio, NamesOfStationRecordings) {
       {"rtmp://h/app/live", "live"},
       {"rtmp://h/app<playpath>dir/", "radio.dat"},
       {"http://h/..", "radio.dat"},
+      {"http://h/live/.hidden.mp3", "hidden.mp3"},
+      {"http://h/live/.mp3", "mp3"},
+      {"mms://h/.wmv", "wmv"},
+      {"http://h/a<playpath>b.mp3", "aplaypathb.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
 }
@@ -117,6 +164,14 @@ TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
       {"http://h/..", "data"},
       {"rtmp://h/app<playpath>mp4:dir/clip.mp4 <swfUrl>http://h/p.swf", "clip.mp4 "},
       {"rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
+      {"Rtmp://h/app<playpath>mp4:clip.mp4", "mp4:clip.mp4"},
+      {"ftp://h/d/a<playpath>b;c.mp3", "a<playpath>b;c.mp3"},  // only RTMP has decorations
+      {"http://h/d/a<playpath>dir/b.mp3", "b.mp3"},
+      {"ftp://h/d/.38 x.mp3", "38 x.mp3"},
+      {"ftp://h/d/..%2f.x.mp3", "_.x.mp3"},
+      {"ftp://h/d/.mp3", "mp3"},
+      {"ftp://h/d/...", "data"},
+      {".hidden", "hidden"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.name) << c.url;

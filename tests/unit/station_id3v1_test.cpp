@@ -54,23 +54,76 @@ TEST(StationId3v1, BlockLayoutIsId3v11) {
   EXPECT_EQ(static_cast<unsigned char>(b[127]), 12);
 }
 
-TEST(StationId3v1, FieldsAreCutAtTheirLengthNeverInsideAUtf8Character) {
-  TId3v1Tag t;
-  t.Title = std::string(40, 'x');
-  t.Year = "20245";
-  t.Comment = std::string(28, 'c') + "overflow";
-  t.Artist = std::string(29, 'a') + "\xC3\xA9";  // "é" would straddle byte 30
-  t.Album = std::string(29, 'b') + "\xE9";      // a Latin-1 "é" is cut at the byte
-  const std::string b = BuildId3v1Block(t);
-  EXPECT_EQ(b.substr(3, 30), std::string(30, 'x'));
-  EXPECT_EQ(b.substr(93, 4), "2024");
-  EXPECT_EQ(b.substr(97, 28), std::string(28, 'c'));
-  EXPECT_EQ(b.substr(33, 30), std::string(29, 'a') + '\0');
-  EXPECT_EQ(b.substr(63, 30), std::string(29, 'b') + "\xE9");
+// ID3v1 text is Latin-1: a UTF-8 text has each character as one byte, "?" for one outside
+// Latin-1; a text that is not UTF-8 (a station sending Latin-1) is kept as it is.
+TEST(StationId3v1, TextsToAndFromLatin1) {
+  const struct {
+    std::string utf8;
+    std::string latin1;
+  } cases[] = {
+      {"Artist", "Artist"},
+      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xF6rk - J\xF3ga"},
+      {"\xC2\xA0\xC2\xA9\xC3\xBF", "\xA0\xA9\xFF"},  // the first and last of the upper half
+      {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xD8 ? - ?"},
+      {"\xF0\x9F\x8E\xB5x", "?x"},  // one "?" a character, whatever its length
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "?\xF3" "d?"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sqtext::Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
+    if (c.latin1.find('?') == std::string::npos) {
+      EXPECT_EQ(sqtext::Latin1ToUtf8(c.latin1), c.utf8) << c.utf8;
+    }
+  }
+  for (const std::string& eight : {std::string("Bj\xF6rk"), std::string("Caf\xE9 \xC3\xA9"), std::string("\xFF\xFE")})
+    EXPECT_EQ(sqtext::Utf8ToLatin1(eight), eight) << "not UTF-8: kept as Latin-1";
+  EXPECT_EQ(sqtext::Latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
+}
 
-  // A text of whole characters that fits exactly is kept.
-  t.Artist = std::string(28, 'a') + "\xC3\xA9";
-  EXPECT_EQ(BuildId3v1Block(t).substr(33, 30), t.Artist);
+// Fields are written in Latin-1 and cut at their length after the conversion (one byte a
+// character, so never inside one), padded with zero bytes; read back they are UTF-8 again.
+TEST(StationId3v1, FieldsAreLatin1CutAtTheirLength) {
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "\xC3\xA9";  // 60 bytes of UTF-8
+  const struct {
+    std::string text;
+    size_t offset, room;
+    std::string field;
+  } cases[] = {
+      {std::string(40, 'x'), 3, 30, std::string(30, 'x')},
+      {"20245", 93, 4, "2024"},
+      {std::string(28, 'c') + "overflow", 97, 28, std::string(28, 'c')},
+      {thirty + "more", 3, 30, std::string(30, '\xE9')},
+      {std::string(29, 'a') + "\xC3\xA9", 33, 30, std::string(29, 'a') + "\xE9"},
+      {std::string(29, 'b') + "\xE9", 63, 30, std::string(29, 'b') + "\xE9"},  // Latin-1 kept
+      {std::string(29, 'b') + "\xE9\xE9", 63, 30, std::string(29, 'b') + "\xE9"},
+      {"Bj\xC3\xB6rk", 33, 30, "Bj\xF6rk" + std::string(25, '\0')},
+      {"\xE2\x82\xAC", 3, 30, "?" + std::string(29, '\0')},
+  };
+  for (const auto& c : cases) {
+    TId3v1Tag t;
+    std::string* field = c.offset == 3 ? &t.Title : c.offset == 33 ? &t.Artist : c.offset == 63 ? &t.Album
+                                                  : c.offset == 93 ? &t.Year : &t.Comment;
+    *field = c.text;
+    EXPECT_EQ(BuildId3v1Block(t).substr(c.offset, c.room), c.field) << c.text;
+  }
+
+  const std::string dir = MakeTempDir("id3latin");
+  const std::string path = dir + "/song.mp3";
+  WriteFile(path, Audio(300));
+  TId3v1Tag t;
+  t.Title = "J\xC3\xB3ga";
+  t.Artist = "\xC3\x98 \xCE\xA9";
+  t.Album = thirty;
+  ASSERT_EQ(WriteId3v1File(path, t), Id3WriteResult::Written);
+  EXPECT_EQ(ReadFile(path).substr(300 + 3, 4), "J\xF3ga");
+  TId3v1Tag back;
+  ASSERT_TRUE(ReadId3v1File(path, back));
+  EXPECT_EQ(back.Title, "J\xC3\xB3ga");
+  EXPECT_EQ(back.Artist, "\xC3\x98 ?");
+  EXPECT_EQ(back.Album, thirty);
+  // What was read writes the same bytes again.
+  EXPECT_EQ(BuildId3v1Block(back), ReadFile(path).substr(300));
 }
 
 TEST(StationId3v1, NumberBytes) {

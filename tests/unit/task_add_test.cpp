@@ -62,6 +62,14 @@ TEST_F(TaskAddRecord, NamesFoldersAndPathsFromTheAddress) {
        "rtmp://h/app <swfUrl>http://p/s.swf<playpath>clip.mp4", "", "", false,
        "rtmp://h/app <swfUrl>http://p/s.swf<playpath>clip.mp4", 7, "media.flv", "@",
        "@media.flv"},
+      {"only rtmp has decorations: an http name holding <playpath> stays whole",
+       "http://h/d/a<playpath>b.mp3", "", "", true, "http://h/d/a<playpath>b.mp3", 0, "aplaypathb.mp3",
+       "@", "@h/d/aplaypathb.mp3"},
+      {"only rtmp has decorations: an ftp name holding <playpath> stays whole",
+       "ftp://h/d/a<playpath>b%3Bc.mp3", "", "", true, "ftp://h/d/a<playpath>b%3Bc.mp3", 1,
+       "aplaypathb;c.mp3", "@", "@h/d/aplaypathb;c.mp3"},
+      {"a name is never hidden", "http://h/.38%20Special.mp3", "", "", false, "http://h/.38 Special.mp3", 0,
+       "38 Special.mp3", "@", "@38 Special.mp3"},
   };
   auto expand = [&](const char* s) {
     std::string r = s;

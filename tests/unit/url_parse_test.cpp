@@ -230,6 +230,11 @@ TEST(UrlSubFolder, HostAndFolderWithSlashes) {
       {"ftp://h/d%3Ae/100%25/my%20dir/f.bin", "h/d_e/100%/my dir/"},
       {"http://h/a%2Fb/%2E%2E/..%2F..%2Fx/f", "h/a_b/%2E%2E/.._.._x/"},
       {"rtmp://h/app<playpath>a%3Ab/clip", "a%3Ab/"},  // a play path decodes nothing
+      {"RTMPT://h/app<playpath>mp4:dir/clip.mp4", "mp4_dir/"},
+      // Only an RTMP address has decorations: any other keeps its host and folders.
+      {"ftp://h/dir/a<playpath>b;c.mp3", "h/dir/"},
+      {"http://h/d/a<playpath>x/y.mp3", "h/d/a_playpath_x/"},
+      {"mms://h/a<playpath>x/y.wmv", "h/a_playpath_x/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeSiteSubFolder(c.url), c.folder) << c.url;
