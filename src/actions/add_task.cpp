@@ -194,7 +194,8 @@ bool AddDownTask(const TAddTaskRequest& r) {
     }
   }
 
-  t.SourceURL = NormalizeUrlEscapes(Trim(r.Url));
+  // A scheme reads in lower case wherever the address goes ("HTTP://" is "http://").
+  t.SourceURL = LowerUrlScheme(NormalizeUrlEscapes(Trim(r.Url)));
   t.UrlProtocol = GetUrlProtocolKind(r.Url);
 
   TLiveBroadcaseInfo* station = isStation ? LiveBroadcast(stationNo) : nullptr;

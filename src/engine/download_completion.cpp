@@ -309,7 +309,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       for (const std::string& entry : FoundUrlList) {
         std::string url = entry.substr(0, entry.find("<NAME>"));
         if (IsSameHostUrl(url, child.SourceURL)) {
-          child.RedirectURL = url;
+          child.RedirectURL = LowerUrlScheme(url);
           break;
         }
       }

@@ -10,8 +10,10 @@
 namespace {
 
 using sqtext::Copy;
+using sqtext::Lower;
 using sqtext::LowerCase;
 using sqtext::StartsWith;
+using sqtext::StartsWithNoCase;
 using sqtext::Trim;
 using sqtext::UpperCase;
 
@@ -59,8 +61,10 @@ std::string SchemeAndAuthority(const std::string& address) {
   return q == std::string::npos ? address : address.substr(0, q);
 }
 
+// A scheme's letters may be of either case ("HTTP://" is "http://").
 bool IsSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  const char l = Lower(c);
+  return (l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // The reference of a Location line resolved against the path of the request it answers; ref
@@ -133,7 +137,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
     bool valid = true;
     for (char c : candidate) valid = valid && IsSchemeChar(c);
     if (valid) {
-      r.Scheme = candidate;
+      r.Scheme = LowerCase(candidate);
       rest = url.substr(p + 3);
     } else {
       r.Scheme = "http";
@@ -713,7 +717,7 @@ void THttpCli::ProcessBodyChunk(const char* data, size_t len) {
 void THttpCli::WorkOutRelocation(const std::string& location) {
   // A network-path reference keeps the scheme of the request.
   const std::string v = StartsWith(location, "//") ? "http:" + location : location;
-  const bool absolute = StartsWith(v, "http://") || StartsWith(v, "ftp://");
+  const bool absolute = StartsWithNoCase(v, "http://") || StartsWithNoCase(v, "ftp://");
   if (Proxy.empty()) {
     if (!absolute) {
       request_path_ = ResolveRelativePath(request_path_, v);

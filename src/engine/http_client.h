@@ -41,7 +41,8 @@ struct THttpUrlParts {
   std::string Scheme, User, Password, Host, Port, Path;
 };
 
-// Splits an address. "./x" and "../x" resolve against the directory of previous_path.
+// Splits an address. "./x" and "../x" resolve against the directory of previous_path. The
+// scheme comes in lower case whatever its letters' case; the other parts as written.
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path = "");
 // A path with its "." and ".." segments removed as RFC 3986 (5.2.4) does; a query or fragment
 // after it is kept as it stands.

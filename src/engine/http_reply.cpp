@@ -301,7 +301,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
               if (StartsWith(up, "MMS://") || StartsWith(up, "MMSU://") || StartsWith(up, "MMST://") ||
                   StartsWith(up, "RTSP://") || StartsWith(up, "PNM://")) {
                 RedirectKind = StartsWith(up, "MMS") ? 3 : 4;
-                t->RedirectURL = value;
+                t->RedirectURL = LowerUrlScheme(value);
                 t->RedirectProtocol = GetUrlProtocolKind(value);
                 abort = true;
               } else if (StartsWith(up, "HTTPS://")) {

@@ -232,7 +232,8 @@ std::string TextAnswerAddress(const std::string& line) {
     if (c <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>') break;
     ++end;
   }
-  return line.substr(at, end - at);
+  // The scheme reads in lower case ("HTTP://" is "http://"); the rest as written.
+  return LowerUrlScheme(line.substr(at, end - at));
 }
 
 std::vector<std::string> ReadTextAnswerAddresses(const std::string& localPath) {

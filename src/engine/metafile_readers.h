@@ -25,8 +25,8 @@ FoundUrlsResult ReadStationList(const std::string& localPath);
 bool IsPlsFile(const std::string& localPath);
 
 // The address one line of a stream's text answer names: from its first "http://" (any case) up
-// to the first blank, control byte, quote, apostrophe, "<" or ">", as written. Empty when the
-// line holds no "http://".
+// to the first blank, control byte, quote, apostrophe, "<" or ">", as written but for the scheme,
+// which comes as "http://". Empty when the line holds no "http://".
 std::string TextAnswerAddress(const std::string& line);
 
 // The addresses of a text answer, one a line, in order; a repeated address ends the reading.

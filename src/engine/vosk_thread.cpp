@@ -237,7 +237,7 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
   return WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->Reply().PageReadQuan += 1;
     if (sqtext::LowerCase(address.substr(0, 7)) != "http://") return false;
-    t->MediaURL = address;
+    t->MediaURL = LowerUrlScheme(address);
     StartMode = StartModeValues::Fresh;
     ReConnFlag = 0;
     t->State = StateValues::Running;
@@ -354,7 +354,7 @@ void TVoskThread::RunDownloadAttempt() {
         if (st != nullptr && st->LBRuleOn) {
           std::string url;
           BuildRuleURL(entry, url);
-          t->StationURL = url;
+          t->StationURL = LowerUrlScheme(url);
         }
       }
     });

@@ -26,6 +26,15 @@ const char* const StreamKindTexts[7] = {
 
 namespace {
 
+// A scheme name: a letter, then letters, digits, "+", "-" or ".".
+bool IsSchemeName(std::string_view text) {
+  const auto letter = [](char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; };
+  if (text.empty() || !letter(text[0])) return false;
+  for (char c : text)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
 // The base path up to and including its last "/" ("/" when it has none).
 std::string BaseFolder(const std::string& base) {
   size_t p = base.rfind('/');
@@ -146,6 +155,7 @@ void ParseUrl(const std::string& url, std::string& scheme, std::string& user, st
   size_t sep = url.find("://");
   if (sep != std::string::npos) {
     scheme = url.substr(0, sep);
+    if (IsSchemeName(scheme)) scheme = LowerCase(scheme);
     authStart = sep + 3;
   } else if (url[0] == '/') {
     scheme = "http";
@@ -306,6 +316,12 @@ uint8_t SelectNextStreamProtocol(int32_t taskNo) {
   }
   if (chosen >= 0) t->CurrentProtocol = static_cast<uint8_t>(chosen);
   return t->CurrentProtocol;
+}
+
+std::string LowerUrlScheme(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || !IsSchemeName(std::string_view(url).substr(0, sep))) return url;
+  return LowerCase(url.substr(0, sep)) + url.substr(sep);
 }
 
 std::string UrlWithoutLogin(const std::string& url) {

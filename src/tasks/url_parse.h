@@ -36,9 +36,15 @@ inline constexpr const char* UrlProtocolErrorText =
 
 
 // Splits an address. On entry path holds the path of the document the address was found in
-// (used for addresses beginning "./" or "../"); on return every output holds its part.
+// (used for addresses beginning "./" or "../"); on return every output holds its part, a scheme
+// name in lower case.
 void ParseUrl(const std::string& url, std::string& scheme, std::string& user, std::string& password,
               std::string& host, std::string& port, std::string& path);
+
+// The address with its scheme in lower case ("HTTP://h/A" reads as "http://h/A"): the text before
+// its first "://" when that is a scheme name (a letter, then letters, digits, "+", "-" or ".").
+// Login, host, path and query keep their case; an address without a scheme name as it stands.
+std::string LowerUrlScheme(const std::string& url);
 
 // The address without the user part of its host ("user:password@", as ParseUrl finds it): what
 // requests and copied addresses carry. An address without "://" as it stands.

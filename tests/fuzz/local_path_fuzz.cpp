@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/add_task.h"
+#include "platform/ascii_text.h"
 #include "tasks/local_names.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
@@ -62,5 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ControlBytes(UnescapeFtpPath(user)) + ControlBytes(UnescapeFtpPath(password)) > ControlBytes(given))
       std::abort();
   }
+  // The scheme in lower case changes nothing after the first "://", nor how the address splits.
+  const std::string lowered = LowerUrlScheme(given);
+  const size_t sep = given.find("://");
+  if (lowered.size() != given.size() || !sqtext::EqualNoCase(lowered, given)) std::abort();
+  if (sep == std::string::npos ? lowered != given : lowered.compare(sep, std::string::npos, given, sep) != 0)
+    std::abort();
+  if (LowerUrlScheme(lowered) != lowered) std::abort();
+  std::string s1, u1, w1, h1, p1, path1, s2, u2, w2, h2, p2, path2;
+  ParseUrl(given, s1, u1, w1, h1, p1, path1);
+  ParseUrl(lowered, s2, u2, w2, h2, p2, path2);
+  if (s1 != s2 || u1 != u2 || w1 != w2 || h1 != h2 || p1 != p2 || path1 != path2) std::abort();
   return 0;
 }

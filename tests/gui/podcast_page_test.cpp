@@ -260,7 +260,7 @@ class PodcastPageTest : public QObject {
     QCOMPARE(tabAfterRefusal, 0);
     QCOMPARE(acceptedAfterRefusal, uint8_t(0));
     QCOMPARE(DownTaskQuan.load(), 1);
-    QCOMPARE(TaskAt(1)->SourceURL, std::string("Http://127.0.0.1/feed.xml"));
+    QCOMPARE(TaskAt(1)->SourceURL, std::string("http://127.0.0.1/feed.xml"));  // the scheme in lower case
     QCOMPARE(page.PodcastListVST()->model()->rowCount(), 1);
     QCOMPARE(page.PodcastListVST()->model()->index(0, 0).data().toString(), QString("Loop"));
     QVERIFY(page.PropertyWin()->Fields.PresetURL.empty());

@@ -341,6 +341,49 @@ TEST_F(FtpDownloadFlow, ListedNamesWithAmpersandAndSemicolonStayWhole) {
   ExpectNothingRunning();
 }
 
+// "FTP://" typed into the add-task dialog and "Ftp://" in a list file named on the command line
+// are read as "ftp://": the file is fetched by its path as written, and a folder's entries too.
+TEST_F(FtpDownloadFlow, ACapitalSchemeFetchesThePathAsWritten) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  mkdir((root + "/Dir").c_str(), 0755);
+  WriteRandomFile(root + "/Dir/In.BIN", 60000, 51);
+  WriteRandomFile(root + "/Dir/Two.Bin", 20000, 52);
+  ASSERT_TRUE(StartVsftpd().empty());
+  const std::string address = vsftpd->Url("/Dir/In.BIN");  // "ftp://127.0.0.1:P/Dir/In.BIN"
+  const std::string listFile = MakeTempDir("list") + "/addresses.txt";
+  WriteFile(listFile, "Ftp" + address.substr(3) + "\n");
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
+    const std::string folder = MakeTempDir(typed ? "typed" : "listed") + "/";
+    DefaultDownToPath = folder;
+    const int32_t n = DownTaskQuan.load() + 1;
+    ASSERT_EQ(typed ? sqtest::AddTypedAddress("FTP" + address.substr(3)).TasksAdded
+                    : sqtest::AddListFile(listFile).TasksAdded,
+              1);
+    ASSERT_TRUE(RunToFinish(n, 30000)) << LogText() << ReadFile(vsftpd->LogPath());
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.SourceURL, address);
+    EXPECT_EQ(v.LocalPath, folder + (typed ? "127.0.0.1/Dir/" : "") + "In.BIN");
+    EXPECT_EQ(Sha256Of(v.LocalPath), Sha256Of(root + "/Dir/In.BIN"));
+  }
+  EXPECT_EQ(vsftpd->CountCommands("RETR /Dir/In.BIN"), 2);
+
+  // A folder: its entries' addresses follow the folder's, each fetched as listed.
+  const std::string folder = MakeTempDir("tree") + "/";
+  DefaultDownToPath = folder;
+  const int32_t parent = DownTaskQuan.load() + 1;
+  ASSERT_EQ(sqtest::AddTypedAddress("FTP" + vsftpd->Url("/Dir/").substr(3)).TasksAdded, 1);
+  ASSERT_TRUE(PumpUntil([&] { return DownTaskQuan.load() == parent + 2; }, 60000)) << LogText();
+  for (int32_t child = parent + 1; child <= parent + 2; ++child) ASSERT_TRUE(RunToFinish(child, 30000)) << LogText();
+  for (const char* name : {"In.BIN", "Two.Bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Sha256Of(folder + "127.0.0.1/Dir/" + name), Sha256Of(root + "/Dir/" + name));
+  }
+  EXPECT_EQ(vsftpd->CountCommands("RETR /Dir/In.BIN"), 3);
+  EXPECT_EQ(vsftpd->CountCommands("RETR /Dir/Two.Bin"), 1);
+  ExpectNothingRunning();
+}
+
 // A login with escapes in the address logs in with the characters they stand for, decoded once,
 // typed into the add-task dialog and read from a list file alike.
 TEST_F(FtpDownloadFlow, EscapedLoginOfTheAddressIsDecodedOnceBothWaysIn) {

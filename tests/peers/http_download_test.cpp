@@ -87,7 +87,7 @@ struct TaskView {
   int32_t Percent = 0;
   int64_t TotalSize = 0;
   int64_t BytesReceived = 0;
-  std::string LocalPath, FileName, StatusText, RedirectURL;
+  std::string SourceURL, LocalPath, FileName, StatusText, RedirectURL;
   int32_t RedirectProtocol = 0;
   int32_t TaskID = 0;
   int32_t IsFolder = 0;
@@ -177,6 +177,7 @@ class HttpDownloadPeer : public sqtest::HubPeerTest {
     v.Percent = t->Percent;
     v.TotalSize = t->TotalSize;
     v.BytesReceived = t->BytesReceived;
+    v.SourceURL = t->SourceURL;
     v.LocalPath = t->LocalPath;
     v.FileName = t->FileName;
     v.StatusText = t->StatusText;
@@ -524,6 +525,73 @@ TEST_F(HttpDownloadPeer, ThePanelFollowsATextAnswerToTheStreamAsWritten) {
   // nginx logs a request when it has ended, which may be after the client has its bytes.
   ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= asked.size(); }, 60000));
   EXPECT_EQ(RequestLines(site.Log()), asked);
+}
+
+// The same address with its scheme in capitals ("HTTP://127.0.0.1:P/x").
+std::string CapitalScheme(const std::string& url) { return "HTTP" + url.substr(url.find("://")); }
+
+// Capital schemes reach the radio panel three ways: a playlist entry, a page's link and a typed
+// address. Each is read as "http://", its path asked for as written, once, and recorded whole.
+TEST_F(HttpDownloadPeer, ThePanelReadsACapitalSchemeAsItsLowerCaseOne) {
+  Site site;
+  mkdir((site.root + "/Live").c_str(), 0755);
+  RandomFile(site.root + "/Link1.mp3", 96 * 1024 + 3, 23);
+  RandomFile(site.root + "/Live/Radio1.MP3", 96 * 1024 + 4, 24);
+  START_NGINX(site);
+  WriteFile(site.root + "/data/links.html", "<HTML><BODY>\n<P><A HREF=\"" + CapitalScheme(site.Url("/Link1.mp3")) +
+                                                "\">Link One</A></P>\n</BODY></HTML>\n");
+  WriteFile(site.root + "/data/station.pls", "[playlist]\nNumberOfEntries=1\nFile1=" +
+                                                 CapitalScheme(site.Url("/Live/Radio1.MP3")) +
+                                                 "\nTitle1=Radio One\nLength1=-1\nVersion=2\n");
+  RButDefaultDown = 1;  // the panel's task starts at once
+
+  const struct {
+    std::string typed;
+    const char* stream;
+    bool textAnswer;
+  } cases[] = {{site.Url("/data/links.html"), "/Link1.mp3", true},
+               {site.Url("/data/station.pls"), "/Live/Radio1.MP3", true},
+               {CapitalScheme(site.Url("/Link1.mp3")), "/Link1.mp3", false}};
+  std::vector<std::string> asked;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int32_t n = AddRadioDownTask(c.typed);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(PumpUntilIdle()) << DumpLog();
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    if (c.textAnswer) {
+      EXPECT_EQ(v.RedirectURL, site.Url(c.stream));
+      asked.push_back("GET " + c.typed.substr(c.typed.find('/', 7)));
+    } else {
+      EXPECT_EQ(v.SourceURL, site.Url(c.stream));
+    }
+    EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + c.stream));
+    asked.push_back(std::string("GET ") + c.stream);
+  }
+  // nginx logs a request when it has ended, which may be after the client has its bytes.
+  ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= asked.size(); }, 60000));
+  EXPECT_EQ(RequestLines(site.Log()), asked);
+}
+
+// A Location with a capital scheme is an absolute address: the redirect asks for its path as
+// written and names the file after it.
+TEST_F(HttpDownloadPeer, ALocationWithACapitalSchemeIsFollowed) {
+  Site site("location = /r1 { return 302 HTTP://127.0.0.1:$server_port/Data/Target.BIN; }\n");
+  mkdir((site.root + "/Data").c_str(), 0755);
+  RandomFile(site.root + "/Data/Target.BIN", 200 * 1024, 25);
+  START_NGINX(site);
+  const int32_t n = AddTask(site.Url("/r1"), 2);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  const TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+  EXPECT_EQ(v.RedirectURL, site.Url("/Data/Target.BIN"));
+  EXPECT_EQ(v.FileName, "Target.BIN");
+  EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/Data/Target.BIN"));
+  const std::string log = site.Log();
+  EXPECT_EQ(CountLines(log, "\" 404 "), 0) << log;
+  EXPECT_GE(CountLines(log, "\"GET /Data/Target.BIN HTTP/1.0\" 20"), 1) << log;
 }
 
 // Files whose names hold reserved characters, asked for with those characters escaped: typed

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "app/stations/radio_panel.h"
 #include "asf_file_check.h"
 #include "asf_header_faults.h"
 #include "engine/task_log.h"
@@ -21,6 +22,7 @@
 #include "mms_peer.h"
 #include "option_globals.h"
 #include "peer_server.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "stream/wm/mms_session.h"
 #include "stream/wm/wm_driver.h"
@@ -274,6 +276,35 @@ TEST_F(MmsDownloadPeer, OnDemandRecordingsWithOneAndFourConnections) {
     EXPECT_EQ(static_cast<int64_t>(ReadFile(t.LocalPath).size()),
               static_cast<int64_t>(script.First.HeaderBlock.size()) +
                   static_cast<int64_t>(script.First.Packets.size()) * script.First.PacketSize + 62);
+  }
+}
+
+// A capital scheme typed into the radio panel ("Mms://", "MMST://") is read as "mms://": the
+// server is asked for the file as written and the recording holds the clip.
+TEST_F(MmsDownloadPeer, ThePanelRecordsAnAddressWithACapitalScheme) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const std::string dir = MakeTempDir("clip");
+  const std::string clip = MakeClip(ffmpeg, dir, "clip.wmv", 4, true);
+  const std::string want = CountPackets(ffprobe, "file:" + clip);
+  RButDefaultDown = 1;  // the panel's task starts at once
+  for (const char* scheme : {"Mms", "MMST"}) {
+    SCOPED_TRACE(scheme);
+    sqtest::MmsPeerScript script;
+    ASSERT_TRUE(script.First.Load(clip));
+    sqtest::MmsPeer peer(script);
+    const std::string name = std::string("Rec") + scheme + ".WMV";
+    const std::string rest = "://127.0.0.1:" + std::to_string(peer.Port()) + "/Live/" + name;
+    const int32_t n = AddRadioDownTask(scheme + rest);
+    ASSERT_GT(n, 0);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.SourceURL, sqtext::LowerCase(scheme) + rest);
+    EXPECT_EQ(t.ConfirmedProtocol, ProtocolValues::Mms);
+    EXPECT_EQ(t.LocalPath, save_ + name);
+    EXPECT_EQ(CountPackets(ffprobe, "file:" + t.LocalPath), want);
+    EXPECT_EQ(peer.OpenedFiles(), std::vector<std::string>{"Live/" + name});
   }
 }
 

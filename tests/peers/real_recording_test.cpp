@@ -408,6 +408,29 @@ TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
   }
 }
 
+// "RTSP://" in an added address and in a redirection is read as "rtsp://": every request names
+// the clip by its lower-case address, path as written, and the recording holds the clip.
+TEST_F(RealRecordingPeer, CapitalSchemesAreAskedForInLowerCase) {
+  RealRtspServer there(*clip_, {});
+  RealRtspScript moved;
+  moved.RedirectTo = "RTSP" + there.Url().substr(4);
+  RealRtspServer here(*clip_, moved);
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RunFinished("RTSP" + here.Url().substr(4), t));
+  EXPECT_EQ(t.SourceURL, here.Url());
+  EXPECT_EQ(t.RedirectURL.str(), there.Url());
+  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+  EXPECT_EQ(there.Plays(), 1);
+  for (const RealRtspServer* server : {&here, &there}) {
+    const std::vector<std::string> asked = server->Requests();
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& r : asked) {
+      const std::string target = r.substr(r.find(' ') + 1);
+      EXPECT_EQ(target.rfind(server->Url(), 0), 0u) << r;
+    }
+  }
+}
+
 TEST_F(RealRecordingPeer, RecordingNeedsRoomForItsExpectedSize) {
   Canceldiskspacemonitor = false;
   RealRtspScript huge;  // petabytes

@@ -223,6 +223,25 @@ TEST_F(RtmpRecordingPeer, OnDemandRecordingEndsAsFlvOfTheSourcesDuration) {
   EXPECT_EQ(Snapshot(n).Libs().RtmpDllHandle, nullptr);
 }
 
+// "RTMP://" is read as "rtmp://": the task keeps the lower-case scheme, the play path as written,
+// and records the clip.
+TEST_F(RtmpRecordingPeer, ACapitalSchemeRecordsTheClip) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/Clip.mp4", kVodSeconds), "");
+  const double source = sqtest::ProbeFile(clips + "/Clip.mp4").Duration;
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  const std::string address = peer.AppUrl("vod") + "/<playpath>mp4:Clip.mp4";
+  const int32_t n = StartTask("RTMP" + address.substr(4), false);
+  WaitForEnd(n);
+  const DownTaskInfo t = Snapshot(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Log();
+  EXPECT_EQ(t.SourceURL, address);
+  EXPECT_NEAR(sqtest::ProbeFile(t.LocalPath).Duration, source, 0.5);
+}
+
 // A live recording the user stops is finished with what it holds: ".flv", counted in its
 // category, handed to the converter.
 TEST_F(RtmpRecordingPeer, LiveRecordingShowsProgressAndFinishesAtAStop) {

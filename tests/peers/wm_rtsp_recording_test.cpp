@@ -10,6 +10,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "app/stations/radio_panel.h"
 #include "asf_file_check.h"
 #include "asf_header_faults.h"
 #include "hub_peer_fixture.h"
@@ -174,6 +175,31 @@ TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     ASSERT_EQ(got.size(), clip.Packets.size());
     for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
     EXPECT_EQ(server.Plays(), 1);
+  }
+}
+
+// "RTSP://" typed into the radio panel is read as "rtsp://": every request names the clip by
+// that address, and the recording holds the source's packets.
+TEST_F(WmRtspRecordingPeer, ThePanelRecordsAnAddressWithACapitalScheme) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  ASSERT_FALSE(clip.Counts.empty());
+  WmRtspServer server(clip, AvScript());
+  const std::string address = server.Url();  // "rtsp://127.0.0.1:P/clip"
+  RButDefaultDown = 1;                        // the panel's task starts at once
+  const int32_t n = AddRadioDownTask("RTSP" + address.substr(4));
+  ASSERT_GT(n, 0);
+  ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(t.SourceURL, address);
+  ExpectTheSource(t.LocalPath, clip, Log());
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const std::string& r : requests) {
+    const std::string line = r.substr(0, r.find("\r\n"));
+    EXPECT_EQ(line.substr(line.find(' ') + 1, address.size()), address) << line;
   }
 }
 

@@ -38,7 +38,10 @@ TEST(EngineHttpUrl, SplitHttpUrlCases) {
       {"ftp://h/?x", "", {"ftp", "", "", "h", "", "/?x"}},
       {"h.example:99?z", "", {"", "", "", "h.example", "99", "?z"}},
       {"rtsp+x.1://h/p", "", {"rtsp+x.1", "", "", "h", "", "/p"}},
-      {"HTTP://h/p", "", {"http", "", "", "HTTP", "", "//h/p"}},  // a scheme must be lower-case
+      // A scheme in any case reads in lower case; the rest keeps its case.
+      {"HTTP://127.0.0.1:81/Live/Radio1.MP3", "", {"http", "", "", "127.0.0.1", "81", "/Live/Radio1.MP3"}},
+      {"Http://U:P@Host.Example/A?Q=B", "", {"http", "U", "P", "Host.Example", "", "/A?Q=B"}},
+      {"FTP://h/Dir/F.ZIP", "", {"ftp", "", "", "h", "", "/Dir/F.ZIP"}},
       {"/only/path?x", "", {"http", "", "", "", "", "/only/path?x"}},
       {"//h2/p", "", {"http", "", "", "h2", "", "/p"}},
       {"Http:file.txt", "", {"http", "", "", "", "", "file.txt"}},

@@ -518,7 +518,7 @@ TEST_F(PodcastTest, SubscriptionDialogAddsAndEdits) {
   EXPECT_EQ(fields.Accepted, 1);
   const DownTaskInfo* t = TaskAt(r.TargetTaskNo);
   EXPECT_EQ(t->CategoryKey, "16");
-  EXPECT_EQ(t->SourceURL, "HtTp://127.0.0.1/f.xml");
+  EXPECT_EQ(t->SourceURL, "http://127.0.0.1/f.xml");  // its scheme in lower case
   EXPECT_EQ(t->Podcast().EpisodeTitle, "Name");
   EXPECT_EQ(t->SaveFolder, DownloadFolder + "podcast/");
   EXPECT_EQ(t->FileName, "f.xml");

@@ -102,7 +102,7 @@ TEST(ReadersPls, FirstNonEmptyLineDecides) {
   EXPECT_FALSE(IsPlsFile(FixturePath("missing.pls")));
 }
 
-TEST(ReadersTextAnswer, AddressOfALineKeepsItsCaseAndEndsAtMarkup) {
+TEST(ReadersTextAnswer, AddressOfALineKeepsItsPathsCaseAndEndsAtMarkup) {
   struct Case {
     const char* line;
     const char* address;
@@ -113,8 +113,11 @@ TEST(ReadersTextAnswer, AddressOfALineKeepsItsCaseAndEndsAtMarkup) {
       {"<http://h/B.mp3>", "http://h/B.mp3"},
       {"  http://h/live more words", "http://h/live"},
       {"http://h/x\tnext", "http://h/x"},
-      {"Stream: HTTP://Host/Path?Id=Ab", "HTTP://Host/Path?Id=Ab"},
-      {"hTtP://h/a then http://h/b", "hTtP://h/a"},
+      // The scheme in lower case, the rest as written.
+      {"File1=HTTP://Radio.Example:8000/Live/Radio1.MP3", "http://Radio.Example:8000/Live/Radio1.MP3"},
+      {"<P><A HREF=\"HTTP://H/Link1.MP3\">Link One</A></P>", "http://H/Link1.MP3"},
+      {"Stream: HTTP://Host/Path?Id=Ab", "http://Host/Path?Id=Ab"},
+      {"hTtP://h/a then http://h/b", "http://h/a"},
       {"https://h/secure.mp3", ""},
       {"ftp://h/a.mp3", ""},
       {"http:/h/a.mp3", ""},
@@ -129,7 +132,7 @@ TEST(ReadersTextAnswer, AddressesInOrderUntilTheFirstRepeat) {
       "<p><a href=\"http://h/Link1.mp3\">link one</a></p>\r\n"
       "<p><a href=\"http://h/Link2.mp3\">link two</a></p>\n"
       "<p><a href=\"http://h/link1.mp3\">other case, other address</a></p>\r"
-      "<p><a href=\"http://h/Link1.mp3\">again</a></p>\n"
+      "<p><a href=\"HTTP://h/Link1.mp3\">again, its scheme in capitals</a></p>\n"
       "<p><a href=\"http://h/After.mp3\">not read</a></p>\n";
   EXPECT_EQ(ReadTextAnswerAddresses(WriteTemp("answer.html", page)),
             (Strings{"http://h/Link1.mp3", "http://h/Link2.mp3", "http://h/link1.mp3"}));

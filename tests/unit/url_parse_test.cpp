@@ -29,7 +29,7 @@ TEST(UrlParse, SplitsAddressesIntoTheirParts) {
       {"http://host:8080?a=b", "", "http", "", "", "host", "8080", "?a=b"},
       {"http://joe:pw@host/p", "", "http", "joe", "pw", "host", "", "/p"},
       {"http://host", "", "http", "", "", "host", "", ""},
-      {"HTTP://Host/A", "", "HTTP", "", "", "Host", "", "/A"},  // scheme kept as written
+      {"HTTP://Host/A", "", "http", "", "", "Host", "", "/A"},  // the scheme in lower case only
       {"/x", "", "http", "", "", "", "", "/x"},
       {"//host/x", "", "http", "", "", "", "", "/host/x"},
       {"/", "", "http", "", "", "", "", ""},
@@ -103,6 +103,55 @@ TEST(UrlParse, ResolvesDotAndDotDotAgainstTheBasePath) {
     EXPECT_EQ(path, c.path) << c.url << " against " << c.base;
     EXPECT_EQ(scheme, "");
     EXPECT_EQ(host, "");
+  }
+}
+
+// A scheme reads in lower case whatever its letters' case, in every family; the login, host,
+// path and query keep theirs, as does an address with no scheme name before its "://".
+TEST(UrlParse, CapitalSchemesReadAsTheirLowerCaseOnes) {
+  const struct {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"HTTP://127.0.0.1:8000/Live/Radio1.MP3", "http://127.0.0.1:8000/Live/Radio1.MP3"},
+      {"Http://User:PassWord@Example.COM/A%2Fb?Q=X", "http://User:PassWord@Example.COM/A%2Fb?Q=X"},
+      {"FTP://Files.Example/Dir/F.ZIP", "ftp://Files.Example/Dir/F.ZIP"},
+      {"Mms://Media.Example/Live", "mms://Media.Example/Live"},
+      {"MMST://h/A.WMV", "mmst://h/A.WMV"},
+      {"mmsU://h/A.wma", "mmsu://h/A.wma"},
+      {"MMSH://h/Live.asf", "mmsh://h/Live.asf"},
+      {"RTSP://h:554/Clip.RM", "rtsp://h:554/Clip.RM"},
+      {"Pnm://h/Clip.ra", "pnm://h/Clip.ra"},
+      {"RTMP://h/App<playpath>MP4:Dir/Clip.mp4 <swfUrl>HTTP://h/P.swf",
+       "rtmp://h/App<playpath>MP4:Dir/Clip.mp4 <swfUrl>HTTP://h/P.swf"},
+      {"RtmpT://h/App/Clip", "rtmpt://h/App/Clip"},
+      {"RTMPE://h/App/Clip", "rtmpe://h/App/Clip"},
+      {"HTTPS://h/A", "https://h/A"},
+      {"http://h/A", "http://h/A"},
+      // No scheme name before the first "://": as it stands.
+      {"Host/Page?U=HTTP://Other/X", "Host/Page?U=HTTP://Other/X"},
+      {"1HTTP://h/A", "1HTTP://h/A"},
+      {"://h/A", "://h/A"},
+      {"HTTP:/h/A", "HTTP:/h/A"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(LowerUrlScheme(c.url), c.want);
+    // Every other reading of the address sees the same thing both ways.
+    std::string s1, u1, w1, h1, p1, path1, s2, u2, w2, h2, p2, path2;
+    ParseUrl(c.url, s1, u1, w1, h1, p1, path1);
+    ParseUrl(c.want, s2, u2, w2, h2, p2, path2);
+    EXPECT_EQ(s1 + "|" + u1 + "|" + w1 + "|" + h1 + "|" + p1 + "|" + path1,
+              s2 + "|" + u2 + "|" + w2 + "|" + h2 + "|" + p2 + "|" + path2);
+    const std::string want(c.want);
+    const size_t sep = want.find("://");
+    if (sep != std::string::npos) {
+      EXPECT_EQ(s1, want.substr(0, sep));
+    }
+    EXPECT_EQ(GetUrlProtocolKind(c.url), GetUrlProtocolKind(c.want));
+    EXPECT_EQ(GetUrlPrefixKind(c.url), GetUrlPrefixKind(c.want));
+    EXPECT_EQ(MakeSiteSubFolder(c.url), MakeSiteSubFolder(c.want));
   }
 }
 

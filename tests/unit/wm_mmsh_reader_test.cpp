@@ -94,7 +94,7 @@ TEST(WmMmshRequest, LoopbackPlayersGetThePlainRequest) {
     bool Plain;
   };
   const Case cases[] = {{"http://127.0.0.1:18988/x", true}, {"http://127.0.0.1:8902", true},
-                        {"http://127.0.0.1:8901/a", true},  {"HTTP://127.0.0.1:8902/", false},
+                        {"http://127.0.0.1:8901/a", true},  {"HTTP://127.0.0.1:8902/", true},
                         {"http://127.0.0.1:8903/", false},  {"mms://127.0.0.1:8902/", false}};
   for (const Case& c : cases) EXPECT_EQ(IsLoopbackPlayerUrl(c.Url), c.Plain) << c.Url;
   TMmshRequestParams p;

@@ -122,7 +122,7 @@ void ShowPodcastProperty(PodcastPropertyFields& fields, PodcastPropertyForm& for
 PodcastPropertyResult PodcastPropertyOk(PodcastPropertyFields& fields, const PodcastPropertyForm& form,
                                         const std::tm& now) {
   PodcastPropertyResult r;
-  const std::string url = Trim(form.URL);
+  const std::string url = LowerUrlScheme(Trim(form.URL));
   const std::string upper = UpperCase(url);
   if (url.empty() || (upper.compare(0, 7, "HTTP://") != 0 && upper.compare(0, 6, "FTP://") != 0)) {
     r.Message = PodcastWrongUrlText;

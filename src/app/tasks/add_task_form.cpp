@@ -388,7 +388,7 @@ int32_t AppendTaskFromDialog(TAddTaskDialogState& s, const TAddTaskForm& f, cons
     DownTaskInfo& t = *TaskAtLocked(no);
     t.StreamKind = static_cast<uint8_t>(f.StreamKind >= 0 && f.StreamKind <= 6 ? f.StreamKind : 0);
     t.UrlProtocol = GetUrlProtocolKind(url);
-    t.SourceURL = NormalizeUrlEscapes(WithoutRangeParameter(url));
+    t.SourceURL = LowerUrlScheme(NormalizeUrlEscapes(WithoutRangeParameter(url)));
     t.RedirectURL.clear();
     t.RedirectProtocol = -1;
     t.SaveFolder = folder;
@@ -508,7 +508,7 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
         try {
           DownTaskInfo& t = *TaskAtLocked(no);
           t.StreamKind = static_cast<uint8_t>(row.Icon >= 0 && row.Icon <= 5 ? row.Icon : 0);
-          t.SourceURL = url;
+          t.SourceURL = LowerUrlScheme(url);
           t.UrlProtocol = GetUrlProtocolKind(url);
           t.RedirectProtocol = -1;
           t.SaveFolder = folder;
@@ -651,7 +651,7 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
   DownTaskInfo u = old;
   if (!sub && f.StreamKind >= 0 && f.StreamKind <= 6) u.StreamKind = static_cast<uint8_t>(f.StreamKind);
   const std::string newUrl = Trim(f.DownURL);
-  if (newUrl != Trim(old.SourceURL)) u.SourceURL = newUrl;
+  if (newUrl != Trim(old.SourceURL)) u.SourceURL = LowerUrlScheme(newUrl);
   u.UrlProtocol = GetUrlProtocolKind(u.SourceURL);
   if (nameEditable) {
     std::string folder;

@@ -19,6 +19,7 @@
 #include "stream/real/real_session.h"
 #include "tasks/run_options.h"
 #include "tasks/task_table.h"
+#include "tasks/url_parse.h"
 #include "view/main_messages.h"
 
 std::atomic<int64_t> RealKeepAliveInterval{RealKeepAliveEvery};
@@ -27,7 +28,7 @@ void TRealSession::TakeReplyHints(const TRealReply& r) {
   const std::string& location = r.Location;
   bool refetch = false;
   WithTask(th_.TaskNo, [&](DownTaskInfo& t) {
-    if (!location.empty()) t.RedirectURL = location;
+    if (!location.empty()) t.RedirectURL = LowerUrlScheme(location);
     // Once per child task.
     if (r.Alert && t.ParentID > 0 && t.RefetchAsked == 0) {
       t.RefetchAsked = 1;

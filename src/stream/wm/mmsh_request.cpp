@@ -1,6 +1,7 @@
 #include "stream/wm/mmsh_request.h"
 
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -67,6 +68,7 @@ std::string JoinRequestLines(const std::vector<std::string>& lines) {
 }
 
 bool IsLoopbackPlayerUrl(const std::string& url) {
-  return url.rfind("http://127.0.0.1:18988", 0) == 0 || url.rfind("http://127.0.0.1:8902", 0) == 0 ||
-         url.rfind("http://127.0.0.1:8901", 0) == 0;
+  for (const char* player : {"http://127.0.0.1:18988", "http://127.0.0.1:8902", "http://127.0.0.1:8901"})
+    if (sqtext::StartsWithNoCase(url, player)) return true;
+  return false;
 }

@@ -24,5 +24,5 @@ std::vector<std::string> BuildMmshRequestLines(const TMmshRequestParams& p);
 std::vector<std::string> BuildPlainStreamRequestLines(const TMmshRequestParams& p);
 // The lines ended by CR LF each, then the empty line.
 std::string JoinRequestLines(const std::vector<std::string>& lines);
-// Addresses of local players' streams, which get the plain GET (case-sensitive prefixes).
+// Addresses of local players' streams, which get the plain GET (the scheme in any case).
 bool IsLoopbackPlayerUrl(const std::string& url);

@@ -32,6 +32,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
+#include "tasks/url_parse.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -159,7 +160,7 @@ void HandleReply(TWmRtspSession& s, TWmRtspPhase phase, const TRtspMessage& m) {
   if (phase == TWmRtspPhase::Describe) {
     const std::string location = m.Header("Location");
     if (!location.empty()) {
-      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.RedirectURL = location; });
+      WithTask(th.TaskNo, [&](DownTaskInfo& t) { t.RedirectURL = LowerUrlScheme(location); });
       s.RedirectKind = 4;
       s.MarkReply(false);
       s.SetConnState(ConnStateValues::Finished);
