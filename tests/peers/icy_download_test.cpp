@@ -96,6 +96,20 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     return t->Icy().Mp3SongQuan > 0 && !t->Icy().Mp3Songs.empty() ? t->Icy().Mp3Songs.back().SongSize : 0;
   }
 
+  // Bytes the task has received.
+  static int64_t Received(int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->TotalSize;
+  }
+
+  // The names in the save folder, sorted.
+  std::vector<std::string> SavedNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(save_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string Log() {
     std::lock_guard<std::mutex> g(log_lock_);
     return log_;
@@ -134,6 +148,24 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
         << Log();
   }
 
+  // Queues task n and asks the hub to start the queue, as a new task with "Download immediately".
+  static void StartQueued(int32_t n) {
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->State = StateValues::WaitingQueued;
+    }
+    WaitingTaskQuan += 1;
+    WaitingTasks.Add(n);
+    MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  }
+
+  // Starts task n through the queue, plays the titles and stops it as the user does.
+  void RecordSongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles) {
+    StartQueued(n);
+    ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
+    ASSERT_NO_FATAL_FAILURE(StopByUser(n));
+  }
+
   void RecordsOneTaggedFilePerSong(sqtest::IcecastAudio audio, const std::string& contentType, const std::string& ext,
                                    const std::string& format);
 
@@ -169,14 +201,8 @@ void EngineIcyDownloadPeer::RecordsOneTaggedFilePerSong(sqtest::IcecastAudio aud
     DownTaskInfo* t = TaskAt(n);
     ASSERT_EQ(t->StreamKind, StreamKindValues::Mp3Stream);
     ASSERT_EQ(t->SplitTagSongs, 1);
-    t->State = StateValues::WaitingQueued;
   }
-  WaitingTaskQuan += 1;
-  WaitingTasks.Add(n);
-  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-
-  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
-  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
+  ASSERT_NO_FATAL_FAILURE(RecordSongs(peer, n, titles));
 
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
@@ -249,16 +275,7 @@ TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
 
   ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
   const int32_t n = DownTaskQuan.load();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->State = StateValues::WaitingQueued;
-  }
-  WaitingTaskQuan += 1;
-  WaitingTasks.Add(n);
-  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-
-  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
-  ASSERT_NO_FATAL_FAILURE(StopByUser(n));
+  ASSERT_NO_FATAL_FAILURE(RecordSongs(peer, n, titles));
 
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   const DownTaskInfo* t = TaskAt(n);
@@ -284,11 +301,8 @@ TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
     EXPECT_NE(probe.find("TAG:artist=" + sqtext::MakeValidUtf8(songs[i].Artist) + "\n"), std::string::npos) << probe;
   }
   // The songs and nothing else, all in the save folder and none hidden.
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator(save_)) found.push_back(e.path().filename().string());
-  std::sort(found.begin(), found.end());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(found, files);
+  EXPECT_EQ(SavedNames(), files);
 }
 
 // icecast2 states a length of 221183499 bytes for every live mount to a general request: the
@@ -443,10 +457,6 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
   RadioPanelActions actions;
   actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
   actions.StopAllTasks = [] { StopAllDownTasks(); };
-  auto received = [](int32_t n) {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return TaskAt(n)->TotalSize;
-  };
   std::vector<int32_t> tasks;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -455,8 +465,8 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
     const int32_t n = RadioTaskNo.load();
     ASSERT_GT(n, 0);
     tasks.push_back(n);
-    ASSERT_TRUE(PumpUntil([&] { return received(n) == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
-        << received(n) << " of " << station.Body.size() << Log();
+    ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
+        << Received(n) << " of " << station.Body.size() << Log();
     ButtRadioDownloadClick(panel, actions);
     ASSERT_FALSE(RadioRecording);
     ASSERT_TRUE(PumpUntil(
@@ -530,19 +540,9 @@ TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
 
   ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live"}));
   const int32_t n = DownTaskQuan.load();
-  {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(n)->State = StateValues::WaitingQueued;
-  }
-  WaitingTaskQuan += 1;
-  WaitingTasks.Add(n);
-  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
-  auto received = [&] {
-    std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    return TaskAt(n)->TotalSize;
-  };
-  ASSERT_TRUE(PumpUntil([&] { return received() == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
-      << received() << " of " << station.Body.size() << Log();
+  StartQueued(n);
+  ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station.Body.size()); }, kWaitMs))
+      << Received(n) << " of " << station.Body.size() << Log();
   ASSERT_NO_FATAL_FAILURE(StopByUser(n));
 
   ASSERT_EQ(Songs(n), static_cast<int32_t>(songs.size())) << Log();
@@ -561,11 +561,113 @@ TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
     EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
     EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
   }
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator(save_)) found.push_back(e.path().filename().string());
-  std::sort(found.begin(), found.end());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(found, files);
+  EXPECT_EQ(SavedNames(), files);
+}
+
+// The radio panel's playlist streams: blocks of audio bytes, each ICY block followed by its
+// metadata (a title, an empty one, or none). Without metaint the blocks run on as plain audio.
+constexpr size_t kPanelMetaInt = 4000;
+
+struct PanelStreamReply {
+  std::string Head;
+  std::string Body;
+};
+
+std::string PanelBlock(size_t i) { return std::string(kPanelMetaInt, static_cast<char>('a' + i % 26)); }
+
+// kNoMeta: a block without metadata (length 0).
+const char* const kNoMeta = "\x01";
+
+std::string PanelMeta(const std::string& title) {
+  if (title == kNoMeta) return std::string(1, '\0');
+  std::string meta = "StreamTitle='" + title + "';StreamUrl='';";
+  meta.resize((meta.size() + 15) / 16 * 16, '\0');
+  return static_cast<char>(meta.size() / 16) + meta;
+}
+
+PanelStreamReply PanelPlain(size_t blocks) {
+  PanelStreamReply r{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n", ""};
+  for (size_t i = 0; i < blocks; ++i) r.Body += PanelBlock(i);
+  return r;
+}
+
+// titles[i]: the metadata after block i ("" for none).
+PanelStreamReply PanelIcy(const std::vector<std::string>& titles) {
+  PanelStreamReply r{"ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                    std::to_string(kPanelMetaInt) + "\r\n\r\n",
+                ""};
+  for (size_t i = 0; i < titles.size(); ++i) r.Body += PanelBlock(i) + PanelMeta(titles[i]);
+  return r;
+}
+
+// The radio panel given a playlist: the stream it names is recorded and named by what that
+// stream's reply says (plain audio, ICY metadata without a title, ICY titles from the first block
+// or later, an empty title first), and a playlist naming another playlist is kept as it is.
+TEST_F(EngineIcyDownloadPeer, APlaylistsStreamIsNamedByItsReply) {
+  RButDefaultDown = 1;  // the panel's task starts at once
+  // first: the file that begins with the stream's first audio (or holds the whole text).
+  const std::string other = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:1/other.pls\nLength1=-1\n";
+  const struct Case {
+    const char* what;
+    PanelStreamReply reply;
+    std::vector<std::string> names;
+    std::string first;
+  } cases[] = {
+      {"another playlist",
+       {"HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " + std::to_string(other.size()) + "\r\n\r\n",
+        other},
+       {"station.pls"},
+       "station.pls"},
+      {"plain audio", PanelPlain(4), {"station.pls.mp3"}, "station.pls.mp3"},
+      {"metadata, never a title", PanelIcy({kNoMeta, kNoMeta, kNoMeta, kNoMeta}), {"station.mp3"}, "station.mp3"},
+      {"empty titles only", PanelIcy({"", "", "", ""}), {"station.mp3"}, "station.mp3"},
+      {"a title with the first block", PanelIcy({"A - One", kNoMeta, "B - Two", kNoMeta}), {"A - One.mp3", "B - Two.mp3"},
+       "A - One.mp3"},
+      {"the first title later", PanelIcy({kNoMeta, "A - One", kNoMeta, "B - Two", kNoMeta}), {"A - One.mp3", "B - Two.mp3"},
+       "A - One.mp3"},
+      {"an empty title first", PanelIcy({"", "A - One", kNoMeta, "B - Two", kNoMeta}),
+       {"A - One.mp3", "B - Two.mp3", "station.pls.mp3"}, "station.pls.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(save_)) std::filesystem::remove_all(e.path());
+    std::atomic<int> port{0};
+    sqtest::ConnectionThreads peer([&](int fd) {
+      const std::string request = sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (request.rfind("GET /station.pls ", 0) == 0) {
+        const std::string host = "127.0.0.1:" + std::to_string(port.load());
+        const std::string pls = "[playlist]\nNumberOfEntries=1\nFile1=http://" + host + "/live\nLength1=-1\n";
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+                                std::to_string(pls.size()) + "\r\n\r\n" + pls);
+        return;
+      }
+      if (!sqtest::SendAll(fd, c.reply.Head + c.reply.Body)) return;
+      sqtest::ReadToClose(fd, kWaitMs);
+    });
+    port = peer.Port();
+    sqtest::RecordingRadioView panel;
+    panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/station.pls";
+    RadioPanelActions actions;
+    actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
+    actions.StopAllTasks = [] { StopAllDownTasks(); };
+    ButtRadioDownloadClick(panel, actions);
+    const int32_t n = RadioTaskNo.load();
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Received(n) >= static_cast<int64_t>(c.reply.Body.size()); }, kWaitMs))
+        << Received(n) << Log();
+    // A text ends by itself; a stream goes on until the user stops it.
+    const bool text = c.reply.Body == other;
+    if (!text) ButtRadioDownloadClick(panel, actions);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs));
+    if (text) ResetRadioPanel(panel);  // as the hub does when the panel's task has ended
+    EXPECT_EQ(SavedNames(), c.names);
+    EXPECT_TRUE(ReadFile(save_ + c.first).substr(0, kPanelMetaInt) == (text ? other : PanelBlock(0))) << c.first;
+    // The next case's task may take the same names.
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->State = StateValues::Deleted;
+  }
 }
 
 }  // namespace
