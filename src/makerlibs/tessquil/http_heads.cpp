@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 
 namespace tessquil {
 
@@ -50,21 +51,6 @@ bool IsTargetByte(char c) { return uint8_t(c) > 0x20 && uint8_t(c) < 0x7F; }
 
 std::string PercentDecode(std::string_view s) {
   return sqtext::DecodePercentEscapes(s, [](int value, std::string_view) { return value; });
-}
-
-// ISO-8859-1 bytes as UTF-8.
-std::string Latin1ToUtf8(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    const uint8_t b = uint8_t(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += char(0xC0 | (b >> 6));
-      out += char(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
 }
 
 // The parameter value of name in a header value ("a; name=value; ..."), quotes removed.
@@ -132,7 +118,7 @@ std::string DispositionFileName(std::string_view value) {
     if (q2 != std::string::npos) {
       const std::string charset = v.substr(0, q1);
       std::string decoded = PercentDecode(std::string_view(v).substr(q2 + 1));
-      if (EqualNoCase(charset, "iso-8859-1")) decoded = Latin1ToUtf8(decoded);
+      if (EqualNoCase(charset, "iso-8859-1")) decoded = sqtext::Latin1ToUtf8(decoded);
       if (EqualNoCase(charset, "utf-8") || EqualNoCase(charset, "iso-8859-1")) {
         std::string safe = SafeFileName(decoded);
         if (!safe.empty()) return safe;
