@@ -250,27 +250,37 @@ std::string TagBytes(const std::string& path) {
 // A tag field as the file holds it: the text, then zero bytes up to the field's length.
 std::string TagField(const std::string& text, size_t room) { return text + std::string(room - text.size(), '\0'); }
 
+// A title as the station sends it (UTF-8), the song's file name and the tag's fields as the file
+// holds them (Latin-1).
+struct TitledSong {
+  std::string Title, File, Artist, SongTitle;
+};
+// One beginning with ".", one with "../", one with characters of Latin-1, one with characters
+// outside it.
+const std::vector<TitledSong> kTitledSongs = {
+    {".38 Special - Caught Up", "38 Special - Caught Up.mp3", ".38 Special", "Caught Up"},
+    {"../../x - y", "-.-x - y.mp3", "../../x", "y"},
+    {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
+    {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xC3\x98 \xCE\xA9 - \xE2\x82\xAC.mp3", "\xD8 ?", "?"},
+};
+
+void SplitTitledSongs(const std::vector<TitledSong>& songs, std::vector<std::string>& titles,
+                      std::vector<std::string>& files) {
+  for (const TitledSong& song : songs) {
+    titles.push_back(song.Title);
+    files.push_back(song.File);
+  }
+}
+
 // Titles as icecast2 sends them (UTF-8): one beginning with ".", one with "../", one with
 // characters of Latin-1 and one with characters outside it. Every song is a visible file in the
 // save folder named after its title, and its tag is Latin-1 ("?" for what Latin-1 lacks) where
 // a player reads it; the last song's tag is written by the completion after Stop.
 TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
   SQ_START_STATION(peer, sqtest::IcecastStation{});
-  struct Song {
-    std::string Title, File;
-    std::string Artist, SongTitle;  // the tag's fields as the file holds them (Latin-1)
-  };
-  const std::vector<Song> songs = {
-      {".38 Special - Caught Up", "38 Special - Caught Up.mp3", ".38 Special", "Caught Up"},
-      {"../../x - y", "-.-x - y.mp3", "../../x", "y"},
-      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
-      {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xC3\x98 \xCE\xA9 - \xE2\x82\xAC.mp3", "\xD8 ?", "?"},
-  };
+  const std::vector<TitledSong>& songs = kTitledSongs;
   std::vector<std::string> titles, files;
-  for (const Song& song : songs) {
-    titles.push_back(song.Title);
-    files.push_back(song.File);
-  }
+  SplitTitledSongs(songs, titles, files);
   ASSERT_TRUE(peer.SetTitle(titles[0]));
 
   ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
@@ -515,21 +525,10 @@ TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
                                 "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
                                 "mp3", "file:" + clip}),
             0);
-  struct Song {
-    std::string Title, File, Artist, SongTitle;  // the tag's fields as the file holds them
-  };
-  const std::vector<Song> songs = {
-      {".38 Special - Caught Up", "38 Special - Caught Up.mp3", ".38 Special", "Caught Up"},
-      {"../../x - y", "-.-x - y.mp3", "../../x", "y"},
-      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
-      {"\xC3\x98 \xCE\xA9 - \xE2\x82\xAC", "\xC3\x98 \xCE\xA9 - \xE2\x82\xAC.mp3", "\xD8 ?", "?"},
-      {"Caf\xE9 - Cr\xE8me", "Caf\xEF\xBF\xBD - Cr\xEF\xBF\xBDme.mp3", "Caf\xE9", "Cr\xE8me"},
-  };
+  std::vector<TitledSong> songs = kTitledSongs;
+  songs.push_back({"Caf\xE9 - Cr\xE8me", "Caf\xEF\xBF\xBD - Cr\xEF\xBF\xBDme.mp3", "Caf\xE9", "Cr\xE8me"});
   std::vector<std::string> titles, files;
-  for (const Song& song : songs) {
-    titles.push_back(song.Title);
-    files.push_back(song.File);
-  }
+  SplitTitledSongs(songs, titles, files);
   const ScriptedIcyStation station(ReadFile(clip), {2, 2, 2, 2, 2}, titles);
   sqtest::ConnectionThreads peer([&](int fd) {
     sqtest::ReadUntil(fd, "\r\n\r\n");
