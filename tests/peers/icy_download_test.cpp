@@ -380,6 +380,15 @@ TEST_F(EngineIcyDownloadPeer, AStationAddedThroughTheAddDialogIsSplitIntoTaggedS
   EXPECT_EQ(files, (std::vector<std::string>{titles[0] + ".mp3", titles[1] + ".mp3"}));
 }
 
+// A 4-second MP3 clip (128 kbit/s, no tags) made by ffmpeg; empty when ffmpeg fails.
+std::string MakeSineClip(const std::string& ffmpeg) {
+  const std::string clip = MakeTempDir("clip") + "/clip.mp3";
+  const int rc = sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=4", "-c:a", "libmp3lame", "-b:a", "128k",
+                                     "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", "file:" + clip});
+  return rc == 0 ? clip : std::string();
+}
+
 // A station of our own that sends what a test can check byte for byte: an MP3 clip cut into
 // blocks of icy-metaint bytes, a title where each song begins, and the last song cut part-way;
 // then nothing more until the client goes, as a live station whose song the user stops.
@@ -438,11 +447,8 @@ struct ScriptedIcyStation {
 TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFilesSize) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  const std::string clip = MakeTempDir("clip") + "/clip.mp3";
-  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                                "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
-                                "mp3", "file:" + clip}),
-            0);
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
   const ScriptedIcyStation station(ReadFile(clip), {5, 2, 3});
 
   std::atomic<int> connections{0};
@@ -520,11 +526,8 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
 // keeps its bytes in the tag; its file name has U+FFFD for them.
 TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  const std::string clip = MakeTempDir("clip") + "/clip.mp3";
-  ASSERT_EQ(sqtest::RunProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                                "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
-                                "mp3", "file:" + clip}),
-            0);
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
   std::vector<TitledSong> songs = kTitledSongs;
   songs.push_back({"Caf\xE9 - Cr\xE8me", "Caf\xEF\xBF\xBD - Cr\xEF\xBF\xBDme.mp3", "Caf\xE9", "Cr\xE8me"});
   std::vector<std::string> titles, files;
