@@ -204,6 +204,11 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
       const std::string trimmed = Trim(L);
       const std::string upperTrimmed = UpperCase(trimmed);
       const std::string value = HeaderValueOf(L);
+      // A station's own text (no character set is declared): shown in the panel and kept.
+      auto stationText = [&](MainView::RadioInfoLine line, std::string& field) {
+        radioLines.emplace_back(line, sqtext::UndeclaredToUtf8(TextAfterColon(L)));
+        field = sqtext::UndeclaredToUtf8(value);
+      };
 
       // MP3 detection: a bit rate, or any other ICY header line but the metadata interval (with
       // which the titles come anyway), on a task of another kind. The stream is asked for again
@@ -254,14 +259,11 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
               }
             }
           } else if (StartsWithNoCase(trimmed, "icy-name:")) {
-            radioLines.emplace_back(MainView::RadioInfoLine::StreamName, TextAfterColon(L));
-            t->Icy().IcyName = value;
+            stationText(MainView::RadioInfoLine::StreamName, t->Icy().IcyName);
           } else if (StartsWithNoCase(trimmed, "icy-genre:")) {
-            radioLines.emplace_back(MainView::RadioInfoLine::Genre, TextAfterColon(L));
-            t->Icy().IcyGenre = value;
+            stationText(MainView::RadioInfoLine::Genre, t->Icy().IcyGenre);
           } else if (StartsWithNoCase(trimmed, "icy-url:")) {
-            radioLines.emplace_back(MainView::RadioInfoLine::Url, TextAfterColon(L));
-            t->Icy().IcyUrl = value;
+            stationText(MainView::RadioInfoLine::Url, t->Icy().IcyUrl);
           } else if (StartsWithNoCase(trimmed, "icy-metaint:")) {
             t->Icy().IcyMetaInt = ReplyIntOrZero(value);
             // Metadata inside the body: the reply is an ICY stream whatever else it says, so

@@ -39,8 +39,8 @@ int32_t ReplyIntOrZero(const std::string& text);
 std::string DispositionNameOf(const std::string& line);
 
 // A file name taken from a reply or an address, made safe to put under a folder: cut at "?",
-// without \ / : * ? " < > | and ";", without control bytes, with no ".." left in it, made
-// valid UTF-8 and shortened as sqtext::ShortenFileName does, and never hidden (WithoutLeadingDots).
+// without \ / : * ? " < > | and ";", without control bytes, with no ".." left in it, read as
+// UTF-8 and shortened as sqtext::ShortenFileName does, and never hidden (WithoutLeadingDots).
 // May come back empty (the caller then keeps its own name).
 std::string MakeSafeReplyName(const std::string& text);
 

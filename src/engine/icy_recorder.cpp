@@ -109,7 +109,7 @@ std::string IcyStreamTitle(const std::string& block) {
   }
   std::string title = block.substr(a, end - a);
   title.erase(std::remove(title.begin(), title.end(), '\r'), title.end());
-  return title;
+  return sqtext::UndeclaredToUtf8(title);
 }
 
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
@@ -119,7 +119,7 @@ std::string MakeSafeSongFileName(const std::string& title, const std::string& ex
 }
 
 std::string MakeSafeSongName(const std::string& name) {
-  return CollapseDots(sqtext::CutUtf8Safe(sqtext::MakeValidUtf8(ReplaceUnsafeChars(name)), kMaxSongNameBytes));
+  return CollapseDots(sqtext::CutUtf8Safe(sqtext::UndeclaredToUtf8(ReplaceUnsafeChars(name)), kMaxSongNameBytes));
 }
 
 std::string FirstSongFileName(const std::string& title, const std::string& openedName,

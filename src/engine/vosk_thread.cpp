@@ -21,6 +21,7 @@
 #include "platform/file_util.h"
 #include "platform/main_window_queue.h"
 #include "platform/tick.h"
+#include "platform/utf8_text.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
 #include "tasks/active_conn_keys.h"
@@ -250,7 +251,7 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
     t->TotalSize = 0;
     t->BytesReceived = 0;
     if (t->UserFileName.empty()) {
-      const std::string title = WithoutLeadingDots(t->PageTitle);
+      const std::string title = WithoutLeadingDots(sqtext::UndeclaredToUtf8(t->PageTitle));
       if (!title.empty())
         t->FileName = title + (flashPage ? ".MP4" : ".mp3");
       else

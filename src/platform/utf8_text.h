@@ -1,5 +1,6 @@
 #pragma once
-// Cutting texts to a byte count without splitting a UTF-8 character; Latin-1 conversions.
+// Cutting texts to a byte count without splitting a UTF-8 character; texts without a declared
+// character set read as UTF-8; Latin-1 conversions.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,23 +45,6 @@ inline bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-// s with each byte that starts no well-formed character replaced by U+FFFD.
-inline std::string MakeValidUtf8(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = Utf8CharLen(s, i);
-    if (n == 0) {
-      r += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      r.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return r;
-}
-
 // The first max_bytes bytes of s. When s is UTF-8 the cut moves back to the start of a
 // character that would not fit whole; other texts (8-bit code pages) are cut at the byte.
 inline std::string CutUtf8Safe(std::string_view s, size_t max_bytes) {
@@ -72,20 +56,64 @@ inline std::string CutUtf8Safe(std::string_view s, size_t max_bytes) {
   return std::string(s.substr(0, cut));
 }
 
-// A text in Latin-1 (ISO 8859-1), one byte a character: a well-formed UTF-8 text has each
-// character below U+0100 as its byte and any other as "?"; any other text is taken as 8-bit
-// text already (a station sending Latin-1) and kept byte for byte.
-inline std::string Utf8ToLatin1(std::string_view s) {
-  if (!IsValidUtf8(s)) return std::string(s);
+// The character a byte stands for in Windows-1252: Latin-1 with printable characters at
+// 0x80-0x9F (0x81, 0x8D, 0x8F, 0x90 and 0x9D keep their Latin-1 control characters).
+inline char32_t Cp1252Char(unsigned char c) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return c >= 0x80 && c <= 0x9F ? kHigh[c - 0x80] : c;
+}
+
+// A character below U+10000 appended as UTF-8.
+inline void AppendUtf8(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+// A server's text that declares no character set (ICY titles and header lines, a reply's file
+// name), read one character at a time: each well-formed UTF-8 character as it stands, every
+// other byte as its Windows-1252 character. So a station sending Latin-1 and one sending UTF-8
+// give the same text, and a UTF-8 title with one stray byte keeps its other characters.
+inline std::string UndeclaredToUtf8(std::string_view s) {
   std::string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const size_t n = Utf8CharLen(s, i);
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 0) {
+      AppendUtf8(r, Cp1252Char(static_cast<unsigned char>(s[i])));
+      ++i;
+    } else {
+      r.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return r;
+}
+
+// A text in Latin-1 (ISO 8859-1), one byte a character: the text is read as UndeclaredToUtf8
+// reads it, and each character below U+0100 becomes its byte and any other "?".
+inline std::string Utf8ToLatin1(std::string_view s) {
+  const std::string text = UndeclaredToUtf8(s);
+  const std::string_view u(text);
+  std::string r;
+  r.reserve(u.size());
+  for (size_t i = 0; i < u.size();) {
+    const size_t n = Utf8CharLen(u, i);
+    const unsigned char c = static_cast<unsigned char>(u[i]);
     if (n == 1)
-      r += s[i];
+      r += u[i];
     else if (n == 2 && c <= 0xC3)
-      r += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+      r += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3F));
     else
       r += '?';
     i += n;
@@ -97,15 +125,7 @@ inline std::string Utf8ToLatin1(std::string_view s) {
 inline std::string Latin1ToUtf8(std::string_view s) {
   std::string r;
   r.reserve(s.size());
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      r += ch;
-    } else {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char ch : s) AppendUtf8(r, static_cast<unsigned char>(ch));
   return r;
 }
 
@@ -113,17 +133,18 @@ inline std::string Latin1ToUtf8(std::string_view s) {
 // extension and ".kaplo" under the usual 255-byte limit.
 inline constexpr size_t kMaxNameBaseBytes = 200;
 
-// A name base from outside made valid UTF-8 and cut to kMaxNameBaseBytes on a character boundary.
+// A name base from outside read as UndeclaredToUtf8 reads it and cut to kMaxNameBaseBytes on a
+// character boundary.
 inline std::string CutNameBase(std::string_view base) {
-  return CutUtf8Safe(MakeValidUtf8(base), kMaxNameBaseBytes);
+  return CutUtf8Safe(UndeclaredToUtf8(base), kMaxNameBaseBytes);
 }
 
 // A whole file name from outside, its base cut as CutNameBase does; the extension (the last "."
-// with at most 16 bytes after it, counted once made valid UTF-8) is kept.
+// with at most 16 bytes after it, counted once read as UTF-8) is kept.
 inline std::string ShortenFileName(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
-    std::string ext = MakeValidUtf8(name.substr(dot));
+    std::string ext = UndeclaredToUtf8(name.substr(dot));
     if (ext.size() <= 17) return CutNameBase(name.substr(0, dot)) + ext;
   }
   return CutNameBase(name);

@@ -5,8 +5,8 @@
 //   125 zero byte | 126 track | 127 genre
 //
 // The file's texts are Latin-1. The texts of TId3v1Tag are UTF-8: written, each is converted
-// (sqtext::Utf8ToLatin1: a character outside Latin-1 becomes "?", a text that is not UTF-8 is
-// kept byte for byte as Latin-1 already), cut at its field length and padded with zero bytes;
+// (sqtext::Utf8ToLatin1: a character outside Latin-1 becomes "?", a byte that starts no UTF-8
+// character is read as Windows-1252), cut at its field length and padded with zero bytes;
 // read, each is converted back to UTF-8. A file that ends in a tag gets it replaced; any other
 // file gets the tag appended, so no audio byte is ever overwritten.
 #include <cstdint>

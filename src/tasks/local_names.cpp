@@ -1,6 +1,7 @@
 #include "tasks/local_names.h"
 
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
@@ -33,7 +34,9 @@ std::string WithoutForbidden(const std::string& s) {
   return r;
 }
 
-std::string SaveNameOf(const std::string& url) {
+std::string SaveNameOf(const std::string& address) {
+  // A name never carries the login: an address without a path is named by its host.
+  const std::string url = UrlWithoutLogin(address);
   std::string work;
   const bool decorated = HasRtmpDecoration(url);
   if (decorated) {
@@ -75,13 +78,14 @@ std::string SaveNameOf(const std::string& url) {
   size_t amp = name.find('&');
   if (amp != std::string::npos) name.resize(amp);
   if (!decorated) name = UnescapeNameText(name);
-  name = WithoutLeadingDots(WithoutForbidden(Trim(name)));
+  // A listed or escaped name declares no character set.
+  name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToUtf8(name))));
   if (name.empty()) return DefaultDataName;
 
   if (name.size() > 150) {
     size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    name = name.substr(0, 150) + ext;
+    name = CutUtf8Safe(name, 150) + ext;
   }
   return name;
 }
@@ -112,7 +116,8 @@ std::string MakeSaveNameFromUrl(const std::string& url) {
   }
 }
 
-std::string MakeRadioNameFromUrl(const std::string& url) {
+std::string MakeRadioNameFromUrl(const std::string& address) {
+  const std::string url = UrlWithoutLogin(address);
   int32_t k = GetUrlProtocolKind(url);
   if (k == prUnknown) return "radio.dat";
 
@@ -136,7 +141,8 @@ std::string MakeRadioNameFromUrl(const std::string& url) {
   return "radio.dat";
 }
 
-std::string MakeFileNameFromUrlPath(const std::string& url) {
+std::string MakeFileNameFromUrlPath(const std::string& address) {
+  const std::string url = UrlWithoutLogin(address);
   bool decorated = false;
   std::string source = RtmpPlayPathText(url, decorated);
   if (!decorated) source = url;

@@ -5,6 +5,9 @@
 // True for the characters that may not stand in a file name: \ / : * ? " < > |
 bool IsForbiddenNameChar(char c);
 
+// The three name rules below read the address without its login (UrlWithoutLogin), so a name
+// never holds a user or a password.
+
 // The general file-name rule for an address: the last segment before the query, cut at "&",
 // its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed.
 std::string MakeSaveNameFromUrl(const std::string& url);

@@ -27,11 +27,12 @@ UrlParts Split(const std::string& url) {
   return p;
 }
 
-// The address up to and including the "<" of its first "<objectEncoding>", then trimmed.
+// The address up to and including the "<" of its first "<objectEncoding>", then trimmed, its
+// scheme in lower case as tasks store it.
 std::string CutObjectEncoding(const std::string& url) {
   size_t p = url.find("<objectEncoding>");
-  if (p == std::string::npos) return Trim(url);
-  return Trim(url.substr(0, p + 1));
+  if (p == std::string::npos) return LowerUrlScheme(Trim(url));
+  return LowerUrlScheme(Trim(url.substr(0, p + 1)));
 }
 
 bool IsRootPath(const std::string& path) { return path.empty() || path == "/"; }
@@ -57,7 +58,7 @@ bool TaskMatchesUrl(const DownTaskInfo& t, const std::string& u, const UrlParts&
   }
   if (match) return true;
   for (const TMirrorInfo& mirror : t.Mirrors) {
-    const std::string text = Trim(mirror.MirrorURL);
+    const std::string text = LowerUrlScheme(Trim(mirror.MirrorURL));
     UrlParts mp = Split(text);
     if (!IsRootPath(up.path)) {
       if (mp.path == up.path) return true;

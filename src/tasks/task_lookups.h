@@ -27,7 +27,8 @@ int32_t FindSiteForUrl(const std::string& url);
 // the task number - 1. 0 for an empty path or a folder path (ending "/").
 int32_t FindSameLocalFileTask(int32_t position);
 // A task, not deleted, for the address (a "<objectEncoding>" tail ignored), its redirect,
-// media address, path or mirrors; contentType may be empty or "ICY".
+// media address, path or mirrors, the schemes read in lower case; contentType may be empty or
+// "ICY".
 int32_t FindTaskByUrl(const std::string& url, const std::string& contentType = {});
 
 // Finished top-level tasks of the category, with the finished tasks below finished folders.

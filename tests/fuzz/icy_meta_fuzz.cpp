@@ -4,6 +4,7 @@
 
 #include "engine/download_completion.h"
 #include "engine/icy_recorder.h"
+#include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 
 // The first two bytes give the metadata interval and the chunk size; the rest is the stream.
@@ -21,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto onMeta = [&](const std::string& block) {
     if (block.empty() || block.size() > 4080 || block.size() % 16 != 0) std::abort();
+    // The title is read as UTF-8 where it enters; its file name is UTF-8 too.
     const std::string title = IcyStreamTitle(block);
+    if (!sqtext::IsValidUtf8(title)) std::abort();
     const std::string name = MakeSafeSongFileName(title, IcyExtension(title));
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) std::abort();
+    if (!sqtext::IsValidUtf8(name)) std::abort();
     std::string artist, song;
     SplitSongTitle(title, artist, song);
     TId3v1Tag tag;

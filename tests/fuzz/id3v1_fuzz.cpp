@@ -43,7 +43,7 @@ bool SameTexts(const TId3v1Tag& a, const TId3v1Tag& b) {
 
 // A song file's end read as a tag, then the tag written back: the texts are UTF-8 and fit their
 // fields once in Latin-1, no byte before the tag changes and the tag reads back the same. The
-// input as a text converts to Latin-1 one byte a character.
+// input as a text reads as UTF-8 and converts to Latin-1 one byte a character.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzScratchPath("song.mp3");
   FuzzWriteFile(path, data, size);
@@ -65,9 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ReadId3v1File(path, again)) std::abort();
   if (!SameTexts(again, tag)) std::abort();
 
+  // Read as UTF-8 one character at a time: valid, UTF-8 left as it is, and one Latin-1 byte a
+  // character.
   const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string asRead = sqtext::UndeclaredToUtf8(text);
+  if (!sqtext::IsValidUtf8(asRead) || (sqtext::IsValidUtf8(text) && asRead != text)) std::abort();
   const std::string latin = sqtext::Utf8ToLatin1(text);
-  if (latin.size() != (sqtext::IsValidUtf8(text) ? Utf8Chars(text) : text.size())) std::abort();
+  if (latin.size() != Utf8Chars(asRead) || sqtext::Utf8ToLatin1(asRead) != latin) std::abort();
   const std::string back = sqtext::Latin1ToUtf8(latin);
   if (!sqtext::IsValidUtf8(back) || sqtext::Utf8ToLatin1(back) != latin) std::abort();
   return 0;

@@ -110,14 +110,15 @@ struct Sink : TRdtFrameSink {
   }
   // Every packet held, in order, whole; the offset the smallest (and at least 0) that puts each
   // stream recorded and held its capped step past its last packet, a stream not held past it
-  // from the latest time held; with nothing recorded, the one that puts the earliest packet at 0.
+  // from the latest time held; with nothing recorded, the one that puts the earliest packet at 0
+  // of those at most RdtEarlySpanCap before 0.
   // Counted, the first stream's times go forward.
   static void TakeSeam(Seam& s) {
     const TRdtReach& r = s.Recorded;
     const std::vector<TRdtSeam::THeld> held = s.Held.Take();
     if (held.size() != s.Times.size() || s.Held.Count() != 0 || !s.Held.Fixed()) std::abort();
     int64_t first[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
-    int64_t earliest = INT64_MAX, latest = INT64_MIN, lastOfFirst = INT64_MIN;
+    int64_t nearest = 0, latest = INT64_MIN, lastOfFirst = INT64_MIN;
     for (size_t i = 0; i < held.size(); ++i) {
       const TRdtPacket& k = held[i].Packet;
       if (held[i].Time != s.Times[i] || k.PayloadPos + k.PayloadLen != held[i].Frame.size() || k.Record >= 3)
@@ -127,11 +128,11 @@ struct Sink : TRdtFrameSink {
         lastOfFirst = held[i].Time;
       }
       first[k.Record] = std::min(first[k.Record], held[i].Time);
-      earliest = std::min(earliest, held[i].Time);
+      if (held[i].Time >= -RdtEarlySpanCap) nearest = std::min(nearest, held[i].Time);
       latest = std::max(latest, held[i].Time);
     }
     const bool fresh = std::none_of(std::begin(r.Last), std::end(r.Last), [](int64_t t) { return t >= 0; });
-    int64_t want = fresh && !held.empty() ? std::max<int64_t>(0, -earliest) : 0;
+    int64_t want = fresh ? -nearest : 0;
     for (size_t i = 0; i < 3 && !held.empty(); ++i) {
       if (r.Last[i] < 0) continue;
       const int64_t begins = first[i] != INT64_MAX ? first[i] : latest;

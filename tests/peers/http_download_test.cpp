@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -1117,8 +1119,9 @@ TEST_F(HttpHostilePeer, ObjectChangedAtTheSameSizeBetweenRuns) {
   EXPECT_FALSE(Exists(v.LocalPath));
 }
 
-// Offered names of 300 and 5,000 characters, and one with broken UTF-8: the file is saved under
-// a shortened, valid name with its extension.
+// Offered names of 300 and 5,000 characters, and ones in Latin-1 or Windows-1252 (a reply
+// declares no character set): the file is saved under a shortened UTF-8 name with its
+// extension, each byte that starts no UTF-8 character read as its Windows-1252 character.
 TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
   const std::string body(20 * 1024, 'n');
   std::string wide300, wide5000;
@@ -1130,7 +1133,8 @@ TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
   } cases[] = {
       {wide300 + ".mp3", wide300.substr(0, 200) + ".mp3"},
       {wide5000 + ".bin", std::string(200, 'x') + ".bin"},
-      {"caf\xE9-\xFF.ogg", "caf\xEF\xBF\xBD-\xEF\xBF\xBD.ogg"},
+      {"caf\xE9-\xFF.ogg", "caf\xC3\xA9-\xC3\xBF.ogg"},
+      {"Cr\xE8me \x96 Br\xC3\xBBl\xC3\xA9" "e.mp3", "Cr\xC3\xA8me \xE2\x80\x93 Br\xC3\xBBl\xC3\xA9" "e.mp3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.size());
@@ -1148,6 +1152,42 @@ TEST_F(HttpHostilePeer, LongAndBrokenOfferedNamesAreShortened) {
     EXPECT_EQ(v.LocalPath, save_ + c.want);
     EXPECT_EQ(ReadFile(v.LocalPath), body);
   }
+}
+
+// A redirect to an address without a path, of a task whose address holds a login: the task goes
+// on with its login to the new host, and the file is named by that host and port, as the address
+// without a login is, never by the login.
+TEST_F(HttpHostilePeer, ARedirectWithoutAPathNamesTheFileWithoutTheLogin) {
+  const std::string body(8 * 1024, 'r');
+  std::atomic<int> port{0};
+  std::mutex lock;
+  std::vector<std::string> requests;
+  sqtest::ScriptedPeer peer([&](int fd) {
+    const std::string request = sqtest::ReadUntil(fd, "\r\n\r\n");
+    {
+      std::lock_guard<std::mutex> g(lock);
+      requests.push_back(request.substr(0, request.find("\r\n")));
+    }
+    if (request.rfind("GET /x.bin ", 0) == 0) {
+      sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(port.load()) +
+                              "\r\n\r\n");
+      return;
+    }
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  port = peer.Port();
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
+  int32_t n = AddTask("http://me:secret@" + host + "/x.bin", 1);
+  Start(n);
+  ASSERT_TRUE(PumpUntilIdle());
+  TaskView v = Snap(n);
+  EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+  const std::string name = "127.0.0.1" + std::to_string(peer.Port());
+  EXPECT_EQ(v.FileName, name);
+  EXPECT_EQ(v.LocalPath, save_ + name);
+  EXPECT_EQ(ReadFile(v.LocalPath), body);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /x.bin HTTP/1.0", "GET / HTTP/1.0"}));
 }
 
 // Servers that accept and then say nothing, or stop inside the header: the watchdog cuts each

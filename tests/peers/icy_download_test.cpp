@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,18 @@ using sqtest::MakeTempDir;
 using sqtest::ReadFile;
 
 using sqtest::Exists;
+
+// A tag's text as ffprobe shows it: it takes ID3v1 bytes as they stand and shows each byte that
+// starts no UTF-8 character as U+FFFD.
+std::string ShownByFfprobe(std::string_view s) {
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = sqtext::Utf8CharLen(s, i);
+    r += n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(i, n);
+    i += n == 0 ? 1 : n;
+  }
+  return r;
+}
 
 std::string Probe(const std::string& ffprobe, const std::string& path) {
   const std::string out = MakeTempDir("probe") + "/out.txt";
@@ -306,9 +319,8 @@ TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
     EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
     const std::string probe = Probe(ffprobe, path);
     EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
-    // ffprobe takes ID3v1 bytes as they stand and shows a byte that is not UTF-8 as U+FFFD.
-    EXPECT_NE(probe.find("TAG:title=" + sqtext::MakeValidUtf8(songs[i].SongTitle) + "\n"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("TAG:artist=" + sqtext::MakeValidUtf8(songs[i].Artist) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:title=" + ShownByFfprobe(songs[i].SongTitle) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:artist=" + ShownByFfprobe(songs[i].Artist) + "\n"), std::string::npos) << probe;
   }
   // The songs and nothing else, all in the save folder and none hidden.
   std::sort(files.begin(), files.end());

@@ -254,6 +254,21 @@ TEST_F(AppIntake, PlainAddressCodesAddTasksOnceAndOnlyForKnownSchemes) {
   EXPECT_TRUE(opened_.empty());
 }
 
+// A plain address handed over twice is one task, whatever the letter case of its scheme, with
+// or without a path; the task stores the scheme in lower case.
+TEST_F(AppIntake, PlainAddressesInAnyCaseAreOneTaskEach) {
+  for (const char* url : {"HTTP://h.test:8001/", "http://h.test:8001/", "HTTP://h.test:8001/", "MMS://h.test",
+                          "mms://h.test", "MMS://h.test", "Http://h.test:8002", "http://h.test:8002",
+                          "HTTP://h.test/a.mp3", "http://h.test/a.mp3", "Rtmp://h.test/live", "rtmp://h.test/live"})
+    Send(WM_COPYDATA, CopyDataCode::PlainAddress, url);
+  ASSERT_EQ(DownTaskQuan.load(), 5);
+  EXPECT_EQ(TaskAt(1)->SourceURL, "http://h.test:8001/");
+  EXPECT_EQ(TaskAt(2)->SourceURL, "mms://h.test");
+  EXPECT_EQ(TaskAt(3)->SourceURL, "http://h.test:8002");
+  EXPECT_EQ(TaskAt(4)->SourceURL, "http://h.test/a.mp3");
+  EXPECT_EQ(TaskAt(5)->SourceURL, "rtmp://h.test/live");
+}
+
 TEST_F(AppIntake, CaptureCodesAreCheckedBeforeTheirHook) {
   Send(WM_COPYDATA, CopyDataCode::PlainAddress, "http://h.test:8080/known.flv");
   // 107: short record dropped; a known address dropped; a new one handed on.

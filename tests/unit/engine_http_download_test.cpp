@@ -18,6 +18,7 @@
 #include "engine/http_segments.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
+#include "platform/ascii_text.h"
 #include "platform/file_stream.h"
 #include "platform/main_window_queue.h"
 #include "platform/utf8_text.h"
@@ -102,8 +103,8 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
   };
   for (const auto& c : cases) EXPECT_EQ(MakeSafeReplyName(c.in), c.out) << c.in;
 
-  // Long names are cut to 200 bytes on a character boundary, the extension kept; bad bytes
-  // become U+FFFD.
+  // Long names are cut to 200 bytes on a character boundary, the extension kept; a byte that
+  // starts no UTF-8 character is read as its Windows-1252 character.
   for (size_t chars : {300u, 5000u}) {
     std::string wide;
     for (size_t i = 0; i < chars; ++i) wide += "\xE2\x82\xAC";  // three bytes each
@@ -114,17 +115,18 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
       EXPECT_EQ(got.substr(198), ext);
     }
   }
-  EXPECT_EQ(MakeSafeReplyName("bad\xFF\xC0name.bin"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.bin");
+  EXPECT_EQ(MakeSafeReplyName("bad\xFF\xC0name.bin"), "bad\xC3\xBF\xC3\x80name.bin");
+  EXPECT_EQ(MakeSafeReplyName("Caf\xE9 \x96 Cr\xC3\xA8me.mp3"), "Caf\xC3\xA9 \xE2\x80\x93 Cr\xC3\xA8me.mp3");
   const std::string longExt = "n." + std::string(300, 'e');
   EXPECT_EQ(MakeSafeReplyName(longExt).size(), 200u);
-  // An extension that outgrows its 16 bytes once its bad bytes are replaced is no extension:
+  // An extension that outgrows its 16 bytes once its bytes are read as characters is no extension:
   // the name keeps within the base's room.
   const std::string badExt = MakeSafeReplyName(std::string(300, 'n') + "." + std::string(16, '\xA8'));
   EXPECT_TRUE(sqtext::IsValidUtf8(badExt));
   EXPECT_EQ(badExt.size(), 200u);
 
   // Whatever bytes a name holds, with "[n]" and a part file's ".kaplo" + number behind it it
-  // stays within 255 bytes; an extension kept is the one given, made valid.
+  // stays within 255 bytes; an extension kept is the one given, read as characters.
   const std::string longBase(300, 'a');
   struct Bound {
     const char* Name;
@@ -141,7 +143,7 @@ TEST(EngineHttpReply, NamesFromRepliesAreMadeSafe) {
     EXPECT_TRUE(sqtext::IsValidUtf8(got)) << b.Name;
     EXPECT_LE(got.size(), sqtext::kMaxNameBaseBytes + 17) << b.Name;
     EXPECT_LE((got + "[99]" + ".kaplo12").size(), 255u) << b.Name;
-    const std::string ext = sqtext::MakeValidUtf8(b.Ext);
+    const std::string ext = sqtext::UndeclaredToUtf8(b.Ext);
     EXPECT_EQ(got.substr(got.size() - std::min(got.size(), ext.size())), ext) << b.Name;
   }
 
@@ -403,29 +405,51 @@ TEST_F(EngineHttpHeaders, AnIcyReplyThatGaveItsLengthFirstIsStillAStream) {
   EXPECT_TRUE(TaskAt(1)->Segments.empty());
 }
 
+// The station's lines reach the panel as the text after the first ":", as the line gave it; the
+// task keeps the trimmed values. A station declares no character set: its UTF-8 stays as it is,
+// and a byte that starts no UTF-8 character is its Windows-1252 character, in the panel and in
+// the task alike.
 TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
-  MakeTask("radio");
-  {
+  const struct Case {
+    const char* what;
+    std::string name, genre, url;  // after "icy-name:", ...
+    std::string shownName, shownGenre, shownUrl;
+  } cases[] = {
+      {"ASCII", " Night  Radio ", "Jazz", " http://radio.test/", " Night  Radio ", "Jazz", " http://radio.test/"},
+      {"UTF-8", " Radio Z\xC3\xBCrich", "Chanson fran\xC3\xA7" "aise \xE2\x80\x93 80s", "http://radio.test/\xC3\xA9t\xC3\xA9",
+       " Radio Z\xC3\xBCrich", "Chanson fran\xC3\xA7" "aise \xE2\x80\x93 80s", "http://radio.test/\xC3\xA9t\xC3\xA9"},
+      {"Latin-1", " Radio Z\xFCrich", "Chanson fran\xE7" "aise \x96 80s", "http://radio.test/\xE9t\xE9",
+       " Radio Z\xC3\xBCrich", "Chanson fran\xC3\xA7" "aise \xE2\x80\x93 80s", "http://radio.test/\xC3\xA9t\xC3\xA9"},
+      {"UTF-8 with a stray byte", " Radio Z\xC3\xBCrich \x96 Caf\xE9", "Jazz", "x",
+       " Radio Z\xC3\xBCrich \xE2\x80\x93 Caf\xC3\xA9", "Jazz", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    MakeTask("radio");
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(1)->StreamKind = StreamKindValues::Mp3Stream;
+    }
+    RadioLinesView view;
+    InstallViews(&view);
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    for (const std::string& line : {std::string("ICY 200 OK"), std::string("icy-br:128"), "icy-name:" + c.name,
+                                    "icy-genre:" + c.genre, "icy-url:" + c.url, std::string("icy-pub:1"),
+                                    std::string("Content-Type: audio/mpeg")})
+      dl.HandleHeaderLine(line);
+    SetMainView(nullptr);
+    EXPECT_EQ(view.lines, (std::vector<std::string>{"Bitrate=128", "StreamName=" + c.shownName,
+                                                    "Genre=" + c.shownGenre, "Url=" + c.shownUrl}));
+    EXPECT_FALSE(view.underLock);
+    EXPECT_EQ(dl.AbortCount(), 0);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
-    TaskAt(1)->StreamKind = StreamKindValues::Mp3Stream;
+    EXPECT_EQ(TaskAt(1)->Icy().IcyName, sqtext::Trim(c.shownName));
+    EXPECT_EQ(TaskAt(1)->Icy().IcyGenre, sqtext::Trim(c.shownGenre));
+    EXPECT_EQ(TaskAt(1)->Icy().IcyUrl, sqtext::Trim(c.shownUrl));
   }
-  RadioLinesView view;
-  InstallViews(&view);
-  auto th = Worker(StartModeValues::Fresh);
-  THttpDownload dl(*th);
-  th->SetConnState(ConnStateValues::Starting);
-  for (const char* line : {"ICY 200 OK", "icy-br:128", "icy-name: Night  Radio ", "icy-genre:Jazz",
-                           "icy-url: http://radio.test/", "icy-pub:1", "Content-Type: audio/mpeg"})
-    dl.HandleHeaderLine(line);
-  SetMainView(nullptr);
-  // The text after the first ":", as the line gave it; the task keeps the trimmed values.
-  EXPECT_EQ(view.lines, (std::vector<std::string>{"Bitrate=128", "StreamName= Night  Radio ", "Genre=Jazz",
-                                                  "Url= http://radio.test/"}));
-  EXPECT_FALSE(view.underLock);
-  EXPECT_EQ(dl.AbortCount(), 0);
-  std::lock_guard<TCriticalSection> lock(DownTaskLock);
-  EXPECT_EQ(TaskAt(1)->Icy().IcyName, "Night  Radio");
-  EXPECT_EQ(TaskAt(1)->Icy().IcyUrl, "http://radio.test/");
 }
 
 TEST_F(EngineHttpHeaders, IcyReplyWithoutRecorderEndsWithAStatusText) {

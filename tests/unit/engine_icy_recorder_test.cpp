@@ -226,6 +226,10 @@ TEST(EngineIcyText, StreamTitles) {
       {"StreamTitle='No close", ""},
       {"StreamTitle=X;", ""},
       {"StreamTitle='Odd\";", "Odd"},
+      // No character set is declared: UTF-8 stays, any other byte is its Windows-1252 character.
+      {"StreamTitle='Bj\xC3\xB6rk - J\xC3\xB3ga';", "Bj\xC3\xB6rk - J\xC3\xB3ga"},
+      {"StreamTitle='Bj\xF6rk - J\xF3ga';", "Bj\xC3\xB6rk - J\xC3\xB3ga"},
+      {"StreamTitle='Caf\xC3\xA9 \x96 Cr\xE8me';", "Caf\xC3\xA9 \xE2\x80\x93 Cr\xC3\xA8me"},
       {"garbage", ""},
       {"", ""},
   };
@@ -254,8 +258,9 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_TRUE(sqtext::IsValidUtf8(name));
   EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
 
-  // Titles in another code page or with broken bytes become valid UTF-8.
-  EXPECT_EQ(MakeSafeSongFileName("Caf\xE9 \xC3 Ol\xC3\xA9", ".mp3"), "Caf\xEF\xBF\xBD \xEF\xBF\xBD Ol\xC3\xA9.mp3");
+  // Titles in another code page or with broken bytes become valid UTF-8, each such byte its
+  // Windows-1252 character.
+  EXPECT_EQ(MakeSafeSongFileName("Caf\xE9 \xC3 Ol\xC3\xA9", ".mp3"), "Caf\xC3\xA9 \xC3\x83 Ol\xC3\xA9.mp3");
   const std::string latin1(300, '\xE9');
   const std::string cut = MakeSafeSongFileName(latin1, ".mp3");
   EXPECT_TRUE(sqtext::IsValidUtf8(cut));

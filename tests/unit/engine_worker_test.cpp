@@ -138,20 +138,25 @@ TEST_F(EngineWorkerFlow, FinishedDownloadGivesEverythingBack) {
   EXPECT_EQ(VoskThreads.Busy(1), 0);
 }
 
-// The balloon's address: at most 50 characters, never the login (the desktop may keep the text).
+// The balloon's name and address: the address at most 50 characters, neither ever holding the
+// login (the desktop may keep the text).
 TEST_F(EngineWorkerFlow, TheBalloonShowsTheAddressWithoutItsLoginCutAtFifty) {
   UseHttp(FinishDriver);
   const std::string longPath = std::string(38, 'x') + ".bin";
   struct Case {
     std::string url;
+    std::string name;  // the "FileName:" line's
     std::string shown;
   };
   const Case cases[] = {
-      {"http://h/" + longPath, ("http://h/" + longPath).substr(0, 50)},
-      {"http://user:secret@h/a.bin", "http://h/a.bin"},
-      {"http://user:secret@h/" + longPath, ("http://h/" + longPath).substr(0, 50)},
-      {"http://me:p@ss@h/b@c.bin", "http://h/b@c.bin"},
-      {"http://h/d.bin?u=user:secret@x", "http://h/d.bin?u=user:secret@x"},
+      {"http://h/" + longPath, longPath, ("http://h/" + longPath).substr(0, 50)},
+      {"http://user:secret@h/a.bin", "a.bin", "http://h/a.bin"},
+      {"http://user:secret@h/y" + longPath, "y" + longPath, ("http://h/y" + longPath).substr(0, 50)},
+      {"http://me:p@ss@h/b@c.bin", "b@c.bin", "http://h/b@c.bin"},
+      {"http://h/d.bin?u=user:secret@x", "d.bin", "http://h/d.bin?u=user:secret@x"},
+      // No path: named by the host, as the address without its login is.
+      {"http://me:secret@host:8080", "host8080", "http://host:8080"},
+      {"http://me:secret@host", "host", "http://host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -159,7 +164,7 @@ TEST_F(EngineWorkerFlow, TheBalloonShowsTheAddressWithoutItsLoginCutAtFifty) {
     AddTask(c.url);
     ASSERT_TRUE(PumpUntil([&] { return !view.balloons.empty(); }));
     const std::string& b = view.balloons[0];
-    EXPECT_NE(b.find("\rURL: " + c.shown + "|"), std::string::npos) << b;
+    EXPECT_NE(b.find("|FileName: " + c.name + "\rURL: " + c.shown + "|"), std::string::npos) << b;
     EXPECT_EQ(b.find("secret@h"), std::string::npos) << b;
     ASSERT_TRUE(PumpUntilIdle());
   }

@@ -147,6 +147,54 @@ TEST(LocalNameRadio, NamesOfStationRecordings) {
   for (const auto& c : cases) EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.name) << c.url;
 }
 
+// No name rule reads the login: an address with one is named as the same address without it,
+// so one without a path is named by its host (and port), whatever its scheme.
+TEST(LocalNameSave, NamesNeverHoldTheLogin) {
+  const struct {
+    const char* url;
+    const char* bare;  // the same address without its login
+    const char* saveName;
+  } cases[] = {
+      {"http://me:secret@host:8080", "http://host:8080", "host8080"},
+      {"http://me:secret@host:8080/", "http://host:8080/", "data"},
+      {"http://me:secret@host/dir/a.mp3", "http://host/dir/a.mp3", "a.mp3"},
+      {"http://me:p@ss@host", "http://host", "host"},
+      {"http://me@host?x=y@z", "http://host?x=y@z", "host"},
+      {"HTTP://me:secret@host:8080", "HTTP://host:8080", "host8080"},
+      {"ftp://user:secret@host", "ftp://host", "host"},
+      {"ftp://user:secret@host/", "ftp://host/", "media.dat"},
+      {"ftp://user:secret@host/d/f.bin", "ftp://host/d/f.bin", "f.bin"},
+      {"rtsp://me:secret@host:554", "rtsp://host:554", "host554"},
+      {"rtsp://me:secret@host/live.rm", "rtsp://host/live.rm", "live.rm"},
+      {"mms://me:secret@host", "mms://host", "host"},
+      {"mmst://me:secret@host/", "mmst://host/", "media.wmv"},
+      {"rtmp://me:secret@host/app<playpath>clip.flv", "rtmp://host/app<playpath>clip.flv", "clip.flv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.saveName);
+    EXPECT_EQ(MakeSaveNameFromUrl(c.url), MakeSaveNameFromUrl(c.bare));
+    EXPECT_EQ(MakeRadioNameFromUrl(c.url), MakeRadioNameFromUrl(c.bare));
+    EXPECT_EQ(MakeFileNameFromUrlPath(c.url), MakeFileNameFromUrlPath(c.bare));
+    for (const std::string& name : {MakeSaveNameFromUrl(c.url), MakeRadioNameFromUrl(c.url),
+                                    MakeFileNameFromUrlPath(c.url)})
+      EXPECT_EQ(name.find("secret"), std::string::npos) << name;
+  }
+}
+
+// A name read from an address declares no character set either: an escaped or raw byte that
+// starts no UTF-8 character is its Windows-1252 character, and a long name is cut between
+// characters.
+TEST(LocalNameSave, NamesFromAddressesAreUtf8) {
+  EXPECT_EQ(MakeSaveNameFromUrl("ftp://h/d/caf\xE9.mp3"), "caf\xC3\xA9.mp3");
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/Bj%C3%B6rk.mp3"), "Bj%C3%B6rk.mp3");  // escapes kept
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/Bj\xC3\xB6rk.mp3"), "Bj\xC3\xB6rk.mp3");
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xC3\xA9";  // 200 bytes
+  const std::string name = MakeSaveNameFromUrl("http://h/x" + wide + ".mp3");
+  EXPECT_EQ(name, "x" + wide.substr(0, 148) + ".mp3");
+}
+
 TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {
   const struct {
     const char* url;

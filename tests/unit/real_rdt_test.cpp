@@ -476,6 +476,15 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       {"nothing recorded, a data stream not seen within the bound", {}, {}, {}, plus({{1, -20}}, audioEvery35(5250)),
        false, 20, 145, 7},
       {"nothing recorded, nothing waited for (on demand)", {}, {}, {}, {{0, 0}, {1, -20}}, false, 0, 0, 0},
+      // A picture keeps its distance before the audio within the time bound (5 s); one timed
+      // further before does not move the recording and is written at its start.
+      {"nothing recorded, a picture 24 ms before the audio", {}, {}, {}, {{0, 0}, {1, -24}}, false, 24, 2},
+      {"nothing recorded, a picture 4 s before the audio", {}, {}, {}, {{1, -4000}, {0, 0}}, false, 4000, 2},
+      {"nothing recorded, a picture 5 s before the audio", {}, {}, {}, {{0, 0}, {1, -5000}}, false, 5000, 2},
+      {"nothing recorded, a picture 60 s before the audio", {}, {}, {}, {{0, 0}, {1, -60000}}, false, 0, 2},
+      {"nothing recorded, a picture a day before the audio", {}, {}, {}, {{1, -86400000}, {0, 0}}, false, 0, 2},
+      {"nothing recorded, data a day before and a picture 30 ms before", {}, {}, {},
+       {{2, -86400000}, {1, -30}, {0, 0}}, false, 30, 2, 7},
       // The audio asks for 8011, the picture 25 ms before it for 8065: it lands its step on.
       {"a key picture a little before the audio", audio, video, {}, {{0, 0}, {1, -25}, {0, 35}}, false, 8065, 2},
       {"a key picture a little after the audio", Every(8045, 35, 8150), Every(8040, 40, 8120), {},
@@ -532,11 +541,16 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       EXPECT_EQ(held[i].Packet.Record, c.Packets[i].Record) << i;
     }
     EXPECT_EQ(seam.Count(), 0u);
-    // Nothing recorded: the earliest packet held goes at 0.
+    // Nothing recorded: the earliest packet held within the time bound before the audio goes at
+    // 0, and the recording moves by no more than that bound.
     if (recorded.Last[0] < 0 && recorded.Last[1] < 0 && recorded.Last[2] < 0 && !held.empty()) {
-      int64_t earliest = held[0].Time;
-      for (const TRdtSeam::THeld& h : held) earliest = std::min(earliest, h.Time);
-      EXPECT_EQ(earliest + seam.Offset(), 0);
+      std::optional<int64_t> earliest;
+      for (const TRdtSeam::THeld& h : held)
+        if (h.Time >= -RdtEarlySpanCap) earliest = std::min(earliest.value_or(h.Time), h.Time);
+      if (earliest) {
+        EXPECT_EQ(std::min<int64_t>(*earliest, 0) + seam.Offset(), 0);
+      }
+      EXPECT_LE(seam.Offset(), RdtEarlySpanCap);
     }
     // Each stream recorded goes on at least its step (at most the cap) past its last packet.
     for (size_t r = 0; r < 3; ++r) {

@@ -54,8 +54,9 @@ TEST(StationId3v1, BlockLayoutIsId3v11) {
   EXPECT_EQ(static_cast<unsigned char>(b[127]), 12);
 }
 
-// ID3v1 text is Latin-1: a UTF-8 text has each character as one byte, "?" for one outside
-// Latin-1; a text that is not UTF-8 (a station sending Latin-1) is kept as it is.
+// ID3v1 text is Latin-1: each character of the text is one byte, "?" for one outside Latin-1;
+// a byte that starts no UTF-8 character (a station sending Latin-1 or Windows-1252) is read as
+// its Windows-1252 character.
 TEST(StationId3v1, TextsToAndFromLatin1) {
   const struct {
     std::string utf8;
@@ -75,8 +76,17 @@ TEST(StationId3v1, TextsToAndFromLatin1) {
       EXPECT_EQ(sqtext::Latin1ToUtf8(c.latin1), c.utf8) << c.utf8;
     }
   }
-  for (const std::string& eight : {std::string("Bj\xF6rk"), std::string("Caf\xE9 \xC3\xA9"), std::string("\xFF\xFE")})
-    EXPECT_EQ(sqtext::Utf8ToLatin1(eight), eight) << "not UTF-8: kept as Latin-1";
+  const struct {
+    std::string eight, latin1;
+  } undeclared[] = {
+      {"Bj\xF6rk", "Bj\xF6rk"},
+      {"\xFF\xFE", "\xFF\xFE"},
+      {"Caf\xE9 \xC3\xA9", "Caf\xE9 \xE9"},                  // Latin-1 and UTF-8 in one title
+      {"Bj\xC3\xB6rk \x96 J\xF3ga", "Bj\xF6rk ? J\xF3ga"},    // a Windows-1252 dash
+      {"\x80\x81\x9F\xA0", "?\x81?\xA0"},                    // the euro sign, a control, "Ÿ"
+      {"\xC3", "\xC3"},                                       // a character cut by the end
+  };
+  for (const auto& c : undeclared) EXPECT_EQ(sqtext::Utf8ToLatin1(c.eight), c.latin1) << c.eight;
   EXPECT_EQ(sqtext::Latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
 }
 
@@ -97,6 +107,8 @@ TEST(StationId3v1, FieldsAreLatin1CutAtTheirLength) {
       {std::string(29, 'a') + "\xC3\xA9", 33, 30, std::string(29, 'a') + "\xE9"},
       {std::string(29, 'b') + "\xE9", 63, 30, std::string(29, 'b') + "\xE9"},  // Latin-1 kept
       {std::string(29, 'b') + "\xE9\xE9", 63, 30, std::string(29, 'b') + "\xE9"},
+      // UTF-8 with one stray byte: every character one byte, none cut.
+      {std::string(28, 'd') + "\xC3\xA9\x96\xC3\xA9", 63, 30, std::string(28, 'd') + "\xE9?"},
       {"Bj\xC3\xB6rk", 33, 30, "Bj\xF6rk" + std::string(25, '\0')},
       {"\xE2\x82\xAC", 3, 30, "?" + std::string(29, '\0')},
   };
@@ -268,6 +280,32 @@ TEST(TaskUtf8Text, ValidityAndCuts) {
   EXPECT_EQ(sqtext::CutUtf8Safe("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
   EXPECT_EQ(sqtext::CutUtf8Safe("\xF0\x9F\x8E\xB5x", 3), "");
   EXPECT_EQ(sqtext::CutUtf8Safe("ab", 0), "");
+}
+
+// A text that declares no character set: each well-formed UTF-8 character stays as it is, any
+// other byte becomes its Windows-1252 character.
+TEST(TaskUtf8Text, UndeclaredTextsAreReadOneCharacterAtATime) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga"},      // UTF-8 as it is
+      {"\xF0\x9F\x8E\xB5 \xE2\x82\xAC", "\xF0\x9F\x8E\xB5 \xE2\x82\xAC"},
+      {"Bj\xF6rk - J\xF3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga"},              // Latin-1
+      {"Radio Z\xFCrich", "Radio Z\xC3\xBCrich"},
+      {"A \x96 B \x80 \x9F", "A \xE2\x80\x93 B \xE2\x82\xAC \xC5\xB8"},  // Windows-1252's own
+      {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // none there
+      {"Caf\xC3\xA9 \x96 Cr\xE8me", "Caf\xC3\xA9 \xE2\x80\x93 Cr\xC3\xA8me"},  // mixed
+      {"\xC3", "\xC3\x83"},                                             // cut by the end
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                 // surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = sqtext::UndeclaredToUtf8(c.in);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_TRUE(sqtext::IsValidUtf8(got)) << c.in;
+    EXPECT_EQ(sqtext::UndeclaredToUtf8(got), got) << "read once: " << c.in;
+  }
 }
 
 }  // namespace

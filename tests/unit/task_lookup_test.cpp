@@ -503,6 +503,14 @@ TEST_F(TaskLookupUrl, FindTaskByUrl) {
       {"http://port:81/", "", mirrored},         // mirror host and port for a root path
       {"http://port:82/", "", 0},
       {"http://cdn/v.flv", "", media},
+      // Schemes are read in lower case, as tasks store them; the rest keeps its case.
+      {"HTTP://r/", "", root},
+      {"Http://r", "", 0},                       // another address: no "/"
+      {"HTTP://r/", "ICY", root},
+      {"HTTP://h/a.mp3", "", file},
+      {"RTMP://h/app<objectEncoding>3", "", rtmp},
+      {"Http://port:81/", "", mirrored},
+      {"http://R/", "", 0},                      // the host as written
   };
   for (const auto& c : cases) EXPECT_EQ(FindTaskByUrl(c.url, c.type), c.task) << c.url;
 }

@@ -287,6 +287,7 @@ void TRdtSeam::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int6
   if (fixed_) return;
   earliest_ = held_.empty() ? t : std::min(earliest_, t);
   latest_ = held_.empty() ? t : std::max(latest_, t);
+  if (t < 0 && t >= -RdtEarlySpanCap) lead_ = std::max(lead_, -t);
   held_.push_back({std::vector<uint8_t>(frame, frame + size), k, t});
   payload_ += k.PayloadLen;
   if (k.Record < 3) {
@@ -305,8 +306,8 @@ void TRdtSeam::Finish() {
 }
 
 void TRdtSeam::Fix() {
-  // The recording's first packets: the earliest one held at 0.
-  int64_t at = fresh_ && !held_.empty() ? std::max<int64_t>(0, -earliest_) : 0;
+  // The recording's first packets: the earliest one held near time 0 at 0.
+  int64_t at = fresh_ ? lead_ : 0;
   for (size_t r = 0; r < 3; ++r) {
     if (recorded_.Last[r] < 0) continue;
     const int64_t step = std::clamp<int64_t>(recorded_.LastStep[r], 1, RdtSeamStepCap);

@@ -251,7 +251,9 @@ struct TRdtReach {
 // The recording's first connection goes by the same rule: with nothing recorded the packets are
 // held until each stream record the connection carries has shown its first packet (or a bound,
 // or the pass's end), and the offset puts the earliest packet held at 0, so a picture that came
-// before the first stream's first packet keeps its distance before it. With nothing recorded and
+// before the first stream's first packet keeps its distance before it. Only a packet at most
+// RdtEarlySpanCap before that packet counts: one timed further before is written at 0 and does
+// not move the recording (a day before would give a day of nothing). With nothing recorded and
 // no record to wait for (on demand) the offset is 0 from the start and nothing is held.
 inline constexpr int64_t RdtSeamStepCap = 500;
 // The stream records a live connection's packets go to (bit r for record r): the first stream's;
@@ -291,6 +293,7 @@ class TRdtSeam {
   bool seen_[3] = {};
   int64_t first_[3] = {};  // per record, its earliest time held
   int64_t earliest_ = 0, latest_ = 0;
+  int64_t lead_ = 0;  // how far before time 0 the earliest packet within RdtEarlySpanCap lies
 };
 
 // The server's end of the stream, on demand, when every stream of the session has sent its
