@@ -19,6 +19,7 @@
 #include "peer_server.h"
 #include "scripted_peer.h"
 #include "tasks/app_folders.h"
+#include "tasks/local_names.h"
 
 namespace {
 
@@ -338,6 +339,81 @@ TEST_F(FtpDownloadFlow, ListedNamesWithAmpersandAndSemicolonStayWhole) {
     names.push_back(e.path().lexically_relative(folder + "127.0.0.1/mix").string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Tom & Jerry.mp3", "song;1.mp3", "x;y", "x;y/a.bin", "x;y/b&c;d.bin"}));
+  ExpectNothingRunning();
+}
+
+// A listing declares no character set: a name listed in Latin-1 is saved under its UTF-8 name
+// (each byte that starts no UTF-8 character its Windows-1252 character), a UTF-8 name as it is,
+// and each file is fetched by the name the server listed.
+TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  const struct {
+    std::string listed, saved;
+  } files[] = {
+      {"caf\xE9 \x96 cr\xE8me.bin", "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.bin"},
+      {"Bj\xC3\xB6rk.bin", "Bj\xC3\xB6rk.bin"},
+  };
+  mkdir((root + "/l1").c_str(), 0755);
+  uint64_t seed = 61;
+  for (const auto& f : files) {
+    WriteRandomFile(root + "/l1/" + f.listed, 30000 + int64_t(seed), seed);
+    ++seed;
+  }
+  ASSERT_TRUE(StartVsftpd().empty());
+  AddTask(vsftpd->Url("/l1/"));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        if (DownTasks.Count() < 3) return false;
+        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+          if (TaskAt(i)->State != StateValues::Finished) return false;
+        return true;
+      },
+      60000))
+      << LogText() << ReadFile(vsftpd->LogPath());
+  ASSERT_TRUE(PumpUntilIdle());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(saveFolder + "127.0.0.1/l1"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{files[1].saved, files[0].saved}));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.saved);
+    EXPECT_EQ(Sha256Of(saveFolder + "127.0.0.1/l1/" + f.saved), Sha256Of(root + "/l1/" + f.listed));
+  }
+  // vsftpd logs other bytes than ASCII as "?": one fetch each.
+  EXPECT_EQ(vsftpd->CountCommands("RETR /l1/"), 2) << ReadFile(vsftpd->LogPath());
+  ExpectNothingRunning();
+}
+
+// An address with a login and no path: the folder task and its files are named by the host and
+// port, as the address without the login is, and no name on disk holds the login.
+TEST_F(FtpDownloadFlow, ALoginNamesNoTaskAndNoFile) {
+  WriteRandomFile(root + "/in.bin", 40000, 71);
+  sqtest::PyFtpOptions o;
+  o.User = "user";
+  o.Password = "secret";
+  o.Anonymous = false;
+  sqtest::PyFtpPeer server(root, o);
+  const std::string err = server.Start();
+  if (!err.empty() && err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+  ASSERT_TRUE(err.empty()) << err;
+  const std::string bare = "ftp://127.0.0.1:" + std::to_string(server.Port());
+  const int32_t n = DownTaskQuan.load() + 1;
+  ASSERT_EQ(sqtest::AddTypedAddress("ftp://user:secret@127.0.0.1:" + std::to_string(server.Port())).TasksAdded, 1);
+  ASSERT_TRUE(PumpUntil([&] { return DownTaskQuan.load() == n + 1 && State(n + 1) == StateValues::Finished; }, 60000))
+      << LogText() << ReadFile(server.LogPath());
+  ASSERT_TRUE(PumpUntilIdle());
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->FileName, MakeSaveNameFromUrl(bare));
+    EXPECT_EQ(TaskAt(n)->FileName, "127.0.0.1" + std::to_string(server.Port()));
+    EXPECT_EQ(TaskAt(n + 1)->FileName, "in.bin");
+    EXPECT_EQ(Sha256Of(TaskAt(n + 1)->LocalPath), Sha256Of(root + "/in.bin"));
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(saveFolder))
+    EXPECT_EQ(e.path().string().find("secret"), std::string::npos) << e.path();
+  EXPECT_EQ(server.CountCommands("USER user"), 2) << ReadFile(server.LogPath());
   ExpectNothingRunning();
 }
 

@@ -134,11 +134,12 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
   // Plays the titles one after the other on the station; each becomes song i + 1 of task n.
   // Each song gets two metadata intervals of audio (two seconds at 128 kbit/s) before the next
   // title: enough for ffprobe to know the file, however slowly the stream arrives.
-  void PlaySongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles) {
+  void PlaySongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles,
+                 const std::string& charset = {}) {
     constexpr int64_t kSongBytes = 2 * 16000;
     for (size_t i = 0; i < titles.size(); ++i) {
       if (i > 0) {
-        ASSERT_TRUE(peer.SetTitle(titles[i]));
+        ASSERT_TRUE(peer.SetTitle(titles[i], charset));
       }
       ASSERT_TRUE(PumpUntil([&] { return Songs(n) >= static_cast<int32_t>(i + 1); }, kWaitMs))
           << "song " << i + 1 << Log() << peer.Logs();
@@ -173,9 +174,10 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
   }
 
   // Starts task n through the queue, plays the titles and stops it as the user does.
-  void RecordSongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles) {
+  void RecordSongs(sqtest::IcecastPeer& peer, int32_t n, const std::vector<std::string>& titles,
+                   const std::string& charset = {}) {
     StartQueued(n);
-    ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles));
+    ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, n, titles, charset));
     ASSERT_NO_FATAL_FAILURE(StopByUser(n));
   }
 
@@ -323,6 +325,75 @@ TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
     EXPECT_NE(probe.find("TAG:artist=" + ShownByFfprobe(songs[i].Artist) + "\n"), std::string::npos) << probe;
   }
   // The songs and nothing else, all in the save folder and none hidden.
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(SavedNames(), files);
+}
+
+// The station's own lines as the panel shows them, beside the song list.
+struct StationLinesView : sqtest::SongRowsView, RadioPanelRequests {
+  void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override {
+    std::lock_guard<std::mutex> g(lock);
+    lines[static_cast<int>(line)] = text;
+  }
+  void ResetRadioPanel() override {}
+  std::string Line(RadioInfoLine line) {
+    std::lock_guard<std::mutex> g(lock);
+    return lines[static_cast<int>(line)];
+  }
+  std::mutex lock;
+  std::string lines[4];
+};
+
+// icecast2 sends an MP3 mount's titles in Latin-1 when the source sets them as UTF-8 (the admin
+// update with charset=UTF-8), and hands the source's name and genre on byte for byte. Each song
+// is named as the same song from a UTF-8 station: its file, its song list row and its record
+// hold the title in UTF-8, its tag in Latin-1 ("?" for a character Latin-1 lacks); the panel
+// shows the name sent in Latin-1 and the genre sent in UTF-8 alike.
+TEST_F(EngineIcyDownloadPeer, TitlesSentInLatin1AreNamedAsUtf8Ones) {
+  sqtest::IcecastStation station;
+  station.Name = "Radio Z\xFCrich";
+  station.Genre = "Chanson fran\xC3\xA7" "aise";
+  SQ_START_STATION(peer, station);
+  const std::vector<TitledSong> songs = {
+      {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga.mp3", "Bj\xF6rk", "J\xF3ga"},
+      {"Caf\xC3\xA9 - Cr\xC3\xA8me Br\xC3\xBBl\xC3\xA9" "e", "Caf\xC3\xA9 - Cr\xC3\xA8me Br\xC3\xBBl\xC3\xA9" "e.mp3",
+       "Caf\xE9", "Cr\xE8me Br\xFBl\xE9" "e"},
+      {"Plain - ASCII", "Plain - ASCII.mp3", "Plain", "ASCII"},
+  };
+  std::vector<std::string> titles, files;
+  SplitTitledSongs(songs, titles, files);
+  ASSERT_TRUE(peer.SetTitle(titles[0], "UTF-8"));
+  StationLinesView view;
+  InstallViews(&view);
+
+  ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
+  const int32_t n = DownTaskQuan.load();
+  ASSERT_NO_FATAL_FAILURE(RecordSongs(peer, n, titles, "UTF-8"));
+
+  EXPECT_EQ(view.Line(RadioPanelRequests::RadioInfoLine::StreamName), "Radio Z\xC3\xBCrich");
+  EXPECT_EQ(view.Line(RadioPanelRequests::RadioInfoLine::Genre), "Chanson fran\xC3\xA7" "aise");
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(n);
+  EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
+  EXPECT_EQ(t->Icy().IcyName, "Radio Z\xC3\xBCrich");
+  ASSERT_EQ(t->Icy().Mp3SongQuan, static_cast<int32_t>(songs.size())) << Log();
+  for (size_t i = 0; i < songs.size(); ++i) {
+    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
+    SCOPED_TRACE(songs[i].Title);
+    EXPECT_EQ(s.SongTitle, songs[i].Title);
+    EXPECT_EQ(s.SongFileName, songs[i].File);
+    const TSongRow* row = view.Row(n, static_cast<int32_t>(i + 1));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Title, songs[i].Title);
+    const std::string path = s.SongFolder + s.SongFileName;
+    ASSERT_TRUE(Exists(path));
+    const std::string tag = TagBytes(path);
+    ASSERT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
+    EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
+    const std::string probe = Probe(ffprobe, path);
+    EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
+  }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(SavedNames(), files);
 }
@@ -533,18 +604,21 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
   EXPECT_NE(probe.find("TAG:artist=" + station.Songs.back().Artist), std::string::npos) << probe;
 }
 
-// The same titles from a station of our own, and one a station sends in Latin-1 already: each
-// song's file holds the audio as it came and then a tag in Latin-1. A title that is not UTF-8
-// keeps its bytes in the tag; its file name has U+FFFD for them.
+// The same titles from a station of our own, one a station sends in Latin-1 and one in UTF-8
+// with a Windows-1252 dash: each song's file holds the audio as it came and then a tag in
+// Latin-1. A byte that starts no UTF-8 character is its Windows-1252 character in the file name
+// and the tag alike ("?" in the tag for one Latin-1 lacks).
 TEST_F(EngineIcyDownloadPeer, TitledSongsKeepTheirAudioAndGetLatin1Tags) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const std::string clip = MakeSineClip(ffmpeg);
   ASSERT_FALSE(clip.empty());
   std::vector<TitledSong> songs = kTitledSongs;
-  songs.push_back({"Caf\xE9 - Cr\xE8me", "Caf\xEF\xBF\xBD - Cr\xEF\xBF\xBDme.mp3", "Caf\xE9", "Cr\xE8me"});
+  // Latin-1, and UTF-8 with a Windows-1252 dash and a Latin-1 letter: named as in UTF-8.
+  songs.push_back({"Caf\xE9 - Cr\xE8me", "Caf\xC3\xA9 - Cr\xC3\xA8me.mp3", "Caf\xE9", "Cr\xE8me"});
+  songs.push_back({"Bj\xC3\xB6rk \x96 J\xF3ga", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", "", "Bj\xF6rk ? J\xF3ga"});
   std::vector<std::string> titles, files;
   SplitTitledSongs(songs, titles, files);
-  const ScriptedIcyStation station(ReadFile(clip), {2, 2, 2, 2, 2}, titles);
+  const ScriptedIcyStation station(ReadFile(clip), std::vector<size_t>(songs.size(), 2), titles);
   sqtest::ConnectionThreads peer([&](int fd) {
     sqtest::ReadUntil(fd, "\r\n\r\n");
     const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +

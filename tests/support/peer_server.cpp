@@ -436,9 +436,9 @@ std::string IcecastPeer::AdminGet(const std::string& path) const {
   return RawHttpGet(port_, path, "Authorization: Basic " + Base64Text("admin:" + admin_password_) + "\r\n");
 }
 
-bool IcecastPeer::SetTitle(const std::string& song) {
-  const std::string reply =
-      AdminGet("/admin/metadata?mount=/live&mode=updinfo&song=" + QueryEscape(song));
+bool IcecastPeer::SetTitle(const std::string& song, const std::string& charset) {
+  const std::string reply = AdminGet("/admin/metadata?mount=/live&mode=updinfo&song=" + QueryEscape(song) +
+                                     (charset.empty() ? std::string() : "&charset=" + QueryEscape(charset)));
   return reply.find("<return>1</return>") != std::string::npos;
 }
 

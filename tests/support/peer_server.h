@@ -128,8 +128,10 @@ class IcecastPeer {
   int Port() const { return port_; }
   // http://127.0.0.1:PORT/live
   std::string MountUrl() const;
-  // Sets the stream title through the admin metadata request. True when icecast accepted it.
-  bool SetTitle(const std::string& song);
+  // Sets the stream title through the admin metadata request, with charset= when one is given
+  // (icecast2 then sends an MP3 mount's titles to listeners in Latin-1). True when icecast
+  // accepted it.
+  bool SetTitle(const std::string& song, const std::string& charset = {});
   // The server's error log and the source's output, for failure messages.
   std::string Logs() const;
 
