@@ -105,12 +105,13 @@ struct Completion {
 
   void Log(int32_t kind, const std::string& text) { th.Log(kind, text); }
 
-  // Moves the file at from to t's LocalPath (numbered first when taken). On failure the record
-  // names the old file again.
+  // Moves the file at from to t's LocalPath, to its first free number when the name is taken
+  // (the file itself counting as free, so a file numbered already keeps its number). On failure
+  // the record names the old file again.
   bool MoveTo(DownTaskInfo& t, const std::string& from, const std::string& oldPath, const std::string& oldName) {
     if (RegularFileExists(t.LocalPath) && t.LocalPath != from) {
-      std::string numbered;
-      MakeUniqueLocalName(taskNo, numbered);
+      t.LocalPath = UniqueNumberedPath(t.LocalPath, from);
+      t.FileName = PathPolicy::ExtractFileName(t.LocalPath);
     }
     renameOk = t.LocalPath == from || RenameFile(from, t.LocalPath);
     if (!renameOk) {

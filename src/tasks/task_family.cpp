@@ -211,7 +211,7 @@ void DeleteTaskOwnFiles(const std::string& localPath, bool finished) {
     if (IsOwnPlainFile(p)) ::unlink(p.c_str());
 }
 
-std::string UniqueNumberedPath(const std::string& path) {
+std::string UniqueNumberedPath(const std::string& path, const std::string& own) {
   const std::string name = PathPolicy::ExtractFileName(path);
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -227,7 +227,7 @@ std::string UniqueNumberedPath(const std::string& path) {
   }
   for (uint64_t n = first;; ++n) {
     std::string candidate = base + "[" + std::to_string(n) + "]" + ext;
-    if (!PathExists(candidate) && !PathExists(TempPathOf(candidate))) return candidate;
+    if (candidate == own || (!PathExists(candidate) && !PathExists(TempPathOf(candidate)))) return candidate;
   }
 }
 

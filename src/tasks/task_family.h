@@ -31,5 +31,7 @@ void MakeUniqueLocalName(int32_t taskNo, std::string& path);
 // The same for the second output (LocalPath2, FileName2).
 void MakeUniqueFinalName(int32_t taskNo, std::string& path);
 // The first free "base[n].ext" for a path (no file, no ".kaplo" beside it). A path numbered so
-// already ("base[k].ext") goes on from k + 1: a name is numbered once.
-std::string UniqueNumberedPath(const std::string& path);
+// already ("base[k].ext") goes on from k + 1: a name is numbered once. own, when given, is the
+// path of the file being moved there, which counts as free: a file already numbered keeps its
+// number instead of taking the next.
+std::string UniqueNumberedPath(const std::string& path, const std::string& own = {});

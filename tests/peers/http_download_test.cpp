@@ -711,7 +711,12 @@ TEST_F(HttpDownloadPeer, MetafilesBecomeChildTasks) {
   } cases[] = {
       {"/data/show.asx", {"mms://media.test/live1.wma", site.Url("/data/clip.wma")}},
       {"/data/radio.pls", {"http://radio.test:8000/stream", "http://radio.test:8010/stream"}},
+      // Served as "text/html": read as a playlist by its first line all the same.
+      {"/data/lines.html", {"http://radio.test:8000/a", "http://radio.test:8010/b"}},
+      {"/data/pls.html", {"http://radio.test:8000/stream"}},
   };
+  WriteFile(site.root + "/data/lines.html", "\nHTTP://radio.test:8000/a\nhttp://radio.test:8010/b\n");
+  WriteFile(site.root + "/data/pls.html", "[Playlist]\nNumberOfEntries=1\nFile1=http://radio.test:8000/stream\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     int32_t n = AddTask(site.Url(c.path), 1);

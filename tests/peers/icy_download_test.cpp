@@ -586,6 +586,8 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
     const TSongFileInfo song = SongFileInfo(n, songNo);
     ASSERT_TRUE(song.Valid);
     EXPECT_EQ(song.State, 2);
+    // The second recording's songs take the first free number once, the one cut by Stop too.
+    EXPECT_EQ(song.FileName, expected.Artist + " - " + expected.Title + (i < songs ? "" : "[1]") + ".mp3");
     const std::string file = ReadFile(song.Path);
     ASSERT_EQ(file.size(), expected.Audio.size() + 128) << song.Path;
     EXPECT_TRUE(file.compare(0, expected.Audio.size(), expected.Audio) == 0) << "the audio as it came";
@@ -680,6 +682,13 @@ PanelStreamReply PanelPlain(size_t blocks) {
   return r;
 }
 
+// A reply of plain audio blocks (no metadata interval) under the given status and ICY lines.
+PanelStreamReply PanelIcyLines(const std::string& lines, size_t blocks) {
+  PanelStreamReply r = PanelPlain(blocks);
+  r.Head = lines + "Content-Type: audio/mpeg\r\n\r\n";
+  return r;
+}
+
 // titles[i]: the metadata after block i ("" for none).
 PanelStreamReply PanelIcy(const std::vector<std::string>& titles) {
   PanelStreamReply r{"ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
@@ -708,6 +717,9 @@ TEST_F(EngineIcyDownloadPeer, APlaylistsStreamIsNamedByItsReply) {
        {"station.pls"},
        "station.pls"},
       {"plain audio", PanelPlain(4), {"station.pls.mp3"}, "station.pls.mp3"},
+      {"ICY lines, no metadata", PanelIcyLines("HTTP/1.0 200 OK\r\nicy-name:Scripted Radio\r\nicy-br:128\r\n", 4),
+       {"station.mp3"}, "station.mp3"},
+      {"an ICY status line alone", PanelIcyLines("ICY 200 OK\r\n", 4), {"station.mp3"}, "station.mp3"},
       {"metadata, never a title", PanelIcy({kNoMeta, kNoMeta, kNoMeta, kNoMeta}), {"station.mp3"}, "station.mp3"},
       {"empty titles only", PanelIcy({"", "", "", ""}), {"station.mp3"}, "station.mp3"},
       {"a title with the first block", PanelIcy({"A - One", kNoMeta, "B - Two", kNoMeta}), {"A - One.mp3", "B - Two.mp3"},

@@ -436,6 +436,15 @@ TEST_F(TaskLookupFamily, UniqueNamesSkipFilesAndTheirKaploCompanions) {
   EXPECT_EQ(T(n).Set2().LocalPath2, out);
   EXPECT_EQ(T(n).Set2().FileName2, "song[2].mp3");
 
+  // The file being moved counts as free: numbered already, it keeps its number.
+  sqtest::WriteFile(dir + "/song.mp3", "");
+  sqtest::WriteFile(dir + "/song[2].mp3", "");
+  sqtest::WriteFile(dir + "/song[3].mp3", "");
+  EXPECT_EQ(UniqueNumberedPath(dir + "/song.mp3", dir + "/song[2].mp3"), dir + "/song[2].mp3");
+  EXPECT_EQ(UniqueNumberedPath(dir + "/song.mp3", dir + "/song[3].mp3"), dir + "/song[3].mp3");
+  EXPECT_EQ(UniqueNumberedPath(dir + "/song.mp3", dir + "/other.mp3"), dir + "/song[4].mp3");
+  EXPECT_EQ(UniqueNumberedPath(dir + "/song.mp3"), dir + "/song[4].mp3");
+
   out = "untouched";
   MakeUniqueLocalName(0, out);
   EXPECT_EQ(out, "untouched");
