@@ -50,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
+  // The station's texts are kept as UTF-8, whatever bytes the lines held.
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* t = TaskAt(th->TaskNo);
+  for (const std::string* s : {&t->Icy().IcyName, &t->Icy().IcyGenre, &t->Icy().IcyUrl})
+    if (!sqtext::IsValidUtf8(*s)) __builtin_trap();
   return 0;
 }

@@ -53,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPath(folder, ComposeLocalPath(folder, false, url, name));
       CheckPath(folder, ComposeLocalPath(folder, true, url, name));
     }
+    // Names are made from the address without its login, as the same address without one is.
+    const std::string bare = UrlWithoutLogin(url);
+    if (MakeSaveNameFromUrl(url) != MakeSaveNameFromUrl(bare) || MakeRadioNameFromUrl(url) != MakeRadioNameFromUrl(bare) ||
+        MakeFileNameFromUrlPath(url) != MakeFileNameFromUrlPath(bare))
+      std::abort();
   }
   // Decoding never makes a control byte of an escape: an FTP command never carries one; nor
   // does the login of an address, stored either way, decoded as the FTP driver sends it.
