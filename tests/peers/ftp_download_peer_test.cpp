@@ -108,6 +108,20 @@ class FtpDownloadFlow : public sqtest::EngineFlowTest {
     return PumpUntil([&] { return State(n) == StateValues::Finished; }, ms) && PumpUntilIdle(ms);
   }
 
+  // Pumps until there are at least count tasks and every one after the first (a folder's
+  // entries, listed or fetched) is finished.
+  bool RunEntriesToFinish(int32_t count, int ms = 60000) {
+    return PumpUntil(
+        [&] {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          if (DownTasks.Count() < count) return false;
+          for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+            if (TaskAt(i)->State != StateValues::Finished) return false;
+          return true;
+        },
+        ms);
+  }
+
   std::string root;
   std::unique_ptr<sqtest::VsftpdPeer> vsftpd;
 };
@@ -179,16 +193,7 @@ TEST_F(FtpDownloadFlow, FolderTreeBecomesChildTasksThatAllDownload) {
   WriteFile(root + "/tree/sub/deeper/c.txt", "line one\r\nline two\r\n");
   ASSERT_TRUE(StartVsftpd().empty());
   int32_t n = AddTask(vsftpd->Url("/tree/"));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        std::lock_guard<TCriticalSection> g(DownTaskLock);
-        if (DownTasks.Count() < 7) return false;  // folder, 3 entries, 2 of sub, 1 of deeper
-        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
-          if (TaskAt(i)->State != StateValues::Finished) return false;
-        return true;
-      },
-      60000))
-      << LogText();
+  ASSERT_TRUE(RunEntriesToFinish(7)) << LogText();  // folder, 3 entries, 2 of sub, 1 of deeper
   ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(DownTasks.Count(), 7);
   TaskView top = Snap(n);
@@ -316,16 +321,7 @@ TEST_F(FtpDownloadFlow, ListedNamesWithAmpersandAndSemicolonStayWhole) {
   DefaultDownToPath = folder;
   ASSERT_EQ(sqtest::AddTypedAddress(vsftpd->Url("/mix/")).TasksAdded, 1);
   // The folder, its three entries, and the two files of the sub-folder.
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        std::lock_guard<TCriticalSection> g(DownTaskLock);
-        if (DownTasks.Count() < 6) return false;
-        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
-          if (TaskAt(i)->State != StateValues::Finished) return false;
-        return true;
-      },
-      60000))
-      << LogText() << ReadFile(vsftpd->LogPath());
+  ASSERT_TRUE(RunEntriesToFinish(6)) << LogText() << ReadFile(vsftpd->LogPath());
   ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(DownTasks.Count(), 6);
   for (const char* f : files) {
@@ -361,16 +357,7 @@ TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
   }
   ASSERT_TRUE(StartVsftpd().empty());
   AddTask(vsftpd->Url("/l1/"));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        std::lock_guard<TCriticalSection> g(DownTaskLock);
-        if (DownTasks.Count() < 3) return false;
-        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
-          if (TaskAt(i)->State != StateValues::Finished) return false;
-        return true;
-      },
-      60000))
-      << LogText() << ReadFile(vsftpd->LogPath());
+  ASSERT_TRUE(RunEntriesToFinish(3)) << LogText() << ReadFile(vsftpd->LogPath());
   ASSERT_TRUE(PumpUntilIdle());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(saveFolder + "127.0.0.1/l1"))
@@ -713,16 +700,7 @@ TEST_F(FtpListingFlow, HostileAndDosEntriesStayInsideTheSaveFolder) {
   if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
   ASSERT_TRUE(err.empty()) << err;
   int32_t n = AddTask(peer.Url("/"));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        std::lock_guard<TCriticalSection> g(DownTaskLock);
-        if (DownTasks.Count() < 5) return false;  // root, docs, x, ../x, docs/in.txt
-        for (int32_t i = 2; i <= DownTasks.Count(); ++i)
-          if (TaskAt(i)->State != StateValues::Finished) return false;
-        return true;
-      },
-      60000))
-      << LogText();
+  ASSERT_TRUE(RunEntriesToFinish(5)) << LogText();  // root, docs, x, ../x, docs/in.txt
   ASSERT_TRUE(PumpUntilIdle());
   EXPECT_EQ(Snap(n).IsFolder, 1);
   EXPECT_EQ(ReadFile(saveFolder + "127.0.0.1/docs/in.txt"), "inside");

@@ -287,6 +287,27 @@ void SplitTitledSongs(const std::vector<TitledSong>& songs, std::vector<std::str
   }
 }
 
+// A song recorded from an icecast2 station under its title: its record holds the title in
+// UTF-8, its file in the save folder is named after it and holds the whole song, and its tag is
+// Latin-1 as the file holds it and as ffprobe reads it.
+void ExpectTitledSong(const std::string& ffprobe, const std::string& save, const TMP3StreamingLocalInfo& s,
+                      const TitledSong& song) {
+  EXPECT_EQ(s.SongTitle, song.Title);
+  EXPECT_EQ(s.SongFileName, song.File);
+  EXPECT_EQ(s.SongFolder, save);
+  const std::string path = s.SongFolder + s.SongFileName;
+  ASSERT_TRUE(Exists(path));
+  EXPECT_EQ(s.SongSize, static_cast<int64_t>(ReadFile(path).size()));
+  const std::string tag = TagBytes(path);
+  ASSERT_EQ(tag.substr(0, 3), "TAG");
+  EXPECT_EQ(tag.substr(3, 30), TagField(song.SongTitle, 30));
+  EXPECT_EQ(tag.substr(33, 30), TagField(song.Artist, 30));
+  const std::string probe = Probe(ffprobe, path);
+  EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:title=" + ShownByFfprobe(song.SongTitle) + "\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:artist=" + ShownByFfprobe(song.Artist) + "\n"), std::string::npos) << probe;
+}
+
 // Titles as icecast2 sends them (UTF-8): one beginning with ".", one with "../", one with
 // characters of Latin-1 and one with characters outside it. Every song is a visible file in the
 // save folder named after its title, and its tag is Latin-1 ("?" for what Latin-1 lacks) where
@@ -307,22 +328,8 @@ TEST_F(EngineIcyDownloadPeer, TitlesGiveVisibleFilesAndLatin1Tags) {
   EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
   ASSERT_EQ(t->Icy().Mp3SongQuan, 4) << Log();
   for (size_t i = 0; i < songs.size(); ++i) {
-    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
     SCOPED_TRACE(songs[i].Title);
-    EXPECT_EQ(s.SongTitle, songs[i].Title) << "the title as the station sent it";
-    EXPECT_EQ(s.SongFileName, songs[i].File);
-    EXPECT_EQ(s.SongFolder, save_);
-    const std::string path = s.SongFolder + s.SongFileName;
-    ASSERT_TRUE(Exists(path));
-    EXPECT_EQ(s.SongSize, static_cast<int64_t>(ReadFile(path).size()));
-    const std::string tag = TagBytes(path);
-    ASSERT_EQ(tag.substr(0, 3), "TAG");
-    EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
-    EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
-    const std::string probe = Probe(ffprobe, path);
-    EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("TAG:title=" + ShownByFfprobe(songs[i].SongTitle) + "\n"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("TAG:artist=" + ShownByFfprobe(songs[i].Artist) + "\n"), std::string::npos) << probe;
+    ExpectTitledSong(ffprobe, save_, t->Icy().Mp3Songs[i], songs[i]);
   }
   // The songs and nothing else, all in the save folder and none hidden.
   std::sort(files.begin(), files.end());
@@ -378,21 +385,11 @@ TEST_F(EngineIcyDownloadPeer, TitlesSentInLatin1AreNamedAsUtf8Ones) {
   EXPECT_EQ(t->Icy().IcyName, "Radio Z\xC3\xBCrich");
   ASSERT_EQ(t->Icy().Mp3SongQuan, static_cast<int32_t>(songs.size())) << Log();
   for (size_t i = 0; i < songs.size(); ++i) {
-    const TMP3StreamingLocalInfo& s = t->Icy().Mp3Songs[i];
     SCOPED_TRACE(songs[i].Title);
-    EXPECT_EQ(s.SongTitle, songs[i].Title);
-    EXPECT_EQ(s.SongFileName, songs[i].File);
+    ExpectTitledSong(ffprobe, save_, t->Icy().Mp3Songs[i], songs[i]);
     const TSongRow* row = view.Row(n, static_cast<int32_t>(i + 1));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Title, songs[i].Title);
-    const std::string path = s.SongFolder + s.SongFileName;
-    ASSERT_TRUE(Exists(path));
-    const std::string tag = TagBytes(path);
-    ASSERT_EQ(tag.substr(0, 3), "TAG");
-    EXPECT_EQ(tag.substr(3, 30), TagField(songs[i].SongTitle, 30));
-    EXPECT_EQ(tag.substr(33, 30), TagField(songs[i].Artist, 30));
-    const std::string probe = Probe(ffprobe, path);
-    EXPECT_NE(probe.find("format_name=mp3\n"), std::string::npos) << probe;
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(SavedNames(), files);
