@@ -78,7 +78,7 @@ std::string SaveNameOf(const std::string& address) {
   size_t amp = name.find('&');
   if (amp != std::string::npos) name.resize(amp);
   if (!decorated) name = UnescapeNameText(name);
-  // A listed or escaped name declares no character set.
+  // A listed or escaped name declares no character set (so do the rules below).
   name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToUtf8(name))));
   if (name.empty()) return DefaultDataName;
 
@@ -133,7 +133,7 @@ std::string MakeRadioNameFromUrl(const std::string& address) {
   if (end == std::string::npos) end = source.size();
   size_t slash = source.rfind('/', end == 0 ? 0 : end - 1);
   size_t start = (slash == std::string::npos || slash >= end) ? 0 : slash + 1;
-  std::string name = WithoutLeadingDots(WithoutForbidden(source.substr(start, end - start)));
+  std::string name = WithoutLeadingDots(WithoutForbidden(UndeclaredToUtf8(source.substr(start, end - start))));
   if (!name.empty()) return name;
 
   if (k == prRtsp) return "radio.rm";
@@ -161,7 +161,7 @@ std::string MakeFileNameFromUrlPath(const std::string& address) {
   // and it is not hidden.
   for (char& c : name)
     if (c == '/' || IsControl(c)) c = '_';
-  name = WithoutLeadingDots(name);
+  name = WithoutLeadingDots(UndeclaredToUtf8(name));
   return name.empty() ? DefaultDataName : name;
 }
 

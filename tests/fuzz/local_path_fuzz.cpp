@@ -4,15 +4,17 @@
 
 #include "actions/add_task.h"
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "tasks/local_names.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 namespace {
 
-// A name from the address: no separator, no control byte, never hidden ("." or ".." or any
-// other name beginning with ".").
+// A name from the address: UTF-8, no separator, no control byte, never hidden ("." or ".." or
+// any other name beginning with ".").
 void CheckName(const std::string& name) {
+  if (!sqtext::IsValidUtf8(name)) std::abort();
   if (!name.empty() && name[0] == '.') std::abort();
   for (char c : name)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20) std::abort();

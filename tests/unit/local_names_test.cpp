@@ -187,6 +187,9 @@ TEST(LocalNameSave, NamesNeverHoldTheLogin) {
 // characters.
 TEST(LocalNameSave, NamesFromAddressesAreUtf8) {
   EXPECT_EQ(MakeSaveNameFromUrl("ftp://h/d/caf\xE9.mp3"), "caf\xC3\xA9.mp3");
+  EXPECT_EQ(MakeRadioNameFromUrl("http://h/caf\xE9 \x96 live"), "caf\xC3\xA9 \xE2\x80\x93 live");
+  EXPECT_EQ(MakeFileNameFromUrlPath("mms://h/caf\xE9.wmv"), "caf\xC3\xA9.wmv");
+  EXPECT_EQ(MakeFileNameFromUrlPath("mms://h/Bj\xC3\xB6rk.wmv"), "Bj\xC3\xB6rk.wmv");
   EXPECT_EQ(MakeSaveNameFromUrl("http://h/Bj%C3%B6rk.mp3"), "Bj%C3%B6rk.mp3");  // escapes kept
   EXPECT_EQ(MakeSaveNameFromUrl("http://h/Bj\xC3\xB6rk.mp3"), "Bj\xC3\xB6rk.mp3");
   std::string wide;
