@@ -43,7 +43,10 @@ class ConverterWiringTest : public QObject {
 
   void finishedTaskIsConvertedThroughTheWindowQueue() {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty()) QSKIP("needs ffmpeg");
+    if (ffmpeg.isEmpty()) {
+      if (sqtest::InCi()) QFAIL("ffmpeg is missing");
+      QSKIP("needs ffmpeg");
+    }
     const std::string dir = sqtest::MakeTempDir("conv");
     const std::string song = dir + "/song.wav";
     QCOMPARE(QProcess::execute(ffmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",

@@ -392,6 +392,37 @@ TEST_F(HttpDownloadPeer, SecondTaskOfAnAddressLeavesTheFirstTasksFilesAlone) {
   }
 }
 
+// Two tasks of one name that both wait take their names as they start: the first to start
+// finds the other holding the name and takes the next free number, the later one the name it
+// was given. In a later run (a fresh task list, both files kept) each takes a free number.
+TEST_F(HttpDownloadPeer, TwoWaitingTasksOfOneNameAreNumberedAsTheyStart) {
+  Site site;
+  const std::string src = site.root + "/data/clip.bin";
+  RandomFile(src, 256 * 1024, 23);
+  START_NGINX(site);
+  const std::string url = "http://127.0.0.1:" + std::to_string(site.nginx->Port()) + "/data/clip.bin";
+  MaxDownTaskQuan = 1;
+  const struct {
+    const char* firstName;
+    const char* laterName;
+  } runs[] = {{"clip[1].bin", "clip.bin"}, {"clip[2].bin", "clip[3].bin"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.firstName);
+    if (&run != &runs[0]) ResetModel();
+    const int32_t first = AddTask(url, 1);
+    const int32_t later = AddTask(url, 1);
+    Start(first);
+    Start(later);
+    ASSERT_TRUE(PumpUntilIdle()) << DumpLog();
+    for (const auto& [n, name] : {std::pair{first, run.firstName}, std::pair{later, run.laterName}}) {
+      const TaskView v = Snap(n);
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText;
+      EXPECT_EQ(v.FileName, name);
+      EXPECT_EQ(Sha256(v.LocalPath), Sha256(src));
+    }
+  }
+}
+
 TEST_F(HttpDownloadPeer, ObjectChangedBetweenRunsEndsInError) {
   Site site;
   const std::string src = site.root + "/data/moving.bin";
@@ -819,7 +850,7 @@ TEST_F(HttpDownloadPeer, IcyMetadataNeverLandsInAPlainFile) {
 
 // Writing into a file system that fills up ends the task in error, never as finished.
 TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  SQ_REQUIRE_SYSTEM_PART(geteuid() == 0, "root, to mount a tmpfs");
   Site site;
   RandomFile(site.root + "/data/big.bin", 24 * 1024 * 1024, 31);
   START_NGINX(site);
