@@ -31,6 +31,7 @@
 #include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
+#include "view/main_view.h"
 
 using namespace sqtext;
 
@@ -783,7 +784,7 @@ void THttpDownload::PlaylistCheck() {
   });
   if (!PathExists(temp) || !IsTextFile(temp)) return;
   const std::vector<std::string> found = ReadTextAnswerAddresses(temp);
-  WithTask(taskNo, [&](DownTaskInfo* t) {
+  const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Mirrors.clear();
     t->MirrorQuan = 0;
     for (const std::string& a : found) {
@@ -803,5 +804,8 @@ void THttpDownload::PlaylistCheck() {
       th_.SetConnState(ConnStateValues::Error);
     }
   });
+  // The shown task's mirror list follows its new mirrors.
+  if (known && SelTaskNo.load() == taskNo)
+    ViewRequest([taskNo, found](MirrorListRequests& v) { v.ShowMirrorRows(taskNo, found); });
   ::unlink(temp.c_str());
 }

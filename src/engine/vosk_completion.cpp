@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "engine/conversion_handoff.h"
 #include "engine/metafile_readers.h"
@@ -183,7 +184,8 @@ std::string DefaultReadVideoPage(TVoskThread& th) {
   });
   if (!known) return {};
   VideoPageResult page = ReadVideoPage(path, source);
-  return WithTask(th.TaskNo, [&](DownTaskInfo* t) -> std::string {
+  const int32_t taskNo = th.TaskNo;
+  std::optional<std::string> address = WithTask(taskNo, [&](DownTaskInfo* t) -> std::string {
     if (page.PageTitle) t->PageTitle = *page.PageTitle;
     t->Mirrors.clear();
     for (const VideoPageMirror& m : page.Mirrors) {
@@ -195,5 +197,12 @@ std::string DefaultReadVideoPage(TVoskThread& th) {
     }
     t->MirrorQuan = static_cast<int32_t>(t->Mirrors.size());
     return page.Address;
-  }).value_or(std::string());
+  });
+  // The shown task's mirror list follows its new mirrors.
+  if (address && SelTaskNo.load() == taskNo) {
+    std::vector<std::string> urls;
+    for (const VideoPageMirror& m : page.Mirrors) urls.push_back(m.MirrorURL);
+    ViewRequest([taskNo, urls = std::move(urls)](MirrorListRequests& v) { v.ShowMirrorRows(taskNo, urls); });
+  }
+  return address.value_or(std::string());
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // Tray icon and its balloons.
 class TrayRequests {
@@ -134,6 +135,15 @@ class SongListRequests {
                                   const std::string& songSize) = 0;
 };
 
+// Mirror list of the detail area (MirrorURLList). Asked only while the task is the one shown
+// (SelTaskNo); the window applies it only while its detail tab is the mirror list (InfoTabMode 4).
+class MirrorListRequests {
+ public:
+  virtual ~MirrorListRequests() = default;
+  // The rows become the task's mirror addresses, one each, in order (none empties the list).
+  virtual void ShowMirrorRows(int32_t taskNo, const std::vector<std::string>& urls) = 0;
+};
+
 // Every subject: what the main window implements.
 class MainView : public TrayRequests,
                  public StationTreeRequests,
@@ -144,7 +154,8 @@ class MainView : public TrayRequests,
                  public RadioPanelRequests,
                  public StatusBarRequests,
                  public PodcastListRequests,
-                 public SongListRequests {};
+                 public SongListRequests,
+                 public MirrorListRequests {};
 
 namespace view_detail {
 template <class V>
@@ -156,7 +167,7 @@ template <class... V>
 struct Subjects {};
 using MainViewSubjects = Subjects<MainView, TrayRequests, StationTreeRequests, CheckerRequests, ConnLogRequests,
                                   TaskListRequests, WindowRequests, RadioPanelRequests, StatusBarRequests,
-                                  PodcastListRequests, SongListRequests>;
+                                  PodcastListRequests, SongListRequests, MirrorListRequests>;
 template <class V, class T>
 void InstallIfImplemented(T* view) {
   if constexpr (std::is_base_of_v<V, T>) Slot<V>().store(view);

@@ -3,6 +3,7 @@
 // tests that only need the hub to have a view).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "view/main_view.h"
 
@@ -38,4 +39,5 @@ class QuietMainView : public MainView {
   void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
   void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
   void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
+  void ShowMirrorRows(int32_t, const std::vector<std::string>&) override {}
 };

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
@@ -18,10 +19,14 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/shell/address_intake.h"
 #include "app/gui/brackwen_main.h"
 #include "app/shell/gui/hand_over_server.h"
@@ -33,10 +38,13 @@
 #include "app/shell/main_window_globals.h"
 #include "app/shell/program_main.h"
 #include "app/shell/second_start.h"
+#include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
+#include "stream/drivers/download_drivers.h"
 #include "tasks/categories.h"
 #include "tasks/options.h"
+#include "tasks/outside_sites.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -55,6 +63,8 @@ void ResetProgramState() {
   RadioRecording = false;
   RadioTaskNo = 0;
   SelTaskNo = 0;
+  SelConnNo = 0;
+  InfoTabMode = 0;
   CurViewPage = 0;
   DownTasks.Clear();
   WaitingTasks.Clear();
@@ -82,6 +92,113 @@ QStringList VisibleItems(const QList<QAction*>& actions) {
 QStringList RootTasks(TIndexTreeModel* m) {
   QStringList out;
   for (int r = 0; r < m->rowCount(); ++r) out << QString::number(m->DataOf(m->index(r, 0)));
+  return out;
+}
+
+// The rows of the detail area's mirror list, in order.
+QTreeWidget* MirrorList(TBrackwenmain& win) { return win.findChild<QTreeWidget*>("MirrorURLList"); }
+
+QStringList MirrorRows(TBrackwenmain& win) {
+  QTreeWidget* list = MirrorList(win);
+  QStringList out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+  return out;
+}
+
+QStringList TaskMirrors(int32_t taskNo) {
+  QStringList out;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  if (const DownTaskInfo* t = TaskAtLocked(taskNo))
+    for (const TMirrorInfo& m : t->Mirrors) out << QString::fromStdString(m.MirrorURL);
+  return out;
+}
+
+// Brings a detail tab to the front through another one, so the switch runs even when it already is.
+void PickDetailTab(TBrackwenmain& win, int tab) {
+  auto* detail = static_cast<QTabWidget*>(win.Control("DownloadAreaPanel"));
+  detail->setCurrentIndex(tab == 0 ? 1 : 0);
+  detail->setCurrentIndex(tab);
+}
+
+// Where the mirror list stands while a worker finds mirrors: the detail tab picked (3, the mirror
+// list, is detail tab 4) and whether the task is the one shown.
+struct MirrorCase {
+  const char* what;
+  int tab;
+  bool shown;
+};
+constexpr MirrorCase kMirrorCases[] = {
+    {"mirror tab, task shown", 3, true}, {"mirror tab, another task shown", 3, false}, {"song tab, task shown", 1, true}};
+
+// Adds a task of the stream kind for url, shows the case's tab and task with a stale row in the
+// mirror list, runs the task to its end in the window and returns its number (0 when it could not
+// be added or did not end).
+int32_t RunForMirrors(TBrackwenmain& win, const std::string& url, int16_t kind, const MirrorCase& c,
+                      int32_t otherTask) {
+  if (!AddDownTask({.Url = url, .StreamKind = kind})) return 0;
+  const int32_t n = DownTaskQuan.load();
+  SelTaskNo = c.shown ? n : otherTask;
+  PickDetailTab(win, c.tab);
+  MirrorList(win)->clear();
+  new QTreeWidgetItem(MirrorList(win), {"http://stale.test/old.mp3"});
+  StartDownTask(n);
+  // The run is over (a page refresh keeps it listed until it has restarted or ended) and the
+  // window has applied what the workers asked.
+  const bool ended = QTest::qWaitFor(
+      [&] {
+        int32_t state = 0;
+        {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          state = TaskAtLocked(n)->State;
+        }
+        return state != StateValues::Running && RunningTasks.Empty() && MainWindowQueue::Instance().Pending() == 0;
+      },
+      sqtest::kWaitMs);
+  return ended ? n : 0;
+}
+
+// nginx serving root: nullptr when nginx is missing, else the peer; why says what went wrong.
+std::unique_ptr<sqtest::NginxPeer> StartNginx(const std::string& root, const std::string& extra, QString& why) {
+  if (sqtest::FindProgram("nginx").empty()) {
+    why = "nginx missing";
+    return nullptr;
+  }
+  auto peer = std::make_unique<sqtest::NginxPeer>(root, extra);
+  why = QString::fromStdString(peer->Start());
+  return peer;
+}
+
+// Keeps the options a mirror run changes and puts them back.
+struct MirrorRunOptions {
+  std::string folder = DefaultDownToPath;
+  int32_t retryWait = RetryWaitTime.load();
+  std::string videoHost = VideoSiteHost;
+  MirrorRunOptions() {
+    DefaultDownToPath = sqtest::MakeTempDir("mirrors") + "/";
+    RetryWaitTime = 1;
+    InstallDownloadDrivers();
+  }
+  ~MirrorRunOptions() {
+    DefaultDownToPath = folder;
+    RetryWaitTime = retryWait;
+    VideoSiteHost = videoHost;
+  }
+};
+
+// The map text of a watch page's stream map as the page holds it: escaped twice, entries joined
+// by "\u0026".
+std::string EscapedTwice(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ':' || c == '/' || c == '?' || c == '=' || c == '&') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", c);
+      out += "%25";
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 
@@ -480,6 +597,97 @@ class MainWindowTest : public QObject {
       QVERIFY2(text(name).isEmpty(), name);
     InitDefaultOptions();
     DefaultDownToPath = QDir::tempPath().toStdString() + "/";
+  }
+
+  // Real: an MP3-stream address answers with a text listing addresses (nginx). The addresses
+  // become the shown task's mirror rows, one each in order, up to the repeated one, only while
+  // the mirror tab is open; picking the tab again shows the task's mirrors.
+  void mirrorRowsFromAStreamsTextAnswer() {
+    const std::string root = sqtest::MakeTempDir("www");
+    QString why;
+    auto peer = StartNginx(root, "", why);
+    if (!peer) {
+      if (sqtest::InCi()) QFAIL(qPrintable(why));
+      QSKIP(qPrintable(why));
+    }
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    sqtest::WriteFile(root + "/song.mp3", std::string(64 * 1024, 'a'));
+    const QStringList want = {QString::fromStdString(peer->Url("/song.mp3")),
+                              QString::fromStdString(peer->Url("/Missing.mp3"))};
+    sqtest::WriteFile(root + "/list.txt", "Mirrors\r\n" + want[0].toStdString() + "\r\n" + want[1].toStdString() +
+                                              "\r\n" + want[0].toStdString() + "\r\n" +
+                                              peer->Url("/after-repeat.mp3") + "\r\n");
+    MirrorRunOptions options;
+    TBrackwenmain win;
+    QVERIFY(AddDownTask({.Url = "http://127.0.0.1:9/idle.mp3"}));
+    const int32_t other = DownTaskQuan.load();
+    for (const MirrorCase& c : kMirrorCases) {
+      const int32_t n = RunForMirrors(win, peer->Url("/list.txt"), StreamKindValues::Mp3Stream, c, other);
+      QVERIFY2(n > 0, c.what);
+      QCOMPARE(TaskMirrors(n), want);
+      const QStringList rows = c.shown && c.tab == 3 ? want : QStringList{"http://stale.test/old.mp3"};
+      QVERIFY2(MirrorRows(win) == rows, qPrintable(QString(c.what) + ": " + MirrorRows(win).join(" ")));
+      if (!c.shown || c.tab != 3) continue;
+      // The tab shows the task's mirrors when picked, and none without a task.
+      SelTaskNo = 0;
+      PickDetailTab(win, 3);
+      QVERIFY(MirrorRows(win).isEmpty());
+      SelTaskNo = n;
+      PickDetailTab(win, 3);
+      QCOMPARE(MirrorRows(win), want);
+      QCOMPARE(InfoTabMode.load(), 4);
+    }
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // Real: a watch page of the video site (served by nginx, the site's host set to it), added as
+  // the dialog adds such an address (a Flash-video task), gives the shown task's mirror rows, one
+  // per stream of its map in map order, only while the mirror tab is open; the task then fetches
+  // the chosen stream.
+  void mirrorRowsFromAWatchPage() {
+    const std::string root = sqtest::MakeTempDir("www");
+    QString why;
+    auto peer = StartNginx(root, "location = /watch { default_type \"text/html; charset=utf-8\"; }\n", why);
+    if (!peer) {
+      if (sqtest::InCi()) QFAIL(qPrintable(why));
+      QSKIP(qPrintable(why));
+    }
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    sqtest::WriteFile(root + "/hd.mp4", std::string(32 * 1024, 'h'));
+    sqtest::WriteFile(root + "/small.3gp", std::string(8 * 1024, 's'));
+    struct Stream {
+      const char *quality, *type, *itag, *path, *sig;
+    } streams[] = {{"small", "video/3gpp", "17", "/small.3gp?id=1", "S1"},
+                   {"hd720", "video/mp4", "22", "/hd.mp4?id=2", "S2"}};
+    std::string map;
+    QStringList want;
+    for (const Stream& st : streams) {
+      if (!map.empty()) map += ",";
+      map += std::string("quality=") + st.quality + "\\u0026type=" + EscapedTwice(st.type) +
+             "\\u0026itag=" + st.itag + "\\u0026url=" + EscapedTwice(peer->Url(st.path)) + "\\u0026sig=" + st.sig;
+      want << QString::fromStdString(peer->Url(st.path) + "&&itag=" + st.itag + "&signature=" + st.sig);
+    }
+    sqtest::WriteFile(root + "/watch", "<html><head><title>Clip</title></head><body>\n<script>var c = "
+                                       "{\"args\": {\"url_encoded_fmt_stream_map\": \"" + map +
+                                       "\"}};</script>\n</body></html>\n");
+    MirrorRunOptions options;
+    VideoSiteHost = "127.0.0.1:" + std::to_string(peer->Port());
+    TBrackwenmain win;
+    QVERIFY(AddDownTask({.Url = "http://127.0.0.1:9/idle.mp3"}));
+    const int32_t other = DownTaskQuan.load();
+    for (const MirrorCase& c : kMirrorCases) {
+      const int32_t n = RunForMirrors(win, peer->Url("/watch?v=clip"), StreamKindValues::FlashVideo, c, other);
+      QVERIFY2(n > 0, c.what);
+      QCOMPARE(TaskMirrors(n), want);
+      const QStringList rows = c.shown && c.tab == 3 ? want : QStringList{"http://stale.test/old.mp3"};
+      QVERIFY2(MirrorRows(win) == rows, qPrintable(QString(c.what) + ": " + MirrorRows(win).join(" ")));
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      const DownTaskInfo* t = TaskAtLocked(n);
+      QCOMPARE(QString::fromStdString(t->MediaURL), want[1]);
+      QCOMPARE(int(t->State), int(StateValues::Finished));
+      QCOMPARE(sqtest::ReadFile(t->LocalPath), std::string(32 * 1024, 'h'));
+    }
+    win.Hub().StopAndJoinWorkers(3000);
   }
 
   void informationListTexts() {

@@ -202,6 +202,7 @@ class TabRecorder : public DetailTabsView {
     calls.push_back("button " + std::to_string(b) + (visible ? " v" : " -") + (enabled ? "e" : "-") +
                     (down ? "d" : "-"));
   }
+  void ShowMirrorList(int32_t n) override { calls.push_back("mirrors " + std::to_string(n)); }
   void BringPanelToFront(int32_t p) override { calls.push_back("front " + std::to_string(p)); }
 };
 
@@ -234,6 +235,28 @@ TEST_F(SongListTest, DetailTabsShowTheSelectedTask) {
   EXPECT_EQ(InfoTabMode.load(), 0);
   EXPECT_EQ(SelConnNo.load(), 0);
   SelTaskNo = 0;
+}
+
+// The mirror tab is detail tab 4: it leaves the connection log and shows the shown task's
+// mirrors, or none without a task.
+TEST_F(SongListTest, MirrorTabShowsTheSelectedTasksMirrors) {
+  TabRecorder v;
+  for (int32_t sel : {task, 0}) {
+    SCOPED_TRACE(sel);
+    SelTaskNo = sel;
+    SelConnNo = 2;
+    InfoTabMode = 2;
+    v.calls.clear();
+    InfoTabSetChange(3, v);
+    EXPECT_EQ(v.calls, (std::vector<std::string>{"mirrors " + std::to_string(sel), "front 3"}));
+    EXPECT_EQ(InfoTabMode.load(), 4);
+    EXPECT_EQ(SelConnNo.load(), 0);
+  }
+  // The connection count no longer resets the log tab, which is not shown.
+  v.calls.clear();
+  ResetConnLogTab(v);
+  EXPECT_TRUE(v.calls.empty());
+  InfoTabMode = 0;
 }
 
 // A changed connection count resets the log tab only while it is shown, for the shown task.

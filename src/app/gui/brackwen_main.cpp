@@ -1040,6 +1040,22 @@ void TBrackwenmain::ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std
   song_model_->SetSongSize(taskNo, songNo, songSize);
 }
 
+// ---------------------------------------------------------------- mirror list
+
+void TBrackwenmain::SetMirrorRows(const std::vector<std::string>& urls) {
+  mirror_list_->clear();
+  for (const std::string& url : urls) new QTreeWidgetItem(mirror_list_, {Q(url)});
+}
+
+void TBrackwenmain::ShowMirrorList(int32_t taskNo) {
+  SetMirrorRows(taskNo > 0 ? MirrorUrlRows(taskNo) : std::vector<std::string>());
+}
+
+void TBrackwenmain::ShowMirrorRows(int32_t taskNo, const std::vector<std::string>& urls) {
+  if (taskNo <= 0 || taskNo != SelectedTaskNo() || InfoTabMode.load() != 4) return;
+  SetMirrorRows(urls);
+}
+
 // ---------------------------------------------------------------- lists
 
 void TBrackwenmain::SetInfoListCaptions() {

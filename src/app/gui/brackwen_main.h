@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/brand_layout.h"
 #include "app/shell/display_options.h"
@@ -99,6 +100,8 @@ class TBrackwenmain : public QMainWindow,
                           const QString& name);
   void SetInfoListCaptions();
   void ShowStreamInfo(int32_t taskNo);
+  // MirrorURLList: one row per mirror of the task (none for 0).
+  void ShowMirrorList(int32_t taskNo);
   void ShowTaskTreeView(const std::string& key);
   void FillCategoryTreeRoots();
   // The options dialog (made on first use) and the Options command that opens it.
@@ -137,6 +140,7 @@ class TBrackwenmain : public QMainWindow,
   void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override;
   void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
                           const std::string& songSize) override;
+  void ShowMirrorRows(int32_t taskNo, const std::vector<std::string>& urls) override;
   void ShowShutdownWindow() override;
   // The streaming checker's requests go to its window; the "Please wait" window is not built yet.
   void EnableCheckerButton() override;
@@ -219,6 +223,7 @@ class TBrackwenmain : public QMainWindow,
   // The song list shows the task's songs: the task is the one shown, and the list is in front
   // (its detail tab, or the radio panel of the station-recorder layout).
   bool SongListShows(int32_t taskNo) const;
+  void SetMirrorRows(const std::vector<std::string>& urls);
   void OpenWebPage(const std::string& url);
   void ShowAboutBox();
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);

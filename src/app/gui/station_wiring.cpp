@@ -124,7 +124,7 @@ TStationWindows::TStationWindows(TBrackwenmain& win) : QObject(&win), win_(win) 
   }
   detail->setCornerWidget(LogsToolBar);
   connect(detail, &QTabWidget::currentChanged, this, [this](int tab) {
-    if (tab >= 0 && tab <= 2) InfoTabSetChange(tab, *this);
+    if (tab >= 0 && tab <= 3) InfoTabSetChange(tab, *this);
   });
 }
 
@@ -219,6 +219,8 @@ void TStationWindows::ShowConnLog(int32_t taskNo, int32_t connNo) {
     row->setIcon(0, ImageListIcon(TImageList::Log, r.ImageIndex));
   }
 }
+
+void TStationWindows::ShowMirrorList(int32_t taskNo) { win_.ShowMirrorList(taskNo); }
 
 void TStationWindows::ClearLogList() { win_.findChild<QTreeWidget*>("LogListView")->clear(); }
 

@@ -62,6 +62,7 @@ class TStationWindows : public QObject, public DetailTabsView {
   void ShowConnLog(int32_t taskNo, int32_t connNo) override;
   void ClearLogList() override;
   void SetLogButton(int32_t button, bool visible, bool enabled, bool down) override;
+  void ShowMirrorList(int32_t taskNo) override;
   void BringPanelToFront(int32_t panel) override;
 
  private:

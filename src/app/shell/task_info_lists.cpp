@@ -7,6 +7,16 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 
+std::vector<std::string> MirrorUrlRows(int32_t taskNo) {
+  std::vector<std::string> urls;
+  WithTask(taskNo, [&](const DownTaskInfo& t) {
+    size_t n = t.Mirrors.size();
+    if (t.MirrorQuan >= 0 && size_t(t.MirrorQuan) < n) n = size_t(t.MirrorQuan);
+    for (size_t i = 0; i < n; ++i) urls.push_back(t.Mirrors[i].MirrorURL);
+  });
+  return urls;
+}
+
 TTaskInfoSnapshot SnapshotTaskInfo(int32_t taskNo, int32_t connNo) {
   TTaskInfoSnapshot s;
   WithTask(taskNo, [&](const DownTaskInfo* t) {

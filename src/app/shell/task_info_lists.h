@@ -1,7 +1,7 @@
 #pragma once
-// The detail lists of a task: the twelve information rows, the songs of an ICY recording and
-// a connection's log. Values are built from a copy of the task's fields taken under
-// DownTaskLock, so a worker's update is never seen half-way.
+// The detail lists of a task: the twelve information rows, the songs of an ICY recording, the
+// mirror addresses and a connection's log. Values are built from a copy of the task's fields taken
+// under DownTaskLock, so a worker's update is never seen half-way.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -60,6 +60,9 @@ struct TSongRow {
 std::vector<TSongRow> SongRows(const TTaskInfoSnapshot& task);
 // The broadcaster panel: "  " + "Broadcaster" + ": " + the ICY name.
 std::string BroadcasterPanelText(const TTaskInfoSnapshot& task);
+
+// The mirror list: the task's mirror addresses in order; none for a task outside the table.
+std::vector<std::string> MirrorUrlRows(int32_t taskNo);
 
 struct TLogRow {
   std::string Caption;  // from the second character up to before the first "|"

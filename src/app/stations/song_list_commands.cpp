@@ -245,6 +245,12 @@ void InfoTabSetChange(int32_t tab, DetailTabsView& view) {
       view.BringPanelToFront(2);
       break;
     }
+    case 3:
+      InfoTabMode = 4;
+      SelConnNo = 0;
+      view.ShowMirrorList(sel > 0 ? sel : 0);
+      view.BringPanelToFront(3);
+      break;
     default: break;
   }
 }

@@ -121,7 +121,9 @@ class DetailTabsView {
   virtual void ClearLogList() = 0;
   // Log buttons 1-8.
   virtual void SetLogButton(int32_t button, bool visible, bool enabled, bool down) = 0;
-  // 0 InfoList, 1 Mp3StreamingFilesPanel, 2 LogViewPanel.
+  // MirrorURLList: the task's mirror addresses; empty for task 0.
+  virtual void ShowMirrorList(int32_t taskNo) = 0;
+  // 0 InfoList, 1 Mp3StreamingFilesPanel, 2 LogViewPanel, 3 MirrorURLList.
   virtual void BringPanelToFront(int32_t panel) = 0;
 };
 void InfoTabSetChange(int32_t tab, DetailTabsView& view);
