@@ -964,7 +964,8 @@ std::string FtpListFolder() {
 }
 
 bool AddFtpListingTask(int32_t parentTaskNo, const std::string& name, bool isFolder, const std::string& sizeText) {
-  const std::string entry = Trim(name);
+  // The entry as listed: blanks at either end are part of its name on the server.
+  const std::string& entry = name;
   if (!IsSafeListingName(entry)) return false;
   return WithTask(parentTaskNo, [&](DownTaskInfo* p) -> bool {
     std::string url = TaskAddress(*p);

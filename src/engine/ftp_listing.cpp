@@ -7,6 +7,7 @@
 #include "tasks/url_escape.h"
 
 using sqtext::Trim;
+using sqtext::TrimLeft;
 
 namespace {
 
@@ -45,6 +46,16 @@ int FullYear(int y, size_t digits) {
 
 bool IsDotName(const std::string& s) { return s == "." || s == ".."; }
 
+bool AllBlanks(const std::string& s) {
+  for (char c : s)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// A listed name as the line holds it: blanks at either end are part of it. A name of blanks
+// only is read as none.
+bool IsListedName(const std::string& s) { return !AllBlanks(s) && !IsDotName(s); }
+
 char FirstCharLower(const std::string& s) { return s.empty() ? '\0' : sqtext::Lower(s[0]); }
 
 }  // namespace
@@ -80,7 +91,7 @@ bool ListingSizeValue(const std::string& text, int64_t& value) {
 }
 
 bool IsSafeListingName(const std::string& name) {
-  if (name.empty() || IsDotName(name)) return false;
+  if (!IsListedName(name)) return false;
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return false;
@@ -90,7 +101,7 @@ bool IsSafeListingName(const std::string& name) {
 
 bool ParseUnixListLine(int32_t, const std::string& line, std::string& name, std::string& group,
                        std::string& permissions, std::string& dateText, std::string& size) {
-  const std::string s = Trim(line);
+  const std::string s = TrimLeft(line);
   if (s.empty() || (FirstCharLower(s) != 'd' && s[0] != '-')) return false;
   std::vector<std::string> fields;
   size_t p = 0;
@@ -101,8 +112,10 @@ bool ParseUnixListLine(int32_t, const std::string& line, std::string& name, std:
     while (p < s.size() && !IsBlank(s[p])) ++p;
     fields.push_back(s.substr(start, p - start));
   }
-  std::string n = Trim(s.substr(p));
-  if (n.empty() || IsDotName(n)) return false;
+  // The one blank after the time or year ends the field; any further blank is the name's.
+  if (p >= s.size()) return false;
+  std::string n = s.substr(p + 1);
+  if (!IsListedName(n)) return false;
   int64_t v = 0;
   if (!ListingSizeValue(fields[4], v)) return false;
   name = n;
@@ -115,17 +128,27 @@ bool ParseUnixListLine(int32_t, const std::string& line, std::string& name, std:
 
 bool ParseDosListLine(int32_t, const std::string& line, std::string& name, std::string& date,
                       std::string& sizeOrDir) {
-  std::string rest = Trim(line);
+  const std::string s = TrimLeft(line);
   std::vector<std::string> parts;
-  for (int i = 0; i < 3 && !rest.empty(); ++i) {
-    std::string next;
-    parts.push_back(FirstField(rest, next));
-    rest = next;
+  size_t p = 0;
+  while (parts.size() < 3) {
+    while (p < s.size() && IsBlank(s[p])) ++p;
+    if (p >= s.size()) return false;
+    size_t start = p;
+    while (p < s.size() && !IsBlank(s[p])) ++p;
+    parts.push_back(s.substr(start, p - start));
   }
-  if (!rest.empty()) parts.push_back(rest);
-  if (parts.size() != 4 || !IsListingDate(parts[0])) return false;
-  if (IsDotName(parts[3])) return false;
-  name = parts[3];
+  if (p >= s.size() || !IsListingDate(parts[0])) return false;
+  // A size is followed by one blank; "<DIR>" by the blanks that pad it to the size column,
+  // which cannot be told from blanks that begin the name.
+  if (sqtext::EqualNoCase(parts[2], "<DIR>")) {
+    while (p < s.size() && IsBlank(s[p])) ++p;
+  } else {
+    ++p;
+  }
+  std::string n = s.substr(p);
+  if (!IsListedName(n)) return false;
+  name = n;
   sizeOrDir = parts[2];
   date = parts[0];
   return true;
@@ -146,7 +169,17 @@ int64_t GetFtpListingSize(const std::string& line) {
   return ListingSizeValue(field, v) ? v : 0;
 }
 
-std::string FtpListingNameStep(const std::string& name) { return EscapeUrlChars(name, "%?&;"); }
+std::string FtpListingNameStep(const std::string& name) {
+  // Blanks at either end go out as "%20": an address is trimmed wherever it is read.
+  size_t lead = 0, trail = 0;
+  while (lead < name.size() && name[lead] == ' ') ++lead;
+  while (trail < name.size() - lead && name[name.size() - 1 - trail] == ' ') ++trail;
+  std::string step;
+  for (size_t i = 0; i < lead; ++i) step += "%20";
+  step += EscapeUrlChars(name.substr(lead, name.size() - lead - trail), "%?&;");
+  for (size_t i = 0; i < trail; ++i) step += "%20";
+  return step;
+}
 
 std::vector<std::string> ReadListingLines(const std::string& path, size_t maxLines) {
   std::vector<std::string> lines;
@@ -183,7 +216,7 @@ TFtpListingResult ClassifyFtpListing(const std::vector<std::string>& lines, cons
     if (lines.size() >= 2) {
       r.IsFolder = true;
     } else if (lines.size() == 1) {
-      const std::string first = Trim(lines[0]);
+      const std::string first = TrimLeft(lines[0]);
       if (FirstCharLower(first) == 'd') {
         r.IsFolder = true;
       } else {
@@ -198,7 +231,7 @@ TFtpListingResult ClassifyFtpListing(const std::vector<std::string>& lines, cons
   }
   if (r.IsFolder) {
     for (const std::string& line : lines) {
-      const std::string l = Trim(line);
+      const std::string l = TrimLeft(line);
       const char c = FirstCharLower(l);
       TFtpListingEntry e;
       std::string name, group, perms, date, size;

@@ -2,9 +2,11 @@
 // FTP folder listings: reading UNIX and DOS list lines, and what a listing makes of the listed
 // address (a file with its size, or a folder with its entries). Pure functions.
 //
-// UNIX form: permissions, links, owner, group, size, three date and time fields, then the name
-// (the rest of the line, blanks included). DOS form: date, time, "<DIR>" or the size, then the
-// name. Sizes are 64-bit. The entries "." and ".." are never read as entries.
+// UNIX form: permissions, links, owner, group, size, three date and time fields, then the name:
+// the rest of the line after the one blank that ends the time or year, blanks at either end
+// included. DOS form: date, time, "<DIR>" or the size, then the name: after the one blank that
+// ends a size, after the run of blanks that follows "<DIR>". Sizes are 64-bit. The entries "."
+// and ".." and names of blanks only are never read as entries.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,13 +26,14 @@ int64_t GetFtpListingSize(const std::string& line);
 bool IsListingDate(const std::string& field);
 // A non-negative decimal number that fits 64 bits.
 bool ListingSizeValue(const std::string& text, int64_t& value);
-// True for a name that may become part of an address and a local path: not empty, not "." or
-// "..", no control byte (a line break inside would end an FTP command early).
+// True for a name that may become part of an address and a local path: not empty, not blanks
+// only, not "." or "..", no control byte (a line break inside would end an FTP command early).
 bool IsSafeListingName(const std::string& name);
 
 // A listed name as a step of its child's address: "%", "?", "&" and ";" escaped, so that the
 // path decodes back to the name (UnescapeFtpPath) and the name rule of an address cuts it at
-// none of them (a query, a parameter, an argument).
+// none of them (a query, a parameter, an argument); blanks at either end as "%20", so that no
+// trim of the address drops them.
 std::string FtpListingNameStep(const std::string& name);
 
 // The lines of a listing file: line ends (LF or CRLF) removed, blank lines and the "total N"

@@ -19,10 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWriteFile(path, data + 1, size - 1);
   const std::vector<std::string> lines = ReadListingLines(path, 1000);
   if (lines.size() > 1000) std::abort();
+  // A listed name is the end of its line as it stands (blanks at either end included), and
+  // holds more than blanks.
+  auto listedName = [](const std::string& line, const std::string& name) {
+    return !name.empty() && line.size() >= name.size() &&
+           line.compare(line.size() - name.size(), name.size(), name) == 0 &&
+           name.find_first_not_of(" \t") != std::string::npos;
+  };
   for (const std::string& line : lines) {
     std::string name, group, permissions, date, sizeText;
-    ParseUnixListLine(1, line, name, group, permissions, date, sizeText);
-    ParseDosListLine(1, line, name, date, sizeText);
+    if (ParseUnixListLine(1, line, name, group, permissions, date, sizeText) && !listedName(line, name)) std::abort();
+    name.clear();
+    if (ParseDosListLine(1, line, name, date, sizeText) && !listedName(line, name)) std::abort();
     if (GetFtpListingSize(line) < 0) std::abort();
     int64_t v = 0;
     if (ListingSizeValue(sizeText, v) && v < 0) std::abort();
@@ -37,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "<playpath>" neither), unless the entry leaves no name and the default is taken.
     const std::string step = FtpListingNameStep(e.Name);
     if (UnescapeFtpPath(step) != e.Name) std::abort();
+    if (step.front() == ' ' || step.back() == ' ') std::abort();
     if (e.Name.find('/') != std::string::npos || e.Name.size() > 100) continue;
     const std::string name = MakeSaveNameFromUrl("ftp://h.test/dir/" + step);
     if (name.empty() || name[0] == '.') std::abort();

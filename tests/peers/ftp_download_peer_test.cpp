@@ -373,6 +373,96 @@ TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
   ExpectNothingRunning();
 }
 
+// Listed names that begin or end with blanks, in a UNIX listing (vsftpd) and a DOS one
+// (pyftpdlib): each file is listed and fetched once by its whole name, a folder "sub " is
+// listed by its whole name, and the local files are named as other names are (blanks at either
+// end dropped) in the folder's own sub-folder.
+TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
+  const struct {
+    const char* path;   // below the listed folder "/odd/"
+    const char* saved;  // below the save folder's "127.0.0.1/odd/"
+  } files[] = {
+      {" lead.bin", "lead.bin"},
+      {"trail.bin ", "trail.bin"},
+      {"two  blanks.bin", "two  blanks.bin"},
+      {"sub / in.bin", "sub /in.bin"},
+  };
+  mkdir((root + "/odd").c_str(), 0755);
+  mkdir((root + "/odd/sub ").c_str(), 0755);
+  uint64_t seed = 81;
+  for (const auto& f : files) {
+    WriteRandomFile(root + "/odd/" + f.path, 20000 + int64_t(seed), seed);
+    ++seed;
+  }
+  MaxDownTaskQuan = 1;
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
+    std::unique_ptr<sqtest::PyFtpPeer> py;
+    if (dos) {
+      sqtest::PyFtpOptions o;
+      o.DosListing = true;
+      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
+      const std::string err = py->Start();
+      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+      ASSERT_TRUE(err.empty()) << err;
+    } else {
+      if (sqtest::FindProgram("vsftpd").empty()) {
+        ASSERT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
+        continue;
+      }
+      ASSERT_TRUE(StartVsftpd().empty());
+    }
+    // How often the server was sent exactly this command line.
+    auto sent = [&](const std::string& line) {
+      return dos ? py->CountCommands(line + "\n") : vsftpd->CountCommands(line + "\"");
+    };
+    auto sentStarting = [&](const std::string& start) {
+      return dos ? py->CountCommands(start) : vsftpd->CountCommands(start);
+    };
+    auto serverLog = [&] { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); };
+    const std::string folder = MakeTempDir(dos ? "dos" : "unix") + "/";
+    DefaultDownToPath = folder;
+    const int32_t parent = DownTaskQuan.load() + 1;
+    ASSERT_EQ(sqtest::AddTypedAddress((dos ? py->Url("/odd/") : vsftpd->Url("/odd/"))).TasksAdded, 1);
+    // The folder, its four entries and the file of "sub ".
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          if (DownTasks.Count() < parent + 5) return false;
+          for (int32_t i = parent + 1; i <= DownTasks.Count(); ++i)
+            if (TaskAt(i)->State != StateValues::Finished) return false;
+          return true;
+        },
+        60000))
+        << LogText() << serverLog();
+    ASSERT_TRUE(PumpUntilIdle());
+    EXPECT_EQ(DownTasks.Count(), parent + 5);
+    // Each file is listed for its size and fetched, once, by its whole name; nothing is asked
+    // for under a trimmed name and SIZE is never needed.
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.path);
+      EXPECT_EQ(Sha256Of(folder + "127.0.0.1/odd/" + f.saved), Sha256Of(root + "/odd/" + f.path));
+      EXPECT_EQ(sent(std::string("LIST /odd/") + f.path), 1) << serverLog();
+      EXPECT_EQ(sent(std::string("RETR /odd/") + f.path), 1) << serverLog();
+    }
+    EXPECT_EQ(sent("LIST /odd/"), 1) << serverLog();
+    EXPECT_EQ(sent("LIST /odd/sub /"), 1) << serverLog();
+    EXPECT_EQ(sentStarting("LIST "), 6) << serverLog();
+    EXPECT_EQ(sentStarting("RETR "), 4) << serverLog();
+    EXPECT_EQ(sentStarting("SIZE "), 0) << serverLog();
+    // One login for the folder, then the entries in turn on one login, which a folder's
+    // listing ends: at most one more after "sub ".
+    EXPECT_LE(sentStarting("USER "), 3) << serverLog();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder + "127.0.0.1/odd"))
+      names.push_back(e.path().lexically_relative(folder + "127.0.0.1/odd").string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lead.bin", "sub ", "sub /in.bin", "trail.bin", "two  blanks.bin"}));
+    ExpectNothingRunning();
+    vsftpd.reset();
+  }
+}
+
 // An address with a login and no path: the folder task and its files are named by the host and
 // port, as the address without the login is, and no name on disk holds the login.
 TEST_F(FtpDownloadFlow, ALoginNamesNoTaskAndNoFile) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/ftp_listing.h"
+#include "platform/ascii_text.h"
 #include "test_env.h"
 
 namespace {
@@ -20,7 +21,20 @@ TEST(EngineFtpListing, UnixLines) {
   const UnixCase cases[] = {
       {"drwxr-xr-x 2 user group 4096 Jan 01 12:00 music", true, "music", "4096"},
       {"-rw-r--r-- 1 user group 1234 Jan 01 12:00 my song.mp3", true, "my song.mp3", "1234"},
-      {"-rw-r--r--    1 0        0          300000 Dec 14 08:44   spaced  ", true, "spaced", "300000"},
+      // The one blank after the time or year ends the field: blanks beyond it are the name's.
+      {"-rw-r--r--    1 0        0          300000 Dec 14 08:44   spaced  ", true, "  spaced  ", "300000"},
+      {"-rw-r--r--    1 0        0               1 Dec 17 14:54  lead.bin", true, " lead.bin", "1"},
+      {"-rw-r--r--    1 0        0               2 Dec 17 14:54 trail.bin ", true, "trail.bin ", "2"},
+      {"-rw-r--r--    1 0        0               3 Dec 17 14:54 two  blanks.bin", true, "two  blanks.bin", "3"},
+      {"-rw-r--r--   1 root     root            4 Jan 01  2020  old.bin ", true, " old.bin ", "4"},
+      {"drwxr-xr-x    2 0        0            4096 Dec 17 14:54  dlead", true, " dlead", "4096"},
+      {"drwxr-xr-x    2 0        0            4096 Dec 17 14:54 dtrail ", true, "dtrail ", "4096"},
+      {"  -rw-r--r-- 1 u g 5 Jan 01 12:00  indented", true, " indented", "5"},
+      {"-rw-r--r-- 1 u g 5 Jan 01 12:00\tx ", true, "x ", "5"},
+      // A name of blanks only, or nothing after the blank, is no name.
+      {"-rw-r--r--    1 0        0               4 Dec 17 14:54   ", false, "", ""},
+      {"-rw-r--r--    1 0        0               4 Dec 17 14:54 ", false, "", ""},
+      {"drwxr-xr-x 2 u g 4096 Jan 01 12:00 . ", true, ". ", "4096"},
       {"DRWXR-XR-X 2 u g 0 Jan 01 2020 UP", true, "UP", "0"},
       // Sizes beyond 32 bits are read whole.
       {"-rw-r--r-- 1 u g 5368709897 Jan 01 12:00 huge.bin", true, "huge.bin", "5368709897"},
@@ -69,6 +83,15 @@ TEST(EngineFtpListing, DosLinesInBothDateOrders) {
       {"01-05-08  10:30AM  <DIR>  ..", false, "", ""},
       {"01-05-08  10:30AM  <DIR>", false, "", ""},
       {"Jan-05-08  10:30AM  1 a", false, "", ""},
+      // A size ends with one blank: blanks beyond it are the name's.
+      {"12-17-26  02:54PM              1  lead.bin", true, " lead.bin", "1"},
+      {"12-17-26  02:54PM              2 trail.bin ", true, "trail.bin ", "2"},
+      {"12-17-26  02:54PM              3 two  blanks.bin", true, "two  blanks.bin", "3"},
+      {"12-17-26  02:54PM              4   ", false, "", ""},
+      // "<DIR>" is padded to the size column: the blanks after it are dropped, those at the end kept.
+      {"12-17-26  02:54PM <DIR>          dtrail ", true, "dtrail ", "<DIR>"},
+      {"12-17-26  02:54PM <DIR>           dlead", true, "dlead", "<DIR>"},
+      {"01-05-08  10:30AM  <DIR>     ", false, "", ""},
   };
   for (const DosCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -94,6 +117,10 @@ TEST(EngineFtpListing, ReadLinesDropsBlanksAndTotal) {
   std::vector<std::string> lines = ReadListingLines(path);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "-rw-r--r-- 1 u g 1 Jan 01 12:00 a");
+  // Only the line end goes: blanks that end a name stay, after CR LF and after LF alike.
+  sqtest::WriteFile(path, "-rw-r--r-- 1 u g 2 Jan 01 12:00 trail.bin \r\n-rw-r--r-- 1 u g 2 Jan 01 12:00 x  \n");
+  EXPECT_EQ(ReadListingLines(path), (std::vector<std::string>{"-rw-r--r-- 1 u g 2 Jan 01 12:00 trail.bin ",
+                                                              "-rw-r--r-- 1 u g 2 Jan 01 12:00 x  "}));
   EXPECT_TRUE(ReadListingLines(path + ".missing").empty());
 }
 
@@ -145,10 +172,49 @@ TEST(EngineFtpListing, FolderEntriesOfMixedLines) {
   EXPECT_EQ(got, (std::vector<std::string>{"music/=4096", "my song.mp3=1234", "docs/=0", "a.txt=77", "../x=5"}));
 }
 
+// Listed names with blanks at either end, as vsftpd and pyftpdlib write them (UNIX and DOS):
+// entries under their whole names, and a single line names the file it lists only whole.
+TEST(EngineFtpListing, NamesWithBlanksAtEitherEndStayWhole) {
+  const std::vector<std::string> unix = {
+      "-rw-r--r--    1 0        0               1 Dec 17 14:54  lead.bin",
+      "drwxr-xr-x    2 0        0            4096 Dec 17 14:54 sub ",
+      "-rw-r--r--    1 0        0               2 Dec 17 14:54 trail.bin ",
+      "-rw-r--r--    1 0        0               3 Dec 17 14:54 two  blanks.bin",
+      "-rw-r--r--    1 0        0               4 Dec 17 14:54   ",
+  };
+  const std::vector<std::string> dos = {
+      "12-17-26  02:54PM              1  lead.bin",
+      "12-17-26  02:54PM <DIR>          sub ",
+      "12-17-26  02:54PM              2 trail.bin ",
+      "12-17-26  02:54PM              3 two  blanks.bin",
+      "12-17-26  02:54PM              4   ",
+  };
+  for (const auto* lines : {&unix, &dos}) {
+    SCOPED_TRACE(lines->front());
+    TFtpListingResult r = ClassifyFtpListing(*lines, "ftp://h/odd", false);
+    ASSERT_TRUE(r.IsFolder);
+    std::vector<std::string> got;
+    for (const auto& e : r.Entries) got.push_back("[" + e.Name + "]" + (e.IsFolder ? "/" : "") + "=" + e.SizeText);
+    const std::string subSize = lines == &unix ? "4096" : "0";
+    EXPECT_EQ(got, (std::vector<std::string>{"[ lead.bin]=1", "[sub ]/=" + subSize, "[trail.bin ]=2",
+                                             "[two  blanks.bin]=3"}));
+    for (size_t i : {size_t(0), size_t(2)}) {
+      const std::string name = i == 0 ? " lead.bin" : "trail.bin ";
+      const int64_t size = i == 0 ? 1 : 2;
+      // The file's own line: a file only under its whole name.
+      r = ClassifyFtpListing({(*lines)[i]}, "ftp://h/odd/" + name, false);
+      EXPECT_FALSE(r.IsFolder) << name;
+      EXPECT_EQ(r.FileSize, size) << name;
+      EXPECT_TRUE(ClassifyFtpListing({(*lines)[i]}, "ftp://h/odd/" + sqtext::Trim(name), false).IsFolder) << name;
+    }
+  }
+}
+
 TEST(EngineFtpListing, SafeNames) {
-  for (const char* ok : {"a", "my song.mp3", "../x", "..."}) EXPECT_TRUE(IsSafeListingName(ok)) << ok;
+  for (const char* ok : {"a", "my song.mp3", "../x", "...", " lead", "trail ", " . "})
+    EXPECT_TRUE(IsSafeListingName(ok)) << ok;
   for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a\rDELE b"),
-                                std::string("a\nb"), std::string("x\x7f")})
+                                std::string("a\nb"), std::string("x\x7f"), std::string(" "), std::string("   ")})
     EXPECT_FALSE(IsSafeListingName(bad)) << bad;
 }
 

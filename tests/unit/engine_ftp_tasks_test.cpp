@@ -112,7 +112,7 @@ TEST_F(EngineFtpTasks, ListingEntriesBecomeQueuedChildrenInsideTheSaveFolder) {
   EXPECT_EQ(f.LocalPath, save_ + "h.example/pub/my song.mp3");
   struct stat st {};
   EXPECT_EQ(stat((save_ + "h.example/pub").c_str(), &st), 0);
-  EXPECT_EQ(T(folder).SourceURL, "ftp://h.example/pub/music/");
+  EXPECT_EQ(T(folder).SourceURL, "ftp://h.example/pub/%20music%20/");  // the listed name, blanks and all
   EXPECT_EQ(T(folder).IsFolder, 1);
   EXPECT_EQ(T(hostile).LocalPath.compare(0, save_.size(), save_), 0);
   EXPECT_EQ(T(hostile).LocalPath.find("/../"), std::string::npos) << T(hostile).LocalPath;
@@ -159,6 +159,48 @@ TEST_F(EngineFtpTasks, ListedNamesWithReservedCharactersStayWhole) {
   EXPECT_EQ(t.SourceURL, "ftp://h.example/pub/x%3By/b%26c%3Bd.bin");
   EXPECT_EQ(t.FileName, "b&c;d.bin");
   EXPECT_EQ(t.LocalPath, save_ + "h.example/pub/x;y/b&c;d.bin");
+}
+
+// Blanks at either end of a listed name are part of it: the address carries them as "%20", the
+// path sent decodes back to the name, and the local file is named as other names are (blanks at
+// either end dropped). A listed folder with such blanks keeps them in its path and sub-folder.
+TEST_F(EngineFtpTasks, ListedNamesKeepBlanksAtEitherEnd) {
+  const int32_t parent = Task("ftp://h.example/odd/", StateValues::Running);
+  const struct {
+    const char* name;
+    bool folder;
+    const char* url;    // after "ftp://h.example/odd/"
+    const char* local;  // after the save folder's "h.example/odd/"
+  } cases[] = {
+      {" lead.bin", false, "%20lead.bin", "lead.bin"},
+      {"trail.bin ", false, "trail.bin%20", "trail.bin"},
+      {"two  blanks.bin", false, "two  blanks.bin", "two  blanks.bin"},
+      {"  both  ", false, "%20%20both%20%20", "both"},
+      {" 50%? ", false, "%2050%25%3F%20", "50%"},
+      {".. ", true, "..%20/", nullptr},  // a name of its own, not the folder above
+      {"sub ", true, "sub%20/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(AddFtpListingTask(parent, c.name, c.folder, "7"));
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    const DownTaskInfo& t = T(DownTaskQuan.load());
+    EXPECT_EQ(t.SourceURL, std::string("ftp://h.example/odd/") + c.url);
+    EXPECT_EQ(UnescapeFtpPath(t.SourceURL.substr(std::string("ftp://h.example").size())),
+              std::string("/odd/") + c.name + (c.folder ? "/" : ""));
+    if (c.local != nullptr) {
+      EXPECT_EQ(t.LocalPath, save_ + "h.example/odd/" + c.local);
+    }
+    EXPECT_EQ(t.LocalPath.compare(0, save_.size() + 14, save_ + "h.example/odd/"), 0) << t.LocalPath;
+  }
+  for (const char* blanks : {" ", "   "}) EXPECT_FALSE(AddFtpListingTask(parent, blanks, false, "1"));
+  // A file of the folder "sub " goes into the sub-folder of that name.
+  const int32_t folder = DownTaskQuan.load();
+  ASSERT_TRUE(AddFtpListingTask(folder, " in.bin", false, "9"));
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo& t = T(DownTaskQuan.load());
+  EXPECT_EQ(t.SourceURL, "ftp://h.example/odd/sub%20/%20in.bin");
+  EXPECT_EQ(t.LocalPath, save_ + "h.example/odd/sub /in.bin");
 }
 
 }  // namespace
