@@ -2,7 +2,9 @@
 // per pass, every frame taken apart by the packet rules, every message of the server read; the
 // same bytes read as a SMIL presentation. Live packets go on past a recording at its seam, and
 // begin a fresh recording at one: held until one offset places them, every one taken once, in
-// order, the first stream's counted as they come (no server times) so each keeps its own time.
+// order, the first stream's counted as they come (no server times) so each keeps its own time;
+// one too far before the first stream's first packet goes at the seam and no stream goes back
+// before what it recorded.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -36,6 +38,25 @@ struct Seam {
   TRdtSeam Held{};
   std::vector<int64_t> Times;
   bool Counted = false;  // the first stream's times come from its count: each one later than the last
+  // Where the offset placed the packets: known once it is fixed with packets held.
+  bool Modelled = false;
+  int64_t Offset = 0;
+  int64_t SeamAt[3] = {}, Floor[3] = {};
+  // The time in the recording of a packet at connection time t: the offset added, a packet too
+  // far before at the seam (its stream's later ones not before it), never below 0 nor before
+  // what its stream recorded.
+  int64_t Placed(size_t r, int64_t t) {
+    if (t < -RdtEarlySpanCap) return Floor[r] = std::max(Floor[r], SeamAt[r]);
+    return std::max({int64_t{0}, Offset + t, Floor[r]});
+  }
+  // Checks where the seam puts a packet.
+  void Place(size_t r, int64_t t) {
+    const int64_t at = Held.Place(r, t);
+    if (!Modelled || at != Placed(r, t) || at < Recorded.Last[r]) std::abort();
+    if (t < -RdtEarlySpanCap && Recorded.Last[r] >= 0 &&
+        at < Recorded.Last[r] + std::clamp<int64_t>(Recorded.LastStep[r], 1, RdtSeamStepCap))
+      std::abort();
+  }
 };
 
 struct Sink : TRdtFrameSink {
@@ -101,7 +122,10 @@ struct Sink : TRdtFrameSink {
   // A live packet at time t of the connection, held at each seam until its offset is fixed.
   void ToSeam(const uint8_t* f, size_t size, const TRdtPacket& k, int64_t t) {
     for (Seam& s : Seams) {
-      if (s.Held.Fixed()) continue;
+      if (s.Held.Fixed()) {
+        s.Place(k.Record, t);
+        continue;
+      }
       s.Held.Hold(f, size, k, t);
       s.Times.push_back(t);
       if (s.Held.Count() > RdtEarlyPacketCap) std::abort();
@@ -110,14 +134,16 @@ struct Sink : TRdtFrameSink {
   }
   // Every packet held, in order, whole; the offset the smallest (and at least 0) that puts each
   // stream recorded and held its capped step past its last packet, a stream not held past it
-  // from the latest time held; with nothing recorded, the one that puts the earliest packet at 0
-  // of those at most RdtEarlySpanCap before 0.
+  // from the latest time held; with nothing recorded, the one that puts the earliest packet at 0.
+  // Only packets at most RdtEarlySpanCap before 0 count: a stream held only further before moves
+  // nothing, and goes at the seam (the offset less the distance of the earliest that counts).
   // Counted, the first stream's times go forward.
   static void TakeSeam(Seam& s) {
     const TRdtReach& r = s.Recorded;
     const std::vector<TRdtSeam::THeld> held = s.Held.Take();
     if (held.size() != s.Times.size() || s.Held.Count() != 0 || !s.Held.Fixed()) std::abort();
     int64_t first[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+    bool shown[3] = {};
     int64_t nearest = 0, latest = INT64_MIN, lastOfFirst = INT64_MIN;
     for (size_t i = 0; i < held.size(); ++i) {
       const TRdtPacket& k = held[i].Packet;
@@ -127,18 +153,33 @@ struct Sink : TRdtFrameSink {
         if (held[i].Time <= lastOfFirst) std::abort();
         lastOfFirst = held[i].Time;
       }
-      first[k.Record] = std::min(first[k.Record], held[i].Time);
-      if (held[i].Time >= -RdtEarlySpanCap) nearest = std::min(nearest, held[i].Time);
+      shown[k.Record] = true;
+      if (held[i].Time >= -RdtEarlySpanCap) {
+        first[k.Record] = std::min(first[k.Record], held[i].Time);
+        nearest = std::min(nearest, held[i].Time);
+      }
       latest = std::max(latest, held[i].Time);
     }
     const bool fresh = std::none_of(std::begin(r.Last), std::end(r.Last), [](int64_t t) { return t >= 0; });
     int64_t want = fresh ? -nearest : 0;
     for (size_t i = 0; i < 3 && !held.empty(); ++i) {
-      if (r.Last[i] < 0) continue;
+      if (r.Last[i] < 0 || (shown[i] && first[i] == INT64_MAX)) continue;
       const int64_t begins = first[i] != INT64_MAX ? first[i] : latest;
       want = std::max(want, r.Last[i] + std::clamp<int64_t>(r.LastStep[i], 1, RdtSeamStepCap) - begins);
     }
     if (!held.empty() && s.Held.Offset() != want) std::abort();
+    if (!held.empty() && !s.Modelled) {
+      s.Modelled = true;
+      s.Offset = want;
+      const int64_t seam = std::max<int64_t>(0, want + nearest);
+      for (size_t i = 0; i < 3; ++i) {
+        const bool recorded = r.Last[i] >= 0;
+        s.SeamAt[i] =
+            recorded ? std::max(seam, r.Last[i] + std::clamp<int64_t>(r.LastStep[i], 1, RdtSeamStepCap)) : seam;
+        s.Floor[i] = recorded ? r.Last[i] : 0;
+      }
+    }
+    for (const TRdtSeam::THeld& h : held) s.Place(h.Packet.Record, h.Time);
     s.Times.clear();
   }
   bool OnServerMessage(const TRtspMessage& m) override {

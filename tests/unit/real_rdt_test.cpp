@@ -437,7 +437,8 @@ std::vector<int64_t> Every(int64_t first, int64_t step, int64_t last) {
 // every 60 s) adds at most that to the seam. The packets are held until each stream recorded has
 // shown one, a bound is reached or the pass ends; a stream not seen by then begins at the latest
 // time held. The recording's first connection goes by the same rule: its packets are held until
-// each stream it carries has shown one, and the earliest goes at 0.
+// each stream it carries has shown one, and the earliest goes at 0. On either, a packet more than
+// 5 s before the audio moves nothing and goes at the seam; no stream goes back in time.
 TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
   using Times = std::vector<int64_t>;
   struct New {
@@ -463,6 +464,7 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
     int64_t Offset;
     size_t HeldWhenFixed;  // 0: fixed from the start
     uint8_t Records = 3;   // those the connection carries (bit r for record r)
+    Times Written = {};    // when given: every packet's time in the recording, in arrival order
   };
   const Times audio = Every(7871, 35, 7976), video = Every(7880, 40, 8000);
   const Times audio10s = Every(9860, 35, 10000), audio60s = Every(59885, 35, 60025);
@@ -503,6 +505,35 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       {"a data stream every 60 s, its next packet at once", audio60s, {}, {0, 60000}, {{0, 0}, {2, 5}}, false, 60495,
        2},
       {"a data stream every 60 s, the pass ends first", audio60s, {}, {0, 60000}, audioEvery35(70), true, 60430, 3},
+      // A reconnect likewise: the audio asks for 8011, a picture for 8040 plus its distance before
+      // the audio. A picture within the time bound keeps that distance (the audio waits for it);
+      // one further before goes at the seam, its step past the last picture, and does not move the
+      // audio. The packets behind the fix follow: each stream keeps its order.
+      {"a picture 24 ms before the audio, sent after it", audio, video, {}, {{0, 0}, {1, -24}, {0, 35}, {1, 16}},
+       false, 8064, 2, 3, {8064, 8040, 8099, 8080}},
+      {"a picture 24 ms before the audio, sent before it", audio, video, {}, {{1, -24}, {0, 0}, {0, 35}, {1, 16}},
+       false, 8064, 2, 3, {8040, 8064, 8099, 8080}},
+      {"a picture 4 s before the audio, sent after it", audio, video, {}, {{0, 0}, {1, -4000}, {0, 35}, {1, -3960}},
+       false, 12040, 2, 3, {12040, 8040, 12075, 8080}},
+      {"a picture 4 s before the audio, sent before it", audio, video, {}, {{1, -4000}, {0, 0}, {0, 35}}, false, 12040,
+       2, 3, {8040, 12040, 12075}},
+      {"a picture 5 s before the audio", audio, video, {}, {{0, 0}, {1, -5000}}, false, 13040, 2, 3, {13040, 8040}},
+      {"a picture 60 s before the audio, sent after it", audio, video, {},
+       {{0, 0}, {1, -60000}, {0, 35}, {1, -59960}, {1, 40}}, false, 8011, 2, 3, {8011, 8040, 8046, 8040, 8051}},
+      {"a picture 60 s before the audio, sent before it", audio, video, {}, {{1, -60000}, {0, 0}, {0, 35}, {1, 40}},
+       false, 8011, 2, 3, {8040, 8011, 8046, 8051}},
+      {"a picture a day before the audio, sent after it", audio, video, {}, {{0, 0}, {1, -86400000}, {0, 35}, {1, 40}},
+       false, 8011, 2, 3, {8011, 8040, 8046, 8051}},
+      {"a picture a day before the audio, sent before it", audio, video, {}, {{1, -86400000}, {0, 0}}, false, 8011, 2,
+       3, {8040, 8011}},
+      // A picture 60 s before an audio packet already held: the audio goes on right after its own.
+      {"a picture 60 s before, three audio packets held", audio, video, {}, plus(audioEvery35(70), {{1, -60000}}),
+       false, 8011, 4, 3, {8011, 8046, 8081, 8040}},
+      // A new picture 30 ms before the audio, data a day before (the data recorded to 60 s, its
+      // step taken as half a second): the seam lies 30 ms before the audio, the data no earlier
+      // than its step past its last packet, and the data's next packet not before that.
+      {"a picture 30 ms before and data a day before", audio60s, {}, {0, 60000},
+       {{0, 0}, {1, -30}, {2, -86400000}, {2, 5}}, false, 60060, 3, 7, {60060, 60030, 60500, 60500}},
       {"300 packets held", {0, 35}, {0, 40}, {}, News(301, New{0, 0}), false, 80, 300},
       {"4 MiB held", {0, 35}, {0, 40}, {}, News(71, New{0, 0, 60000}), false, 80, (RdtEarlyPayloadCap + 59999) / 60000},
   };
@@ -541,6 +572,23 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
       EXPECT_EQ(held[i].Packet.Record, c.Packets[i].Record) << i;
     }
     EXPECT_EQ(seam.Count(), 0u);
+    // Written: those held in arrival order, then those behind the fix as they come.
+    Times written;
+    for (const TRdtSeam::THeld& h : held) written.push_back(seam.Place(h.Packet.Record, h.Time));
+    for (size_t i = held.size(); i < c.Packets.size(); ++i)
+      written.push_back(seam.Place(c.Packets[i].Record, c.Packets[i].Time));
+    if (!c.Written.empty()) {
+      EXPECT_EQ(written, c.Written);
+    }
+    // Each stream goes on in time order from what it recorded, never below 0.
+    for (size_t r = 0; r < 3; ++r) {
+      int64_t last = std::max<int64_t>(0, recorded.Last[r]);
+      for (size_t i = 0; i < written.size(); ++i) {
+        if (c.Packets[i].Record != r) continue;
+        EXPECT_GE(written[i], last) << "record " << r << ", packet " << i;
+        last = written[i];
+      }
+    }
     // Nothing recorded: the earliest packet held within the time bound before the audio goes at
     // 0, and the recording moves by no more than that bound.
     if (recorded.Last[0] < 0 && recorded.Last[1] < 0 && recorded.Last[2] < 0 && !held.empty()) {
@@ -556,16 +604,21 @@ TEST(RdtPacket, LiveReconnectGoesOnWithOneOffset) {
     for (size_t r = 0; r < 3; ++r) {
       if (recorded.Last[r] < 0) continue;
       std::optional<int64_t> first;
-      for (const New& n : c.Packets)
-        if (n.Record == r) first = std::min(first.value_or(n.Time), n.Time);
+      for (size_t i = 0; i < written.size(); ++i)
+        if (c.Packets[i].Record == r) first = std::min(first.value_or(written[i]), written[i]);
       const int64_t step = std::clamp<int64_t>(recorded.LastStep[r], 1, RdtSeamStepCap);
       if (first) {
-        EXPECT_GE(*first + seam.Offset(), recorded.Last[r] + step) << "record " << r;
+        EXPECT_GE(*first, recorded.Last[r] + step) << "record " << r;
       }
     }
-    // The seam adds at most the cap to the audio's own step.
+    // The seam adds at most the cap to the audio's own step, besides the distance of the earliest
+    // packet held within the time bound before the audio.
     if (recorded.Last[0] >= 0 && !c.Packets.empty()) {
-      EXPECT_LE(seam.Offset() - (recorded.Last[0] + std::max<int64_t>(recorded.LastStep[0], 1)), RdtSeamStepCap);
+      int64_t lead = 0;
+      for (const TRdtSeam::THeld& h : held)
+        if (h.Time >= -RdtEarlySpanCap) lead = std::max(lead, -h.Time);
+      EXPECT_LE(seam.Offset() - (recorded.Last[0] + std::max<int64_t>(recorded.LastStep[0], 1)),
+                RdtSeamStepCap + lead);
     }
   }
 }

@@ -291,8 +291,11 @@ void TRdtSeam::Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int6
   held_.push_back({std::vector<uint8_t>(frame, frame + size), k, t});
   payload_ += k.PayloadLen;
   if (k.Record < 3) {
-    first_[k.Record] = seen_[k.Record] ? std::min(first_[k.Record], t) : t;
     seen_[k.Record] = true;
+    if (t >= -RdtEarlySpanCap) {
+      first_[k.Record] = near_[k.Record] ? std::min(first_[k.Record], t) : t;
+      near_[k.Record] = true;
+    }
   }
   bool waiting = false;
   for (size_t r = 0; r < 3; ++r) waiting = waiting || (waitFor_[r] && !seen_[r]);
@@ -308,15 +311,36 @@ void TRdtSeam::Finish() {
 void TRdtSeam::Fix() {
   // The recording's first packets: the earliest one held near time 0 at 0.
   int64_t at = fresh_ ? lead_ : 0;
+  int64_t steps[3] = {};
   for (size_t r = 0; r < 3; ++r) {
     if (recorded_.Last[r] < 0) continue;
-    const int64_t step = std::clamp<int64_t>(recorded_.LastStep[r], 1, RdtSeamStepCap);
+    steps[r] = std::clamp<int64_t>(recorded_.LastStep[r], 1, RdtSeamStepCap);
+    // A stream held only too far before goes at the seam and moves nothing.
+    if (seen_[r] && !near_[r]) continue;
     // A stream not seen yet begins no earlier than the latest time held.
-    const int64_t begins = seen_[r] ? first_[r] : latest_;
-    at = std::max(at, recorded_.Last[r] + step - begins);
+    const int64_t begins = near_[r] ? first_[r] : latest_;
+    at = std::max(at, recorded_.Last[r] + steps[r] - begins);
   }
   offset_ = at;
   fixed_ = true;
+  // Where the connection begins in the recording: its earliest packet near time 0.
+  const int64_t seam = std::max<int64_t>(0, offset_ - lead_);
+  for (size_t r = 0; r < 3; ++r) {
+    const bool recorded = recorded_.Last[r] >= 0;
+    seamAt_[r] = recorded ? std::max(seam, recorded_.Last[r] + steps[r]) : seam;
+    floor_[r] = recorded ? recorded_.Last[r] : 0;
+  }
+}
+
+int64_t TRdtSeam::Place(size_t record, int64_t t) {
+  if (record >= 3) return std::max<int64_t>(0, offset_ + t);
+  if (t < -RdtEarlySpanCap) {
+    // Too far before the first stream's first packet: at the seam, and what follows of its
+    // stream no earlier.
+    floor_[record] = std::max(floor_[record], seamAt_[record]);
+    return floor_[record];
+  }
+  return std::max({int64_t{0}, offset_ + t, floor_[record]});
 }
 
 std::vector<TRdtSeam::THeld> TRdtSeam::Take() {

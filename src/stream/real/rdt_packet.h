@@ -251,10 +251,15 @@ struct TRdtReach {
 // The recording's first connection goes by the same rule: with nothing recorded the packets are
 // held until each stream record the connection carries has shown its first packet (or a bound,
 // or the pass's end), and the offset puts the earliest packet held at 0, so a picture that came
-// before the first stream's first packet keeps its distance before it. Only a packet at most
-// RdtEarlySpanCap before that packet counts: one timed further before is written at 0 and does
-// not move the recording (a day before would give a day of nothing). With nothing recorded and
+// before the first stream's first packet keeps its distance before it. With nothing recorded and
 // no record to wait for (on demand) the offset is 0 from the start and nothing is held.
+//
+// Only a packet at most RdtEarlySpanCap before the first stream's first packet counts for the
+// offset, on the first connection and on a reconnect alike: one timed further before (a minute,
+// a day) would put that long a silence before the new sound. It goes at the seam instead (where
+// the connection begins in the recording, 0 on the first connection), and no earlier than its
+// stream's step past what that stream recorded; its stream's later packets go no earlier than
+// it. No packet goes before what its stream recorded, so each stream keeps its time order.
 inline constexpr int64_t RdtSeamStepCap = 500;
 // The stream records a live connection's packets go to (bit r for record r): the first stream's;
 // the video's when video is looked for beside it; the data's when data is looked for and the
@@ -271,6 +276,10 @@ class TRdtSeam {
   explicit TRdtSeam(const TRdtReach& recorded = {}, uint8_t records = 0);
   bool Fixed() const { return fixed_; }
   int64_t Offset() const { return offset_; }
+  // The time in the recording of a packet of record r at time t of the connection (the offset
+  // fixed): t and the offset, or the seam for one too far before; never below 0 nor before
+  // what its stream recorded or the stream's packet placed at the seam. Call in writing order.
+  int64_t Place(size_t record, int64_t t);
   // A packet at time t of the connection while the offset is not fixed: held; the offset is
   // fixed when the packet was the last one waited for or reached a bound.
   void Hold(const uint8_t* frame, size_t size, const TRdtPacket& k, int64_t t);
@@ -291,9 +300,12 @@ class TRdtSeam {
   std::vector<THeld> held_;
   size_t payload_ = 0;
   bool seen_[3] = {};
-  int64_t first_[3] = {};  // per record, its earliest time held
+  bool near_[3] = {};      // per record: a packet within RdtEarlySpanCap before time 0 or later held
+  int64_t first_[3] = {};  // per record, its earliest time held of those
   int64_t earliest_ = 0, latest_ = 0;
   int64_t lead_ = 0;  // how far before time 0 the earliest packet within RdtEarlySpanCap lies
+  int64_t seamAt_[3] = {};  // per record: where a packet too far before goes
+  int64_t floor_[3] = {};   // per record: no packet goes before this
 };
 
 // The server's end of the stream, on demand, when every stream of the session has sent its

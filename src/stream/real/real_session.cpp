@@ -144,7 +144,7 @@ class TRealRecorder : public TRdtFrameSink {
   // A live packet at time t of this connection: written at t and the seam's offset once that is
   // known, held until then.
   bool PlaceLive(const uint8_t* f, size_t size, const TRdtPacket& k, int64_t t) {
-    if (seam_.Fixed()) return WriteLive(f, k, seam_.Offset() + t);
+    if (seam_.Fixed()) return WriteLive(f, k, seam_.Place(k.Record, t));
     seam_.Hold(f, size, k, t);
     return !seam_.Fixed() || WriteSeam();
   }
@@ -152,7 +152,7 @@ class TRealRecorder : public TRdtFrameSink {
   // The packets held at the seam, now that its offset is fixed.
   bool WriteSeam() {
     for (const TRdtSeam::THeld& h : seam_.Take())
-      if (!WriteLive(h.Frame.data(), h.Packet, seam_.Offset() + h.Time)) return false;
+      if (!WriteLive(h.Frame.data(), h.Packet, seam_.Place(h.Packet.Record, h.Time))) return false;
     return true;
   }
 
