@@ -7,6 +7,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/maker_libraries.h"
 #include "platform/path_policy.h"
+#include "platform/utf8_text.h"
 #include "stations/checker_globals.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
@@ -142,8 +143,9 @@ std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo
     name = SanitizePodcastName(name.empty() ? d : name + "-" + d);
     titled = true;
   }
-  // A title never makes a hidden file.
-  name = WithoutLeadingDots(name);
+  // A title never makes a hidden file, holds no control character and leaves room for the
+  // extension.
+  name = WithoutLeadingDots(sqtext::CutNameBase(name));
   if (name.empty()) titled = false;
   return name;
 }
@@ -253,7 +255,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
       bool titled = false;
       std::string name = PodcastTitleDateName(t, TaskAtLocked(subNo), titled);
       if (titled)
-        name = CollapseDashes(name) + ExtensionOf(MakeSaveNameFromUrl(t.SourceURL));
+        name = sqtext::FitFileName(CollapseDashes(name) + ExtensionOf(MakeSaveNameFromUrl(t.SourceURL)));
       else
         name = MakeSaveNameFromUrl(t.SourceURL);
       t.FileName = name;

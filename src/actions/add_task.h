@@ -52,7 +52,8 @@ std::string CollapseDashes(const std::string& text);
 
 struct DownTaskInfo;
 // Name of a podcast episode from its title (when the subscription renames by title) and its
-// release date (when the subscription adds it), sanitised and without leading dots; titled tells
+// release date (when the subscription adds it), sanitised, without control characters, cut to
+// sqtext::kMaxNameBaseBytes between characters and without leading dots; titled tells
 // whether either applied and left a name.
 // sub is the subscription, nullptr when it is gone.
 std::string PodcastTitleDateName(const DownTaskInfo& episode, const DownTaskInfo* sub, bool& titled);

@@ -9,6 +9,7 @@
 
 #include "actions/add_task.h"
 #include "platform/main_window_queue.h"
+#include "platform/utf8_text.h"
 #include "stations/podcast_lookup.h"
 #include "stations/station_table.h"
 #include "tasks/categories.h"
@@ -269,6 +270,8 @@ bool PrepareTaskFiles(int32_t taskNo) {
       if (t.FileName.empty()) t.FileName = MakeSaveNameFromUrl(t.SourceURL);
       if (CBoxAddTimeToLocalFileName) t.FileName = FormatTaskClock(now) + "-" + t.FileName;
       if (CBoxAddDateToLocalFileName) t.FileName = FormatTaskDate(now) + "-" + t.FileName;
+      // The prefixes leave the name within a file name's length (its extension kept).
+      if (CBoxAddTimeToLocalFileName || CBoxAddDateToLocalFileName) t.FileName = sqtext::FitFileName(t.FileName);
     } else {
       bool titled = false;
       std::string name = PodcastTitleDateName(t, TaskAtLocked(FindTaskIndexById(t.ReadPodcast().PodcastTaskID)), titled);

@@ -574,7 +574,8 @@ std::string IcyTitleFileName(const std::string& title, const std::string& oldNam
     while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
     return r;
   };
-  std::string name = WithoutLeadingDots(clean(title));
+  // Read as UTF-8 and without control characters first, so no ".." is left once they are gone.
+  std::string name = WithoutLeadingDots(clean(sqtext::UndeclaredToName(title)));
   if (Trim(name).empty()) return clean(ext.empty() ? oldName : ChangeExt(oldName, ext));
-  return sqtext::CutNameBase(name) + ext;
+  return sqtext::FitFileName(sqtext::CutNameBase(name) + ext);
 }

@@ -48,5 +48,6 @@ bool LooksLikeMetafile(const std::string& upperExt, const std::string& head, con
 // ".aac" for AAC ("/aac", "/aacp", "/x-aac"), ".ogg" for Ogg ("/ogg", "/x-ogg"), else ".mp3".
 std::string IcyExtension(const std::string& contentType);
 // A file name from an ICY stream title (or the old name) with an extension: the characters
-// / \ : * ? " < > | become "-", control bytes go, no ".." is left, the title's leading dots go.
+// / \ : * ? " < > | become "-", control characters (C0, DEL, C1) go, no ".." is left, the title's
+// leading dots go, and the title is cut to 200 bytes between characters.
 std::string IcyTitleFileName(const std::string& title, const std::string& oldName, const std::string& ext);

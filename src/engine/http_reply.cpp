@@ -113,14 +113,8 @@ std::string DispositionNameOf(const std::string& line) {
 }
 
 std::string MakeSafeReplyName(const std::string& text) {
-  std::string s = MakeSafeName(text);
-  std::string r;
-  r.reserve(s.size());
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) continue;
-    r += c;
-  }
+  // Read as UTF-8 and without control characters (C1 too) before the dots are looked at.
+  std::string r = sqtext::UndeclaredToName(MakeSafeName(text));
   while (r.find("..") != std::string::npos) r = ReplaceAll(r, "..", ".");
   return WithoutLeadingDots(Trim(sqtext::ShortenFileName(r)));
 }
@@ -129,7 +123,7 @@ std::string AddTimeDatePrefixes(const std::string& name, const std::tm& now, boo
   std::string n = name;
   if (addTime) n = FormatTaskClock(now) + "-" + n;
   if (addDate) n = FormatTaskDate(now) + "-" + n;
-  return n;
+  return sqtext::FitFileName(n);
 }
 
 std::string GetBaseUrl(const std::string& url) {

@@ -39,13 +39,14 @@ int32_t ReplyIntOrZero(const std::string& text);
 std::string DispositionNameOf(const std::string& line);
 
 // A file name taken from a reply or an address, made safe to put under a folder: cut at "?",
-// without \ / : * ? " < > | and ";", without control bytes, with no ".." left in it, read as
-// UTF-8 and shortened as sqtext::ShortenFileName does, and never hidden (WithoutLeadingDots).
+// without \ / : * ? " < > | and ";", read as UTF-8 without control characters (C0, DEL, C1), with
+// no ".." left in it, shortened as sqtext::ShortenFileName does, and never hidden
+// (WithoutLeadingDots).
 // May come back empty (the caller then keeps its own name).
 std::string MakeSafeReplyName(const std::string& text);
 
 // The name with "hh-mm-ss-" in front when addTime, then "yyyy-mm-dd-" in front of that when
-// addDate (both: "2012-03-04-05-06-07-b.mp3").
+// addDate (both: "2012-03-04-05-06-07-b.mp3"), then cut as sqtext::FitFileName cuts.
 std::string AddTimeDatePrefixes(const std::string& name, const std::tm& now, bool addTime, bool addDate);
 
 // The referrer made from an address: "http://" + host + the folder of its path (without the

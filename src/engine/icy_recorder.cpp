@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr size_t kMaxSongNameBytes = 240;
-
 bool PathExists(const std::string& path) {
   struct stat st{};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -115,11 +113,11 @@ std::string IcyStreamTitle(const std::string& block) {
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {
   const std::string base = WithoutLeadingDots(sqtext::CutNameBase(ReplaceUnsafeChars(title)));
   if (sqtext::Trim(base).empty()) return {};
-  return CollapseDots(base + ReplaceUnsafeChars(extension));
+  return CollapseDots(sqtext::FitFileName(base + sqtext::UndeclaredToName(ReplaceUnsafeChars(extension))));
 }
 
 std::string MakeSafeSongName(const std::string& name) {
-  return CollapseDots(sqtext::CutUtf8Safe(sqtext::UndeclaredToUtf8(ReplaceUnsafeChars(name)), kMaxSongNameBytes));
+  return CollapseDots(sqtext::FitFileName(sqtext::UndeclaredToName(ReplaceUnsafeChars(name))));
 }
 
 std::string FirstSongFileName(const std::string& title, const std::string& openedName,

@@ -29,13 +29,15 @@ struct DownTaskInfo;
 std::string IcyStreamTitle(const std::string& block);
 
 // A song's file name from its title and extension: / \ : * ? " < > | become "-", control
-// bytes are dropped, a run of dots becomes one dot, and the title part is cut to at most 200
-// bytes (never inside a UTF-8 character), so the name always fits the file system; the title's
-// leading dots are dropped (the file is never hidden). Empty when the title leaves no name
-// (blank, only control bytes, only dots): the song then keeps the name it has.
+// characters (C0, DEL, C1) are dropped, a run of dots becomes one dot, and the title part is cut
+// to at most 200 bytes (never inside a UTF-8 character), the whole name to
+// sqtext::kMaxNameBytes, so the name always fits the file system; the title's leading dots are
+// dropped (the file is never hidden). Empty when the title leaves no name (blank, only control
+// characters, only dots): the song then keeps the name it has.
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension);
 
-// A file name that is already a name (no title/extension split): the same character rules.
+// A file name that is already a name (no title/extension split): the same character rules, cut
+// as sqtext::FitFileName cuts (its extension kept).
 std::string MakeSafeSongName(const std::string& name);
 
 // The name of the first song's file when the next title closes it. That file was opened under

@@ -251,7 +251,8 @@ bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
     t->TotalSize = 0;
     t->BytesReceived = 0;
     if (t->UserFileName.empty()) {
-      const std::string title = WithoutLeadingDots(sqtext::UndeclaredToUtf8(t->PageTitle));
+      // The title read as UTF-8, without control characters, cut as a song's title is.
+      const std::string title = WithoutLeadingDots(sqtext::CutNameBase(t->PageTitle));
       if (!title.empty())
         t->FileName = title + (flashPage ? ".MP4" : ".mp3");
       else

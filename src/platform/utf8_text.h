@@ -1,6 +1,6 @@
 #pragma once
 // Cutting texts to a byte count without splitting a UTF-8 character; texts without a declared
-// character set read as UTF-8; Latin-1 conversions.
+// character set read as UTF-8; Latin-1 conversions; the length and characters of file names.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -129,22 +129,73 @@ inline std::string Latin1ToUtf8(std::string_view s) {
   return r;
 }
 
-// Longest base of a file name taken from a title or a reply: leaves room for "[n]", the
-// extension and ".kaplo" under the usual 255-byte limit.
+// The longest file name the file systems take, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// Room a made name leaves under kMaxFileNameBytes for what is added to it on disk: a number
+// "[n]" of up to seven digits and the longest temporary suffix (".hdr.tmp-XXXXXX", ".kaplo" with
+// a part number, ".build-XXXXXX").
+inline constexpr size_t kNameSuffixRoom = 24;
+
+// The longest name a name rule gives, its extension included.
+inline constexpr size_t kMaxNameBytes = kMaxFileNameBytes - kNameSuffixRoom;
+
+// Longest base of a file name taken from a title or a reply: with an extension of up to 16
+// bytes it stays within kMaxNameBytes.
 inline constexpr size_t kMaxNameBaseBytes = 200;
 
-// A name base from outside read as UndeclaredToUtf8 reads it and cut to kMaxNameBaseBytes on a
+// Bytes of the control character at s[i]: a C0 byte or DEL (1), or a C1 character U+0080 to
+// U+009F written as UTF-8 (2); 0 when none starts there.
+inline size_t ControlCharLen(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size()) {
+    const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if (d >= 0x80 && d <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+// s without its control characters (C0, DEL, C1); every other byte as it stands.
+inline std::string WithoutControlChars(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = ControlCharLen(s, i);
+    if (n == 0) r += s[i++];
+    else i += n;
+  }
+  return r;
+}
+
+// A name's text from outside: read as UndeclaredToUtf8 reads it, without control characters
+// (the five bytes Windows-1252 leaves without a character of their own are dropped so).
+inline std::string UndeclaredToName(std::string_view s) { return WithoutControlChars(UndeclaredToUtf8(s)); }
+
+// A name cut to at most max_bytes (kMaxNameBytes unless given) between characters. An extension
+// (the last "." after the first byte, with at most 16 bytes after it) is kept whole and the cut
+// falls before it; a name without one is cut at its end.
+inline std::string FitFileName(std::string_view name, size_t max_bytes = kMaxNameBytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const size_t dot = name.rfind('.');
+  const size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot;
+  if (dot != std::string_view::npos && dot > 0 && ext <= 17 && ext < max_bytes)
+    return CutUtf8Safe(name.substr(0, dot), max_bytes - ext) + std::string(name.substr(dot));
+  return CutUtf8Safe(name, max_bytes);
+}
+
+// A name base from outside read as UndeclaredToName reads it and cut to kMaxNameBaseBytes on a
 // character boundary.
 inline std::string CutNameBase(std::string_view base) {
-  return CutUtf8Safe(UndeclaredToUtf8(base), kMaxNameBaseBytes);
+  return CutUtf8Safe(UndeclaredToName(base), kMaxNameBaseBytes);
 }
 
 // A whole file name from outside, its base cut as CutNameBase does; the extension (the last "."
-// with at most 16 bytes after it, counted once read as UTF-8) is kept.
+// with at most 16 bytes after it, counted once read as UndeclaredToName reads it) is kept.
 inline std::string ShortenFileName(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
-    std::string ext = UndeclaredToUtf8(name.substr(dot));
+    std::string ext = UndeclaredToName(name.substr(dot));
     if (ext.size() <= 17) return CutNameBase(name.substr(0, dot)) + ext;
   }
   return CutNameBase(name);

@@ -79,7 +79,7 @@ std::string SaveNameOf(const std::string& address) {
   if (amp != std::string::npos) name.resize(amp);
   if (!decorated) name = UnescapeNameText(name);
   // A listed or escaped name declares no character set (so do the rules below).
-  name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToUtf8(name))));
+  name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToName(name))));
   if (name.empty()) return DefaultDataName;
 
   if (name.size() > 150) {
@@ -87,7 +87,8 @@ std::string SaveNameOf(const std::string& address) {
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     name = CutUtf8Safe(name, 150) + ext;
   }
-  return name;
+  // A long extension is cut with the rest, so the whole name fits.
+  return FitFileName(name);
 }
 
 }  // namespace
@@ -133,8 +134,8 @@ std::string MakeRadioNameFromUrl(const std::string& address) {
   if (end == std::string::npos) end = source.size();
   size_t slash = source.rfind('/', end == 0 ? 0 : end - 1);
   size_t start = (slash == std::string::npos || slash >= end) ? 0 : slash + 1;
-  std::string name = WithoutLeadingDots(WithoutForbidden(UndeclaredToUtf8(source.substr(start, end - start))));
-  if (!name.empty()) return name;
+  std::string name = WithoutLeadingDots(WithoutForbidden(UndeclaredToName(source.substr(start, end - start))));
+  if (!name.empty()) return FitFileName(name);
 
   if (k == prRtsp) return "radio.rm";
   if (k == prMms) return "radio.wmv";
@@ -157,12 +158,17 @@ std::string MakeFileNameFromUrlPath(const std::string& address) {
     if (name.empty()) return DefaultDataName;
     name = DecodeNameEscapes(name);
   }
-  // The name becomes a path under the save folder: no separator, no control byte, no dot step,
-  // and it is not hidden.
-  for (char& c : name)
-    if (c == '/' || IsControl(c)) c = '_';
-  name = WithoutLeadingDots(UndeclaredToUtf8(name));
-  return name.empty() ? DefaultDataName : name;
+  // The name becomes a path under the save folder: no separator, no control character (C1
+  // included, so it is read first), no dot step, it is not hidden, and it fits a file name.
+  const std::string text = UndeclaredToUtf8(name);
+  name.clear();
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = ControlCharLen(text, i);
+    name += n > 0 || text[i] == '/' ? '_' : text[i];
+    i += n > 0 ? n : 1;
+  }
+  name = WithoutLeadingDots(name);
+  return name.empty() ? DefaultDataName : FitFileName(name);
 }
 
 std::string MakeSafeFileName(const std::string& repl, const std::string& text) {

@@ -6,7 +6,8 @@
 bool IsForbiddenNameChar(char c);
 
 // The three name rules below read the address without its login (UrlWithoutLogin), so a name
-// never holds a user or a password.
+// never holds a user or a password. The name is read as sqtext::UndeclaredToUtf8 reads it,
+// holds no control character (C0, DEL, C1) and is cut as sqtext::FitFileName cuts.
 
 // The general file-name rule for an address: the last segment before the query, cut at "&",
 // its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed.

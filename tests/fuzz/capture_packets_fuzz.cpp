@@ -10,6 +10,7 @@
 #include "makerlibs/tessquil/http_heads.h"
 #include "makerlibs/tessquil/packet_frames.h"
 #include "makerlibs/tessquil/rtmp_commands.h"
+#include "name_check.h"
 #include "platform/capture_records.h"
 
 // Input: a link-type selector byte, a piece-size byte, then frames, each as a 16-bit
@@ -41,7 +42,7 @@ void CheckRecord(int32_t code, const std::string& rec) {
                            CapturedRtmpField::PageUrl, CapturedRtmpField::ObjectEncoding, CapturedRtmpField::FileName});
     TCapturedRtmpStream r;
     if (!ParseCapturedRtmpStream(rec, r)) std::abort();
-    if (r.FileName.find('/') != std::string::npos || r.FileName == ".." || r.FileName == ".") std::abort();
+    if (!IsKeepableName(r.FileName)) std::abort();
   } else {
     std::abort();
   }

@@ -6,6 +6,8 @@
 
 #include "engine/ftp_listing.h"
 #include "fuzz_file.h"
+#include "name_check.h"
+#include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
 #include "tasks/url_escape.h"
@@ -41,17 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.IsFolder && !r.Entries.empty()) std::abort();
   for (const TFtpListingEntry& e : r.Entries) {
     // A child's address names the entry: its path decodes back to the name, and the name made
-    // from it is never hidden and keeps every "&" and ";" of the entry (none of them cuts it,
-    // "<playpath>" neither), unless the entry leaves no name and the default is taken.
+    // from it keeps to the rules of every name and keeps every "&" and ";" of the entry (none of
+    // them cuts it, "<playpath>" neither), unless the entry leaves no name and the default is
+    // taken. An entry longer than 150 bytes once read as UTF-8 is cut there and followed by its
+    // extension (the text from its last "."), so each of them may stand in both parts but
+    // none is made.
     const std::string step = FtpListingNameStep(e.Name);
     if (UnescapeFtpPath(step) != e.Name) std::abort();
     if (step.front() == ' ' || step.back() == ' ') std::abort();
-    if (e.Name.find('/') != std::string::npos || e.Name.size() > 100) continue;
+    if (e.Name.find('/') != std::string::npos) continue;
     const std::string name = MakeSaveNameFromUrl("ftp://h.test/dir/" + step);
-    if (name.empty() || name[0] == '.') std::abort();
+    if (name.empty() || !IsKeepableName(name)) std::abort();
     if (name == DefaultDataName) continue;
-    for (char c : {'&', ';'})
-      if (std::count(name.begin(), name.end(), c) != std::count(e.Name.begin(), e.Name.end(), c)) std::abort();
+    const bool cut = sqtext::UndeclaredToUtf8(e.Name).size() > 150;
+    for (char c : {'&', ';'}) {
+      const auto made = std::count(name.begin(), name.end(), c), listed = std::count(e.Name.begin(), e.Name.end(), c);
+      if (cut ? made > 2 * listed : made != listed) std::abort();
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/http_download.h"
 #include "engine/http_reply.h"
 #include "engine/vosk_thread.h"
+#include "name_check.h"
 #include "platform/main_window_queue.h"
 #include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     th->SetConnState(4);
     dl.HandleHeaderLine(line);
     const std::string name = MakeSafeReplyName(line);
-    if (!sqtext::IsValidUtf8(name) || name.size() > sqtext::kMaxNameBaseBytes + 17) __builtin_trap();
+    if (!IsKeepableName(name) || name.size() > sqtext::kMaxNameBaseBytes + 17) __builtin_trap();
     int64_t first = 0, last = 0, total = 0;
     if (ParseContentRange(line, first, last, total) && (first > last || (total >= 0 && last >= total)))
       __builtin_trap();

@@ -4,6 +4,7 @@
 
 #include "engine/download_completion.h"
 #include "engine/icy_recorder.h"
+#include "name_check.h"
 #include "platform/utf8_text.h"
 #include "stations/id3v1.h"
 
@@ -26,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string title = IcyStreamTitle(block);
     if (!sqtext::IsValidUtf8(title)) std::abort();
     const std::string name = MakeSafeSongFileName(title, IcyExtension(title));
-    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) std::abort();
-    if (!sqtext::IsValidUtf8(name)) std::abort();
+    if (!IsKeepableName(name) || name.find("..") != std::string::npos) std::abort();
+    const std::string plain = MakeSafeSongName(title);
+    if (!IsKeepableName(plain.empty() || plain[0] != '.' ? plain : plain.substr(1))) std::abort();
+    const std::string titled = IcyTitleFileName(title, "x.mp3", IcyExtension(title));
+    if (!IsKeepableName(titled)) std::abort();
     std::string artist, song;
     SplitSongTitle(title, artist, song);
     TId3v1Tag tag;

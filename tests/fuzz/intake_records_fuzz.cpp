@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/shell/address_intake.h"
+#include "name_check.h"
 
 // Every record reader and the address list of a second start, over the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TCapturedRtmpStream r;
   if (ParseCapturedRtmpStream(in, r)) {
     (void)CapturedRtmpAddress(r);
-    if (r.FileName.find('/') != std::string::npos || r.FileName == "..") __builtin_trap();
+    if (!IsKeepableName(r.FileName)) __builtin_trap();
   }
   TRecordingStatus s;
   (void)ParseRecordingStatus(in, s);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/add_task.h"
+#include "name_check.h"
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 #include "tasks/local_names.h"
@@ -11,13 +12,10 @@
 
 namespace {
 
-// A name from the address: UTF-8, no separator, no control byte, never hidden ("." or ".." or
-// any other name beginning with ".").
+// A name from the address: UTF-8, no separator, no control character (C0, DEL, C1), never
+// hidden ("." or ".." or any other name beginning with "."), and it fits a file name.
 void CheckName(const std::string& name) {
-  if (!sqtext::IsValidUtf8(name)) std::abort();
-  if (!name.empty() && name[0] == '.') std::abort();
-  for (char c : name)
-    if (c == '/' || static_cast<unsigned char>(c) < 0x20) std::abort();
+  if (!IsKeepableName(name)) std::abort();
 }
 
 // The path stays inside the save folder: it starts with it and no step is "..".

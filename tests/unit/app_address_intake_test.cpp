@@ -159,6 +159,41 @@ TEST(AppIntakeRecords, CapturedRtmpAddressAndSafeFileName) {
   }
 }
 
+// The capture library hands over a reply's file name and a stream's name with no character set:
+// they are read as the HTTP driver reads a reply's name, valid UTF-8 as it stands and any other
+// byte as its Windows-1252 character, and a stream's name keeps no control character.
+TEST(AppIntakeRecords, CapturedNamesAreReadAsUtf8) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"Windows-1252 bytes", "caf\xE9 \x96 cr\xE8me.flv", "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.flv"},
+      {"UTF-8 as it stands", "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.flv", "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.flv"},
+      {"both in one name", "\xC3\xA9t\xE9.flv", "\xC3\xA9t\xC3\xA9.flv"},
+      {"a stray lead byte", "a\xC3.flv", "a\xC3\x83.flv"},
+  };
+  for (const Case& c : cases) {
+    TCapturedHttpRequest h;
+    ASSERT_TRUE(ParseCapturedHttpRequest(HttpRecord(80, "h.test", "/a.flv", "video/x-flv", c.in).bytes, h));
+    EXPECT_EQ(h.Name, c.want) << c.what;
+    Record rec(CapturedRtmpRecordSize);
+    rec.Text(16, "rtmp://h.test/app").Text(1016, "x").Text(3316, c.in);
+    TCapturedRtmpStream r;
+    ASSERT_TRUE(ParseCapturedRtmpStream(rec.bytes, r));
+    EXPECT_EQ(r.FileName, c.want) << c.what;
+  }
+  // Bytes that Windows-1252 leaves without a character, and C1 controls written as UTF-8, leave
+  // no control character in the stream's name.
+  for (const char* in : {"a\x81\x8D\x8F\x90\x9D" "b.flv", "a\xC2\x85\xC2\x9F" "b.flv", "a\xC2\x80" "b.flv"}) {
+    Record rec(CapturedRtmpRecordSize);
+    rec.Text(16, "rtmp://h.test/app").Text(1016, "x").Text(3316, in);
+    TCapturedRtmpStream r;
+    ASSERT_TRUE(ParseCapturedRtmpStream(rec.bytes, r));
+    EXPECT_EQ(r.FileName, "ab.flv") << in;
+  }
+}
+
 TEST(AppIntakeRecords, ClipboardAndPlainAddressRules) {
   struct Case {
     const char* text;

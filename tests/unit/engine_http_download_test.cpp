@@ -795,6 +795,50 @@ TEST(EngineCompletionTables, MagicAndMetafiles) {
   EXPECT_EQ(IcyTitleFileName("", "stream", ".mp3"), "stream.mp3");
 }
 
+// Names from a reply or a stream title hold no control character (C0, DEL, and C1, whether
+// raw bytes Windows-1252 has no character for or written as UTF-8), and the time and date
+// prefixes leave a name within a file name's length.
+TEST(EngineHttpNames, ReplyAndTitleNamesHoldNoControlAndFit) {
+  const struct {
+    std::string in, reply, title;
+  } cases[] = {
+      {"a\x81" "b.mp3", "ab.mp3", "ab.mp3"},
+      {"a\x8D\x8F\x90\x9D" "b.mp3", "ab.mp3", "ab.mp3"},
+      {"a\xC2\x85" "b\xC2\x80\xC2\x9F.mp3", "ab.mp3", "ab.mp3"},
+      {"a.\x81.b.mp3", "a.b.mp3", "a.b.mp3"},       // no ".." once the control goes
+      {"\x9D.hidden.mp3", "hidden.mp3", "hidden.mp3"},  // never hidden
+      {"\x80 \x96 \xC2\xA0.mp3", "\xE2\x82\xAC \xE2\x80\x93 \xC2\xA0.mp3", "\xE2\x82\xAC \xE2\x80\x93 \xC2\xA0.mp3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeSafeReplyName(c.in), c.reply) << c.in;
+    const std::string title = c.in.substr(0, c.in.size() - 4);
+    EXPECT_EQ(IcyTitleFileName(title, "x.mp3", ".mp3"), c.title) << c.in;
+  }
+  EXPECT_EQ(IcyTitleFileName("\xC2\x85\x81", "x.mp3", ".ogg"), "x.ogg");  // nothing left of the title
+
+  std::string latin1(300, '\xE9'), wide;
+  for (int i = 0; i < 100; ++i) wide += "\xF0\x9F\x8E\xB5";
+  for (const std::string& title : {latin1, wide, std::string(300, 't')}) {
+    const std::string name = IcyTitleFileName(title, "x.mp3", ".mp3");
+    EXPECT_TRUE(sqtext::IsValidUtf8(name));
+    EXPECT_LE(name.size(), sqtext::kMaxNameBaseBytes + 4);
+    EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
+  }
+
+  std::tm t{};
+  t.tm_year = 112;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  const std::string longest = MakeSafeReplyName(std::string(300, 'n') + "." + std::string(16, 'x'));
+  ASSERT_EQ(longest.size(), sqtext::kMaxNameBaseBytes + 17);
+  for (const std::string& name : {longest, std::string(sqtext::kMaxNameBytes, 'm') + ".mp3"}) {
+    const std::string prefixed = AddTimeDatePrefixes(name, t, true, true);
+    EXPECT_EQ(prefixed.size(), sqtext::kMaxNameBytes) << name;
+    EXPECT_EQ(prefixed.substr(0, 20), "2012-03-04-00-00-00-");
+    EXPECT_EQ(prefixed.substr(prefixed.size() - 5), name.substr(name.size() - 5));
+  }
+}
+
 using EngineCompletion = EngineHttpTask;
 
 TEST_F(EngineCompletion, MagicBytesName) {

@@ -268,6 +268,40 @@ TEST(EngineIcyText, SongNamesAreSafe) {
   EXPECT_TRUE(sqtext::IsValidUtf8(MakeSafeSongName("x\xFF\xFEy.aac")));
 }
 
+// A song's name holds no control character: not the bytes Windows-1252 has no character for, nor
+// C1 controls written as UTF-8; and it fits a file name with its extension, cut between characters.
+TEST(EngineIcyText, SongNamesHoldNoControlAndFit) {
+  const struct {
+    const char* title;
+    const char* name;
+  } cases[] = {
+      {"A\x81 - B", "A - B.mp3"},
+      {"A\x8D\x8F\x90\x9D - B", "A - B.mp3"},
+      {"A\xC2\x85 - B\xC2\x80\xC2\x9F", "A - B.mp3"},
+      {"x.\x90.y", "x.y.mp3"},
+      {"\x80\x9F\xC2\xA0", "\xE2\x82\xAC\xC5\xB8\xC2\xA0.mp3"},  // characters, not controls
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeSafeSongFileName(c.title, ".mp3"), c.name) << c.title;
+    EXPECT_EQ(MakeSafeSongName(std::string(c.title) + ".mp3"), c.name) << c.title;
+  }
+  EXPECT_EQ(MakeSafeSongFileName("\xC2\x9F.hidden", ".mp3"), "hidden.mp3");
+  EXPECT_EQ(MakeSafeSongFileName("\x81\xC2\x85", ".mp3"), "");
+  EXPECT_EQ(FirstSongFileName("\x81", "live\x9D", ".mp3"), "live.mp3");
+
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xE2\x82\xAC";
+  for (const std::string& name : {std::string(300, '\xE9') + ".aac", wide + ".ogg", std::string(400, 'n') + ".mp3"}) {
+    const std::string got = MakeSafeSongName(name);
+    EXPECT_TRUE(sqtext::IsValidUtf8(got));
+    EXPECT_LE(got.size(), sqtext::kMaxNameBytes);
+    EXPECT_GE(got.size(), sqtext::kMaxNameBytes - 3);
+    EXPECT_EQ(got.substr(got.size() - 4), name.substr(name.size() - 4));
+  }
+  const std::string longExt = MakeSafeSongFileName("t", "." + std::string(300, 'e'));
+  EXPECT_EQ(longExt, ("t." + std::string(300, 'e')).substr(0, sqtext::kMaxNameBytes));
+}
+
 // The first song's file was opened under the name from the address; when the next title closes
 // it, it takes its own title, and without a usable title it keeps that name but never ends
 // without the stream's extension.

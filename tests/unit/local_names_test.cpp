@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
+#include "tasks/safe_base_name.h"
+#include "test_env.h"
 
 namespace {
 
@@ -196,6 +201,154 @@ TEST(LocalNameSave, NamesFromAddressesAreUtf8) {
   for (int i = 0; i < 100; ++i) wide += "\xC3\xA9";  // 200 bytes
   const std::string name = MakeSaveNameFromUrl("http://h/x" + wide + ".mp3");
   EXPECT_EQ(name, "x" + wide.substr(0, 148) + ".mp3");
+}
+
+// True when s holds a control character: C0, DEL, or C1 written as UTF-8.
+bool HasControlChar(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (sqtext::ControlCharLen(s, i) > 0) return true;
+  return false;
+}
+
+TEST(NameText, ControlCharactersAndFittedLength) {
+  const struct {
+    std::string in, out;
+  } controls[] = {
+      {"a\x01" "b\x7F" "c", "abc"},
+      {"a\xC2\x80" "b\xC2\x85" "c\xC2\x9F" "d", "abcd"},                  // C1 in UTF-8
+      {"a\xC2\xA0" "b\xC3\x85" "c", "a\xC2\xA0" "b\xC3\x85" "c"},          // no-break space, Å
+      {"\xE2\x80\x93\xC2", "\xE2\x80\x93\xC2"},                            // a last lead byte
+      {"\x85\xC2", "\x85\xC2"},                                            // no character
+  };
+  for (const auto& c : controls) EXPECT_EQ(sqtext::WithoutControlChars(c.in), c.out) << c.in;
+  // The five bytes Windows-1252 gives no character of their own go; the others are read.
+  EXPECT_EQ(sqtext::UndeclaredToName("a\x81\x8D\x8F\x90\x9D" "b"), "ab");
+  EXPECT_EQ(sqtext::UndeclaredToName("\x80\x96\x9F"), "\xE2\x82\xAC\xE2\x80\x93\xC5\xB8");
+
+  const std::string euros = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "\xE2\x82\xAC";  // 300 bytes
+    return s;
+  }();
+  const struct {
+    const char* what;
+    std::string in;
+    size_t size;
+    std::string end;
+  } fits[] = {
+      {"short", "a.mp3", 5, ".mp3"},
+      {"exactly the bound", std::string(sqtext::kMaxNameBytes, 'x'), sqtext::kMaxNameBytes, "x"},
+      {"letters and an extension", std::string(300, 'a') + ".mp3", sqtext::kMaxNameBytes, "a.mp3"},
+      {"a 16-byte extension", std::string(300, 'a') + "." + std::string(16, 'e'), sqtext::kMaxNameBytes,
+       "a." + std::string(16, 'e')},
+      {"a 17-byte extension is no extension", std::string(300, 'a') + "." + std::string(17, 'e'),
+       sqtext::kMaxNameBytes, "a"},
+      {"euros, cut between characters", euros + ".mp3", 3 * 75 + 4, "\xE2\x82\xAC.mp3"},
+      {"no extension", euros, 3 * 77, "\xE2\x82\xAC"},
+      {"a dot first", "." + euros, 1 + 3 * 76, "\xE2\x82\xAC"},
+  };
+  for (const auto& f : fits) {
+    const std::string got = sqtext::FitFileName(f.in);
+    EXPECT_EQ(got.size(), f.size) << f.what;
+    EXPECT_TRUE(sqtext::IsValidUtf8(got)) << f.what;
+    EXPECT_EQ(got.substr(got.size() - f.end.size()), f.end) << f.what;
+    EXPECT_EQ(got, f.in.substr(0, got.size() - f.end.size()) + f.end) << f.what;
+  }
+}
+
+// The five bytes Windows-1252 leaves without a character, and C1 controls written as UTF-8, leave
+// no control character in a name made from an address: the save and station rules drop them,
+// the stream rule makes them "_" as it does C0 bytes.
+TEST(LocalNameControls, NoControlCharacterInANameFromAnAddress) {
+  const struct {
+    const char* url;
+    const char* save;
+    const char* radio;
+    const char* path;
+  } cases[] = {
+      {"http://h/d/a\x81" "b.mp3", "ab.mp3", "ab.mp3", "a_b.mp3"},
+      {"http://h/d/a\x8D\x8F\x90\x9D" "b.mp3", "ab.mp3", "ab.mp3", "a____b.mp3"},
+      {"http://h/d/a\xC2\x85" "b.mp3", "ab.mp3", "ab.mp3", "a_b.mp3"},
+      {"http://h/d/a\xC2\x80\xC2\x9F" "b.mp3", "ab.mp3", "ab.mp3", "a__b.mp3"},
+      {"http://h/d/a\x01\x7F" "b.mp3", "ab.mp3", "ab.mp3", "a__b.mp3"},
+      // Neighbours: Windows-1252 characters at 0x80-0x9F, no-break space, Latin-1 letters.
+      {"http://h/d/\x80\x9F.mp3", "\xE2\x82\xAC\xC5\xB8.mp3", "\xE2\x82\xAC\xC5\xB8.mp3", "\xE2\x82\xAC\xC5\xB8.mp3"},
+      {"http://h/d/a\xA0\xC2\xA0" "b.mp3", "a\xC2\xA0\xC2\xA0" "b.mp3", "a\xC2\xA0\xC2\xA0" "b.mp3",
+       "a\xC2\xA0\xC2\xA0" "b.mp3"},
+      {"ftp://h/d/\xC2\x85\xC3\x85.mp3", "\xC3\x85.mp3", "\xC3\x85.mp3", "_\xC3\x85.mp3"},
+      // A control character before a dot never leaves the name hidden.
+      {"http://h/d/\x81.x.mp3", "x.mp3", "x.mp3", "_.x.mp3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.save) << c.url;
+    EXPECT_EQ(MakeRadioNameFromUrl(c.url), c.radio) << c.url;
+    EXPECT_EQ(MakeFileNameFromUrlPath(c.url), c.path) << c.url;
+  }
+  EXPECT_FALSE(HasControlChar(MakeSaveNameFromUrl("rtmp://h/app<playpath>mp4:a\x9D" "b <swfUrl>x")));
+  EXPECT_EQ(MakeFileNameFromUrlPath("rtmp://h/app<playpath>mp4:a\x9D" "b"), "mp4:a_b");
+}
+
+// Every name made from an address fits a file name once a number and the longest temporary
+// suffix are added: at most kMaxNameBytes, cut between characters, a short extension kept, and
+// such a file can be created.
+TEST(LocalNameLength, EveryNameFromAnAddressFitsAFileName) {
+  std::string utf8_2, utf8_3, utf8_4;
+  for (int i = 0; i < 150; ++i) utf8_2 += "\xC3\xA9";
+  for (int i = 0; i < 100; ++i) utf8_3 += "\xE2\x82\xAC";
+  for (int i = 0; i < 75; ++i) utf8_4 += "\xF0\x9F\x8E\xB5";
+  const struct {
+    const char* what;
+    std::string segment;
+    std::string ext;  // the extension every rule keeps ("" when none need be)
+  } cases[] = {
+      {"300 letters", std::string(300, 'a'), ""},
+      {"200 Latin-1 bytes", std::string(200, '\xE9'), ""},
+      {"200 Latin-1 bytes and an extension", std::string(200, '\xE9') + ".mp3", ".mp3"},
+      {"two-byte characters", utf8_2 + ".ogg", ".ogg"},
+      {"three-byte characters", utf8_3, ""},
+      {"four-byte characters", utf8_4 + ".flv", ".flv"},
+      {"a long extension", "a." + std::string(300, 'e'), ""},
+      {"a long Latin-1 extension", "a." + std::string(200, '\xE8'), ""},
+      {"a 16-byte extension", std::string(300, 'b') + "." + std::string(16, 'x'), "." + std::string(16, 'x')},
+  };
+  const std::string folder = sqtest::MakeTempDir("names") + "/";
+  for (const auto& c : cases) {
+    for (const std::string& url : {"http://h/d/" + c.segment, "ftp://h/d/" + c.segment, "mms://h/d/" + c.segment}) {
+      for (const std::string& name :
+           {MakeSaveNameFromUrl(url), MakeRadioNameFromUrl(url), MakeFileNameFromUrlPath(url)}) {
+        SCOPED_TRACE(std::string(c.what) + " " + url.substr(0, 12));
+        EXPECT_TRUE(sqtext::IsValidUtf8(name));
+        EXPECT_LE(name.size(), sqtext::kMaxNameBytes);
+        EXPECT_GT(name.size(), 100u);
+        EXPECT_EQ(name.substr(name.size() - c.ext.size()), c.ext);
+        // The number and the longest temporary suffix still fit.
+        const std::string path = folder + name + "[1234567]" + ".hdr.tmp-abcdef";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path.size();
+        if (fd >= 0) {
+          ::close(fd);
+          ::unlink(path.c_str());
+        }
+      }
+    }
+  }
+  // The 150-byte cut of the save rule stays; a long extension is cut with the whole name.
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/" + std::string(200, 'a') + ".mp3"), std::string(150, 'a') + ".mp3");
+  const std::string longExt = MakeSaveNameFromUrl("http://h/a." + std::string(300, 'e'));
+  EXPECT_EQ(longExt, ("a." + std::string(148, 'e') + "." + std::string(300, 'e')).substr(0, sqtext::kMaxNameBytes));
+}
+
+// A name given from outside (another program, a list, a typed name) keeps no control character
+// and fits a file name.
+TEST(LocalNameFilters, SafeBaseNamesHoldNoControlAndFit) {
+  EXPECT_EQ(SafeBaseName("a\xC2\x85" "b\x01.mp3"), "ab.mp3");
+  EXPECT_EQ(SafeBaseName("\xC2\x9F.x.mp3"), "x.mp3");
+  EXPECT_EQ(SafeBaseName("\xC3\xA9t\xC3\xA9.mp3"), "\xC3\xA9t\xC3\xA9.mp3");
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
+  const std::string name = SafeBaseName("dir/" + wide + ".mp3");
+  EXPECT_EQ(name.size(), sqtext::kMaxNameBytes - 1);  // cut between characters
+  EXPECT_EQ(name, wide.substr(0, name.size() - 4) + ".mp3");
 }
 
 TEST(LocalNameUrlPath, LastSegmentWithFiveEscapes) {

@@ -6,6 +6,7 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "platform/utf8_text.h"
 #include "task_flow_fixture.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
@@ -539,6 +540,24 @@ TEST_F(TaskStartPrepare, DateAndTimeInFrontOfTheNameDoNotPileUp) {
   EXPECT_EQ(TaskAt(n)->FileName, "2010-05-07-08-00-01-song.mp3");
   EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + "2010-05-07-08-00-01-song.mp3");
   EXPECT_EQ(TaskAt(n)->TaskTime, "2010-05-07 08:00:01");
+}
+
+// A name of the longest length keeps within it once the prefixes are in front, its extension
+// kept; without prefixes a name is left as it is.
+TEST_F(TaskStartPrepare, DateAndTimeInFrontOfALongNameKeepItsLength) {
+  FixClock(2010, 5, 6, 12, 30, 0);
+  const std::string longest = std::string(sqtext::kMaxNameBytes - 4, 'n') + ".mp3";
+  int32_t n = AddTask("http://h/song.mp3");
+  TaskAt(n)->RenameText = longest;
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, longest);
+  CBoxAddDateToLocalFileName = true;
+  CBoxAddTimeToLocalFileName = true;
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  const std::string& name = TaskAt(n)->FileName;
+  EXPECT_EQ(name.size(), sqtext::kMaxNameBytes);
+  EXPECT_EQ(name, "2010-05-06-12-30-00-" + longest.substr(0, sqtext::kMaxNameBytes - 24) + ".mp3");
+  EXPECT_EQ(TaskAt(n)->LocalPath, DownloadFolder + name);
 }
 
 TEST_F(TaskStartPrepare, SamePathAsAnotherTaskIsNumbered) {

@@ -446,6 +446,26 @@ TEST(TessquilWatch, RtmpFileNames) {
   EXPECT_LT(RtmpFileName(std::string(300, 'n')).size(), CapturedRtmpField::FileName.Width);
 }
 
+// A reply's Content-Disposition name in Windows-1252 and a play path in it reach the program as
+// the HTTP driver names such a reply: "café – crème.flv".
+TEST(TessquilWatch, Windows1252NamesReachTheProgramAsUtf8) {
+  const std::string want = "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.flv";
+  HttpReplyHead reply;
+  ASSERT_TRUE(ReadHttpReplyHead(
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n"
+      "Content-Disposition: attachment; filename=\"caf\xE9 \x96 cr\xE8me.flv\"\r\n\r\n",
+      reply));
+  TCapturedHttpRequest h;
+  ASSERT_TRUE(ParseCapturedHttpRequest(MakeHttpRecord(80, {"GET", "h.test", "/get?id=1", ""}, reply), h));
+  EXPECT_EQ(h.Name, want);
+
+  RtmpConnectInfo c;
+  c.TcUrl = "rtmp://h.test/vod";
+  TCapturedRtmpStream r;
+  ASSERT_TRUE(ParseCapturedRtmpStream(MakeRtmpRecord(c, {"mp4:caf\xE9 \x96 cr\xE8me.mp4", false}, "x"), r));
+  EXPECT_EQ(r.FileName, want);
+}
+
 // Frames of one client (10.0.0.1:port) and server (10.0.0.9:serverPort).
 struct Conversation {
   uint16_t port, serverPort;

@@ -5,6 +5,7 @@
 #include "actions/add_task.h"
 #include "engine/task_log.h"
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "stations/capture_tables.h"
 #include "stations/captured_urls.h"
 #include "tasks/options.h"
@@ -55,7 +56,8 @@ bool ParseCapturedHttpRequest(std::string_view data, TCapturedHttpRequest& out) 
   out.Path = ReadRecordField(data, F::Path);
   out.ContentType = ReadRecordField(data, F::ContentType);
   out.Referer = ReadRecordField(data, F::Referer);
-  out.Name = ReadRecordField(data, F::Name);
+  // The reply's file name declares no character set.
+  out.Name = sqtext::UndeclaredToUtf8(ReadRecordField(data, F::Name));
   out.Location = ReadRecordField(data, F::Text);
   return true;
 }
@@ -93,7 +95,9 @@ bool ParseCapturedRtmpStream(std::string_view data, TCapturedRtmpStream& out) {
   out.SwfUrl = ReadRecordField(data, F::SwfUrl);
   out.PageUrl = ReadRecordField(data, F::PageUrl);
   out.ObjectEncoding = ReadRecordField(data, F::ObjectEncoding);
-  out.FileName = SafeBaseName(ReadRecordField(data, F::FileName));
+  // Read as the address's own name rules read it: UTF-8 as it stands, other bytes as
+  // Windows-1252.
+  out.FileName = SafeBaseName(sqtext::UndeclaredToUtf8(ReadRecordField(data, F::FileName)));
   return true;
 }
 

@@ -39,7 +39,8 @@ int32_t ReadRecordInt32(std::string_view data, size_t offset);
 // Code 107.
 struct TCapturedHttpRequest {
   int32_t Port = 0;
-  std::string Host, Path, ContentType, Referer, Name;
+  std::string Host, Path, ContentType, Referer;
+  std::string Name;      // the reply's file name, read as sqtext::UndeclaredToUtf8 reads it
   std::string Location;  // the reply's redirect target (the record's spare text)
 };
 // False when the data is shorter than the record.
@@ -55,7 +56,8 @@ struct TCapturedRtmpStream {
   int32_t RecordFlag = 0;
   int32_t CaptureID = 0;
   std::string StreamUrl, PlayPath, SwfUrl, PageUrl, ObjectEncoding;
-  std::string FileName;  // a safe base name (empty when nothing safe is left)
+  // A safe base name read as sqtext::UndeclaredToUtf8 reads it (empty when nothing safe is left).
+  std::string FileName;
 };
 bool ParseCapturedRtmpStream(std::string_view data, TCapturedRtmpStream& out);
 // Stream address with "<playpath>", " <swfUrl>", " <pageUrl>" and " <objectEncoding>" parts.
