@@ -61,18 +61,11 @@ std::string PadNumber(int32_t n, size_t width) {
 
 std::string TaskAddress(const DownTaskInfo& t) { return t.RedirectURL.empty() ? t.SourceURL : t.RedirectURL; }
 
-// The run's address with the path and the address's own login as the server names them: FTP
-// carries no escapes, so the address's escapes are decoded here, once. A login from a site entry
-// or from the task's fields is no part of an address and is sent as it stands.
+// The run's address with the path as the server names it: FTP carries no escapes, so the path's
+// escapes are decoded here, once (the split decodes the address's own login).
 TRunAddress FtpRunAddress(int32_t taskNo, const TRunOptions& options) {
   TRunAddress a = SplitTaskUrl(taskNo, options);
   a.Path = UnescapeFtpPath(a.Path);
-  std::string scheme, user, password, host, port, path;
-  ParseUrl(RunAddressOfTask(taskNo), scheme, user, password, host, port, path);
-  if (!user.empty() && a.User == user && a.Password == password) {
-    a.User = UnescapeFtpPath(a.User);
-    a.Password = UnescapeFtpPath(a.Password);
-  }
   return a;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/ascii_text.h"
 #include "tasks/base64.h"
+#include "tasks/url_escape.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string ParentFolder(const std::string& dir) {
 std::string SchemeAndAuthority(const std::string& address) {
   size_t p = address.find("://");
   size_t from = p == std::string::npos ? 0 : p + 3;
-  size_t q = address.find_first_of("/?", from);
+  size_t q = address.find_first_of("/?#", from);
   return q == std::string::npos ? address : address.substr(0, q);
 }
 
@@ -164,7 +165,7 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
   } else {
     rest = url;
   }
-  size_t q = rest.find_first_of("/?");
+  size_t q = rest.find_first_of("/?#");
   std::string authority = q == std::string::npos ? rest : rest.substr(0, q);
   r.Path = q == std::string::npos ? std::string() : rest.substr(q);
   size_t at = authority.rfind('@');
@@ -183,6 +184,19 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
     r.Host = host_port;
   }
   return r;
+}
+
+std::string HttpHostField(const std::string& host, const std::string& port) {
+  // "080" connects to port 80 as well.
+  const size_t digits = port.find_first_not_of('0');
+  const bool is80 = digits != std::string::npos && port.compare(digits, std::string::npos, "80") == 0;
+  return port.empty() || is80 ? host : host + ":" + port;
+}
+
+std::string HttpRequestTarget(const std::string& path) {
+  const std::string target = path.substr(0, path.find('#'));
+  if (target.empty()) return "/";
+  return target[0] == '?' ? "/" + target : target;
 }
 
 std::string TrimDocName(const std::string& doc_name) {
@@ -336,17 +350,18 @@ void THttpCli::StartRequest(THttpRequest kind) {
   THttpUrlParts u = SplitHttpUrl(URL, request_path_);
   std::string connect_host, connect_port;
   target_host_ = u.Host;
-  doc_name_ = u.Path;
-  if (!u.User.empty()) Username = u.User;
-  if (!u.Password.empty()) Password = u.Password;
+  target_port_ = u.Port;
+  doc_name_ = u.Path.substr(0, u.Path.find('#'));
+  if (!u.User.empty()) Username = UnescapeUrlLogin(u.User);
+  if (!u.Password.empty()) Password = UnescapeUrlLogin(u.Password);
   if (Proxy.empty()) {
-    request_path_ = u.Path;
+    request_path_ = HttpRequestTarget(u.Path);
     connect_host = u.Host;
     connect_port = u.Port.empty() ? "80" : u.Port;
     proxy_port_used_.clear();
   } else {
     request_path_ = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + u.Host +
-                    (u.Port.empty() ? std::string() : ":" + u.Port) + u.Path;
+                    (u.Port.empty() ? std::string() : ":" + u.Port) + HttpRequestTarget(u.Path);
     THttpUrlParts px = SplitHttpUrl(Proxy);
     connect_host = px.Host;
     connect_port = px.Port.empty() ? ProxyPort : px.Port;
@@ -473,7 +488,7 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
   if (!Accept_Encoding.empty()) lines.push_back("Accept-Encoding: " + Accept_Encoding);
   if (!xClientGUID.empty()) lines.push_back("Pragma: xClientGUID=" + xClientGUID);
   if (!Pragmarate.empty()) lines.push_back("Pragma: no-cache,rate=" + Pragmarate);
-  lines.push_back("Host: " + target_host_);
+  lines.push_back("Host: " + HttpHostField(target_host_, target_port_));
   if (NoCache) lines.push_back("Pragma: no-cache");
   if (method == "POST") {
     int64_t size = 0;
@@ -720,40 +735,42 @@ void THttpCli::WorkOutRelocation(const std::string& location) {
   const bool absolute = StartsWithNoCase(v, "http://") || StartsWithNoCase(v, "ftp://");
   if (Proxy.empty()) {
     if (!absolute) {
-      request_path_ = ResolveRelativePath(request_path_, v);
-      location_ = "http://" + host_name_ + request_path_;
+      const std::string path = ResolveRelativePath(request_path_, v);
+      request_path_ = HttpRequestTarget(path);
+      location_ = "http://" + host_name_ + path;
     } else {
       THttpUrlParts u = SplitHttpUrl(v, request_path_);
       host_name_ = u.Host;
-      request_path_ = RemoveDotSegments(u.Path);
+      const std::string path = RemoveDotSegments(u.Path);
       Port = u.Port.empty() ? "80" : u.Port;
       if (!u.User.empty() && !u.Password.empty()) {
-        Username = u.User;
-        Password = u.Password;
+        Username = UnescapeUrlLogin(u.User);
+        Password = UnescapeUrlLogin(u.Password);
       }
       std::string scheme = u.Scheme.empty() ? "http" : u.Scheme;
       if (host_name_.empty()) host_name_ = target_host_;
       target_host_ = host_name_;
-      location_ = scheme + "://" + host_name_ + request_path_;
-      if (request_path_.empty()) request_path_ = "/";
+      target_port_ = Port;
+      location_ = scheme + "://" + host_name_ + path;
+      request_path_ = HttpRequestTarget(path);
     }
     return;
   }
   std::string address;
   if (!absolute) {
     const std::string authority = SchemeAndAuthority(request_path_);
-    address = authority + ResolveRelativePath(request_path_.substr(authority.size()), v);
+    address = authority + HttpRequestTarget(ResolveRelativePath(request_path_.substr(authority.size()), v));
   } else {
     THttpUrlParts u = SplitHttpUrl(v, request_path_);
     Port = u.Port.empty() ? "80" : u.Port;
     if (!u.User.empty() && !u.Password.empty()) {
-      Username = u.User;
-      Password = u.Password;
+      Username = UnescapeUrlLogin(u.User);
+      Password = UnescapeUrlLogin(u.Password);
     }
     if (!u.Host.empty()) target_host_ = u.Host;
+    target_port_ = u.Port;
     address = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + target_host_ +
-              (u.Port.empty() ? std::string() : ":" + u.Port) +
-              (u.Path.empty() ? std::string("/") : RemoveDotSegments(u.Path));
+              (u.Port.empty() ? std::string() : ":" + u.Port) + HttpRequestTarget(RemoveDotSegments(u.Path));
   }
   request_path_ = address;
   location_ = address;

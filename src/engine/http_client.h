@@ -42,8 +42,14 @@ struct THttpUrlParts {
 };
 
 // Splits an address. "./x" and "../x" resolve against the directory of previous_path. The
-// scheme comes in lower case whatever its letters' case; the other parts as written.
+// scheme comes in lower case whatever its letters' case; the other parts as written (the login
+// with its escapes, UnescapeUrlLogin decodes it). The host part ends at "/", "?" or "#".
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path = "");
+// The value of a request's "Host" line: the host, and ":" + port unless the port is empty or 80.
+std::string HttpHostField(const std::string& host, const std::string& port);
+// The target of a request line made from an address's path: the fragment cut off, "/" for an
+// empty path and "/" before a query that has no path ("?x=1" asks for "/?x=1").
+std::string HttpRequestTarget(const std::string& path);
 // A path with its "." and ".." segments removed as RFC 3986 (5.2.4) does; a query or fragment
 // after it is kept as it stands.
 std::string RemoveDotSegments(const std::string& path);
@@ -239,6 +245,7 @@ class THttpCli {
 
   std::string host_name_;      // host the socket connects to: the target or the proxy
   std::string target_host_;    // host of the "Host: " line
+  std::string target_port_;    // port of the "Host: " line: the target's, never the proxy's
   std::string request_path_;   // path, or the whole address through a proxy
   std::string proxy_port_used_;
   bool location_pending_ = false;

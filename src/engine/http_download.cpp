@@ -29,6 +29,7 @@
 #include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
 #include "view/main_view.h"
@@ -192,7 +193,8 @@ void THttpDownload::HandleLocationChange(const std::string& location, const std:
         std::string scheme, u, p, host, pt, path;
         ParseUrl(location, scheme, u, p, host, pt, path);
         std::string address = scheme + "://";
-        if (!user.empty()) address += user + ":" + password + "@";
+        // The login as it was sent: escaped so that the split of the address gives it back.
+        if (!user.empty()) address += EscapeUrlLogin(user) + ":" + EscapeUrlLogin(password) + "@";
         address += host;
         if (port != "80" && !port.empty()) address += ":" + port;
         address += path;

@@ -9,6 +9,7 @@
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 int32_t StationEntryOf(const DownTaskInfo& t) {
@@ -47,7 +48,12 @@ TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options) {
         default: break;
       }
     }
-    if (!a.User.empty()) return;
+    if (!a.User.empty()) {
+      // The address's own login is sent decoded; the lent ones below as they were typed.
+      a.User = UnescapeUrlLogin(a.User);
+      a.Password = UnescapeUrlLogin(a.Password);
+      return;
+    }
     // Only an enabled entry for the same host and port lends its login.
     if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t->SourceURL))) {
       a.User = s->SiteUsername;

@@ -25,9 +25,11 @@ struct TRunAddress {
   std::string Path;
 };
 
-// Splits the run's address of task taskNo (under DownTaskLock). Without a port in the address
-// the port of the task's current protocol is taken (RTSP and PNM: the RTSP port setting). Without
-// a login in the address, an enabled site entry for the same host and port lends its login, else
-// the task's own login when it uses one, else FTP logs in as "anonymous" with FtpLoginEmail. An
-// empty result for a task number that names no task. Ports and e-mail come from options.
+// Splits the run's address of task taskNo (under DownTaskLock). A login in the address comes
+// with its escapes decoded (UnescapeUrlLogin), the other parts as written. Without a port in the
+// address the port of the task's current protocol is taken (RTSP and PNM: the RTSP port setting).
+// Without a login in the address, an enabled site entry for the same host and port lends its
+// login, else the task's own login when it uses one, else FTP logs in as "anonymous" with
+// FtpLoginEmail; a lent login is taken as typed. An empty result for a task number that names no
+// task. Ports and e-mail come from options.
 TRunAddress SplitTaskUrl(int32_t taskNo, const TRunOptions& options);

@@ -1,5 +1,7 @@
 #include "tasks/url_escape.h"
 
+#include <algorithm>
+
 #include "platform/ascii_text.h"
 
 using namespace sqtext;
@@ -33,25 +35,40 @@ size_t HttpFtpPathStart(const std::string& url) {
     authority = 6;
   else
     return std::string::npos;
-  return url.find_first_of("/?", authority);
+  return url.find_first_of("/?#", authority);
 }
+
+// Where the host starts in an address whose authority begins with a login ("scheme://" login
+// "@"); 0 when it has none.
+size_t HostStart(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return 0;
+  for (size_t i = 0; i < sep; ++i) {
+    const char c = url[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '+' && c != '-' && c != '.') return 0;
+  }
+  const size_t from = sep + 3;
+  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+  const size_t at = url.substr(from, end - from).rfind('@');
+  return at == std::string::npos ? 0 : from + at + 1;
+}
+
+// Every escape but those of control bytes, which no command or header line may carry.
+int NonControlByte(int value, std::string_view) { return value < 0x20 || value == 0x7F ? -1 : value; }
 
 }  // namespace
 
 std::string NormalizeUrlEscapes(const std::string& url) {
   // Every code starts with '%', so an address without one comes back as it is.
   if (url.find('%') == std::string::npos) return url;
+  // The login of an address keeps its escapes ("%40" in a user, "%3A" or "%2F" in a password):
+  // decoded here, they would move where it ends. The drivers decode it once, as they send it.
+  const size_t host = HostStart(url);
   const size_t path = HttpFtpPathStart(url);
-  const bool ftp = StartsWithNoCase(url, "ftp://");
-  if (path == std::string::npos && !ftp) return NormalizeAllEscapes(url);
+  if (path == std::string::npos && !StartsWithNoCase(url, "ftp://"))
+    return url.substr(0, host) + NormalizeAllEscapes(url.substr(host));
   const size_t end = path == std::string::npos ? url.size() : path;
-  // The login of an FTP address keeps its escapes as well ("%40" in a user, "%3A" in a
-  // password): decoded here, they would move where it ends. The driver decodes it once.
-  size_t host = 0;
-  if (ftp) {
-    const size_t at = url.rfind('@', end - 1);
-    if (at != std::string::npos && at >= 6) host = at + 1;
-  }
   return url.substr(0, host) + NormalizeAllEscapes(url.substr(host, end - host)) +
          ReplaceAll(url.substr(end), "%20", " ");
 }
@@ -69,11 +86,11 @@ std::string UnescapeNameText(const std::string& text) {
   });
 }
 
-std::string UnescapeFtpPath(const std::string& path) {
-  return DecodePercentEscapes(path, [](int value, std::string_view) {
-    return value < 0x20 || value == 0x7F ? -1 : value;
-  });
-}
+std::string UnescapeFtpPath(const std::string& path) { return DecodePercentEscapes(path, NonControlByte); }
+
+std::string UnescapeUrlLogin(const std::string& login) { return DecodePercentEscapes(login, NonControlByte); }
+
+std::string EscapeUrlLogin(const std::string& login) { return EscapeUrlChars(login, "%:@/?# "); }
 
 std::string UnescapeUrlUnreserved(const std::string& text) {
   // Exact case, as the reserved list reads them.

@@ -7,7 +7,7 @@
 // Doubly and singly escaped separators decoded (every new address is stored through it). The
 // path and query of an "http://" or "ftp://" address keep their escapes, only "%20" becomes a
 // blank there: an escape of "?", "/", "%", ... names another object once it is decoded. The login
-// of an "ftp://" address keeps its escapes too (the FTP driver decodes it).
+// of any "scheme://" address keeps its escapes too (decoded as it is sent, UnescapeUrlLogin).
 std::string NormalizeUrlEscapes(const std::string& url);
 
 // The escapes that names made from an address decode, once and ignoring case: %20, %3F, %2F,
@@ -17,6 +17,12 @@ std::string UnescapeNameText(const std::string& text);
 // An FTP path as the server names it: every "%XX" escape decoded once ("+" stays). An escape
 // of a control byte stays as it stands, since no command may carry one.
 std::string UnescapeFtpPath(const std::string& path);
+
+// A user or password taken from an address as it is sent: decoded as UnescapeFtpPath does. A
+// login typed into a task's or a site's fields is no part of an address and is never decoded.
+std::string UnescapeUrlLogin(const std::string& login);
+// A user or password written into an address so that UnescapeUrlLogin gives it back.
+std::string EscapeUrlLogin(const std::string& login);
 
 // The escapes of "-", ".", "_" and "~" decoded; every other escape stays as it stands.
 std::string UnescapeUrlUnreserved(const std::string& text);

@@ -188,7 +188,7 @@ void ParseUrl(const std::string& url, std::string& scheme, std::string& user, st
   }
 
   std::string rest = Copy(url, authStart);
-  size_t p = rest.find_first_of("/?");
+  size_t p = rest.find_first_of("/?#");
   std::string authority;
   if (p == std::string::npos) {
     authority = rest;
@@ -328,7 +328,7 @@ std::string UrlWithoutLogin(const std::string& url) {
   const size_t sep = url.find("://");
   if (sep == std::string::npos) return url;
   const size_t from = sep + 3;
-  const size_t end = std::min(url.find_first_of("/?", from), url.size());
+  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
   const size_t at = url.substr(from, end - from).rfind('@');
   if (at == std::string::npos) return url;
   return url.substr(0, from) + url.substr(from + at + 1);

@@ -60,13 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
   // Decoding never makes a control byte of an escape: an FTP command never carries one; nor
-  // does the login of an address, stored either way, decoded as the FTP driver sends it.
+  // does the login of an address, stored either way, decoded as the drivers send it.
   if (ControlBytes(UnescapeFtpPath(given)) > ControlBytes(given)) std::abort();
   for (const std::string& url : {given, NormalizeUrlEscapes(given)}) {
     std::string scheme, user, password, host, port, path;
     ParseUrl(url, scheme, user, password, host, port, path);
-    if (ControlBytes(UnescapeFtpPath(user)) + ControlBytes(UnescapeFtpPath(password)) > ControlBytes(given))
+    if (ControlBytes(UnescapeUrlLogin(user)) + ControlBytes(UnescapeUrlLogin(password)) > ControlBytes(given))
       std::abort();
+  }
+  // Any login written into an address (a redirect's) splits and decodes back to itself, also once
+  // the address is stored.
+  {
+    const std::string user = given.substr(0, given.size() / 2), pass = given.substr(given.size() / 2);
+    const std::string written = "http://" + EscapeUrlLogin(user) + ":" + EscapeUrlLogin(pass) + "@h:81/f?q";
+    for (const std::string& url : {written, NormalizeUrlEscapes(written)}) {
+      std::string scheme, u, w, host, port, path;
+      ParseUrl(url, scheme, u, w, host, port, path);
+      if (UnescapeUrlLogin(u) != user || UnescapeUrlLogin(w) != pass || host != "h" || port != "81" || path != "/f?q")
+        std::abort();
+    }
   }
   // The scheme in lower case changes nothing after the first "://", nor how the address splits.
   const std::string lowered = LowerUrlScheme(given);

@@ -33,6 +33,7 @@
 #include "scripted_peer.h"
 #include "stations/checker_globals.h"
 #include "stations/station_table.h"
+#include "tasks/base64.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
@@ -461,6 +462,64 @@ TEST_F(HttpDownloadPeer, RedirectChainIsFollowedAndNamesTheFile) {
   EXPECT_EQ(v.FileName, "target.bin");
   EXPECT_EQ(v.LocalPath, save_ + "target.bin");
   EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/target.bin"));
+}
+
+// nginx answers with what it read of the request: the Host line, the target and the credentials.
+constexpr const char* kEchoRequest =
+    "{ return 200 \"host=$http_host uri=$request_uri auth=$http_authorization\\n\"; }\n";
+
+// What the echo answers for a request to host with the target uri and the Basic credentials.
+std::string Echo(const std::string& host, const std::string& uri, const std::string& credentials) {
+  return "host=" + host + " uri=" + uri + " auth=" + (credentials.empty() ? "" : "Basic " + Base64Encode(credentials)) +
+         "\n";
+}
+
+// Addresses as servers need them asked for, by the HTTP driver against nginx: a query without a
+// path, a fragment, a login with escapes, a typed login, and redirects that nginx builds from the
+// Host line or that name another server's port.
+TEST_F(HttpDownloadPeer, RequestsNameThePortThePathAndTheDecodedLogin) {
+  Site target(std::string("location = /echo ") + kEchoRequest + "location = / " + kEchoRequest +
+              "location = /self { return 302 \"http://$http_host/echo?from=self\"; }\n");
+  START_NGINX(target);
+  const std::string host = "127.0.0.1:" + std::to_string(target.nginx->Port());
+  Site front("location = /hop { return 302 \"http://" + host + "/echo?from=hop\"; }\n");
+  {
+    const std::string why = front.Start();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  const std::string frontHost = "127.0.0.1:" + std::to_string(front.nginx->Port());
+  const struct {
+    std::string url;
+    const char* typedUser;
+    const char* typedPassword;
+    std::string want;
+    std::string redirect;
+  } cases[] = {
+      {"http://" + host + "?x=1", "", "", Echo(host, "/?x=1", ""), ""},
+      {"http://" + host + "/echo?x=1#part", "", "", Echo(host, "/echo?x=1", ""), ""},
+      {"http://me:p%40ss@" + host + "/echo", "", "", Echo(host, "/echo", "me:p@ss"), ""},
+      {"http://me:a%2Fb%3Ac@" + host + "?q", "", "", Echo(host, "/?q", "me:a/b:c"), ""},
+      {"http://" + host + "/echo", "me", "p%40ss", Echo(host, "/echo", "me:p%40ss"), ""},
+      {"http://" + host + "/self", "", "", Echo(host, "/echo?from=self", ""), "http://" + host + "/echo?from=self"},
+      {"http://me:p%25%40@" + frontHost + "/hop", "", "", Echo(host, "/echo?from=hop", "me:p%@"),
+       "http://me:p%25%40@" + host + "/echo?from=hop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int32_t n = AddTask(c.url, 1);
+    if (*c.typedUser != '\0') {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->Login().UseLogin = 1;
+      TaskAt(n)->Login().LoginUser = c.typedUser;
+      TaskAt(n)->Login().LoginPassword = c.typedPassword;
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(ReadFile(v.LocalPath), c.want);
+    EXPECT_EQ(v.RedirectURL, c.redirect);
+  }
 }
 
 TEST_F(HttpDownloadPeer, LocationToAStreamSchemeRestartsTheTaskForIt) {

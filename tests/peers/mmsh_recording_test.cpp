@@ -272,6 +272,27 @@ TEST_F(MmshRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
   }
 }
 
+// An address with a query and no path, and a fragment: both requests ask for "/" and the query,
+// and Host names the server's port, so the recording finishes.
+TEST_F(MmshRecordingPeer, RequestsNameThePortAndAPathBeforeTheQuery) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  const MmshClip& clip = ShortClip();
+  ScriptedMmshServer server(clip, {});
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const int32_t n = AddWmTask("http://" + host + "?clip=1#start");
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(ReadFacts(t.LocalPath).PacketsInFile, clip.Packets.size());
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& r : requests) {
+    EXPECT_EQ(r.rfind("GET /?clip=1 HTTP/1.", 0), 0u) << r;
+    EXPECT_NE(r.find("\r\nHost: " + host + "\r\n"), std::string::npos) << r;
+  }
+}
+
 // "$H" or "$C" after the header ends the output with what it holds, and writes nothing of it.
 TEST_F(MmshRecordingPeer, AStreamChangeKeepsWhatWasRecorded) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");

@@ -203,6 +203,42 @@ TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordAndTheRecordingFinishes) {
   for (const std::string& f : files) EXPECT_EQ(sqtest::ReadFile(f).find(kPassword), std::string::npos) << f;
 }
 
+class EscapedLoginPeer : public sqtest::WmRecordingPeerTest {
+ protected:
+  void SetUp() override {
+    StartWmRecording("login-escaped", "010");
+    InstallRealRecording();
+  }
+};
+
+// A password holding "@", ":" and "/" is written with escapes in the address, stored as written,
+// and reaches the server decoded in the Basic credentials, which it requires.
+TEST_F(EscapedLoginPeer, TheServerGetsTheLoginDecoded) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  RMProtocolUsed = "100";
+  sqtest::RealRtspScript script;
+  script.User = "me@home";
+  script.Password = "p@ss:w/rd%";
+  auto server = std::make_shared<sqtest::RealRtspServer>(RmClip(), script);
+  const std::string url = server->Url("rtsp");
+  const size_t at = url.find("://") + 3;
+  const std::string login = "me%40home:p%40ss%3Aw%2Frd%25@";
+  ASSERT_TRUE(AddDownTask({.Url = url.substr(0, at) + login + url.substr(at), .StartNow = true}));
+  const int32_t n = DownTaskQuan.load();
+  Start(n);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const int32_t state = Snap(n).State;
+        return state != StateValues::Running && state != StateValues::Waiting && !WorkersAlive();
+      },
+      120000))
+      << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  EXPECT_EQ(sqtest::DiffersFromClip(t.LocalPath, RmClip()), "") << Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, StreamLoginPeer,
     ::testing::Values(

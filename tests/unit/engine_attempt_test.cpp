@@ -117,12 +117,18 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
       {"http://h/a", ProtocolValues::None, 0, "h 80  "},
       {"rtmp://h/app", ProtocolValues::Rtmp, 0, "h 1935  "},
       {"ftp://h/a", ProtocolValues::Ftp, 0, "h 21 anonymous guest@example.org"},
-      {"ftp://h/a", ProtocolValues::Ftp, 1, "h 21 lu lp"},
-      {"http://h/a", ProtocolValues::Http, 1, "h 80 lu lp"},
+      {"ftp://h/a", ProtocolValues::Ftp, 1, "h 21 lu l%40p"},
+      {"http://h/a", ProtocolValues::Http, 1, "h 80 lu l%40p"},
       {"ftp://sited/a", ProtocolValues::Ftp, 1, "sited 21 su sp"},
       {"ftp://sited.evil/a", ProtocolValues::Ftp, 0, "sited.evil 21 anonymous guest@example.org"},
       {"ftp://offsite/a", ProtocolValues::Ftp, 0, "offsite 21 anonymous guest@example.org"},
       {"ftp://me:pw@sited:2121/a", ProtocolValues::Ftp, 0, "sited 2121 me pw"},
+      // The address's own login is decoded once, whatever the family; a lent one never is.
+      {"http://me%40x:p%2Fw%3A%40@h:8080?q", ProtocolValues::Http, 1, "h 8080 me@x p/w:@"},
+      {"rtsp://me:p%2540@h/a.rm", ProtocolValues::Rtsp, 0, "h 554 me p%40"},
+      {"mms://me:p%0Aw@h/a", ProtocolValues::Mms, 0, "h 1755 me p%0Aw"},
+      {"ftp://me:p%3Aw@sited/a", ProtocolValues::Ftp, 1, "sited 21 me p:w"},
+      {"http://h:8000#a", ProtocolValues::Http, 0, "h 8000  "},
   };
   int32_t n = DownTasks.Append();
   for (const Case& c : cases) {
@@ -131,7 +137,7 @@ TEST_F(EngineAttempt, SplitTaskUrlPortsAndLogins) {
     t->CurrentProtocol = c.protocol;
     t->Login().UseLogin = c.useLogin;
     t->Login().LoginUser = "lu";
-    t->Login().LoginPassword = "lp";
+    t->Login().LoginPassword = "l%40p";
     const TRunAddress a = SplitTaskUrl(n, options);
     EXPECT_EQ(a.Host + " " + a.Port + " " + a.User + " " + a.Password, c.want) << c.url;
   }

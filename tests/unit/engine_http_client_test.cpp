@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/http_client.h"
 #include "loop_helpers.h"
 #include "scripted_peer.h"
+#include "tasks/base64.h"
 
 namespace {
 
@@ -60,6 +62,41 @@ TEST(EngineHttpUrl, SplitHttpUrlCases) {
     EXPECT_EQ(got.Port, c.want.Port) << c.url;
     EXPECT_EQ(got.Path, c.want.Path) << c.url;
   }
+}
+
+// The host part ends at "/", "?" or "#"; the path and the login come as written.
+TEST(EngineHttpUrl, SplitEndsTheHostBeforeAQueryOrFragment) {
+  const struct {
+    const char* url;
+    THttpUrlParts want;
+  } cases[] = {
+      {"http://h:8000?x=1", {"http", "", "", "h", "8000", "?x=1"}},
+      {"http://h:8000#top", {"http", "", "", "h", "8000", "#top"}},
+      {"http://h#top", {"http", "", "", "h", "", "#top"}},
+      {"http://me:p%40ss@h:81/f#a/b", {"http", "me", "p%40ss", "h", "81", "/f#a/b"}},
+  };
+  for (const auto& c : cases) {
+    THttpUrlParts got = SplitHttpUrl(c.url);
+    EXPECT_EQ(got.User, c.want.User) << c.url;
+    EXPECT_EQ(got.Password, c.want.Password) << c.url;
+    EXPECT_EQ(got.Host, c.want.Host) << c.url;
+    EXPECT_EQ(got.Port, c.want.Port) << c.url;
+    EXPECT_EQ(got.Path, c.want.Path) << c.url;
+  }
+}
+
+TEST(EngineHttpUrl, HostFieldAndRequestTarget) {
+  const std::pair<std::pair<const char*, const char*>, const char*> hosts[] = {
+      {{"h", ""}, "h"},           {{"h", "80"}, "h"},           {{"h", "080"}, "h"},
+      {{"h", "8080"}, "h:8080"},  {{"h", "180"}, "h:180"},      {{"h", "800"}, "h:800"},
+      {{"H.Example", "81"}, "H.Example:81"}, {{"[::1]", "8000"}, "[::1]:8000"},
+  };
+  for (const auto& [in, want] : hosts) EXPECT_EQ(HttpHostField(in.first, in.second), want) << in.first << in.second;
+  const std::pair<const char*, const char*> targets[] = {
+      {"", "/"},           {"?x=1", "/?x=1"},     {"#top", "/"},   {"?x=1#top", "/?x=1"},
+      {"/a/b?x=1", "/a/b?x=1"}, {"/a#b?c", "/a"}, {"/a?b#c", "/a?b"}, {"/", "/"},
+  };
+  for (const auto& [in, want] : targets) EXPECT_EQ(HttpRequestTarget(in), want) << in;
 }
 
 TEST(EngineHttpUrl, RemoveDotSegmentsAsTheRfcDoes) {
@@ -196,8 +233,10 @@ struct OneReplyPeer {
 
 TEST(EngineHttpClient, RequestHeaderBlockInItsOrder) {
   std::string first, second, third;
+  int port = 0;
   {
     OneReplyPeer p("HTTP/1.0 200 OK\r\n\r\nx");
+    port = p.peer.Port();
     OnFreshThread([&] {
       THttpCli c;
       c.SetMultiThreaded(true);
@@ -253,7 +292,7 @@ TEST(EngineHttpClient, RequestHeaderBlockInItsOrder) {
       "Accept-Encoding: gzip\r\n"
       "Pragma: xClientGUID={G}\r\n"
       "Pragma: no-cache,rate=1.000000,stream-time=0\r\n"
-      "Host: 127.0.0.1\r\n"
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
       "Pragma: no-cache\r\n"
       "If-Modified-Since: Sun, 04 Mar 2012 05:06:07 GMT\r\n"
       "Authorization: Basic dXNlcjpwdw==\r\n"
@@ -272,6 +311,7 @@ TEST(EngineHttpClient, RequestHeaderBlockInItsOrder) {
         third = got;
       sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
     });
+    port = peer.Port();
     OnFreshThread([&] {
       THttpCli c;
       c.URL = Url(peer.Port(), "");
@@ -291,7 +331,7 @@ TEST(EngineHttpClient, RequestHeaderBlockInItsOrder) {
             "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
             "User-Agent: Mozilla/3.0 (compatible)\r\n"
             "Connection: Keep-Alive\r\n"
-            "Host: 127.0.0.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
             "Range: bytes=5-9\r\n"
             "\r\n");
   EXPECT_EQ(third.rfind("GET / HTTP/1.0\r\n\r\n", 0), 0u) << third;
@@ -301,6 +341,7 @@ TEST(EngineHttpClient, PostSendsBodyBehindTheHeader) {
   std::string body(20000, 'p');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   std::string got;
+  int port = 0;
   {
     ScriptedPeer peer([&](int fd) {
       got = sqtest::ReadUntil(fd, "\r\n\r\n");
@@ -308,6 +349,7 @@ TEST(EngineHttpClient, PostSendsBodyBehindTheHeader) {
       if (got.size() < need) got += sqtest::ReadCount(fd, need - got.size(), 60000);
       sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nthanks");
     });
+    port = peer.Port();
     OnFreshThread([&] {
       THttpCli c;
       std::istringstream in(body);
@@ -332,10 +374,181 @@ TEST(EngineHttpClient, PostSendsBodyBehindTheHeader) {
             "Content-Type: application/x-www-form-urlencoded\r\n"
             "User-Agent: Mozilla/3.0 (compatible)\r\n"
             "Connection: Keep-Alive\r\n"
-            "Host: 127.0.0.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
             "Content-Length: 20000\r\n"
             "\r\n");
   EXPECT_TRUE(got.substr(head.size()) == body);
+}
+
+// A peer that records every request it reads and answers each with the reply reply_for gives.
+struct RecordingPeer {
+  std::mutex m;
+  std::vector<std::string> requests;
+  ScriptedPeer peer;
+  explicit RecordingPeer(std::function<std::string(const std::string&)> reply_for)
+      : peer([this, reply_for](int fd) {
+          const std::string got = sqtest::ReadUntil(fd, "\r\n\r\n");
+          {
+            std::lock_guard<std::mutex> l(m);
+            requests.push_back(got);
+          }
+          sqtest::SendAll(fd, reply_for(got));
+        }) {}
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> l(m);
+    return requests;
+  }
+};
+
+// The value of the request's header line name ("" when it has none).
+std::string HeaderOf(const std::string& request, const std::string& name) {
+  const size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 4;
+  return request.substr(from, request.find("\r\n", from) - from);
+}
+
+std::string RequestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+// What a server needs of the request line, the Host line and the credentials: a query without a
+// path asks for "/" and the query, the fragment stays home, Host names the port the address
+// names, and an address's login is sent with its escapes decoded (a typed one as it is).
+TEST(EngineHttpClient, RequestLineHostAndLoginAsServersExpectThem) {
+  const struct {
+    const char* login;  // before the host in the address
+    const char* path;   // after host and port
+    const char* typed_user;
+    const char* typed_password;
+    const char* target;
+    const char* credentials;  // decoded Basic credentials; "" none
+  } cases[] = {
+      {"", "?x=1", "", "", "/?x=1", ""},
+      {"", "", "", "", "/", ""},
+      {"", "/f.mp3?x=1#part", "", "", "/f.mp3?x=1", ""},
+      {"", "?x=1#part", "", "", "/?x=1", ""},
+      {"", "#part", "", "", "/", ""},
+      {"me:p%40ss@", "/f", "", "", "/f", "me:p@ss"},
+      {"me:a%3Ab@", "/f", "", "", "/f", "me:a:b"},
+      {"me:a%2Fb@", "/f", "", "", "/f", "me:a/b"},
+      {"me:a%2fb%25%3F%23@", "?q", "", "", "/?q", "me:a/b%?#"},
+      {"me%40home:plain@", "", "", "", "/", "me@home:plain"},
+      {"me:p%2540@", "/f", "", "", "/f", "me:p%40"},  // decoded once
+      {"me:p%0D%0Ax@", "/f", "", "", "/f", "me:p%0D%0Ax"},  // no control byte is made
+      {"", "/f", "me", "p%40ss", "/f", "me:p%40ss"},     // typed: as it stands
+      {"ann:p%40ss@", "/f", "me", "typed", "/f", "ann:p@ss"},  // the address's login wins
+  };
+  RecordingPeer peer([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nok"); });
+  const std::string host = "127.0.0.1:" + std::to_string(peer.peer.Port());
+  OnFreshThread([&] {
+    for (const auto& c : cases) {
+      THttpCli cli;
+      cli.Username = c.typed_user;
+      cli.Password = c.typed_password;
+      cli.URL = std::string("http://") + c.login + host + c.path;
+      EXPECT_FALSE(RunGet(cli).raised) << cli.URL;
+    }
+  });
+  const std::vector<std::string> got = peer.Requests();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.login) + host + c.path);
+    EXPECT_EQ(RequestLine(got[i]), std::string("GET ") + c.target + " HTTP/1.0");
+    EXPECT_EQ(HeaderOf(got[i], "Host"), host);
+    const std::string auth = HeaderOf(got[i], "Authorization");
+    EXPECT_EQ(auth.empty() ? "" : Base64Decode(auth.substr(6)), c.credentials) << auth;
+  }
+}
+
+// Through a proxy the request names the whole address and the Host line its host and port,
+// never the proxy's; port 80, named or not, is left out.
+TEST(EngineHttpClient, ThroughAProxyHostNamesTheTarget) {
+  const struct {
+    const char* url;
+    const char* target;
+    const char* host;
+    const char* credentials;
+  } cases[] = {
+      {"http://h.example/x", "http://h.example/x", "h.example", ""},
+      {"http://h.example:80/x", "http://h.example:80/x", "h.example", ""},
+      {"http://h.example:8080?x=1#f", "http://h.example:8080/?x=1", "h.example:8080", ""},
+      {"http://h.example", "http://h.example/", "h.example", ""},
+      {"http://me:p%2Fw@h.example:81/a", "http://h.example:81/a", "h.example:81", "me:p/w"},
+  };
+  RecordingPeer proxy([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nok"); });
+  OnFreshThread([&] {
+    for (const auto& c : cases) {
+      THttpCli cli;
+      cli.Proxy = "127.0.0.1";
+      cli.ProxyPort = std::to_string(proxy.peer.Port());
+      cli.URL = c.url;
+      EXPECT_FALSE(RunGet(cli).raised) << c.url;
+    }
+  });
+  const std::vector<std::string> got = proxy.Requests();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    EXPECT_EQ(RequestLine(got[i]), std::string("GET ") + cases[i].target + " HTTP/1.0");
+    EXPECT_EQ(HeaderOf(got[i], "Host"), cases[i].host);
+    const std::string auth = HeaderOf(got[i], "Authorization");
+    EXPECT_EQ(auth.empty() ? "" : Base64Decode(auth.substr(6)), cases[i].credentials);
+  }
+}
+
+// A relocation to another host and port names the new port in Host (and its login decoded); a
+// relative one keeps the first server's. Through a proxy the same, from the new address.
+TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
+  RecordingPeer second([](const std::string& r) {
+    if (RequestLine(r).find("/hop") != std::string::npos)
+      return std::string("HTTP/1.0 302 Found\r\nLocation: /end?z\r\n\r\n");
+    return std::string("HTTP/1.0 200 OK\r\n\r\nok");
+  });
+  const std::string second_host = "127.0.0.1:" + std::to_string(second.peer.Port());
+  RecordingPeer first([&](const std::string&) {
+    return "HTTP/1.0 302 Found\r\nLocation: http://me:p%3Aw@" + second_host + "/hop#x\r\n\r\n";
+  });
+  const std::string first_host = "127.0.0.1:" + std::to_string(first.peer.Port());
+  OnFreshThread([&] {
+    THttpCli cli;
+    cli.URL = "http://" + first_host + "/start";
+    EXPECT_FALSE(RunGet(cli).raised);
+  });
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(HeaderOf(first.Requests()[0], "Host"), first_host);
+  const std::vector<std::string> got = second.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(RequestLine(got[0]), "GET /hop HTTP/1.0");
+  EXPECT_EQ(RequestLine(got[1]), "GET /end?z HTTP/1.0");
+  for (const std::string& r : got) {
+    EXPECT_EQ(HeaderOf(r, "Host"), second_host);
+    EXPECT_EQ(Base64Decode(HeaderOf(r, "Authorization").substr(6)), "me:p:w");
+  }
+
+  RecordingPeer proxy([](const std::string& r) {
+    const std::string line = RequestLine(r);
+    if (line.find("//a.example/") != std::string::npos)
+      return std::string("HTTP/1.0 302 Found\r\nLocation: http://b.example:8001?n=1\r\n\r\n");
+    if (line.find("//b.example:8001/") != std::string::npos)
+      return std::string("HTTP/1.0 302 Found\r\nLocation: http://c.example/c\r\n\r\n");
+    return std::string("HTTP/1.0 200 OK\r\n\r\nok");
+  });
+  OnFreshThread([&] {
+    THttpCli cli;
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = std::to_string(proxy.peer.Port());
+    cli.URL = "http://a.example/a";
+    EXPECT_FALSE(RunGet(cli).raised);
+  });
+  const std::vector<std::string> via = proxy.Requests();
+  ASSERT_EQ(via.size(), 3u);
+  const std::pair<const char*, const char*> want[] = {{"GET http://a.example/a HTTP/1.0", "a.example"},
+                                                      {"GET http://b.example:8001/?n=1 HTTP/1.0", "b.example:8001"},
+                                                      {"GET http://c.example/c HTTP/1.0", "c.example"}};
+  for (size_t i = 0; i < via.size(); ++i) {
+    EXPECT_EQ(RequestLine(via[i]), want[i].first);
+    EXPECT_EQ(HeaderOf(via[i], "Host"), want[i].second);
+  }
 }
 
 TEST(EngineHttpClient, EventsOfOneGetInOrder) {
@@ -538,7 +751,8 @@ TEST(EngineHttpClient, FollowsRelocationsIncludingFtp) {
     EXPECT_EQ(rec.body, "file-bytes");  // the first reply's body is not delivered
     EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "SessionConnected"), 2);
   });
-  EXPECT_EQ(target.Request().rfind("GET /pub/f.bin#frag HTTP/1.0\r\n", 0), 0u) << target.Request();
+  // The fragment is the client's own: it is never sent.
+  EXPECT_EQ(target.Request().rfind("GET /pub/f.bin HTTP/1.0\r\n", 0), 0u) << target.Request();
 }
 
 TEST(EngineHttpClient, RelativeRelocations) {

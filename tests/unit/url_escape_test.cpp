@@ -29,7 +29,7 @@ TEST(UrlEscape, NormalizeDecodesDoubleThenSingleEscapesIgnoringCase) {
 }
 
 // The path and query of an HTTP or FTP address keep their escapes but "%20", and so does the
-// login of an FTP address; the rest before the path, and any other address, are decoded by the
+// login of any address; the rest before the path, and any other address, are decoded by the
 // whole list as before.
 TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
   const struct {
@@ -40,7 +40,12 @@ TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
       {"HTTP://h/100%25.bin", "HTTP://h/100%25.bin"},
       {"http://h/d%2Fe/a%20b%252F.mp3?x=%26y&z=%3F", "http://h/d%2Fe/a b%252F.mp3?x=%26y&z=%3F"},
       {"http://h:80?q=%3D%20", "http://h:80?q=%3D "},
-      {"http://u%3Ap@h/q%3Aw%3F.bin", "http://u:p@h/q%3Aw%3F.bin"},
+      {"http://u%3Ap@h/q%3Aw%3F.bin", "http://u%3Ap@h/q%3Aw%3F.bin"},  // a login keeps its escapes
+      {"http://me:p%2Fw%3A%40@h%3A81?x=%3F", "http://me:p%2Fw%3A%40@h:81?x=%3F"},
+      {"http://me:p%2Fw@h%2Fa%3Fb", "http://me:p%2Fw@h/a?b"},
+      {"mms://me:p%2Fw@h/a%3Fb", "mms://me:p%2Fw@h/a?b"},
+      {"rtsp://me%3Ax:p%253A@h:554/a%20b", "rtsp://me%3Ax:p%253A@h:554/a b"},
+      {"http://h:8000#a%20b%3F", "http://h:8000#a b%3F"},
       {"ftp://u%3Ap@h/q%3Aw%3F.bin", "ftp://u%3Ap@h/q%3Aw%3F.bin"},  // an FTP login keeps its escapes
       {"ftp://me%40x%2Fy:p%3Aw%2540@h%3A21/a%20b", "ftp://me%40x%2Fy:p%3Aw%2540@h:21/a b"},
       {"ftp://u%40v:p@h%3A21", "ftp://u%40v:p@h:21"},
@@ -74,6 +79,26 @@ TEST(UrlEscape, OnePassDecoders) {
     EXPECT_EQ(UnescapeNameText(c.in), c.name) << c.in;
     EXPECT_EQ(UnescapeFtpPath(c.in), c.ftp) << c.in;
     EXPECT_EQ(UnescapeUrlUnreserved(c.in), c.captured) << c.in;
+  }
+}
+
+// A login decodes as an FTP path does; written back into an address it decodes to itself, and
+// the address splits at the same places.
+TEST(UrlEscape, LoginDecodesOnceAndEscapesBack) {
+  const std::pair<const char*, const char*> decoded[] = {
+      {"p%40ss", "p@ss"}, {"a%3Ab%2Fc", "a:b/c"}, {"%2540", "%40"}, {"p%0Ax%7F", "p%0Ax%7F"}, {"100%", "100%"},
+  };
+  for (const auto& [in, want] : decoded) EXPECT_EQ(UnescapeUrlLogin(in), want) << in;
+  for (const std::string login : {"p@ss:w/rd?#", "100%", "%41 b", "plain", ""}) {
+    const std::string url = "http://" + EscapeUrlLogin("me:x") + ":" + EscapeUrlLogin(login) + "@h:81/f";
+    std::string scheme, user, password, host, port, path;
+    ParseUrl(url, scheme, user, password, host, port, path);
+    EXPECT_EQ(UnescapeUrlLogin(user), "me:x") << url;
+    EXPECT_EQ(UnescapeUrlLogin(password), login) << url;
+    EXPECT_EQ(host, "h") << url;
+    EXPECT_EQ(port, "81") << url;
+    EXPECT_EQ(path, "/f") << url;
+    EXPECT_EQ(NormalizeUrlEscapes(url), url);
   }
 }
 

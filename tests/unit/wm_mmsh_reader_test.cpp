@@ -88,6 +88,46 @@ TEST(WmMmshRequest, FirstAndSecondRequestLines) {
   EXPECT_EQ(none[10], "Pragma: stream-switch-entry=");
 }
 
+// Both request forms ask for "/" before a bare query and never send the fragment; Host names the
+// port unless it is 80, also through the proxy, whose request names the whole address.
+TEST(WmMmshRequest, TargetAndHostAsServersExpectThem) {
+  const struct {
+    const char* source;
+    const char* port;
+    const char* path;
+    bool proxy;
+    const char* target;
+    const char* host;
+  } cases[] = {
+      {"mms://h:8000?x=1", "8000", "?x=1", false, "/?x=1", "h:8000"},
+      {"mms://h", "80", "", false, "/", "h"},
+      {"mms://h:80/a#b", "80", "/a#b", false, "/a", "h"},
+      {"mms://h:0080/a", "0080", "/a", false, "/a", "h"},
+      {"mms://h:8080/a b.asf?x=1#f", "8080", "/a b.asf?x=1#f", false, "/a%20b.asf?x=1", "h:8080"},
+      {"mms://me:p%40w@h:8000?x=1#f", "8000", "?x=1#f", true, "http://h:8000/?x=1", "h:8000"},
+      {"mmsh://h", "80", "", true, "http://h/", "h"},
+      {"http://h:81/a#f", "81", "/a#f", true, "http://h:81/a", "h:81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    TMmshRequestParams p;
+    p.SourceURL = c.source;
+    p.UrlHost = "h";
+    p.UrlPort = c.port;
+    p.UrlPath = c.path;
+    p.UseProxy = c.proxy;
+    for (const bool second : {false, true}) {
+      p.HeaderOnlyDone = second;
+      const std::vector<std::string> l = BuildMmshRequestLines(p);
+      EXPECT_EQ(l[0], std::string("GET ") + c.target + (second ? " HTTP/1.0" : " HTTP/1.1"));
+      EXPECT_EQ(l[3], std::string("Host: ") + c.host);
+    }
+    const std::vector<std::string> plain = BuildPlainStreamRequestLines(p);
+    EXPECT_EQ(plain[0], std::string("GET ") + c.target + " HTTP/1.0");
+    EXPECT_EQ(plain[5], std::string("Host: ") + c.host);
+  }
+}
+
 TEST(WmMmshRequest, LoopbackPlayersGetThePlainRequest) {
   struct Case {
     const char* Url;

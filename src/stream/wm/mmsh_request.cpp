@@ -1,5 +1,8 @@
 #include "stream/wm/mmsh_request.h"
 
+#include <algorithm>
+
+#include "engine/http_client.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "tasks/url_parse.h"
@@ -14,9 +17,11 @@ std::string RequestLine(const TMmshRequestParams& p) {
     const std::string bare = UrlWithoutLogin(p.SourceURL);
     const size_t cut = bare.find("://");
     const std::string rest = cut == std::string::npos ? bare : bare.substr(cut + 3);
-    return "GET http://" + TVoskThread::EscapeUrl(rest) + version;
+    const size_t path = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string target = rest.substr(0, path) + HttpRequestTarget(rest.substr(path));
+    return "GET http://" + TVoskThread::EscapeUrl(target) + version;
   }
-  return "GET " + TVoskThread::EscapeUrl(p.UrlPath) + version;
+  return "GET " + TVoskThread::EscapeUrl(HttpRequestTarget(p.UrlPath)) + version;
 }
 
 }  // namespace
@@ -26,7 +31,7 @@ std::vector<std::string> BuildMmshRequestLines(const TMmshRequestParams& p) {
   l.push_back(RequestLine(p));
   l.push_back("Accept: */*");
   l.push_back("User-Agent: NSPlayer/9.0.0.2980");
-  l.push_back("Host: " + p.UrlHost);
+  l.push_back("Host: " + HttpHostField(p.UrlHost, p.UrlPort));
   if (!p.Referer.empty()) l.push_back("Referer: " + p.Referer);
   l.push_back("X-Accept-Authentication: NTLM, Digest, Basic");
   l.push_back(std::string("Pragma: xClientGUID=") + ClientGuid);
@@ -56,7 +61,7 @@ std::vector<std::string> BuildPlainStreamRequestLines(const TMmshRequestParams& 
   l.push_back("User-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
   l.push_back("Connection: Keep-Alive");
   l.push_back("Pragma: no-cache");
-  l.push_back("Host: " + p.UrlHost);
+  l.push_back("Host: " + HttpHostField(p.UrlHost, p.UrlPort));
   l.push_back("Accept-Language: zh-CN, *;q=0.1");
   return l;
 }

@@ -10,7 +10,8 @@
 struct TMmshRequestParams {
   std::string SourceURL;  // the task's address (the proxy form requests what follows "://", no login)
   std::string UrlHost;
-  std::string UrlPath;
+  std::string UrlPort;  // left out of the Host line when empty or 80
+  std::string UrlPath;  // asked for as HttpRequestTarget gives it
   std::string Referer;
   bool UseProxy = false;
   bool HeaderOnlyDone = false;  // false: the header request; true: the streaming request

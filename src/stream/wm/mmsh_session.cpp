@@ -507,6 +507,7 @@ TWmReply Request(TMmshSession& s) {
   });
   if (!known) return TWmReply::Bad;
   p.UrlHost = s.Address.Host;
+  p.UrlPort = s.Address.Port;
   p.UrlPath = s.Address.Path;
   p.UseProxy = th.RunOptions.UseProxyInHTTP;
   const std::vector<std::string> lines = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
