@@ -159,6 +159,8 @@ class THttpCli {
   int64_t ContentLength() const { return content_length_; }
   const std::string& ContentType() const { return content_type_; }
   const std::string& Location() const { return location_; }
+  // The port of the address asked for (empty for the scheme's default); never the proxy's.
+  const std::string& TargetPort() const { return target_port_; }
   const std::string& DocName() const { return doc_name_; }
   const std::string& LastLine() const { return last_line_; }
   const std::string& AcceptRanges() const { return accept_ranges_; }

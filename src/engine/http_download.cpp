@@ -164,7 +164,7 @@ void THttpDownload::OnHttpCommand(THttpCli&, std::string& line) {
 }
 
 void THttpDownload::OnHttpLocationChange(THttpCli& cli) {
-  HandleLocationChange(cli.Location(), cli.Username, cli.Password, cli.Port);
+  HandleLocationChange(cli.Location(), cli.Username, cli.Password, cli.TargetPort());
 }
 
 void THttpDownload::HandleLocationChange(const std::string& location, const std::string& user,

@@ -509,11 +509,16 @@ TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
     return "HTTP/1.0 302 Found\r\nLocation: http://me:p%3Aw@" + second_host + "/hop#x\r\n\r\n";
   });
   const std::string first_host = "127.0.0.1:" + std::to_string(first.peer.Port());
+  // The port each relocation leads to, as the driver writes it into the task's address.
+  std::vector<std::string> ports;
   OnFreshThread([&] {
     THttpCli cli;
+    cli.OnLocationChange = [&](THttpCli& c) { ports.push_back(c.TargetPort()); };
     cli.URL = "http://" + first_host + "/start";
     EXPECT_FALSE(RunGet(cli).raised);
   });
+  const std::string second_port = std::to_string(second.peer.Port());
+  EXPECT_EQ(ports, (std::vector<std::string>{second_port, second_port}));
   ASSERT_EQ(first.Requests().size(), 1u);
   EXPECT_EQ(HeaderOf(first.Requests()[0], "Host"), first_host);
   const std::vector<std::string> got = second.Requests();
@@ -537,9 +542,12 @@ TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
     THttpCli cli;
     cli.Proxy = "127.0.0.1";
     cli.ProxyPort = std::to_string(proxy.peer.Port());
+    cli.OnLocationChange = [&](THttpCli& c) { ports.push_back(c.TargetPort()); };
     cli.URL = "http://a.example/a";
+    ports.clear();
     EXPECT_FALSE(RunGet(cli).raised);
   });
+  EXPECT_EQ(ports, (std::vector<std::string>{"8001", ""}));
   const std::vector<std::string> via = proxy.Requests();
   ASSERT_EQ(via.size(), 3u);
   const std::pair<const char*, const char*> want[] = {{"GET http://a.example/a HTTP/1.0", "a.example"},
