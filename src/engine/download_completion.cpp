@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -199,9 +200,11 @@ struct Completion {
     if (t.Icy().Mp3SongQuan > 0 && !t.Icy().Mp3Songs.empty()) {
       TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs.back();
       const int32_t songNo = static_cast<int32_t>(t.Icy().Mp3Songs.size());
-      song.SongState = 2;
       song.SongFileName = t.FileName;
       song.SongFolder = PathPolicy::ExtractFilePath(t.LocalPath);
+      // Its title came, none of its audio: no file, no row.
+      if (DropSongWithoutAudio(taskNo, t, songNo, t.LocalPath)) return;
+      song.SongState = 2;
       // Named after its title, it carries its tag as every song closed by a title does.
       if (moved) TagFinishedSong(taskNo, t, songNo);
       // The song list shows the last song finished too, with its final size.
@@ -331,8 +334,11 @@ void Completion::Run() {
     const bool sizeUnknown = t->Resumable == 0 && t->ReadReply().ServerSize == -1;
     bool failed = TakeTaskFailure(taskNo, failure) && (t->Percent != 100 || sizeUnknown);
     bool childrenAdded = false;
+    // The data stayed in the temporary file (the run failed or was cut, or the rename failed).
+    bool tempKept = false;
 
     if (failed || t->Percent != 100) {
+      tempKept = true;
       t->LiveStream.reset();
       CompactBlockTable(taskNo);
     } else {
@@ -370,6 +376,7 @@ void Completion::Run() {
           failure = TxtConnFailedToRenameFilename + ": " + temp;
           Log(TaskLogKind::Error, failure);
           failed = true;
+          tempKept = true;
         }
       }
       if (!failed && t->Login().ZipEntryName.empty()) {
@@ -420,6 +427,14 @@ void Completion::Run() {
         FoundAddresses(*t);
         childrenAdded = childCount > 0;
       }
+    }
+
+    // A run that failed leaves its last song's audio in the temporary file; a song that got none
+    // leaves the list all the same.
+    if (tempKept && t->Icy().IcyReply) {
+      const int32_t songNo = std::min<int32_t>(t->Icy().Mp3SongQuan, static_cast<int32_t>(t->Icy().Mp3Songs.size()));
+      if (songNo > 0 && t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState == 1)
+        DropSongWithoutAudio(taskNo, *t, songNo, TempPathOf(t->LocalPath));
     }
 
     // State.

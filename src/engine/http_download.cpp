@@ -780,11 +780,15 @@ void THttpDownload::Refuse(const std::string& text) {
 void THttpDownload::PlaylistCheck() {
   const int32_t taskNo = th_.TaskNo;
   std::string temp;
+  bool split = false;
   WithTask(taskNo, [&](DownTaskInfo* t) {
     t->LiveStream.reset();
     temp = TempPathOf(t->LocalPath);
+    // Once a title has split the recording, the file holds the last song alone (empty when Stop
+    // came right after its title): the reply was audio.
+    split = t->Icy().Mp3SongQuan > 1;
   });
-  if (!PathExists(temp) || !IsTextFile(temp)) return;
+  if (split || !PathExists(temp) || !IsTextFile(temp)) return;
   const std::vector<std::string> found = ReadTextAnswerAddresses(temp);
   const bool known = WithTask(taskNo, [&](DownTaskInfo* t) {
     t->Mirrors.clear();

@@ -164,6 +164,20 @@ void ShowClosedSongRow(int32_t taskNo, const DownTaskInfo& t, int32_t songNo) {
   });
 }
 
+bool DropSongWithoutAudio(int32_t taskNo, DownTaskInfo& t, int32_t songNo, const std::string& path) {
+  if (songNo < 1 || songNo > SongCount(t)) return false;
+  struct stat st{};
+  const bool present = !path.empty() && ::stat(path.c_str(), &st) == 0;
+  if (present && (!S_ISREG(st.st_mode) || st.st_size > 0)) return false;
+  if (present) ::unlink(path.c_str());
+  TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
+  song.SongState = 4;
+  song.SongSize = 0;
+  if (Shown(taskNo))
+    ViewRequest([taskNo, songNo](SongListRequests& v) { v.RemoveMp3SongRow(taskNo, songNo); });
+  return true;
+}
+
 std::string Mp3SizeText(int64_t size) {
   if (size <= 0) return {};
   if (size < 1024) return std::to_string(size) + " byte";

@@ -63,6 +63,12 @@ bool TagFinishedSong(int32_t taskNo, DownTaskInfo& t, int32_t songNo);
 // size. The caller holds DownTaskLock.
 void ShowClosedSongRow(int32_t taskNo, const DownTaskInfo& t, int32_t songNo);
 
+// A song whose recording ended before any of its audio (a title right before Stop, the exit or
+// the stream's end): when the file at path is missing or empty, it is deleted, the song is marked
+// removed (4) as a song deleted from the list is, and its row leaves the list. False, with
+// nothing changed, when the file holds bytes. The caller holds DownTaskLock.
+bool DropSongWithoutAudio(int32_t taskNo, DownTaskInfo& t, int32_t songNo, const std::string& path);
+
 // ---- Metadata parser ----
 
 // Where the parse stands between two chunks. Cleared (all zero) means: the next byte begins an

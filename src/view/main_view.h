@@ -130,6 +130,8 @@ class SongListRequests {
   virtual void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) = 0;
   // The image of a song's row (2 once the song is finished).
   virtual void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) = 0;
+  // A song that ended without a file (state 4): its row leaves the list.
+  virtual void RemoveMp3SongRow(int32_t taskNo, int32_t songNo) = 0;
   // RadioDownloadedSize shows the task's size; the song's row its size.
   virtual void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
                                   const std::string& songSize) = 0;

@@ -38,6 +38,7 @@ class QuietMainView : public MainView {
   void AddFinishedEpisodeRow(int32_t) override {}
   void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
   void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+  void RemoveMp3SongRow(int32_t, int32_t) override {}
   void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
   void ShowMirrorRows(int32_t, const std::vector<std::string>&) override {}
 };

@@ -589,6 +589,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdString(songs->Rows()[0].SizeText), QString("1.50K"));
     QCOMPARE(songs->Rows()[1].SongState, 1);
 
+    // A song that ended without audio leaves the list; a song without a row, or one of a task
+    // not shown, changes nothing.
+    std::thread([] {
+      ViewRequest([](SongListRequests& v) { v.RemoveMp3SongRow(4, 2); });
+      ViewRequest([](SongListRequests& v) { v.RemoveMp3SongRow(4, 7); });
+      ViewRequest([](SongListRequests& v) { v.RemoveMp3SongRow(3, 1); });
+      ViewRequest([](SongListRequests& v) { v.ShowMp3StreamSizes(4, 1, "3.50M", "40 byte"); });
+    }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(text("RadioDownloadedSize"), QString("3.50M"), sqtest::kWaitMs);
+    QCOMPARE(songs->rowCount(), 3);
+    QCOMPARE(songs->SongOf(0), (TSongRef{3, 1}));
+    QCOMPARE(songs->SongOf(1), (TSongRef{3, 2}));
+    QCOMPARE(songs->SongOf(2), (TSongRef{4, 1}));
+
     // Download empties the lines.
     MaxDownTaskQuan = 0;
     static_cast<QLineEdit*>(win.Control("RadioLink"))->setText("http://127.0.0.1:9/live");

@@ -2,6 +2,7 @@
 // dialog, started through the main window's hub, recorded by the HTTP driver with the ICY
 // recorder as its stream half from icecast2, and stopped by the user.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 
 #include "actions/add_task.h"
 #include "app/shell/main_hub.h"
+#include "app/shell/main_life_cycle.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/main_window_state.h"
+#include "app/shell/task_info_lists.h"
 #include "app/stations/radio_panel.h"
 #include "app/stations/song_list_commands.h"
 #include "app/tasks/add_task_form.h"
@@ -484,8 +487,10 @@ struct ScriptedIcyStation {
   // Songs of the given numbers of blocks (at least two for the first, which also holds the
   // block before its title); the last song goes on half-way into one block more.
   // The stream titles may be given (one a song); the songs' Artist and Title are then empty.
+  // With silentTitle the last song ends with its block whole, and the body ends with the
+  // metadata of silentTitle: a song whose audio never comes.
   ScriptedIcyStation(const std::string& clip, const std::vector<size_t>& blocks,
-                     const std::vector<std::string>& titles = {}) {
+                     const std::vector<std::string>& titles = {}, const std::string& silentTitle = {}) {
     size_t at = 0;
     auto audio = [&](size_t n) {
       std::string a = clip.substr(at, n);
@@ -502,10 +507,7 @@ struct ScriptedIcyStation {
         song.Artist.clear();
         song.Title.clear();
       }
-      std::string meta = "StreamTitle='" + title + "';StreamUrl='';";
-      meta.resize((meta.size() + 15) / 16 * 16, '\0');
-      Body += static_cast<char>(meta.size() / 16);
-      Body += meta;
+      Body += Meta(title);
       for (size_t b = i == 0 ? 1 : 0; b < blocks[i]; ++b) {
         if (b > (i == 0 ? 1u : 0u)) Body += '\0';  // no title between blocks of one song
         song.Audio += audio(kMetaInt);
@@ -513,9 +515,18 @@ struct ScriptedIcyStation {
       if (i + 1 == blocks.size()) {
         Body += '\0';
         song.Audio += audio(kMetaInt / 2);
+        if (!silentTitle.empty()) song.Audio += audio(kMetaInt - kMetaInt / 2);
       }
       Songs.push_back(std::move(song));
     }
+    if (!silentTitle.empty()) Body += Meta(silentTitle);
+  }
+
+  // A metadata block with its length byte.
+  static std::string Meta(const std::string& title) {
+    std::string meta = "StreamTitle='" + title + "';StreamUrl='';";
+    meta.resize((meta.size() + 15) / 16 * 16, '\0');
+    return static_cast<char>(meta.size() / 16) + meta;
   }
 };
 
@@ -601,6 +612,139 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
   EXPECT_NE(probe.find("format_name=mp3"), std::string::npos) << probe;
   EXPECT_NE(probe.find("TAG:title=" + station.Songs.back().Title), std::string::npos) << probe;
   EXPECT_NE(probe.find("TAG:artist=" + station.Songs.back().Artist), std::string::npos) << probe;
+}
+
+// The main window's exit without widgets: its rounds of messages are the pump's.
+struct PumpingLifeCycleView : LifeCycleView {
+  bool AskYesNo(const std::string&) override { return true; }
+  void StopTimers() override {}
+  void DisableTrayIcon() override {}
+  void ProcessMessages() override { MainWindowQueue::Instance().WaitAndDrain(10); }
+  void CloseMainWindow() override {}
+};
+
+// A title that comes with none of its audio before the recording ends, by the panel's Stop, by
+// the station's own end or by the program's exit: that song has no file, its record is marked
+// removed (state 4) as a song deleted from the list is, and its row leaves the list; no row
+// keeps the recording image. The songs before it end finished with their files' sizes, and the
+// list filled again from the records (the tab or the task chosen again) shows them alone. The
+// station holds the silent song's audio until the client goes, so Stop and the exit always come
+// after its title and before any of its audio.
+TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
+  const ScriptedIcyStation station(ReadFile(clip), {3, 2}, {}, "Artist 3 - Song 3");
+  const std::string silentFile = "Artist 3 - Song 3.mp3";
+  RButDefaultDown = 1;  // the panel's task starts at once
+  // However the test ends: the exit's mark goes, and no case's song list is asked any more.
+  struct Restore {
+    MainView* quiet;
+    ~Restore() {
+      ExitStarted = false;
+      SetMainView(quiet);
+    }
+  } restore{&view_};
+
+  enum class End { Stop, StreamEnd, Exit };
+  // The exit ends the hub's work for good: it comes last.
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"the panel's Stop", End::Stop}, {"the station's end", End::StreamEnd}, {"the exit", End::Exit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(save_)) std::filesystem::remove_all(e.path());
+    std::atomic<int> connections{0};
+    sqtest::ConnectionThreads peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      // One stream a case: a station asked again has nothing more to send.
+      if (++connections > 1) return;
+      const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                               std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+      if (!sqtest::SendAll(fd, head + station.Body)) return;
+      if (c.end == End::StreamEnd)
+        ::shutdown(fd, SHUT_WR);  // the station ends the stream cleanly
+      else
+        sqtest::ReadToClose(fd, kWaitMs);
+    });
+    sqtest::SongRowsView list;
+    InstallViews(&list);
+    sqtest::RecordingRadioView panel;
+    panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    RadioPanelActions actions;
+    actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
+    actions.StopAllTasks = [] { StopAllDownTasks(); };
+    ButtRadioDownloadClick(panel, actions);
+    const int32_t n = RadioTaskNo.load();
+    ASSERT_GT(n, 0);
+    if (c.end != End::StreamEnd) {
+      // The silent song has begun: its record is there, its row listed as recording.
+      ASSERT_TRUE(PumpUntil([&] { return Songs(n) == 3 && list.Row(n, 3) != nullptr; }, kWaitMs)) << Log();
+      EXPECT_EQ(list.Row(n, 3)->SongState, 1);
+    }
+    switch (c.end) {
+      case End::Stop:
+        ButtRadioDownloadClick(panel, actions);
+        ASSERT_FALSE(RadioRecording);
+        break;
+      case End::StreamEnd:
+        break;
+      case End::Exit: {
+        PumpingLifeCycleView exit;
+        LifeCycleActions exitActions;
+        exitActions.StopAllTasks = [] { StopAllDownTasks(); };
+        exitActions.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
+        DownButExitClick(exit, exitActions, ExitWaitMs, false);
+        break;
+      }
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs))
+        << Log();
+
+    ASSERT_EQ(Songs(n), 3) << Log();
+    {
+      // A recording of two songs: finished, holding every byte the station sent.
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      EXPECT_EQ(TaskAt(n)->State, StateValues::Finished) << TaskAt(n)->StatusText << Log();
+      EXPECT_EQ(TaskAt(n)->TotalSize, static_cast<int64_t>(station.Body.size()));
+    }
+    std::vector<std::string> files;
+    for (int32_t songNo = 1; songNo <= 2; ++songNo) {
+      SCOPED_TRACE(songNo);
+      const ScriptedIcyStation::Song& expected = station.Songs[static_cast<size_t>(songNo - 1)];
+      const TSongFileInfo song = SongFileInfo(n, songNo);
+      EXPECT_EQ(song.State, 2);
+      EXPECT_EQ(song.FileName, expected.Artist + " - " + expected.Title + ".mp3");
+      files.push_back(song.FileName);
+      const std::string file = ReadFile(song.Path);
+      EXPECT_EQ(file.size(), expected.Audio.size() + 128) << song.Path;
+      EXPECT_EQ(song.Size, static_cast<int64_t>(file.size()));
+      const TSongRow* row = list.Row(n, songNo);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->SongState, 2);
+      EXPECT_EQ(row->SizeText, Mp3SizeText(static_cast<int64_t>(file.size())));
+    }
+    const TSongFileInfo silent = SongFileInfo(n, 3);
+    EXPECT_EQ(silent.State, 4);
+    EXPECT_FALSE(Exists(save_ + silentFile));
+    EXPECT_EQ(list.Row(n, 3), nullptr);
+    EXPECT_EQ(list.rows.Rows().size(), 2u);
+    for (const TSongRow& row : list.rows.Rows()) EXPECT_NE(row.SongState, 1) << row.Title;
+    // The two songs and nothing else: no empty file, no temporary one.
+    EXPECT_EQ(SavedNames(), files);
+    // Filled again from the records, the list shows the two songs alone.
+    const std::vector<TSongRow> again = SongRows(SnapshotTaskInfo(n));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].SongNo, 1);
+    EXPECT_EQ(again[1].SongNo, 2);
+
+    SetMainView(&view_);
+    ResetRadioPanel(panel);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->State = StateValues::Deleted;  // the next case's songs take the same names
+  }
 }
 
 // The same titles from a station of our own, one a station sends in Latin-1 and one in UTF-8

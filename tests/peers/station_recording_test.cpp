@@ -38,6 +38,7 @@ struct SongListView : SongListRequests, StationTreeRequests {
     rows.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + title);
   }
   void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+  void RemoveMp3SongRow(int32_t, int32_t) override {}
   void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
   void AddStationRecordRow(int32_t taskNo) override { records.push_back(taskNo); }
   void RefreshStationTree() override {}

@@ -39,6 +39,10 @@ struct SongRowsView : SongListRequests {
     calls.push_back("image " + std::to_string(taskNo) + " " + std::to_string(songNo) + " " + std::to_string(image));
     rows.SetState(taskNo, songNo, image);
   }
+  void RemoveMp3SongRow(int32_t taskNo, int32_t songNo) override {
+    calls.push_back("remove " + std::to_string(taskNo) + " " + std::to_string(songNo));
+    rows.Remove(taskNo, songNo);
+  }
   void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& total, const std::string& song) override {
     lastSizes = total + "|" + song;
     ++sizesShown;
@@ -51,7 +55,7 @@ struct SongRowsView : SongListRequests {
   }
 
   TSongRowList rows;
-  std::vector<std::string> calls;  // "add task song title", "image task song image"
+  std::vector<std::string> calls;  // "add task song title", "image task song image", "remove task song"
   std::string lastSizes;           // "total|song" of the latest sizes
   int sizesShown = 0;
 };

@@ -936,6 +936,19 @@ TEST_F(EngineCompletion, RecordedFailureEndsInErrorUnlessTheObjectIsWhole) {
   EXPECT_TRUE(Exists(folder_ + "part.bin"));
 }
 
+// The song list's images and removed rows, as "task/song image" and "task/song removed".
+struct SongImages : SongListRequests {
+  std::vector<std::string> images;
+  void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
+  void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
+    images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
+  }
+  void RemoveMp3SongRow(int32_t taskNo, int32_t songNo) override {
+    images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " removed");
+  }
+  void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
+};
+
 TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   DownTaskInfo& t = MakeTask("stream");
   WriteFile(t.LocalPath + ".kaplo", "aacdata");
@@ -953,14 +966,7 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     t.Icy().Mp3SongQuan = 1;
   }
   // The song list is told that the last song is finished.
-  struct SongRows : SongListRequests {
-    std::vector<std::string> images;
-    void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
-    void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override {
-      images.push_back(std::to_string(taskNo) + "/" + std::to_string(songNo) + " " + std::to_string(image));
-    }
-    void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
-  } rows;
+  SongImages rows;
   InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);
   CompleteDownload(*th);
@@ -1097,6 +1103,66 @@ TEST_F(EngineCompletion, TheLastSongCarriesItsTag) {
     EXPECT_EQ(song.SongFolder + song.SongFileName, path);
     EXPECT_EQ(song.SongSize, static_cast<int64_t>(file.size()));
   }
+}
+
+// The song whose title came last, with none of its audio, when the recording ends: finished or
+// failed, a song without audio leaves no file and no row and is marked removed (4); the song
+// before it is left as it was. A failed run's song that holds audio keeps its bytes.
+TEST_F(EngineCompletion, TheLastSongWithoutAudioLeavesTheList) {
+  const struct {
+    const char* what;
+    const char* temp;  // the last song's temporary file; nullptr: none
+    bool failed;       // the run recorded a failure
+    int32_t state;     // the last song's state afterwards
+  } cases[] = {
+      {"finished, empty file", "", false, 4},
+      {"finished, no file (the rename fails)", nullptr, false, 4},
+      {"failed, empty file", "", true, 4},
+      {"failed, no file", nullptr, true, 4},
+      {"failed, audio kept", "some audio", true, 1},
+  };
+  SelTaskNo = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    folder_ = MakeTempDir("silentsong") + "/";
+    const std::string first = folder_ + "One - First.mp3";
+    WriteFile(first, "first song's audio");
+    DownTaskInfo& t = MakeTask("Two - Second.mp3");
+    if (c.temp) WriteFile(t.LocalPath + ".kaplo", c.temp);
+    if (c.failed) SetTaskFailure(1, "write failed");
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      t.StreamKind = StreamKindValues::Mp3Stream;
+      t.Icy().IcyReply = 1;
+      t.ContentType = "audio/mpeg";
+      t.Icy().StreamTitle = "Two - Second";
+      t.Resumable = 0;  // a stream: its size is never known
+      t.TotalSize = t.BytesReceived = 18;
+      t.Icy().Mp3Songs.push_back({"One - First.mp3", folder_, "One - First", 18, 2});
+      t.Icy().Mp3Songs.push_back({"Two - Second.mp3", folder_, "Two - Second", 0, 1});
+      t.Icy().Mp3SongQuan = 2;
+    }
+    SongImages rows;
+    InstallViews(&rows);
+    auto th = Worker(StartModeValues::Fresh);
+    CompleteDownload(*th);
+    MainWindowQueue::Instance().Drain();
+    SetMainView(nullptr);
+    const bool dropped = c.state == 4;
+    EXPECT_EQ(rows.images, dropped ? std::vector<std::string>{"1/2 removed"} : std::vector<std::string>{});
+    EXPECT_FALSE(Exists(folder_ + "Two - Second.mp3"));
+    EXPECT_EQ(Exists(folder_ + "Two - Second.mp3.kaplo"), !dropped);
+    EXPECT_EQ(ReadFile(first), "first song's audio");
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    const DownTaskInfo* done = TaskAt(1);
+    EXPECT_EQ(done->State, c.failed || !c.temp ? StateValues::Error : StateValues::Finished) << done->StatusText;
+    ASSERT_EQ(done->Icy().Mp3SongQuan, 2);
+    EXPECT_EQ(done->Icy().Mp3Songs[0].SongState, 2);
+    EXPECT_EQ(done->Icy().Mp3Songs[0].SongSize, 18);
+    EXPECT_EQ(done->Icy().Mp3Songs[1].SongState, c.state);
+  }
+  SelTaskNo = 0;
 }
 
 TEST_F(EngineCompletion, ConversionIsRequestedForAFinishedFile) {

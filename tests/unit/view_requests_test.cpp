@@ -33,11 +33,12 @@ struct Whole : QuietMainView {
 };
 
 // A view that leaves one request of its subject out cannot be made.
-struct TwoOfThree : SongListRequests {
+struct ThreeOfFour : SongListRequests {
   void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
   void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+  void RemoveMp3SongRow(int32_t, int32_t) override {}
 };
-static_assert(std::is_abstract_v<TwoOfThree>);
+static_assert(std::is_abstract_v<ThreeOfFour>);
 static_assert(std::is_abstract_v<MainView>);
 
 class ViewRequests : public ::testing::Test {

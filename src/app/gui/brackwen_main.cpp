@@ -1033,6 +1033,11 @@ void TBrackwenmain::SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t i
   song_model_->SetSongState(taskNo, songNo, image);
 }
 
+void TBrackwenmain::RemoveMp3SongRow(int32_t taskNo, int32_t songNo) {
+  if (!SongListShows(taskNo)) return;
+  song_model_->RemoveSongRow(taskNo, songNo);
+}
+
 void TBrackwenmain::ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
                                        const std::string& songSize) {
   if (!SongListShows(taskNo) || song_model_->rowCount() == 0) return;

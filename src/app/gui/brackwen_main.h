@@ -138,6 +138,7 @@ class TBrackwenmain : public QMainWindow,
   void SetRadioInfoLine(RadioInfoLine line, const std::string& text) override;
   void AddMp3SongRow(int32_t taskNo, int32_t songNo, const std::string& title) override;
   void SetMp3SongRowImage(int32_t taskNo, int32_t songNo, int32_t image) override;
+  void RemoveMp3SongRow(int32_t taskNo, int32_t songNo) override;
   void ShowMp3StreamSizes(int32_t taskNo, int32_t songNo, const std::string& downloaded,
                           const std::string& songSize) override;
   void ShowMirrorRows(int32_t taskNo, const std::vector<std::string>& urls) override;

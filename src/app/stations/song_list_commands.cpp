@@ -71,6 +71,12 @@ int TSongRowList::SetSizeText(int32_t taskNo, int32_t songNo, const std::string&
   return r;
 }
 
+int TSongRowList::Remove(int32_t taskNo, int32_t songNo) {
+  const int r = Find(taskNo, songNo);
+  if (r >= 0) rows_.erase(rows_.begin() + r);
+  return r;
+}
+
 TSongRef TSongRowList::SongOf(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return {};
   return {rows_[static_cast<size_t>(row)].TaskNo, rows_[static_cast<size_t>(row)].SongNo};

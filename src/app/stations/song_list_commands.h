@@ -39,6 +39,8 @@ class TSongRowList {
   // The state (image) and the size text of a task's song: the row changed, -1 when none.
   int SetState(int32_t taskNo, int32_t songNo, int32_t state);
   int SetSizeText(int32_t taskNo, int32_t songNo, const std::string& text);
+  // Takes out the row of a task's song: the row it was, -1 when none.
+  int Remove(int32_t taskNo, int32_t songNo);
   // The song of a row; zeros outside the list.
   TSongRef SongOf(int row) const;
   const std::vector<TSongRow>& Rows() const { return rows_; }

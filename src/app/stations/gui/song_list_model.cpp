@@ -42,6 +42,15 @@ bool TSongListModel::SetSongSize(int32_t taskNo, int32_t songNo, const std::stri
   return row >= 0;
 }
 
+bool TSongListModel::RemoveSongRow(int32_t taskNo, int32_t songNo) {
+  const int row = rows_.Find(taskNo, songNo);
+  if (row < 0) return false;
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.Remove(taskNo, songNo);
+  endRemoveRows();
+  return true;
+}
+
 void TSongListModel::SetCaption(int column, const QString& caption) {
   if (column < 0 || size_t(column) >= cols_.size()) return;
   cols_[size_t(column)].Caption = caption;

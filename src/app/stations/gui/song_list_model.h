@@ -24,6 +24,8 @@ class TSongListModel : public QAbstractTableModel {
   bool SetSongState(int32_t taskNo, int32_t songNo, int32_t state);
   // The size text of the row of a task's song; false when the song has no row.
   bool SetSongSize(int32_t taskNo, int32_t songNo, const std::string& text);
+  // Takes out the row of a task's song; false when the song has no row.
+  bool RemoveSongRow(int32_t taskNo, int32_t songNo);
   const std::vector<TSongRow>& Rows() const { return rows_.Rows(); }
   // The song of a row (zeros outside).
   TSongRef SongOf(int row) const { return rows_.SongOf(row); }
