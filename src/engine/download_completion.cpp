@@ -308,6 +308,10 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
     t.TotalSize = children;
     ::unlink(t.LocalPath.c_str());
   }
+  // The task's row opens on its new children (posted after their rows).
+  t.NodeExpanded = 1;
+  const int32_t n = taskNo;
+  ViewRequest([n](TaskListRequests& v) { v.ExpandTaskNode(n); });
   if (t.TaskKind == TaskKindValues::RefetchCopy && th.RefetchChildTaskNo > 0) {
     WithTask(th.RefetchChildTaskNo, [&](DownTaskInfo& child) {
       for (const std::string& entry : FoundUrlList) {

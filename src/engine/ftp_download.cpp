@@ -41,6 +41,7 @@
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 #include "view/main_messages.h"
+#include "view/main_view.h"
 #include "view/task_view.h"
 
 using sqtext::Trim;
@@ -789,6 +790,9 @@ void TFtpDriver::ReadListing() {
     }
     t->NodeExpanded = 1;
     RefreshTaskNode(th_.TaskNo);
+    // Posted after the entries' rows, so the window expands the node with its children in it.
+    const int32_t n = th_.TaskNo;
+    ViewRequest([n](TaskListRequests& v) { v.ExpandTaskNode(n); });
   });
   if (!known) return;
   if (!stop.second.empty()) th_.Log(stop.first, stop.second);

@@ -9,6 +9,7 @@
 #include "stations/podcast_lookup.h"
 #include "tasks/categories.h"
 #include "tasks/format_settings.h"
+#include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_lookups.h"
@@ -197,27 +198,40 @@ FinishedEpisodeRow MakeFinishedEpisodeRow(int32_t taskNo) {
 }
 
 std::string FinishedTabCaption(int32_t filter, size_t rowCount) {
-  static const char* const kWords[] = {"All", "Today", "Yesterday", "Last Week"};
-  return std::string("Finished Episodes") + " (" + kWords[filter >= 0 && filter < 4 ? filter : 0] + ") - " +
+  const std::string* const words[] = {&TxtMenuAll, &TxtViewToday, &TxtViewYesterday, &TxtViewLastWeek};
+  return TxtMenuFinishedEpisodes + " (" + *words[filter >= 0 && filter < 4 ? filter : 0] + ") - " +
          std::to_string(rowCount);
 }
 
+namespace {
+
+// Finished episode tasks that pass the filter on the day `today`, in task order.
+std::vector<int32_t> FinishedEpisodeTasks(int32_t filter, const std::tm& today) {
+  std::vector<int32_t> listed;
+  Lock lock(DownTaskLock);
+  const int32_t quan = DownTaskQuan.load();
+  for (int32_t n = 1; n <= quan; ++n) {
+    const DownTaskInfo* t = TaskAtLocked(n);
+    if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID > 0 &&
+        PassesFinishedFilter(t->TaskTime, filter, today))
+      listed.push_back(n);
+  }
+  return listed;
+}
+
+}  // namespace
+
 FinishedEpisodes FillFinishedEpisodes(const std::tm& today) {
   FinishedEpisodes out;
-  std::vector<int32_t> listed;
-  {
-    Lock lock(DownTaskLock);
-    const int32_t quan = DownTaskQuan.load();
-    for (int32_t n = 1; n <= quan; ++n) {
-      const DownTaskInfo* t = TaskAtLocked(n);
-      if (t && t->State == StateValues::Finished && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID > 0 &&
-          PassesFinishedFilter(t->TaskTime, FinishedEpisodeFilter.load(), today))
-        listed.push_back(n);
-    }
-  }
-  for (int32_t n : listed) out.Rows.push_back(MakeFinishedEpisodeRow(n));
-  out.TabCaption = FinishedTabCaption(FinishedEpisodeFilter.load(), out.Rows.size());
+  const int32_t filter = FinishedEpisodeFilter.load();
+  for (int32_t n : FinishedEpisodeTasks(filter, today)) out.Rows.push_back(MakeFinishedEpisodeRow(n));
+  out.TabCaption = FinishedTabCaption(filter, out.Rows.size());
   return out;
+}
+
+std::string FinishedEpisodesCaption(const std::tm& today) {
+  const int32_t filter = FinishedEpisodeFilter.load();
+  return FinishedTabCaption(filter, FinishedEpisodeTasks(filter, today).size());
 }
 
 // ---- look-ups ----

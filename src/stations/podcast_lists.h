@@ -83,6 +83,8 @@ bool PassesFinishedFilter(std::string_view taskTime, int32_t filter, const std::
 // The row of one finished episode task (no filter applied).
 FinishedEpisodeRow MakeFinishedEpisodeRow(int32_t taskNo);
 std::string FinishedTabCaption(int32_t filter, size_t rowCount);
+// The tab caption a fill on the day `today` would give, without the rows. Takes DownTaskLock.
+std::string FinishedEpisodesCaption(const std::tm& today);
 // Size column of the finished list: plain bytes when DispSizeUnit is 1, else "0", "n Bytes",
 // "1.50K", "2.00M", "3.00G".
 std::string FinishedSizeText(int64_t size);

@@ -74,6 +74,8 @@ class TaskListRequests {
   virtual void RepaintTaskList() = 0;
   // Task information list of the detail area for a task.
   virtual void ShowTaskInfo(int32_t taskNo) = 0;
+  // When the task has a row, expand it (its child rows show).
+  virtual void ExpandTaskNode(int32_t taskNo) = 0;
 };
 
 // Windows the core opens or closes.

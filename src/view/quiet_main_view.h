@@ -26,6 +26,7 @@ class QuietMainView : public MainView {
   void ResetTaskRow(int32_t) override {}
   void RepaintTaskList() override {}
   void ShowTaskInfo(int32_t) override {}
+  void ExpandTaskNode(int32_t) override {}
   void ClosePleaseWait() override {}
   void ShowMetafileUrls() override {}
   void ShowShutdownWindow() override {}

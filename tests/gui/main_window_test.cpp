@@ -49,6 +49,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void ResetProgramState() {
   SelConnNo = 0;
   InfoTabMode = 0;
   CurViewPage = 0;
+  SelCategoryId = 0;
   DownTasks.Clear();
   WaitingTasks.Clear();
   RunningTasks.Clear();
@@ -166,6 +168,55 @@ std::unique_ptr<sqtest::NginxPeer> StartNginx(const std::string& root, const std
   auto peer = std::make_unique<sqtest::NginxPeer>(root, extra);
   why = QString::fromStdString(peer->Start());
   return peer;
+}
+
+// A task's row in the task list as the window shows it.
+struct TaskRowState {
+  bool listed = false;
+  bool expanded = false;
+  QStringList children;  // the child rows' tasks, sorted
+};
+
+TaskRowState TaskRow(TBrackwenmain& win, int32_t taskNo) {
+  TaskRowState out;
+  TIndexTreeModel* m = win.TaskListModel();
+  const TIndexTreeModel::Node* n = m->FindNode(taskNo);
+  if (n == nullptr) return out;
+  out.listed = true;
+  out.expanded = static_cast<QTreeView*>(win.Control("HarluneTaskVST"))->isExpanded(m->IndexOf(n));
+  for (const auto& c : n->Children) out.children << QString::number(c->Data);
+  out.children.sort();
+  return out;
+}
+
+// The tasks of the table whose parent is the task, sorted.
+QStringList ChildTasks(int32_t taskNo) {
+  QStringList out;
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* parent = TaskAtLocked(taskNo);
+  for (int32_t i = 1; parent && i <= DownTasks.Count(); ++i)
+    if (TaskAtLocked(i)->ParentID == parent->TaskID) out << QString::number(i);
+  out.sort();
+  return out;
+}
+
+// Adds and starts a task for url and waits until its run is over with `children` child tasks
+// and the window has applied what the worker asked. Its number, or 0.
+int32_t RunToChildren(const std::string& url, int children) {
+  if (!AddDownTask({.Url = url, .StreamKind = GetUrlStreamKind(url)})) return 0;
+  const int32_t n = DownTaskQuan.load();
+  StartDownTask(n);
+  const bool done = QTest::qWaitFor(
+      [&] {
+        if (ChildTasks(n).size() != children) return false;
+        {
+          std::lock_guard<TCriticalSection> g(DownTaskLock);
+          if (TaskAtLocked(n)->State == StateValues::Running) return false;
+        }
+        return MainWindowQueue::Instance().Pending() == 0;
+      },
+      sqtest::kWaitMs);
+  return done ? n : 0;
 }
 
 // Keeps the options a mirror run changes and puts them back.
@@ -702,6 +753,56 @@ class MainWindowTest : public QObject {
       QCOMPARE(sqtest::ReadFile(t->LocalPath), std::string(32 * 1024, 'h'));
     }
     win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // Real: a playlist (nginx) whose addresses become child tasks, and an FTP folder (vsftpd)
+  // whose entries do: the listed task's row opens on its children's rows.
+  void aRowOpensOnTheChildTasksOfAPlaylistOrFolder() {
+    const std::string www = sqtest::MakeTempDir("www");
+    QString why;
+    auto nginx = StartNginx(www, "", why);
+    if (!nginx) {
+      if (sqtest::InCi()) QFAIL(qPrintable(why));
+      QSKIP(qPrintable(why));
+    }
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    if (sqtest::FindProgram("vsftpd").empty()) {
+      if (sqtest::InCi()) QFAIL("vsftpd missing in CI");
+      QSKIP("vsftpd missing");
+    }
+    sqtest::WriteFile(www + "/a.bin", std::string(3000, 'a'));
+    sqtest::WriteFile(www + "/b.bin", std::string(2000, 'b'));
+    sqtest::WriteFile(www + "/show.pls", "[playlist]\nNumberOfEntries=2\nFile1=" + nginx->Url("/a.bin") +
+                                             "\nFile2=" + nginx->Url("/b.bin") + "\n");
+    const std::string ftpRoot = sqtest::MakeTempDir("ftproot");
+    ::mkdir((ftpRoot + "/dir").c_str(), 0755);
+    for (const char* name : {"/dir/one.bin", "/dir/two.bin", "/dir/three.bin"})
+      sqtest::WriteFile(ftpRoot + name, std::string(1500, 'f'));
+    sqtest::VsftpdPeer ftp(ftpRoot);
+    const std::string ftpWhy = ftp.Start();
+    QVERIFY2(ftpWhy.empty(), ftpWhy.c_str());
+
+    MirrorRunOptions options;
+    AutoDownloadRAMURLs = true;  // a finished playlist's addresses become child tasks
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
+    SelCategoryId = 1;
+    win.ShowTaskTreeView("1");
+    const std::pair<std::string, int> cases[] = {{nginx->Url("/show.pls"), 2}, {ftp.Url("/dir/"), 3}};
+    for (const auto& [url, count] : cases) {
+      const int32_t n = RunToChildren(url, count);
+      QVERIFY2(n > 0, url.c_str());
+      const TaskRowState row = TaskRow(win, n);
+      QVERIFY2(row.listed, url.c_str());
+      QVERIFY2(row.expanded, url.c_str());
+      QCOMPARE(row.children, ChildTasks(n));
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      QCOMPARE(int(TaskAtLocked(n)->NodeExpanded), 1);
+      QCOMPARE(int(TaskAtLocked(n)->IsFolder), 1);
+    }
+    win.Hub().StopAndJoinWorkers(3000);
+    AutoDownloadRAMURLs = false;
   }
 
   void informationListTexts() {

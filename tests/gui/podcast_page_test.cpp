@@ -23,6 +23,7 @@
 #include "app/stations/gui/podcast_page.h"
 #include "app/stations/gui/podcast_windows.h"
 #include "stations/podcast_directory.h"
+#include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_clock.h"
 #include "tasks/task_globals.h"
@@ -167,6 +168,42 @@ class PodcastPageTest : public QObject {
     emit menu->aboutToShow();
     QVERIFY(!MenuAction(menu, "Show in Podcast")->isEnabled());
     QVERIFY(!MenuAction(menu, "Open Containing Folder")->isEnabled());
+  }
+
+  // A finished episode's row captions the tab with the finished episodes the table holds (of the
+  // filter shown), in the language texts.
+  void aFinishedRowCaptionsTheTabWithTheCount() {
+    int32_t a = Subscription("alpha", {Item("one"), Item("two"), Item("three"), Item("four"), Item("five")});
+    FinishedEpisode(a, 1, "2026-12-14 08:00:00");
+    FinishedEpisode(a, 2, "2026-12-01 08:00:00");
+    TaskAt(FinishedEpisode(a, 3, "2026-12-14 09:00:00"))->State = StateValues::Deleted;
+    TaskAt(a)->State = StateValues::Finished;  // the subscription is no episode
+    TPodcastPage page;
+    page.FirstShow();
+    // What the table holds: finished podcast tasks linked to a subscription, by finish day.
+    auto finishedEpisodes = [](const std::string& day) {
+      int count = 0;
+      for (int32_t n = 1; n <= DownTasks.Count(); ++n) {
+        const DownTaskInfo* t = TaskAt(n);
+        count += t->State == StateValues::Finished && t->CategoryKey == "16" && t->ReadPodcast().PodcastTaskID != 0 &&
+                 t->TaskTime.view().starts_with(day);
+      }
+      return count;
+    };
+    page.AddFinishedEpisodeRow(FinishedEpisode(a, 4, "2026-12-14 10:00:00"));
+    QCOMPARE(page.FinishedEpisodesList()->topLevelItemCount(), 3);
+    QCOMPARE(page.PodTabSet()->tabText(1), QString("Finished Episodes (All) - %1").arg(finishedEpisodes("")));
+
+    Find<QAction>(page.PMenuFinishedEpisodesList(), "PMenuShowFinishedEpisodes_Today")->trigger();
+    const std::string finishedText = TxtMenuFinishedEpisodes, todayText = TxtViewToday;
+    TxtMenuFinishedEpisodes = "Fertige Folgen";
+    TxtViewToday = "Heute";
+    page.AddFinishedEpisodeRow(FinishedEpisode(a, 5, "2026-12-14 11:00:00"));
+    const QString caption = page.PodTabSet()->tabText(1);
+    TxtMenuFinishedEpisodes = finishedText;
+    TxtViewToday = todayText;
+    QCOMPARE(caption, QString("Fertige Folgen (Heute) - %1").arg(finishedEpisodes("2026-12-14")));
+    QCOMPARE(page.FinishedEpisodesList()->topLevelItemCount(), finishedEpisodes("2026-12-14"));
   }
 
   void menuCommandsChangeTheTree() {

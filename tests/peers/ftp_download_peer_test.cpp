@@ -203,6 +203,16 @@ TEST_F(FtpDownloadFlow, FolderTreeBecomesChildTasksThatAllDownload) {
   EXPECT_EQ(ReadFile(base + "a.bin"), std::string(70000, 'a'));
   EXPECT_EQ(ReadFile(base + "sub/b b.bin"), std::string(5000, 'b'));
   EXPECT_EQ(ReadFile(base + "sub/deeper/c.txt"), "line one\r\nline two\r\n");  // TYPE A keeps CRLF on a Unix server
+  // Each listed folder's row is expanded once, its record saying so.
+  int folders = 0;
+  for (int32_t i = 1; i <= DownTasks.Count(); ++i) {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    if (TaskAt(i)->IsFolder != 1) continue;
+    ++folders;
+    EXPECT_EQ(view.Count("ExpandTaskNode " + std::to_string(i)), 1) << i;
+    EXPECT_EQ(TaskAt(i)->NodeExpanded, 1) << i;
+  }
+  EXPECT_EQ(folders, 4);  // tree, sub, deeper, empty
   ExpectNothingRunning();
   EXPECT_EQ(WaitingTaskQuan.load(), 0);
 }

@@ -65,6 +65,7 @@ struct EngineView : QuietMainView {
   void RepaintStationRecords() override { calls.push_back("RepaintStationRecords"); }
   void RepaintPodcastList() override { calls.push_back("RepaintPodcastList"); }
   void ShowTaskInfo(int32_t n) override { calls.push_back("ShowTaskInfo " + std::to_string(n)); }
+  void ExpandTaskNode(int32_t n) override { calls.push_back("ExpandTaskNode " + std::to_string(n)); }
   void AppendTaskLogRow(int32_t target, const std::string& time, const std::string& text, int32_t image) override {
     logRows.push_back(std::to_string(target) + "|" + time + "|" + text + "|" + std::to_string(image));
   }

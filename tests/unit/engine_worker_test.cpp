@@ -12,6 +12,7 @@
 
 #include "actions/start_stop.h"
 #include "app/stations/radio_panel.h"
+#include "engine/download_completion.h"
 #include "engine/run_address.h"
 #include "engine/segment_planning.h"
 #include "engine_flow_fixture.h"
@@ -542,6 +543,59 @@ TEST_F(EngineWorkerFlow, TheRefetchThreadRunsOnceAtATimeAndCanBeStopped) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
   EXPECT_EQ(TaskAt(child)->RefetchAsked, 0);
   EXPECT_EQ(Seen(WM_ALLTASKSDONE), 0);  // a re-fetch copy is no normal task
+}
+
+// A function driver whose attempts end in the general download's completion.
+class GeneralCompletionDriver : public TStreamDriver {
+ public:
+  explicit GeneralCompletionDriver(std::function<void(TVoskThread&)> run)
+      : inner_(MakeFunctionDriver(TAttemptClose::Download, std::move(run))) {}
+  TAttemptClose Close() const override { return TAttemptClose::Download; }
+  void Prepare(TVoskThread& th) const override { inner_->Prepare(th); }
+  std::unique_ptr<TDriverSession> NewSession(TVoskThread& th) const override { return inner_->NewSession(th); }
+  void Complete(TVoskThread& th) const override { CompleteDownload(th); }
+
+ private:
+  std::shared_ptr<const TStreamDriver> inner_;
+};
+
+// A playlist's addresses become child tasks, and the window is asked to expand the playlist's
+// row after their rows; the finished plain file (the first child, started at once) is not.
+TEST_F(EngineWorkerFlow, APlaylistsRowIsExpandedOnItsChildTasks) {
+  AutoDownloadRAMURLs = true;
+  RegisterGeneralDriver(SchemeClassValues::Http, std::make_shared<GeneralCompletionDriver>([](TVoskThread& th) {
+    std::string path, url;
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      path = TaskAt(th.TaskNo)->LocalPath + ".kaplo";
+      url = TaskAt(th.TaskNo)->SourceURL;
+    }
+    const std::string body =
+        url.ends_with(".pls")
+            ? "[playlist]\nNumberOfEntries=2\nFile1=http://media.test/one.bin\nFile2=http://media.test/two.bin\n"
+            : "0123456789";
+    ForceFolderPath(path.substr(0, path.rfind('/') + 1));
+    sqtest::WriteFile(path, body);
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(th.TaskNo);
+    t->TotalSize = static_cast<int64_t>(body.size());
+    t->BytesReceived = t->TotalSize;
+    th.SetConnState(ConnStateValues::Finished);
+  }));
+  const int32_t n = AddTask("http://h/list.pls");
+  ASSERT_TRUE(PumpUntil([&] { return DownTaskQuan.load() == 3; }));
+  ASSERT_TRUE(PumpUntilIdle());
+  std::vector<std::string> asked;
+  for (const std::string& c : view.calls)
+    if (c.starts_with("ExpandTaskNode")) asked.push_back(c);
+  EXPECT_EQ(asked, std::vector<std::string>{"ExpandTaskNode " + std::to_string(n)});
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->IsFolder, 1);
+  EXPECT_EQ(TaskAt(n)->NodeExpanded, 1);
+  for (int32_t child : {2, 3}) {
+    EXPECT_EQ(TaskAt(child)->ParentID, TaskAt(n)->TaskID);
+    EXPECT_EQ(TaskAt(child)->NodeExpanded, 0);
+  }
 }
 
 TEST_F(EngineWorkerFlow, AMediaCheckResetsTheCheckerAndNeverEndsAllTasks) {

@@ -58,6 +58,7 @@ struct RecordingMainView : StationTreeRequests,
   void ResetTaskRow(int32_t n) override { Note("ResetTaskRow" + N(n)); }
   void RepaintTaskList() override { Note("RepaintTaskList"); }
   void ShowTaskInfo(int32_t n) override { Note("ShowTaskInfo" + N(n)); }
+  void ExpandTaskNode(int32_t n) override { Note("ExpandTaskNode" + N(n)); }
   void StartTrayAnimation() override { Note("StartTrayAnimation"); }
   void StopTrayAnimation() override { Note("StopTrayAnimation"); }
   void ShowTrayBalloon(const std::string& title, const std::string&, int32_t) override {

@@ -1145,6 +1145,10 @@ void TBrackwenmain::ResetTaskRow(int32_t taskNo) {
   task_model_->RepaintNode(n);
 }
 
+void TBrackwenmain::ExpandTaskNode(int32_t taskNo) {
+  if (TIndexTreeModel::Node* n = task_model_->FindNode(taskNo)) task_view_->expand(task_model_->IndexOf(n));
+}
+
 void TBrackwenmain::AppendTaskLogRow(int32_t target, const std::string& time,
                                      const std::string& text, int32_t image) {
   if (target == 1) {

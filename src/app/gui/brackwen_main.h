@@ -121,6 +121,7 @@ class TBrackwenmain : public QMainWindow,
   void ShowStationChild(int32_t entryNo) override;
   void ClearConnLogList() override;
   void ResetTaskRow(int32_t taskNo) override;
+  void ExpandTaskNode(int32_t taskNo) override;
   void StopTrayAnimation() override;
   void StartTrayAnimation() override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, int32_t seconds) override;

@@ -565,6 +565,7 @@ int32_t FinishedRowTask(const std::string& text) {
 }
 
 FinishedEpisodes FillFinishedEpisodesNow() { return FillFinishedEpisodes(TaskLocalNow()); }
+std::string FinishedEpisodesCaptionNow() { return FinishedEpisodesCaption(TaskLocalNow()); }
 
 bool FinishedRowCommandsEnabled(int32_t selectedRows) { return selectedRows == 1; }
 

@@ -111,6 +111,8 @@ int32_t FinishedRowTask(const std::string& hiddenText);
 bool FinishedRowCommandsEnabled(int32_t selectedRows);
 // The list's rows and tab caption for today by the task clock.
 FinishedEpisodes FillFinishedEpisodesNow();
+// The tab caption alone, as the fill above would give it.
+std::string FinishedEpisodesCaptionNow();
 // A filter item: sets FinishedEpisodeFilter; true when the list must be filled again.
 bool FinishedFilterClick(uint8_t filter);
 void FinishedDoubleClick(int32_t taskNo, PodcastPageView& view);

@@ -252,6 +252,7 @@ void TPodcastPage::AddFinishedEpisodeRow(int32_t taskNo) {
   const FinishedEpisodeRow r = MakeFinishedEpisodeRow(taskNo);
   if (r.TaskNo < 1) return;
   AddFinishedItem(finished_, r);
+  tabs_->setTabText(1, Qs(FinishedEpisodesCaptionNow()));
 }
 
 void TPodcastPage::FillFinishedList() {
