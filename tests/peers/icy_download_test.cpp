@@ -475,6 +475,14 @@ std::string MakeSineClip(const std::string& ffmpeg) {
 // A station of our own that sends what a test can check byte for byte: an MP3 clip cut into
 // blocks of icy-metaint bytes, a title where each song begins, and the last song cut part-way;
 // then nothing more until the client goes, as a live station whose song the user stops.
+// The panel's Download and Stop as the program wires them.
+RadioPanelActions PanelActions() {
+  RadioPanelActions actions;
+  actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
+  actions.StopAllTasks = [] { StopAllDownTasks(); };
+  return actions;
+}
+
 struct ScriptedIcyStation {
   static constexpr size_t kMetaInt = 4000;
   struct Song {
@@ -561,9 +569,7 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
 
   sqtest::RecordingRadioView panel;
   panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
-  RadioPanelActions actions;
-  actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
-  actions.StopAllTasks = [] { StopAllDownTasks(); };
+  const RadioPanelActions actions = PanelActions();
   std::vector<int32_t> tasks;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -672,9 +678,7 @@ TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds
     InstallViews(&list);
     sqtest::RecordingRadioView panel;
     panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
-    RadioPanelActions actions;
-    actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
-    actions.StopAllTasks = [] { StopAllDownTasks(); };
+    const RadioPanelActions actions = PanelActions();
     ButtRadioDownloadClick(panel, actions);
     const int32_t n = RadioTaskNo.load();
     ASSERT_GT(n, 0);
@@ -889,9 +893,7 @@ TEST_F(EngineIcyDownloadPeer, APlaylistsStreamIsNamedByItsReply) {
     port = peer.Port();
     sqtest::RecordingRadioView panel;
     panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/station.pls";
-    RadioPanelActions actions;
-    actions.AddRadioTask = [](const std::string& url) { return AddRadioDownTask(url); };
-    actions.StopAllTasks = [] { StopAllDownTasks(); };
+    const RadioPanelActions actions = PanelActions();
     ButtRadioDownloadClick(panel, actions);
     const int32_t n = RadioTaskNo.load();
     ASSERT_GT(n, 0);
