@@ -52,31 +52,15 @@ TEST(EngineHttpUrl, SplitHttpUrlCases) {
       {"../c.mp3", "/a/b/x.htm", {"", "", "", "", "", "/a/c.mp3"}},
       {"../../c.mp3", "/a/b/x.htm", {"", "", "", "", "", "/c.mp3"}},
       {"", "", {"", "", "", "", "", ""}},
+      // The host part ends at "/", "?" or "#"; the path and the login come as written.
+      {"http://h:8000?x=1", "", {"http", "", "", "h", "8000", "?x=1"}},
+      {"http://h:8000#top", "", {"http", "", "", "h", "8000", "#top"}},
+      {"http://h#top", "", {"http", "", "", "h", "", "#top"}},
+      {"http://me:p%40ss@h:81/f#a/b", "", {"http", "me", "p%40ss", "h", "81", "/f#a/b"}},
   };
   for (const auto& c : cases) {
     THttpUrlParts got = SplitHttpUrl(c.url, c.prev);
     EXPECT_EQ(got.Scheme, c.want.Scheme) << c.url;
-    EXPECT_EQ(got.User, c.want.User) << c.url;
-    EXPECT_EQ(got.Password, c.want.Password) << c.url;
-    EXPECT_EQ(got.Host, c.want.Host) << c.url;
-    EXPECT_EQ(got.Port, c.want.Port) << c.url;
-    EXPECT_EQ(got.Path, c.want.Path) << c.url;
-  }
-}
-
-// The host part ends at "/", "?" or "#"; the path and the login come as written.
-TEST(EngineHttpUrl, SplitEndsTheHostBeforeAQueryOrFragment) {
-  const struct {
-    const char* url;
-    THttpUrlParts want;
-  } cases[] = {
-      {"http://h:8000?x=1", {"http", "", "", "h", "8000", "?x=1"}},
-      {"http://h:8000#top", {"http", "", "", "h", "8000", "#top"}},
-      {"http://h#top", {"http", "", "", "h", "", "#top"}},
-      {"http://me:p%40ss@h:81/f#a/b", {"http", "me", "p%40ss", "h", "81", "/f#a/b"}},
-  };
-  for (const auto& c : cases) {
-    THttpUrlParts got = SplitHttpUrl(c.url);
     EXPECT_EQ(got.User, c.want.User) << c.url;
     EXPECT_EQ(got.Password, c.want.Password) << c.url;
     EXPECT_EQ(got.Host, c.want.Host) << c.url;
