@@ -949,6 +949,17 @@ struct SongImages : SongListRequests {
   void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
 };
 
+// Runs the completion on th and gives what it asked of the song list.
+template <class Thread>
+std::vector<std::string> CompletionSongImages(Thread& th) {
+  SongImages rows;
+  InstallViews(&rows);
+  CompleteDownload(*th);
+  MainWindowQueue::Instance().Drain();
+  SetMainView(nullptr);
+  return rows.images;
+}
+
 TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
   DownTaskInfo& t = MakeTask("stream");
   WriteFile(t.LocalPath + ".kaplo", "aacdata");
@@ -966,13 +977,8 @@ TEST_F(EngineCompletion, IcyRecordingIsNamedAfterItsTitle) {
     t.Icy().Mp3SongQuan = 1;
   }
   // The song list is told that the last song is finished.
-  SongImages rows;
-  InstallViews(&rows);
   auto th = Worker(StartModeValues::Fresh);
-  CompleteDownload(*th);
-  MainWindowQueue::Instance().Drain();
-  SetMainView(nullptr);
-  EXPECT_EQ(rows.images, std::vector<std::string>{"1/1 2"});
+  EXPECT_EQ(CompletionSongImages(th), std::vector<std::string>{"1/1 2"});
   std::lock_guard<TCriticalSection> lock(DownTaskLock);
   EXPECT_EQ(TaskAt(1)->State, StateValues::Finished);
   EXPECT_EQ(TaskAt(1)->FileName, "Artist-Band - Song.aac");
@@ -1143,14 +1149,10 @@ TEST_F(EngineCompletion, TheLastSongWithoutAudioLeavesTheList) {
       t.Icy().Mp3Songs.push_back({"Two - Second.mp3", folder_, "Two - Second", 0, 1});
       t.Icy().Mp3SongQuan = 2;
     }
-    SongImages rows;
-    InstallViews(&rows);
     auto th = Worker(StartModeValues::Fresh);
-    CompleteDownload(*th);
-    MainWindowQueue::Instance().Drain();
-    SetMainView(nullptr);
+    const std::vector<std::string> images = CompletionSongImages(th);
     const bool dropped = c.state == 4;
-    EXPECT_EQ(rows.images, dropped ? std::vector<std::string>{"1/2 removed"} : std::vector<std::string>{});
+    EXPECT_EQ(images, dropped ? std::vector<std::string>{"1/2 removed"} : std::vector<std::string>{});
     EXPECT_FALSE(Exists(folder_ + "Two - Second.mp3"));
     EXPECT_EQ(Exists(folder_ + "Two - Second.mp3.kaplo"), !dropped);
     EXPECT_EQ(ReadFile(first), "first song's audio");
