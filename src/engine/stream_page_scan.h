@@ -18,7 +18,7 @@ std::string ExtractStreamUrlFromPage(int32_t taskNo);
 // Empties the system browser's URL cache. There is no browser store here: nothing to clear.
 void ClearUrlCache();
 
-// Host of the maker's sample links; a setting, empty by default (no links without it).
+// Host of the maker's sample links; empty, nothing in the program sets it (no links without it).
 extern std::string SampleLinksHost;
 
 // The sample links (paths "/1.flv", "/2.flv", "/3.flv" on SampleLinksHost) when path is an

@@ -96,8 +96,8 @@ void SetVoskHooks(const TVoskHooks& hooks);
 // The built-in hooks: the default page readers, no joins.
 TVoskHooks DefaultVoskHooks();
 
-// Host of the audio-sharing site whose pages the page refresh reads; a setting, empty by
-// default (the rule is off without it). Compared in lower case.
+// Host of the audio-sharing site whose pages the page refresh reads; empty, nothing in the
+// program sets it (the rule is off without it). Compared in lower case.
 extern std::string AudioShareHost;
 
 // A re-fetch thread runs (one at a time).

@@ -21,8 +21,8 @@ using TPodcastCategorys = std::vector<TPodcastCategory>;
 extern TPodcastCategorys PodcastCategorys;
 extern int32_t PodcastCategoryQuan;
 
-// The sample feeds. Their addresses point at the maker's site, so they are settings, empty by
-// default; a feed whose address is empty is left out of the directory.
+// The sample feeds. Their addresses would point at the maker's site: empty, nothing in the
+// program sets them; a feed whose address is empty is left out of the directory.
 struct TPodcastSampleFeed {
   std::string URL;
   std::string Title;

@@ -1,6 +1,6 @@
 #pragma once
-// Hosts of the outside sites that the classifiers and readers know by pattern. They are
-// settings: empty by default, and an empty host switches its rule off.
+// Hosts of the outside sites that the classifiers and readers know by pattern. Nothing in the
+// program sets them (tests do); an empty host switches its rule off.
 #include <string>
 
 // Video site: watch pages with a stream map ("<host>/watch?v=", "<host>/?v=", "<host>/user/").

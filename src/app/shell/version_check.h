@@ -1,7 +1,7 @@
 #pragma once
 // The new-version check: a thread fetches "/ver.ini" from the maker's web server, reads the
 // version number from the reply in memory and reports to the main window by message. The host
-// is a setting, empty by default; while it is empty no check runs.
+// is empty and nothing in the program sets it (tests do); while it is empty no check runs.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@ constexpr uint32_t WM_VERSIONCHECKDONE = WM_USER + 0x1F2;
 // The maker's web server ("host" or "host:port"), empty: no check. The download page is
 // "http://" + host + "/download".
 extern std::string MakerWebHost;
-// The maker's what-is-new page, a setting without a default.
+// The maker's what-is-new page; empty, nothing in the program sets it.
 extern std::string MakerWhatIsNewPageUrl;
 inline constexpr double ProgramVersion = 1.1;
 inline constexpr size_t VersionReplyCap = 16 * 1024;

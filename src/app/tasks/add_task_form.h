@@ -110,8 +110,8 @@ int32_t StreamKindIcon(int32_t kind);
 // User-agent choices in their order.
 extern const char* const AddTaskAgents[9];
 
-// Fixed addresses the dialog compares with or opens; settings, empty by default (an empty one
-// switches its rule off or opens nothing).
+// Fixed addresses the dialog compares with or opens; empty, nothing in the program sets them (an
+// empty one switches its rule off or opens nothing).
 extern std::string ConverterDownloadLink;
 extern std::string AddTaskHelpPage;
 extern std::string FlvHelpPage;
