@@ -128,21 +128,23 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
-	@$(MAKE) --no-print-directory locale
 
-# The German locale (decimal ",") of the number-format tests, generated once.
+# The German locale (decimal ",") of the number-format tests: only the test targets ask for it.
+# As root it is generated once; another user is told how, and the tests then build a copy of
+# their own with localedef (from the locales package) under their temporary home.
 TEST_LOCALE := de_DE.UTF-8
-locale:
-	@if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then \
+TEST_LOCALE_RE := $(subst .,\.,$(firstword $(subst ., ,$(TEST_LOCALE))))\.utf-\?8
+locale: deps
+	@if ! locale -a 2>/dev/null | grep -qix '$(TEST_LOCALE_RE)'; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Generating the $(TEST_LOCALE) locale"; \
 	    sed -i 's/^# *\($(TEST_LOCALE) UTF-8\)$$/\1/' /etc/locale.gen && \
 	    { grep -qx '$(TEST_LOCALE) UTF-8' /etc/locale.gen || echo '$(TEST_LOCALE) UTF-8' >> /etc/locale.gen; } && \
 	    locale-gen >/dev/null; \
 	  else \
-	    echo "The $(TEST_LOCALE) locale is missing. Run as root:"; \
+	    echo "The $(TEST_LOCALE) locale of the number-format tests is missing; they build their own"; \
+	    echo "copy meanwhile. To generate it once, run as root:"; \
 	    echo "  sed -i 's/^# *$(TEST_LOCALE) UTF-8/$(TEST_LOCALE) UTF-8/' /etc/locale.gen && locale-gen"; \
-	    exit 1; \
 	  fi; \
 	fi
 
@@ -169,11 +171,11 @@ run: deps configure
 	@cmake --build $(BUILD) -j $(JOBS) --target sonorquill
 	$(BUILD)/src/sonorquill
 
-test-main: build
+test-main: build locale
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the core's unit tests.
-test-asan: deps
+test-asan: deps locale
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(SAN_FLAGS) $(ASAN_OPT) -DSQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS) --target sq_unit_tests
 	cd $(BUILD_ASAN) && $(ASAN_RUN) ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600
@@ -221,7 +223,7 @@ SAN_ALL_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DSQ_TEST_OPT=-O0
 test-san: test-san-build
 	$(SAN_CTEST)
-test-san-build: deps
+test-san-build: deps locale
 	cmake -S . -B $(BUILD_SAN) $(SAN_ALL_FLAGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 # The tests of a built $(BUILD_SAN).

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "app/shell/main_command_hooks.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/small_dialogs.h"
+#include "app/shell/support_mail.h"
 #include "app/shell/gui/about_wins.h"
 #include "app/tasks/gui/add_url_win.h"
 #include "app/shell/gui/info_wins.h"
@@ -562,6 +564,40 @@ class MainCommandsTest : public QObject {
     QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
     QCOMPARE(win.Control("GL_ToolButStartMonitor")->property("imageIndex").toInt(), 5);
     QVERIFY(win.findChild<QToolButton*>("GL_ToolButExit") != nullptr);
+  }
+
+  void ripperHelpItemsOpenThroughTheShell() {
+    TBrackwenmain win;
+    const std::string feedback =
+        std::string("mailto:") + SupportMailAddress + "?subject=Feedback%20and%20support%20of%20Glintorf";
+    // Each item and what it hands the shell (nothing for "Help Page").
+    const std::pair<const char*, std::vector<std::string>> items[] = {
+        {"PMenuGlintorfHelpPage", {}},
+        {"PMenuGlintorfFeedback", {feedback}},
+        {"PMenuGlintorfWithFacebook", {MakerHomePageUrl}},
+        {"PMenuGlintorfOnTwitter", {MakerHomePageUrl}},
+    };
+    for (const auto& [name, opened] : items) {
+      shell_ = sqtest::InstallFakeShell();
+      QAction* a = Action(win, name);
+      QVERIFY2(a != nullptr, name);
+      a->trigger();
+      QCOMPARE(shell_->Opened(), opened);
+    }
+    QCOMPARE(Action(win, "PMenuGlintorfFeedback")->text(), QString("Feedback and Support"));
+
+    // A desktop that cannot open mail: the error ends in the item.
+    struct FailingShell : ShellService {
+      int calls = 0;
+      bool Open(const std::string&) override {
+        ++calls;
+        throw std::runtime_error("no mail program");
+      }
+    };
+    auto failing = std::make_shared<FailingShell>();
+    SetShellService(failing);
+    Action(win, "PMenuGlintorfFeedback")->trigger();
+    QCOMPARE(failing->calls, 1);
   }
 
   void captureMenuItemsStartAndStopTheCapture() {

@@ -2,6 +2,8 @@
 // The window tests are one program: SQ_QTEST_MAIN(TestObject) registers a file's Qt Test object
 // under the file's name, and `sq_gui_tests NAME [Qt Test options]` runs the one of gui/NAME.cpp
 // like QTEST_MAIN would, with HOME and the XDG folders in a temporary folder first.
+// With SQ_QTEST_SKIP_EXIT=CODE (128 to 255) in the environment, a run that passes but skipped
+// anything exits with CODE; a failure keeps Qt Test's own code (the number of failures).
 #include <QApplication>
 #include <QtTest>
 

@@ -1,11 +1,9 @@
 #include "app/capture/capture_page.h"
 
-#include <cstdio>
-
 #include "actions/add_task.h"
 #include "app/shell/main_window_globals.h"
+#include "app/shell/support_mail.h"
 #include "platform/ascii_text.h"
-#include "platform/services.h"
 #include "stations/capture_tables.h"
 #include "tasks/options.h"
 #include "tasks/settings_file.h"
@@ -19,28 +17,10 @@ std::atomic<bool> IgnoreSwf{true};
 
 namespace {
 
-constexpr const char* kSupportMail = "support@quennix.example";
-
 bool IsIcy(const TCapturedUrlRow& row) { return sqtext::UpperCase(sqtext::Trim(row.ContentType)) == "ICY"; }
 
 std::vector<TCapturedUrlRow> SelectedRowsOf(const CapturePageView& view) {
   return AllUrlsList.Rows(view.SelectedRows());
-}
-
-// Every byte but the unreserved ones as "%XX".
-std::string PercentEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // The address without a login: scheme, host, port and path.
@@ -79,7 +59,7 @@ CapturePageActions CapturePageModelActions() {
   a.AddTask = [](const TCapturedUrlRow& row) { return AddCapturedRowTask(row); };
   a.ShowTask = [](int32_t taskNo) { ShowCategoryTasks(taskNo); };
   a.SaveIgnoredWebsites = [] { return SaveIgnoredWebsites(); };
-  a.OpenMailLink = [](const std::string& link) { GetShellService()->Open(link); };
+  a.OpenMailLink = [](const std::string& link) { OpenMailThroughShell(link); };
   return a;
 }
 
@@ -180,8 +160,7 @@ std::string FailedUrlsMailLink(const std::vector<int32_t>& taskNos) {
     // The task's login stays with the task.
     body += AddressWithoutLogin(url) + "\r\n";
   }
-  return std::string("mailto:") + kSupportMail + "?subject=" + PercentEncode(ReportSubject) +
-         "&body=" + PercentEncode(body);
+  return SupportMailLink(ReportSubject, body);
 }
 
 void ReportFailedUrlsClick(CapturePageView& view, const CapturePageActions& actions,

@@ -41,6 +41,7 @@
 #include "app/tasks/gui/rename_win.h"
 #include "app/shell/gui/shutdown_win.h"
 #include "app/shell/small_dialogs.h"
+#include "app/shell/support_mail.h"
 #include "app/shell/window_options.h"
 #include "app/shell/window_services.h"
 #include "app/tasks/site_form.h"
@@ -251,7 +252,8 @@ void TMainCommands::BuildMainMenu() {
   }
   if (QMenu* help = MenuNamed("PMenuGLHelp")) {
     Item(help, "PMenuGlintorfHelpPage", "Help Page", [] { OpenPage(std::string()); });
-    Item(help, "PMenuGlintorfFeedback", "Feedback and Support", [] {});
+    Item(help, "PMenuGlintorfFeedback", "Feedback and Support",
+         [] { OpenMailThroughShell(SupportMailLink(FeedbackMailSubject)); });
     QMenu* follow = help->addMenu("Follow us");
     follow->setObjectName("PMenuGlintorfFollowUs");
     Item(follow, "PMenuGlintorfWithFacebook", "With Facebook", [] { OpenPage(MakerHomePageUrl); });
