@@ -16,6 +16,7 @@
 #include "app/shell/brand_layout.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/small_dialogs.h"
+#include "app/shell/support_mail.h"
 #include "app/shell/gui/about_wins.h"
 #include "app/tasks/gui/add_url_win.h"
 #include "app/shell/gui/brand_wins.h"
@@ -276,6 +277,13 @@ class BrandWindowsTest : public QObject {
     TQKAboutWin qk;
     ClickImage(qk.findChild<QLabel*>("WebsiteLabel"));
     QCOMPARE(shell_->Opened().back(), MakerHomePageUrl);
+    // The ripper layouts' about box: its site and a mail to the support address.
+    TGlintorfAboutWin glintorf;
+    ClickImage(glintorf.findChild<QLabel*>("WebsiteLabel"));
+    QCOMPARE(shell_->Opened().back(), MakerHomePageUrl);
+    QCOMPARE(glintorf.findChild<QLabel*>("EmailLabel")->text(), QString(SupportMailAddress));
+    ClickImage(glintorf.findChild<QLabel*>("EmailLabel"));
+    QCOMPARE(shell_->Opened().back(), std::string("mailto:") + SupportMailAddress + "?subject=About%20Glintorf");
     TAboutOstrivoWin ostrivo;
     ostrivo.show();
     QCOMPARE(ostrivo.findChild<QLabel*>("VerLabel")->text(), QString("Ostrivo - Version: 1.8"));

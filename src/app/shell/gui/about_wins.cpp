@@ -10,6 +10,8 @@
 
 #include "app/shell/main_window_globals.h"
 #include "app/shell/small_dialogs.h"
+#include "app/shell/support_mail.h"
+#include "tasks/language_texts.h"
 #include "app/shell/gui/dialog_skin.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
@@ -186,7 +188,9 @@ TGlintorfAboutWin::TGlintorfAboutWin(QWidget* parent) : QDialog(parent) {
   QLabel* site = NamedLabel(this, "WebsiteLabel", Qs(MakerHomePageUrl));
   OnImageClick(site, [] { OpenPage(MakerHomePageUrl); });
   box->addWidget(site);
-  box->addWidget(NamedLabel(this, "EmailLabel"));
+  QLabel* mail = NamedLabel(this, "EmailLabel", SupportMailAddress);
+  OnImageClick(mail, [] { OpenMailThroughShell(SupportMailLink(TxtAboutAboutGlintorf)); });
+  box->addWidget(mail);
   QPushButton* ok = NamedButton(this, "ButtOK", "OK");
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   box->addWidget(ok, 0, Qt::AlignRight);
