@@ -74,6 +74,9 @@ TEST(EngineHttpUrl, HostFieldAndRequestTarget) {
       {{"h", ""}, "h"},           {{"h", "80"}, "h"},           {{"h", "080"}, "h"},
       {{"h", "8080"}, "h:8080"},  {{"h", "180"}, "h:180"},      {{"h", "800"}, "h:800"},
       {{"H.Example", "81"}, "H.Example:81"}, {{"[::1]", "8000"}, "[::1]:8000"},
+      // The port connected to, however many zeros lead it; a text that is no port as written.
+      {{"h", "00080"}, "h"},      {{"h", "019111"}, "h:19111"}, {{"h", "0"}, "h:0"},
+      {{"h", "65535"}, "h:65535"}, {{"h", "065535"}, "h:65535"}, {{"h", "65536"}, "h:65536"},
   };
   for (const auto& [in, want] : hosts) EXPECT_EQ(HttpHostField(in.first, in.second), want) << in.first << in.second;
   const std::pair<const char*, const char*> targets[] = {
