@@ -383,6 +383,81 @@ TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
   ExpectNothingRunning();
 }
 
+// A folder listed in Latin-1 is the local folder its files' names are read as (UTF-8, each byte
+// that starts no UTF-8 character its Windows-1252 character), and the same folder typed as an
+// address, with escapes into the dialog or with the listed bytes, is that very folder: one
+// server folder, one local folder. With vsftpd (UNIX listing) and pyftpdlib (DOS listing).
+TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
+  const std::string listed = "caf\xE9 \x96 dir", file = "caf\xE9.bin";
+  mkdir((root + "/l1f").c_str(), 0755);
+  mkdir((root + "/l1f/" + listed).c_str(), 0755);
+  WriteRandomFile(root + "/l1f/" + listed + "/" + file, 25000, 91);
+  const std::string want = Sha256Of(root + "/l1f/" + listed + "/" + file);
+  const std::string savedFolder = "127.0.0.1/l1f/caf\xC3\xA9 \xE2\x80\x93 dir";
+  MaxDownTaskQuan = 1;
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
+    std::unique_ptr<sqtest::PyFtpPeer> py;
+    if (dos) {
+      sqtest::PyFtpOptions o;
+      o.DosListing = true;
+      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
+      const std::string err = py->Start();
+      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+      ASSERT_TRUE(err.empty()) << err;
+    } else {
+      if (sqtest::FindProgram("vsftpd").empty()) {
+        ASSERT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
+        continue;
+      }
+      ASSERT_TRUE(StartVsftpd().empty());
+    }
+    auto url = [&](const std::string& path) { return dos ? py->Url(path) : vsftpd->Url(path); };
+    auto serverLog = [&] { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); };
+    const struct {
+      std::string address;
+      bool typed;     // into the add-task dialog, else added as it stands
+      int32_t tasks;  // the folder task and the tasks its listings add
+    } ways[] = {
+        {url("/l1f/"), false, 3},
+        {url("/l1f/caf%E9%20%96%20dir/"), true, 2},
+        {url("/l1f/caf%e9 %96 dir/"), false, 2},
+        {url("/l1f/" + listed + "/"), false, 2},
+    };
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.address);
+      const std::string folder = MakeTempDir("one") + "/";
+      DefaultDownToPath = folder;
+      const int32_t first = DownTaskQuan.load() + 1;
+      if (w.typed)
+        ASSERT_EQ(sqtest::AddTypedAddress(w.address).TasksAdded, 1);
+      else
+        AddTask(w.address);
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            std::lock_guard<TCriticalSection> g(DownTaskLock);
+            if (DownTasks.Count() < first + w.tasks - 1) return false;
+            for (int32_t i = first + 1; i <= DownTasks.Count(); ++i)
+              if (TaskAt(i)->State != StateValues::Finished) return false;
+            return true;
+          },
+          60000))
+          << LogText() << serverLog();
+      ASSERT_TRUE(PumpUntilIdle());
+      EXPECT_EQ(DownTasks.Count(), first + w.tasks - 1);
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"127.0.0.1", "127.0.0.1/l1f", savedFolder,
+                                                 savedFolder + "/caf\xC3\xA9.bin"}));
+      EXPECT_EQ(Sha256Of(folder + savedFolder + "/caf\xC3\xA9.bin"), want);
+    }
+    ExpectNothingRunning();
+    vsftpd.reset();
+  }
+}
+
 // Listed names that begin or end with blanks, in a UNIX listing (vsftpd) and a DOS one
 // (pyftpdlib): each file is listed and fetched once by its whole name, a folder "sub " is
 // listed by its whole name, and the local files are named as other names are (blanks at either
