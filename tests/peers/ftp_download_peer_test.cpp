@@ -108,22 +108,49 @@ class FtpDownloadFlow : public sqtest::EngineFlowTest {
     return PumpUntil([&] { return State(n) == StateValues::Finished; }, ms) && PumpUntilIdle(ms);
   }
 
-  // Pumps until there are at least count tasks and every one after the first (a folder's
-  // entries, listed or fetched) is finished.
-  bool RunEntriesToFinish(int32_t count, int ms = 60000) {
+  // Pumps until the folder task n has at least `entries` tasks after it and every one of them
+  // (a folder's entries, listed or fetched) is finished.
+  bool RunEntriesOf(int32_t n, int32_t entries, int ms = 60000) {
     return PumpUntil(
         [&] {
           std::lock_guard<TCriticalSection> g(DownTaskLock);
-          if (DownTasks.Count() < count) return false;
-          for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+          if (DownTasks.Count() < n + entries) return false;
+          for (int32_t i = n + 1; i <= DownTasks.Count(); ++i)
             if (TaskAt(i)->State != StateValues::Finished) return false;
           return true;
         },
         ms);
   }
+  // The same for the first task, of count tasks in all.
+  bool RunEntriesToFinish(int32_t count, int ms = 60000) { return RunEntriesOf(1, count - 1, ms); }
+
+  // Starts the server of a listing kind over root: pyftpdlib with DOS lines (dos) or vsftpd
+  // with UNIX ones. False when it did not start: missing outside CI (the caller goes on without
+  // it), or a failure recorded.
+  bool StartListingServer(bool dos) {
+    if (dos) {
+      sqtest::PyFtpOptions o;
+      o.DosListing = true;
+      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
+      const std::string err = py->Start();
+      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) return false;
+      EXPECT_TRUE(err.empty()) << err;
+      return err.empty();
+    }
+    if (sqtest::FindProgram("vsftpd").empty()) {
+      EXPECT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
+      return false;
+    }
+    const std::string err = StartVsftpd();
+    EXPECT_TRUE(err.empty()) << err;
+    return err.empty();
+  }
+  std::string ListingServerUrl(bool dos, const std::string& path) { return dos ? py->Url(path) : vsftpd->Url(path); }
+  std::string ListingServerLog(bool dos) { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); }
 
   std::string root;
   std::unique_ptr<sqtest::VsftpdPeer> vsftpd;
+  std::unique_ptr<sqtest::PyFtpPeer> py;
 };
 
 TEST_F(FtpDownloadFlow, OneAndFourConnectionsOfA200MBFile) {
@@ -397,23 +424,8 @@ TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
   MaxDownTaskQuan = 1;
   for (const bool dos : {false, true}) {
     SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
-    std::unique_ptr<sqtest::PyFtpPeer> py;
-    if (dos) {
-      sqtest::PyFtpOptions o;
-      o.DosListing = true;
-      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
-      const std::string err = py->Start();
-      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
-      ASSERT_TRUE(err.empty()) << err;
-    } else {
-      if (sqtest::FindProgram("vsftpd").empty()) {
-        ASSERT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
-        continue;
-      }
-      ASSERT_TRUE(StartVsftpd().empty());
-    }
-    auto url = [&](const std::string& path) { return dos ? py->Url(path) : vsftpd->Url(path); };
-    auto serverLog = [&] { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); };
+    if (!StartListingServer(dos)) continue;
+    auto url = [&](const std::string& path) { return ListingServerUrl(dos, path); };
     const struct {
       std::string address;
       bool typed;     // into the add-task dialog, else added as it stands
@@ -433,16 +445,7 @@ TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
         ASSERT_EQ(sqtest::AddTypedAddress(w.address).TasksAdded, 1);
       else
         AddTask(w.address);
-      ASSERT_TRUE(PumpUntil(
-          [&] {
-            std::lock_guard<TCriticalSection> g(DownTaskLock);
-            if (DownTasks.Count() < first + w.tasks - 1) return false;
-            for (int32_t i = first + 1; i <= DownTasks.Count(); ++i)
-              if (TaskAt(i)->State != StateValues::Finished) return false;
-            return true;
-          },
-          60000))
-          << LogText() << serverLog();
+      ASSERT_TRUE(RunEntriesOf(first, w.tasks - 1)) << LogText() << ListingServerLog(dos);
       ASSERT_TRUE(PumpUntilIdle());
       EXPECT_EQ(DownTasks.Count(), first + w.tasks - 1);
       std::vector<std::string> names;
@@ -455,6 +458,7 @@ TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
     }
     ExpectNothingRunning();
     vsftpd.reset();
+    py.reset();
   }
 }
 
@@ -482,21 +486,7 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
   MaxDownTaskQuan = 1;
   for (const bool dos : {false, true}) {
     SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
-    std::unique_ptr<sqtest::PyFtpPeer> py;
-    if (dos) {
-      sqtest::PyFtpOptions o;
-      o.DosListing = true;
-      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
-      const std::string err = py->Start();
-      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
-      ASSERT_TRUE(err.empty()) << err;
-    } else {
-      if (sqtest::FindProgram("vsftpd").empty()) {
-        ASSERT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
-        continue;
-      }
-      ASSERT_TRUE(StartVsftpd().empty());
-    }
+    if (!StartListingServer(dos)) continue;
     // How often the server was sent exactly this command line.
     auto sent = [&](const std::string& line) {
       return dos ? py->CountCommands(line + "\n") : vsftpd->CountCommands(line + "\"");
@@ -504,22 +494,13 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
     auto sentStarting = [&](const std::string& start) {
       return dos ? py->CountCommands(start) : vsftpd->CountCommands(start);
     };
-    auto serverLog = [&] { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); };
+    auto serverLog = [&] { return ListingServerLog(dos); };
     const std::string folder = MakeTempDir(dos ? "dos" : "unix") + "/";
     DefaultDownToPath = folder;
     const int32_t parent = DownTaskQuan.load() + 1;
-    ASSERT_EQ(sqtest::AddTypedAddress((dos ? py->Url("/odd/") : vsftpd->Url("/odd/"))).TasksAdded, 1);
+    ASSERT_EQ(sqtest::AddTypedAddress(ListingServerUrl(dos, "/odd/")).TasksAdded, 1);
     // The folder, its four entries and the file of "sub ".
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          std::lock_guard<TCriticalSection> g(DownTaskLock);
-          if (DownTasks.Count() < parent + 5) return false;
-          for (int32_t i = parent + 1; i <= DownTasks.Count(); ++i)
-            if (TaskAt(i)->State != StateValues::Finished) return false;
-          return true;
-        },
-        60000))
-        << LogText() << serverLog();
+    ASSERT_TRUE(RunEntriesOf(parent, 5)) << LogText() << serverLog();
     ASSERT_TRUE(PumpUntilIdle());
     EXPECT_EQ(DownTasks.Count(), parent + 5);
     // Each file is listed for its size and fetched, once, by its whole name; nothing is asked
@@ -545,6 +526,7 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"lead.bin", "sub ", "sub /in.bin", "trail.bin", "two  blanks.bin"}));
     ExpectNothingRunning();
     vsftpd.reset();
+    py.reset();
   }
 }
 
