@@ -20,6 +20,7 @@
 #include "platform/ascii_text.h"
 #include "platform/file_util.h"
 #include "platform/ftp_client.h"
+#include "platform/number_text.h"
 #include "platform/path_policy.h"
 #include "platform/system_paths.h"
 #include "stations/station_table.h"
@@ -89,7 +90,7 @@ TFtpLogin FtpLoginOf(const DownTaskInfo& t, const std::string& anonymousPassword
   TFtpLogin l;
   std::string scheme, path;
   ParseUrl(TaskAddress(t), scheme, l.User, l.Password, l.Host, l.Port, path);
-  if (l.Port.empty()) l.Port = "21";
+  l.Port = l.Port.empty() ? "21" : sqtext::PortText(l.Port);
   if (!l.User.empty()) return l;
   if (const TQKSiteInfo* s = SiteAt(FindSiteLogin(t.SourceURL))) {
     l.User = s->SiteUsername;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 #include "tasks/base64.h"
 #include "tasks/url_escape.h"
 
@@ -13,6 +14,8 @@ namespace {
 using sqtext::Copy;
 using sqtext::Lower;
 using sqtext::LowerCase;
+using sqtext::PortNumber;
+using sqtext::PortText;
 using sqtext::StartsWith;
 using sqtext::StartsWithNoCase;
 using sqtext::Trim;
@@ -187,10 +190,8 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
 }
 
 std::string HttpHostField(const std::string& host, const std::string& port) {
-  // "080" connects to port 80 as well.
-  const size_t digits = port.find_first_not_of('0');
-  const bool is80 = digits != std::string::npos && port.compare(digits, std::string::npos, "80") == 0;
-  return port.empty() || is80 ? host : host + ":" + port;
+  // The port connected to: "080" is 80, "019111" is 19111.
+  return port.empty() || PortNumber(port) == 80 ? host : host + ":" + PortText(port);
 }
 
 std::string HttpRequestTarget(const std::string& path) {
@@ -361,7 +362,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
     proxy_port_used_.clear();
   } else {
     request_path_ = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + u.Host +
-                    (u.Port.empty() ? std::string() : ":" + u.Port) + HttpRequestTarget(u.Path);
+                    (u.Port.empty() ? std::string() : ":" + PortText(u.Port)) + HttpRequestTarget(u.Path);
     THttpUrlParts px = SplitHttpUrl(Proxy);
     connect_host = px.Host;
     connect_port = px.Port.empty() ? ProxyPort : px.Port;
@@ -770,7 +771,7 @@ void THttpCli::WorkOutRelocation(const std::string& location) {
     if (!u.Host.empty()) target_host_ = u.Host;
     target_port_ = u.Port;
     address = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + target_host_ +
-              (u.Port.empty() ? std::string() : ":" + u.Port) + HttpRequestTarget(RemoveDotSegments(u.Path));
+              (u.Port.empty() ? std::string() : ":" + PortText(u.Port)) + HttpRequestTarget(RemoveDotSegments(u.Path));
   }
   request_path_ = address;
   location_ = address;

@@ -45,7 +45,8 @@ struct THttpUrlParts {
 // scheme comes in lower case whatever its letters' case; the other parts as written (the login
 // with its escapes, UnescapeUrlLogin decodes it). The host part ends at "/", "?" or "#".
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path = "");
-// The value of a request's "Host" line: the host, and ":" + port unless the port is empty or 80.
+// The value of a request's "Host" line: the host, and ":" + the port's number unless the port
+// is empty or 80 ("019111" gives ":19111"; a port that is no number as it stands).
 std::string HttpHostField(const std::string& host, const std::string& port);
 // The target of a request line made from an address's path: the fragment cut off, "/" for an
 // empty path and "/" before a query that has no path ("?x=1" asks for "/?x=1").

@@ -156,6 +156,18 @@ inline size_t ControlCharLen(std::string_view s, size_t i) {
   return 0;
 }
 
+// s with each control character (C0, DEL, C1) replaced by repl; every other byte as it stands.
+inline std::string ControlCharsAs(std::string_view s, char repl) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = ControlCharLen(s, i);
+    if (n == 0) r += s[i++];
+    else r += repl, i += n;
+  }
+  return r;
+}
+
 // s without its control characters (C0, DEL, C1); every other byte as it stands.
 inline std::string WithoutControlChars(std::string_view s) {
   std::string r;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ascii_text.h"
+#include "platform/number_text.h"
 
 namespace {
 
@@ -40,16 +41,8 @@ bool IsDottedIPv4(const std::string& s) {
   return !s.empty() && inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-// A decimal port 0..65535; -1 when the text is not one.
-int ParsePort(const std::string& s) {
-  if (s.empty() || s.size() > 5) return -1;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v <= 65535 ? v : -1;
-}
+// A decimal port 0..65535 (leading zeros allowed); -1 when the text is not one.
+int ParsePort(const std::string& s) { return sqtext::PortNumber(s); }
 
 int SystemResolve(const std::string& host, std::string& ip) {
   addrinfo hints{};

@@ -1,7 +1,7 @@
 #include "tasks/rtmp_address.h"
 
 #include "platform/ascii_text.h"
-#include "tasks/categories.h"
+#include "platform/number_text.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -17,9 +17,11 @@ bool CutDecoration(std::string& url, const char* tag, std::string& value) {
   return true;
 }
 
+// The port as the sockets read it (decimal digits, leading zeros and all); 1935 for a text that
+// is not digits. Digits above 65535 give -1, which the library refuses.
 int32_t PortOr1935(const std::string& text) {
-  int32_t port = 0;
-  return TextToInt32(text, port) ? port : DefaultRtmpPort;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return DefaultRtmpPort;
+  return sqtext::PortNumber(text);
 }
 
 // "host[:port]/app..." after the scheme of a decorated address's URL part.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/number_text.h"
 #include "tasks/task_globals.h"
 
 TSiteInfoTable SiteInfos;
@@ -93,9 +94,8 @@ bool ParseSiteAddress(const std::string& text, TSiteAddress& address) {
     if (!bracketed && (c == ':' || c == '[' || c == ']')) return false;
   }
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int v = std::stoi(port);
-    if (v < 1 || v > 65535) return false;
+    const int32_t v = sqtext::PortNumber(port);
+    if (v < 1) return false;
     port = std::to_string(v);
   }
   const size_t q = rest.find_first_of("?#");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
@@ -86,20 +87,20 @@ std::string MapFolderSteps(const std::string& folder, Fn fn) {
   return out;
 }
 
-// A folder text made safe to put under a save folder: no "." or ".." step, no control byte.
+// A folder text made safe to put under a save folder, each step read as a name is (UTF-8 as it
+// stands, other bytes as Windows-1252) and fitting a file name: no "." or ".." step, each
+// control character (C0, DEL, C1) "_".
 std::string SafeFolderSteps(const std::string& folder) {
-  return MapFolderSteps(folder, [](std::string step) {
-    if (step == "." || step == "..") step = "_";
-    for (char& ch : step)
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
-    return step;
+  return MapFolderSteps(folder, [](const std::string& step) {
+    if (step == "." || step == "..") return std::string("_");
+    return CutUtf8Safe(ControlCharsAs(UndeclaredToUtf8(step), '_'), kMaxFileNameBytes);
   });
 }
 
-// Each step's escapes decoded as a file name's are; a decoded "/" stays in its step, as "_".
-std::string UnescapeFolderSteps(const std::string& folder) {
-  return MapFolderSteps(folder, [](const std::string& step) {
-    std::string name = UnescapeNameText(step);
+// Each step's escapes decoded by decode; a decoded "/" stays in its step, as "_".
+std::string UnescapeFolderSteps(const std::string& folder, std::string (*decode)(const std::string&)) {
+  return MapFolderSteps(folder, [decode](const std::string& step) {
+    std::string name = decode(step);
     std::replace(name.begin(), name.end(), '/', '_');
     return name;
   });
@@ -343,19 +344,21 @@ bool IsSameHostUrl(const std::string& url1, const std::string& url2) {
 }
 
 std::string MakeSiteSubFolder(const std::string& url) {
-  std::string host;
+  std::string scheme, host;
   std::string path;
   bool decorated = false;
   std::string source = RtmpPlayPathText(url, decorated);
   if (decorated) {
     path = Trim(source);
   } else {
-    std::string scheme, user, password, port;
+    std::string user, password, port;
     ParseUrl(url, scheme, user, password, host, port, path);
   }
   size_t last = path.rfind('/');
   if (last != std::string::npos) path.resize(last + 1);
-  if (!decorated) path = UnescapeFolderSteps(path);
+  // An FTP folder is the one the driver asks for (every escape decoded), so a folder listed
+  // and the same folder typed with escapes are one local folder.
+  if (!decorated) path = UnescapeFolderSteps(path, scheme == "ftp" ? UnescapeFtpPath : UnescapeNameText);
   for (char& c : path) {
     switch (c) {
       case ':': case '*': case '?': case '"': case '<': case '>': case '|':

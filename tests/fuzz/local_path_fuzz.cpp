@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/add_task.h"
+#include "engine/ftp_listing.h"
 #include "name_check.h"
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
@@ -33,6 +34,20 @@ void CheckPath(const std::string& folder, const std::string& path) {
   }
 }
 
+// A site sub-folder: UTF-8, no control character (C0, DEL, C1), each folder fitting a file name.
+void CheckFolder(const std::string& folder) {
+  if (!sqtext::IsValidUtf8(folder)) std::abort();
+  size_t from = 0;
+  for (size_t i = 0; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      if (i - from > sqtext::kMaxFileNameBytes) std::abort();
+      from = i + 1;
+    } else if (sqtext::ControlCharLen(folder, i) > 0) {
+      std::abort();
+    }
+  }
+}
+
 size_t ControlBytes(const std::string& s) {
   size_t n = 0;
   for (char c : s) n += static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -42,7 +57,8 @@ size_t ControlBytes(const std::string& s) {
 }  // namespace
 
 // An address (typed, pasted, from a page or a redirect), as it stands and as the add paths
-// store it, to the task's local path, with and without the site sub-folder; and its FTP path.
+// store it, to the task's local path, with and without the site sub-folder; its FTP path; and
+// an FTP folder's local folder, listed or typed.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string given(reinterpret_cast<const char*>(data), size);
   static const std::string folder = "/save/";
@@ -53,10 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPath(folder, ComposeLocalPath(folder, false, url, name));
       CheckPath(folder, ComposeLocalPath(folder, true, url, name));
     }
+    CheckFolder(MakeSiteSubFolder(url));
     // Names are made from the address without its login, as the same address without one is.
     const std::string bare = UrlWithoutLogin(url);
     if (MakeSaveNameFromUrl(url) != MakeSaveNameFromUrl(bare) || MakeRadioNameFromUrl(url) != MakeRadioNameFromUrl(bare) ||
         MakeFileNameFromUrlPath(url) != MakeFileNameFromUrlPath(bare))
+      std::abort();
+  }
+  // An FTP folder listed (its child's address), typed with its bytes or typed with every byte
+  // above ASCII and every blank escaped is one local folder.
+  if (!given.empty() && given.find_first_of("/#?%") == std::string::npos && ControlBytes(given) == 0) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string escaped;
+    for (const unsigned char c : given) {
+      if (c >= 0x80 || c == ' ')
+        escaped += std::string{'%', hex[c >> 4], hex[c & 15]};
+      else
+        escaped += static_cast<char>(c);
+    }
+    const std::string listed = MakeSiteSubFolder("ftp://h/" + FtpListingNameStep(given) + "/f");
+    if (listed != MakeSiteSubFolder("ftp://h/" + given + "/f") || listed != MakeSiteSubFolder("ftp://h/" + escaped + "/f"))
       std::abort();
   }
   // Decoding never makes a control byte of an escape: an FTP command never carries one; nor

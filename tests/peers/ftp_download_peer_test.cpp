@@ -108,22 +108,49 @@ class FtpDownloadFlow : public sqtest::EngineFlowTest {
     return PumpUntil([&] { return State(n) == StateValues::Finished; }, ms) && PumpUntilIdle(ms);
   }
 
-  // Pumps until there are at least count tasks and every one after the first (a folder's
-  // entries, listed or fetched) is finished.
-  bool RunEntriesToFinish(int32_t count, int ms = 60000) {
+  // Pumps until the folder task n has at least `entries` tasks after it and every one of them
+  // (a folder's entries, listed or fetched) is finished.
+  bool RunEntriesOf(int32_t n, int32_t entries, int ms = 60000) {
     return PumpUntil(
         [&] {
           std::lock_guard<TCriticalSection> g(DownTaskLock);
-          if (DownTasks.Count() < count) return false;
-          for (int32_t i = 2; i <= DownTasks.Count(); ++i)
+          if (DownTasks.Count() < n + entries) return false;
+          for (int32_t i = n + 1; i <= DownTasks.Count(); ++i)
             if (TaskAt(i)->State != StateValues::Finished) return false;
           return true;
         },
         ms);
   }
+  // The same for the first task, of count tasks in all.
+  bool RunEntriesToFinish(int32_t count, int ms = 60000) { return RunEntriesOf(1, count - 1, ms); }
+
+  // Starts the server of a listing kind over root: pyftpdlib with DOS lines (dos) or vsftpd
+  // with UNIX ones. False when it did not start: missing outside CI (the caller goes on without
+  // it), or a failure recorded.
+  bool StartListingServer(bool dos) {
+    if (dos) {
+      sqtest::PyFtpOptions o;
+      o.DosListing = true;
+      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
+      const std::string err = py->Start();
+      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) return false;
+      EXPECT_TRUE(err.empty()) << err;
+      return err.empty();
+    }
+    if (sqtest::FindProgram("vsftpd").empty()) {
+      EXPECT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
+      return false;
+    }
+    const std::string err = StartVsftpd();
+    EXPECT_TRUE(err.empty()) << err;
+    return err.empty();
+  }
+  std::string ListingServerUrl(bool dos, const std::string& path) { return dos ? py->Url(path) : vsftpd->Url(path); }
+  std::string ListingServerLog(bool dos) { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); }
 
   std::string root;
   std::unique_ptr<sqtest::VsftpdPeer> vsftpd;
+  std::unique_ptr<sqtest::PyFtpPeer> py;
 };
 
 TEST_F(FtpDownloadFlow, OneAndFourConnectionsOfA200MBFile) {
@@ -383,6 +410,58 @@ TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
   ExpectNothingRunning();
 }
 
+// A folder listed in Latin-1 is the local folder its files' names are read as (UTF-8, each byte
+// that starts no UTF-8 character its Windows-1252 character), and the same folder typed as an
+// address, with escapes into the dialog or with the listed bytes, is that very folder: one
+// server folder, one local folder. With vsftpd (UNIX listing) and pyftpdlib (DOS listing).
+TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
+  const std::string listed = "caf\xE9 \x96 dir", file = "caf\xE9.bin";
+  mkdir((root + "/l1f").c_str(), 0755);
+  mkdir((root + "/l1f/" + listed).c_str(), 0755);
+  WriteRandomFile(root + "/l1f/" + listed + "/" + file, 25000, 91);
+  const std::string want = Sha256Of(root + "/l1f/" + listed + "/" + file);
+  const std::string savedFolder = "127.0.0.1/l1f/caf\xC3\xA9 \xE2\x80\x93 dir";
+  MaxDownTaskQuan = 1;
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
+    if (!StartListingServer(dos)) continue;
+    auto url = [&](const std::string& path) { return ListingServerUrl(dos, path); };
+    const struct {
+      std::string address;
+      bool typed;     // into the add-task dialog, else added as it stands
+      int32_t tasks;  // the folder task and the tasks its listings add
+    } ways[] = {
+        {url("/l1f/"), false, 3},
+        {url("/l1f/caf%E9%20%96%20dir/"), true, 2},
+        {url("/l1f/caf%e9 %96 dir/"), false, 2},
+        {url("/l1f/" + listed + "/"), false, 2},
+    };
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.address);
+      const std::string folder = MakeTempDir("one") + "/";
+      DefaultDownToPath = folder;
+      const int32_t first = DownTaskQuan.load() + 1;
+      if (w.typed)
+        ASSERT_EQ(sqtest::AddTypedAddress(w.address).TasksAdded, 1);
+      else
+        AddTask(w.address);
+      ASSERT_TRUE(RunEntriesOf(first, w.tasks - 1)) << LogText() << ListingServerLog(dos);
+      ASSERT_TRUE(PumpUntilIdle());
+      EXPECT_EQ(DownTasks.Count(), first + w.tasks - 1);
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"127.0.0.1", "127.0.0.1/l1f", savedFolder,
+                                                 savedFolder + "/caf\xC3\xA9.bin"}));
+      EXPECT_EQ(Sha256Of(folder + savedFolder + "/caf\xC3\xA9.bin"), want);
+    }
+    ExpectNothingRunning();
+    vsftpd.reset();
+    py.reset();
+  }
+}
+
 // Listed names that begin or end with blanks, in a UNIX listing (vsftpd) and a DOS one
 // (pyftpdlib): each file is listed and fetched once by its whole name, a folder "sub " is
 // listed by its whole name, and the local files are named as other names are (blanks at either
@@ -407,21 +486,7 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
   MaxDownTaskQuan = 1;
   for (const bool dos : {false, true}) {
     SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
-    std::unique_ptr<sqtest::PyFtpPeer> py;
-    if (dos) {
-      sqtest::PyFtpOptions o;
-      o.DosListing = true;
-      py = std::make_unique<sqtest::PyFtpPeer>(root, o);
-      const std::string err = py->Start();
-      if (err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
-      ASSERT_TRUE(err.empty()) << err;
-    } else {
-      if (sqtest::FindProgram("vsftpd").empty()) {
-        ASSERT_FALSE(sqtest::InCi()) << "peer program missing in CI: vsftpd";
-        continue;
-      }
-      ASSERT_TRUE(StartVsftpd().empty());
-    }
+    if (!StartListingServer(dos)) continue;
     // How often the server was sent exactly this command line.
     auto sent = [&](const std::string& line) {
       return dos ? py->CountCommands(line + "\n") : vsftpd->CountCommands(line + "\"");
@@ -429,22 +494,13 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
     auto sentStarting = [&](const std::string& start) {
       return dos ? py->CountCommands(start) : vsftpd->CountCommands(start);
     };
-    auto serverLog = [&] { return ReadFile(dos ? py->LogPath() : vsftpd->LogPath()); };
+    auto serverLog = [&] { return ListingServerLog(dos); };
     const std::string folder = MakeTempDir(dos ? "dos" : "unix") + "/";
     DefaultDownToPath = folder;
     const int32_t parent = DownTaskQuan.load() + 1;
-    ASSERT_EQ(sqtest::AddTypedAddress((dos ? py->Url("/odd/") : vsftpd->Url("/odd/"))).TasksAdded, 1);
+    ASSERT_EQ(sqtest::AddTypedAddress(ListingServerUrl(dos, "/odd/")).TasksAdded, 1);
     // The folder, its four entries and the file of "sub ".
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          std::lock_guard<TCriticalSection> g(DownTaskLock);
-          if (DownTasks.Count() < parent + 5) return false;
-          for (int32_t i = parent + 1; i <= DownTasks.Count(); ++i)
-            if (TaskAt(i)->State != StateValues::Finished) return false;
-          return true;
-        },
-        60000))
-        << LogText() << serverLog();
+    ASSERT_TRUE(RunEntriesOf(parent, 5)) << LogText() << serverLog();
     ASSERT_TRUE(PumpUntilIdle());
     EXPECT_EQ(DownTasks.Count(), parent + 5);
     // Each file is listed for its size and fetched, once, by its whole name; nothing is asked
@@ -470,6 +526,7 @@ TEST_F(FtpDownloadFlow, ListedNamesWithBlanksAtEitherEndAreFetchedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"lead.bin", "sub ", "sub /in.bin", "trail.bin", "two  blanks.bin"}));
     ExpectNothingRunning();
     vsftpd.reset();
+    py.reset();
   }
 }
 

@@ -475,13 +475,15 @@ std::string Echo(const std::string& host, const std::string& uri, const std::str
 }
 
 // Addresses as servers need them asked for, by the HTTP driver against nginx: a query without a
-// path, a fragment, a login with escapes, a typed login, and redirects that nginx builds from the
-// Host line or that name another server's port.
+// path, a fragment, a login with escapes, a typed login, a port written with leading zeros (the
+// same port, named in Host as connected), and redirects that nginx builds from the Host line or
+// that name another server's port.
 TEST_F(HttpDownloadPeer, RequestsNameThePortThePathAndTheDecodedLogin) {
   Site target(std::string("location = /echo ") + kEchoRequest + "location = / " + kEchoRequest +
               "location = /self { return 302 \"http://$http_host/echo?from=self\"; }\n");
   START_NGINX(target);
-  const std::string host = "127.0.0.1:" + std::to_string(target.nginx->Port());
+  const std::string port = std::to_string(target.nginx->Port());
+  const std::string host = "127.0.0.1:" + port;
   Site front("location = /hop { return 302 \"http://" + host + "/echo?from=hop\"; }\n");
   {
     const std::string why = front.Start();
@@ -501,6 +503,9 @@ TEST_F(HttpDownloadPeer, RequestsNameThePortThePathAndTheDecodedLogin) {
       {"http://me:a%2Fb%3Ac@" + host + "?q", "", "", Echo(host, "/?q", "me:a/b:c"), ""},
       {"http://" + host + "/echo", "me", "p%40ss", Echo(host, "/echo", "me:p%40ss"), ""},
       {"http://" + host + "/self", "", "", Echo(host, "/echo?from=self", ""), "http://" + host + "/echo?from=self"},
+      {"http://127.0.0.1:0" + port + "/echo", "", "", Echo(host, "/echo", ""), ""},
+      {"http://127.0.0.1:000" + port + "/self", "", "", Echo(host, "/echo?from=self", ""),
+       "http://" + host + "/echo?from=self"},
       {"http://me:p%25%40@" + frontHost + "/hop", "", "", Echo(host, "/echo?from=hop", "me:p%@"),
        "http://me:p%25%40@" + host + "/echo?from=hop"},
   };

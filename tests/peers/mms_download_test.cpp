@@ -308,6 +308,40 @@ TEST_F(MmsDownloadPeer, ThePanelRecordsAnAddressWithACapitalScheme) {
   }
 }
 
+// The server is asked for the address path without the "/" it begins with, and only that: a bare
+// query is asked for whole ("mms://h:p?x=1" opens "?x=1"), a path keeps its query, an address
+// without a path asks for nothing. A port written with a leading zero reaches the same server.
+TEST_F(MmsDownloadPeer, OpensThePathWithoutItsLeadingSlashOnly) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string clip = MakeClip(ffmpeg, MakeTempDir("clip"), "clip.wma", 2, false);
+  sqtest::MmsPeerScript script;
+  ASSERT_TRUE(script.First.Load(clip));
+  sqtest::MmsPeer peer(script);
+  const std::string server = "mms://127.0.0.1:" + std::to_string(peer.Port());
+  const struct {
+    std::string url;
+    const char* opened;
+  } cases[] = {
+      {server + "?x=1", "?x=1"},
+      {server + "/clip.wmv?x=1", "clip.wmv?x=1"},
+      {server + "/?x=1", "?x=1"},
+      {server, ""},
+      {"mms://127.0.0.1:0" + std::to_string(peer.Port()) + "/Live/a.wma", "Live/a.wma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = peer.OpenedFiles().size();
+    const int32_t n = StartTask(c.url);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(t.ReadStream().PacketsReceived, static_cast<int32_t>(script.First.Packets.size()));
+    const std::vector<std::string> opened = peer.OpenedFiles();
+    ASSERT_EQ(opened.size(), before + 1);
+    EXPECT_EQ(opened.back(), c.opened);
+  }
+}
+
 TEST_F(MmsDownloadPeer, LiveBroadcastIsRebasedPatchedAndIndexed) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");

@@ -6,6 +6,9 @@ ftp_peer.py PORT ROOT LOG [--user U --password P] [--no-anonymous] [--dos] [--ma
 
 --follow-links lists a symbolic link as what it points to (a link to a folder is a "d" line),
 as servers that hide links do.
+
+Names go out and come in as the bytes the disk holds (a Latin-1 name is listed in Latin-1 and
+found by its Latin-1 bytes), as vsftpd serves them.
 """
 import argparse
 import os
@@ -52,7 +55,7 @@ def main():
                         continue
                     when = time.strftime("%m-%d-%y  %I:%M%p", time.localtime(st.st_mtime))
                     mid = "%-14s" % "<DIR>" if stat.S_ISDIR(st.st_mode) else "%14d" % st.st_size
-                    yield ("%s %s %s\r\n" % (when, mid, name)).encode("utf8")
+                    yield ("%s %s %s\r\n" % (when, mid, name)).encode("utf8", self.cmd_channel.unicode_errors)
             else:
                 yield from AbstractedFS.format_list(self, basedir, listing, ignore_err)
             listing_dir = getattr(self.cmd_channel, "listing_dir", False)
@@ -62,13 +65,14 @@ def main():
     class PeerHandler(FTPHandler):
         abstracted_fs = PeerFS
         auth_failed_timeout = 0.2
+        unicode_errors = "surrogateescape"
 
         def ftp_LIST(self, path):
             self.listing_dir = os.path.isdir(path)
             return FTPHandler.ftp_LIST(self, path)
 
         def pre_process_command(self, line, cmd, arg):
-            with open(a.log, "a") as f:
+            with open(a.log, "a", encoding="utf-8", errors="surrogateescape") as f:
                 f.write("%s %s\n" % (cmd, "****" if cmd == "PASS" else arg or ""))
             return FTPHandler.pre_process_command(self, line, cmd, arg)
 

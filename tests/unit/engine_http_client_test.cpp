@@ -74,6 +74,9 @@ TEST(EngineHttpUrl, HostFieldAndRequestTarget) {
       {{"h", ""}, "h"},           {{"h", "80"}, "h"},           {{"h", "080"}, "h"},
       {{"h", "8080"}, "h:8080"},  {{"h", "180"}, "h:180"},      {{"h", "800"}, "h:800"},
       {{"H.Example", "81"}, "H.Example:81"}, {{"[::1]", "8000"}, "[::1]:8000"},
+      // The port connected to, however many zeros lead it; a text that is no port as written.
+      {{"h", "00080"}, "h"},      {{"h", "019111"}, "h:19111"}, {{"h", "0"}, "h:0"},
+      {{"h", "65535"}, "h:65535"}, {{"h", "065535"}, "h:65535"}, {{"h", "65536"}, "h:65536"},
   };
   for (const auto& [in, want] : hosts) EXPECT_EQ(HttpHostField(in.first, in.second), want) << in.first << in.second;
   const std::pair<const char*, const char*> targets[] = {
@@ -518,7 +521,9 @@ TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
     const std::string line = RequestLine(r);
     if (line.find("//a.example/") != std::string::npos)
       return std::string("HTTP/1.0 302 Found\r\nLocation: http://b.example:8001?n=1\r\n\r\n");
-    if (line.find("//b.example:8001/") != std::string::npos)
+    if (line.find("//b.example:8001/?") != std::string::npos)
+      return std::string("HTTP/1.0 302 Found\r\nLocation: /r?m=2\r\n\r\n");
+    if (line.find("//b.example:8001/r") != std::string::npos)
       return std::string("HTTP/1.0 302 Found\r\nLocation: http://c.example/c\r\n\r\n");
     return std::string("HTTP/1.0 200 OK\r\n\r\nok");
   });
@@ -531,11 +536,13 @@ TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
     ports.clear();
     EXPECT_FALSE(RunGet(cli).raised);
   });
-  EXPECT_EQ(ports, (std::vector<std::string>{"8001", ""}));
+  // A relative relocation keeps the port of the address asked for, never the proxy's.
+  EXPECT_EQ(ports, (std::vector<std::string>{"8001", "8001", ""}));
   const std::vector<std::string> via = proxy.Requests();
-  ASSERT_EQ(via.size(), 3u);
+  ASSERT_EQ(via.size(), 4u);
   const std::pair<const char*, const char*> want[] = {{"GET http://a.example/a HTTP/1.0", "a.example"},
                                                       {"GET http://b.example:8001/?n=1 HTTP/1.0", "b.example:8001"},
+                                                      {"GET http://b.example:8001/r?m=2 HTTP/1.0", "b.example:8001"},
                                                       {"GET http://c.example/c HTTP/1.0", "c.example"}};
   for (size_t i = 0; i < via.size(); ++i) {
     EXPECT_EQ(RequestLine(via[i]), want[i].first);

@@ -103,6 +103,58 @@ TEST_F(EngineWorkerHttp, EndedByTheWatchdog) {
   EXPECT_EQ(State(n), StateValues::Error);
 }
 
+// Relocations through a proxy: the task's saved address (RedirectURL, which names the file and
+// which the next attempt asks for) takes the host and port the relocation leads to, never the
+// proxy's port: a relative one keeps the port of the address asked for, an absolute one takes
+// its own port or none.
+TEST_F(EngineWorkerHttp, RelocationsThroughAProxySaveTheAddressTheyLeadTo) {
+  ScriptedPeer proxy([](int fd) {
+    const std::string request = sqtest::ReadUntil(fd, "\r\n\r\n");
+    const std::string line = request.substr(0, request.find("\r\n"));
+    static const std::pair<const char*, const char*> hops[] = {
+        {"GET http://a.example/rel ", "/b.bin"},
+        {"GET http://a.example:8001/rel ", "/b.bin?x=1"},
+        {"GET http://a.example/abs ", "http://c.example:8002/c.bin"},
+        {"GET http://a.example:8001/abs ", "http://c.example/c.bin"},
+        {"GET http://a.example/hop ", "http://c.example:8003/hop"},
+        {"GET http://c.example:8003/hop ", "/d.bin"},
+    };
+    for (const auto& [asked, to] : hops) {
+      if (line.rfind(asked, 0) == 0) {
+        sqtest::SendAll(fd, std::string("HTTP/1.0 302 Found\r\nLocation: ") + to + "\r\n\r\n");
+        return;
+      }
+    }
+    // The body is the address asked for.
+    const std::string target = line.substr(4, line.rfind(' ') - 4);
+    sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(target.size()) + "\r\n\r\n" + target);
+  });
+  UseProxyInHTTP = true;
+  HTTPProxyServer = "127.0.0.1";
+  HTTPProxyPort = std::to_string(proxy.Port());
+  const struct {
+    const char* url;
+    const char* saved;
+  } cases[] = {
+      {"http://a.example/rel", "http://a.example/b.bin"},
+      {"http://a.example:8001/rel", "http://a.example:8001/b.bin?x=1"},
+      {"http://a.example/abs", "http://c.example:8002/c.bin"},
+      {"http://a.example:8001/abs", "http://c.example/c.bin"},
+      {"http://a.example/hop", "http://c.example:8003/d.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int32_t n = AddTask(c.url);
+    ASSERT_TRUE(PumpUntilIdle());
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    const DownTaskInfo* t = TaskAt(n);
+    EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText;
+    EXPECT_EQ(t->RedirectURL, std::string(c.saved));
+    // The proxy was asked for the address saved.
+    EXPECT_EQ(sqtest::ReadFile(t->LocalPath), c.saved);
+  }
+}
+
 }  // namespace
 
 // The options window writes option values while a download runs: every read on the worker is

@@ -194,6 +194,7 @@ TEST_F(OptionsForm, OkRefusesBadPortsAndFolders) {
   } cases[] = {
       {"0", "/x/", "HTTPProxyPort"},      {"65536", "/x/", "HTTPProxyPort"},
       {"80a", "/x/", "HTTPProxyPort"},    {"8080", "rel/x", "DefaultDownToPath"},
+      {"065536", "/x/", "HTTPProxyPort"}, {"003128", "/x/", ""},
       {"", "", ""},                       {" 3128 ", "/y", ""},
   };
   for (const auto& c : cases) {

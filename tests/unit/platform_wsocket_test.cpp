@@ -189,6 +189,44 @@ TEST(PlatformWSocket, RefusedConnectReportsOnlyTheConnectEvent) {
   });
 }
 
+// A port is decimal digits however many zeros lead it (a five-digit port after one zero is six
+// characters); a text that is no port from 1 to 65535 fails Connect before anything goes out.
+TEST(PlatformWSocket, PortTextsAsConnectReadsThem) {
+  ScriptedPeer peer([](int) {});
+  const std::string port = std::to_string(peer.Port());
+  const struct {
+    std::string text;
+    bool connects;
+  } cases[] = {
+      {port, true},           {"0" + port, true},   {"0000000" + port, true}, {"0", false},
+      {"00000", false},       {"65536", false},     {"065536", false},        {"", false},
+      {"+" + port, false},    {" " + port, false},  {port + " ", false},      {"0x" + port, false},
+  };
+  OnFreshThread([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE('"' + c.text + '"');
+      TWSocket s;
+      int connected = -1;
+      s.OnSessionConnected = [&](TWSocket& so, uint16_t err) {
+        connected = err;
+        so.Close();
+        Quit(so);
+      };
+      s.Addr = "127.0.0.1";
+      s.Port = c.text;
+      if (!c.connects) {
+        EXPECT_THROW(s.Connect(), ESocketException);
+        EXPECT_EQ(s.LastError(), WSAEINVAL);
+        EXPECT_EQ(connected, -1);
+        continue;
+      }
+      ASSERT_NO_THROW(s.Connect());
+      EXPECT_TRUE(RunLoop());
+      EXPECT_EQ(connected, 0);
+    }
+  });
+}
+
 TEST(PlatformWSocket, ResetByPeerGives10054) {
   ScriptedPeer peer([](int fd) {
     sqtest::ReadUntil(fd, "go");

@@ -204,6 +204,9 @@ TEST(RealRequest, TargetChoiceAndEscapes) {
       {{"", "rtsp://s/y.rm", "rtsp://u:pw@st/z.rm", "!4", ""}, true, "rtsp://st/z.rm"},
       {{"", "rtsp://s/y.rm", "", "", "rtsp://u:pw@b/"}, false, "rtsp://b/"},
       {{"", "pnm://u:p@w@s/a b.rm", "", "", ""}, false, "pnm://s/a%20b.rm"},
+      // The whole address is named: nothing of a path or a bare query is cut.
+      {{"", "pnm://s:7070?x=1", "", "", ""}, false, "pnm://s:7070?x=1"},
+      {{"", "rtsp://s:554/a.rm?x=1", "", "", ""}, true, "rtsp://s:554/a.rm?x=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(RealRequestTarget(c.In, c.Describe), c.Target);
 

@@ -32,6 +32,8 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"ftp://h:21", "ftp://h"},
       {"h:0", ""},
       {"h:65536", ""},
+      {"h:019111", "h:19111"},
+      {"http://h:00080/a", "http://h/a"},
       {"http://", ""},
       {"", ""},
       {"[::1]:8080", "[::1]:8080"},
@@ -59,6 +61,8 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"http://example.com/dir", "http://example.com/directory/file", false},
       {"http://example.com/dir", "http://example.com/", false},
       {"ftp://h:2121", "ftp://h/a", false},
+      {"h:19111", "http://h:019111/a", true},
+      {"ftp://h", "ftp://h:00021/a", true},
       {"", "http://h/a", false},
       {"h/a b", "http://h/a b/c.mp3", true},
   };

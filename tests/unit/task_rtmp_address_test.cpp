@@ -30,6 +30,14 @@ TEST(TaskModelRtmpAddress, SplitsDecoratedAndPlainAddresses) {
        "http://p/", ""},
       {"rtmp://h:99/vod/clip.flv <swfUrl>http://s/p.swf", "rtmp://h:99/vod/", "clip.flv", "", "h", 99,
        "http://s/p.swf", "", ""},
+      // A port is read as the sockets read it: decimal digits, leading zeros and all; digits out
+      // of range give -1 (the library refuses it), anything else 1935.
+      {"rtmp://h:01936/vod/clip", "rtmp://h:01936/vod/", "clip", "", "h", 1936, "", "", ""},
+      {"rtmp://h:010/app<playpath>c", "rtmp://h:010/app", "c", "app", "h", 10, "", "", ""},
+      {"rtmp://h:0x50/vod/clip", "rtmp://h:0x50/vod/", "clip", "", "h", 1935, "", "", ""},
+      {"rtmp://h:$50/app<playpath>c", "rtmp://h:$50/app", "c", "app", "h", 1935, "", "", ""},
+      {"rtmp://h:70000/vod/clip", "rtmp://h:70000/vod/", "clip", "", "h", -1, "", "", ""},
+      {"rtmp://h:/vod/clip", "rtmp://h:/vod/", "clip", "", "h", 1935, "", "", ""},
       // The scheme of a decorated address is matched in any case.
       {"RTMP://H/app<playpath>c", "RTMP://H/app", "c", "app", "H", 1935, "", "", ""},
       // Without a scheme the decorated address has no host.

@@ -284,12 +284,32 @@ TEST(UrlSubFolder, HostAndFolderWithSlashes) {
       {"ftp://h/dir/a<playpath>b;c.mp3", "h/dir/"},
       {"http://h/d/a<playpath>x/y.mp3", "h/d/a_playpath_x/"},
       {"mms://h/a<playpath>x/y.wmv", "h/a_playpath_x/"},
+      // Folders are read as names are: UTF-8 as it stands, other bytes as Windows-1252, control
+      // characters "_". An FTP folder decodes every escape, as the driver asks for it, so the
+      // folder listed (raw bytes) and the same folder typed with escapes are one folder.
+      {"ftp://h/caf\xE9 dir/caf\xE9.bin", "h/caf\xC3\xA9 dir/"},
+      {"ftp://h/caf%E9%20dir/caf\xE9.bin", "h/caf\xC3\xA9 dir/"},
+      {"ftp://h/caf%e9 dir/", "h/caf\xC3\xA9 dir/"},
+      {"ftp://h/caf%C3%A9 dir/x", "h/caf\xC3\xA9 dir/"},
+      {"ftp://h/caf\xC3\xA9 dir/x", "h/caf\xC3\xA9 dir/"},
+      {"ftp://h/a\x96" "b/%96/x", "h/a\xE2\x80\x93" "b/\xE2\x80\x93/"},
+      {"ftp://h/a\x81" "b/%81%C2%85/x", "h/a_b/__/"},
+      {"ftp://h/x%2541/%0A/%2E%2E/f", "h/x%41/%0A/_/"},
+      // Any other address decodes the escapes of file names only; its other bytes are read so too.
+      {"http://h/caf%E9/f.mp3", "h/caf%E9/"},
+      {"http://h/caf\xE9/f.mp3", "h/caf\xC3\xA9/"},
+      {"mms://h/\x81\x7F/f.wmv", "h/__/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeSiteSubFolder(c.url), c.folder) << c.url;
     EXPECT_EQ(StripRtmpDecoration(c.url), c.folder);
     EXPECT_EQ(GetUrlSubFolder(c.url), c.folder);
   }
+  // A folder fits a file name, cut between characters.
+  const std::string folder = MakeSiteSubFolder("ftp://h/" + std::string(200, '\xE9') + "/f");
+  std::string fitted;
+  for (int i = 0; i < 127; ++i) fitted += "\xC3\xA9";
+  EXPECT_EQ(folder, "h/" + fitted + "/");
 }
 
 }  // namespace

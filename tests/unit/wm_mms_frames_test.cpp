@@ -87,6 +87,23 @@ TEST(WmMmsFrames, FixedFramesMatchTheirBytes) {
   EXPECT_EQ(BuildMmsAuthenticate(2, 1, "a", "b"), BuildMmsAuthenticate(2, 2, "a", "b"));
 }
 
+// The open-file frame names the address path without the "/" it begins with; a path that begins
+// otherwise (a bare query: "mms://h:1755?x=1") is named whole.
+TEST(WmMmsFrames, OpenFileNamesThePathWithoutItsLeadingSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/clip.wmv", "clip.wmv"}, {"/clip.wmv?x=1", "clip.wmv?x=1"}, {"?x=1", "?x=1"},
+      {"/?x=1", "?x=1"},         {"/", ""},                          {"", ""},
+      {"//a", "/a"},             {"x/y", "x/y"},
+  };
+  for (const auto& [path, name] : cases) {
+    const std::string frame = BuildMmsOpenFile(path, 0);
+    std::string wide;
+    for (const char* c = name; *c != '\0'; ++c) wide += std::string(1, *c) + '\0';
+    ASSERT_GE(frame.size(), 58 + wide.size()) << path;
+    EXPECT_EQ(Hex(frame.substr(56, wide.size() + 2)), Hex(wide + std::string(2, '\0'))) << path;
+  }
+}
+
 TEST(WmMmsFrames, ConnectCarriesThePlayerAndTheProxyHost) {
   const std::string plain = BuildMmsConnect(false, "example.test");
   ASSERT_EQ(plain.size(), 180u);

@@ -235,6 +235,9 @@ TEST(WmRtspRequests, GoldenTexts) {
 TEST(WmRtspRequests, Addresses) {
   EXPECT_EQ(WmRtspAddress("mms://host/path/clip"), "rtsp://host/path/clip");
   EXPECT_EQ(WmRtspAddress("rtsp://host/a b\xE4.wmv"), "rtsp://host/a%20b%E4.wmv");
+  // The whole address is named: nothing of a path or a bare query is cut.
+  EXPECT_EQ(WmRtspAddress("mms://host:1755?x=1"), "rtsp://host:1755?x=1");
+  EXPECT_EQ(WmRtspAddress("mms://host:1755/clip.wmv?x=1"), "rtsp://host:1755/clip.wmv?x=1");
   TWmRtspAddresses a;
   a.SourceURL = "mms://h/src";
   EXPECT_EQ(WmRtspDescribeAddress(a), "rtsp://h/src");

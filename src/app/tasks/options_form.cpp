@@ -7,6 +7,7 @@
 #include "platform/ascii_text.h"
 #include "platform/autostart.h"
 #include "platform/critical_section.h"
+#include "platform/number_text.h"
 #include "tasks/colour_text.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -49,10 +50,7 @@ bool ParsePositive(const std::string& text, int32_t& value) {
 // Proxy port fields: empty, or a port number.
 bool PortTextOk(const std::string& text) {
   const std::string t = Trim(text);
-  if (t.empty()) return true;
-  if (t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int v = std::stoi(t);
-  return v >= 1 && v <= 65535;
+  return t.empty() || sqtext::PortNumber(t) >= 1;
 }
 
 }  // namespace

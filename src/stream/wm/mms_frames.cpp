@@ -150,7 +150,8 @@ std::string BuildMmsOpenFile(const std::string& pathUtf8, uint8_t authScheme) {
   PutLe32(b, 0xFFFFFFFF);
   PutLe32(b, 0);
   PutLe32(b, 0);
-  b += Utf8ToUtf16Le(pathUtf8.empty() ? std::string() : pathUtf8.substr(1));
+  // The path without its leading "/"; a bare query ("?x=1") has none to drop.
+  b += Utf8ToUtf16Le(!pathUtf8.empty() && pathUtf8[0] == '/' ? pathUtf8.substr(1) : pathUtf8);
   PutZeros(b, 2);
   if (authScheme == 2) PutBytes(b, {0x32, 0x00, 0x36, 0x00, 0x35, 0x00});
   return Frame(Mid(0x05), 3, 0.0, b);
