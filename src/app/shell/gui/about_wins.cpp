@@ -11,7 +11,7 @@
 #include "app/shell/main_window_globals.h"
 #include "app/shell/small_dialogs.h"
 #include "app/shell/support_mail.h"
-#include "tasks/language_texts.h"
+#include "app/shell/window_texts.h"
 #include "app/shell/gui/dialog_skin.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/named_controls.h"
