@@ -360,6 +360,29 @@ TEST_F(AddTaskFormTest, ShowFillsEachMode) {
   }
 }
 
+// A list file saved with a byte-order mark, with LF or CRLF lines: the mark is no part of the
+// first address, so its row shows the address and OK adds a task for every row.
+TEST_F(AddTaskFormTest, ListFileWithAByteOrderMarkAddsEveryAddress) {
+  int32_t added = 0;
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+    const std::string list = folder_ + "bom.txt";
+    sqtest::WriteFile(list, std::string("\xEF\xBB\xBFhttp://h.test/d/1.mp3") + eol + "ftp://h.test/2.bin" + eol);
+    CmdLineListFile = list;
+    TAddTaskDialogState s;
+    TAddTaskForm f = Show(s);
+    ASSERT_EQ(f.Rows.size(), 2u);
+    EXPECT_EQ(f.Rows[0].Url, "http://h.test/d/1.mp3");
+    EXPECT_EQ(f.Rows[0].Information, "http://h.test/d/1.mp3");
+    EXPECT_EQ(f.Rows[0].Name, "1.mp3");
+    ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+    ASSERT_EQ(DownTaskQuan.load(), added + 2);
+    EXPECT_EQ(Copy(added + 1).SourceURL, "http://h.test/d/1.mp3");
+    EXPECT_EQ(Copy(added + 2).SourceURL, "ftp://h.test/2.bin");
+    added += 2;
+  }
+}
+
 TEST_F(AddTaskFormTest, ShowPropertiesByTaskState) {
   struct Case {
     const char* name;
