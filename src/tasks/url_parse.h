@@ -73,7 +73,8 @@ uint8_t SelectNextStreamProtocol(int32_t taskNo);
 bool IsSameHostUrl(const std::string& url1, const std::string& url2);
 
 // Site sub-folder of an address: host and directory path, "/"-separated, with a trailing "/"
-// unless empty. The folders' escapes are decoded as a file name's are (UnescapeNameText).
+// unless empty, read without login and fragment as names are (UrlForName). The folders'
+// escapes are decoded as a file name's are (UnescapeNameText).
 std::string MakeSiteSubFolder(const std::string& url);
 
 // Names other chapters know it by.

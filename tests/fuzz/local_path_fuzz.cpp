@@ -53,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPath(folder, ComposeLocalPath(folder, false, url, name));
       CheckPath(folder, ComposeLocalPath(folder, true, url, name));
     }
-    // Names are made from the address without its login, as the same address without one is.
-    const std::string bare = UrlWithoutLogin(url);
-    if (MakeSaveNameFromUrl(url) != MakeSaveNameFromUrl(bare) || MakeRadioNameFromUrl(url) != MakeRadioNameFromUrl(bare) ||
-        MakeFileNameFromUrlPath(url) != MakeFileNameFromUrlPath(bare))
+    // Names are made from the address without its login, as the same address without one is,
+    // and an address whose requests never carry a fragment is named as if a fragment were added.
+    auto sameNames = [](const std::string& a, const std::string& b) {
+      return MakeSaveNameFromUrl(a) == MakeSaveNameFromUrl(b) && MakeRadioNameFromUrl(a) == MakeRadioNameFromUrl(b) &&
+             MakeFileNameFromUrlPath(a) == MakeFileNameFromUrlPath(b) && MakeSiteSubFolder(a) == MakeSiteSubFolder(b);
+    };
+    if (!sameNames(url, UrlWithoutLogin(url)) || !sameNames(url, UrlForName(url))) std::abort();
+    if ((sqtext::StartsWithNoCase(url, "http://") || sqtext::StartsWithNoCase(url, "mms://") ||
+         sqtext::StartsWithNoCase(url, "rtsp://")) &&
+        !sameNames(url, url + "#frag/x.mp3"))
       std::abort();
   }
   // Decoding never makes a control byte of an escape: an FTP command never carries one; nor
