@@ -816,7 +816,8 @@ int32_t StreamKindIcon(int32_t kind) {
   return (kind >= 0 && kind <= 5) ? AddTaskStreamKinds[kind].Icon : -1;
 }
 
-std::string GetUrlExtension(const std::string& url) {
+std::string GetUrlExtension(const std::string& address) {
+  const std::string url = UrlForName(address);
   if (url.empty() || url[0] == '/') return {};
   const size_t dot = url.rfind('.');
   if (dot == std::string::npos) return {};
