@@ -35,6 +35,12 @@ inline size_t Utf8CharLen(std::string_view s, size_t i) {
   return n + 1;
 }
 
+// The text without the UTF-8 byte-order mark (EF BB BF) that many editors write at the start of
+// a text file; a text without one as it is.
+inline std::string_view WithoutUtf8Bom(std::string_view s) {
+  return s.substr(0, 3) == "\xEF\xBB\xBF" ? s.substr(3) : s;
+}
+
 // True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 inline bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

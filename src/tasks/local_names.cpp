@@ -1,5 +1,7 @@
 #include "tasks/local_names.h"
 
+#include <algorithm>
+
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
@@ -34,9 +36,16 @@ std::string WithoutForbidden(const std::string& s) {
   return r;
 }
 
+// Schemes whose requests never carry the fragment of their address.
+bool DropsFragment(const std::string& url) {
+  for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
+    if (StartsWithNoCase(url, scheme)) return true;
+  return false;
+}
+
 std::string SaveNameOf(const std::string& address) {
   // A name never carries the login: an address without a path is named by its host.
-  const std::string url = UrlWithoutLogin(address);
+  const std::string url = UrlForName(address);
   std::string work;
   const bool decorated = HasRtmpDecoration(url);
   if (decorated) {
@@ -93,6 +102,22 @@ std::string SaveNameOf(const std::string& address) {
 
 }  // namespace
 
+std::string UrlForName(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  const size_t from = sep + 3;
+  const size_t pathStart = std::min(url.find_first_of("/?", from), url.size());
+  size_t host = from;
+  for (size_t i = from; i < pathStart; ++i)
+    if (url[i] == '@') host = i + 1;
+  std::string out = url.substr(0, from) + url.substr(host);
+  if (DropsFragment(out)) {
+    const size_t hash = out.find('#', from);
+    if (hash != std::string::npos) out.resize(hash);
+  }
+  return out;
+}
+
 std::string WithoutLeadingDots(const std::string& text) {
   size_t i = 0;
   bool dot = false;
@@ -118,7 +143,7 @@ std::string MakeSaveNameFromUrl(const std::string& url) {
 }
 
 std::string MakeRadioNameFromUrl(const std::string& address) {
-  const std::string url = UrlWithoutLogin(address);
+  const std::string url = UrlForName(address);
   int32_t k = GetUrlProtocolKind(url);
   if (k == prUnknown) return "radio.dat";
 
@@ -143,7 +168,7 @@ std::string MakeRadioNameFromUrl(const std::string& address) {
 }
 
 std::string MakeFileNameFromUrlPath(const std::string& address) {
-  const std::string url = UrlWithoutLogin(address);
+  const std::string url = UrlForName(address);
   bool decorated = false;
   std::string source = RtmpPlayPathText(url, decorated);
   if (!decorated) source = url;

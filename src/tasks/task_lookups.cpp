@@ -189,6 +189,8 @@ int32_t FindSameLocalFileTask(int32_t position) {
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
     if (t == self) continue;
     const DownTaskInfo* other = TaskAtLocked(t);
+    // A check holds its name only while it runs: it stores nothing once it has ended.
+    if (other->TaskKind == TaskKindValues::MediaCheck && other->State != StateValues::Running) continue;
     if (other->State != 4 && (other->LocalPath == path || other->QtCapturePath == path)) return t;
   }
   return 0;

@@ -24,7 +24,8 @@ int32_t FindSiteForUrl(const std::string& url);
 
 // Another task, not deleted, whose files are at the task's LocalPath: its own LocalPath or the
 // path its QuickTime capture was written under (QtCapturePath) is exactly that path; position is
-// the task number - 1. 0 for an empty path or a folder path (ending "/").
+// the task number - 1. 0 for an empty path or a folder path (ending "/"). A streaming checker's
+// task (task kind 2) counts only while it runs, so a check that has ended takes no name.
 int32_t FindSameLocalFileTask(int32_t position);
 // A task, not deleted, for the address (a "<objectEncoding>" tail ignored), its redirect,
 // media address, path or mirrors, the schemes read in lower case; contentType may be empty or

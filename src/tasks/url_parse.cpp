@@ -351,8 +351,9 @@ std::string MakeSiteSubFolder(const std::string& url) {
   if (decorated) {
     path = Trim(source);
   } else {
+    // Folders are names too: no login, no fragment.
     std::string user, password, port;
-    ParseUrl(url, scheme, user, password, host, port, path);
+    ParseUrl(UrlForName(url), scheme, user, password, host, port, path);
   }
   size_t last = path.rfind('/');
   if (last != std::string::npos) path.resize(last + 1);

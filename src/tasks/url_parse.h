@@ -73,10 +73,10 @@ uint8_t SelectNextStreamProtocol(int32_t taskNo);
 bool IsSameHostUrl(const std::string& url1, const std::string& url2);
 
 // Site sub-folder of an address: host and directory path, "/"-separated, with a trailing "/"
-// unless empty. The folders' escapes are decoded as a file name's are (UnescapeNameText), an FTP
-// address's as the driver decodes its path (UnescapeFtpPath); each folder is then read as names
-// are (UTF-8 as it stands, other bytes as Windows-1252), so "caf\xE9 dir" and "caf%E9 dir" of
-// an FTP address are both "café dir".
+// unless empty, read without login and fragment as names are (UrlForName). The folders' escapes
+// are decoded as a file name's are (UnescapeNameText), an FTP address's as the driver decodes its
+// path (UnescapeFtpPath); each folder is then read as names are (UTF-8 as it stands, other bytes
+// as Windows-1252), so "caf\xE9 dir" and "caf%E9 dir" of an FTP address are both "café dir".
 std::string MakeSiteSubFolder(const std::string& url);
 
 // Names other chapters know it by.

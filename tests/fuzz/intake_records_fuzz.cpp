@@ -1,11 +1,15 @@
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/address_intake.h"
 #include "name_check.h"
+#include "platform/utf8_text.h"
 
-// Every record reader and the address list of a second start, over the same bytes.
+// Every record reader and the address list of a second start (a list file's text), over the
+// same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   TCapturedHttpRequest h;
@@ -20,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   THandOverBlock b;
   (void)ParseHandOverBlock(in, b);
   (void)ParsePlainAddress(in);
-  (void)DecodeAddressList(in);
+  // A list file saved with a byte-order mark gives the addresses of the same file without one.
+  const std::vector<std::string> list = DecodeAddressList(in);
+  if (DecodeAddressList("\xEF\xBB\xBF" + std::string(sqtext::WithoutUtf8Bom(in))) != list) __builtin_trap();
   for (size_t off : {size_t(0), size_t(3), size / 2, size})
     (void)ReadRecordText(in, off, 7), (void)ReadRecordInt32(in, off);
   return 0;

@@ -70,10 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPath(folder, ComposeLocalPath(folder, true, url, name));
     }
     CheckFolder(MakeSiteSubFolder(url));
-    // Names are made from the address without its login, as the same address without one is.
-    const std::string bare = UrlWithoutLogin(url);
-    if (MakeSaveNameFromUrl(url) != MakeSaveNameFromUrl(bare) || MakeRadioNameFromUrl(url) != MakeRadioNameFromUrl(bare) ||
-        MakeFileNameFromUrlPath(url) != MakeFileNameFromUrlPath(bare))
+    // Names are made from the address without its login, as the same address without one is,
+    // and an address whose requests never carry a fragment is named as if a fragment were added.
+    auto sameNames = [](const std::string& a, const std::string& b) {
+      return MakeSaveNameFromUrl(a) == MakeSaveNameFromUrl(b) && MakeRadioNameFromUrl(a) == MakeRadioNameFromUrl(b) &&
+             MakeFileNameFromUrlPath(a) == MakeFileNameFromUrlPath(b) && MakeSiteSubFolder(a) == MakeSiteSubFolder(b);
+    };
+    if (!sameNames(url, UrlWithoutLogin(url)) || !sameNames(url, UrlForName(url))) std::abort();
+    if ((sqtext::StartsWithNoCase(url, "http://") || sqtext::StartsWithNoCase(url, "mms://") ||
+         sqtext::StartsWithNoCase(url, "rtsp://")) &&
+        !sameNames(url, url + "#frag/x.mp3"))
       std::abort();
   }
   // An FTP folder listed (its child's address), typed with its bytes or typed with every byte

@@ -1,6 +1,7 @@
 // The streaming checker window, offscreen in the main window: opened from the main menu and
 // on an address, changed by the check's view requests from the worker, split into range tasks.
 #include <QAction>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,9 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,12 +19,16 @@
 
 #include "app/gui/brackwen_main.h"
 #include "app/gui/checker_wiring.h"
+#include "app/shell/main_hub.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/modal_opener.h"
 #include "app/shell/main_command_hooks.h"
 #include "app/stations/gui/media_checker_win.h"
+#include "app/tasks/add_task_openers.h"
+#include "app/tasks/gui/add_down_task_win.h"
 #include "engine/vosk_thread.h"
 #include "gui_test_fakes.h"
+#include "peer_server.h"
 #include "qtest_main.h"
 #include "stations/checker_globals.h"
 #include "stream/drivers/download_drivers.h"
@@ -44,6 +52,13 @@ bool WorkersRunning() {
     if (th && !th->Ended()) return true;
   }
   return false;
+}
+
+// The task's record, read under the lock the workers write it under.
+DownTaskInfo Copy(int32_t n) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* t = TaskAtLocked(n);
+  return t != nullptr ? *t : DownTaskInfo{};
 }
 
 }  // namespace
@@ -152,6 +167,60 @@ class MediaCheckerTest : public QObject {
     QCOMPARE(CheckMediaInfos.Quan(), 0);
     checker->reject();
     QVERIFY(checker->State.StartUrl.empty());
+  }
+
+  // Real: a check from the add-task dialog's Media Clip tab takes no name. The download that OK
+  // then adds is saved under the name the dialog shows; after two more checks a second download
+  // of the address takes the next free name on disk, not one more for every check.
+  void aCheckFromTheAddDialogTakesNoName() {
+    const std::string nginx = sqtest::FindProgram("nginx");
+    if (nginx.empty()) {
+      if (sqtest::InCi()) QFAIL("nginx missing in CI");
+      QSKIP("nginx missing");
+    }
+    const std::string root = sqtest::MakeTempDir("www");
+    std::filesystem::create_directory(root + "/files");
+    std::ofstream(root + "/files/g1.bin", std::ios::binary) << std::string(64 * 1024, 'g');
+    sqtest::NginxPeer peer(root);
+    const std::string why = peer.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    const std::string folder = DefaultDownToPath.Get();
+
+    TBrackwenmain win;
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    dlg->ClipboardText = [] { return std::string(); };
+    for (const char* expected : {"g1.bin", "g1[1].bin"}) {
+      QVERIFY(ApplyAddTaskOpenRequest({}, dlg->State(), false));
+      dlg->show();
+      auto* url = dlg->findChild<QLineEdit*>("DownURL");
+      url->clear();
+      QTest::keyClicks(url, QString::fromStdString(peer.Url("/files/g1.bin")));
+      QCOMPARE(dlg->findChild<QLineEdit*>("SaveAsName")->text(), QString("g1.bin"));
+      for (int check = 0; check < 2; ++check) {
+        dlg->findChild<QPushButton*>("Button1")->click();
+        TMediaCheckerWin* checker = MediaCheckerOf(win);
+        QVERIFY(checker != nullptr && checker->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(checker->LabelStatusInfo()->text(), QString("The URL is not streaming media."),
+                                  sqtest::kWaitMs);
+        checker->reject();
+      }
+      QCOMPARE(dlg->findChild<QLineEdit*>("SaveAsName")->text(), QString("g1.bin"));
+      dlg->findChild<QCheckBox*>("CheckAtOnceDownload")->setChecked(true);
+      dlg->findChild<QPushButton*>("ButtOK")->click();
+      QVERIFY(!dlg->isVisible());
+      const int32_t n = DownTaskQuan.load();
+      QCOMPARE(int(Copy(n).TaskKind), int(TaskKindValues::Normal));
+      QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error, 60000);
+      QCOMPARE(Copy(n).State, StateValues::Finished);
+      QCOMPARE(QString::fromStdString(Copy(n).LocalPath), QString::fromStdString(folder + expected));
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (std::vector<std::string>{"g1.bin", "g1[1].bin"}));
+    QCOMPARE(sqtest::ReadFile(folder + "g1.bin"), std::string(64 * 1024, 'g'));
+    win.Hub().StopAndJoinWorkers(3000);
   }
 };
 

@@ -693,19 +693,24 @@ TEST_F(HttpDownloadPeer, ALocationWithACapitalSchemeIsFollowed) {
 
 // Files whose names hold reserved characters, asked for with those characters escaped: typed
 // into the add-task dialog and read from a list file, each is asked for as it was written (a
-// real query included) and lands under its decoded name, made safe, with its extension.
-TEST_F(HttpDownloadPeer, EscapedReservedCharactersAskForTheFileBothWaysIn) {
+// real query included, a fragment never) and lands under its decoded name, made safe, with its
+// extension and without the fragment. The list file is saved with a byte-order mark, with CRLF
+// and with LF lines: the mark is no part of its first address.
+TEST_F(HttpDownloadPeer, EscapedReservedCharactersAskForTheFileEveryWayIn) {
   Site site;
   const struct {
-    const char* file;  // on the server
-    const char* path;  // in the address
-    const char* name;  // of the local file
+    const char* file;   // on the server
+    const char* path;   // in the address
+    const char* asked;  // in the request line
+    const char* name;   // of the local file
   } files[] = {
-      {"a:b?.bin", "/data/a%3Ab%3F.bin", "ab.bin"},
-      {"100%.bin", "/data/100%25.bin", "100%.bin"},
-      {"x#y.bin", "/data/x%23y.bin", "x%23y.bin"},
-      {"q?.bin", "/data/q%3F.bin?x=1", "q.bin"},
+      {"a:b?.bin", "/data/a%3Ab%3F.bin", "/data/a%3Ab%3F.bin", "ab.bin"},
+      {"100%.bin", "/data/100%25.bin", "/data/100%25.bin", "100%.bin"},
+      {"x#y.bin", "/data/x%23y.bin", "/data/x%23y.bin", "x%23y.bin"},
+      {"q?.bin", "/data/q%3F.bin?x=1", "/data/q%3F.bin?x=1", "q.bin"},
+      {"f1.bin", "/data/f1.bin#part2", "/data/f1.bin", "f1.bin"},
   };
+  constexpr int32_t kFiles = static_cast<int32_t>(std::size(files));
   unsigned seed = 40;
   for (const auto& f : files) {
     RandomFile(site.root + "/data/" + f.file, 96 * 1024 + seed, seed);
@@ -713,27 +718,30 @@ TEST_F(HttpDownloadPeer, EscapedReservedCharactersAskForTheFileBothWaysIn) {
   }
   START_NGINX(site);
 
-  std::string list;
-  for (const auto& f : files) list += site.Url(f.path) + "\r\n";
-  const std::string listFile = MakeTempDir("list") + "/addresses.txt";
-  WriteFile(listFile, list);
+  const std::string lists = MakeTempDir("list") + "/";
+  for (const char* eol : {"\r\n", "\n"}) {
+    std::string list = "\xEF\xBB\xBF";
+    for (const auto& f : files) list += site.Url(f.path) + eol;
+    WriteFile(lists + (eol[0] == '\r' ? "crlf.txt" : "lf.txt"), list);
+  }
 
-  for (const bool typed : {true, false}) {
-    SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
-    const std::string folder = MakeTempDir(typed ? "typed" : "listed") + "/";
+  const char* const ways[] = {"typed", "crlf.txt", "lf.txt"};
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    const std::string folder = MakeTempDir(way == "typed" ? "typed" : "listed") + "/";
     DefaultDownToPath = folder;
     const int32_t before = DownTaskQuan.load();
-    if (typed) {
+    if (way == "typed") {
       for (const auto& f : files) {
         const TAddTaskOkResult r = sqtest::AddTypedAddress(site.Url(f.path));
         ASSERT_EQ(r.TasksAdded, 1) << r.Message;
       }
     } else {
-      const TAddTaskOkResult r = sqtest::AddListFile(listFile);
-      ASSERT_EQ(r.TasksAdded, 4) << r.Message;
+      const TAddTaskOkResult r = sqtest::AddListFile(lists + way);
+      ASSERT_EQ(r.TasksAdded, kFiles) << r.Message;
     }
     ASSERT_TRUE(PumpUntilIdle());
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < kFiles; ++i) {
       SCOPED_TRACE(files[i].path);
       const TaskView v = Snap(before + 1 + i);
       EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
@@ -742,9 +750,12 @@ TEST_F(HttpDownloadPeer, EscapedReservedCharactersAskForTheFileBothWaysIn) {
       EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/" + files[i].file));
     }
   }
+  const int ways_n = static_cast<int>(std::size(ways));
+  // nginx logs a request when it has ended, which may be after the client has its bytes.
+  ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= static_cast<size_t>(ways_n * kFiles); }, 60000));
   const std::string log = site.Log();
   for (const auto& f : files)
-    EXPECT_GE(CountLines(log, "\"GET " + std::string(f.path) + " HTTP/1.0\" 20"), 2) << log;
+    EXPECT_GE(CountLines(log, "\"GET " + std::string(f.asked) + " HTTP/1.0\" 20"), ways_n) << log;
   EXPECT_EQ(CountLines(log, "\" 404 "), 0) << log;
 }
 

@@ -118,6 +118,17 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     return TaskAt(n)->TotalSize;
   }
 
+  // The panel's Download on its link: the task's number once it has received `bytes` bytes, 0
+  // when no task was added or the bytes did not come.
+  int32_t PanelRecords(sqtest::RecordingRadioView& panel, const RadioPanelActions& actions, size_t bytes) {
+    ButtRadioDownloadClick(panel, actions);
+    const int32_t n = RadioTaskNo.load();
+    if (n <= 0) return 0;
+    const bool came = PumpUntil([&] { return Received(n) >= static_cast<int64_t>(bytes); }, kWaitMs);
+    EXPECT_TRUE(came) << Received(n) << Log();
+    return came ? n : 0;
+  }
+
   // The names in the save folder, sorted.
   std::vector<std::string> SavedNames() const {
     std::vector<std::string> names;
@@ -894,11 +905,8 @@ TEST_F(EngineIcyDownloadPeer, APlaylistsStreamIsNamedByItsReply) {
     sqtest::RecordingRadioView panel;
     panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/station.pls";
     const RadioPanelActions actions = PanelActions();
-    ButtRadioDownloadClick(panel, actions);
-    const int32_t n = RadioTaskNo.load();
+    const int32_t n = PanelRecords(panel, actions, c.reply.Body.size());
     ASSERT_GT(n, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Received(n) >= static_cast<int64_t>(c.reply.Body.size()); }, kWaitMs))
-        << Received(n) << Log();
     // A text ends by itself; a stream goes on until the user stops it.
     const bool text = c.reply.Body == other;
     if (!text) ButtRadioDownloadClick(panel, actions);
@@ -909,6 +917,74 @@ TEST_F(EngineIcyDownloadPeer, APlaylistsStreamIsNamedByItsReply) {
     EXPECT_TRUE(ReadFile(save_ + c.first).substr(0, kPanelMetaInt) == (text ? other : PanelBlock(0))) << c.first;
     // The next case's task may take the same names.
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    TaskAt(n)->State = StateValues::Deleted;
+  }
+}
+
+// A typed address's fragment is never sent and names nothing: the panel's request asks for the
+// path alone, and neither the recording while it runs nor the file it leaves holds the fragment
+// (an ICY station without titles, a reply of no audio type). A "#" in a query is the fragment's
+// start as well; an escaped "#" is a part of the path and of the name.
+TEST_F(EngineIcyDownloadPeer, ATypedAddressIsNamedWithoutItsFragment) {
+  RButDefaultDown = 1;  // the panel's task starts at once
+  // Audio blocks no text check takes for a text, each ICY block followed by empty metadata.
+  const std::string audio(kPanelMetaInt, '\0');
+  PanelStreamReply icy{"ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                           std::to_string(kPanelMetaInt) + "\r\n\r\n",
+                       ""};
+  PanelStreamReply octet{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", ""};
+  for (int i = 0; i < 4; ++i) {
+    icy.Body += audio + std::string(1, '\0');
+    octet.Body += audio;
+  }
+  const struct Case {
+    const char* typed;
+    PanelStreamReply reply;
+    const char* asked;  // the request's target
+    const char* name;   // the file left
+  } cases[] = {
+      {"/st/notitle#frag", icy, "/st/notitle", "notitle.mp3"},
+      {"/files/f1.bin#part2", octet, "/files/f1.bin", "f1.bin"},
+      {"/files/f1.bin?x=1#a/b.mp3", octet, "/files/f1.bin?x=1", "f1.bin"},
+      {"/files/a%23b.bin", octet, "/files/a%23b.bin", "a%23b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    for (const auto& e : std::filesystem::directory_iterator(save_)) std::filesystem::remove_all(e.path());
+    std::mutex lock;
+    std::string request;
+    sqtest::ConnectionThreads peer([&](int fd) {
+      const std::string head = sqtest::ReadUntil(fd, "\r\n\r\n");
+      {
+        std::lock_guard<std::mutex> g(lock);
+        request = head.substr(0, head.find("\r\n"));
+      }
+      if (!sqtest::SendAll(fd, c.reply.Head + c.reply.Body)) return;
+      sqtest::ReadToClose(fd, kWaitMs);
+    });
+    sqtest::RecordingRadioView panel;
+    panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + c.typed;
+    const RadioPanelActions actions = PanelActions();
+    const int32_t n = PanelRecords(panel, actions, c.reply.Body.size());
+    ASSERT_GT(n, 0);
+    // While it records: the task's path and every file beside it are without the fragment.
+    std::string path;
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      path = TaskAt(n)->LocalPath;
+    }
+    EXPECT_EQ(path.find('#'), std::string::npos) << path;
+    for (const std::string& name : SavedNames()) EXPECT_EQ(name.find('#'), std::string::npos) << name;
+    ButtRadioDownloadClick(panel, actions);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs));
+    EXPECT_EQ(SavedNames(), std::vector<std::string>{c.name}) << Log();
+    EXPECT_EQ(ReadFile(save_ + c.name).substr(0, kPanelMetaInt), audio);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(request.substr(0, request.rfind(' ')), std::string("GET ") + c.asked);
+    }
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
     TaskAt(n)->State = StateValues::Deleted;
   }
 }

@@ -360,6 +360,29 @@ TEST_F(AddTaskFormTest, ShowFillsEachMode) {
   }
 }
 
+// A list file saved with a byte-order mark, with LF or CRLF lines: the mark is no part of the
+// first address, so its row shows the address and OK adds a task for every row.
+TEST_F(AddTaskFormTest, ListFileWithAByteOrderMarkAddsEveryAddress) {
+  int32_t added = 0;
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+    const std::string list = folder_ + "bom.txt";
+    sqtest::WriteFile(list, std::string("\xEF\xBB\xBFhttp://h.test/d/1.mp3") + eol + "ftp://h.test/2.bin" + eol);
+    CmdLineListFile = list;
+    TAddTaskDialogState s;
+    TAddTaskForm f = Show(s);
+    ASSERT_EQ(f.Rows.size(), 2u);
+    EXPECT_EQ(f.Rows[0].Url, "http://h.test/d/1.mp3");
+    EXPECT_EQ(f.Rows[0].Information, "http://h.test/d/1.mp3");
+    EXPECT_EQ(f.Rows[0].Name, "1.mp3");
+    ASSERT_TRUE(AddTaskOk(s, f, actions_, Clock()).Close);
+    ASSERT_EQ(DownTaskQuan.load(), added + 2);
+    EXPECT_EQ(Copy(added + 1).SourceURL, "http://h.test/d/1.mp3");
+    EXPECT_EQ(Copy(added + 2).SourceURL, "ftp://h.test/2.bin");
+    added += 2;
+  }
+}
+
 TEST_F(AddTaskFormTest, ShowPropertiesByTaskState) {
   struct Case {
     const char* name;
@@ -817,6 +840,51 @@ TEST_F(AddTaskFormTest, ClickRulesAndChoices) {
   EXPECT_EQ(GetUrlExtension("/x.mp3"), "");
   EXPECT_EQ(FreeSpaceText("/nonexistent-root-xyz/", "old").substr(0, 17), "Disk Free Space: ");
   EXPECT_EQ(FreeSpaceText("relative", "old"), "old");
+}
+
+// The "All Urls" columns read the address as names read it: a login without a path never shows
+// in the Extension column, nor does a fragment; an FTP name keeps its "#".
+TEST_F(AddTaskFormTest, ListColumnsReadTheAddressWithoutLoginOrFragment) {
+  const struct {
+    const char* url;
+    const char* extension;
+    const char* name;
+  } cases[] = {
+      {"http://me:se.cret@localhost:19113", "", "localhost19113"},
+      {"http://me:se.cret@localhost:19113/a.mp3", "mp3", "a.mp3"},
+      {"http://me:p.w@h.test/dir.x/", "", "data"},
+      {"http://me:se#c.ret@localhost:19113", "", "localhost19113"},
+      {"http://h.test/files/f1.bin#part2", "bin", "f1.bin"},
+      {"http://h.test/a.mp3#t.1", "mp3", "a.mp3"},
+      {"rtsp://h.test/clip.rm#x.y", "rm", "clip.rm"},
+      {"http://h.test/a%23b.mp3", "mp3", "a%23b.mp3"},
+      {"ftp://h.test/track #1.mp3", "mp3", "track #1.mp3"},
+      {"ftp://h.test/a.b#c", "b#c", "a.b#c"},
+  };
+  std::vector<NotifyWinInfo> handed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(GetUrlExtension(c.url), c.extension);
+    handed.push_back({c.url, ""});
+  }
+  const std::string list = folder_ + "list.txt";
+  std::string lines;
+  for (const auto& c : cases) lines += std::string(c.url) + "\n";
+  sqtest::WriteFile(list, lines);
+  CmdLineListFile = list;
+  TAddTaskDialogState s;
+  const TAddTaskForm fromFile = Show(s);
+  CmdLineListFile.clear();
+  TAddTaskDialogState s2;
+  const TAddTaskForm fromList = ShowList(s2, handed);
+  ASSERT_EQ(fromFile.Rows.size(), std::size(cases));
+  ASSERT_EQ(fromList.Rows.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    EXPECT_EQ(fromFile.Rows[i].Extension, cases[i].extension);
+    EXPECT_EQ(fromList.Rows[i].Extension, cases[i].extension);
+    EXPECT_EQ(fromFile.Rows[i].Name, cases[i].name);
+  }
 }
 
 TEST_F(AddTaskFormTest, SaveAsDefaultByMode) {

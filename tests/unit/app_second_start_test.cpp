@@ -10,6 +10,9 @@ namespace {
 TEST(AppSecondStart, AddressesFromTheArgumentOrItsListFile) {
   const std::string dir = sqtest::MakeTempDir("list");
   sqtest::WriteFile(dir + "/list.txt", "http://127.0.0.1/1\r\n\n  ftp://127.0.0.1/2  \nbad\x01line\n");
+  // Saved by an editor with a byte-order mark: the mark is no part of the first address.
+  sqtest::WriteFile(dir + "/bom_lf.txt", "\xEF\xBB\xBFhttp://127.0.0.1/1\nftp://127.0.0.1/2\n");
+  sqtest::WriteFile(dir + "/bom_crlf.txt", "\xEF\xBB\xBFhttp://127.0.0.1/1\r\nftp://127.0.0.1/2\r\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> want;
@@ -18,6 +21,8 @@ TEST(AppSecondStart, AddressesFromTheArgumentOrItsListFile) {
       {{"  http://127.0.0.1/a.mp3 "}, {"http://127.0.0.1/a.mp3"}},
       {{"http://127.0.0.1/first", "http://127.0.0.1/second"}, {"http://127.0.0.1/first"}},
       {{dir + "/list.txt"}, {"http://127.0.0.1/1", "ftp://127.0.0.1/2"}},
+      {{dir + "/bom_lf.txt"}, {"http://127.0.0.1/1", "ftp://127.0.0.1/2"}},
+      {{dir + "/bom_crlf.txt"}, {"http://127.0.0.1/1", "ftp://127.0.0.1/2"}},
       {{dir}, {dir}},  // a folder is no list file
       {{""}, {}},
   };

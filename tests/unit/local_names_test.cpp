@@ -8,6 +8,8 @@
 #include "tasks/local_name_globals.h"
 #include "tasks/local_names.h"
 #include "tasks/safe_base_name.h"
+#include "tasks/task_record.h"
+#include "tasks/url_parse.h"
 #include "test_env.h"
 
 namespace {
@@ -185,6 +187,59 @@ TEST(LocalNameSave, NamesNeverHoldTheLogin) {
                                     MakeFileNameFromUrlPath(c.url)})
       EXPECT_EQ(name.find("secret"), std::string::npos) << name;
   }
+}
+
+// A fragment is never sent in an http, mms or rtsp request, so no name rule reads it: an address
+// with one is named, and given its sub-folder, as the same address without it. A "#" in a query
+// starts the fragment too; an escaped "#" is a part of the name; a "#" written in a password is
+// no fragment and shows nowhere. An FTP path names the server's file "#" and all, and an RTMP
+// play path is sent whole: those keep it.
+TEST(LocalNameSave, NamesNeverHoldTheFragment) {
+  const struct {
+    const char* url;
+    const char* bare;  // the address as a name reads it
+    const char* saveName;
+  } cases[] = {
+      {"http://host/files/f1.bin#part2", "http://host/files/f1.bin", "f1.bin"},
+      {"http://h:8000/st/notitle#frag", "http://h:8000/st/notitle", "notitle"},
+      {"HTTP://h/a.mp3#t=1?x", "HTTP://h/a.mp3", "a.mp3"},
+      {"http://h/get.php?f=a#b/c.mp3", "http://h/get.php?f=a", "get.php"},
+      {"http://h/dir/a#x/y.bin", "http://h/dir/a", "a"},
+      {"http://h:8000#top", "http://h:8000", "h8000"},
+      {"http://h/a%23b.bin", "http://h/a%23b.bin", "a%23b.bin"},
+      {"http://me:pw@h/d/f.bin#frag", "http://h/d/f.bin", "f.bin"},
+      {"http://me:se#cret@host/d/f.bin", "http://host/d/f.bin", "f.bin"},
+      {"http://me:se#c.ret@host", "http://host", "host"},
+      {"https://h/a.mp3#x", "https://h/a.mp3", "a.mp3"},
+      {"mms://h/live.wmv#x", "mms://h/live.wmv", "live.wmv"},
+      {"mmsh://h/live.wmv#x", "mmsh://h/live.wmv", "live.wmv"},
+      {"rtsp://h/clip.rm#x", "rtsp://h/clip.rm", "clip.rm"},
+      {"pnm://h/clip.ra#t", "pnm://h/clip.ra", "clip.ra"},
+      {"ftp://h/pub/track #1.mp3", "ftp://h/pub/track #1.mp3", "track #1.mp3"},
+      {"ftp://me:pw@h/a#b/c.bin", "ftp://h/a#b/c.bin", "c.bin"},
+      {"rtmp://h/app/live#1", "rtmp://h/app/live#1", "live#1"},
+      {"rtmp://h/app<playpath>a#b.flv", "rtmp://h/app<playpath>a#b.flv", "a#b.flv"},
+      {"track #1.mp3", "track #1.mp3", "track #1.mp3"},  // a name, no address
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlForName(c.url), c.bare);
+    EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.saveName);
+    EXPECT_EQ(MakeSaveNameFromUrl(c.url), MakeSaveNameFromUrl(c.bare));
+    EXPECT_EQ(MakeRadioNameFromUrl(c.url), MakeRadioNameFromUrl(c.bare));
+    EXPECT_EQ(MakeFileNameFromUrlPath(c.url), MakeFileNameFromUrlPath(c.bare));
+    EXPECT_EQ(MakeSiteSubFolder(c.url), MakeSiteSubFolder(c.bare));
+    for (const std::string& name : {MakeSaveNameFromUrl(c.url), MakeRadioNameFromUrl(c.url),
+                                    MakeFileNameFromUrlPath(c.url), MakeSiteSubFolder(c.url)})
+      EXPECT_EQ(name.find("cret"), std::string::npos) << name;
+  }
+  // The folders of a fragment are no folders; an FTP folder's "#" is its own.
+  EXPECT_EQ(MakeSiteSubFolder("http://h/dir/a#x/y.bin"), "h/dir/");
+  EXPECT_EQ(MakeSiteSubFolder("http://me:se#cret@host/d/f"), "host/d/");
+  EXPECT_EQ(MakeSiteSubFolder("ftp://h/a#b/c.bin"), "h/a#b/");
+  // The stream kind reads the name's extension.
+  EXPECT_EQ(GetUrlStreamKind("rtsp://h/clip.rm#x"), StreamKindValues::RealMedia);
+  EXPECT_EQ(GetUrlStreamKind("rtsp://h/clip.mov#x"), StreamKindValues::QuickTime);
 }
 
 // A name read from an address declares no character set either: an escaped or raw byte that

@@ -469,6 +469,41 @@ TEST_F(TaskLookupFamily, SameLocalFile) {
   EXPECT_EQ(FindSameLocalFileTask(-1), 0);
 }
 
+// A task of one path in each state, and a streaming checker's task (kind 2) in each: the other
+// tasks hold their name until deleted, a check only while it runs (it stores nothing after).
+TEST_F(TaskLookupFamily, ACheckHoldsItsNameOnlyWhileItRuns) {
+  const struct {
+    uint8_t kind;
+    int32_t state;
+    bool holds;
+  } cases[] = {
+      {TaskKindValues::Normal, StateValues::Stopped, true},
+      {TaskKindValues::Normal, StateValues::Running, true},
+      {TaskKindValues::Normal, StateValues::Finished, true},
+      {TaskKindValues::Normal, StateValues::Error, true},
+      {TaskKindValues::Normal, StateValues::WaitingQueued, true},
+      {TaskKindValues::Normal, StateValues::Deleted, false},
+      {TaskKindValues::MediaCheck, StateValues::Running, true},
+      {TaskKindValues::MediaCheck, StateValues::Stopped, false},
+      {TaskKindValues::MediaCheck, StateValues::Finished, false},
+      {TaskKindValues::MediaCheck, StateValues::Error, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.state));
+    DownTasks.Clear();
+    const int32_t other = Task(c.state);
+    T(other).TaskKind = c.kind;
+    T(other).LocalPath = "/m/g1.bin";
+    const int32_t self = Task();
+    T(self).LocalPath = "/m/g1.bin";
+    EXPECT_EQ(FindSameLocalFileTask(self - 1), c.holds ? other : 0);
+    // A check never writes over another task's files: it finds them as any task does.
+    T(self).TaskKind = TaskKindValues::MediaCheck;
+    T(self).State = StateValues::Running;
+    EXPECT_EQ(FindSameLocalFileTask(self - 1), c.holds ? other : 0);
+  }
+}
+
 using TaskLookupUrl = TaskLookup;
 
 TEST_F(TaskLookupUrl, FindTaskByUrl) {

@@ -183,7 +183,9 @@ std::string EncodeAddressList(const std::vector<std::string>& addresses) {
   return out;
 }
 
-std::vector<std::string> DecodeAddressList(std::string_view payload) {
+std::vector<std::string> DecodeAddressList(std::string_view text) {
+  // A list file saved with a byte-order mark: the mark is no part of the first address.
+  const std::string_view payload = sqtext::WithoutUtf8Bom(text);
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < payload.size() && out.size() < MaxHandedAddresses) {

@@ -153,7 +153,8 @@ class TAddressIntake {
 };
 
 // Payload of WM_OPENADDDIALOG from a second start: the addresses, one a line; lines are
-// trimmed, empty ones dropped, at most MaxHandedAddresses kept.
+// trimmed, empty ones dropped, at most MaxHandedAddresses kept. A byte-order mark at the start
+// (a list file's) is dropped.
 inline constexpr size_t MaxHandedAddresses = 10000;
 std::string EncodeAddressList(const std::vector<std::string>& addresses);
 std::vector<std::string> DecodeAddressList(std::string_view payload);

@@ -16,6 +16,7 @@
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
+#include "platform/utf8_text.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
@@ -274,14 +275,15 @@ void ShowNewSingle(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock&
   f.Mirrors.clear();
 }
 
-// Lines of a list file as a string list reads them: "\n" ends a line, a "\r" before it goes.
+// Lines of a list file as a string list reads them: "\n" ends a line, a "\r" before it goes, and
+// a byte-order mark before the first line is no part of it.
 std::vector<std::string> ReadListLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(lines.empty() ? std::string(sqtext::WithoutUtf8Bom(line)) : line);
   }
   return lines;
 }
@@ -814,7 +816,8 @@ int32_t StreamKindIcon(int32_t kind) {
   return (kind >= 0 && kind <= 5) ? AddTaskStreamKinds[kind].Icon : -1;
 }
 
-std::string GetUrlExtension(const std::string& url) {
+std::string GetUrlExtension(const std::string& address) {
+  const std::string url = UrlForName(address);
   if (url.empty() || url[0] == '/') return {};
   const size_t dot = url.rfind('.');
   if (dot == std::string::npos) return {};

@@ -131,7 +131,8 @@ inline constexpr const char* AddTxtCheckerOnlyReal =
 inline constexpr const char* AddTxtTargetExists = "The file exists already, can not rename to: ";
 inline constexpr const char* AddTxtListAddRunning = "URL(s) are being added, please wait.";
 
-// "a/b.mp3" gives "mp3"; empty for a leading "/", no dot, or a "/" after the last dot.
+// "a/b.mp3" gives "mp3"; empty for a leading "/", no dot, or a "/" after the last dot. Read on
+// the address as names read it (UrlForName): no login, no fragment.
 std::string GetUrlExtension(const std::string& url);
 int32_t CountCheckedRows(const std::vector<TAddUrlRow>& rows);
 // "Selected: n".
