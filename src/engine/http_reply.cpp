@@ -198,10 +198,11 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
       const std::string trimmed = Trim(L);
       const std::string upperTrimmed = UpperCase(trimmed);
       const std::string value = HeaderValueOf(L);
-      // A station's own text (no character set is declared): shown in the panel and kept.
+      // A station's own text (no character set is declared, no control character kept): shown
+      // in the panel and kept.
       auto stationText = [&](MainView::RadioInfoLine line, std::string& field) {
-        radioLines.emplace_back(line, sqtext::UndeclaredToUtf8(TextAfterColon(L)));
-        field = sqtext::UndeclaredToUtf8(value);
+        radioLines.emplace_back(line, sqtext::UndeclaredToName(TextAfterColon(L)));
+        field = sqtext::UndeclaredToName(value);
       };
 
       // MP3 detection: a bit rate, or any other ICY header line but the metadata interval (with
@@ -209,7 +210,8 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
       // as an MP3 stream, with its titles.
       size_t br = lower.find("icy-br:");
       const bool icyHeader = StartsWithNoCase(trimmed, "icy-") && !StartsWithNoCase(trimmed, "icy-metaint:");
-      if (br != std::string::npos) radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, TextAfterColon(L));
+      if (br != std::string::npos)
+        radioLines.emplace_back(MainView::RadioInfoLine::Bitrate, sqtext::UndeclaredToName(TextAfterColon(L)));
       if ((br != std::string::npos || icyHeader) && t->StreamKind != StreamKindValues::Mp3Stream) {
         th_.Log(TaskLogKind::Info, "Detect mp3 stream, re-download it.");
         t->StreamKind = StreamKindValues::Mp3Stream;

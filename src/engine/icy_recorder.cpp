@@ -105,9 +105,9 @@ std::string IcyStreamTitle(const std::string& block) {
     if (semi == std::string::npos || semi < a + 1) return {};
     end = semi - 1;  // the character before ";" is taken for the closing quote
   }
-  std::string title = block.substr(a, end - a);
-  title.erase(std::remove(title.begin(), title.end(), '\r'), title.end());
-  return sqtext::UndeclaredToUtf8(title);
+  // Without control characters (carriage returns, tabs, C1): the list and the tag show the text
+  // the song's file name is made from.
+  return sqtext::UndeclaredToName(std::string_view(block).substr(a, end - a));
 }
 
 std::string MakeSafeSongFileName(const std::string& title, const std::string& extension) {

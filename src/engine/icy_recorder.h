@@ -24,8 +24,9 @@ struct DownTaskInfo;
 // ---- Pure helpers ----
 
 // The title of a metadata block: the text from two characters after the first "=" up to the
-// closing "';" (or, without one, up to two characters before the first ";" after it), without
-// carriage returns. Empty when the block has no such value.
+// closing "';" (or, without one, up to two characters before the first ";" after it), read as
+// UTF-8 (other bytes as Windows-1252) and without control characters (C0, DEL, C1). Empty when
+// the block has no such value.
 std::string IcyStreamTitle(const std::string& block);
 
 // A song's file name from its title and extension: / \ : * ? " < > | become "-", control

@@ -187,7 +187,9 @@ inline std::string WithoutControlChars(std::string_view s) {
 }
 
 // A name's text from outside: read as UndeclaredToUtf8 reads it, without control characters
-// (the five bytes Windows-1252 leaves without a character of their own are dropped so).
+// (the five bytes Windows-1252 leaves without a character of their own are dropped so). A
+// station's title, name and genre are read so too, so that the list, the tag and the panel's
+// lines show the text its file name is made from.
 inline std::string UndeclaredToName(std::string_view s) { return WithoutControlChars(UndeclaredToUtf8(s)); }
 
 // A name cut to at most max_bytes (kMaxNameBytes unless given) between characters. An extension

@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto onMeta = [&](const std::string& block) {
     if (block.empty() || block.size() > 4080 || block.size() % 16 != 0) std::abort();
-    // The title is read as UTF-8 where it enters; its file name is UTF-8 too.
+    // The title is read as UTF-8 where it enters, without control characters: the song list
+    // shows it as it stands; its file name is UTF-8 too.
     const std::string title = IcyStreamTitle(block);
-    if (!sqtext::IsValidUtf8(title)) std::abort();
+    if (!sqtext::IsValidUtf8(title) || HasControlChar(title)) std::abort();
     const std::string name = MakeSafeSongFileName(title, IcyExtension(title));
     if (!IsKeepableName(name) || name.find("..") != std::string::npos) std::abort();
     const std::string plain = MakeSafeSongName(title);
@@ -37,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TId3v1Tag tag;
     tag.Title = song;
     tag.Artist = artist;
-    if (BuildId3v1Block(tag).size() != 128) std::abort();
+    const std::string block128 = BuildId3v1Block(tag);
+    if (block128.size() != 128) std::abort();
+    // The tag's title and artist: Latin-1 text, then zero bytes; no control byte.
+    for (size_t i = 3; i < 63; ++i) {
+      const auto b = static_cast<unsigned char>(block128[i]);
+      if (b != 0 && (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F))) std::abort();
+    }
     return true;
   };
   while (left > 0) {

@@ -408,7 +408,7 @@ TEST_F(EngineHttpHeaders, AnIcyReplyThatGaveItsLengthFirstIsStillAStream) {
 // The station's lines reach the panel as the text after the first ":", as the line gave it; the
 // task keeps the trimmed values. A station declares no character set: its UTF-8 stays as it is,
 // and a byte that starts no UTF-8 character is its Windows-1252 character, in the panel and in
-// the task alike.
+// the task alike. Control characters (C0, DEL, C1 raw or as UTF-8) are dropped, as from a title.
 TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
   const struct Case {
     const char* what;
@@ -422,6 +422,8 @@ TEST_F(EngineHttpHeaders, IcyLinesReachTheRadioPanel) {
        " Radio Z\xC3\xBCrich", "Chanson fran\xC3\xA7" "aise \xE2\x80\x93 80s", "http://radio.test/\xC3\xA9t\xC3\xA9"},
       {"UTF-8 with a stray byte", " Radio Z\xC3\xBCrich \x96 Caf\xE9", "Jazz", "x",
        " Radio Z\xC3\xBCrich \xE2\x80\x93 Caf\xC3\xA9", "Jazz", "x"},
+      {"control characters", " Night\tRadio\x1B[1m", "Ja\x7Fzz\xC2\x85", "http://radio.test/\x81x\x90",
+       " NightRadio[1m", "Jazz", "http://radio.test/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -222,7 +223,11 @@ TEST(EngineIcyText, StreamTitles) {
       {std::string("StreamTitle='Padded';") + std::string(10, '\0'), "Padded"},
       {"StreamTitle='';StreamUrl='http://x/';", ""},
       {"StreamTitle='Rock; Roll';StreamUrl='';", "Rock; Roll"},
-      {"StreamTitle='Line\r\nTwo';", "Line\nTwo"},
+      // Control characters go: C0, DEL, the five bytes Windows-1252 leaves without a
+      // character, and C1 written as UTF-8; the other bytes of 0x80-0x9F are characters.
+      {"StreamTitle='Line\r\nTwo';", "LineTwo"},
+      {"StreamTitle='A\tB\x1B[1m\x7F - C\x81\x8D\x8F\x90\x9D\xC2\x85\xC2\x9F';", "AB[1m - C"},
+      {"StreamTitle='\x85 \x80';", "\xE2\x80\xA6 \xE2\x82\xAC"},
       {"StreamTitle='No close", ""},
       {"StreamTitle=X;", ""},
       {"StreamTitle='Odd\";", "Odd"},
@@ -649,6 +654,52 @@ TEST_F(EngineIcyRecorder, HostileTitlesStayInsideTheSaveFolder) {
   }
   EXPECT_TRUE(Exists(folder + "-.-escape.mp3"));
   EXPECT_TRUE(Exists(folder + "-etc-xy.mp3"));
+}
+
+// A title's control characters (C0, DEL, C1 raw or as UTF-8) reach nothing: the song's record,
+// its row, its file's name and its tag hold one text, and the tag's fields no control byte.
+// Windows-1252 bytes keep their characters (the "?" of the tag stands for one Latin-1 lacks).
+TEST_F(EngineIcyRecorder, ControlCharactersLeaveTitlesAsTheyLeaveNames) {
+  const struct {
+    std::string title, shown, artist, songTitle;  // artist and title as the tag reads back
+  } songs[] = {
+      {"Tab\tArtist - Song\x1B[0m", "TabArtist - Song[0m", "TabArtist", "Song[0m"},
+      {"Line\nBreak - Del\x7F\r", "LineBreak - Del", "LineBreak", "Del"},
+      {"C1 \x81raw\x9D - \xC2\x85utf8\xC2\x9F", "C1 raw - utf8", "C1 raw", "utf8"},
+      {"Caf\xE9 \x96 Cr\xE8me\x8D", "Caf\xC3\xA9 \xE2\x80\x93 Cr\xC3\xA8me", "", "Caf\xC3\xA9 ? Cr\xC3\xA8me"},
+  };
+  const int32_t n = MakeTask(16);
+  SelTaskNo = n;
+  IcyStream s(16);
+  s.Audio('a');
+  for (const auto& song : songs) s.Title(song.title).Audio('b');
+  s.Title("End").Audio('c');
+  TIcyRecorder r(n, 1);
+  Feed(r, s.bytes, 7);
+  MainWindowQueue::Instance().Drain();
+
+  for (size_t i = 0; i < std::size(songs); ++i) {
+    SCOPED_TRACE(songs[i].shown);
+    const int32_t songNo = static_cast<int32_t>(i + 1);
+    const TSongFileInfo song = SongFileInfo(n, songNo);
+    EXPECT_EQ(song.Title, songs[i].shown);
+    EXPECT_EQ(song.FileName, songs[i].shown + ".mp3");
+    const TSongRow* row = view.Row(n, songNo);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Title, songs[i].shown);
+    TId3v1Tag tag;
+    ASSERT_TRUE(ReadId3v1File(song.Path, tag));
+    EXPECT_EQ(tag.Artist, songs[i].artist);
+    EXPECT_EQ(tag.Title, songs[i].songTitle);
+    const std::string file = ReadFile(song.Path);
+    ASSERT_GE(file.size(), 128u);
+    for (size_t k = file.size() - 125; k < file.size() - 3; ++k) {
+      const auto b = static_cast<unsigned char>(file[k]);
+      EXPECT_TRUE(b == 0 || (b >= 0x20 && b != 0x7F && (b < 0x80 || b > 0x9F))) << "byte " << int(b) << " at " << k;
+    }
+  }
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  EXPECT_EQ(TaskAt(n)->Icy().StreamTitle, "End");
 }
 
 TEST_F(EngineIcyRecorder, APlainStreamIsWrittenWhole) {
