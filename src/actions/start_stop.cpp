@@ -8,6 +8,7 @@
 #include <string>
 
 #include "actions/add_task.h"
+#include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/utf8_text.h"
 #include "stations/podcast_lookup.h"
@@ -221,10 +222,13 @@ bool PrepareTaskFiles(int32_t taskNo) {
     t.Icy().Mp3SongQuan = 0;
 
     // The files of an earlier run at the task's path are its own only while no other task has
-    // that path, as its own or as the one its QuickTime capture was written under (the capture
-    // keeps that name when the build numbers the file): a task added with the same name as
-    // another one must not delete the other's partial or finished file or its capture.
-    const bool ownPath = FindSameLocalFileTask(taskNo - 1) == 0;
+    // that path, as its own, as the one its QuickTime capture was written under (the capture
+    // keeps that name when the build numbers the file) or as a recorded song's: a task added with
+    // the same name as another one must not delete the other's partial or finished file, its
+    // capture or its song. A task that names no file (a recording whose songs are all gone) has
+    // none to delete.
+    const bool namesFile = !sqtext::Trim(t.LocalPath).empty() && t.LocalPath.back() != '/';
+    const bool ownPath = namesFile && FindSameLocalFileTask(taskNo - 1) == 0;
     bool deleted = true;
     if (ownPath) {
       // Resume files of an earlier run.

@@ -202,14 +202,34 @@ struct Completion {
       const int32_t songNo = static_cast<int32_t>(t.Icy().Mp3Songs.size());
       song.SongFileName = t.FileName;
       song.SongFolder = PathPolicy::ExtractFilePath(t.LocalPath);
-      // Its title came, none of its audio: no file, no row.
-      if (DropSongWithoutAudio(taskNo, t, songNo, t.LocalPath)) return;
+      // Its title came, none of its audio: no file, no row, and the task no longer names it.
+      if (DropSongWithoutAudio(taskNo, t, songNo, t.LocalPath)) {
+        NameLastKeptSong(t);
+        return;
+      }
       song.SongState = 2;
       // Named after its title, it carries its tag as every song closed by a title does.
       if (moved) TagFinishedSong(taskNo, t, songNo);
       // The song list shows the last song finished too, with its final size.
       ShowClosedSongRow(taskNo, t, songNo);
     }
+  }
+
+  // A split recording whose run failed part-way into a song (a write failed, the folder filled
+  // up): the song is closed as Stop closes it, its audio so far moved to its name and tagged
+  // where the tag still fits; a song that got no audio leaves the list. No station recording is
+  // ever resumed into the temporary file. The run still ends in error.
+  void CloseCutSong(DownTaskInfo& t) {
+    const int32_t songNo = std::min<int32_t>(t.Icy().Mp3SongQuan, static_cast<int32_t>(t.Icy().Mp3Songs.size()));
+    if (songNo < 1 || t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState != 1) return;
+    const std::string oldPath = t.LocalPath;
+    const std::string oldName = t.FileName;
+    const std::string temp = TempPathOf(oldPath);
+    if (!RegularFileExists(temp)) {
+      if (DropSongWithoutAudio(taskNo, t, songNo, temp)) NameLastKeptSong(t);
+      return;
+    }
+    if (MoveTo(t, temp, oldPath, oldName)) NameIcyRecording(t);
   }
 
   void Run();
@@ -433,13 +453,7 @@ void Completion::Run() {
       }
     }
 
-    // A run that failed leaves its last song's audio in the temporary file; a song that got none
-    // leaves the list all the same.
-    if (tempKept && t->Icy().IcyReply) {
-      const int32_t songNo = std::min<int32_t>(t->Icy().Mp3SongQuan, static_cast<int32_t>(t->Icy().Mp3Songs.size()));
-      if (songNo > 0 && t->Icy().Mp3Songs[static_cast<size_t>(songNo - 1)].SongState == 1)
-        DropSongWithoutAudio(taskNo, *t, songNo, TempPathOf(t->LocalPath));
-    }
+    if (tempKept && t->Icy().IcyReply) CloseCutSong(*t);
 
     // State.
     RunEndOptions end;
@@ -476,8 +490,8 @@ void Completion::Run() {
       t->BytesReceived = 0;
     }
     RequeueStoppedQueueTask(taskNo, *t);
-    // Conversion.
-    if (t->State == StateValues::Finished &&
+    // Conversion (a recording whose songs are all gone names no file).
+    if (t->State == StateValues::Finished && !t->LocalPath.empty() &&
         ((t->IsFolder == 0 && t->StreamKind != StreamKindValues::FlashVideo) ||
          (t->StreamKind == StreamKindValues::FlashVideo && t->ReadReply().PageReadQuan == 1)))
       convert.Note(taskNo, *t);

@@ -178,6 +178,21 @@ bool DropSongWithoutAudio(int32_t taskNo, DownTaskInfo& t, int32_t songNo, const
   return true;
 }
 
+void NameLastKeptSong(DownTaskInfo& t) {
+  for (int32_t songNo = SongCount(t); songNo >= 1; --songNo) {
+    const TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
+    struct stat st{};
+    const std::string path = song.SongFolder + song.SongFileName;
+    if (song.SongState != 2 || song.SongFileName.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    t.FileName = song.SongFileName;
+    t.LocalPath = path;
+    return;
+  }
+  t.FileName.clear();
+  t.LocalPath.clear();
+}
+
 std::string Mp3SizeText(int64_t size) {
   if (size <= 0) return {};
   if (size < 1024) return std::to_string(size) + " byte";

@@ -70,6 +70,12 @@ void ShowClosedSongRow(int32_t taskNo, const DownTaskInfo& t, int32_t songNo);
 // nothing changed, when the file holds bytes. The caller holds DownTaskLock.
 bool DropSongWithoutAudio(int32_t taskNo, DownTaskInfo& t, int32_t songNo, const std::string& path);
 
+// The task's names after the song they named left without a file: FileName and LocalPath name
+// the last song still listed (state 2) whose file is there, or nothing (both empty), so that no
+// later command on the task (Download again, a delete with files) reaches a freed name that
+// another recording may take. The caller holds DownTaskLock.
+void NameLastKeptSong(DownTaskInfo& t);
+
 // ---- Metadata parser ----
 
 // Where the parse stands between two chunks. Cleared (all zero) means: the next byte begins an

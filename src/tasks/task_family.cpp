@@ -162,13 +162,18 @@ void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles) {
   std::vector<std::pair<std::string, bool>> files;  // local path, finished
   {
     Lock g(DownTaskLock);
+    std::vector<std::pair<int32_t, bool>> marked;  // task, finished
     for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
       DownTaskInfo* rec = TaskAt(t);
       if (rec->CategoryKey != key) continue;
-      const bool finished = rec->State == 2;
+      marked.emplace_back(t, rec->State == 2);
       rec->State = 4;
       rec->StatusText = "Deleted";
-      if (deleteFiles && !rec->LocalPath.empty()) files.emplace_back(rec->LocalPath, finished);
+    }
+    // A path that a task kept names (its own, a capture's, a song's) is that task's file.
+    for (const auto& [t, finished] : marked) {
+      const std::string& path = TaskAt(t)->LocalPath;
+      if (deleteFiles && !path.empty() && FindOtherTaskWithFile(t, path) == 0) files.emplace_back(path, finished);
     }
   }
   for (const auto& [path, finished] : files) DeleteTaskOwnFiles(path, finished);

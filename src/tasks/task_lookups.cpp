@@ -1,5 +1,6 @@
 #include "tasks/task_lookups.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -181,17 +182,28 @@ int32_t FindSiteForUrl(const std::string& url) {
 int32_t FindSameLocalFileTask(int32_t position) {
   if (position < 0) return 0;
   Lock g(DownTaskLock);
-  const int32_t self = position + 1;
-  const DownTaskInfo* task = TaskAt(self);
+  const DownTaskInfo* task = TaskAt(position + 1);
   if (!task) return 0;
-  const std::string path = task->LocalPath;
+  return FindOtherTaskWithFile(position + 1, task->LocalPath);
+}
+
+int32_t FindOtherTaskWithFile(int32_t taskNo, const std::string& path) {
   if (Trim(path).empty() || path.back() == '/') return 0;
+  Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
-    if (t == self) continue;
+    if (t == taskNo) continue;
     const DownTaskInfo* other = TaskAtLocked(t);
+    if (other->State == 4) continue;
     // A check holds its name only while it runs: it stores nothing once it has ended.
     if (other->TaskKind == TaskKindValues::MediaCheck && other->State != StateValues::Running) continue;
-    if (other->State != 4 && (other->LocalPath == path || other->QtCapturePath == path)) return t;
+    if (other->LocalPath == path || other->QtCapturePath == path) return t;
+    // A recording's songs: each a file of its own beside the one LocalPath names.
+    const auto& songs = other->Icy().Mp3Songs;
+    const size_t listed = std::min(songs.size(), static_cast<size_t>(std::max(other->Icy().Mp3SongQuan, 0)));
+    for (size_t k = 0; k < listed; ++k)
+      if (songs[k].SongState != 4 && songs[k].SongFolder.size() + songs[k].SongFileName.size() == path.size() &&
+          songs[k].SongFolder + songs[k].SongFileName == path)
+        return t;
   }
   return 0;
 }

@@ -22,11 +22,15 @@ int32_t FindSiteForTask(int32_t taskNo);
 // Connection limit of the enabled, limited site entry for the address's host; 0 when none.
 int32_t FindSiteForUrl(const std::string& url);
 
-// Another task, not deleted, whose files are at the task's LocalPath: its own LocalPath or the
-// path its QuickTime capture was written under (QtCapturePath) is exactly that path; position is
-// the task number - 1. 0 for an empty path or a folder path (ending "/"). A streaming checker's
-// task (task kind 2) counts only while it runs, so a check that has ended takes no name.
+// Another task, not deleted, whose files are at the task's LocalPath (FindOtherTaskWithFile);
+// position is the task number - 1.
 int32_t FindSameLocalFileTask(int32_t position);
+// Another task than taskNo, not deleted, that names the file at path: its own LocalPath, the
+// path its QuickTime capture was written under (QtCapturePath), or the file of one of its
+// recording's songs still listed (SongFolder + SongFileName, state not 4) is exactly that path.
+// 0 for an empty path or a folder path (ending "/"). A streaming checker's task (task kind 2)
+// counts only while it runs, so a check that has ended takes no name.
+int32_t FindOtherTaskWithFile(int32_t taskNo, const std::string& path);
 // A task, not deleted, for the address (a "<objectEncoding>" tail ignored), its redirect,
 // media address, path or mirrors, the schemes read in lower case; contentType may be empty or
 // "ICY".

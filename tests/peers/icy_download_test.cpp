@@ -2,14 +2,18 @@
 // dialog, started through the main window's hub, recorded by the HTTP driver with the ICY
 // recorder as its stream half from icecast2, and stopped by the user.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +30,8 @@
 #include "app/stations/radio_panel.h"
 #include "app/stations/song_list_commands.h"
 #include "app/tasks/add_task_form.h"
+#include "app/tasks/category_forms.h"
+#include "app/tasks/task_commands.h"
 #include "engine/http_download.h"
 #include "engine/icy_recorder.h"
 #include "engine/task_log.h"
@@ -39,8 +45,11 @@
 #include "radio_panel_fakes.h"
 #include "stations/id3v1.h"
 #include "stations/station_table.h"
+#include "tasks/categories.h"
+#include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/site_infos.h"
+#include "tasks/task_family.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
@@ -641,12 +650,13 @@ struct PumpingLifeCycleView : LifeCycleView {
 };
 
 // A title that comes with none of its audio before the recording ends, by the panel's Stop, by
-// the station's own end or by the program's exit: that song has no file, its record is marked
-// removed (state 4) as a song deleted from the list is, and its row leaves the list; no row
-// keeps the recording image. The songs before it end finished with their files' sizes, and the
-// list filled again from the records (the tab or the task chosen again) shows them alone. The
-// station holds the silent song's audio until the client goes, so Stop and the exit always come
-// after its title and before any of its audio.
+// the station's own end, by its reset or by the program's exit: that song has no file, its
+// record is marked removed (state 4) as a song deleted from the list is, and its row leaves the
+// list; no row keeps the recording image. The songs before it end finished with their files'
+// sizes, the list filled again from the records (the tab or the task chosen again) shows them
+// alone, and the task names the last of them, not the freed name. The station holds the silent
+// song's audio until the client goes, so Stop, the reset and the exit always come after its
+// title and before any of its audio.
 TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const std::string clip = MakeSineClip(ffmpeg);
@@ -663,27 +673,37 @@ TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds
     }
   } restore{&view_};
 
-  enum class End { Stop, StreamEnd, Exit };
+  enum class End { Stop, StreamEnd, Reset, Exit };
   // The exit ends the hub's work for good: it comes last.
   const struct {
     const char* what;
     End end;
-  } cases[] = {{"the panel's Stop", End::Stop}, {"the station's end", End::StreamEnd}, {"the exit", End::Exit}};
+  } cases[] = {{"the panel's Stop", End::Stop},
+               {"the station's end", End::StreamEnd},
+               {"the station's reset", End::Reset},
+               {"the exit", End::Exit}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& e : std::filesystem::directory_iterator(save_)) std::filesystem::remove_all(e.path());
     std::atomic<int> connections{0};
-    sqtest::ConnectionThreads peer([&](int fd) {
+    // The station resets the connection once the silent title has been read.
+    std::promise<void> resetNow;
+    const std::shared_future<void> reset = resetNow.get_future().share();
+    // One connection at a time; the peer closes each when its script returns.
+    sqtest::ScriptedPeer peer([&](int fd) {
       sqtest::ReadUntil(fd, "\r\n\r\n");
       // One stream a case: a station asked again has nothing more to send.
       if (++connections > 1) return;
       const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
                                std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
       if (!sqtest::SendAll(fd, head + station.Body)) return;
-      if (c.end == End::StreamEnd)
+      if (c.end == End::StreamEnd) {
         ::shutdown(fd, SHUT_WR);  // the station ends the stream cleanly
-      else
+      } else if (c.end == End::Reset) {
+        if (reset.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready) sqtest::CloseWithReset(fd);
+      } else {
         sqtest::ReadToClose(fd, kWaitMs);
+      }
     });
     sqtest::SongRowsView list;
     InstallViews(&list);
@@ -704,6 +724,9 @@ TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds
         ASSERT_FALSE(RadioRecording);
         break;
       case End::StreamEnd:
+        break;
+      case End::Reset:
+        resetNow.set_value();
         break;
       case End::Exit: {
         PumpingLifeCycleView exit;
@@ -754,12 +777,235 @@ TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].SongNo, 1);
     EXPECT_EQ(again[1].SongNo, 2);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      EXPECT_EQ(TaskAt(n)->LocalPath, SongFileInfo(n, 2).Path);
+    }
 
     SetMainView(&view_);
     ResetRadioPanel(panel);
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     TaskAt(n)->State = StateValues::Deleted;  // the next case's songs take the same names
   }
+}
+
+// The task list's questions, each answered Yes.
+struct YesCommandView : TTaskCommandView {
+  bool AskYesNo(const std::string&) override { return true; }
+  void Inform(const std::string&) override {}
+  bool SetClipboardText(const std::string&) override { return true; }
+};
+
+// The files of the save folder by name, each with its size and a digest of its bytes.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string bytes = ReadFile(e.path().string());
+    files[e.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+// Two radio recordings into one folder. The first one's last title brings no audio: that song
+// leaves the list, and its name is free. The second records a song of that title, which takes
+// the freed name. The first task then names its own last song, so "Download again" and the
+// delete of its category with files each delete the first task's own file and nothing of the
+// second recording.
+TEST_F(EngineIcyDownloadPeer, ADroppedSongsFreedNameIsNeverDeletedWithItsTask) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
+  const std::string audio = ReadFile(clip);
+  const ScriptedIcyStation silent(audio, {3, 2}, {}, "Artist 3 - Song 3");
+  const ScriptedIcyStation sounding(audio, {2, 2, 2});
+  RButDefaultDown = 1;  // the panel's task starts at once
+  // The recordings' category (30) and one below it that the first task is moved to.
+  struct Categories {
+    Categories() {
+      if (FindCategoryById(30) == 0) {
+        QKFileCategory c;
+        c.CategoryID = 30;
+        FileCategories.Append(c);
+      }
+      QKFileCategory below;
+      below.CategoryID = 31;
+      below.ParentID = 30;
+      Below = FileCategories.Append(below);
+    }
+    ~Categories() { FileCategories.Clear(); }
+    int32_t Below = 0;
+  } categories;
+  const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                           std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+
+  enum class Command { DownloadAgain, DeleteWithFiles };
+  for (Command command : {Command::DownloadAgain, Command::DeleteWithFiles}) {
+    SCOPED_TRACE(command == Command::DownloadAgain ? "Download again" : "delete with files");
+    for (const auto& e : std::filesystem::directory_iterator(save_)) std::filesystem::remove_all(e.path());
+    std::atomic<int> connections{0};
+    sqtest::ConnectionThreads peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      const int k = ++connections;
+      if (k > 2) return;  // a task started again finds the station gone
+      if (sqtest::SendAll(fd, head + (k == 1 ? silent : sounding).Body)) sqtest::ReadToClose(fd, kWaitMs);
+    });
+    sqtest::RecordingRadioView panel;
+    panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+    const RadioPanelActions actions = PanelActions();
+    std::vector<int32_t> tasks;
+    for (const ScriptedIcyStation* station : {&silent, &sounding}) {
+      ButtRadioDownloadClick(panel, actions);
+      const int32_t n = RadioTaskNo.load();
+      ASSERT_GT(n, 0);
+      tasks.push_back(n);
+      ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station->Body.size()) && Songs(n) == 3; },
+                            kWaitMs))
+          << Received(n) << Log();
+      ButtRadioDownloadClick(panel, actions);
+      ASSERT_TRUE(PumpUntil(
+          [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
+          kWaitMs))
+          << Log();
+    }
+    const int32_t first = tasks[0], second = tasks[1];
+    const std::string freed = "Artist 3 - Song 3.mp3", own = "Artist 2 - Song 2.mp3";
+    EXPECT_EQ(SongFileInfo(first, 3).State, 4);
+    EXPECT_EQ(SongFileInfo(second, 3).FileName, freed) << "the second recording took the freed name";
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      EXPECT_EQ(TaskAt(first)->State, StateValues::Finished) << TaskAt(first)->StatusText;
+      EXPECT_EQ(TaskAt(first)->FileName, own);
+      EXPECT_EQ(TaskAt(first)->LocalPath, save_ + own);
+    }
+    std::map<std::string, std::string> kept = FilesIn(save_);
+    ASSERT_EQ(kept.size(), 5u);
+    ASSERT_EQ(kept.count(freed), 1u);
+
+    if (command == Command::DownloadAgain) {
+      YesCommandView yes;
+      PMNRestartDownClick(yes, {first});
+    } else {
+      MoveTaskCategoryKey(first, "30", "31");
+      DeleteCategoriesOk(categories.Below, true);
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      EXPECT_EQ(TaskAt(first)->State, StateValues::Deleted);
+      EXPECT_EQ(TaskAt(second)->State, StateValues::Finished);
+    }
+    // The first task's own file went; the second recording's songs are as they were.
+    kept.erase(own);
+    EXPECT_EQ(FilesIn(save_), kept);
+
+    StopAllDownTasks();  // the task queued again does not start
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs));
+    EXPECT_EQ(connections.load(), 2);
+    ResetRadioPanel(panel);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    for (int32_t n : tasks) TaskAt(n)->State = StateValues::Deleted;  // the next case's songs take the same names
+  }
+}
+
+// A song cut by an error is closed as one cut by Stop. The save folder fills up part-way into
+// the fourth song: the recording ends in error with the recorded size, and that song's audio so
+// far is under its name, with no temporary file left (the tag does not fit any more), its row
+// finished with its file's size. The songs before it are whole and tagged, and the task names
+// the cut song's file.
+TEST_F(EngineIcyDownloadPeer, ASongCutByAFullFolderIsClosedAsStopClosesIt) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  SQ_REQUIRE_SYSTEM_PART(geteuid() == 0, "root, to mount a tmpfs");
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
+  // Songs of 16000, 8000 and 8000 bytes with their tags take 32 KiB of the folder's 40; the
+  // fourth song's 26000 bytes do not fit.
+  const ScriptedIcyStation station(ReadFile(clip), {4, 2, 2, 6});
+  const std::string small = MakeTempDir("tmpfs");
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") != 0) {
+    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string folder = small + "/";
+  DefaultDownToPath = folder;
+  RButDefaultDown = 1;  // the panel's task starts at once
+
+  sqtest::ConnectionThreads peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                             std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+    if (sqtest::SendAll(fd, head + station.Body)) sqtest::ReadToClose(fd, kWaitMs);
+  });
+  sqtest::SongRowsView list;
+  InstallViews(&list);
+  sqtest::RecordingRadioView panel;
+  // However the test ends: the quiet views back, the panel idle (as the hub leaves it).
+  struct Restore {
+    MainView* quiet;
+    sqtest::RecordingRadioView* panel;
+    ~Restore() {
+      SetMainView(quiet);
+      ResetRadioPanel(*panel);
+    }
+  } restore{&view_, &panel};
+  panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  ButtRadioDownloadClick(panel, PanelActions());
+  const int32_t n = RadioTaskNo.load();
+  ASSERT_GT(n, 0);
+  const auto state = [n] {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->State;
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return state() == StateValues::Error && RunningTasks.Empty() && !WorkersAlive() &&
+               MainWindowQueue::Instance().Pending() == 0;
+      },
+      kWaitMs))
+      << state() << Log();
+  {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->StatusText.rfind(TxtConnErrorOccuredRecordedDataSize + ": ", 0), 0u) << TaskAt(n)->StatusText;
+  }
+
+  ASSERT_EQ(Songs(n), 4) << Log();
+  std::vector<std::string> names;
+  for (int32_t songNo = 1; songNo <= 4; ++songNo) {
+    SCOPED_TRACE(songNo);
+    const ScriptedIcyStation::Song& expected = station.Songs[static_cast<size_t>(songNo - 1)];
+    const TSongFileInfo song = SongFileInfo(n, songNo);
+    EXPECT_EQ(song.State, 2);
+    EXPECT_EQ(song.Folder, folder);
+    EXPECT_EQ(song.FileName, expected.Artist + " - " + expected.Title + ".mp3");
+    names.push_back(song.FileName);
+    const std::string file = ReadFile(song.Path);
+    EXPECT_EQ(song.Size, static_cast<int64_t>(file.size()));
+    const TSongRow* row = list.Row(n, songNo);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->SongState, 2);
+    EXPECT_EQ(row->SizeText, Mp3SizeText(static_cast<int64_t>(file.size())));
+    if (songNo < 4) {
+      ASSERT_EQ(file.size(), expected.Audio.size() + 128);
+      EXPECT_TRUE(file.compare(0, expected.Audio.size(), expected.Audio) == 0) << "the audio as it came";
+      TId3v1Tag tag;
+      ASSERT_TRUE(ReadId3v1File(song.Path, tag));
+      EXPECT_EQ(tag.Title, expected.Title);
+      continue;
+    }
+    // The cut song: the audio that fitted, as it came.
+    ASSERT_GT(file.size(), 0u);
+    ASSERT_LT(file.size(), expected.Audio.size());
+    EXPECT_TRUE(expected.Audio.compare(0, file.size(), file) == 0) << "the audio as it came";
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->LocalPath, song.Path);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> saved;
+  for (const auto& e : std::filesystem::directory_iterator(small)) saved.push_back(e.path().filename().string());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, names) << "no temporary file is left";
 }
 
 // The same titles from a station of our own, one a station sends in Latin-1 and one in UTF-8

@@ -1113,21 +1113,26 @@ TEST_F(EngineCompletion, TheLastSongCarriesItsTag) {
   }
 }
 
-// The song whose title came last, with none of its audio, when the recording ends: finished or
-// failed, a song without audio leaves no file and no row and is marked removed (4); the song
-// before it is left as it was. A failed run's song that holds audio keeps its bytes.
-TEST_F(EngineCompletion, TheLastSongWithoutAudioLeavesTheList) {
+// The song whose title came last when the recording ends, finished (Stop, the stream's end) or
+// failed (a write failed): a song without audio leaves no file and no row and is marked removed
+// (4), and the task then names the last song still there, or nothing, never the freed name; a
+// failed run's song that holds audio is closed as Stop closes it (its name, its tag, its row
+// finished). The song before it is left as it was.
+TEST_F(EngineCompletion, TheLastSongIsClosedOrLeavesTheListHoweverTheRunEnds) {
   const struct {
     const char* what;
     const char* temp;  // the last song's temporary file; nullptr: none
     bool failed;       // the run recorded a failure
+    bool firstKept;    // the first song is listed with its file (else removed, its file deleted)
     int32_t state;     // the last song's state afterwards
   } cases[] = {
-      {"finished, empty file", "", false, 4},
-      {"finished, no file (the rename fails)", nullptr, false, 4},
-      {"failed, empty file", "", true, 4},
-      {"failed, no file", nullptr, true, 4},
-      {"failed, audio kept", "some audio", true, 1},
+      {"finished, empty file", "", false, true, 4},
+      {"finished, no file (the rename fails)", nullptr, false, true, 4},
+      {"finished, empty file, no song left", "", false, false, 4},
+      {"failed, empty file", "", true, true, 4},
+      {"failed, no file", nullptr, true, true, 4},
+      {"failed, no file, no song left", nullptr, true, false, 4},
+      {"failed, audio closed", "some audio", true, true, 2},
   };
   SelTaskNo = 1;
   for (const auto& c : cases) {
@@ -1135,7 +1140,7 @@ TEST_F(EngineCompletion, TheLastSongWithoutAudioLeavesTheList) {
     Reset();
     folder_ = MakeTempDir("silentsong") + "/";
     const std::string first = folder_ + "One - First.mp3";
-    WriteFile(first, "first song's audio");
+    if (c.firstKept) WriteFile(first, "first song's audio");
     DownTaskInfo& t = MakeTask("Two - Second.mp3");
     if (c.temp) WriteFile(t.LocalPath + ".kaplo", c.temp);
     if (c.failed) SetTaskFailure(1, "write failed");
@@ -1147,24 +1152,42 @@ TEST_F(EngineCompletion, TheLastSongWithoutAudioLeavesTheList) {
       t.Icy().StreamTitle = "Two - Second";
       t.Resumable = 0;  // a stream: its size is never known
       t.TotalSize = t.BytesReceived = 18;
-      t.Icy().Mp3Songs.push_back({"One - First.mp3", folder_, "One - First", 18, 2});
+      t.Icy().Mp3Songs.push_back({"One - First.mp3", folder_, "One - First", 18, c.firstKept ? 2 : 4});
       t.Icy().Mp3Songs.push_back({"Two - Second.mp3", folder_, "Two - Second", 0, 1});
       t.Icy().Mp3SongQuan = 2;
     }
     auto th = Worker(StartModeValues::Fresh);
     const std::vector<std::string> images = CompletionSongImages(th);
     const bool dropped = c.state == 4;
-    EXPECT_EQ(images, dropped ? std::vector<std::string>{"1/2 removed"} : std::vector<std::string>{});
-    EXPECT_FALSE(Exists(folder_ + "Two - Second.mp3"));
-    EXPECT_EQ(Exists(folder_ + "Two - Second.mp3.kaplo"), !dropped);
-    EXPECT_EQ(ReadFile(first), "first song's audio");
+    EXPECT_EQ(images, std::vector<std::string>{dropped ? "1/2 removed" : "1/2 2"});
+    EXPECT_EQ(Exists(folder_ + "Two - Second.mp3"), !dropped);
+    EXPECT_FALSE(Exists(folder_ + "Two - Second.mp3.kaplo"));
+    EXPECT_EQ(Exists(first) ? ReadFile(first) : "", c.firstKept ? "first song's audio" : "");
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     const DownTaskInfo* done = TaskAt(1);
     EXPECT_EQ(done->State, c.failed || !c.temp ? StateValues::Error : StateValues::Finished) << done->StatusText;
+    if (c.failed) {
+      EXPECT_EQ(done->StatusText, "write failed");
+    }
     ASSERT_EQ(done->Icy().Mp3SongQuan, 2);
-    EXPECT_EQ(done->Icy().Mp3Songs[0].SongState, 2);
+    EXPECT_EQ(done->Icy().Mp3Songs[0].SongState, c.firstKept ? 2 : 4);
     EXPECT_EQ(done->Icy().Mp3Songs[0].SongSize, 18);
-    EXPECT_EQ(done->Icy().Mp3Songs[1].SongState, c.state);
+    const TMP3StreamingLocalInfo& last = done->Icy().Mp3Songs[1];
+    EXPECT_EQ(last.SongState, c.state);
+    // The task names a file of its own: the closed song, the first song, or none.
+    const std::string named = !dropped ? folder_ + "Two - Second.mp3" : c.firstKept ? first : "";
+    EXPECT_EQ(done->LocalPath, named);
+    EXPECT_EQ(done->FileName, named.empty() ? "" : named.substr(folder_.size()));
+    if (dropped) continue;
+    const std::string file = ReadFile(named);
+    ASSERT_EQ(file.size(), 10u + 128u);
+    EXPECT_EQ(file.substr(0, 10), "some audio");
+    TId3v1Tag tag;
+    ASSERT_TRUE(ReadId3v1File(named, tag));
+    EXPECT_EQ(tag.Artist, "Two");
+    EXPECT_EQ(tag.Title, "Second");
+    EXPECT_EQ(last.SongFolder + last.SongFileName, named);
+    EXPECT_EQ(last.SongSize, static_cast<int64_t>(file.size()));
   }
   SelTaskNo = 0;
 }

@@ -140,6 +140,37 @@ TEST_F(SongListTest, HiddenCommandsDeleteCopyAndUpdate) {
   EXPECT_EQ(SongTagUpdateRefusal(task, 3), TxtMainCanNotFindTheFile + ": " + DownloadFolder + "missing.mp3");
 }
 
+// Delete with files of the song whose file a finished recording names: the task then names its
+// last song still there, or nothing, so that a later Download again never reaches the freed name.
+TEST_F(SongListTest, DeletingTheFileATaskNamesMovesItsNameToItsLastSongLeft) {
+  ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/live", .Category = "30"}));
+  const int32_t done = DownTaskQuan.load();
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    AddSongTo(done, DownloadFolder, name, name, 2, 5);
+    std::ofstream(DownloadFolder + name) << "audio";
+  }
+  TaskAt(done)->State = StateValues::Finished;
+  TaskAt(done)->FileName = "c.mp3";
+  TaskAt(done)->LocalPath = DownloadFolder + "c.mp3";
+  const struct {
+    std::vector<int32_t> songs;
+    bool files;
+    std::string named;  // the task's file name afterwards
+  } steps[] = {
+      {{3}, false, "c.mp3"},  // the file stays: still the task's own
+      {{3}, true, "b.mp3"},
+      {{1}, true, "b.mp3"},   // not the file the task names
+      {{2}, true, ""},
+  };
+  for (const auto& step : steps) {
+    std::vector<TSongRef> refs;
+    for (int32_t songNo : step.songs) refs.push_back({done, songNo});
+    DeleteSongRows(refs, step.files);
+    EXPECT_EQ(TaskAt(done)->FileName, step.named);
+    EXPECT_EQ(TaskAt(done)->LocalPath, step.named.empty() ? "" : DownloadFolder + step.named);
+  }
+}
+
 TEST_F(SongListTest, InformationWindowReadsAndSavesTheTag) {
   TMp3InfoForm form;
   Mp3InfoFormShow(form, task, 2);

@@ -397,6 +397,17 @@ TEST_F(TaskLookupFamily, DeleteCategoryTasksMarksAndDeletesFiles) {
   EXPECT_EQ(T(c).State, 2);
   DeleteCategoryTasks(0, true);
   DeleteCategoryTasks(99, true);
+
+  // A file that a task left out of the deletion names (its path, a song of its recording) is that
+  // task's, whatever the deleted task's record says.
+  const int32_t r = Task(2, 0, 0, "31");
+  T(r).LocalPath = dir + "/c.mp3";
+  T(c).LocalPath = dir + "/other.mp3";
+  T(c).Icy().Mp3Songs = {{"c.mp3", dir + "/", "c", 1, 2}};
+  T(c).Icy().Mp3SongQuan = 1;
+  DeleteCategoryTasks(pos, true);
+  EXPECT_EQ(T(r).State, 4);
+  EXPECT_EQ(::stat((dir + "/c.mp3").c_str(), &st), 0);
 }
 
 TEST_F(TaskLookupFamily, UniqueNamesSkipFilesAndTheirKaploCompanions) {
@@ -467,6 +478,23 @@ TEST_F(TaskLookupFamily, SameLocalFile) {
   T(a).LocalPath = "  ";
   EXPECT_EQ(FindSameLocalFileTask(a - 1), 0);
   EXPECT_EQ(FindSameLocalFileTask(-1), 0);
+
+  // A recording's listed songs are its files too; a song removed from the list (4) is not, nor
+  // a song beyond the count.
+  T(a).LocalPath = "/m/A - One.mp3";
+  T(d).LocalPath = "/m/B - Three.mp3";
+  T(d).Icy().Mp3Songs = {{"A - One.mp3", "/m/", "A - One", 9, 2}, {"A - Two.mp3", "/m/", "A - Two", 9, 4},
+                         {"B - Three.mp3", "/m/", "B - Three", 9, 1}, {"A - Four.mp3", "/m/", "A - Four", 9, 2}};
+  T(d).Icy().Mp3SongQuan = 3;
+  EXPECT_EQ(FindSameLocalFileTask(a - 1), d);
+  for (const char* free : {"/m/A - Two.mp3", "/m/A - Four.mp3", "/m/A - One.mp3.kaplo", "/m/A"}) {
+    T(a).LocalPath = free;
+    EXPECT_EQ(FindSameLocalFileTask(a - 1), 0) << free;
+  }
+  EXPECT_EQ(FindOtherTaskWithFile(a, "/m/A - One.mp3"), d);
+  EXPECT_EQ(FindOtherTaskWithFile(d, "/m/A - One.mp3"), 0) << "a task's own song";
+  T(d).State = 4;
+  EXPECT_EQ(FindOtherTaskWithFile(a, "/m/A - One.mp3"), 0) << "a deleted task's";
 }
 
 // A task of one path in each state, and a streaming checker's task (kind 2) in each: the other

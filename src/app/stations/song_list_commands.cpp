@@ -8,6 +8,7 @@
 
 #include "app/shell/main_window_globals.h"
 #include "app/shell/task_info_lists.h"
+#include "engine/icy_recorder.h"
 #include "platform/ascii_text.h"
 #include "stations/id3v1.h"
 #include "tasks/language_texts.h"
@@ -137,7 +138,12 @@ std::vector<TSongRef> DeleteSongRows(const std::vector<TSongRef>& selectedSongs,
     }).value_or(false);
     if (!marked) continue;
     removed.push_back(*it);
-    if (deleteFiles && IsFile(path)) ::unlink(path.c_str());
+    if (!deleteFiles || !IsFile(path) || ::unlink(path.c_str()) != 0) continue;
+    // A task that named the deleted file names its last song still there (or none): its name is
+    // free for another recording, which a later Download again must not reach.
+    WithTask(it->TaskNo, [&](DownTaskInfo& t) {
+      if (t.State != StateValues::Running && t.LocalPath == path) NameLastKeptSong(t);
+    });
   }
   return removed;
 }
