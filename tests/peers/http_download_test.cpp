@@ -1,7 +1,6 @@
 // HTTP downloads end to end: tasks added with AddDownTask, started through StartDownTask and the
 // main window's hub, pumped on the test thread, against nginx and scripted peers on loopback.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -925,19 +924,11 @@ TEST_F(HttpDownloadPeer, IcyMetadataNeverLandsInAPlainFile) {
 
 // Writing into a file system that fills up ends the task in error, never as finished.
 TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
-  SQ_REQUIRE_SYSTEM_PART(geteuid() == 0, "root, to mount a tmpfs");
+  SQ_REQUIRE_SMALL_DISK(disk, "10m");
   Site site;
   RandomFile(site.root + "/data/big.bin", 24 * 1024 * 1024, 31);
   START_NGINX(site);
-  const std::string small = MakeTempDir("tmpfs");
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=10m") != 0) {
-    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const std::string small = disk.Dir();
 
   for (int32_t conns : {1, 3}) {
     SCOPED_TRACE(conns);
@@ -969,13 +960,9 @@ class HttpHostilePeer : public HttpDownloadPeer {
       if (sqtest::InCi()) ADD_FAILURE() << "mounting a tmpfs needs root";
       return {};
     }
-    const std::string dir = MakeTempDir("tmpfs");
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
-      if (sqtest::InCi()) ADD_FAILURE() << "cannot mount a tmpfs";
-      return {};
-    }
-    mounts_.push_back(dir);
-    return dir;
+    mounts_.push_back(std::make_unique<sqtest::SmallDisk>(size));
+    if (mounts_.back()->Dir().empty() && sqtest::InCi()) ADD_FAILURE() << "cannot mount a tmpfs";
+    return mounts_.back()->Dir();
   }
   void SaveTo(int32_t n, const std::string& dir, const std::string& name) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
@@ -985,9 +972,9 @@ class HttpHostilePeer : public HttpDownloadPeer {
   }
   void TearDown() override {
     HttpDownloadPeer::TearDown();
-    for (const std::string& d : mounts_) ::umount2(d.c_str(), MNT_DETACH);
+    mounts_.clear();
   }
-  std::vector<std::string> mounts_;
+  std::vector<std::unique_ptr<sqtest::SmallDisk>> mounts_;
 };
 
 std::string PeerUrl(const sqtest::ScriptedPeer& peer, const std::string& path) {

@@ -2,7 +2,6 @@
 // dialog, started through the main window's hub, recorded by the HTTP driver with the ICY
 // recorder as its stream half from icecast2, and stopped by the user.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -913,21 +912,13 @@ TEST_F(EngineIcyDownloadPeer, ADroppedSongsFreedNameIsNeverDeletedWithItsTask) {
 // the cut song's file.
 TEST_F(EngineIcyDownloadPeer, ASongCutByAFullFolderIsClosedAsStopClosesIt) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_SYSTEM_PART(geteuid() == 0, "root, to mount a tmpfs");
-  const std::string clip = MakeSineClip(ffmpeg);
-  ASSERT_FALSE(clip.empty());
   // Songs of 16000, 8000 and 8000 bytes with their tags take 32 KiB of the folder's 40; the
   // fourth song's 26000 bytes do not fit.
+  SQ_REQUIRE_SMALL_DISK(disk, "40k");
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
   const ScriptedIcyStation station(ReadFile(clip), {4, 2, 2, 6});
-  const std::string small = MakeTempDir("tmpfs");
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") != 0) {
-    if (sqtest::InCi()) FAIL() << "cannot mount a tmpfs";
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const std::string small = disk.Dir();
   const std::string folder = small + "/";
   DefaultDownToPath = folder;
   RButDefaultDown = 1;  // the panel's task starts at once

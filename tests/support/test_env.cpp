@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -69,6 +70,15 @@ std::string MakeTempDir(const std::string& tag) {
   std::string tmpl = g_home + "/" + tag + "-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return tmpl;
+}
+
+SmallDisk::SmallDisk(const std::string& size) {
+  const std::string dir = MakeTempDir("tmpfs");
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) dir_ = dir;
+}
+
+SmallDisk::~SmallDisk() {
+  if (!dir_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 std::string MakeTempDirWith(const std::string& file, const std::string& name) {

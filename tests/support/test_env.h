@@ -14,6 +14,21 @@ const std::string& TestHome();
 
 // A new empty folder under the test home.
 std::string MakeTempDir(const std::string& tag = "t");
+
+// A tmpfs of the given size ("40k", "10m") mounted on a new folder under the test home, which
+// fills up as a full disk does; unmounted when the object goes. Dir() is empty when it could not
+// be mounted (that needs root).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
 // A new folder under the test home holding a copy of file under name (a program folder with a
 // library in it); ends with "/".
 std::string MakeTempDirWith(const std::string& file, const std::string& name);
@@ -60,4 +75,14 @@ std::string MakeCommaDecimalLocale();
   if (!(ok)) {                                                                  \
     if (::sqtest::InCi()) FAIL() << "system part missing in CI: " << (what);    \
     GTEST_SKIP() << "system part missing: " << (what);                          \
+  }
+
+// A SmallDisk named disk for the rest of the test: without root, or when the tmpfs cannot be
+// mounted, the test fails under CI and is skipped elsewhere.
+#define SQ_REQUIRE_SMALL_DISK(disk, size)                                           \
+  SQ_REQUIRE_SYSTEM_PART(geteuid() == 0, "root, to mount a tmpfs");                 \
+  const ::sqtest::SmallDisk disk(size);                                             \
+  if (disk.Dir().empty()) {                                                         \
+    if (::sqtest::InCi()) FAIL() << "cannot mount a tmpfs";                         \
+    GTEST_SKIP() << "cannot mount a tmpfs here";                                    \
   }

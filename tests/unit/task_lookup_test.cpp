@@ -487,9 +487,9 @@ TEST_F(TaskLookupFamily, SameLocalFile) {
                          {"B - Three.mp3", "/m/", "B - Three", 9, 1}, {"A - Four.mp3", "/m/", "A - Four", 9, 2}};
   T(d).Icy().Mp3SongQuan = 3;
   EXPECT_EQ(FindSameLocalFileTask(a - 1), d);
-  for (const char* free : {"/m/A - Two.mp3", "/m/A - Four.mp3", "/m/A - One.mp3.kaplo", "/m/A"}) {
-    T(a).LocalPath = free;
-    EXPECT_EQ(FindSameLocalFileTask(a - 1), 0) << free;
+  for (const char* other : {"/m/A - Two.mp3", "/m/A - Four.mp3", "/m/A - One.mp3.kaplo", "/m/A"}) {
+    T(a).LocalPath = other;
+    EXPECT_EQ(FindSameLocalFileTask(a - 1), 0) << other;
   }
   EXPECT_EQ(FindOtherTaskWithFile(a, "/m/A - One.mp3"), d);
   EXPECT_EQ(FindOtherTaskWithFile(d, "/m/A - One.mp3"), 0) << "a task's own song";
