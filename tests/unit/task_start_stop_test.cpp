@@ -396,6 +396,52 @@ TEST_F(TaskStartPrepare, FinishedTaskLosesItsFileAndGetsANewOrderNumber) {
   EXPECT_EQ(t->Percent, 0);
 }
 
+// A finished recording started again deletes the file it names only when no other task's record
+// names it too (a song of another recording included); a recording that names no file (its songs
+// all gone) deletes nothing, not a ".rii" or ".kaplo" of the working folder either.
+TEST_F(TaskStartPrepare, ARecordingDeletesOnlyAFileItAloneNames) {
+  const std::string work = sqtest::MakeTempDir("work");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+  struct Back {
+    std::filesystem::path dir;
+    ~Back() { std::filesystem::current_path(dir); }
+  } back{before};
+  for (const char* name : {".rii", ".kaplo"}) sqtest::WriteFile(work + "/" + name, "x");
+
+  const struct {
+    const char* what;
+    const char* named;  // the task's file ("" none)
+    bool otherSong;     // another recording lists a song with that file
+    bool deleted;
+  } cases[] = {
+      {"its own last song", "Own - Song.mp3", false, true},
+      {"another recording's song", "Taken - Song.mp3", true, false},
+      {"no file", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t other = AddTask("http://h/other.mp3");
+    const int32_t n = AddTask("http://h/live");
+    DownTaskInfo* t = TaskAt(n);
+    t->StreamKind = StreamKindValues::Mp3Stream;
+    t->State = StateValues::Finished;
+    t->Percent = 100;
+    t->FileName = c.named;
+    t->LocalPath = *c.named ? DownloadFolder + c.named : "";
+    const std::string path = DownloadFolder + (*c.named ? c.named : "x");
+    sqtest::WriteFile(path, "song");
+    if (c.otherSong) {
+      TaskAt(other)->Icy().Mp3Songs = {{c.named, DownloadFolder, c.named, 4, 2}};
+      TaskAt(other)->Icy().Mp3SongQuan = 1;
+    }
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    EXPECT_EQ(Exists(path), !c.deleted);
+    for (const char* name : {".rii", ".kaplo"}) EXPECT_TRUE(Exists(work + "/" + name)) << name;
+    TaskAt(other)->State = TaskAt(n)->State = StateValues::Deleted;
+  }
+}
+
 // A live Windows Media recording cannot be fetched again: a new run keeps its finished file.
 TEST_F(TaskStartPrepare, FinishedLiveWindowsMediaRecordingKeepsItsFile) {
   struct Case {
