@@ -1,7 +1,5 @@
 #include "tasks/local_names.h"
 
-#include <algorithm>
-
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
@@ -34,13 +32,6 @@ std::string WithoutForbidden(const std::string& s) {
   for (char c : s)
     if (!IsForbiddenNameChar(c) && !IsControl(c)) r += c;
   return r;
-}
-
-// Schemes whose requests never carry the fragment of their address.
-bool DropsFragment(const std::string& url) {
-  for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
-    if (StartsWithNoCase(url, scheme)) return true;
-  return false;
 }
 
 std::string SaveNameOf(const std::string& address) {
@@ -101,22 +92,6 @@ std::string SaveNameOf(const std::string& address) {
 }
 
 }  // namespace
-
-std::string UrlForName(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos) return url;
-  const size_t from = sep + 3;
-  const size_t pathStart = std::min(url.find_first_of("/?", from), url.size());
-  size_t host = from;
-  for (size_t i = from; i < pathStart; ++i)
-    if (url[i] == '@') host = i + 1;
-  std::string out = url.substr(0, from) + url.substr(host);
-  if (DropsFragment(out)) {
-    const size_t hash = out.find('#', from);
-    if (hash != std::string::npos) out.resize(hash);
-  }
-  return out;
-}
 
 std::string WithoutLeadingDots(const std::string& text) {
   size_t i = 0;

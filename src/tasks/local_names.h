@@ -2,16 +2,14 @@
 // Local file names made from addresses, and the character filters for names.
 #include <string>
 
+#include "tasks/url_parse.h"
+
 // True for the characters that may not stand in a file name: \ / : * ? " < > |
 bool IsForbiddenNameChar(char c);
 
-// The address a name is read from: without its login and without its fragment. The login is
-// what stands before the last "@" ahead of the path or query, so a "#" written in a password is
-// no fragment and no part of it reaches a name. The fragment (from the first "#" after the host)
-// is dropped in the addresses whose requests never carry one: http, https, mms, mmst, mmsu,
-// mmsh, rtsp and pnm. An FTP path is the server's file name "#" and all, and an RTMP play path
-// is sent whole, so those keep it; text without "://" comes back as it is.
-std::string UrlForName(const std::string& url);
+// The address a name is read from: the address as its requests name it (UrlForRequest), so
+// without its login and, where no request carries one, without its fragment.
+inline std::string UrlForName(const std::string& url) { return UrlForRequest(url); }
 
 // The three name rules below read the address as UrlForName gives it, so a name never holds a
 // user, a password or a fragment. The name is read as sqtext::UndeclaredToUtf8 reads it, holds
