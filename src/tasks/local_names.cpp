@@ -53,11 +53,14 @@ std::string SaveNameOf(const std::string& address) {
     // decoded in the last segment only, so an escaped "?" or "/" is a character of the name.
     work = url;
   }
+  // An FTP path has no query or parameters: the driver asks for it whole and decodes every
+  // escape in it, so the name is that of the file it fetches, as its listing names it.
+  const bool ftp = !decorated && GetUrlProtocolKind(url) == prFtp;
 
-  size_t q = work.find('?');
+  size_t q = ftp ? std::string::npos : work.find('?');
   if (q != std::string::npos) {
     work.resize(q);
-  } else {
+  } else if (!ftp) {
     size_t semi = work.find(';');
     if (semi != std::string::npos) work.resize(semi);
   }
@@ -75,9 +78,10 @@ std::string SaveNameOf(const std::string& address) {
 
   size_t slash = work.rfind('/');
   std::string name = slash == std::string::npos ? work : work.substr(slash + 1);
-  size_t amp = name.find('&');
+  size_t amp = ftp ? std::string::npos : name.find('&');
   if (amp != std::string::npos) name.resize(amp);
-  if (!decorated) name = UnescapeNameText(name);
+  if (ftp) name = UnescapeFtpPath(name);
+  else if (!decorated) name = UnescapeNameText(name);
   // A listed or escaped name declares no character set (so do the rules below).
   name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToName(name))));
   if (name.empty()) return DefaultDataName;

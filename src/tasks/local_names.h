@@ -16,7 +16,10 @@ inline std::string UrlForName(const std::string& url) { return UrlForRequest(url
 // no control character (C0, DEL, C1) and is cut as sqtext::FitFileName cuts.
 
 // The general file-name rule for an address: the last segment before the query, cut at "&",
-// its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed.
+// its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed. An FTP
+// address has no query: its last segment is the file the driver fetches, "?", ";" and "&" and
+// all, decoded as the driver decodes its path (UnescapeFtpPath), so a file typed with escapes,
+// with its bytes or reached through its folder's listing gets one name.
 std::string MakeSaveNameFromUrl(const std::string& url);
 
 // File name of a station recording.
