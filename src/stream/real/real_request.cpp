@@ -74,8 +74,10 @@ std::string BuildRealDescribe(const TRealRequestState& s) {
   std::string r = Start("DESCRIBE", s.Target, s.CSeq) + Line(std::string("User-Agent: ") + RealUserAgent);
   if (s.UseLogin && s.AuthScheme != 2) r += BasicLine(s);
   r += Line("Accept: application/sdp");
-  if (!s.RtspSession.empty())
-    r += Line("Session: " + Safe(EndsWithMp3(UrlForRequest(s.SourceURL)) ? BeforeSemicolon(s.RtspSession) : s.RtspSession));
+  if (!s.RtspSession.empty()) {
+    const bool mp3 = EndsWithMp3(UrlForRequest(s.SourceURL));
+    r += Line("Session: " + Safe(mp3 ? BeforeSemicolon(s.RtspSession) : s.RtspSession));
+  }
   r += Line("Bandwidth: " + std::to_string(RtspBandwidth(s.StreamBandWidth)));
   r += Line("GUID: 00000000-0000-0000-0000-000000000000") + Line("RegionData: 0") +
        Line(std::string("ClientID: ") + RealClientId);
