@@ -31,9 +31,9 @@ bool ListingSizeValue(const std::string& text, int64_t& value);
 bool IsSafeListingName(const std::string& name);
 
 // A listed name as a step of its child's address: "%", "?", "&" and ";" escaped, so that the
-// path decodes back to the name (UnescapeFtpPath) and the name rule of an address cuts it at
-// none of them (a query, a parameter, an argument); blanks at either end as "%20", so that no
-// trim of the address drops them.
+// path decodes back to the name (UnescapeFtpPath) and no reader of an address takes any of them
+// for a query, a parameter or an argument (the name rules read an FTP path whole, as the same
+// file typed); blanks at either end as "%20", so that no trim of the address drops them.
 std::string FtpListingNameStep(const std::string& name);
 
 // The lines of a listing file: line ends (LF or CRLF) removed, blank lines and the "total N"

@@ -8,6 +8,7 @@
 #include "platform/number_text.h"
 #include "tasks/base64.h"
 #include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ std::string HttpHostField(const std::string& host, const std::string& port) {
 }
 
 std::string HttpRequestTarget(const std::string& path) {
-  const std::string target = path.substr(0, path.find('#'));
+  const std::string target = PathWithoutFragment(path);
   if (target.empty()) return "/";
   return target[0] == '?' ? "/" + target : target;
 }
@@ -352,7 +353,7 @@ void THttpCli::StartRequest(THttpRequest kind) {
   std::string connect_host, connect_port;
   target_host_ = u.Host;
   target_port_ = u.Port;
-  doc_name_ = u.Path.substr(0, u.Path.find('#'));
+  doc_name_ = PathWithoutFragment(u.Path);
   if (!u.User.empty()) Username = UnescapeUrlLogin(u.User);
   if (!u.Password.empty()) Password = UnescapeUrlLogin(u.Password);
   if (Proxy.empty()) {

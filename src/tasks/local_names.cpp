@@ -1,7 +1,5 @@
 #include "tasks/local_names.h"
 
-#include <algorithm>
-
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 #include "tasks/local_name_globals.h"
@@ -36,13 +34,6 @@ std::string WithoutForbidden(const std::string& s) {
   return r;
 }
 
-// Schemes whose requests never carry the fragment of their address.
-bool DropsFragment(const std::string& url) {
-  for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
-    if (StartsWithNoCase(url, scheme)) return true;
-  return false;
-}
-
 std::string SaveNameOf(const std::string& address) {
   // A name never carries the login: an address without a path is named by its host.
   const std::string url = UrlForName(address);
@@ -62,11 +53,14 @@ std::string SaveNameOf(const std::string& address) {
     // decoded in the last segment only, so an escaped "?" or "/" is a character of the name.
     work = url;
   }
+  // An FTP path has no query or parameters: the driver asks for it whole and decodes every
+  // escape in it, so the name is that of the file it fetches, as its listing names it.
+  const bool ftp = !decorated && GetUrlProtocolKind(url) == prFtp;
 
-  size_t q = work.find('?');
+  size_t q = ftp ? std::string::npos : work.find('?');
   if (q != std::string::npos) {
     work.resize(q);
-  } else {
+  } else if (!ftp) {
     size_t semi = work.find(';');
     if (semi != std::string::npos) work.resize(semi);
   }
@@ -84,9 +78,10 @@ std::string SaveNameOf(const std::string& address) {
 
   size_t slash = work.rfind('/');
   std::string name = slash == std::string::npos ? work : work.substr(slash + 1);
-  size_t amp = name.find('&');
+  size_t amp = ftp ? std::string::npos : name.find('&');
   if (amp != std::string::npos) name.resize(amp);
-  if (!decorated) name = UnescapeNameText(name);
+  if (ftp) name = UnescapeFtpPath(name);
+  else if (!decorated) name = UnescapeNameText(name);
   // A listed or escaped name declares no character set (so do the rules below).
   name = WithoutLeadingDots(WithoutForbidden(Trim(UndeclaredToName(name))));
   if (name.empty()) return DefaultDataName;
@@ -101,22 +96,6 @@ std::string SaveNameOf(const std::string& address) {
 }
 
 }  // namespace
-
-std::string UrlForName(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos) return url;
-  const size_t from = sep + 3;
-  const size_t pathStart = std::min(url.find_first_of("/?", from), url.size());
-  size_t host = from;
-  for (size_t i = from; i < pathStart; ++i)
-    if (url[i] == '@') host = i + 1;
-  std::string out = url.substr(0, from) + url.substr(host);
-  if (DropsFragment(out)) {
-    const size_t hash = out.find('#', from);
-    if (hash != std::string::npos) out.resize(hash);
-  }
-  return out;
-}
 
 std::string WithoutLeadingDots(const std::string& text) {
   size_t i = 0;

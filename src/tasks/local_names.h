@@ -2,23 +2,24 @@
 // Local file names made from addresses, and the character filters for names.
 #include <string>
 
+#include "tasks/url_parse.h"
+
 // True for the characters that may not stand in a file name: \ / : * ? " < > |
 bool IsForbiddenNameChar(char c);
 
-// The address a name is read from: without its login and without its fragment. The login is
-// what stands before the last "@" ahead of the path or query, so a "#" written in a password is
-// no fragment and no part of it reaches a name. The fragment (from the first "#" after the host)
-// is dropped in the addresses whose requests never carry one: http, https, mms, mmst, mmsu,
-// mmsh, rtsp and pnm. An FTP path is the server's file name "#" and all, and an RTMP play path
-// is sent whole, so those keep it; text without "://" comes back as it is.
-std::string UrlForName(const std::string& url);
+// The address a name is read from: the address as its requests name it (UrlForRequest), so
+// without its login and, where no request carries one, without its fragment.
+inline std::string UrlForName(const std::string& url) { return UrlForRequest(url); }
 
 // The three name rules below read the address as UrlForName gives it, so a name never holds a
 // user, a password or a fragment. The name is read as sqtext::UndeclaredToUtf8 reads it, holds
 // no control character (C0, DEL, C1) and is cut as sqtext::FitFileName cuts.
 
 // The general file-name rule for an address: the last segment before the query, cut at "&",
-// its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed.
+// its escapes decoded (UnescapeNameText) and the characters a name cannot hold removed. An FTP
+// address has no query: its last segment is the file the driver fetches, "?", ";" and "&" and
+// all, decoded as the driver decodes its path (UnescapeFtpPath), so a file typed with escapes,
+// with its bytes or reached through its folder's listing gets one name.
 std::string MakeSaveNameFromUrl(const std::string& url);
 
 // File name of a station recording.

@@ -335,6 +335,25 @@ std::string UrlWithoutLogin(const std::string& url) {
   return url.substr(0, from) + url.substr(from + at + 1);
 }
 
+std::string PathWithoutFragment(const std::string& path) { return path.substr(0, path.find('#')); }
+
+std::string UrlForRequest(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  const size_t from = sep + 3;
+  const size_t pathStart = std::min(url.find_first_of("/?", from), url.size());
+  size_t host = from;
+  for (size_t i = from; i < pathStart; ++i)
+    if (url[i] == '@') host = i + 1;
+  const std::string out = url.substr(0, from) + url.substr(host);
+  bool drops = false;
+  for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
+    drops = drops || StartsWithNoCase(out, scheme);
+  if (!drops) return out;
+  const size_t hash = out.find('#', from);
+  return hash == std::string::npos ? out : out.substr(0, from) + PathWithoutFragment(out.substr(from));
+}
+
 bool IsSameHostUrl(const std::string& url1, const std::string& url2) {
   std::string s1, u1, w1, h1, p1, path1;
   std::string s2, u2, w2, h2, p2, path2;

@@ -48,8 +48,20 @@ void ParseUrl(const std::string& url, std::string& scheme, std::string& user, st
 std::string LowerUrlScheme(const std::string& url);
 
 // The address without the user part of its host ("user:password@", as ParseUrl finds it): what
-// requests and copied addresses carry. An address without "://" as it stands.
+// copied addresses carry. An address without "://" as it stands.
 std::string UrlWithoutLogin(const std::string& url);
+
+// A request's path (and query) without its fragment: the text before the first "#". An escaped
+// "#" ("%23") is a character of the path and stays.
+std::string PathWithoutFragment(const std::string& path);
+
+// The address as its requests name it: without its login and, for the schemes whose requests
+// never carry one (http, https, mms, mmst, mmsu, mmsh, rtsp, pnm), without its fragment (from
+// the first "#" after the host, PathWithoutFragment). The login is what stands before the last
+// "@" ahead of the path or query, so a "#" written in a password is part of it and no part of
+// it is sent. An FTP path is the server's file name "#" and all, and an RTMP play path is sent
+// whole, so those keep it; text without "://" comes back as it is.
+std::string UrlForRequest(const std::string& url);
 
 int32_t GetUrlProtocolKind(const std::string& url);
 int32_t GetUrlPrefixKind(const std::string& text);

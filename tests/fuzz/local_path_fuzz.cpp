@@ -82,20 +82,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !sameNames(url, url + "#frag/x.mp3"))
       std::abort();
   }
-  // An FTP folder listed (its child's address), typed with its bytes or typed with every byte
-  // above ASCII and every blank escaped is one local folder.
-  if (!given.empty() && given.find_first_of("/#?%") == std::string::npos && ControlBytes(given) == 0) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string escaped;
-    for (const unsigned char c : given) {
-      if (c >= 0x80 || c == ' ')
-        escaped += std::string{'%', hex[c >> 4], hex[c & 15]};
-      else
-        escaped += static_cast<char>(c);
+  // An FTP folder listed (its child's address), typed with its bytes, typed with every byte
+  // above ASCII and every blank escaped, or with every byte escaped in either case, is one local
+  // folder; a file so listed or typed gets one local name, "?", "#", ";" and "&" and all.
+  if (!given.empty() && given.find_first_of("/%") == std::string::npos && ControlBytes(given) == 0) {
+    auto escape = [&](const char* hex, bool all) {
+      std::string out;
+      for (const unsigned char c : given) {
+        if (all || c >= 0x80 || c == ' ')
+          out += std::string{'%', hex[c >> 4], hex[c & 15]};
+        else
+          out += static_cast<char>(c);
+      }
+      return out;
+    };
+    const std::string step = FtpListingNameStep(given);
+    const std::string listedFolder = MakeSiteSubFolder("ftp://h/" + step + "/f");
+    const std::string listedName = MakeSaveNameFromUrl("ftp://h/d/" + step);
+    for (const std::string& typed : {given, escape("0123456789ABCDEF", false), escape("0123456789ABCDEF", true),
+                                     escape("0123456789abcdef", true)}) {
+      if (MakeSiteSubFolder("ftp://h/" + typed + "/f") != listedFolder) std::abort();
+      if (MakeSaveNameFromUrl("ftp://h/d/" + typed) != listedName) std::abort();
     }
-    const std::string listed = MakeSiteSubFolder("ftp://h/" + FtpListingNameStep(given) + "/f");
-    if (listed != MakeSiteSubFolder("ftp://h/" + given + "/f") || listed != MakeSiteSubFolder("ftp://h/" + escaped + "/f"))
-      std::abort();
+  }
+  // An FTP path has no query, parameters or fragment: "?", "#", ";" and "&" in it name the file
+  // as their escapes do, so what follows them stays in the name.
+  if (sqtext::StartsWithNoCase(given, "ftp://")) {
+    const size_t path = given.find('/', 6);
+    if (path != std::string::npos) {
+      std::string escaped = given.substr(0, path);
+      for (const char c : given.substr(path)) {
+        const char* code = c == '?' ? "%3F" : c == '#' ? "%23" : c == ';' ? "%3B" : c == '&' ? "%26" : nullptr;
+        escaped += code != nullptr ? std::string(code) : std::string(1, c);
+      }
+      if (MakeSaveNameFromUrl(given) != MakeSaveNameFromUrl(escaped)) std::abort();
+    }
   }
   // Decoding never makes a control byte of an escape: an FTP command never carries one; nor
   // does the login of an address, stored either way, decoded as the drivers send it.

@@ -341,8 +341,8 @@ TEST_F(FtpDownloadFlow, EscapedReservedCharactersFetchTheFileBothWaysIn) {
   ExpectNothingRunning();
 }
 
-// A listed folder's entries whose names hold "&" or ";" (which the name rule of an address cuts
-// at) keep their whole names, and so do the files of a sub-folder with such a name.
+// A listed folder's entries whose names hold "&" or ";" (which the name rule of an http address
+// cuts at) keep their whole names, and so do the files of a sub-folder with such a name.
 TEST_F(FtpDownloadFlow, ListedNamesWithAmpersandAndSemicolonStayWhole) {
   SQ_REQUIRE_PEER(prog, "vsftpd");
   const char* const files[] = {"Tom & Jerry.mp3", "song;1.mp3", "x;y/a.bin", "x;y/b&c;d.bin"};
@@ -455,6 +455,85 @@ TEST_F(FtpDownloadFlow, ALatin1FolderListedOrTypedIsOneLocalFolder) {
       EXPECT_EQ(names, (std::vector<std::string>{"127.0.0.1", "127.0.0.1/l1f", savedFolder,
                                                  savedFolder + "/caf\xC3\xA9.bin"}));
       EXPECT_EQ(Sha256Of(folder + savedFolder + "/caf\xC3\xA9.bin"), want);
+    }
+    ExpectNothingRunning();
+    vsftpd.reset();
+    py.reset();
+  }
+}
+
+// A file is named after what the driver fetches, as its folder's listing names it: listed, typed
+// into the dialog with escapes (either case, UTF-8 ones too) or with its bytes, or added as it
+// stands, a Latin-1 file is "caf\xC3\xA9.bin" and a file "a?b.bin" is "ab.bin" (an FTP address has
+// no query), each fetched whole. With vsftpd (UNIX listing) and pyftpdlib (DOS listing).
+TEST_F(FtpDownloadFlow, AFileListedOrTypedIsOneLocalName) {
+  const struct {
+    std::string onServer, saved;
+  } files[] = {
+      {"l1n/caf\xE9.bin", "caf\xC3\xA9.bin"},
+      {"l1n/a?b.bin", "ab.bin"},
+      {"l1n/x;y&z.bin", "x;y&z.bin"},
+      {"u8n/caf\xC3\xA9 2.bin", "caf\xC3\xA9 2.bin"},
+  };
+  mkdir((root + "/l1n").c_str(), 0755);
+  mkdir((root + "/u8n").c_str(), 0755);
+  uint64_t seed = 131;
+  for (const auto& f : files) {
+    WriteRandomFile(root + "/" + f.onServer, 20000 + int64_t(seed), seed);
+    ++seed;
+  }
+  auto shaOf = [&](const std::string& saved) {
+    for (const auto& f : files)
+      if (f.saved == saved) return Sha256Of(root + "/" + f.onServer);
+    return std::string("no such file");
+  };
+  MaxDownTaskQuan = 1;
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
+    if (!StartListingServer(dos)) continue;
+    auto url = [&](const std::string& path) { return ListingServerUrl(dos, path); };
+    {
+      SCOPED_TRACE("listed");
+      const std::string folder = MakeTempDir("listed") + "/";
+      DefaultDownToPath = folder;
+      const int32_t first = DownTaskQuan.load() + 1;
+      AddTask(url("/l1n/"));
+      ASSERT_TRUE(RunEntriesOf(first, 3)) << LogText() << ListingServerLog(dos);
+      ASSERT_TRUE(PumpUntilIdle());
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(folder + "127.0.0.1/l1n"))
+        names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"ab.bin", "caf\xC3\xA9.bin", "x;y&z.bin"}));
+      for (const std::string& name : names) EXPECT_EQ(Sha256Of(folder + "127.0.0.1/l1n/" + name), shaOf(name)) << name;
+    }
+    const struct {
+      std::string path;
+      bool typed;  // into the add-task dialog (in the site's sub-folder), else added as it stands
+      std::string saved;
+    } ways[] = {
+        {"/l1n/caf%E9.bin", true, "caf\xC3\xA9.bin"},    {"/l1n/caf%e9.bin", false, "caf\xC3\xA9.bin"},
+        {"/l1n/caf\xE9.bin", true, "caf\xC3\xA9.bin"},   {"/l1n/a?b.bin", true, "ab.bin"},
+        {"/l1n/a%3fb.bin", false, "ab.bin"},              {"/l1n/x;y&z.bin", true, "x;y&z.bin"},
+        {"/u8n/caf%C3%A9%202.bin", true, "caf\xC3\xA9 2.bin"},
+    };
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.path);
+      const std::string folder = MakeTempDir("one") + "/";
+      DefaultDownToPath = folder;
+      const int32_t n = DownTaskQuan.load() + 1;
+      if (w.typed)
+        ASSERT_EQ(sqtest::AddTypedAddress(url(w.path)).TasksAdded, 1);
+      else
+        AddTask(url(w.path));
+      ASSERT_TRUE(RunToFinish(n)) << LogText() << ListingServerLog(dos);
+      const TaskView v = Snap(n);
+      EXPECT_EQ(std::filesystem::path(v.LocalPath).filename().string(), w.saved);
+      if (w.typed) {
+        EXPECT_EQ(v.LocalPath, folder + "127.0.0.1/" + w.path.substr(1, 3) + "/" + w.saved);
+      }
+      EXPECT_EQ(sqtest::FilesUnder(folder), std::vector<std::string>{v.LocalPath});
+      EXPECT_EQ(Sha256Of(v.LocalPath), shaOf(w.saved));
     }
     ExpectNothingRunning();
     vsftpd.reset();

@@ -310,7 +310,8 @@ TEST_F(MmsDownloadPeer, ThePanelRecordsAnAddressWithACapitalScheme) {
 
 // The server is asked for the address path without the "/" it begins with, and only that: a bare
 // query is asked for whole ("mms://h:p?x=1" opens "?x=1"), a path keeps its query, an address
-// without a path asks for nothing. A port written with a leading zero reaches the same server.
+// without a path asks for nothing, a fragment is never asked for (an escaped "#" is a character
+// of the path). A port written with a leading zero reaches the same server.
 TEST_F(MmsDownloadPeer, OpensThePathWithoutItsLeadingSlashOnly) {
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   const std::string clip = MakeClip(ffmpeg, MakeTempDir("clip"), "clip.wma", 2, false);
@@ -327,6 +328,8 @@ TEST_F(MmsDownloadPeer, OpensThePathWithoutItsLeadingSlashOnly) {
       {server + "/?x=1", "?x=1"},
       {server, ""},
       {"mms://127.0.0.1:0" + std::to_string(peer.Port()) + "/Live/a.wma", "Live/a.wma"},
+      {server + "/clip.wmv?x=1#part2/b", "clip.wmv?x=1"},
+      {server + "/a%23b.wmv#c", "a%23b.wmv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -1,8 +1,9 @@
-// Stream addresses that hold a login ("user:secretpw@" before the host), recorded by every family
-// that sends its address in its requests: each server receives request addresses without the
-// login, no file the recording leaves in the save folder holds the password, and the recording
-// finishes as it does without a login. RealMedia still sends the login as its Basic credentials,
-// which its server here requires.
+// Stream addresses that hold a login ("user:secretpw@" before the host) and a fragment ("#part2"
+// behind the path), recorded by every family that sends its address in its requests: each server
+// receives request addresses (DESCRIBE, each SETUP, PLAY, ...) without the login and without the
+// fragment, no file the recording leaves in the save folder holds the password or is named with
+// the fragment, and the recording finishes as it does without either. RealMedia still sends the
+// login as its Basic credentials, which its server here requires.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -151,7 +152,7 @@ class StreamLoginPeer : public sqtest::WmRecordingPeerTest, public ::testing::Wi
   }
 };
 
-TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordAndTheRecordingFinishes) {
+TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordNorFragmentAndTheRecordingFinishes) {
   const LoginCase& c = GetParam();
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
@@ -161,7 +162,7 @@ TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordAndTheRecordingFinishes) {
   (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
   const Served served = c.Serve();
   ASSERT_EQ(served.Error, "");
-  const std::string url = WithLogin(served.Url);
+  const std::string url = WithLogin(served.Url) + "#part2";
 
   int32_t n = 0;
   if (c.Kind == Family::WindowsMedia) {
@@ -183,8 +184,10 @@ TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordAndTheRecordingFinishes) {
   bool basicSent = false;
   for (const std::string& r : requests) {
     EXPECT_EQ(r.find(kPassword), std::string::npos) << r;
-    // Every address of the request line names its host right behind the scheme.
+    // Every address of the request line names its host right behind the scheme, and no
+    // fragment.
     const std::string line = r.substr(0, r.find("\r\n"));
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
     for (size_t at = line.find("://"); at != std::string::npos; at = line.find("://", at + 3)) {
       EXPECT_EQ(line.compare(at + 3, 10, "127.0.0.1:"), 0) << line;
       addressSent = true;
@@ -200,7 +203,10 @@ TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordAndTheRecordingFinishes) {
   for (const std::string& suffix : c.Files) EXPECT_TRUE(sqtest::Exists(t.LocalPath + suffix)) << suffix;
   const std::vector<std::string> files = sqtest::FilesUnder(save_);
   EXPECT_FALSE(files.empty());
-  for (const std::string& f : files) EXPECT_EQ(sqtest::ReadFile(f).find(kPassword), std::string::npos) << f;
+  for (const std::string& f : files) {
+    EXPECT_EQ(sqtest::ReadFile(f).find(kPassword), std::string::npos) << f;
+    EXPECT_EQ(f.find("part2"), std::string::npos) << f;
+  }
 }
 
 class EscapedLoginPeer : public sqtest::WmRecordingPeerTest {

@@ -860,6 +860,8 @@ TEST_F(AddTaskFormTest, ListColumnsReadTheAddressWithoutLoginOrFragment) {
       {"http://h.test/a%23b.mp3", "mp3", "a%23b.mp3"},
       {"ftp://h.test/track #1.mp3", "mp3", "track #1.mp3"},
       {"ftp://h.test/a.b#c", "b#c", "a.b#c"},
+      {"ftp://h.test/caf%E9.bin", "bin", "caf\xC3\xA9.bin"},
+      {"ftp://h.test/a?b.bin", "bin", "ab.bin"},
   };
   std::vector<NotifyWinInfo> handed;
   for (const auto& c : cases) {
@@ -884,6 +886,36 @@ TEST_F(AddTaskFormTest, ListColumnsReadTheAddressWithoutLoginOrFragment) {
     EXPECT_EQ(fromFile.Rows[i].Extension, cases[i].extension);
     EXPECT_EQ(fromList.Rows[i].Extension, cases[i].extension);
     EXPECT_EQ(fromFile.Rows[i].Name, cases[i].name);
+  }
+}
+
+// A typed FTP file address is named after the file the driver fetches, as its folder's listing
+// names it: the Rename field shows that name and the task takes it, in the site's sub-folder.
+TEST_F(AddTaskFormTest, TheRenameFieldNamesAnFtpFileAsItsListingDoes) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"ftp://h.test/pub/caf%E9.bin", "caf\xC3\xA9.bin"},
+      {"ftp://h.test/pub/caf%e9.bin", "caf\xC3\xA9.bin"},
+      {"ftp://h.test/pub/caf%C3%A9.bin", "caf\xC3\xA9.bin"},
+      {"ftp://h.test/pub/caf\xE9.bin", "caf\xC3\xA9.bin"},
+      {"ftp://h.test/pub/a?b.bin", "ab.bin"},
+      {"ftp://h.test/pub/a&b;c.bin", "a&b;c.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    SetUp();
+    TAddTaskDialogState s;
+    TAddTaskForm f = Show(s, "http://h.test/other.mp3");
+    f.DownURL = c.url;
+    DownURLChanged(s, f);
+    EXPECT_EQ(f.SaveAsName, c.name);
+    const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
+    ASSERT_TRUE(r.Close) << r.Message;
+    ASSERT_EQ(DownTaskQuan.load(), 1);
+    EXPECT_EQ(Copy(1).FileName, c.name);
+    EXPECT_EQ(Copy(1).LocalPath, folder_ + "h.test/pub/" + c.name);
   }
 }
 

@@ -6,6 +6,9 @@
 
 #include "engine/ftp_listing.h"
 #include "platform/ascii_text.h"
+#include "tasks/local_names.h"
+#include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 #include "test_env.h"
 
 namespace {
@@ -207,6 +210,42 @@ TEST(EngineFtpListing, NamesWithBlanksAtEitherEndStayWhole) {
       EXPECT_EQ(r.FileSize, size) << name;
       EXPECT_TRUE(ClassifyFtpListing({(*lines)[i]}, "ftp://h/odd/" + sqtext::Trim(name), false).IsFolder) << name;
     }
+  }
+}
+
+// A listed file (its child's address) and the same file typed, with its bytes or every byte
+// escaped (escapes in either case), get one local name, in one site folder.
+TEST(EngineFtpListing, AFileListedOrTypedGetsOneName) {
+  const struct {
+    std::string entry, name;
+  } entries[] = {
+      {"caf\xE9.bin", "caf\xC3\xA9.bin"},
+      {"Bj\xC3\xB6rk.bin", "Bj\xC3\xB6rk.bin"},
+      {"a?b.bin", "ab.bin"},
+      {"q:w?.bin", "qw.bin"},
+      {"a;b&c.bin", "a;b&c.bin"},
+      {"x%41.bin", "x%41.bin"},
+      {"track #1.mp3", "track #1.mp3"},
+      {"100%.bin", "100%.bin"},
+      {" lead?.bin", "lead.bin"},
+  };
+  const auto escapeAll = [](const std::string& text, const char* hex) {
+    std::string out;
+    for (const unsigned char c : text) out += std::string{'%', hex[c >> 4], hex[c & 15]};
+    return out;
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.entry);
+    const std::string listed = "ftp://h/d/" + FtpListingNameStep(e.entry);
+    EXPECT_EQ(MakeSaveNameFromUrl(listed), e.name);
+    EXPECT_EQ(UnescapeFtpPath(listed.substr(std::string("ftp://h").size())), "/d/" + e.entry);  // asked for
+    for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"})
+      EXPECT_EQ(MakeSaveNameFromUrl("ftp://h/d/" + escapeAll(e.entry, hex)), e.name);
+    // Typed with its bytes, a name without "%" is that very file.
+    if (e.entry.find('%') == std::string::npos) {
+      EXPECT_EQ(MakeSaveNameFromUrl("ftp://h/d/" + e.entry), e.name);
+    }
+    EXPECT_EQ(MakeSiteSubFolder(listed), "h/d/");
   }
 }
 

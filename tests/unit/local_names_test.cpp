@@ -63,7 +63,7 @@ TEST(LocalNameSave, NamesFromAddresses) {
       {"rtmpt://h/app<playpath>dir/clip.flv", "clip.flv"},
       // Only an RTMP address has decorations: in any other "<playpath>" is a part of the name.
       {"ftp://h/dir/a<playpath>b%3Bc.mp3", "aplaypathb;c.mp3"},
-      {"ftp://h/dir/a<playpath>b&c.mp3", "aplaypathb"},
+      {"ftp://h/dir/a<playpath>b&c.mp3", "aplaypathb&c.mp3"},
       {"http://h/dir/a<playpath>b.mp3", "aplaypathb.mp3"},
       {"HTTP://h/a<playpath>b.mp3 <swfUrl>x", "aplaypathb.mp3 swfUrlx"},
       {"mms://h/a<playpath>b.wmv", "aplaypathb.wmv"},
@@ -240,6 +240,44 @@ TEST(LocalNameSave, NamesNeverHoldTheFragment) {
   // The stream kind reads the name's extension.
   EXPECT_EQ(GetUrlStreamKind("rtsp://h/clip.rm#x"), StreamKindValues::RealMedia);
   EXPECT_EQ(GetUrlStreamKind("rtsp://h/clip.mov#x"), StreamKindValues::QuickTime);
+}
+
+// An FTP address has no query, parameters or fragment: the driver asks for its path whole,
+// every escape decoded but those of control bytes, so the name is that of the file it fetches
+// (read as names are) and the site folder that of the folders it asks for. (A file listed and
+// typed: EngineFtpListing.AFileListedOrTypedGetsOneName.)
+TEST(LocalNameSave, FtpNamesAreTheFilesTheDriverFetches) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"ftp://h/d/caf%E9 %96 cr%E8me.bin", "caf\xC3\xA9 \xE2\x80\x93 cr\xC3\xA8me.bin"},
+      {"ftp://h/d/a?x=1&y=2", "ax=1&y=2"},
+      {"ftp://h/d/?x.bin", "x.bin"},
+      {"ftp://h/d/a#b?c.bin", "a#bc.bin"},
+      {"FTP://u:p@h/d/a?b.bin", "ab.bin"},
+      // "%2F" is no separator: the "/" it stands for is left out as a name cannot hold it.
+      {"ftp://h/d/a%2Fb.bin", "ab.bin"},
+      {"ftp://h/d/a%2fb.bin", "ab.bin"},
+      // Escapes of control bytes are never decoded (no command carries one): the file's name
+      // holds them as written. C1 controls decoded are left out, as in a listed name.
+      {"ftp://h/d/a%00b.bin", "a%00b.bin"},
+      {"ftp://h/d/a%0Ab%7F.bin", "a%0Ab%7F.bin"},
+      {"ftp://h/d/%81x%C2%85.bin", "x.bin"},
+      {"ftp://h/d/x%2541.bin", "x%41.bin"},
+      {"ftp://h/d/a+b%2B.bin", "a+b+.bin"},
+      {"ftp://h/d/%2E%2E", "data"},
+      {"ftp://h/d/%2E%2E%2Fx.bin", "x.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeSaveNameFromUrl(c.url), c.name) << c.url;
+  // The folders are those asked for: a "?" in a folder is "_", a "%2F" stays in its folder.
+  EXPECT_EQ(MakeSiteSubFolder("ftp://h/x?y/a?b.bin"), "h/x_y/");
+  EXPECT_EQ(MakeSiteSubFolder("ftp://h/x%3Fy/a.bin"), "h/x_y/");
+  EXPECT_EQ(MakeSiteSubFolder("ftp://h/a%2Fb.bin"), "h/");
+  // Other schemes keep their query, parameter and "&" cuts.
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/d/a?b.bin"), "a");
+  EXPECT_EQ(MakeSaveNameFromUrl("mms://h/d/a;b.wmv"), "a");
+  EXPECT_EQ(MakeSaveNameFromUrl("http://h/d/caf%E9.bin"), "caf%E9.bin");
 }
 
 // A name read from an address declares no character set either: an escaped or raw byte that

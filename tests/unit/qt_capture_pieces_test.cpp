@@ -59,6 +59,11 @@ TEST(QtRequests, AddressesAndAnswers) {
   EXPECT_EQ(QtRequestAddress("rtsp://h/a\r\nX-Evil: 1"), "rtsp://h/a%0D%0AX-Evil:%201");
   // A login stays out of the requests (and so out of the ".hdr" dump).
   EXPECT_EQ(QtRequestAddress("rtsp://u:pw@h:8554/a.mov"), "rtsp://h:8554/a.mov");
+  // No fragment is sent, nor is it put before a SETUP's control; "%23" is a character of the path.
+  EXPECT_EQ(QtRequestAddress("rtsp://h/a.mov#t=5"), "rtsp://h/a.mov");
+  EXPECT_EQ(QtRequestAddress("rtsp://u:p#w@h/a%23b.mov#c"), "rtsp://h/a%23b.mov");
+  EXPECT_EQ(BuildQtSetup(QtRequestAddress("rtsp://h/a.mov#x"), "trackID=1", 1, 2, "").Lines[0],
+            "SETUP rtsp://h/a.mov/trackID=1 RTSP/1.0");
   EXPECT_EQ(BuildQtSetup("rtsp://h/a", "t\r\nX: 1", 2, 3, "s\r\nY;z").Lines[0], "SETUP rtsp://h/a/t%0D%0AX: 1 RTSP/1.0");
   EXPECT_EQ(BuildQtSetup("rtsp://h/a", "t", 2, 3, "s\nY;z").Lines[3], "Session: s%0AY");
 

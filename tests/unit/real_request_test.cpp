@@ -54,6 +54,10 @@ TEST(RealRequest, OptionsAndDescribeTexts) {
   EXPECT_EQ(BuildRealDescribe(s), "DESCRIBE rtsp://h/clip.rm RTSP/1.0\r\nCSeq: 2\r\n" + Ua + basic +
                                       "Accept: application/sdp\r\nSession: 77\r\nBandwidth: 10485800\r\n" + tail +
                                       "Cookie: id=5\r\n" + basic + end);
+  // The ".mp3" address is the one asked for: its fragment is not.
+  const std::string mp3 = BuildRealDescribe(s);
+  s.SourceURL = "rtsp://h/song.MP3#t=1";
+  EXPECT_EQ(BuildRealDescribe(s), mp3);
   s.AuthScheme = 2;
   s.Rn5Nonce = "0123456789abcdef";
   EXPECT_EQ(BuildRealDescribe(s),
@@ -177,11 +181,14 @@ TEST(RealRequest, AnswersAndRequestsWithoutWait) {
   EXPECT_EQ(BuildRealBandwidth(s, 11), "SET_PARAMETER rtsp://h/clip.rm RTSP/1.0\r\nCSeq: 11\r\n"
                                        "SetDeliveryBandwidth: Bandwidth=28800;BackOff=0\r\n"
                                        "Session: 4417-2;timeout=80\r\nPing: Pong\r\n\r\n");
-  // The task's address goes without its login.
+  // The task's address goes without its login and its fragment.
   const std::string plainOptions = BuildRealOptionsKeepAlive(s, 10), plainBandwidth = BuildRealBandwidth(s, 11);
-  s.SourceURL = "rtsp://u:pw@h/clip.rm";
-  EXPECT_EQ(BuildRealOptionsKeepAlive(s, 10), plainOptions);
-  EXPECT_EQ(BuildRealBandwidth(s, 11), plainBandwidth);
+  for (const char* url : {"rtsp://u:pw@h/clip.rm", "rtsp://h/clip.rm#t=5", "rtsp://u:p#w@h/clip.rm#x"}) {
+    SCOPED_TRACE(url);
+    s.SourceURL = url;
+    EXPECT_EQ(BuildRealOptionsKeepAlive(s, 10), plainOptions);
+    EXPECT_EQ(BuildRealBandwidth(s, 11), plainBandwidth);
+  }
 }
 
 TEST(RealRequest, TargetChoiceAndEscapes) {
@@ -207,6 +214,16 @@ TEST(RealRequest, TargetChoiceAndEscapes) {
       // The whole address is named: nothing of a path or a bare query is cut.
       {{"", "pnm://s:7070?x=1", "", "", ""}, false, "pnm://s:7070?x=1"},
       {{"", "rtsp://s:554/a.rm?x=1", "", "", ""}, true, "rtsp://s:554/a.rm?x=1"},
+      // No fragment is sent, whichever address it is; an escaped "#" is a character of the path,
+      // and a "#" in a password is a part of the login.
+      {{"", "rtsp://s/y.rm#t=5", "", "", ""}, true, "rtsp://s/y.rm"},
+      {{"", "pnm://s:7070/a.rm?x=1#f", "", "", ""}, false, "pnm://s:7070/a.rm?x=1"},
+      {{"RTSP://r/x.rm#a/b", "rtsp://s/y.rm", "", "", ""}, false, "RTSP://r/x.rm"},
+      {{"", "rtsp://s/y.rm", "rtsp://st/z.rm#1", "!4", ""}, true, "rtsp://st/z.rm"},
+      {{"", "rtsp://s/y.rm#x", "", "", "rtsp://b/#x"}, false, "rtsp://b/"},
+      {{"", "rtsp://s/a%23b.rm#c", "", "", ""}, false, "rtsp://s/a%23b.rm"},
+      {{"", "rtsp://u:p#w@s/a.rm#c", "", "", ""}, false, "rtsp://s/a.rm"},
+      {{"", "pnm://s#f", "", "", ""}, false, "pnm://s"},
   };
   for (const Case& c : cases) EXPECT_EQ(RealRequestTarget(c.In, c.Describe), c.Target);
 

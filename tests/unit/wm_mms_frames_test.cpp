@@ -87,13 +87,16 @@ TEST(WmMmsFrames, FixedFramesMatchTheirBytes) {
   EXPECT_EQ(BuildMmsAuthenticate(2, 1, "a", "b"), BuildMmsAuthenticate(2, 2, "a", "b"));
 }
 
-// The open-file frame names the address path without the "/" it begins with; a path that begins
-// otherwise (a bare query: "mms://h:1755?x=1") is named whole.
+// The open-file frame names the address path without the "/" it begins with and without its
+// fragment; a path that begins otherwise (a bare query: "mms://h:1755?x=1") is named whole.
 TEST(WmMmsFrames, OpenFileNamesThePathWithoutItsLeadingSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"/clip.wmv", "clip.wmv"}, {"/clip.wmv?x=1", "clip.wmv?x=1"}, {"?x=1", "?x=1"},
       {"/?x=1", "?x=1"},         {"/", ""},                          {"", ""},
       {"//a", "/a"},             {"x/y", "x/y"},
+      // No fragment is asked for; an escaped "#" is a character of the name.
+      {"/clip.wmv#x", "clip.wmv"}, {"/clip.wmv?x=1#f/g", "clip.wmv?x=1"}, {"?x=1#f", "?x=1"},
+      {"#f", ""},                  {"/a%23b.wmv", "a%23b.wmv"},
   };
   for (const auto& [path, name] : cases) {
     const std::string frame = BuildMmsOpenFile(path, 0);

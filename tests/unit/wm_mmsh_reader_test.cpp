@@ -107,6 +107,8 @@ TEST(WmMmshRequest, TargetAndHostAsServersExpectThem) {
       {"mms://me:p%40w@h:8000?x=1#f", "8000", "?x=1#f", true, "http://h:8000/?x=1", "h:8000"},
       {"mmsh://h", "80", "", true, "http://h/", "h"},
       {"http://h:81/a#f", "81", "/a#f", true, "http://h:81/a", "h:81"},
+      // A "#" in a password is a part of the login, which the proxy never gets.
+      {"mms://me:se#cret@h:8000/a#f", "8000", "/a#f", true, "http://h:8000/a", "h:8000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -238,6 +238,23 @@ TEST(WmRtspRequests, Addresses) {
   // The whole address is named: nothing of a path or a bare query is cut.
   EXPECT_EQ(WmRtspAddress("mms://host:1755?x=1"), "rtsp://host:1755?x=1");
   EXPECT_EQ(WmRtspAddress("mms://host:1755/clip.wmv?x=1"), "rtsp://host:1755/clip.wmv?x=1");
+  // No fragment is sent; an escaped "#" is a character of the path, a "#" in a password a part
+  // of the login.
+  const std::pair<const char*, const char*> fragments[] = {
+      {"mms://host/clip.wmv#x", "rtsp://host/clip.wmv"},
+      {"MMS://host:1755?x=1#f", "rtsp://host:1755?x=1"},
+      {"rtsp://host/a%23b.wmv#c/d", "rtsp://host/a%23b.wmv"},
+      {"mmst://u:p#w@host/clip.wmv", "rtsp://host/clip.wmv"},
+      {"mms://host#x", "rtsp://host"},
+  };
+  for (const auto& [url, named] : fragments) EXPECT_EQ(WmRtspAddress(url), named) << url;
+  TWmRtspAddresses f;
+  f.SourceURL = "mms://h/src.wmv#part2";
+  EXPECT_EQ(WmRtspDescribeAddress(f), "rtsp://h/src.wmv");
+  // Without a control address of the server's, GET_PARAMETER, PLAY and each SETUP go to the
+  // address described.
+  EXPECT_EQ(WmRtspControlAddress(f), "rtsp://h/src.wmv");
+  EXPECT_EQ(WmRtspSetupAddress(WmRtspControlAddress(f), "audio1"), "rtsp://h/src.wmv/audio1");
   TWmRtspAddresses a;
   a.SourceURL = "mms://h/src";
   EXPECT_EQ(WmRtspDescribeAddress(a), "rtsp://h/src");

@@ -2,8 +2,6 @@
 
 #include "platform/ascii_text.h"
 #include "stream/rtsp/rtsp_request_parts.h"
-#include "tasks/url_escape.h"
-#include "tasks/url_parse.h"
 
 namespace {
 
@@ -17,11 +15,7 @@ std::string TQtRequest::Text() const {
   return t + "\r\n";
 }
 
-std::string QtRequestAddress(const std::string& sourceUrl) {
-  std::string doubly, escaped;
-  EncodeUrlPath(UrlWithoutLogin(sourceUrl), "gb2312", doubly, escaped);
-  return RtspLineSafe(escaped);
-}
+std::string QtRequestAddress(const std::string& sourceUrl) { return RtspRequestAddress(sourceUrl); }
 
 TQtRequest BuildQtDescribe(const std::string& address, int32_t cseq, int32_t bandwidthIndex) {
   return {{"DESCRIBE " + address + " RTSP/1.0", "CSeq: " + std::to_string(cseq), "Accept: application/sdp",

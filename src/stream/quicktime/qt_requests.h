@@ -14,9 +14,9 @@ struct TQtRequest {
 
 inline constexpr const char* QtUserAgent = "User-Agent: QuickTime/7.0.3 (qtver=7.0.3;os=Windows NT 5.0Service Pack 4)";
 
-// The request target of every request: the task's address without its login, with bytes of
-// 0x80 and above and blanks escaped, and control bytes escaped too, so no address can end a
-// request line.
+// The request target of every request (RtspRequestAddress): the task's address without its
+// login and fragment, with bytes of 0x80 and above and blanks escaped, and control bytes escaped
+// too, so no address can end a request line. A SETUP's relative control is put behind it.
 std::string QtRequestAddress(const std::string& sourceUrl);
 
 TQtRequest BuildQtDescribe(const std::string& address, int32_t cseq, int32_t bandwidthIndex);

@@ -3,7 +3,6 @@
 #include "platform/ascii_text.h"
 #include "stream/rtsp/rtsp_request_parts.h"
 #include "tasks/base64.h"
-#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -60,9 +59,7 @@ std::string RealRequestTarget(const TRealTargetInput& in, bool describe) {
   else if (station) t = describe || in.RtspBaseUrl.empty() ? in.StationURL : in.RtspBaseUrl;
   else if (!in.RtspBaseUrl.empty()) t = in.RtspBaseUrl;
   else t = in.SourceURL;
-  std::string doubly, escaped;
-  EncodeUrlPath(UrlWithoutLogin(t), "gb2312", doubly, escaped);
-  return RtspLineSafe(escaped);
+  return RtspRequestAddress(t);
 }
 
 std::string BuildRealOptions(const TRealRequestState& s) {
@@ -77,8 +74,10 @@ std::string BuildRealDescribe(const TRealRequestState& s) {
   std::string r = Start("DESCRIBE", s.Target, s.CSeq) + Line(std::string("User-Agent: ") + RealUserAgent);
   if (s.UseLogin && s.AuthScheme != 2) r += BasicLine(s);
   r += Line("Accept: application/sdp");
-  if (!s.RtspSession.empty())
-    r += Line("Session: " + Safe(EndsWithMp3(s.SourceURL) ? BeforeSemicolon(s.RtspSession) : s.RtspSession));
+  if (!s.RtspSession.empty()) {
+    const bool mp3 = EndsWithMp3(UrlForRequest(s.SourceURL));
+    r += Line("Session: " + Safe(mp3 ? BeforeSemicolon(s.RtspSession) : s.RtspSession));
+  }
   r += Line("Bandwidth: " + std::to_string(RtspBandwidth(s.StreamBandWidth)));
   r += Line("GUID: 00000000-0000-0000-0000-000000000000") + Line("RegionData: 0") +
        Line(std::string("ClientID: ") + RealClientId);
@@ -158,11 +157,11 @@ std::string BuildRealKeepAlive(const TRealRequestState& s, int32_t cseq) {
 }
 
 std::string BuildRealOptionsKeepAlive(const TRealRequestState& s, int32_t cseq) {
-  return Start("Options", Safe(UrlWithoutLogin(s.SourceURL)), cseq) + SessionLine(s) + Crlf;
+  return Start("Options", Safe(UrlForRequest(s.SourceURL)), cseq) + SessionLine(s) + Crlf;
 }
 
 std::string BuildRealBandwidth(const TRealRequestState& s, int32_t cseq) {
-  return Start("SET_PARAMETER", Safe(UrlWithoutLogin(s.SourceURL)), cseq) +
+  return Start("SET_PARAMETER", Safe(UrlForRequest(s.SourceURL)), cseq) +
          Line("SetDeliveryBandwidth: Bandwidth=" + std::to_string(RtspBandwidth(s.StreamBandWidth)) + ";BackOff=0") +
          Line("Session: " + Safe(s.RtspETag)) + Line("Ping: Pong") + Crlf;
 }

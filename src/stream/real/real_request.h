@@ -16,13 +16,14 @@ struct TRealTargetInput {
   std::string CategoryKey;
   std::string RtspBaseUrl;  // from a Content-Base reply
 };
-// The target of OPTIONS, DESCRIBE (describe true), SETUP, SET_PARAMETER and PLAY, without its
-// login and escaped: bytes of 0x80 and above, blanks and control bytes as "%XX".
+// The target of OPTIONS, DESCRIBE (describe true), SETUP, SET_PARAMETER and PLAY, as
+// RtspRequestAddress names it: without its login and fragment and escaped (bytes of 0x80 and
+// above, blanks and control bytes as "%XX"). A SETUP names it with "/streamid=N" behind.
 std::string RealRequestTarget(const TRealTargetInput& in, bool describe);
 
 struct TRealRequestState {
   std::string Target;     // from RealRequestTarget
-  std::string SourceURL;  // the task's address (keep-alives send it without its login)
+  std::string SourceURL;  // the task's address (keep-alives send it as UrlForRequest names it)
   int32_t CSeq = 0;       // the number the request carries
   std::string RtspSession;
   std::string RtspETag;

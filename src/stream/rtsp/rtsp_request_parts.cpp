@@ -1,6 +1,8 @@
 #include "stream/rtsp/rtsp_request_parts.h"
 
 #include "platform/ascii_text.h"
+#include "tasks/url_escape.h"
+#include "tasks/url_parse.h"
 
 int64_t RtspBandwidth(int32_t index) {
   static constexpr int64_t Values[] = {28800, 33600, 57600, 65536, 115200, 262200, 393216, 524300, 786432, 1544000};
@@ -28,4 +30,10 @@ std::string RtspLineSafe(const std::string& text) {
     }
   }
   return r;
+}
+
+std::string RtspRequestAddress(const std::string& url) {
+  std::string doubly, escaped;
+  EncodeUrlPath(UrlForRequest(url), "gb2312", doubly, escaped);
+  return RtspLineSafe(escaped);
 }

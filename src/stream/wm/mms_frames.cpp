@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tasks/base64.h"
+#include "tasks/url_parse.h"
 
 const char* const MmsPlayerId = "NSPlayer/9.00.00.2980; {7E667F5D-A661-495E-A512-F55686DDA178}";
 
@@ -150,8 +151,10 @@ std::string BuildMmsOpenFile(const std::string& pathUtf8, uint8_t authScheme) {
   PutLe32(b, 0xFFFFFFFF);
   PutLe32(b, 0);
   PutLe32(b, 0);
-  // The path without its leading "/"; a bare query ("?x=1") has none to drop.
-  b += Utf8ToUtf16Le(!pathUtf8.empty() && pathUtf8[0] == '/' ? pathUtf8.substr(1) : pathUtf8);
+  // The path without its leading "/" (a bare query, "?x=1", has none to drop) and without its
+  // fragment, which no request carries.
+  const std::string path = PathWithoutFragment(pathUtf8);
+  b += Utf8ToUtf16Le(!path.empty() && path[0] == '/' ? path.substr(1) : path);
   PutZeros(b, 2);
   if (authScheme == 2) PutBytes(b, {0x32, 0x00, 0x36, 0x00, 0x35, 0x00});
   return Frame(Mid(0x05), 3, 0.0, b);

@@ -24,8 +24,9 @@ std::string BuildMmsCommand18();
 // 0x02: funnel "\\" + client address + "\TCP\" + the first four characters of the local port
 // (zero characters where the port has fewer).
 std::string BuildMmsConnectFunnel(const std::string& clientAddress, const std::string& localPort);
-// 0x05: the file name (the address path without its leading "/"; a path that does not begin
-// with "/" whole) as UTF-16LE; with NTLM the six bytes 32 00 36 00 35 00 follow the terminator.
+// 0x05: the file name (the address path without its leading "/", a path that does not begin
+// with "/" whole, and without its fragment, PathWithoutFragment) as UTF-16LE; with NTLM the six
+// bytes 32 00 36 00 35 00 follow the terminator.
 std::string BuildMmsOpenFile(const std::string& pathUtf8, uint8_t authScheme);
 // 0x1A: Basic (1) carries Base64 of user ":" password; NTLM (2) carries a NEGOTIATE message in
 // rounds 1 and 2 (round = the raised AuthRound) and nothing after; any other scheme nothing.

@@ -14,7 +14,7 @@ const char* const ClientGuid = "{8F388341-8799-4998-A806-B791097C9337}";
 std::string RequestLine(const TMmshRequestParams& p) {
   const char* version = p.HeaderOnlyDone ? " HTTP/1.0" : " HTTP/1.1";
   if (p.UseProxy) {
-    const std::string bare = UrlWithoutLogin(p.SourceURL);
+    const std::string bare = UrlForRequest(p.SourceURL);
     const size_t cut = bare.find("://");
     const std::string rest = cut == std::string::npos ? bare : bare.substr(cut + 3);
     const size_t path = std::min(rest.find_first_of("/?#"), rest.size());

@@ -1,7 +1,5 @@
 #include "stream/wm/rtsp_request.h"
 
-#include "tasks/url_escape.h"
-#include "tasks/url_parse.h"
 
 namespace {
 
@@ -20,12 +18,9 @@ bool IsStation(const TWmRtspAddresses& a) { return !a.CategoryKey.empty() && a.C
 }  // namespace
 
 std::string WmRtspAddress(const std::string& url) {
-  const std::string bare = UrlWithoutLogin(url);
-  const size_t at = bare.find("://");
-  const std::string rtsp = at == std::string::npos ? bare : "rtsp" + bare.substr(at);
-  std::string doubly, escaped;
-  EncodeUrlPath(rtsp, "gb2312", doubly, escaped);
-  return escaped;
+  const std::string named = RtspRequestAddress(url);
+  const size_t at = named.find("://");
+  return at == std::string::npos ? named : "rtsp" + named.substr(at);
 }
 
 std::string WmRtspDescribeAddress(const TWmRtspAddresses& a) {

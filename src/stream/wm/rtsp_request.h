@@ -6,8 +6,8 @@
 
 #include "stream/rtsp/rtsp_request_parts.h"
 
-// An address without its login, rewritten to the scheme "rtsp" (the text from its "://" kept)
-// and escaped: bytes of 0x80 and above as "%XX", blanks as "%20".
+// An address as RtspRequestAddress names it (no login, no fragment, escaped), rewritten to the
+// scheme "rtsp" (the text from its "://" kept).
 std::string WmRtspAddress(const std::string& url);
 
 // Which of the task's addresses a request goes to.
