@@ -71,6 +71,14 @@ std::map<std::string, std::string> FolderState(const std::string& dir) {
   return files;
 }
 
+// No file under the temporary folder and no check's folder (the FTP driver keeps a listing
+// folder of its own there).
+bool NoCheckLeft(const std::string& temp) {
+  for (const auto& e : FolderState(temp))
+    if (e.second != "<folder>" || e.first.rfind("sonorquill-check-", 0) == 0) return false;
+  return true;
+}
+
 // The task's record, read under the lock the workers write it under.
 DownTaskInfo Copy(int32_t n) {
   std::lock_guard<TCriticalSection> g(DownTaskLock);
@@ -246,7 +254,7 @@ class MediaCheckerTest : public QObject {
   // as it was and nothing in the temporary folder. The metafile's addresses are checked on
   // from its window.
   void everyCheckEndsInAnOutcomeAndLeavesNoFile() {
-    for (const char* program : {"nginx", "ffmpeg", "ffprobe"}) {
+    for (const char* program : {"nginx", "vsftpd", "ffmpeg", "ffprobe"}) {
       if (!sqtest::FindProgram(program).empty()) continue;
       if (sqtest::InCi()) QFAIL((std::string(program) + " missing in CI").c_str());
       QSKIP("a peer program is missing");
@@ -259,14 +267,19 @@ class MediaCheckerTest : public QObject {
 
     const std::string root = sqtest::MakeTempDir("www");
     sqtest::WriteFile(root + "/page.html", "<html><head><title>Clips</title></head>\n<body><p>No clip here.</p></body></html>\n");
+    sqtest::WriteFile(root + "/admin.html", "<html><head>\n<title>SHOUTcast Administrator</title>\n</head></html>\n");
     sqtest::WriteFile(root + "/list.ram", rtsp + "\r\n" + pnm + "\r\n");
     sqtest::WriteFile(root + "/show.smil", "<smil>\n<body>\n<audio src=\"" + rtsp + "\"/>\n</body>\n</smil>\n");
     sqtest::NginxPeer web(root, "    types { text/html html; audio/x-pn-realaudio ram; application/smil smil; }\n");
     const std::string why = web.Start();
     QVERIFY2(why.empty(), why.c_str());
+    sqtest::VsftpdPeer ftp(root);
+    const std::string ftpWhy = ftp.Start();
+    QVERIFY2(ftpWhy.empty(), ftpWhy.c_str());
+    PassiveMode = 1;
 
     const std::string folder = DefaultDownToPath.Get();
-    for (const char* name : {"page.html", "list.ram", "show.smil", "clip.rm", "missing.ram"})
+    for (const char* name : {"page.html", "admin.html", "list.ram", "show.smil", "clip.rm", "missing.ram"})
       sqtest::WriteFile(folder + name, std::string("another task's ") + name);
     const auto before = FolderState(folder);
     MaxReConnQuan = 2;
@@ -288,10 +301,12 @@ class MediaCheckerTest : public QObject {
     };
     const Case cases[] = {
         {"a page", web.Url("/page.html"), "The URL is not streaming media.", {}},
+        {"a radio server's page", web.Url("/admin.html"), "The URL is not streaming media.", {}},
         {"a RealMedia metafile", web.Url("/list.ram"), listed, {rtsp, pnm}},
         {"a SMIL metafile", web.Url("/show.smil"), listed, {rtsp}},
         {"an address the server does not have", web.Url("/missing.ram"), failed, {}},
         {"a refused connection", "http://127.0.0.1:" + std::to_string(sqtest::FreePort()) + "/list.ram", failed, {}},
+        {"a metafile over FTP (not read)", ftp.Url("/list.ram"), failed, {}},
         {"an RTSP stream", rtsp, found, {}},
         {"a PNM address", pnm, found, {}},
     };
@@ -307,8 +322,10 @@ class MediaCheckerTest : public QObject {
       QVERIFY2(checker->ButtCheck()->isEnabled(), name);
       QCOMPARE(checker->LabelTimeLength()->text() != "Time Length: ", c.Status == found);
       TDispURLinMetaFilesWin* urls = MetaUrlsWinOf(win);
-      QCOMPARE(checker->ButtDispURLsinMetaFile()->isVisibleTo(checker), !c.Listed.empty());
-      QCOMPARE(urls->isVisible(), !c.Listed.empty());
+      // The window's requests after the status may still be on their way.
+      QTRY_COMPARE_WITH_TIMEOUT(checker->ButtDispURLsinMetaFile()->isVisibleTo(checker), !c.Listed.empty(),
+                                sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(urls->isVisible(), !c.Listed.empty(), sqtest::kWaitMs);
       if (!c.Listed.empty()) {
         auto* rows = urls->findChild<QTreeWidget*>("URLsList");
         std::vector<std::string> shown;
@@ -323,7 +340,7 @@ class MediaCheckerTest : public QObject {
         QCOMPARE(checker->BGoxStatus()->title(), QString::fromStdString("Status (" + c.Listed[0] + ")"));
       }
       QVERIFY2(FolderState(folder) == before, name);
-      QVERIFY2(FolderState(TempFolder).empty(), name);
+      QVERIFY2(NoCheckLeft(TempFolder), name);
       checker->reject();
     }
     QCOMPARE(real.Plays(), 0);
@@ -356,7 +373,7 @@ class MediaCheckerTest : public QObject {
     QCOMPARE(checker->LabelStatusInfo()->text(), QString::fromStdString(TxtChkCheckingStopped));
     QCOMPARE(asked.load(), 1);
     QVERIFY(FolderState(DefaultDownToPath.Get()).empty());
-    QVERIFY(FolderState(TempFolder).empty());
+    QVERIFY(NoCheckLeft(TempFolder));
     checker->reject();
     win.Hub().StopAndJoinWorkers(3000);
   }
