@@ -215,6 +215,8 @@ bool AddDownTask(const TAddTaskRequest& r) {
     t.PimsQuan = DefaultPimsQuan;
   if (sqtext::Contains(t.SourceURL, "?auth=")) t.PimsQuan = 1;
   if (t.PimsQuan < 1) t.PimsQuan = 1;  // the first connection always has its record
+  // A check reads one reply or description: one connection, which ends its run.
+  if (!parent && r.TaskKind == TaskKindValues::MediaCheck) t.PimsQuan = 1;
 
   if (parent) {
     t.TaskKind = parent->TaskKind;
@@ -271,6 +273,12 @@ bool AddDownTask(const TAddTaskRequest& r) {
       t.SaveFolder = t.CategoryKey == "18" ? std::string() : DefaultDownToPath.Get();
     }
     t.SiteSubFolder = CreatelocalfolderrefertoURL ? 1 : 0;
+    // A check stores nothing in the save folder: what it fetches goes to a folder of its own,
+    // removed when its run ends. Without that folder it cannot start.
+    if (!parent && t.TaskKind == TaskKindValues::MediaCheck) {
+      t.SaveFolder = MakeCheckFolder();
+      t.SiteSubFolder = 0;
+    }
     t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
   }
 

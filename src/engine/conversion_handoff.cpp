@@ -11,7 +11,8 @@ TConversionHandOff::TConversionHandOff(const TRunOptions& options)
     : wanted_(options.NeedConvert && options.ConvID > 0) {}
 
 void TConversionHandOff::Note(int32_t taskNo, DownTaskInfo& t) {
-  if (wanted_) {
+  // A media check's file is no download: it goes with the check.
+  if (wanted_ && t.TaskKind != TaskKindValues::MediaCheck) {
     t.ConvertState = ConvertStateValues::Waiting;
     ConvertAddQueue.Add(taskNo);
     task_no_ = taskNo;

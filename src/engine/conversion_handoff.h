@@ -12,7 +12,8 @@ class TConversionHandOff {
   // Conversions are on when the run's options ask for them (NeedConvert and a preset chosen).
   explicit TConversionHandOff(const TRunOptions& options);
   // Under DownTaskLock, for a task that finished: with conversions on the task waits for the
-  // converter (ConvertState 5, ConvertAddQueue); otherwise its ConvertState is cleared.
+  // converter (ConvertState 5, ConvertAddQueue); otherwise, and always for a media check, its
+  // ConvertState is cleared.
   void Note(int32_t taskNo, DownTaskInfo& t);
   // Without DownTaskLock: sends WM_CONVERTTASKFILE for a task noted as waiting.
   void Send() const;

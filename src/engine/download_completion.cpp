@@ -238,12 +238,15 @@ struct Completion {
 };
 
 void Completion::MetafileTest(DownTaskInfo& t) {
-  if (!t.AutoDownloadUrls || t.Icy().IcyReply || !IsTextFile(t.LocalPath)) return;
+  // A check reads its metafile whatever the option says: its addresses are what it is for.
+  const bool check = t.TaskKind == TaskKindValues::MediaCheck;
+  if ((!t.AutoDownloadUrls && !check) || t.Icy().IcyReply || !IsTextFile(t.LocalPath)) return;
   const bool isPls = IsPlsFile(t.LocalPath);
   if (t.StreamKind == StreamKindValues::Mp3Stream) return;
   const std::string ext = UpperExtOf(t.FileName);
   if (!IsMetafileExtension(ext) && !IsMetafileContentType(t.ContentType) && !isPls) return;
-  if (Contains(t.ContentType, "text/html") && IsShoutcastAdminPage(t.LocalPath)) {
+  // A check never turns into a recording.
+  if (!check && Contains(t.ContentType, "text/html") && IsShoutcastAdminPage(t.LocalPath)) {
     th.RestartAsStream = 1;
     Log(TaskLogKind::Info, "Change <General File Download> to <mp3 stream>, continue to download...");
     return;
@@ -277,7 +280,7 @@ void Completion::FoundAddresses(DownTaskInfo& t) {
       std::lock_guard<std::mutex> g(MetaFileUrlsLock);
       MetaFileUrls = FoundUrlList;
     }
-    ShowCheckerStatus(TxtChkSucceedGetTheURLsFromThe);
+    th.AnswerCheck(TxtChkSucceedGetTheURLsFromThe);
     ViewRequest([](CheckerRequests& v) { v.ShowMetafileUrlsButton(); });
     MainWindowQueue::Instance().PostMessage(WM_SHOWMETAFILEURLS, 0, 0);
     FoundUrlList.clear();
@@ -450,6 +453,9 @@ void Completion::Run() {
         if (t->Login().ZipEntryName.empty()) MetafileTest(*t);
         FoundAddresses(*t);
         childrenAdded = childCount > 0;
+        // A check whose reply was a text naming no media address (a page): no streaming media.
+        if (t->TaskKind == TaskKindValues::MediaCheck && !th.CheckAnswered && IsTextFile(t->LocalPath))
+          th.AnswerCheck(CheckTxtNotStreamingMedia);
       }
     }
 

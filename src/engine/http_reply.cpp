@@ -247,7 +247,7 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
                 for (const char* s : kStreamingTypes)
                   if (Contains(t->ContentType, s)) streaming = true;
                 if (!streaming) {
-                  ShowCheckerStatus("The URL is not streaming media.");
+                  th_.AnswerCheck(CheckTxtNotStreamingMedia);
                   th_.SetConnState(ConnStateValues::Stopped);
                   FatalError = 1;
                   abort = true;

@@ -9,6 +9,9 @@
 // The length icecast announces for every live mount to some players.
 inline constexpr int64_t IcecastLiveLength = 221183499;
 
+// What a media check says of a reply that is no streaming media and names none.
+inline constexpr const char* CheckTxtNotStreamingMedia = "The URL is not streaming media.";
+
 // A Content-Length line that denotes an endless stream: it holds "2147483647", its value is
 // icecast's live length, or the reply already showed itself as ICY (whatever length it states).
 bool IsLiveLengthText(const std::string& line, bool icyReply);

@@ -183,6 +183,7 @@ void TVoskThread::Execute() {
     });
     if (!known) break;
     if (taskKind == TaskKindValues::MediaCheck) {
+      EndMediaCheckRun();
       CheckerTaskNo = 0;
       ViewRequest([](CheckerRequests& v) { v.SetCheckerButtonCaption(TxtChkCheck); });
     }
@@ -213,6 +214,19 @@ void TVoskThread::Execute() {
     }
   } while (restart);
   EndOfTaskBlock();
+}
+
+// Before the window may start another check: a run that showed no outcome and that the user
+// did not stop says it failed, and the folder of what it fetched goes with all it holds.
+void TVoskThread::EndMediaCheckRun() {
+  bool stopped = false;
+  std::string folder;
+  WithTask(TaskNo, [&](const DownTaskInfo& t) {
+    stopped = t.UserStopped != 0;
+    folder = t.SaveFolder;
+  });
+  if (!CheckAnswered && !stopped) AnswerCheck(TxtChkFailedToGetTheStreamingMedia);
+  RemoveCheckFolder(folder);
 }
 
 bool TVoskThread::PageRefresh(const TVoskHooks& hooks, bool& restart) {
@@ -681,6 +695,11 @@ void TVoskThread::AddTaskLog(int32_t taskIndex, int32_t connIndex, int32_t kind,
 
 void TVoskThread::Log(int32_t kind, const std::string& text) const {
   AddTaskLog(TaskNo - 1, ConnNo > 0 ? ConnNo - 1 : 0, kind, text);
+}
+
+void TVoskThread::AnswerCheck(const std::string& text) {
+  CheckAnswered = true;
+  ShowCheckerStatus(text);
 }
 
 void ShowCheckerStatus(const std::string& text) {

@@ -139,6 +139,9 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   int32_t SchemeClass = 0;      // SchemeClassValues the attempt's driver was looked up by
   // Set by a completion: run the task again as a stream recording.
   uint8_t RestartAsStream = 0;
+  // A media check's outcome (its result, the addresses of its metafile or why it failed) went
+  // to the checker's status line.
+  bool CheckAnswered = false;
   // The options of the attempt: copied at Create and again as each attempt starts; drivers and
   // sessions read these, never the option globals.
   TRunOptions RunOptions = TakeRunOptions();
@@ -200,6 +203,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   static void AddTaskLog(int32_t taskIndex, int32_t connIndex, int32_t kind, const std::string& text);
   // This connection's log call (task and connection of the thread).
   void Log(int32_t kind, const std::string& text) const;
+  // A media check's outcome: shown in the checker's status line and noted (CheckAnswered).
+  void AnswerCheck(const std::string& text);
 
  private:
   TVoskThread() = default;
@@ -212,6 +217,7 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   void RefuseGeneralTask();
   void FailMissingDriver(const char* what);
   bool PageRefresh(const TVoskHooks& hooks, bool& restart);
+  void EndMediaCheckRun();
   void EndOfTaskBlock();
 
   ThreadQueue queue_;

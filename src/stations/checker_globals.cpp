@@ -1,9 +1,45 @@
 #include "stations/checker_globals.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
 #include "platform/ascii_text.h"
+#include "platform/path_policy.h"
+#include "platform/system_paths.h"
+#include "tasks/app_folders.h"
 
 std::atomic<int32_t> CheckerTaskNo{0};
 TCheckMediaInfos CheckMediaInfos;
+
+namespace {
+
+std::mutex g_folder_lock;
+// The folders made for checks and not removed yet: only these are ever removed.
+std::set<std::string> g_check_folders;
+
+}  // namespace
+
+std::string MakeCheckFolder() {
+  const std::string base = PathPolicy::IncludeTrailingSeparator(TempFolder.empty() ? SystemPaths::TempFolder() : TempFolder);
+  std::string name = base + "sonorquill-check-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  name += "/";
+  std::lock_guard<std::mutex> g(g_folder_lock);
+  g_check_folders.insert(name);
+  return name;
+}
+
+void RemoveCheckFolder(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> g(g_folder_lock);
+    if (g_check_folders.erase(folder) == 0) return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
 
 int32_t TCheckMediaInfos::FindLocked(const std::string& url) const {
   for (size_t i = 0; i < items_.size(); ++i)

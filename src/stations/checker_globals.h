@@ -38,4 +38,10 @@ class TCheckMediaInfos {
 
 extern TCheckMediaInfos CheckMediaInfos;
 
+// A check keeps whatever it fetches in a folder of its own: a new folder (mode 0700) under the
+// temporary folder, made here and ending with "/"; empty when none could be made.
+std::string MakeCheckFolder();
+// Removes a folder MakeCheckFolder made, with all it holds, once; any other path is left alone.
+void RemoveCheckFolder(const std::string& folder);
+
 inline int32_t FindCheckMediaInfo(const std::string& url) { return CheckMediaInfos.Find(url); }

@@ -10,8 +10,10 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,12 +28,16 @@
 #include "app/stations/gui/media_checker_win.h"
 #include "app/tasks/add_task_openers.h"
 #include "app/tasks/gui/add_down_task_win.h"
+#include "convert/converter.h"
 #include "engine/vosk_thread.h"
 #include "gui_test_fakes.h"
 #include "peer_server.h"
 #include "qtest_main.h"
+#include "real_rtsp_peer.h"
+#include "scripted_peer.h"
 #include "stations/checker_globals.h"
 #include "stream/drivers/download_drivers.h"
+#include "tasks/app_folders.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
@@ -52,6 +58,25 @@ bool WorkersRunning() {
     if (th && !th->Ended()) return true;
   }
   return false;
+}
+
+// Every file under a folder (relative name -> bytes) and every folder, so that a check that
+// writes, renames, numbers or deletes anything there shows.
+std::map<std::string, std::string> FolderState(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    files[name] = e.is_directory() ? std::string("<folder>") : sqtest::ReadFile(e.path().string());
+  }
+  return files;
+}
+
+// No file under the temporary folder and no check's folder (the FTP driver keeps a listing
+// folder of its own there).
+bool NoCheckLeft(const std::string& temp) {
+  for (const auto& e : FolderState(temp))
+    if (e.second != "<folder>" || e.first.rfind("sonorquill-check-", 0) == 0) return false;
+  return true;
 }
 
 // The task's record, read under the lock the workers write it under.
@@ -86,6 +111,7 @@ class MediaCheckerTest : public QObject {
   void init() {
     InitDefaultOptions();
     DefaultDownToPath = sqtest::MakeTempDir("checker") + "/";
+    TempFolder = sqtest::MakeTempDir("checktemp") + "/";
     RetryWaitTime = 1;
     DownTasks.Clear();
     for (TTaskNumberList* l : {&WaitingTasks, &RunningTasks}) l->Clear();
@@ -220,6 +246,135 @@ class MediaCheckerTest : public QObject {
     std::sort(names.begin(), names.end());
     QCOMPARE(names, (std::vector<std::string>{"g1.bin", "g1[1].bin"}));
     QCOMPARE(sqtest::ReadFile(folder + "g1.bin"), std::string(64 * 1024, 'g'));
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // Real: a check of each kind of address ends with what it found or why it failed in the
+  // window, and leaves the save folder (which holds files of the names the checks would take)
+  // as it was and nothing in the temporary folder. The metafile's addresses are checked on
+  // from its window.
+  void everyCheckEndsInAnOutcomeAndLeavesNoFile() {
+    for (const char* program : {"nginx", "vsftpd", "ffmpeg", "ffprobe"}) {
+      if (!sqtest::FindProgram(program).empty()) continue;
+      if (sqtest::InCi()) QFAIL((std::string(program) + " missing in CI").c_str());
+      QSKIP("a peer program is missing");
+    }
+    sqtest::RealClip clip;
+    const std::string made = clip.Make(4, true);
+    QVERIFY2(made.empty(), made.c_str());
+    sqtest::RealRtspServer real(clip, {});
+    const std::string rtsp = real.Url(), pnm = real.Url("pnm");
+
+    const std::string root = sqtest::MakeTempDir("www");
+    sqtest::WriteFile(root + "/page.html", "<html><head><title>Clips</title></head>\n<body><p>No clip here.</p></body></html>\n");
+    sqtest::WriteFile(root + "/admin.html", "<html><head>\n<title>SHOUTcast Administrator</title>\n</head></html>\n");
+    sqtest::WriteFile(root + "/list.ram", rtsp + "\r\n" + pnm + "\r\n");
+    sqtest::WriteFile(root + "/show.smil", "<smil>\n<body>\n<audio src=\"" + rtsp + "\"/>\n</body>\n</smil>\n");
+    sqtest::NginxPeer web(root, "    types { text/html html; audio/x-pn-realaudio ram; application/smil smil; }\n");
+    const std::string why = web.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    sqtest::VsftpdPeer ftp(root);
+    const std::string ftpWhy = ftp.Start();
+    QVERIFY2(ftpWhy.empty(), ftpWhy.c_str());
+    PassiveMode = 1;
+
+    const std::string folder = DefaultDownToPath.Get();
+    for (const char* name : {"page.html", "admin.html", "list.ram", "show.smil", "clip.rm", "missing.ram"})
+      sqtest::WriteFile(folder + name, std::string("another task's ") + name);
+    const auto before = FolderState(folder);
+    MaxReConnQuan = 2;
+    // Finished downloads go to the converter; a check is none.
+    NeedConvert = true;
+    ConvID = 1;
+    ConvSameAsFolder = false;
+    OutPath = sqtest::MakeTempDir("converted") + "/";
+    ConvFileInfos.clear();
+
+    const std::string failed = TxtChkFailedToGetTheStreamingMedia;
+    const std::string found = TxtChkSucceedGetTheStreamingMediaInformation;
+    const std::string listed = TxtChkSucceedGetTheURLsFromThe;
+    struct Case {
+      const char* Name;
+      std::string Url;
+      std::string Status;
+      std::vector<std::string> Listed;  // the metafile window's rows
+    };
+    const Case cases[] = {
+        {"a page", web.Url("/page.html"), "The URL is not streaming media.", {}},
+        {"a radio server's page", web.Url("/admin.html"), "The URL is not streaming media.", {}},
+        {"a RealMedia metafile", web.Url("/list.ram"), listed, {rtsp, pnm}},
+        {"a SMIL metafile", web.Url("/show.smil"), listed, {rtsp}},
+        {"an address the server does not have", web.Url("/missing.ram"), failed, {}},
+        {"a refused connection", "http://127.0.0.1:" + std::to_string(sqtest::FreePort()) + "/list.ram", failed, {}},
+        {"a metafile over FTP (not read)", ftp.Url("/list.ram"), failed, {}},
+        {"an RTSP stream", rtsp, found, {}},
+        {"a PNM address", pnm, found, {}},
+    };
+    TBrackwenmain win;
+    for (const Case& c : cases) {
+      const QByteArray name(c.Name);
+      RunHook(MainCommandHooks().ShowMediaChecker, c.Url);
+      TMediaCheckerWin* checker = MediaCheckerOf(win);
+      QVERIFY2(checker != nullptr && checker->isVisible(), name);
+      QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(checker->LabelStatusInfo()->text(), QString::fromStdString(c.Status), sqtest::kWaitMs);
+      QCOMPARE(checker->ButtCheck()->text(), QString("Check"));
+      QVERIFY2(checker->ButtCheck()->isEnabled(), name);
+      QCOMPARE(checker->LabelTimeLength()->text() != "Time Length: ", c.Status == found);
+      TDispURLinMetaFilesWin* urls = MetaUrlsWinOf(win);
+      // The window's requests after the status may still be on their way.
+      QTRY_COMPARE_WITH_TIMEOUT(checker->ButtDispURLsinMetaFile()->isVisibleTo(checker), !c.Listed.empty(),
+                                sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(urls->isVisible(), !c.Listed.empty(), sqtest::kWaitMs);
+      if (!c.Listed.empty()) {
+        auto* rows = urls->findChild<QTreeWidget*>("URLsList");
+        std::vector<std::string> shown;
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) shown.push_back(rows->topLevelItem(i)->text(0).toStdString());
+        QCOMPARE(shown, c.Listed);
+        // The user goes on with the first address.
+        rows->topLevelItem(0)->setSelected(true);
+        urls->findChild<QPushButton*>("ButtCheck")->click();
+        QVERIFY(!urls->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), sqtest::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(checker->LabelStatusInfo()->text(), QString::fromStdString(found), sqtest::kWaitMs);
+        QCOMPARE(checker->BGoxStatus()->title(), QString::fromStdString("Status (" + c.Listed[0] + ")"));
+      }
+      QVERIFY2(FolderState(folder) == before, name);
+      QVERIFY2(NoCheckLeft(TempFolder), name);
+      checker->reject();
+    }
+    QCOMPARE(real.Plays(), 0);
+    QVERIFY(ConvFileInfos.empty());
+    QVERIFY(FolderState(OutPath.Get()).empty());
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // A check stopped part-way into a metafile keeps "Checking Stopped!", asks no more and leaves
+  // nothing behind, not even the part it got.
+  void aStoppedCheckSaysSoAndLeavesNoFile() {
+    std::atomic<int> asked{0};
+    sqtest::ConnectionThreads slow([&asked](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      asked.fetch_add(1);
+      sqtest::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/x-pn-realaudio\r\nContent-Length: 100000\r\n\r\n" +
+                              std::string(4096, 'r'));
+      sqtest::ReadToClose(fd, sqtest::kWaitMs);
+    });
+    TBrackwenmain win;
+    RunHook(MainCommandHooks().ShowMediaChecker, "http://127.0.0.1:" + std::to_string(slow.Port()) + "/list.ram");
+    TMediaCheckerWin* checker = MediaCheckerOf(win);
+    const int32_t n = CheckerTaskNo.load();
+    QVERIFY(n > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Copy(n).BytesReceived > 0, sqtest::kWaitMs);
+    QCOMPARE(checker->ButtCheck()->text(), QString("Cancel"));
+    checker->ButtCheck()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), sqtest::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(checker->ButtCheck()->text(), QString("Check"), sqtest::kWaitMs);
+    QCOMPARE(checker->LabelStatusInfo()->text(), QString::fromStdString(TxtChkCheckingStopped));
+    QCOMPARE(asked.load(), 1);
+    QVERIFY(FolderState(DefaultDownToPath.Get()).empty());
+    QVERIFY(NoCheckLeft(TempFolder));
+    checker->reject();
     win.Hub().StopAndJoinWorkers(3000);
   }
 };

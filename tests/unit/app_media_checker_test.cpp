@@ -1,7 +1,10 @@
 // The streaming checker's decisions without widgets: its records, the split into files, the
 // range rules, the check and cancel clicks and the metafile address window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@
 #include "engine/download_completion.h"
 #include "platform/ascii_text.h"
 #include "stations/checker_globals.h"
+#include "tasks/app_folders.h"
 #include "tasks/language_texts.h"
+#include "test_env.h"
 
 namespace {
 
@@ -114,6 +119,38 @@ TEST_F(MediaCheckerTest, RecordsAreFoundIgnoringCaseAndUpdatedInPlace) {
   EXPECT_EQ(r->CheckLive, 1);
   EXPECT_FALSE(CheckMediaInfos.At(0));
   EXPECT_FALSE(CheckMediaInfos.At(3));
+}
+
+// A check's folder is new, private and under the temporary folder. Only a folder made for a
+// check is ever removed, once, with all it holds; a link in it goes, not what it points to.
+TEST(CheckFolders, OnlyAFolderMadeForACheckIsRemoved) {
+  const std::string temp = TempFolder;
+  TempFolder = sqtest::MakeTempDir("checks");
+  const std::string outside = sqtest::MakeTempDir("outside") + "/";
+  sqtest::WriteFile(outside + "kept.bin", "another task's file");
+  const std::string made = MakeCheckFolder();
+  ASSERT_EQ(made.rfind(TempFolder + "/sonorquill-check-", 0), 0u) << made;
+  ASSERT_EQ(made.back(), '/');
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(MakeCheckFolder(), made);
+  std::filesystem::create_directory(made + "sub");
+  sqtest::WriteFile(made + "sub/page.html", "<html></html>");
+  ASSERT_EQ(::symlink(outside.c_str(), (made + "link").c_str()), 0);
+
+  for (const std::string& other : {outside, made.substr(0, made.size() - 1), std::string(), std::string("/")})
+    RemoveCheckFolder(other);
+  EXPECT_TRUE(std::filesystem::exists(made + "sub/page.html"));
+  RemoveCheckFolder(made);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(sqtest::ReadFile(outside + "kept.bin"), "another task's file");
+  // Once: a folder made at that path afterwards is no check's.
+  std::filesystem::create_directory(made);
+  sqtest::WriteFile(made + "f", "x");
+  RemoveCheckFolder(made);
+  EXPECT_TRUE(std::filesystem::exists(made + "f"));
+  TempFolder = temp;
 }
 
 TEST_F(MediaCheckerTest, SplitIntoFiles) {

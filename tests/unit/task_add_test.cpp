@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "actions/add_task.h"
+#include "stations/checker_globals.h"
+#include "tasks/app_folders.h"
 #include "tasks/url_parse.h"
 #include "task_flow_fixture.h"
 #include "view/main_messages.h"
@@ -515,6 +518,38 @@ TEST_F(TaskAddQueue, MediaCheckMarksTheChecker) {
   EXPECT_EQ(CheckerTaskNo.load(), 1);
   EXPECT_EQ(TaskAt(1)->TaskKind, 2);
   EXPECT_TRUE(view.Saw("EnableCheckerButton"));
+}
+
+// A check keeps what it fetches in a new folder of its own under the temporary folder, never
+// in the save folder or a site folder there, and reads over one connection.
+TEST_F(TaskAddConnections, ACheckKeepsItsDataInAFolderOfItsOwn) {
+  const std::string temp = TempFolder;
+  TempFolder = sqtest::MakeTempDir("checks") + "/";
+  CreatelocalfolderrefertoURL = true;
+  MaxDownTaskLimit = 5;
+  AddSite("limited.example", 3);
+  std::vector<std::string> folders;
+  for (const char* url : {"http://limited.example/list/show.ram", "http://limited.example/list/show.ram"}) {
+    ASSERT_TRUE(AddDownTask({.TaskKind = 2, .Url = url, .Category = "30"}));
+    const DownTaskInfo* t = TaskAt(DownTaskQuan.load());
+    const std::string folder = t->SaveFolder;
+    ASSERT_EQ(folder.rfind(TempFolder + "sonorquill-check-", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(t->LocalPath, folder + "show.ram");
+    EXPECT_EQ(t->SiteSubFolder, 0);
+    EXPECT_EQ(t->PimsQuan, 1);
+    EXPECT_EQ(t->PimDownLogs.size(), 1u);
+    folders.push_back(folder);
+  }
+  EXPECT_NE(folders[0], folders[1]);
+  // A task of the same address that is no check keeps the save folder and its settings.
+  ASSERT_TRUE(AddPlain("http://limited.example/list/show.ram"));
+  EXPECT_EQ(TaskAt(DownTaskQuan.load())->LocalPath, DownloadFolder + "limited.example/list/show.ram");
+  EXPECT_EQ(TaskAt(DownTaskQuan.load())->PimsQuan, 3);
+  for (const std::string& f : folders) RemoveCheckFolder(f);
+  for (const std::string& f : folders) EXPECT_FALSE(std::filesystem::exists(f));
+  CreatelocalfolderrefertoURL = false;
+  TempFolder = temp;
 }
 
 TEST_F(TaskAddQueue, FromAWorkerUnderTheLockViewRequestsWaitForTheMainThread) {

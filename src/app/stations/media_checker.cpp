@@ -96,11 +96,18 @@ MediaCheckerActions DefaultMediaCheckerActions() {
     StartDownTask(n);
     const std::optional<int32_t> state = WithTask(n, [](const DownTaskInfo& t) { return int32_t{t.State}; });
     if (state && *state == StateValues::Running) return n;
-    // Refused before a worker ran: no thread will end this check.
+    // Refused before a worker ran: no thread will end this check, nor remove its folder.
     CheckerTaskNo.store(0);
+    std::string folder;
+    WithTask(n, [&folder](const DownTaskInfo& t) { folder = t.SaveFolder; });
+    RemoveCheckFolder(folder);
     return 0;
   };
-  a.StopTask = [](int32_t taskNo) { PostStopConnection(taskNo, 0, 0); };
+  // A stopped check has the window's "Checking Stopped!" as its outcome.
+  a.StopTask = [](int32_t taskNo) {
+    WithTask(taskNo, [](DownTaskInfo& t) { t.UserStopped = 1; });
+    PostStopConnection(taskNo, 0, 0);
+  };
   a.AddRangeTask = [](const std::string& url, int64_t fromMs, int64_t toMs, bool startNow) {
     if (!AddDownTask({.Url = url, .Category = CheckCategory, .StartNow = startNow, .ClipRange = 1,
                       .ClipStart = fromMs, .ClipEnd = toMs}))

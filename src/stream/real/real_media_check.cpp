@@ -16,9 +16,9 @@ bool IsMediaCheckTask(int32_t taskNo) {
   return WithTask(taskNo, check).value_or(false);
 }
 
-bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p) {
+bool AnswerRealMediaCheck(TVoskThread& th, const TRealPresentation& p) {
   TCheckMediaInfo info;
-  const bool check = WithTask(taskNo, [&](DownTaskInfo& t) {
+  const bool check = WithTask(th.TaskNo, [&](DownTaskInfo& t) {
     if (t.TaskKind != TaskKindValues::MediaCheck) return false;
     t.Stream().IsLive = p.IsLive;
     t.Duration = p.Duration;
@@ -31,6 +31,6 @@ bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p) {
   ViewRequest([no, info](CheckerRequests& v) {
     v.ShowCheckResult(no, info.CheckDuration, info.CheckSize, info.CheckLive == 1);
   });
-  ShowCheckerStatus(TxtChkSucceedGetTheStreamingMediaInformation);
+  th.AnswerCheck(TxtChkSucceedGetTheStreamingMediaInformation);
   return true;
 }

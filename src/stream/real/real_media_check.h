@@ -4,11 +4,12 @@
 #include <cstdint>
 
 struct TRealPresentation;
+class TVoskThread;
 
-// For a media-check task: writes Duration, TotalSize and IsLive into the task, stores the
-// record for its address, asks the checker's window to show it and says so; true. False (and
-// nothing written) for any other task.
-bool AnswerRealMediaCheck(int32_t taskNo, const TRealPresentation& p);
+// For the thread's task, when it is a media check: writes Duration, TotalSize and IsLive into
+// the task, stores the record for its address, asks the checker's window to show it and says
+// so (the check's answer); true. False (and nothing written) for any other task.
+bool AnswerRealMediaCheck(TVoskThread& th, const TRealPresentation& p);
 
 // True for a media-check task.
 bool IsMediaCheckTask(int32_t taskNo);

@@ -501,7 +501,7 @@ void TRealSession::RunDriver() {
       return;
     }
     if (IsMediaCheckTask(th_.TaskNo)) {
-      ShowCheckerStatus(TxtChkFailedToGetTheStreamingMedia);
+      th_.AnswerCheck(TxtChkFailedToGetTheStreamingMedia);
       return;
     }
     th_.Log(TaskLogKind::Info,
@@ -1007,7 +1007,7 @@ TRealSession::TAttempt TRealSession::RunAttempt(int32_t& attempts) {
   if (r.HaveSession) req_.RtspSession = r.Session;
 
   if (!Describe(r, m)) return Failed(attempts, TxtConnFailedToConnectHostWait, TaskLogKind::Info, true);
-  if (AnswerRealMediaCheck(th_.TaskNo, p_)) {
+  if (AnswerRealMediaCheck(th_, p_)) {
     th_.SetConnState(ConnStateValues::Stopped);
     return TAttempt::Cancel;
   }
