@@ -318,7 +318,8 @@ class MediaCheckerTest : public QObject {
       QVERIFY2(checker != nullptr && checker->isVisible(), name);
       QTRY_VERIFY_WITH_TIMEOUT(CheckerTaskNo.load() == 0 && !WorkersRunning(), sqtest::kWaitMs);
       QTRY_COMPARE_WITH_TIMEOUT(checker->LabelStatusInfo()->text(), QString::fromStdString(c.Status), sqtest::kWaitMs);
-      QCOMPARE(checker->ButtCheck()->text(), QString("Check"));
+      // The caption comes in the run's last request, which may still be on its way.
+      QTRY_COMPARE_WITH_TIMEOUT(checker->ButtCheck()->text(), QString("Check"), sqtest::kWaitMs);
       QVERIFY2(checker->ButtCheck()->isEnabled(), name);
       QCOMPARE(checker->LabelTimeLength()->text() != "Time Length: ", c.Status == found);
       TDispURLinMetaFilesWin* urls = MetaUrlsWinOf(win);
