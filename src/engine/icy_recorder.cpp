@@ -15,6 +15,7 @@
 #include "engine/task_log.h"
 #include "platform/ascii_text.h"
 #include "platform/file_stream.h"
+#include "platform/file_util.h"
 #include "platform/path_policy.h"
 #include "platform/tick.h"
 #include "platform/utf8_text.h"
@@ -29,11 +30,6 @@
 #include "view/main_view.h"
 
 namespace {
-
-bool PathExists(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 bool IsUnsafeNameChar(unsigned char c) {
   switch (c) {
@@ -181,10 +177,8 @@ bool DropSongWithoutAudio(int32_t taskNo, DownTaskInfo& t, int32_t songNo, const
 void NameLastKeptSong(DownTaskInfo& t) {
   for (int32_t songNo = SongCount(t); songNo >= 1; --songNo) {
     const TMP3StreamingLocalInfo& song = t.Icy().Mp3Songs[static_cast<size_t>(songNo - 1)];
-    struct stat st{};
     const std::string path = song.SongFolder + song.SongFileName;
-    if (song.SongState != 2 || song.SongFileName.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    if (song.SongState != 2 || song.SongFileName.empty() || !RegularFileExists(path)) continue;
     t.FileName = song.SongFileName;
     t.LocalPath = path;
     return;
