@@ -350,8 +350,7 @@ std::string UrlForRequest(const std::string& url) {
   for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
     drops = drops || StartsWithNoCase(out, scheme);
   if (!drops) return out;
-  const size_t hash = out.find('#', from);
-  return hash == std::string::npos ? out : out.substr(0, from) + PathWithoutFragment(out.substr(from));
+  return out.substr(0, from) + PathWithoutFragment(out.substr(from));
 }
 
 bool IsSameHostUrl(const std::string& url1, const std::string& url2) {

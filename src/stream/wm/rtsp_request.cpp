@@ -1,6 +1,5 @@
 #include "stream/wm/rtsp_request.h"
 
-
 namespace {
 
 constexpr const char* UserAgent = "User-Agent: WMPlayer/9.0.0.2991 guid/3300AD50-2C39-46C0-AE0A-8038C077EF16\r\n";
