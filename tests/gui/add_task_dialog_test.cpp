@@ -487,6 +487,56 @@ class AddTaskDialogTest : public QObject {
       QCOMPARE(Copy(n).State, StateValues::Stopped);
     }
   }
+
+  // The panel's Stop during a list add of more than 50 rows: stopping every task ends with
+  // ClosePleaseWait, which closes the add's "Please wait" window while the add still runs.
+  void closePleaseWaitClosesTheListAddsWindowAtStop() {
+    // The queue starts nothing: the recording only waits, and Stop takes it out of waiting.
+    const int32_t savedMax = MaxDownTaskQuan;
+    MaxDownTaskQuan = 0;
+    TBrackwenmain win;
+    win.SetQuestionBox([](const QString&) { return true; });
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
+    auto* link = static_cast<QLineEdit*>(win.Control("RadioLink"));
+    auto* radio = static_cast<QPushButton*>(win.Control("ButtRadioDownload"));
+    QTest::keyClicks(link, "http://127.0.0.1:9/live");
+    QTest::mouseClick(radio, Qt::LeftButton);
+    QCOMPARE(radio->text(), QString("Stop"));
+
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    NotifyWinInfos.clear();
+    for (int i = 0; i < 60; ++i) NotifyWinInfos.push_back({"http://127.0.0.1:9/g" + std::to_string(i), ""});
+    NotifyWinInfoQuan = 60;
+    QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg->State(), false));
+    dlg->show();
+    Find<QCheckBox>(dlg, "CheckAtOnceDownload")->setChecked(false);
+
+    // The add handles events between its rows: the first turn presses Stop, a later one looks
+    // at the window while rows are still being added.
+    bool shownAtStop = false;
+    bool closedDuringAdd = false;
+    int rowsAtLook = 0;
+    QTimer::singleShot(0, &win, [&] {
+      auto* wait = win.findChild<QWidget*>("PleaseWaitWin");
+      shownAtStop = wait != nullptr && wait->isVisible() && ListAddRunning.load();
+      QTest::mouseClick(radio, Qt::LeftButton);
+      QTimer::singleShot(0, &win, [&] {
+        auto* w = win.findChild<QWidget*>("PleaseWaitWin");
+        rowsAtLook = DownTaskQuan.load();
+        closedDuringAdd = ListAddRunning.load() && w != nullptr && !w->isVisible();
+      });
+    });
+    Find<QPushButton>(dlg, "ButtOK")->click();
+    QVERIFY(shownAtStop);
+    QVERIFY2(closedDuringAdd, qPrintable(QString("looked after %1 tasks").arg(rowsAtLook)));
+    QVERIFY(rowsAtLook < 61);
+    QCOMPARE(radio->text(), QString("Download"));
+    // The add itself went on to its end.
+    QCOMPARE(DownTaskQuan.load(), 61);
+    QVERIFY(!win.findChild<QWidget*>("PleaseWaitWin")->isVisible());
+    MaxDownTaskQuan = savedMax;
+  }
 };
 
 SQ_QTEST_MAIN(AddTaskDialogTest)

@@ -269,6 +269,9 @@ class MediaCheckerTest : public QObject {
     sqtest::WriteFile(root + "/page.html", "<html><head><title>Clips</title></head>\n<body><p>No clip here.</p></body></html>\n");
     sqtest::WriteFile(root + "/admin.html", "<html><head>\n<title>SHOUTcast Administrator</title>\n</head></html>\n");
     sqtest::WriteFile(root + "/list.ram", rtsp + "\r\n" + pnm + "\r\n");
+    std::filesystem::create_directory(root + "/tree");
+    sqtest::WriteFile(root + "/tree/a.bin", std::string(4096, 'a'));
+    sqtest::WriteFile(root + "/tree/b.bin", std::string(4096, 'b'));
     sqtest::WriteFile(root + "/show.smil", "<smil>\n<body>\n<audio src=\"" + rtsp + "\"/>\n</body>\n</smil>\n");
     sqtest::NginxPeer web(root, "    types { text/html html; audio/x-pn-realaudio ram; application/smil smil; }\n");
     const std::string why = web.Start();
@@ -298,6 +301,7 @@ class MediaCheckerTest : public QObject {
       std::string Url;
       std::string Status;
       std::vector<std::string> Listed;  // the metafile window's rows
+      bool AddsTask = true;
     };
     const Case cases[] = {
         {"a page", web.Url("/page.html"), "The URL is not streaming media.", {}},
@@ -306,13 +310,15 @@ class MediaCheckerTest : public QObject {
         {"a SMIL metafile", web.Url("/show.smil"), listed, {rtsp}},
         {"an address the server does not have", web.Url("/missing.ram"), failed, {}},
         {"a refused connection", "http://127.0.0.1:" + std::to_string(sqtest::FreePort()) + "/list.ram", failed, {}},
-        {"a metafile over FTP (not read)", ftp.Url("/list.ram"), failed, {}},
+        {"a metafile over FTP (not read)", ftp.Url("/list.ram"), failed, {}, false},
+        {"an FTP folder of two files", ftp.Url("/tree/"), failed, {}, false},
         {"an RTSP stream", rtsp, found, {}},
         {"a PNM address", pnm, found, {}},
     };
     TBrackwenmain win;
     for (const Case& c : cases) {
       const QByteArray name(c.Name);
+      const int32_t tasksBefore = DownTaskQuan.load();
       RunHook(MainCommandHooks().ShowMediaChecker, c.Url);
       TMediaCheckerWin* checker = MediaCheckerOf(win);
       QVERIFY2(checker != nullptr && checker->isVisible(), name);
@@ -342,6 +348,7 @@ class MediaCheckerTest : public QObject {
       }
       QVERIFY2(FolderState(folder) == before, name);
       QVERIFY2(NoCheckLeft(TempFolder), name);
+      if (!c.AddsTask) QVERIFY2(DownTaskQuan.load() == tasksBefore && WaitingTasks.Empty(), name);
       checker->reject();
     }
     QCOMPARE(real.Plays(), 0);

@@ -905,6 +905,66 @@ TEST_F(EngineIcyDownloadPeer, ADroppedSongsFreedNameIsNeverDeletedWithItsTask) {
   }
 }
 
+// Two recordings of one station into one folder. The first one's last song file goes (as a
+// conversion that deletes its source leaves it), its row still naming it; the second recording
+// saves that song under the same name. The song list's Delete with files of the first
+// recording's row then leaves the second recording's file alone, and still deletes a file of
+// the first recording's own.
+TEST_F(EngineIcyDownloadPeer, ASongRowsDeleteWithFilesNeverReachesAnotherRecordingsFile) {
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const std::string clip = MakeSineClip(ffmpeg);
+  ASSERT_FALSE(clip.empty());
+  const ScriptedIcyStation station(ReadFile(clip), {2, 2, 2});
+  RButDefaultDown = 1;  // the panel's task starts at once
+  const std::string head = "ICY 200 OK\r\nicy-name:Scripted Radio\r\nContent-Type: audio/mpeg\r\nicy-metaint:" +
+                           std::to_string(ScriptedIcyStation::kMetaInt) + "\r\n\r\n";
+  std::atomic<int> connections{0};
+  sqtest::ConnectionThreads peer([&](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    ++connections;
+    if (sqtest::SendAll(fd, head + station.Body)) sqtest::ReadToClose(fd, kWaitMs);
+  });
+  sqtest::RecordingRadioView panel;
+  panel.link = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
+  const RadioPanelActions actions = PanelActions();
+  const std::string last = "Artist 3 - Song 3.mp3";
+  std::vector<int32_t> tasks;
+  for (int round = 0; round < 2; ++round) {
+    ButtRadioDownloadClick(panel, actions);
+    const int32_t n = RadioTaskNo.load();
+    ASSERT_GT(n, 0);
+    tasks.push_back(n);
+    ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station.Body.size()) && Songs(n) == 3; },
+                          kWaitMs))
+        << Received(n) << Log();
+    ButtRadioDownloadClick(panel, actions);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
+        kWaitMs))
+        << Log();
+    if (round == 0) {
+      ASSERT_EQ(SongFileInfo(n, 3).FileName, last);
+      ASSERT_EQ(::unlink(SongFileInfo(n, 3).Path.c_str()), 0);
+    }
+  }
+  const int32_t first = tasks[0], second = tasks[1];
+  // The second recording took the name the first one's row still names.
+  ASSERT_EQ(SongFileInfo(second, 3).Path, SongFileInfo(first, 3).Path);
+  std::map<std::string, std::string> kept = FilesIn(save_);
+  ASSERT_EQ(kept.count(last), 1u);
+  ASSERT_EQ(kept.size(), 5u);
+
+  EXPECT_EQ(DeleteSongRows({{first, 3}, {first, 1}}, true), (std::vector<TSongRef>{{first, 1}, {first, 3}}));
+  EXPECT_EQ(SongFileInfo(first, 3).State, 4);
+  EXPECT_EQ(SongFileInfo(second, 3).State, 2);
+  kept.erase(SongFileInfo(first, 1).FileName);
+  EXPECT_EQ(FilesIn(save_), kept);
+  EXPECT_EQ(connections.load(), 2);
+  ResetRadioPanel(panel);
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  for (int32_t n : tasks) TaskAt(n)->State = StateValues::Deleted;
+}
+
 // A song cut by an error is closed as one cut by Stop. The save folder fills up part-way into
 // the fourth song: the recording ends in error with the recorded size, and that song's audio so
 // far is under its name, with no temporary file left (the tag does not fit any more), its row

@@ -248,6 +248,28 @@ TEST_F(MediaCheckerTest, CheckTestsTheAddressThenStartsOrCancels) {
     EXPECT_FALSE(view.panelVisible);
     EXPECT_FALSE(view.rangesEnabled);
   }
+  // An FTP address, each way in: no task, nothing fetched, the check fails at once.
+  for (const char* url : {"ftp://h.test/tree/", " FTP://h.test/a.rm"}) {
+    SCOPED_TRACE(url);
+    for (bool shown : {false, true}) {
+      view = {};
+      calls = {};
+      state = {};
+      if (shown) {
+        state.StartUrl = url;
+        MediaCheckerShow(view, calls.Actions(), state);
+      } else {
+        view.url = url;
+        ButtCheckClick(view, calls.Actions(), state);
+      }
+      EXPECT_TRUE(calls.checks.empty());
+      EXPECT_EQ(view.message, "");
+      EXPECT_EQ(view.status, TxtChkFailedToGetTheStreamingMedia);
+      EXPECT_EQ(view.caption, TxtChkCheck);
+      EXPECT_TRUE(view.checkEnabled);
+    }
+  }
+
   // While a check runs the button cancels it.
   CheckerTaskNo = 7;
   calls = {};

@@ -36,6 +36,7 @@
 #include "app/shell/main_command_hooks.h"
 #include "app/tasks/add_task_openers.h"
 #include "app/shell/gui/index_tree_model.h"
+#include "app/shell/gui/small_windows.h"
 #include "app/gui/main_commands.h"
 #include "app/stations/gui/song_list_model.h"
 #include "app/gui/station_wiring.h"
@@ -1137,6 +1138,7 @@ void TBrackwenmain::ShowMetafileUrlsButton() {
   if (TMediaCheckerWin* c = MediaCheckerOf(*this)) c->ShowMetafileUrlsButton();
 }
 void TBrackwenmain::ShowMetafileUrls() { ShowMetaUrlsWin(*this); }
+void TBrackwenmain::ClosePleaseWait() { TPleaseWaitWin::CloseShown(); }
 
 void TBrackwenmain::ResetTaskRow(int32_t taskNo) {
   TIndexTreeModel::Node* n = task_model_->FindNode(taskNo);

@@ -144,13 +144,13 @@ class TBrackwenmain : public QMainWindow,
                           const std::string& songSize) override;
   void ShowMirrorRows(int32_t taskNo, const std::vector<std::string>& urls) override;
   void ShowShutdownWindow() override;
-  // The streaming checker's requests go to its window; the "Please wait" window is not built yet.
+  // The streaming checker's requests go to its window.
   void EnableCheckerButton() override;
   void SetCheckerButtonCaption(const std::string& caption) override;
   void SetCheckerStatus(const std::string& text) override;
   void ShowCheckResult(int32_t checkNo, int64_t durationMs, int64_t size, bool live) override;
   void ShowMetafileUrlsButton() override;
-  void ClosePleaseWait() override {}
+  void ClosePleaseWait() override;
   void ShowMetafileUrls() override;
 
   // TaskViewRequests (any thread)

@@ -131,7 +131,10 @@ void StartMediaCheck(MediaCheckerView& view, const MediaCheckerActions& actions,
   view.SetFileCountPanelVisible(false);
   view.SetStatusText(TxtChkGettingTheInformationWait);
   if (setCaption) view.SetCheckCaption("Cancel");
-  const int32_t n = actions.AddCheckTask ? actions.AddCheckTask(u) : 0;
+  // An FTP reply holds no stream information and no metafile is read from it: such a check adds
+  // no task and fetches nothing (a folder's listing would add a task for every entry).
+  const bool ftp = GetUrlProtocolKind(u) == prFtp;
+  const int32_t n = !ftp && actions.AddCheckTask ? actions.AddCheckTask(u) : 0;
   // The add enables the button through its view request; a check that was not added leaves
   // the window ready for another.
   if (n <= 0) {

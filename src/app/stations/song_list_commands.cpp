@@ -14,6 +14,7 @@
 #include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 
 const std::array<const char*, 25> Id3GenreItems = {
@@ -138,7 +139,10 @@ std::vector<TSongRef> DeleteSongRows(const std::vector<TSongRef>& selectedSongs,
     }).value_or(false);
     if (!marked) continue;
     removed.push_back(*it);
-    if (!deleteFiles || !IsFile(path) || ::unlink(path.c_str()) != 0) continue;
+    // A file another task's record names is that task's: only its row goes.
+    if (!deleteFiles || !IsFile(path) || FindOtherTaskWithFile(it->TaskNo, path) != 0 ||
+        ::unlink(path.c_str()) != 0)
+      continue;
     // A task that named the deleted file names its last song still there (or none): its name is
     // free for another recording, which a later Download again must not reach.
     WithTask(it->TaskNo, [&](DownTaskInfo& t) {

@@ -72,8 +72,9 @@ TSongPopupState MP3StreamsPopup(size_t selectedCount);
 void SongOpenContainingFolder(const std::vector<TSongRef>& selectedSongs, const SongListActions& actions);
 
 // "Delete" (confirmed): every selected song that is not recording gets state 4 (and its file
-// deleted with deleteFiles; a task that named that file then names its last song still there,
-// NameLastKeptSong). Returns the songs whose rows go, last first.
+// deleted with deleteFiles, unless another task's record names that file, FindOtherTaskWithFile;
+// a task that named the deleted file then names its last song still there, NameLastKeptSong).
+// Returns the songs whose rows go, last first.
 std::vector<TSongRef> DeleteSongRows(const std::vector<TSongRef>& selectedSongs, bool deleteFiles);
 // "Copy": title|size|folder|file|number per selected row, CR LF after each, trimmed.
 struct TSongRowText {

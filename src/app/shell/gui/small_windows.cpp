@@ -1,5 +1,6 @@
 #include "app/shell/gui/small_windows.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -30,6 +31,11 @@ TPleaseWaitWin::TPleaseWaitWin(QWidget* parent) : QDialog(parent) {
   gauge_->setValue(0);
   box->addWidget(process_info_);
   box->addWidget(gauge_);
+}
+
+void TPleaseWaitWin::CloseShown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* wait = qobject_cast<TPleaseWaitWin*>(w); wait != nullptr && wait->isVisible()) wait->close();
 }
 
 TPromptWin::TPromptWin(QWidget* parent) : QDialog(parent) {

@@ -17,6 +17,8 @@ class TPleaseWaitWin : public QDialog {
   explicit TPleaseWaitWin(QWidget* parent = nullptr);
   QLabel* ProcessInfo() const { return process_info_; }
   QProgressBar* PrecentGauge() const { return gauge_; }
+  // Closes every one that is shown (stopping all tasks ends what they were waiting for).
+  static void CloseShown();
 
  private:
   QLabel* process_info_;
