@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -437,6 +438,14 @@ TEST_F(CaptureRecording, AStreamOfARecordedSiteEndsAsAPlayableFlvInTheSaveFolder
   EXPECT_EQ(RunningTasks.IndexOf(n), -1);
   EXPECT_EQ(t.LocalPath, DefaultDownToPath.Get() + clip);
   EXPECT_EQ(t.FileName, clip);
+  // The library's figures of a stream with a duration: a whole percent short of 100 (an ended
+  // recording is never taken for whole by it) and the total it suggests.
+  const int32_t id = t.ReadStream().CaptureID;
+  const double percent = lib_.GetRecordPercent(0, id);
+  EXPECT_GT(percent, 0.0);
+  EXPECT_LT(percent, 99.0);
+  EXPECT_EQ(percent, std::round(percent));
+  EXPECT_GT(lib_.GetTotalSize(0, id), lib_.GetRecordedSize(0, id));
   const sqtest::ProbeCounts probe = sqtest::ProbeFile(t.LocalPath);
   EXPECT_EQ(probe.Error, "");
   EXPECT_GT(probe.Duration, 2.0);
@@ -474,6 +483,9 @@ TEST_F(CaptureRecording, ACancelledLiveRecordingIsBuiltFromItsTemporaryPart) {
   // The player stops; the library records on.
   player_.Stop();
   ASSERT_TRUE(PumpUntil([&] { return lib_.GetRecordedSize(0, id) > 20000; })) << peer.Log();
+  // A live stream has no duration: no percent and no total, however much is recorded.
+  EXPECT_EQ(lib_.GetRecordPercent(0, id), 0.0);
+  EXPECT_EQ(lib_.GetTotalSize(0, id), 0);
   const std::string base = DefaultDownToPath.Get() + "temp/" + lib_.GetTempFileNameViaIdinDll(0, id);
   EXPECT_TRUE(std::filesystem::exists(PartPathOf(base, 0)));
 

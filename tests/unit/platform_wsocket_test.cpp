@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,18 @@ double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+int ListeningPort(int& fd_out) {
+  fd_out = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  bind(fd_out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  listen(fd_out, 4);
+  getsockname(fd_out, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
 }
 
 TEST(PlatformSocketErrors, OneTableGivesWinsockNumbersAndTexts) {
@@ -304,21 +317,36 @@ TEST(PlatformWSocket, OwnCloseReportsOnceWithStateClosed) {
 }
 
 TEST(PlatformWSocket, PeerCloseIsReportedWhileStillConnected) {
-  ScriptedPeer peer([](int) {});
+  // The loop's own thread accepts and closes the peer's side before the loop runs: the close is
+  // there from the start, so no other thread has to be scheduled for the event to come.
+  int listener = -1;
+  const int port = ListeningPort(listener);
   OnFreshThread([&] {
     TWSocket s;
     TSocketState at_close = wsInvalidState;
+    int connect_error = 0;
+    s.OnSessionConnected = [&](TWSocket& so, uint16_t err) {
+      connect_error = err;
+      if (err != 0) Quit(so);
+    };
     s.OnSessionClosed = [&](TWSocket& so, uint16_t) {
       at_close = so.State();
       Quit(so);
     };
     s.Addr = "127.0.0.1";
-    s.Port = std::to_string(peer.Port());
+    s.Port = std::to_string(port);
     s.Connect();
-    ASSERT_TRUE(RunLoop());
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    const int fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(RunLoop(30000));
+    EXPECT_EQ(connect_error, 0);
     EXPECT_EQ(at_close, wsConnected);
     EXPECT_EQ(s.State(), wsClosed);
   });
+  close(listener);
 }
 
 TEST(PlatformWSocket, SendsLargeBlocksWhole) {
@@ -380,18 +408,6 @@ TEST(PlatformWSocket, PauseHoldsNotificationsUntilResume) {
     EXPECT_FALSE(data_while_paused);
     EXPECT_EQ(got, "abc");
   });
-}
-
-int ListeningPort(int& fd_out) {
-  fd_out = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd_out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(fd_out, 4);
-  getsockname(fd_out, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
 }
 
 // Connects from the given local port and returns the port the peer saw.

@@ -179,12 +179,39 @@ class WmMmsDataPhase : public sqtest::EngineWmTest {
     return n;
   }
 
+  // A live task that holds 6 of the 10 packets its header announced, recording set A, or set B
+  // (the second output) when set is 2; the percent is the task's.
+  int32_t AddLiveTask(int32_t set, int32_t percent) {
+    const int32_t n = AddRecordingTask(10);
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(n);
+    t->Stream().IsLive = 1;
+    t->Percent = percent;
+    t->Stream().PacketsReceived = 6;
+    t->Segments.Edit()[0].SegPacketQuan = 6;
+    if (set == 2) {
+      t->StreamSet = 2;
+      t->StreamSetNo = 2;
+      TTaskSet2Part& b = t->Set2();
+      b.FileName2 = "2_clip.wmv";
+      b.AsfPacketSize2 = kPacketSize;
+      b.AsfHeaderSize2 = kHeaderSize;
+      b.AsfPacketQuan2 = 10;
+      b.PacketsReceived2 = 6;
+      b.BytesReceived2 = 6 * kPacketSize + kHeaderSize;
+      b.TotalSize2 = b.BytesReceived2;
+      b.Segments2 = t->Segments.Edit();
+      b.SegmentQuan2 = 1;
+    }
+    return n;
+  }
+
   // Feeds the pieces as successive reads; unconsumed bytes are held in front of the next.
-  void Feed(int32_t n, const std::vector<std::string>& pieces) {
+  void Feed(int32_t n, const std::vector<std::string>& pieces, int32_t set = 1) {
     RunOnConnection(n, StartModeValues::Fresh, [&](TVoskThread& th) {
       TMmsSession s(th);
       EnterMmsPhase(s, TMmsPhase::Data);
-      s.Mms.RecordingSet = 1;
+      s.Mms.RecordingSet = set;
       std::string held;
       for (const std::string& p : pieces) {
         held += p;
@@ -290,6 +317,35 @@ TEST_F(WmMmsDataPhase, AnEndOfStreamShortOfTheAnnouncedPacketsFinishesNothing) {
   Feed(n, {MmsDataPacket(0, 0, 4, "x") + MmsServerMessage(0x1E, 0)});
   EXPECT_TRUE(eosPending);
   EXPECT_EQ(Snapshot(n).PimDownLogs[0].ConnState, ConnStateValues::Running);
+}
+
+TEST_F(WmMmsDataPhase, ALiveSecondOutputEndsFullAtTheFinishRateTheFirstOnlyAboveIt) {
+  // A live end of stream with no stream change behind it: the second output at the finish rate
+  // is full (every announced packet counted, 100 %); the first needs one point more.
+  StreamMediaFinishRate = 90;
+  struct Case {
+    int32_t Set;
+    int32_t Percent;
+    bool Finishes;
+  };
+  const Case cases[] = {{2, 90, true}, {2, 89, false}, {1, 90, false}, {1, 91, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("set " + std::to_string(c.Set) + " at " + std::to_string(c.Percent) + "%");
+    DownTasks.Clear();
+    const int32_t n = AddLiveTask(c.Set, c.Percent);
+    Feed(n, {MmsServerMessage(0x1E, 0) + MmsServerMessage(0x1B, 0)}, c.Set);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.PimDownLogs[0].ConnState, c.Finishes ? ConnStateValues::Finished : ConnStateValues::Running);
+    EXPECT_EQ(phase, c.Finishes ? TMmsPhase::Data : TMmsPhase::NextStream);
+    const int32_t packets = c.Set == 2 ? t.Set2().PacketsReceived2 : t.ReadStream().PacketsReceived;
+    const TDownSegmentInfo& seg = c.Set == 2 ? t.Set2().Segments2[0] : t.Segments[0];
+    EXPECT_EQ(packets, c.Finishes ? 10 : 6);
+    EXPECT_EQ(seg.SegPacketQuan, c.Finishes ? 10 : 6);
+    if (c.Set == 2) {
+      EXPECT_EQ(t.Percent, c.Finishes ? 100 : c.Percent);
+      EXPECT_EQ(t.Set2().BytesReceived2, (c.Finishes ? 10 : 6) * kPacketSize + kHeaderSize);
+    }
+  }
 }
 
 }  // namespace
