@@ -6,6 +6,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
+#include "platform/url_authority.h"
 #include "tasks/base64.h"
 #include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
@@ -20,7 +21,9 @@ using sqtext::PortText;
 using sqtext::StartsWith;
 using sqtext::StartsWithNoCase;
 using sqtext::Trim;
+using sqtext::TUrlAuthority;
 using sqtext::UpperCase;
+using sqtext::UrlAuthorityAt;
 
 // A decimal integer with an optional sign and nothing else; false when the text is not one.
 bool ParseInt64(const std::string& text, int64_t& out) {
@@ -62,8 +65,7 @@ std::string ParentFolder(const std::string& dir) {
 std::string SchemeAndAuthority(const std::string& address) {
   size_t p = address.find("://");
   size_t from = p == std::string::npos ? 0 : p + 3;
-  size_t q = address.find_first_of("/?#", from);
-  return q == std::string::npos ? address : address.substr(0, q);
+  return address.substr(0, UrlAuthorityAt(address, from).End);
 }
 
 // A scheme's letters may be of either case ("HTTP://" is "http://").
@@ -169,13 +171,11 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
   } else {
     rest = url;
   }
-  size_t q = rest.find_first_of("/?#");
-  std::string authority = q == std::string::npos ? rest : rest.substr(0, q);
-  r.Path = q == std::string::npos ? std::string() : rest.substr(q);
-  size_t at = authority.rfind('@');
-  std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
-  if (at != std::string::npos) {
-    std::string user_info = authority.substr(0, at);
+  const TUrlAuthority authority = UrlAuthorityAt(rest, 0);
+  r.Path = rest.substr(authority.End);
+  std::string host_port = rest.substr(authority.Host, authority.End - authority.Host);
+  if (authority.Host > 0) {
+    std::string user_info = rest.substr(0, authority.Host - 1);
     size_t c = user_info.find(':');
     r.User = user_info.substr(0, c);
     if (c != std::string::npos) r.Password = user_info.substr(c + 1);

@@ -2,6 +2,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/number_text.h"
+#include "platform/url_authority.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -24,8 +25,9 @@ int32_t PortOr1935(const std::string& text) {
   return sqtext::PortNumber(text);
 }
 
-// "host[:port]/app..." after the scheme of a decorated address's URL part.
+// "[login@]host[:port]/app..." after the scheme of a decorated address's URL part.
 void SplitHostPart(std::string hostPart, TRtmpAddress& a) {
+  hostPart.erase(0, sqtext::UrlAuthorityAt(hostPart, 0).Host);
   const size_t slash = hostPart.find('/');
   if (slash != std::string::npos) {
     a.App = hostPart.substr(slash + 1);

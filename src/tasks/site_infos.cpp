@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/number_text.h"
+#include "platform/url_authority.h"
 #include "tasks/task_globals.h"
 
 TSiteInfoTable SiteInfos;
@@ -69,11 +70,9 @@ bool ParseSiteAddress(const std::string& text, TSiteAddress& address) {
       return false;
     t = t.substr(sep + 3);
   }
-  const size_t end = t.find_first_of("/?#");
-  std::string authority = t.substr(0, end);
-  std::string rest = end == std::string::npos ? std::string() : t.substr(end);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  const sqtext::TUrlAuthority parts = sqtext::UrlAuthorityAt(t, 0);
+  std::string authority = t.substr(parts.Host, parts.End - parts.Host);
+  std::string rest = t.substr(parts.End);
   std::string host = authority, port;
   if (!authority.empty() && authority[0] == '[') {
     const size_t close = authority.find(']');

@@ -1,8 +1,7 @@
 #include "tasks/url_escape.h"
 
-#include <algorithm>
-
 #include "platform/ascii_text.h"
+#include "platform/url_authority.h"
 
 using namespace sqtext;
 
@@ -35,7 +34,8 @@ size_t HttpFtpPathStart(const std::string& url) {
     authority = 6;
   else
     return std::string::npos;
-  return url.find_first_of("/?#", authority);
+  const size_t end = UrlAuthorityAt(url, authority).End;
+  return end == url.size() ? std::string::npos : end;
 }
 
 // Where the host starts in an address whose authority begins with a login ("scheme://" login
@@ -49,9 +49,8 @@ size_t HostStart(const std::string& url) {
     if (!alnum && c != '+' && c != '-' && c != '.') return 0;
   }
   const size_t from = sep + 3;
-  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
-  const size_t at = url.substr(from, end - from).rfind('@');
-  return at == std::string::npos ? 0 : from + at + 1;
+  const size_t host = UrlAuthorityAt(url, from).Host;
+  return host == from ? 0 : host;
 }
 
 // Every escape but those of control bytes, which no command or header line may carry.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/ascii_text.h"
+#include "platform/url_authority.h"
 #include "platform/utf8_text.h"
 #include "tasks/local_names.h"
 #include "tasks/options.h"
@@ -43,32 +44,18 @@ std::string BaseFolder(const std::string& base) {
   return base.substr(0, p + 1);
 }
 
-void SplitAuthority(const std::string& authority, std::string& user, std::string& password,
+// An authority whose host starts at hostAt (0 without a login): "[user[:password]@]host[:port]".
+void SplitAuthority(std::string_view authority, size_t hostAt, std::string& user, std::string& password,
                     std::string& host, std::string& port) {
-  size_t c = authority.rfind(':');
-  size_t a = authority.rfind('@');
-  bool hasC = c != std::string::npos;
-  bool hasA = a != std::string::npos;
-  if (!hasA && !hasC) {
-    host = authority;
-    return;
-  }
-  if (hasC && (!hasA || a < c)) {
-    port = authority.substr(c + 1);
-    size_t hostStart = hasA ? a + 1 : 0;
-    host = authority.substr(hostStart, c - hostStart);
-    if (!hasA) return;
-  } else {
-    host = authority.substr(a + 1);
-  }
-  std::string info = authority.substr(0, a);
-  size_t colon = info.find(':');
-  if (colon == std::string::npos) {
-    user = info;
-  } else {
-    user = info.substr(0, colon);
-    password = info.substr(colon + 1);
-  }
+  const std::string_view hostPort = authority.substr(hostAt);
+  const size_t c = hostPort.rfind(':');
+  host = hostPort.substr(0, c);
+  if (c != std::string_view::npos) port = hostPort.substr(c + 1);
+  if (hostAt == 0) return;
+  const std::string_view info = authority.substr(0, hostAt - 1);
+  const size_t colon = info.find(':');
+  user = info.substr(0, colon);
+  if (colon != std::string_view::npos) password = info.substr(colon + 1);
 }
 
 // The "/"-separated steps of a folder text, each passed through fn.
@@ -188,16 +175,11 @@ void ParseUrl(const std::string& url, std::string& scheme, std::string& user, st
     }
   }
 
-  std::string rest = Copy(url, authStart);
-  size_t p = rest.find_first_of("/?#");
-  std::string authority;
-  if (p == std::string::npos) {
-    authority = rest;
-  } else {
-    authority = rest.substr(0, p);
-    path = rest.substr(p);
-  }
-  SplitAuthority(authority, user, password, host, port);
+  authStart = std::min(authStart, url.size());  // "http:" alone
+  const TUrlAuthority a = UrlAuthorityAt(url, authStart);
+  path = Copy(url, a.End);
+  const std::string_view authority = std::string_view(url).substr(authStart, a.End - authStart);
+  SplitAuthority(authority, a.Host - authStart, user, password, host, port);
 }
 
 int32_t GetUrlProtocolKind(const std::string& url) {
@@ -329,10 +311,7 @@ std::string UrlWithoutLogin(const std::string& url) {
   const size_t sep = url.find("://");
   if (sep == std::string::npos) return url;
   const size_t from = sep + 3;
-  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
-  const size_t at = url.substr(from, end - from).rfind('@');
-  if (at == std::string::npos) return url;
-  return url.substr(0, from) + url.substr(from + at + 1);
+  return url.substr(0, from) + url.substr(UrlAuthorityAt(url, from).Host);
 }
 
 std::string PathWithoutFragment(const std::string& path) { return path.substr(0, path.find('#')); }
@@ -341,11 +320,7 @@ std::string UrlForRequest(const std::string& url) {
   const size_t sep = url.find("://");
   if (sep == std::string::npos) return url;
   const size_t from = sep + 3;
-  const size_t pathStart = std::min(url.find_first_of("/?", from), url.size());
-  size_t host = from;
-  for (size_t i = from; i < pathStart; ++i)
-    if (url[i] == '@') host = i + 1;
-  const std::string out = url.substr(0, from) + url.substr(host);
+  const std::string out = url.substr(0, from) + url.substr(UrlAuthorityAt(url, from).Host);
   bool drops = false;
   for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
     drops = drops || StartsWithNoCase(out, scheme);

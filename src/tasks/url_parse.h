@@ -37,8 +37,10 @@ inline constexpr const char* UrlProtocolErrorText =
 
 // Splits an address. On entry path holds the path of the document the address was found in
 // (used for addresses beginning "./" or "../"); on return every output holds its part, a scheme
-// name in lower case. The host part ends at the first "/", "?" or "#" after it; the path is the
-// rest as written (a query without a path is the path "?x=1"). The login keeps its escapes.
+// name in lower case. The login is the text before the last "@" ahead of the first "/" or "?"
+// ("#" in a password and all, sqtext::UrlAuthorityAt); the host part follows it and ends at the
+// first "/", "?" or "#"; the path is the rest as written (a query without a path is the path
+// "?x=1", a fragment without one the path "#top"). The login keeps its escapes.
 void ParseUrl(const std::string& url, std::string& scheme, std::string& user, std::string& password,
               std::string& host, std::string& port, std::string& path);
 

@@ -721,6 +721,35 @@ TEST_F(FtpDownloadFlow, EscapedLoginOfTheAddressIsDecodedOnceBothWaysIn) {
   }
 }
 
+// A "#" written in a password belongs to the login, and a "#" in the path to the file's name:
+// the task logs in as written and fetches the file whole, typed or read from a list file.
+TEST_F(FtpDownloadFlow, AHashInThePasswordLogsInAndAHashInThePathNamesTheFile) {
+  WriteRandomFile(root + "/track #1.bin", 50000, 43);
+  sqtest::PyFtpOptions o;
+  o.User = "me";
+  o.Password = "pa#ss";
+  o.Anonymous = false;
+  sqtest::PyFtpPeer server(root, o);
+  const std::string err = server.Start();
+  if (!err.empty() && err.find("not installed") != std::string::npos && !sqtest::InCi()) GTEST_SKIP() << err;
+  ASSERT_TRUE(err.empty()) << err;
+  const std::string url = "ftp://me:pa#ss@127.0.0.1:" + std::to_string(server.Port()) + "/track #1.bin";
+  const std::string listFile = MakeTempDir("list") + "/addresses.txt";
+  WriteFile(listFile, url + "\n");
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed into the dialog" : "read from a list file");
+    const std::string folder = MakeTempDir(typed ? "typed" : "listed") + "/";
+    DefaultDownToPath = folder;
+    const int32_t n = DownTaskQuan.load() + 1;
+    ASSERT_EQ(typed ? sqtest::AddTypedAddress(url).TasksAdded : sqtest::AddListFile(listFile).TasksAdded, 1);
+    ASSERT_TRUE(RunToFinish(n, 30000)) << LogText() << ReadFile(server.LogPath());
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.LocalPath, folder + (typed ? "127.0.0.1/" : "") + "track #1.bin");
+    EXPECT_EQ(Sha256Of(v.LocalPath), Sha256Of(root + "/track #1.bin"));
+  }
+  EXPECT_EQ(server.CountCommands("USER me"), 2) << ReadFile(server.LogPath());
+}
+
 TEST_F(FtpDownloadFlow, BusyServerAt421IsRetried) {
   SQ_REQUIRE_PEER(prog, "vsftpd");
   WriteFile(root + "/f.bin", std::string(10000, 'f'));

@@ -507,6 +507,9 @@ TEST_F(HttpDownloadPeer, RequestsNameThePortThePathAndTheDecodedLogin) {
        "http://" + host + "/echo?from=self"},
       {"http://me:p%25%40@" + frontHost + "/hop", "", "", Echo(host, "/echo?from=hop", "me:p%@"),
        "http://me:p%25%40@" + host + "/echo?from=hop"},
+      // A "#" in a password is the login's; after the path it starts the fragment.
+      {"http://me:pa#ss@" + host + "/echo#top", "", "", Echo(host, "/echo", "me:pa#ss"), ""},
+      {"http://me:pa#ss@" + host + "#top", "", "", Echo(host, "/", "me:pa#ss"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -523,6 +526,34 @@ TEST_F(HttpDownloadPeer, RequestsNameThePortThePathAndTheDecodedLogin) {
     EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
     EXPECT_EQ(ReadFile(v.LocalPath), c.want);
     EXPECT_EQ(v.RedirectURL, c.redirect);
+  }
+}
+
+// A "#" written in a password belongs to the login: every connection goes to the host after the
+// login's last "@" and the file arrives whole, over one connection or four.
+TEST_F(HttpDownloadPeer, AHashInThePasswordReachesTheHostAndTheFileArrivesWhole) {
+  Site site;
+  const std::string src = site.root + "/f.bin";
+  RandomFile(src, 8 * 1024 * 1024, 29);
+  START_NGINX(site);
+  const std::string want = Sha256(src);
+  const std::string url = "http://me:pa#ss@127.0.0.1:" + std::to_string(site.nginx->Port()) + "/f.bin";
+  for (int32_t conns : {1, 4}) {
+    SCOPED_TRACE(conns);
+    threads_started_ = 0;
+    const int32_t n = AddTask(url, conns);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->SaveFolder = MakeTempDir("hash" + std::to_string(conns)) + "/";
+      TaskAt(n)->LocalPath = TaskAt(n)->SaveFolder + TaskAt(n)->FileName;
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle(120000));
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.FileName, "f.bin");
+    EXPECT_EQ(Sha256(v.LocalPath), want);
+    EXPECT_EQ(threads_started_, conns);
   }
 }
 

@@ -836,6 +836,7 @@ TEST_F(AddTaskFormTest, ClickRulesAndChoices) {
   EXPECT_EQ(FolderBoxLeft("relative"), "relative");
   EXPECT_EQ(SaveAsNameLeft(" a:b*c?.mp3 "), "abc.mp3");
   EXPECT_EQ(GetUrlExtension("a/b.mp3"), "mp3");
+  EXPECT_EQ(GetUrlExtension("http://h/a.mp3"), "mp3");
   EXPECT_EQ(GetUrlExtension("a.b/c"), "");
   EXPECT_EQ(GetUrlExtension("/x.mp3"), "");
   EXPECT_EQ(FreeSpaceText("/nonexistent-root-xyz/", "old").substr(0, 17), "Disk Free Space: ");
@@ -862,6 +863,11 @@ TEST_F(AddTaskFormTest, ListColumnsReadTheAddressWithoutLoginOrFragment) {
       {"ftp://h.test/a.b#c", "b#c", "a.b#c"},
       {"ftp://h.test/caf%E9.bin", "bin", "caf\xC3\xA9.bin"},
       {"ftp://h.test/a?b.bin", "bin", "ab.bin"},
+      // Only the path has an extension: the dots of a host are none.
+      {"http://127.0.0.1:19113", "", "127.0.0.119113"},
+      {"http://me:pa#ss@127.0.0.1:19113", "", "127.0.0.119113"},
+      {"ftp://h.example:21", "", "h.example21"},
+      {"http://h.test/a.b/c", "", "c"},
   };
   std::vector<NotifyWinInfo> handed;
   for (const auto& c : cases) {

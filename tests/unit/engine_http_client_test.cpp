@@ -57,6 +57,13 @@ TEST(EngineHttpUrl, SplitHttpUrlCases) {
       {"http://h:8000#top", "", {"http", "", "", "h", "8000", "#top"}},
       {"http://h#top", "", {"http", "", "", "h", "", "#top"}},
       {"http://me:p%40ss@h:81/f#a/b", "", {"http", "me", "p%40ss", "h", "81", "/f#a/b"}},
+      // The login runs to the last "@" ahead of the path or query: a "#" in it is its own.
+      {"http://me:pa#ss@127.0.0.1:19113/f.bin", "", {"http", "me", "pa#ss", "127.0.0.1", "19113", "/f.bin"}},
+      {"http://me:pa#ss@h:8000#top", "", {"http", "me", "pa#ss", "h", "8000", "#top"}},
+      {"HTTP://me:pa#ss@h", "", {"http", "me", "pa#ss", "h", "", ""}},
+      {"http://h/x#a@b", "", {"http", "", "", "h", "", "/x#a@b"}},
+      {"http://h?x=a@b", "", {"http", "", "", "h", "", "?x=a@b"}},
+      {"http://h/a@b", "", {"http", "", "", "h", "", "/a@b"}},
   };
   for (const auto& c : cases) {
     THttpUrlParts got = SplitHttpUrl(c.url, c.prev);

@@ -40,6 +40,12 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"::", ""},
       {"h/a\n/", ""},
       {"h/a b/ ", "h/a b"},
+      // The login runs to the last "@" ahead of the path or query, a "#" in it and all.
+      {"http://me:pa#ss@h.example:8080/a", "http://h.example:8080/a"},
+      {"HTTP://me:pa#ss@H.example", "http://h.example"},
+      {"http://me:pa#ss@[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+      {"http://h:8000#top", "http://h:8000"},
+      {"http://h/x#a@b", "http://h/x"},
   };
   for (const auto& c : norm) EXPECT_EQ(NormalizeSiteUrl(c.in), c.out) << c.in;
 
@@ -65,6 +71,9 @@ TEST(SiteAddress, NormaliseAndMatch) {
       {"ftp://h", "ftp://h:00021/a", true},
       {"", "http://h/a", false},
       {"h/a b", "http://h/a b/c.mp3", true},
+      {"h.example:8080", "http://me:pa#ss@h.example:8080/f.bin", true},
+      {"http://me:pa#ss@h.example/dir", "http://h.example/dir/f.bin", true},
+      {"me", "http://me:pa#ss@h.example/f.bin", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SiteAddressMatches(c.site, c.url), c.match) << c.site << " " << c.url;

@@ -44,6 +44,10 @@ TEST(TaskModelRtmpAddress, SplitsDecoratedAndPlainAddresses) {
       {"h/app<playpath>c", "h/app", "c", "", "", 1935, "", "", ""},
       // Tags are matched case-sensitively: "<PLAYPATH>" is part of the address.
       {"rtmp://h/app<PLAYPATH>c", "rtmp://h/", "app<PLAYPATH>c", "", "h", 1935, "", "", ""},
+      // A login ends at the last "@" ahead of the path, a "#" in it and all; a play path keeps
+      // its "#".
+      {"rtmp://me:pa#ss@h:1936/vod/cl#ip", "rtmp://me:pa#ss@h:1936/vod/", "cl#ip", "", "h", 1936, "", "", ""},
+      {"rtmp://me:pa#ss@h:1936/app<playpath>c#1", "rtmp://me:pa#ss@h:1936/app", "c#1", "app", "h", 1936, "", "", ""},
       {"no slash at all", "", "no slash at all", "", "", 1935, "", "", ""},
       {"", "", "", "", "", 1935, "", "", ""},
   };

@@ -253,12 +253,12 @@ TEST(TessquilAmf0, ValuesObjectsAndTheirBounds) {
 
 // The client side of a session: handshake, a larger chunk size, connect over several chunks,
 // a control message on another chunk stream, then play.
-std::string ClientSession(uint32_t chunkSize, bool extendedTime, uint32_t playCsid, double start = 0) {
+std::string ClientSession(uint32_t chunkSize, bool extendedTime, uint32_t playCsid, double start = 0,
+                          const std::string& tcUrl = "rtmp://h.test:1935/live") {
   std::string s = RtmpHandshake();
   if (chunkSize != 128) s += SetChunkSize(chunkSize);
-  s += RtmpMessage(3, 20, 0,
-                   ConnectBody("live", "rtmp://h.test:1935/live", "http://s.test/p.swf", "http://p.test/show", 0),
-                   chunkSize, extendedTime);
+  s += RtmpMessage(3, 20, 0, ConnectBody("live", tcUrl, "http://s.test/p.swf", "http://p.test/show", 0), chunkSize,
+                   extendedTime);
   s += RtmpMessage(2, 5, 0, std::string("\x00\x26\x25\xA0", 4), chunkSize);  // window size
   s += RtmpMessage(playCsid, 20, 1, PlayBody("mp4:clips/a b.mp4", start), chunkSize);
   return s;
@@ -639,6 +639,17 @@ TEST(TessquilWatch, RtmpPlaysAreFollowedFromTheConnectionsStart) {
     c.watch.SetIgnoredHosts("h.test");
     Conversation conv{40014, 1935};
     feedSession(c, conv, 1448);
+    EXPECT_TRUE(c.rtmp.empty());
+    EXPECT_EQ(c.watch.Counts().Ignored, 1u);
+  }
+  {
+    // The host follows the login's last "@", a "#" in the password and all.
+    const std::string withLogin = ClientSession(128, false, 8, 0, "rtmp://me:pa#ss@h.test:1935/live");
+    Collected c;
+    c.watch.SetIgnoredHosts("h.test");
+    Conversation conv{40016, 1935};
+    c.Feed(conv.Client("", TcpFlag::Syn));
+    for (size_t pos = 0; pos < withLogin.size(); pos += 1448) c.Feed(conv.Client(withLogin.substr(pos, 1448)));
     EXPECT_TRUE(c.rtmp.empty());
     EXPECT_EQ(c.watch.Counts().Ignored, 1u);
   }

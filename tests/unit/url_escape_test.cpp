@@ -49,6 +49,9 @@ TEST(UrlEscape, NormalizeKeepsThePathEscapesOfHttpAndFtpAddresses) {
       {"ftp://u%3Ap@h/q%3Aw%3F.bin", "ftp://u%3Ap@h/q%3Aw%3F.bin"},  // an FTP login keeps its escapes
       {"ftp://me%40x%2Fy:p%3Aw%2540@h%3A21/a%20b", "ftp://me%40x%2Fy:p%3Aw%2540@h:21/a b"},
       {"ftp://u%40v:p@h%3A21", "ftp://u%40v:p@h:21"},
+      // A "#" in a password is a part of the login, which keeps its escapes.
+      {"http://me:p%2Fa#ss@h/a%20b%3F", "http://me:p%2Fa#ss@h/a b%3F"},
+      {"ftp://u:p#w%3A@h%3A21/a%20b#1", "ftp://u:p#w%3A@h:21/a b#1"},
       {"ftp://h%3A21%2Fa%20b", "ftp://h:21/a b"},
       {"ftp://h/x%2541%A9.bin", "ftp://h/x%2541%A9.bin"},
       {"http://h%2Fa%3Fb", "http://h/a?b"},  // no path of its own: the whole list

@@ -40,6 +40,20 @@ TEST(UrlParse, SplitsAddressesIntoTheirParts) {
       {"mailto:joe@example", "", "mailto", "joe", "", "example", "", ""},
       {"example.org/a/b", "", "", "", "", "example.org", "", "/a/b"},
       {"", "/ignored/", "", "", "", "", "", ""},
+      // The login runs to the last "@" ahead of the path or query, a "#" in a password and all;
+      // the host part ends at "/", "?" or "#".
+      {"http://me:pa#ss@127.0.0.1:19113/f.bin", "", "http", "me", "pa#ss", "127.0.0.1", "19113", "/f.bin"},
+      {"http://me:pa#ss@h:8000#top", "", "http", "me", "pa#ss", "h", "8000", "#top"},
+      {"Http://me:pa#ss@H", "", "http", "me", "pa#ss", "H", "", ""},
+      {"http://me:p#a:ss@h", "", "http", "me", "p#a:ss", "h", "", ""},
+      {"http://h:8000#top", "", "http", "", "", "h", "8000", "#top"},
+      {"http://h/g.bin#top", "", "http", "", "", "h", "", "/g.bin#top"},
+      {"http://h/a@b", "", "http", "", "", "h", "", "/a@b"},
+      {"http://h/x#a@b", "", "http", "", "", "h", "", "/x#a@b"},
+      {"http://h?x=a@b", "", "http", "", "", "h", "", "?x=a@b"},
+      {"http://[::1]:80/a", "", "http", "", "", "[::1]", "80", "/a"},
+      {"ftp://u:p#w@h/track #1.mp3", "", "ftp", "u", "p#w", "h", "", "/track #1.mp3"},
+      {"http:", "", "http", "", "", "", "", ""},
   };
   for (const ParseCase& c : cases) {
     std::string scheme = "s", user = "u", password = "p", host = "h", port = "1", path = c.base;
@@ -69,6 +83,12 @@ TEST(UrlParse, UrlWithoutLoginDropsTheUserPartOnly) {
       {"rtsp://media.test/a@b/c?d=e:f@g", "rtsp://media.test/a@b/c?d=e:f@g"},  // the path's "@" stays
       {"rtsp://media.test", "rtsp://media.test"},
       {"media.test/a:b@c", "media.test/a:b@c"},
+      // A "#" in a password is a part of the login; after the host it starts the fragment.
+      {"http://me:pa#ss@127.0.0.1:19113/f.bin", "http://127.0.0.1:19113/f.bin"},
+      {"http://me:pa#ss@h:8000#top", "http://h:8000#top"},
+      {"ftp://u:p#w@h/a#b", "ftp://h/a#b"},
+      {"http://h:8000#top", "http://h:8000#top"},
+      {"http://h/x#a@b", "http://h/x#a@b"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
 #include "platform/path_policy.h"
+#include "platform/url_authority.h"
 #include "platform/utf8_text.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
@@ -817,8 +818,11 @@ int32_t StreamKindIcon(int32_t kind) {
 }
 
 std::string GetUrlExtension(const std::string& address) {
-  const std::string url = UrlForName(address);
+  std::string url = UrlForName(address);
   if (url.empty() || url[0] == '/') return {};
+  // Only the path has an extension: a host's dots ("127.0.0.1:19113") are none.
+  if (const size_t sep = url.find("://"); sep != std::string::npos)
+    url.erase(0, sqtext::UrlAuthorityAt(url, sep + 3).End);
   const size_t dot = url.rfind('.');
   if (dot == std::string::npos) return {};
   if (url.find('/', dot) != std::string::npos) return {};

@@ -4,6 +4,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/capture_records.h"
+#include "platform/url_authority.h"
 
 namespace tessquil {
 
@@ -12,6 +13,8 @@ namespace {
 using sqtext::HasControlByte;
 using sqtext::LowerCase;
 using sqtext::Trim;
+using sqtext::TUrlAuthority;
+using sqtext::UrlAuthorityAt;
 
 // Client-to-server flow key of a segment (from its sender when fromSource, else reversed).
 std::string FlowKey(const TcpSegment& s, bool reversed) {
@@ -54,11 +57,8 @@ bool PutWhole(std::string& rec, RecordField f, std::string_view text) {
 std::string HostOfUrl(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
-  url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  const size_t at = url.rfind('@');
-  if (at != std::string_view::npos) url.remove_prefix(at + 1);
-  return std::string(url);
+  const TUrlAuthority authority = UrlAuthorityAt(url, scheme + 3);
+  return std::string(url.substr(authority.Host, authority.End - authority.Host));
 }
 
 }  // namespace

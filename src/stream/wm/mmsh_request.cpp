@@ -1,10 +1,9 @@
 #include "stream/wm/mmsh_request.h"
 
-#include <algorithm>
-
 #include "engine/http_client.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
+#include "platform/url_authority.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -17,7 +16,7 @@ std::string RequestLine(const TMmshRequestParams& p) {
     const std::string bare = UrlForRequest(p.SourceURL);
     const size_t cut = bare.find("://");
     const std::string rest = cut == std::string::npos ? bare : bare.substr(cut + 3);
-    const size_t path = std::min(rest.find_first_of("/?#"), rest.size());
+    const size_t path = sqtext::UrlAuthorityAt(rest, 0).End;
     const std::string target = rest.substr(0, path) + HttpRequestTarget(rest.substr(path));
     return "GET http://" + TVoskThread::EscapeUrl(target) + version;
   }
