@@ -1,16 +1,28 @@
-// The hand-over socket against a client that sends malformed and hostile frames.
+// The hand-over socket: against a client that sends malformed and hostile frames, and against
+// a second start of the program with a list file.
+#include <QCheckBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <filesystem>
 
 #include "actions/add_task.h"
 #include "app/shell/address_intake.h"
+#include "app/shell/main_life_cycle.h"
+#include "app/shell/program_main.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/version_check.h"
 #include "app/gui/brackwen_main.h"
 #include "app/shell/gui/hand_over_server.h"
 #include "app/shell/gui/message_service.h"
+#include "app/tasks/add_task_openers.h"
+#include "app/tasks/gui/add_down_task_win.h"
+#include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
+#include "stream/drivers/download_drivers.h"
 #include "tasks/options.h"
 #include "tasks/pending_addresses.h"
 #include "tasks/task_globals.h"
@@ -26,6 +38,27 @@ struct RecordingMessages : TMessageService {
     return false;
   }
 };
+
+// The rows of the add dialog's list, one a line, every field.
+std::string RowsText(const std::vector<TAddUrlRow>& rows) {
+  std::string text;
+  for (const TAddUrlRow& r : rows)
+    text += std::to_string(r.Checked) + "|" + std::to_string(r.Icon) + "|" + r.Url + "|" + r.Extension + "|" +
+            r.Information + "|" + r.Name + "|" + r.ZipEntry + "\n";
+  return text;
+}
+
+DownTaskInfo Copy(int32_t n) {
+  std::lock_guard<TCriticalSection> g(DownTaskLock);
+  const DownTaskInfo* t = TaskAtLocked(n);
+  return t != nullptr ? *t : DownTaskInfo{};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -90,6 +123,148 @@ class AddressIntakeTest : public QObject {
     for (const auto& e : std::filesystem::recursive_directory_iterator(sqtest::TestHome()))
       QVERIFY2(e.path().filename().string().find("escape") == std::string::npos, e.path().c_str());
 
+    OpenAddTaskDialog = nullptr;
+    SetMessageService(nullptr);
+  }
+
+  // A list file named to the program while it runs (a second start, from its own working
+  // folder, with a relative path) opens in the running instance's add dialog as the same file
+  // named at its first start does: the same rows with the file's bytes ("caf\xE9", in the path
+  // too), and the same file fetched from nginx. A file that is not text is refused with the same
+  // message both ways.
+  void secondStartOpensItsListFileAsTheFirstStartDoes() {
+    MainWindowQueue::Instance().Reset();
+    DownTasks.Clear();
+    InitDefaultOptions();
+    DefaultCategoryTree = "30";
+    RButDefaultDown = 0;
+    InstallDownloadDrivers();
+    auto messages = std::make_shared<RecordingMessages>();
+    SetMessageService(messages);
+
+    const std::string root = sqtest::MakeTempDir("www");
+    std::string body;
+    while (body.size() < 64 * 1024) body += "caf\xE9 " + std::to_string(body.size()) + "\n";
+    sqtest::WriteFile(root + "/caf\xE9.bin", body);
+    const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
+    sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
+    const std::string why = nginx.Start();
+    QVERIFY2(why.empty(), why.c_str());
+
+    const std::string dir = std::filesystem::canonical(sqtest::MakeTempDir("lists")).string();
+    const std::string url = nginx.Url("/caf\xE9.bin");
+    const std::string ftp = "ftp://127.0.0.1:9/tree/caf\xE9 dir/f.bin";
+    sqtest::WriteFile(dir + "/caf\xE9 list.txt", url + "\n" + ftp + "\n");
+    sqtest::WriteFile(dir + "/binary.bin", "\x7F" + std::string("ELF\x02\x01\x01\0\0\0http://127.0.0.1:9/x\n", 29));
+    sqtest::WriteFile(dir + "/utf16.txt", std::string("\xFF\xFEh\0t\0t\0p\0:\0/\0/\0h\0\n\0", 20));
+
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    InstallIntakeAddDialogOpener();
+
+    // The dialog, whenever it shows: its rows are kept, the HTTP rows (or its one address) added
+    // to start at once; a dialog without an address is cancelled.
+    std::vector<std::string> shownRows;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+      if (!dlg->isVisible()) return;
+      const std::vector<TAddUrlRow> rows = dlg->Form().Rows;
+      shownRows.push_back(RowsText(rows));
+      if (rows.empty() && dlg->Form().DownURL.empty()) {
+        dlg->reject();
+        return;
+      }
+      for (int i = 0; i < dlg->UrlList()->topLevelItemCount() && size_t(i) < rows.size(); ++i)
+        dlg->UrlList()->topLevelItem(i)->setCheckState(
+            0, rows[size_t(i)].Url.rfind("http:", 0) == 0 ? Qt::Checked : Qt::Unchecked);
+      dlg->findChild<QCheckBox*>("CheckAtOnceDownload")->setChecked(true);
+      dlg->findChild<QPushButton*>("ButtOK")->click();
+    });
+    poll.start();
+
+    // A second start in the list folder: its argument as the shell gets it, Latin-1 bytes too.
+    auto secondStart = [&](const std::string& printfName) {
+      QProcess second;
+      second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+      second.setWorkingDirectory(QString::fromStdString(dir));
+      second.start("/bin/sh",
+                   {"-c", "exec \"$0\" \"$(printf \"$1\")\"", SQ_PROGRAM, QString::fromStdString(printfName)});
+      QVERIFY(second.waitForFinished(sqtest::kWaitMs));
+      QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(second.exitCode(), 0);
+    };
+    auto finished = [](int32_t n) {
+      const int32_t state = Copy(n).State;
+      return state == StateValues::Finished || state == StateValues::Error;
+    };
+
+    // A first start: the program's command line, then the message its window's first show
+    // posts for it.
+    auto firstStart = [&](const std::string& path) {
+      TakeCommandLine({path});
+      QVERIFY(NeedAddDialogAtStart());
+      MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0);
+    };
+
+    win.show();
+    // Two lines, and one line only (the dialog's list, not its one-address page).
+    const struct {
+      std::string name;      // of the file in the list folder
+      std::string argument;  // of the second start, for printf
+      std::string rows;
+    } lists[] = {
+        {"caf\xE9 list.txt", "caf\\351 list.txt",
+         "1|-1|" + url + "|bin|" + url + "|caf\xC3\xA9.bin|\n" + "1|-1|" + ftp + "|bin|" + ftp + "|f.bin|\n"},
+        {"one.txt", "one.txt", "1|-1|" + url + "|bin|" + url + "|caf\xC3\xA9.bin|\n"},
+    };
+    sqtest::WriteFile(dir + "/one.txt", url + "\n");
+    int32_t tasks = 0;
+    for (const auto& list : lists) {
+      for (const bool second : {false, true}) {
+        const std::string where = list.name + (second ? ", second start" : ", first start");
+        qInfo("%s", where.c_str());
+        const size_t before = shownRows.size();
+        DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+        if (second)
+          secondStart(list.argument);
+        else
+          firstStart(dir + "/" + list.name);
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows.size(), before + 1, sqtest::kWaitMs);
+        ++tasks;
+        QTRY_VERIFY_WITH_TIMEOUT(DownTaskQuan.load() == tasks && finished(tasks), 60000);
+        const DownTaskInfo t = Copy(tasks);
+        QVERIFY2(t.SourceURL == url, (where + ": " + t.SourceURL).c_str());
+        QVERIFY2(t.State == StateValues::Finished, (where + ": " + t.StatusText).c_str());
+        QVERIFY2(sqtest::ReadFile(t.LocalPath) == body, where.c_str());
+        QVERIFY2(shownRows.back() == list.rows, (where + ": " + shownRows.back()).c_str());
+      }
+    }
+    QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
+    // nginx logs a request once it has ended, and writes the byte as "\xE9".
+    QTRY_COMPARE_WITH_TIMEOUT(Count(sqtest::ReadFile(logPath), "\"GET /caf\\xE9.bin HTTP/1.0\" 200 "), size_t(tasks),
+                              sqtest::kWaitMs);
+
+    // Not text: a binary file and a UTF-16 one.
+    for (const std::string name : {"binary.bin", "utf16.txt"}) {
+      const size_t before = shownRows.size();
+      messages->shown.clear();
+      firstStart(dir + "/" + name);
+      QTRY_COMPARE_WITH_TIMEOUT(shownRows.size(), before + 1, sqtest::kWaitMs);
+      secondStart(name);
+      QTRY_COMPARE_WITH_TIMEOUT(shownRows.size(), before + 2, sqtest::kWaitMs);
+      const QString said = QString::fromStdString("Error file: " + dir + "/" + name);
+      QCOMPARE(messages->shown, QStringList({said, said}));
+      QCOMPARE(shownRows[before] + shownRows[before + 1], std::string());
+    }
+    QCOMPARE(DownTaskQuan.load(), tasks);
+
+    poll.stop();
+    win.Hub().StopAndJoinWorkers(3000);
     OpenAddTaskDialog = nullptr;
     SetMessageService(nullptr);
   }

@@ -436,6 +436,32 @@ TEST_F(AppIntake, OpenAddDialogMessagesCarryThePendingListOrASecondStartsAddress
   EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
 }
 
+// A second start's list file comes as its absolute path: the dialog opens on that file, which
+// it reads as the first start's, in place of the pending list. The path's bytes are kept as they
+// are; a path that is not absolute or holds a zero byte opens nothing.
+TEST_F(AppIntake, AListFileOfASecondStartBecomesTheCommandLineListFile) {
+  SetSinglePendingAddress("http://h.test/pending", "");
+  const std::string path = "/tmp/caf\xE9 dir/list.txt";
+  Send(WM_OPENADDDIALOG2, OpenAddDialogListFile, path);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].SourceMode, 2);
+  EXPECT_TRUE(opened_[0].ZipPreview);
+  EXPECT_TRUE(opened_[0].Addresses.empty());
+  EXPECT_EQ(NotifyWinInfoQuan, 0);
+  EXPECT_EQ(CmdLineListFile, path);
+  EXPECT_EQ(raised_, 1);
+
+  CmdLineListFile.clear();
+  for (const std::string& bad : {std::string(), std::string("list.txt"), std::string("/tmp/a\0b.txt", 12)}) {
+    SCOPED_TRACE(bad);
+    Send(WM_OPENADDDIALOG, OpenAddDialogListFile, bad);
+    EXPECT_EQ(opened_.size(), 1u);
+    EXPECT_TRUE(CmdLineListFile.empty());
+  }
+  EXPECT_EQ(raised_, 1);
+  EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
+}
+
 TEST_F(AppIntake, DebugMessagesShowOnlyTheirPayloadBytes) {
   // The parameters look like addresses; they are never read as such.
   TMessage m;

@@ -299,7 +299,16 @@ bool TAddressIntake::HandleMessage(const TMessage& m, int64_t& result) {
       return true;  // read and ignored
     case WM_OPENADDDIALOG:
     case WM_OPENADDDIALOG2: {
-      if (!m.Payload.empty()) {
+      if (m.WParam == OpenAddDialogListFile) {
+        // A second start's list file: it replaces the pending list, and the dialog reads it as
+        // it reads the first start's.
+        const std::string& path = m.Payload;
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return true;
+        NotifyWinInfos.clear();
+        NotifyWinInfoQuan = 0;
+        CmdLineListFile = path;
+        if (hooks_.BringToFront) hooks_.BringToFront();
+      } else if (!m.Payload.empty()) {
         // Addresses of a second start: they replace the pending list.
         std::vector<std::string> list = DecodeAddressList(m.Payload);
         if (list.empty()) return true;

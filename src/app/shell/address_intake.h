@@ -19,6 +19,10 @@ constexpr uint32_t WM_SHOWDEBUGTEXT = 0x406;       // payload: text
 constexpr uint32_t WM_SHOWNOTIFYWIN = 0x40E;
 constexpr uint32_t WM_OPENADDDIALOG = 0x411;       // payload (optional): addresses, one a line
 constexpr uint32_t WM_OPENADDDIALOG2 = 0x417;      // the same, zip preview on
+// WParam of WM_OPENADDDIALOG(2) whose payload is a list file's absolute path (no zero byte;
+// any other payload is ignored): the dialog reads that file as it reads the first start's
+// (CmdLineListFile).
+inline constexpr int64_t OpenAddDialogListFile = 1;
 constexpr uint32_t WM_HANDOVERTEXT = 0x43C;        // payload: int32 + char[1000]
 constexpr uint32_t WM_SHOWHANDOVERDEBUG = 0x82C;   // payload: hand-over block
 
@@ -152,9 +156,9 @@ class TAddressIntake {
   TIntakeHooks hooks_;
 };
 
-// Payload of WM_OPENADDDIALOG from a second start: the addresses, one a line; lines are
-// trimmed, empty ones dropped, at most MaxHandedAddresses kept. A byte-order mark at the start
-// (a list file's) is dropped.
+// Payload of WM_OPENADDDIALOG with addresses (a second start's, another program's): one a
+// line; lines are trimmed, empty ones and those with a control byte dropped, at most
+// MaxHandedAddresses kept. A byte-order mark at the start is dropped.
 inline constexpr size_t MaxHandedAddresses = 10000;
 std::string EncodeAddressList(const std::vector<std::string>& addresses);
 std::vector<std::string> DecodeAddressList(std::string_view payload);

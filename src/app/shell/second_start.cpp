@@ -7,31 +7,34 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <system_error>
 
 #include "app/shell/address_intake.h"
 #include "app/shell/hand_over_frame.h"
 #include "platform/ascii_text.h"
 
-std::vector<std::string> SecondStartAddresses(const std::vector<std::string>& args) {
+std::string SecondStartListFile(const std::vector<std::string>& args) {
   if (args.empty()) return {};
   const std::string first = sqtext::Trim(args.front());
   struct stat st {};
-  if (!first.empty() && ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    std::ifstream in(first, std::ios::binary);
-    std::string text(HandOverMaxPayload, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    // A file longer than one frame: its last, cut line is left out.
-    if (text.size() == HandOverMaxPayload) text.erase(text.find_last_of('\n') + 1);
-    return DecodeAddressList(text);
-  }
-  return DecodeAddressList(args.front());
+  if (first.empty() || ::stat(first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // The running instance has a working folder of its own.
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(first, ec);
+  return ec ? std::string() : path.string();
 }
 
 TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args) {
   TSecondStartRequest r;
-  const std::vector<std::string> list = SecondStartAddresses(args);
+  const std::string listFile = SecondStartListFile(args);
+  if (!listFile.empty()) {
+    r.Msg = WM_OPENADDDIALOG;
+    r.WParam = OpenAddDialogListFile;
+    r.Payload = listFile;
+    return r;
+  }
+  const std::vector<std::string> list = args.empty() ? std::vector<std::string>() : DecodeAddressList(args.front());
   if (list.empty()) {
     r.Msg = WM_TOGGLEMAINWIN;
     r.WParam = WindowToFrontOnly;

@@ -1,21 +1,24 @@
 #pragma once
-// A second start hands its command line to the running instance over the local socket: the
-// addresses go to that instance's add-task dialog (WM_OPENADDDIALOG with the list as payload).
+// A second start hands its command line to the running instance over the local socket: a list
+// file goes over as its absolute path, for that instance's add-task dialog to read as a first
+// start's; an address goes over as itself (WM_OPENADDDIALOG).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The addresses of the command line: an existing file's lines (at most the hand-over payload,
-// one address a line), else the first argument itself. Empty without an argument.
-std::vector<std::string> SecondStartAddresses(const std::vector<std::string>& args);
+// The list file of the command line: the first argument, trimmed, when it names an existing
+// regular file, made absolute against the working folder. Empty for anything else (and when the
+// working folder cannot be named).
+std::string SecondStartListFile(const std::vector<std::string>& args);
 
 // Shows or hides the main window; with WParam WindowToFrontOnly it only brings the window back
 // to the front, and only where no tray icon can.
 constexpr uint32_t WM_TOGGLEMAINWIN = 0x418;
 constexpr int64_t WindowToFrontOnly = 1;
 
-// What a second start asks of the running instance: its addresses for the add-task dialog
-// (WM_OPENADDDIALOG with the list as payload), or, without one, the window back to the front.
+// What a second start asks of the running instance: the add-task dialog on its list file
+// (WM_OPENADDDIALOG, WParam OpenAddDialogListFile, the path as payload) or on its address
+// (WParam 0, the address list as payload); without an argument, the window back to the front.
 struct TSecondStartRequest {
   uint32_t Msg = 0;
   int64_t WParam = 0;
@@ -23,6 +26,6 @@ struct TSecondStartRequest {
 };
 TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args);
 
-// Sends the request to the socket at socketPath. False when the addresses do not fit one frame
+// Sends the request to the socket at socketPath. False when the payload does not fit one frame
 // or the instance cannot be reached within a few seconds.
 bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath);
