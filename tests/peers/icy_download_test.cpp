@@ -137,6 +137,26 @@ class EngineIcyDownloadPeer : public sqtest::HubPeerTest {
     return came ? n : 0;
   }
 
+  // The panel records a scripted station's whole body of three songs, then its Stop ends the
+  // recording and every worker: the task's number, 0 when that did not happen.
+  int32_t PanelRecordsThreeSongs(sqtest::RecordingRadioView& panel, const RadioPanelActions& actions,
+                                 const std::string& body) {
+    ButtRadioDownloadClick(panel, actions);
+    const int32_t n = RadioTaskNo.load();
+    EXPECT_GT(n, 0);
+    if (n <= 0) return 0;
+    const bool came =
+        PumpUntil([&] { return Received(n) == static_cast<int64_t>(body.size()) && Songs(n) == 3; }, kWaitMs);
+    EXPECT_TRUE(came) << Received(n) << Log();
+    if (!came) return 0;
+    ButtRadioDownloadClick(panel, actions);
+    const bool ended = PumpUntil(
+        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
+        kWaitMs);
+    EXPECT_TRUE(ended) << Log();
+    return ended ? n : 0;
+  }
+
   // The names in the save folder, sorted.
   std::vector<std::string> SavedNames() const {
     std::vector<std::string> names;
@@ -854,18 +874,9 @@ TEST_F(EngineIcyDownloadPeer, ADroppedSongsFreedNameIsNeverDeletedWithItsTask) {
     const RadioPanelActions actions = PanelActions();
     std::vector<int32_t> tasks;
     for (const ScriptedIcyStation* station : {&silent, &sounding}) {
-      ButtRadioDownloadClick(panel, actions);
-      const int32_t n = RadioTaskNo.load();
+      const int32_t n = PanelRecordsThreeSongs(panel, actions, station->Body);
       ASSERT_GT(n, 0);
       tasks.push_back(n);
-      ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station->Body.size()) && Songs(n) == 3; },
-                            kWaitMs))
-          << Received(n) << Log();
-      ButtRadioDownloadClick(panel, actions);
-      ASSERT_TRUE(PumpUntil(
-          [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
-          kWaitMs))
-          << Log();
     }
     const int32_t first = tasks[0], second = tasks[1];
     const std::string freed = "Artist 3 - Song 3.mp3", own = "Artist 2 - Song 2.mp3";
@@ -930,18 +941,9 @@ TEST_F(EngineIcyDownloadPeer, ASongRowsDeleteWithFilesNeverReachesAnotherRecordi
   const std::string last = "Artist 3 - Song 3.mp3";
   std::vector<int32_t> tasks;
   for (int round = 0; round < 2; ++round) {
-    ButtRadioDownloadClick(panel, actions);
-    const int32_t n = RadioTaskNo.load();
+    const int32_t n = PanelRecordsThreeSongs(panel, actions, station.Body);
     ASSERT_GT(n, 0);
     tasks.push_back(n);
-    ASSERT_TRUE(PumpUntil([&] { return Received(n) == static_cast<int64_t>(station.Body.size()) && Songs(n) == 3; },
-                          kWaitMs))
-        << Received(n) << Log();
-    ButtRadioDownloadClick(panel, actions);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; },
-        kWaitMs))
-        << Log();
     if (round == 0) {
       ASSERT_EQ(SongFileInfo(n, 3).FileName, last);
       ASSERT_EQ(::unlink(SongFileInfo(n, 3).Path.c_str()), 0);
