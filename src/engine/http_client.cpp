@@ -21,7 +21,6 @@ using sqtext::PortText;
 using sqtext::StartsWith;
 using sqtext::StartsWithNoCase;
 using sqtext::Trim;
-using sqtext::TUrlAuthority;
 using sqtext::UpperCase;
 using sqtext::UrlAuthorityAt;
 
@@ -171,22 +170,12 @@ THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_p
   } else {
     rest = url;
   }
-  const TUrlAuthority authority = UrlAuthorityAt(rest, 0);
-  r.Path = rest.substr(authority.End);
-  std::string host_port = rest.substr(authority.Host, authority.End - authority.Host);
-  if (authority.Host > 0) {
-    std::string user_info = rest.substr(0, authority.Host - 1);
-    size_t c = user_info.find(':');
-    r.User = user_info.substr(0, c);
-    if (c != std::string::npos) r.Password = user_info.substr(c + 1);
-  }
-  size_t colon = host_port.rfind(':');
-  if (colon != std::string::npos) {
-    r.Host = host_port.substr(0, colon);
-    r.Port = host_port.substr(colon + 1);
-  } else {
-    r.Host = host_port;
-  }
+  sqtext::TUrlAuthorityParts a = sqtext::SplitUrlAuthority(rest, 0);
+  r.User = std::move(a.User);
+  r.Password = std::move(a.Password);
+  r.Host = std::move(a.Host);
+  r.Port = std::move(a.Port);
+  r.Path = rest.substr(a.End);
   return r;
 }
 

@@ -43,7 +43,8 @@ struct THttpUrlParts {
 
 // Splits an address. "./x" and "../x" resolve against the directory of previous_path. The
 // scheme comes in lower case whatever its letters' case; the other parts as written (the login
-// with its escapes, UnescapeUrlLogin decodes it). The host part ends at "/", "?" or "#".
+// with its escapes, UnescapeUrlLogin decodes it), split as sqtext::SplitUrlAuthority splits
+// them: a "#" in a password stays in the login, the host part ends at "/", "?" or "#".
 THttpUrlParts SplitHttpUrl(const std::string& url, const std::string& previous_path = "");
 // The value of a request's "Host" line: the host, and ":" + the port's number unless the port
 // is empty or 80 ("019111" gives ":19111"; a port that is no number as it stands).

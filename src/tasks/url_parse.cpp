@@ -44,20 +44,6 @@ std::string BaseFolder(const std::string& base) {
   return base.substr(0, p + 1);
 }
 
-// An authority whose host starts at hostAt (0 without a login): "[user[:password]@]host[:port]".
-void SplitAuthority(std::string_view authority, size_t hostAt, std::string& user, std::string& password,
-                    std::string& host, std::string& port) {
-  const std::string_view hostPort = authority.substr(hostAt);
-  const size_t c = hostPort.rfind(':');
-  host = hostPort.substr(0, c);
-  if (c != std::string_view::npos) port = hostPort.substr(c + 1);
-  if (hostAt == 0) return;
-  const std::string_view info = authority.substr(0, hostAt - 1);
-  const size_t colon = info.find(':');
-  user = info.substr(0, colon);
-  if (colon != std::string_view::npos) password = info.substr(colon + 1);
-}
-
 // The "/"-separated steps of a folder text, each passed through fn.
 template <typename Fn>
 std::string MapFolderSteps(const std::string& folder, Fn fn) {
@@ -175,11 +161,13 @@ void ParseUrl(const std::string& url, std::string& scheme, std::string& user, st
     }
   }
 
-  authStart = std::min(authStart, url.size());  // "http:" alone
-  const TUrlAuthority a = UrlAuthorityAt(url, authStart);
+  // A scheme alone ("http:") has its authority start past its end: every part empty.
+  TUrlAuthorityParts a = SplitUrlAuthority(url, authStart);
+  user = std::move(a.User);
+  password = std::move(a.Password);
+  host = std::move(a.Host);
+  port = std::move(a.Port);
   path = Copy(url, a.End);
-  const std::string_view authority = std::string_view(url).substr(authStart, a.End - authStart);
-  SplitAuthority(authority, a.Host - authStart, user, password, host, port);
 }
 
 int32_t GetUrlProtocolKind(const std::string& url) {
@@ -320,7 +308,7 @@ std::string UrlForRequest(const std::string& url) {
   const size_t sep = url.find("://");
   if (sep == std::string::npos) return url;
   const size_t from = sep + 3;
-  const std::string out = url.substr(0, from) + url.substr(UrlAuthorityAt(url, from).Host);
+  const std::string out = UrlWithoutLogin(url);
   bool drops = false;
   for (const char* scheme : {"http://", "https://", "mms://", "mmst://", "mmsu://", "mmsh://", "rtsp://", "pnm://"})
     drops = drops || StartsWithNoCase(out, scheme);
