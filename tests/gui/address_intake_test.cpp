@@ -1,8 +1,10 @@
 // The hand-over socket: against a client that sends malformed and hostile frames, and against
 // a second start of the program with a list file.
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -15,6 +17,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/version_check.h"
 #include "app/gui/brackwen_main.h"
+#include "app/gui/main_window_intake.h"
 #include "app/shell/gui/hand_over_server.h"
 #include "app/shell/gui/message_service.h"
 #include "app/tasks/add_task_openers.h"
@@ -266,6 +269,153 @@ class AddressIntakeTest : public QObject {
     poll.stop();
     win.Hub().StopAndJoinWorkers(3000);
     OpenAddTaskDialog = nullptr;
+    SetMessageService(nullptr);
+  }
+
+  // Second starts while the add dialog shows, or while its list add runs: the dialog on screen
+  // keeps what it shows and adds it; each hand-over then opens the dialog in turn (an address
+  // over an address, a list file over an address, an address over a list, an address during a
+  // list add), and every address handed over is added and fetched once, in order.
+  void handOversWhileTheDialogIsBusyWaitForIt() {
+    MainWindowQueue::Instance().Reset();
+    DownTasks.Clear();
+    InitDefaultOptions();
+    DefaultCategoryTree = "30";
+    RButDefaultDown = 0;
+    InstallDownloadDrivers();
+    auto messages = std::make_shared<RecordingMessages>();
+    SetMessageService(messages);
+
+    const std::string root = sqtest::MakeTempDir("www");
+    for (int i = 1; i <= 6; ++i) sqtest::WriteFile(root + "/r" + std::to_string(i) + ".bin", std::string(4096, char('0' + i)));
+    sqtest::NginxPeer nginx(root);
+    const std::string why = nginx.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    auto r = [&](int i) { return nginx.Url("/r" + std::to_string(i) + ".bin"); };
+
+    const std::string dir = std::filesystem::canonical(sqtest::MakeTempDir("lists")).string();
+    sqtest::WriteFile(dir + "/l1.txt", r(3) + "\n" + r(4) + "\n");
+    // Added stopped: nothing of it is fetched.
+    std::string waiting;
+    for (int i = 1; i <= 3; ++i) waiting += nginx.Url("/waits" + std::to_string(i) + ".bin") + "\n";
+    sqtest::WriteFile(dir + "/l2.txt", waiting);
+    DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    InstallIntakeAddDialogOpener();
+    TAddressIntake& intake = win.Intake().Intake();
+
+    auto secondStart = [&](const std::string& argument) {
+      QProcess second;
+      second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+      second.setWorkingDirectory(QString::fromStdString(dir));
+      second.start(SQ_PROGRAM, {QString::fromStdString(argument)});
+      return second.waitForFinished(sqtest::kWaitMs) && second.exitStatus() == QProcess::NormalExit &&
+             second.exitCode() == 0;
+    };
+    // A second start from inside the dialog's own event processing, then events until its
+    // hand-over is taken: it must wait, not reach the dialog.
+    std::vector<std::string> failures;
+    auto handOverNow = [&](const std::string& argument) {
+      const int delivered = server.Delivered();
+      if (!secondStart(argument)) failures.push_back("second start " + argument);
+      QElapsedTimer t;
+      t.start();
+      while (server.Delivered() == delivered || MainWindowQueue::Instance().Pending() > 0) {
+        if (t.hasExpired(sqtest::kWaitMs)) {
+          failures.push_back("not delivered: " + argument);
+          return;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      if (intake.WaitingHandOvers() != 1) failures.push_back("not waiting: " + argument);
+    };
+
+    // What each dialog in turn shows, and what is done while it shows.
+    std::vector<std::string> shown;
+    const std::vector<std::string> handedWhileShown = {r(2), "l1.txt", r(5), "", "", ""};
+    bool inPoll = false, handled = false;
+    QTimer duringAdd;
+    duringAdd.setInterval(0);
+    connect(&duringAdd, &QTimer::timeout, this, [&] {
+      duringAdd.stop();
+      if (!ListAddRunning.load()) failures.push_back("the list add had ended");
+      handOverNow(r(6));
+    });
+    // A dialog closed may open again before the next tick: each show is taken once.
+    connect(AddDownTaskWin(&win), &QDialog::finished, this, [&] { handled = false; });
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+      if (inPoll || handled || !dlg->isVisible()) return;
+      handled = true;
+      inPoll = true;
+      const bool list = dlg->State().AddMode == 2;
+      const std::string what =
+          list ? RowsText(dlg->Form().Rows) : dlg->findChild<QLineEdit*>("DownURL")->text().toStdString();
+      shown.push_back(what);
+      const size_t index = shown.size() - 1;
+      const std::string handed = index < handedWhileShown.size() ? handedWhileShown[index] : "";
+      if (!handed.empty()) {
+        handOverNow(handed);
+        // The dialog on screen is as it was.
+        const std::string now =
+            list ? RowsText(dlg->Form().Rows) : dlg->findChild<QLineEdit*>("DownURL")->text().toStdString();
+        if (now != what || (dlg->State().AddMode == 2) != list) failures.push_back("dialog changed: " + what);
+      }
+      // The second list is added stopped, and a hand-over comes while its add runs.
+      const bool stoppedList = list && what.find("/waits1.bin") != std::string::npos;
+      dlg->findChild<QCheckBox*>("CheckAtOnceDownload")->setChecked(!stoppedList);
+      if (stoppedList) duringAdd.start();
+      dlg->findChild<QPushButton*>("ButtOK")->click();
+      inPoll = false;
+    });
+    poll.start();
+    win.show();
+
+    QVERIFY(secondStart(r(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t(4), sqtest::kWaitMs);
+    QVERIFY(secondStart("l2.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t(6), sqtest::kWaitMs);
+    QVERIFY2(failures.empty(), failures.empty() ? "" : failures.front().c_str());
+    QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
+
+    const std::string rowPrefix = "1|-1|";
+    auto row = [&](const std::string& url) {
+      const std::string name = url.substr(url.rfind('/') + 1);
+      return rowPrefix + url + "|bin|" + url + "|" + name + "|\n";
+    };
+    const std::vector<std::string> expected = {
+        r(1), r(2), row(r(3)) + row(r(4)), r(5), row(nginx.Url("/waits1.bin")) + row(nginx.Url("/waits2.bin")) + row(nginx.Url("/waits3.bin")), r(6)};
+    for (size_t i = 0; i < expected.size(); ++i) QCOMPARE(shown[i], expected[i]);
+
+    // Every address became one task, in the order handed over; each fetched but the stopped list.
+    const std::vector<std::string> order = {r(1), r(2), r(3), r(4), r(5), nginx.Url("/waits1.bin"),
+                                            nginx.Url("/waits2.bin"), nginx.Url("/waits3.bin"), r(6)};
+    QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), int32_t(order.size()), sqtest::kWaitMs);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int32_t n = int32_t(i) + 1;
+      QCOMPARE(Copy(n).SourceURL, order[i]);
+      if (order[i].find("/waits") != std::string::npos) {
+        QCOMPARE(Copy(n).State, int32_t(StateValues::Stopped));
+        continue;
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error, 60000);
+      const DownTaskInfo t = Copy(n);
+      QVERIFY2(t.State == StateValues::Finished, (order[i] + ": " + t.StatusText).c_str());
+      QCOMPARE(sqtest::ReadFile(t.LocalPath), sqtest::ReadFile(root + order[i].substr(order[i].rfind('/'))));
+    }
+    QCOMPARE(intake.WaitingHandOvers(), size_t(0));
+
+    poll.stop();
+    win.Hub().StopAndJoinWorkers(3000);
+    OpenAddTaskDialog = nullptr;
+    AddTaskDialogBusy = nullptr;
     SetMessageService(nullptr);
   }
 };

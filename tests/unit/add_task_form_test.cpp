@@ -1065,14 +1065,42 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
   EXPECT_EQ(NotifyWinInfoQuan, 2);
   EXPECT_EQ(opened.back().What, TAddTaskOpenRequest::Kind::Addresses);
   EXPECT_TRUE(opened.back().ZipPreview);
+  // Addresses while the dialog shows leave it as it is.
+  EXPECT_FALSE(ApplyAddTaskOpenRequest(opened.back(), s, true));
+  EXPECT_EQ(s.AddMode, 0);
+  EXPECT_EQ(s.ZipPreviewList, 0);
   ASSERT_TRUE(OpenAddDialogForClipboard("  http://clip/x  "));
   ASSERT_TRUE(ApplyAddTaskOpenRequest(opened.back(), s, false));
   EXPECT_EQ(s.PendingUrl, "http://clip/x");
   EXPECT_EQ(s.FromClipboard, 1);
   EXPECT_EQ(s.AddMode, 0);
 
+  // Each opening that ends posts the close a waiting hand-over opens on; the dialog counts as
+  // shown while it runs, and busy while a list add runs.
+  MainWindowQueue::Instance().Reset();
+  bool shownInside = false;
+  SetAddTaskDialogOpener([&](const TAddTaskOpenRequest& r) {
+    opened.push_back(r);
+    shownInside = AddTaskDialogShowing();
+  });
+  ASSERT_TRUE(ShowNewTaskDialog());
+  EXPECT_TRUE(shownInside);
+  EXPECT_FALSE(AddTaskDialogShowing());
+  std::vector<uint32_t> posted;
+  MainWindowQueue::Instance().SetHandler([&](const TMessage& m) {
+    posted.push_back(m.Msg);
+    return int64_t(0);
+  });
+  MainWindowQueue::Instance().Drain();
+  EXPECT_EQ(posted, std::vector<uint32_t>{WM_ADDDIALOGCLOSED});
+  MainWindowQueue::Instance().SetHandler(nullptr);
+
   // Addresses from outside reach the dialog through the intake's opener.
   InstallIntakeAddDialogOpener();
+  EXPECT_FALSE(AddTaskDialogBusy());
+  ListAddRunning.store(true);
+  EXPECT_TRUE(AddTaskDialogBusy());
+  ListAddRunning.store(false);
   TAddDialogRequest handed;
   handed.SourceMode = 2;
   handed.Addresses = {{"http://o/1", ""}, {"http://o/2", ""}, {"http://o/3", ""}};
@@ -1086,6 +1114,8 @@ TEST_F(AddTaskFormTest, OpenersSetTheDialogStateAndDispatch) {
   EXPECT_EQ(opened.back().What, TAddTaskOpenRequest::Kind::Clipboard);
   EXPECT_EQ(opened.back().Text, "http://o/clip");
   OpenAddTaskDialog = nullptr;
+  AddTaskDialogBusy = nullptr;
+  MainWindowQueue::Instance().Reset();
 }
 
 }  // namespace

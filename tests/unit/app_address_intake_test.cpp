@@ -241,6 +241,7 @@ class AppIntake : public TaskFlowTest {
     h.CapturedHttp = [this](const TCapturedHttpRequest&, const std::string& url) { http_.push_back(url); };
     h.CapturedRtmp = [this](const TCapturedRtmpStream&, const std::string& url) { rtmp_.push_back(url); };
     h.RecordingStatus = [this](const TRecordingStatus& s) { status_.push_back(s.Task); };
+    h.AddDialogBusy = [this] { return busy_; };
   }
   void TearDown() override {
     ClipWatchReady = false;
@@ -272,6 +273,7 @@ class AppIntake : public TaskFlowTest {
   int toggled_ = 0, raised_ = 0;
   std::vector<std::string> debug_, http_, rtmp_;
   std::vector<int32_t> status_;
+  bool busy_ = false;
 };
 
 TEST_F(AppIntake, PlainAddressCodesAddTasksOnceAndOnlyForKnownSchemes) {
@@ -459,6 +461,59 @@ TEST_F(AppIntake, AListFileOfASecondStartBecomesTheCommandLineListFile) {
     EXPECT_TRUE(CmdLineListFile.empty());
   }
   EXPECT_EQ(raised_, 1);
+  EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
+}
+
+// While the dialog is busy (shown, or its list add running) a hand-over leaves it and the
+// pending list alone and waits; each waiting one opens the dialog, in the order they came, once
+// a close is posted and the dialog is free. A bare request names only the shown dialog's list:
+// dropped while busy.
+TEST_F(AppIntake, HandOversWhileTheDialogIsBusyWaitAndOpenInTurn) {
+  SetSinglePendingAddress("http://h.test/shown", "");
+  busy_ = true;
+  Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/r2"}));
+  Send(WM_OPENADDDIALOG2, OpenAddDialogListFile, "/tmp/list.txt");
+  Send(WM_HANDOVERURL, 0, Block("http://h.test/u", "ref"));
+  Send(WM_OPENADDDIALOG, 0, "");
+  Send(WM_OPENADDDIALOG, OpenAddDialogListFile, "relative.txt");  // waits; refused as it opens
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(intake_.WaitingHandOvers(), 4u);
+  EXPECT_EQ(NotifyWinInfoQuan, 1);
+  EXPECT_EQ(NotifyWinInfos[0].URL, "http://h.test/shown");
+  EXPECT_TRUE(CmdLineListFile.empty());
+  EXPECT_EQ(raised_ + toggled_, 0);
+
+  // A close while the dialog is still busy (a nested one) opens nothing.
+  Send(WM_ADDDIALOGCLOSED, 0, "");
+  EXPECT_TRUE(opened_.empty());
+
+  busy_ = false;
+  Send(WM_ADDDIALOGCLOSED, 0, "");
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(Urls(opened_[0]), std::vector<std::string>{"http://h.test/r2|"});
+  EXPECT_FALSE(opened_[0].ZipPreview);
+  // A new hand-over while others wait, the dialog free: the oldest opens first.
+  Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/r3"}));
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_TRUE(opened_[1].ZipPreview);
+  EXPECT_EQ(CmdLineListFile, "/tmp/list.txt");
+  EXPECT_EQ(NotifyWinInfoQuan, 0);
+  Send(WM_ADDDIALOGCLOSED, 0, "");
+  ASSERT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(opened_[2].SourceMode, 0);
+  EXPECT_EQ(Urls(opened_[2]), std::vector<std::string>{"http://h.test/u|ref"});
+  EXPECT_EQ(toggled_, 1);
+  Send(WM_ADDDIALOGCLOSED, 0, "");  // the relative path: nothing opens
+  EXPECT_EQ(opened_.size(), 3u);
+  Send(WM_ADDDIALOGCLOSED, 0, "");
+  ASSERT_EQ(opened_.size(), 4u);
+  EXPECT_EQ(Urls(opened_[3]), std::vector<std::string>{"http://h.test/r3|"});
+  EXPECT_EQ(intake_.WaitingHandOvers(), 0u);
+  Send(WM_ADDDIALOGCLOSED, 0, "");
+  EXPECT_EQ(opened_.size(), 4u);
+  // Nothing waits: a bare request opens the pending list at once.
+  Send(WM_OPENADDDIALOG, 0, "");
+  EXPECT_EQ(opened_.size(), 5u);
   EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
 }
 

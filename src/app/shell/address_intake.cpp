@@ -19,6 +19,7 @@
 #include "app/shell/main_window_globals.h"
 
 std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
+std::function<bool()> AddTaskDialogBusy;
 std::string IpcAddUrl;
 std::string IpcAddMemo;
 
@@ -268,8 +269,44 @@ void TAddressIntake::Open(const TAddDialogRequest& req) {
   else if (OpenAddTaskDialog) OpenAddTaskDialog(req);
 }
 
+bool TAddressIntake::DialogBusy() const {
+  if (hooks_.AddDialogBusy) return hooks_.AddDialogBusy();
+  return AddTaskDialogBusy && AddTaskDialogBusy();
+}
+
+void TAddressIntake::OpenNextWaiting() {
+  if (waiting_.empty() || DialogBusy()) return;
+  const TMessage m = std::move(waiting_.front());
+  waiting_.pop_front();
+  int64_t result = 0;
+  Deliver(m, result);
+}
+
 bool TAddressIntake::HandleMessage(const TMessage& m, int64_t& result) {
   result = 0;
+  switch (m.Msg) {
+    case WM_ADDDIALOGCLOSED:
+      OpenNextWaiting();
+      return true;
+    case WM_HANDOVERURL:
+    case WM_OPENADDDIALOG:
+    case WM_OPENADDDIALOG2: {
+      // A hand-over never touches a busy dialog: it waits, in order, and opens the dialog once
+      // the shown one has closed. A bare request names only the pending list, which while the
+      // dialog is busy is the shown dialog's own: it is dropped then.
+      const bool own = m.Msg == WM_HANDOVERURL || m.WParam == OpenAddDialogListFile || !m.Payload.empty();
+      if (!own) return DialogBusy() ? true : Deliver(m, result);
+      if (!DialogBusy() && waiting_.empty()) return Deliver(m, result);
+      waiting_.push_back(m);
+      OpenNextWaiting();
+      return true;
+    }
+    default:
+      return Deliver(m, result);
+  }
+}
+
+bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
   switch (m.Msg) {
     case WM_COPYDATA:
       CopyData(m.WParam, m.Payload);

@@ -4,6 +4,7 @@
 // pending list. Records arrive as payload bytes (never as pointers) and are length-checked
 // before any field is read. Main thread only.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ constexpr uint32_t WM_OPENADDDIALOG2 = 0x417;      // the same, zip preview on
 // (CmdLineListFile).
 inline constexpr int64_t OpenAddDialogListFile = 1;
 constexpr uint32_t WM_HANDOVERTEXT = 0x43C;        // payload: int32 + char[1000]
+// Posted when the add-task dialog has closed: the next hand-over that waited for it opens.
+// The program's own: the hand-over socket does not take it.
+constexpr uint32_t WM_ADDDIALOGCLOSED = 0x4F0;
 constexpr uint32_t WM_SHOWHANDOVERDEBUG = 0x82C;   // payload: hand-over block
 
 // Sizes of the hand-over blocks (the capture records are in platform/capture_records.h).
@@ -131,10 +135,15 @@ struct TIntakeHooks {
   std::function<void(const TCapturedHttpRequest&, const std::string& address)> CapturedHttp;
   std::function<void(const TCapturedRtmpStream&, const std::string& address)> CapturedRtmp;
   std::function<void(const TRecordingStatus&)> RecordingStatus;
+  // True while the add-task dialog shows or its list add runs. Without a hook:
+  // AddTaskDialogBusy.
+  std::function<bool()> AddDialogBusy;
 };
 
-// The program's opener of the add-task dialog; used when the intake has no hook of its own.
+// The program's opener of the add-task dialog, and whether that dialog is busy (shown, or its
+// list add running); used when the intake has no hook of its own.
 extern std::function<void(const TAddDialogRequest&)> OpenAddTaskDialog;
+extern std::function<bool()> AddTaskDialogBusy;
 
 class TAddressIntake {
  public:
@@ -147,13 +156,20 @@ class TAddressIntake {
   void ClipboardChanged(bool hasText, const std::string& text);
   // Codes 109 and 300: true when a task was added.
   bool AddPlainAddress(const std::string& text);
+  // Hand-overs (addresses or a list file of WM_OPENADDDIALOG(2), WM_HANDOVERURL) that came
+  // while the dialog was busy; each opens the dialog in turn once it has closed.
+  size_t WaitingHandOvers() const { return waiting_.size(); }
 
  private:
+  bool Deliver(const TMessage& m, int64_t& result);
+  bool DialogBusy() const;
+  void OpenNextWaiting();
   void CopyData(int64_t code, const std::string& data);
   void OpenDialog(int32_t sourceMode, bool zipPreview);
   void Open(const TAddDialogRequest& req);
 
   TIntakeHooks hooks_;
+  std::deque<TMessage> waiting_;
 };
 
 // Payload of WM_OPENADDDIALOG with addresses (a second start's, another program's): one a

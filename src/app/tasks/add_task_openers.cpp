@@ -3,6 +3,7 @@
 #include "app/shell/address_intake.h"
 #include "app/shell/main_window_globals.h"
 #include "platform/ascii_text.h"
+#include "platform/main_window_queue.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
 
@@ -12,12 +13,31 @@ AddTaskDialogOpener& Opener() {
   return opener;
 }
 
+// True while an opener call runs: the dialog shows (modal) until it returns.
+bool& Showing() {
+  static bool showing = false;
+  return showing;
+}
+
 bool Open(const TAddTaskOpenRequest& req) {
   if (!Opener() || ListAddRunning.load()) return false;
+  if (Showing()) {
+    Opener()(req);
+    return true;
+  }
+  Showing() = true;
+  struct Closed {
+    ~Closed() {
+      Showing() = false;
+      MainWindowQueue::Instance().PostMessage(WM_ADDDIALOGCLOSED, 0, 0);
+    }
+  } closed;
   Opener()(req);
   return true;
 }
 }  // namespace
+
+bool AddTaskDialogShowing() { return Showing(); }
 
 void SetAddTaskDialogOpener(AddTaskDialogOpener opener) { Opener() = std::move(opener); }
 
@@ -48,6 +68,7 @@ bool ApplyAddTaskOpenRequest(const TAddTaskOpenRequest& req, TAddTaskDialogState
       return true;
     }
     case K::Addresses:
+      if (visible) return false;
       s.PropertiesMode = 0;
       s.AddMode = 2;
       s.ZipPreviewList = req.ZipPreview ? 1 : 0;
@@ -98,6 +119,7 @@ bool OpenAddDialogForClipboard(const std::string& text) {
 }
 
 void InstallIntakeAddDialogOpener() {
+  AddTaskDialogBusy = [] { return AddTaskDialogShowing() || ListAddRunning.load(); };
   OpenAddTaskDialog = [](const TAddDialogRequest& r) {
     if (r.Preset)
       OpenAddDialogForClipboard(r.PresetUrl);

@@ -19,7 +19,8 @@ struct TAddTaskOpenRequest {
 };
 
 // Sets the dialog's state for a request. `visible`: the dialog shows already. False when the
-// dialog is only to be brought to the front (a new task asked while it shows).
+// dialog is only to be brought to the front (a new task or addresses asked while it shows:
+// the dialog on screen is left as it is).
 bool ApplyAddTaskOpenRequest(const TAddTaskOpenRequest& req, TAddTaskDialogState& s, bool visible);
 
 // The installed opener: applies the request to the dialog and shows it (modal).
@@ -40,6 +41,11 @@ bool OpenAddDialogForPending(bool zipPreview = false);
 // An address the clipboard watcher caught.
 bool OpenAddDialogForClipboard(const std::string& text);
 
+// True while the dialog shows (an opener call runs). When the outermost call returns, the
+// dialog has closed and WM_ADDDIALOGCLOSED is posted, for a hand-over that waited.
+bool AddTaskDialogShowing();
+
 // Addresses handed over from outside (another program, a second start, the clipboard) open the
-// add-task dialog prefilled: the intake's opener is pointed here at program start.
+// add-task dialog prefilled: the intake's opener and its busy test are pointed here at program
+// start.
 void InstallIntakeAddDialogOpener();
