@@ -869,6 +869,13 @@ TEST_F(AddTaskFormTest, ListColumnsReadTheAddressWithoutLoginOrFragment) {
       {"ftp://h.example:21", "", "h.example21"},
       {"http://h.test/a.b/c", "", "c"},
   };
+  // A line without a scheme reads as the same address with one.
+  for (const char* host : {"127.0.0.1:19113", "me:p.w@h.test", "h.test"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(GetUrlExtension(host), "");
+    EXPECT_EQ(GetUrlExtension(std::string(host) + "#a.b"), "");
+    EXPECT_EQ(GetUrlExtension(std::string(host) + "/dir.x/a.mp3"), "mp3");
+  }
   std::vector<NotifyWinInfo> handed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -818,8 +818,9 @@ int32_t StreamKindIcon(int32_t kind) {
 }
 
 std::string GetUrlExtension(const std::string& address) {
-  std::string url = UrlForName(address);
-  if (url.empty() || url[0] == '/') return {};
+  if (address.empty() || address[0] == '/') return {};
+  // A line without a scheme reads as the same address over HTTP.
+  std::string url = UrlForName(address.find("://") == std::string::npos ? "http://" + address : address);
   // Only the path has an extension: a host's dots ("127.0.0.1:19113") are none.
   if (const size_t sep = url.find("://"); sep != std::string::npos)
     url.erase(0, sqtext::UrlAuthorityAt(url, sep + 3).End);
