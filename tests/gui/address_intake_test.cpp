@@ -134,7 +134,8 @@ class AddressIntakeTest : public QObject {
   // folder, with a relative path) opens in the running instance's add dialog as the same file
   // named at its first start does: the same rows with the file's bytes ("caf\xE9", in the path
   // too), and the same file fetched from nginx. A file that is not text is refused with the same
-  // message both ways.
+  // message both ways. An address given in place of the file is asked for with its bytes as a
+  // list line is, both ways.
   void secondStartOpensItsListFileAsTheFirstStartDoes() {
     MainWindowQueue::Instance().Reset();
     DownTasks.Clear();
@@ -176,8 +177,10 @@ class AddressIntakeTest : public QObject {
     connect(&poll, &QTimer::timeout, this, [&] {
       TAddDownTaskWin* dlg = AddDownTaskWin(&win);
       if (!dlg->isVisible()) return;
-      const std::vector<TAddUrlRow> rows = dlg->Form().Rows;
-      shownRows.push_back(RowsText(rows));
+      // The list's rows, or the one-address page's address.
+      const bool single = dlg->State().AddMode != 2;
+      const std::vector<TAddUrlRow> rows = single ? std::vector<TAddUrlRow>() : dlg->Form().Rows;
+      shownRows.push_back(single ? "address " + dlg->Form().DownURL : RowsText(rows));
       if (rows.empty() && dlg->Form().DownURL.empty()) {
         dlg->reject();
         return;
@@ -215,15 +218,19 @@ class AddressIntakeTest : public QObject {
     };
 
     win.show();
-    // Two lines, and one line only (the dialog's list, not its one-address page).
+    // Two lines, and one line only (the dialog's list, not its one-address page); the address
+    // itself, which the one-address page keeps byte for byte as a list line is kept.
+    std::string printfUrl = url;
+    printfUrl.replace(printfUrl.find('\xE9'), 1, "\\351");
     const struct {
-      std::string name;      // of the file in the list folder
+      std::string name;      // of the file in the list folder, or the address
       std::string argument;  // of the second start, for printf
       std::string rows;
     } lists[] = {
         {"caf\xE9 list.txt", "caf\\351 list.txt",
          "1|-1|" + url + "|bin|" + url + "|caf\xC3\xA9.bin|\n" + "1|-1|" + ftp + "|bin|" + ftp + "|f.bin|\n"},
         {"one.txt", "one.txt", "1|-1|" + url + "|bin|" + url + "|caf\xC3\xA9.bin|\n"},
+        {url, printfUrl, "address " + url},
     };
     sqtest::WriteFile(dir + "/one.txt", url + "\n");
     int32_t tasks = 0;
@@ -236,7 +243,7 @@ class AddressIntakeTest : public QObject {
         if (second)
           secondStart(list.argument);
         else
-          firstStart(dir + "/" + list.name);
+          firstStart(list.name == url ? url : dir + "/" + list.name);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows.size(), before + 1, sqtest::kWaitMs);
         ++tasks;
         QTRY_VERIFY_WITH_TIMEOUT(DownTaskQuan.load() == tasks && finished(tasks), 60000);

@@ -477,6 +477,16 @@ void TAddDownTaskWin::Focus(const std::string& control) {
   if (auto* w = findChild<QWidget*>(Qs(control))) w->setFocus();
 }
 
+std::string TAddDownTaskWin::DownUrlText() const {
+  const std::string text = Ss(down_url_->text());
+  return text == Ss(Qs(down_url_bytes_)) ? down_url_bytes_ : text;
+}
+
+void TAddDownTaskWin::SetDownUrlText(const std::string& url) {
+  down_url_bytes_ = url;
+  down_url_->setText(Qs(url));
+}
+
 void TAddDownTaskWin::ToControls() {
   loading_ = true;
   const TAddTaskForm& f = form_;
@@ -487,7 +497,7 @@ void TAddDownTaskWin::ToControls() {
   pages_->setTabVisible(kListGeneral, f.ListGeneralTab);
   pages_->setTabVisible(kScheduler, false);
   pages_->setTabVisible(kMirror, false);
-  if (Ss(down_url_->text()) != f.DownURL) down_url_->setText(Qs(f.DownURL));
+  if (DownUrlText() != f.DownURL) SetDownUrlText(f.DownURL);
   if (f.StreamKindPodcast) {
     stream_kind_->setEditable(true);
     stream_kind_->setCurrentIndex(-1);
@@ -562,7 +572,7 @@ void TAddDownTaskWin::ToControls() {
 
 void TAddDownTaskWin::FromControls() {
   TAddTaskForm& f = form_;
-  f.DownURL = Ss(down_url_->text());
+  f.DownURL = DownUrlText();
   if (!f.StreamKindPodcast) f.StreamKind = stream_kind_->currentIndex();
   f.CategoryRow = category_->currentIndex();
   f.DownToPath = Ss(folder_->currentText());
@@ -620,7 +630,7 @@ void TAddDownTaskWin::FormShow() {
 void TAddDownTaskWin::done(int result) {
   FromControls();
   AddTaskFormClose(state_, form_);
-  down_url_->clear();
+  SetDownUrlText({});
   ClipWatchReady = true;
   QDialog::done(result);
 }
@@ -731,7 +741,7 @@ void TAddDownTaskWin::ButtUpdateMirrorURLClick() {
 
 void TAddDownTaskWin::ButtAddSiteManagerClick() {
   std::string site;
-  if (!SiteManagerAddress(Ss(down_url_->text()), site)) {
+  if (!SiteManagerAddress(DownUrlText(), site)) {
     Inform(TxtAddURLErrorNowSupportHTTPFTP);
     return;
   }
@@ -744,7 +754,7 @@ void TAddDownTaskWin::ButtOnlineHelpClick() {
 
 void TAddDownTaskWin::Button1Click() {
   std::string url;
-  std::string msg = CheckerAddress(Ss(down_url_->text()), url);
+  std::string msg = CheckerAddress(DownUrlText(), url);
   if (msg.empty() && !OpenMediaChecker) msg = AddTxtCheckerOnlyReal;
   if (!msg.empty()) {
     Inform(msg);

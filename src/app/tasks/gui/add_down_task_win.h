@@ -95,8 +95,14 @@ class TAddDownTaskWin : public QDialog {
   bool loading_ = false;
   TPleaseWaitWin* please_wait_ = nullptr;
 
+  // The address field shows text. An address that is not UTF-8 (a Latin-1 byte of a command
+  // line) keeps its bytes while the field shows it unedited.
+  std::string DownUrlText() const;
+  void SetDownUrlText(const std::string& url);
+
   QWidget* url_panel_ = nullptr;
   QLineEdit* down_url_ = nullptr;
+  std::string down_url_bytes_;
   QTabWidget* pages_ = nullptr;
   QTreeWidget* url_list_ = nullptr;
   QLabel* selected_count_ = nullptr;
