@@ -18,6 +18,7 @@
 #include "platform/services.h"
 #include "platform/ascii_text.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 #include "view/main_messages.h"
 
@@ -167,7 +168,8 @@ bool TConverter::OutputTaken(const std::string& path) const {
     if (e->HasJob() && e->Output().FileName == path) return true;
   for (const auto& e : Encoders)
     if (e && e->HasJob() && e->Output().FileName == path) return true;
-  return false;
+  // Overwriting never reaches a file that a task's record names.
+  return RegularFileSize(path) >= 0 && FindOtherTaskWithFile(0, path) != 0;
 }
 
 bool TConverter::SetupConversionJob(int32_t slot, int32_t taskNo) {
@@ -264,12 +266,15 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
     return;
   }
   if (taskNo > 0) {
-    WithTask(taskNo, [&output](DownTaskInfo* t) {
+    WithTask(taskNo, [taskNo, &output](DownTaskInfo* t) {
       t->Progress().ConvertProgress = 100;
       t->ConvertState = ConvertStateValues::Finished;
-      // A download's original goes only when the output is another, non-empty file.
+      // A download's original goes only when the output is another, non-empty file, and never
+      // while another task's record names it (a song a later recording saved under a name this
+      // task's file had left free, say).
       if (t->LocalFileFlag == 0 && RegularFileSize(t->LocalPath) >= 0 &&
-          RegularFileSize(output) > 0 && !SameFile(t->LocalPath, output))
+          RegularFileSize(output) > 0 && !SameFile(t->LocalPath, output) &&
+          FindOtherTaskWithFile(taskNo, t->LocalPath) == 0)
         ::unlink(t->LocalPath.c_str());
       t->LocalPath = output;
       t->FileName = NamePart(output);

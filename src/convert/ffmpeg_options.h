@@ -77,7 +77,7 @@ void AttachDecoder(TOutputForm& form, const TMediaInfo& input);
 // Loads an option block into the controls.
 void LoadOptionsIntoForm(TOutputForm& form, const TConvertOptions& o);
 
-// Decides whether an output name may be used: false for a name another job holds.
+// True for an output name that may not be used (one another job holds, say).
 using TOutputNameTaken = std::function<bool(const std::string& path)>;
 
 struct TBuildSettings {

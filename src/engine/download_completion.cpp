@@ -488,7 +488,9 @@ void Completion::Run() {
       }
       ViewRequest([](PodcastListRequests& v) { v.RepaintPodcastList(); });
     } else if (t->CategoryKey == "16") {
-      ::unlink(t->LocalPath.c_str());
+      // The feed read; a run that failed wrote nothing there, and what another task's record
+      // names there now is that task's.
+      if (FindOtherTaskWithFile(taskNo, t->LocalPath) == 0) ::unlink(t->LocalPath.c_str());
       t->State = StateValues::Stopped;
       GetTaskStatusText(taskNo, t->StatusText);
       t->Percent = 0;

@@ -158,6 +158,27 @@ class ConvertJobs : public sqtest::HubPeerTest {
     return added.empty() ? 0 : added[0];
   }
 
+  // A finished download (not a local file) whose record names path.
+  int32_t FinishedDownload(const std::string& path) {
+    const int32_t n = DownTasks.Append();
+    WithTask(n, [&](DownTaskInfo& t) {
+      t.State = StateValues::Finished;
+      t.Percent = 100;
+      t.LocalPath = path;
+      t.SaveFolder = path.substr(0, path.rfind('/') + 1);
+      t.FileName = path.substr(path.rfind('/') + 1);
+    });
+    return n;
+  }
+  // A recording whose song list holds a finished song at path.
+  void ListSong(int32_t n, const std::string& path) {
+    WithTask(n, [&](DownTaskInfo& t) {
+      const size_t slash = path.rfind('/');
+      t.Icy().Mp3Songs.push_back({path.substr(slash + 1), path.substr(0, slash + 1), "A - Song", 4096, 2});
+      t.Icy().Mp3SongQuan = static_cast<int32_t>(t.Icy().Mp3Songs.size());
+    });
+  }
+
   int32_t State(int32_t n) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     return TaskAt(n)->ConvertState;
@@ -332,6 +353,95 @@ TEST_F(ConvertJobs, SameFormatBesideTheInputNeverOverwritesIt) {
   EXPECT_EQ(Field(n, &DownTaskInfo::LocalPath), folder + "song(1).mp3");
   EXPECT_TRUE(FfProbe(folder + "song.mp3").Ok);
   EXPECT_TRUE(FfProbe(folder + "song(1).mp3").Ok);
+}
+
+// A converted download's original goes, unless another task's record (not deleted) names that
+// file: a recording's last song removed outside the program leaves its name free, another
+// recording saves a song under it, and converting the first task must not take that song. The
+// task converted here is a recording listing the file as its own last song, which holds nothing.
+TEST_F(ConvertJobs, TheOriginalGoesOnlyWhenNoOtherTaskNamesIt) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("original") + "/";
+  enum class Other { None, OwnPath, ListedSong, DeletedTask };
+  const struct {
+    const char* name;
+    Other other;
+    bool kept;
+  } cases[] = {
+      {"alone", Other::None, false},
+      {"named", Other::OwnPath, true},
+      {"song", Other::ListedSong, true},
+      {"deleted", Other::DeletedTask, false},
+  };
+  const std::string audio = sqtest::ReadFile(dir_ + "/song.mp3");
+  std::vector<int32_t> tasks;
+  for (const auto& c : cases) {
+    const std::string path = folder + c.name + ".mp3";
+    sqtest::WriteFile(path, audio);
+    const int32_t a = FinishedDownload(path);
+    ListSong(a, path);
+    tasks.push_back(a);
+    if (c.other == Other::OwnPath || c.other == Other::DeletedTask) {
+      const int32_t b = FinishedDownload(path);
+      if (c.other == Other::DeletedTask) WithTask(b, [](DownTaskInfo& t) { t.State = StateValues::Deleted; });
+    } else if (c.other == Other::ListedSong) {
+      ListSong(FinishedDownload(folder + "other.mp3"), path);
+    }
+  }
+  ConvID = 9;  // WAV
+  conv_->ConvertSelectedFiles(tasks);
+  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 300000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(State(tasks[i]), ConvertStateValues::Finished);
+    EXPECT_EQ(Field(tasks[i], &DownTaskInfo::LocalPath), folder + c.name + ".wav");
+    EXPECT_EQ(FfProbe(folder + c.name + ".wav").Audio, "pcm_s16le");
+    EXPECT_EQ(Exists(folder + c.name + ".mp3"), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(sqtest::ReadFile(folder + c.name + ".mp3") == audio) << "the kept file changed";
+    }
+  }
+}
+
+// "Overwrite existing file" writes over a file no task names; an output name whose file a
+// task's record names is numbered instead, and that file stays as it was.
+TEST_F(ConvertJobs, OverwriteNeverReachesAFileATaskNames) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("overwrite") + "/";
+  const struct {
+    const char* name;
+    int32_t namedBy;  // 0 none, else the state of the task whose record names the file
+    const char* output;
+  } cases[] = {
+      {"free", 0, "free.wav"},
+      {"named", StateValues::Finished, "named(1).wav"},
+      {"deleted", StateValues::Deleted, "deleted.wav"},
+  };
+  std::vector<int32_t> tasks;
+  for (const auto& c : cases) {
+    const std::string existing = folder + c.name + ".wav";
+    sqtest::WriteFile(existing, "not a conversion");
+    if (c.namedBy != 0) {
+      const int32_t b = FinishedDownload(existing);
+      WithTask(b, [&](DownTaskInfo& t) { t.State = c.namedBy; });
+    }
+    ASSERT_EQ(sqtest::RunProgram({"cp", dir_ + "/song.mp3", folder + c.name + ".mp3"}), 0);
+    tasks.push_back(conv_->AddLocalFiles({folder + c.name + ".mp3"}).at(0));
+  }
+  ConvOverwrite = true;
+  ConvID = 9;  // WAV
+  conv_->ConvertSelectedFiles(tasks);
+  ASSERT_TRUE(PumpUntil([&] { return Ended(tasks); }, 300000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(State(tasks[i]), ConvertStateValues::Finished);
+    EXPECT_EQ(Field(tasks[i], &DownTaskInfo::LocalPath), folder + c.output);
+    EXPECT_EQ(FfProbe(folder + c.output).Audio, "pcm_s16le");
+    const bool overwritten = std::string(c.output) == std::string(c.name) + ".wav";
+    EXPECT_EQ(sqtest::ReadFile(folder + c.name + ".wav") == "not a conversion", !overwritten);
+  }
 }
 
 // A job runs one step below the program's priority: it yields to the program and to other

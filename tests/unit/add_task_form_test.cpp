@@ -655,6 +655,33 @@ TEST_F(AddTaskFormTest, RenamingAFinishedTaskRenamesItsFile) {
   EXPECT_EQ(sqtest::ReadFile(folder_ + "renamed.mp3"), "audio");
 }
 
+// A finished task whose file another task's record names (a recording saved a song under the
+// name this task's file had left free) takes its new name alone: the file stays where that task
+// finds it.
+TEST_F(AddTaskFormTest, RenamingATaskLeavesAFileAnotherTaskNames) {
+  const int32_t n = AddStopped("http://h.test/a.mp3");
+  const int32_t other = AddStopped("http://h.test/b.mp3");
+  const std::string old = folder_ + "a.mp3";
+  sqtest::WriteFile(old, "their song");
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    TaskAtLocked(n)->State = StateValues::Finished;
+    TaskAtLocked(n)->BytesReceived = 5;
+    TaskAtLocked(other)->Icy().Mp3Songs = {{"a.mp3", folder_, "B - Song", 10, 2}};
+    TaskAtLocked(other)->Icy().Mp3SongQuan = 1;
+  }
+  ASSERT_EQ(Copy(n).LocalPath, old);
+  TAddTaskDialogState s;
+  ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Properties, n, false, {}}, s, false);
+  TAddTaskForm f = Show(s);
+  f.SaveAsName = "renamed.mp3";
+  const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
+  EXPECT_TRUE(r.Close) << r.Message;
+  EXPECT_EQ(Copy(n).LocalPath, folder_ + "renamed.mp3");
+  EXPECT_EQ(sqtest::ReadFile(old), "their song");
+  EXPECT_FALSE(sqtest::Exists(folder_ + "renamed.mp3"));
+}
+
 // The list add: checked rows of known schemes become tasks with consecutive numbers; rows that
 // others append meanwhile stay; the add commands wait for it.
 TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {

@@ -1246,4 +1246,38 @@ TEST_F(EngineCompletion, SubscriptionFeedQueuesItsNewEpisodes) {
   EXPECT_EQ(WaitingTasks.Count(), DownTaskQuan.load() - 1);
 }
 
+// A feed run that failed wrote nothing under the feed's name: a file there that another task's
+// record names (it took the name meanwhile) stays; one that no task names goes, as the feed would.
+TEST_F(EngineCompletion, AFailedFeedRunLeavesAFileAnotherTaskNames) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "another task names it" : "no task names it");
+    Reset();
+    const std::string path = MakeTask("feed.xml").LocalPath;
+    WriteFile(path + ".kaplo", "<rss>");
+    WriteFile(path, "a file at the feed's name");
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      DownTaskInfo& sub = *TaskAt(1);
+      sub.CategoryKey = "16";
+      sub.Podcast().PodcastTaskID = 0;
+      sub.TotalSize = 100;
+      sub.BytesReceived = 5;
+      if (named) {
+        DownTaskInfo& other = *TaskAt(DownTasks.Append());
+        other.State = StateValues::Finished;
+        other.LocalPath = path;
+      }
+    }
+    SetTaskFailure(1, "Connection reset");
+    auto th = Worker(StartModeValues::Fresh);
+    CompleteDownload(*th);
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    EXPECT_EQ(TaskAt(1)->State, StateValues::Stopped);
+    EXPECT_EQ(Exists(path), named);
+    if (named) {
+      EXPECT_EQ(ReadFile(path), "a file at the feed's name");
+    }
+  }
+}
+
 }  // namespace

@@ -32,6 +32,7 @@
 #include "tasks/task_clock.h"
 #include "tasks/task_family.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_queues.h"
 #include "tasks/task_status.h"
 #include "tasks/task_table.h"
@@ -706,9 +707,10 @@ TAddTaskOkResult PropertiesUpdate(TAddTaskDialogState& s, TAddTaskForm& f, const
     if (!a.AskYesNo || !a.AskYesNo(TxtAddYouHaveChangedTheStreamsThe)) return r;
     fresh = true;
   }
-  // A finished task's file follows its new name; never onto a file that exists.
+  // A finished task's file follows its new name; never onto a file that exists, and never a file
+  // another task's record names (that task's, though this record still names it too).
   const bool moveFile = old.State == StateValues::Finished && u.LocalPath != old.LocalPath &&
-                        FileExists(old.LocalPath);
+                        FileExists(old.LocalPath) && FindOtherTaskWithFile(no, old.LocalPath) == 0;
   if (old.State == StateValues::Finished && u.LocalPath != old.LocalPath && FileExists(u.LocalPath))
     return Refused(AddTxtTargetExists + u.LocalPath, "SaveAsName");
   if (moveFile) {
