@@ -63,6 +63,20 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// An empty task table with the default options and the download drivers, the messages
+// recorded.
+std::shared_ptr<RecordingMessages> FreshDownloadRun() {
+  MainWindowQueue::Instance().Reset();
+  DownTasks.Clear();
+  InitDefaultOptions();
+  DefaultCategoryTree = "30";
+  RButDefaultDown = 0;
+  InstallDownloadDrivers();
+  auto messages = std::make_shared<RecordingMessages>();
+  SetMessageService(messages);
+  return messages;
+}
+
 }  // namespace
 
 class AddressIntakeTest : public QObject {
@@ -137,14 +151,7 @@ class AddressIntakeTest : public QObject {
   // message both ways. An address given in place of the file is asked for with its bytes as a
   // list line is, both ways.
   void secondStartOpensItsListFileAsTheFirstStartDoes() {
-    MainWindowQueue::Instance().Reset();
-    DownTasks.Clear();
-    InitDefaultOptions();
-    DefaultCategoryTree = "30";
-    RButDefaultDown = 0;
-    InstallDownloadDrivers();
-    auto messages = std::make_shared<RecordingMessages>();
-    SetMessageService(messages);
+    const auto messages = FreshDownloadRun();
 
     const std::string root = sqtest::MakeTempDir("www");
     std::string body;
@@ -284,14 +291,7 @@ class AddressIntakeTest : public QObject {
   // over an address, a list file over an address, an address over a list, an address during a
   // list add), and every address handed over is added and fetched once, in order.
   void handOversWhileTheDialogIsBusyWaitForIt() {
-    MainWindowQueue::Instance().Reset();
-    DownTasks.Clear();
-    InitDefaultOptions();
-    DefaultCategoryTree = "30";
-    RButDefaultDown = 0;
-    InstallDownloadDrivers();
-    auto messages = std::make_shared<RecordingMessages>();
-    SetMessageService(messages);
+    const auto messages = FreshDownloadRun();
 
     const std::string root = sqtest::MakeTempDir("www");
     for (int i = 1; i <= 6; ++i) sqtest::WriteFile(root + "/r" + std::to_string(i) + ".bin", std::string(4096, char('0' + i)));
