@@ -302,6 +302,12 @@ void THttpDownload::HandleHeaderLine(const std::string& L) {
                 t->RedirectURL = LowerUrlScheme(value);
                 t->RedirectProtocol = GetUrlProtocolKind(value);
                 abort = true;
+              } else if (t->TaskKind == TaskKindValues::MediaCheck && StartsWith(up, "FTP://")) {
+                // A check is not handed on to FTP: it ends here as failed, before the client
+                // follows the address, and runs no more.
+                th_.SetConnState(ConnStateValues::Error);
+                FatalError = 1;
+                abort = true;
               } else if (StartsWith(up, "HTTPS://")) {
                 if (!AudioShareHost.empty() && Contains(LowerCase(value), LowerCase(AudioShareHost) + "/")) {
                   HttpRelocated = 1;

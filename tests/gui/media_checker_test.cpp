@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "actions/add_task.h"
+#include "actions/start_stop.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/checker_wiring.h"
 #include "app/shell/main_hub.h"
@@ -32,6 +34,7 @@
 #include "engine/vosk_thread.h"
 #include "gui_test_fakes.h"
 #include "peer_server.h"
+#include "platform/main_window_queue.h"
 #include "qtest_main.h"
 #include "real_rtsp_peer.h"
 #include "scripted_peer.h"
@@ -45,6 +48,7 @@
 #include "tasks/task_queues.h"
 #include "tasks/task_table.h"
 #include "tasks/thread_slots.h"
+#include "tasks/url_parse.h"
 #include "view/main_view.h"
 
 namespace {
@@ -354,6 +358,87 @@ class MediaCheckerTest : public QObject {
     QCOMPARE(real.Plays(), 0);
     QVERIFY(ConvFileInfos.empty());
     QVERIFY(FolderState(OutPath.Get()).empty());
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // Real: an HTTP address that relocates to FTP (a folder with a sub-folder, or one file) ends
+  // the check there as failed. No command reaches the FTP server, no task waits or runs
+  // afterwards and nothing is left under the temporary or the save folder. A download of the
+  // same relocation still gets its file over FTP.
+  void aRelocationToFtpEndsTheCheckThere() {
+    for (const char* program : {"nginx", "vsftpd"}) {
+      if (!sqtest::FindProgram(program).empty()) continue;
+      if (sqtest::InCi()) QFAIL((std::string(program) + " missing in CI").c_str());
+      QSKIP("a peer program is missing");
+    }
+    const std::string files = sqtest::MakeTempDir("ftproot");
+    std::filesystem::create_directories(files + "/tree/sub");
+    sqtest::WriteFile(files + "/tree/one.bin", std::string(4096, '1'));
+    sqtest::WriteFile(files + "/tree/sub/two.bin", std::string(4096, '2'));
+    sqtest::VsftpdPeer ftp(files);
+    const std::string ftpWhy = ftp.Start();
+    QVERIFY2(ftpWhy.empty(), ftpWhy.c_str());
+    PassiveMode = 1;
+    sqtest::NginxPeer web(sqtest::MakeTempDir("www"),
+                          "    location = /tree-moved { return 302 " + ftp.Url("/tree/") + "; }\n" +
+                              "    location = /file-moved { return 302 " + ftp.Url("/tree/one.bin") + "; }\n");
+    const std::string why = web.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    const std::string folder = DefaultDownToPath.Get();
+    // Connections the FTP server took: the start's own probe, then none.
+    const auto connections = [&ftp] {
+      const std::string log = sqtest::ReadFile(ftp.LogPath());
+      const std::string mark = "CONNECT: Client";
+      int count = 0;
+      for (size_t p = log.find(mark); p != std::string::npos; p = log.find(mark, p + 1)) ++count;
+      return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connections() >= 1, sqtest::kWaitMs);
+    const int probed = connections();
+
+    // Nothing runs, nothing is on its way to the main window (a restart would be) and the
+    // check is over.
+    const auto settled = [] {
+      return CheckerTaskNo.load() == 0 && !WorkersRunning() && MainWindowQueue::Instance().Pending() == 0;
+    };
+    TBrackwenmain win;
+    for (const char* path : {"/tree-moved", "/file-moved"}) {
+      const QByteArray name(path);
+      const int32_t tasksBefore = DownTaskQuan.load();
+      RunHook(MainCommandHooks().ShowMediaChecker, web.Url(path));
+      TMediaCheckerWin* checker = MediaCheckerOf(win);
+      QVERIFY2(checker != nullptr && checker->isVisible(), name);
+      const int32_t n = CheckerTaskNo.load();
+      QVERIFY2(n > 0, name);
+      QTRY_VERIFY_WITH_TIMEOUT(settled(), sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(checker->LabelStatusInfo()->text(),
+                                QString::fromStdString(TxtChkFailedToGetTheStreamingMedia), sqtest::kWaitMs);
+      QTRY_COMPARE_WITH_TIMEOUT(checker->ButtCheck()->text(), QString("Check"), sqtest::kWaitMs);
+      QVERIFY2(checker->ButtCheck()->isEnabled(), name);
+      QVERIFY2(settled(), name);
+      QCOMPARE(connections(), probed);
+      QCOMPARE(ftp.CountCommands(""), 0);
+      QVERIFY2(FolderState(TempFolder).empty(), name);
+      QVERIFY2(FolderState(folder).empty(), name);
+      QCOMPARE(DownTaskQuan.load(), tasksBefore + 1);
+      const int32_t state = Copy(n).State;
+      QVERIFY2(state != StateValues::Running && state != StateValues::Waiting && state != StateValues::WaitingQueued,
+               name);
+      QVERIFY2(WaitingTasks.Empty() && RunningTasks.Empty(), name);
+      QCOMPARE(WaitingTaskQuan.load() + RunningTaskQuan.load(), 0);
+      checker->reject();
+    }
+
+    // A download of the same relocation is handed on to FTP and gets the file.
+    const std::string moved = web.Url("/file-moved");
+    QVERIFY(AddDownTask({.Url = moved, .StreamKind = GetUrlStreamKind(moved)}));
+    const int32_t n = DownTaskQuan.load();
+    StartDownTask(n);
+    QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error,
+                             sqtest::kWaitMs);
+    QCOMPARE(Copy(n).State, StateValues::Finished);
+    QCOMPARE(sqtest::ReadFile(Copy(n).LocalPath), std::string(4096, '1'));
+    QCOMPARE(ftp.CountCommands("RETR"), 1);
     win.Hub().StopAndJoinWorkers(3000);
   }
 

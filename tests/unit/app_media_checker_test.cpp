@@ -435,6 +435,21 @@ TEST_F(MediaCheckerTest, MetafileAddressesContinueTheCheck) {
   EXPECT_EQ(view.url, "rtsp://h.test/one.rm");
   EXPECT_EQ(view.caption, "Check");  // this path leaves the caption alone
   EXPECT_TRUE(meta.closed);
+
+  // An FTP entry is checked as a typed FTP address is: no task, the check fails at once.
+  {
+    std::lock_guard<std::mutex> g(MetaFileUrlsLock);
+    MetaFileUrls = {"ftp://h.test/tree/"};
+  }
+  meta = {};
+  calls = {};
+  MetaUrlsShow(meta);
+  meta.selected = {meta.rows[0]};
+  MetaUrlsContinue(meta, view, calls.Actions());
+  EXPECT_TRUE(calls.checks.empty());
+  EXPECT_EQ(view.url, "ftp://h.test/tree/");
+  EXPECT_EQ(view.status, TxtChkFailedToGetTheStreamingMedia);
+  EXPECT_TRUE(view.checkEnabled);
   std::lock_guard<std::mutex> g(MetaFileUrlsLock);
   MetaFileUrls.clear();
 }

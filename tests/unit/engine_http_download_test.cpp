@@ -522,6 +522,31 @@ TEST_F(EngineHttpHeaders, Locations) {
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     EXPECT_TRUE(TaskAt(1)->RedirectURL.empty());
   }
+  // To FTP: the client follows it for a download, which is then handed on to the FTP driver; a
+  // check ends at the header line as failed and follows nothing.
+  for (const uint8_t kind : {TaskKindValues::Normal, TaskKindValues::MediaCheck}) {
+    SCOPED_TRACE(int(kind));
+    const bool check = kind == TaskKindValues::MediaCheck;
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(1)->TaskKind = kind;
+      TaskAt(1)->RedirectURL.clear();
+    }
+    auto th = Worker(StartModeValues::Fresh);
+    THttpDownload dl(*th);
+    th->SetConnState(ConnStateValues::Starting);
+    dl.HandleHeaderLine("Location: ftp://f.test/tree/");
+    EXPECT_EQ(dl.AbortCount(), check ? 1 : 0);
+    EXPECT_EQ(dl.HttpRelocated, check ? 0 : 1);
+    EXPECT_EQ(dl.FatalError, check ? 1 : 0);
+    EXPECT_EQ(th->GetConnState(), check ? ConnStateValues::Error : ConnStateValues::Starting);
+    if (!check) {
+      dl.HandleLocationChange("ftp://f.test/tree/", "", "", "");
+      EXPECT_EQ(dl.RedirectKind, 1);
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      EXPECT_EQ(TaskAt(1)->RedirectURL, "ftp://f.test/tree/");
+    }
+  }
 }
 
 // ---- Resume checks ----
