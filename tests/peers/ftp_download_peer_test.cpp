@@ -410,6 +410,41 @@ TEST_F(FtpDownloadFlow, ListedNamesInLatin1AreSavedInUtf8) {
   ExpectNothingRunning();
 }
 
+// A folder's entries named with control characters: one with a C0 character or DEL is left
+// out, a file with a C1 character is saved without it, a sub-folder with one is the local folder
+// with "_" for it. With vsftpd (UNIX listing) and pyftpdlib (DOS listing).
+TEST_F(FtpDownloadFlow, ControlCharactersOfListedNames) {
+  mkdir((root + "/cc").c_str(), 0755);
+  mkdir((root + "/cc/c1\xC2\x85 dir").c_str(), 0755);
+  WriteFile(root + "/cc/c0\x01.bin", "c0");
+  WriteFile(root + "/cc/del\x7F.bin", "del");
+  WriteFile(root + "/cc/c1\xC2\x85.bin", "c1 file");
+  WriteFile(root + "/cc/c1\xC2\x85 dir/f.bin", "in the c1 folder");
+  MaxDownTaskQuan = 1;
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "pyftpdlib, DOS listing" : "vsftpd, UNIX listing");
+    if (!StartListingServer(dos)) continue;
+    const std::string folder = MakeTempDir("cc") + "/";
+    DefaultDownToPath = folder;
+    const int32_t first = DownTaskQuan.load() + 1;
+    AddTask(ListingServerUrl(dos, "/cc/"));
+    // cc; c1.bin, "c1_ dir"; its f.bin
+    ASSERT_TRUE(RunEntriesOf(first, 3)) << LogText() << ListingServerLog(dos);
+    ASSERT_TRUE(PumpUntilIdle());
+    EXPECT_EQ(DownTasks.Count(), first + 3);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder + "127.0.0.1/cc"))
+      names.push_back(e.path().lexically_relative(folder + "127.0.0.1/cc").string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"c1.bin", "c1_ dir", "c1_ dir/f.bin"}));
+    EXPECT_EQ(ReadFile(folder + "127.0.0.1/cc/c1.bin"), "c1 file");
+    EXPECT_EQ(ReadFile(folder + "127.0.0.1/cc/c1_ dir/f.bin"), "in the c1 folder");
+    ExpectNothingRunning();
+    vsftpd.reset();
+    py.reset();
+  }
+}
+
 // A folder listed in Latin-1 is the local folder its files' names are read as (UTF-8, each byte
 // that starts no UTF-8 character its Windows-1252 character), and the same folder typed as an
 // address, with escapes into the dialog or with the listed bytes, is that very folder: one
