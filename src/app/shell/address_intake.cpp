@@ -296,7 +296,6 @@ bool TAddressIntake::HandleMessage(const TMessage& m, int64_t& result) {
       // dialog is busy is the shown dialog's own: it is dropped then.
       const bool own = m.Msg == WM_HANDOVERURL || m.WParam == OpenAddDialogListFile || !m.Payload.empty();
       if (!own) return DialogBusy() ? true : Deliver(m, result);
-      if (!DialogBusy() && waiting_.empty()) return Deliver(m, result);
       waiting_.push_back(m);
       OpenNextWaiting();
       return true;
