@@ -269,7 +269,7 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
     WithTask(taskNo, [taskNo, &output](DownTaskInfo* t) {
       t->Progress().ConvertProgress = 100;
       t->ConvertState = ConvertStateValues::Finished;
-      // A download's original goes only when the output is another, non-empty file, and never
+      // A download's input file goes only when the output is another, non-empty file, and never
       // while another task's record names it (a song a later recording saved under a name this
       // task's file had left free, say).
       if (t->LocalFileFlag == 0 && RegularFileSize(t->LocalPath) >= 0 &&

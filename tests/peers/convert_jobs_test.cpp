@@ -355,13 +355,13 @@ TEST_F(ConvertJobs, SameFormatBesideTheInputNeverOverwritesIt) {
   EXPECT_TRUE(FfProbe(folder + "song(1).mp3").Ok);
 }
 
-// A converted download's original goes, unless another task's record (not deleted) names that
+// A converted download's input file goes, unless another task's record (not deleted) names that
 // file: a recording's last song removed outside the program leaves its name free, another
 // recording saves a song under it, and converting the first task must not take that song. The
 // task converted here is a recording listing the file as its own last song, which holds nothing.
-TEST_F(ConvertJobs, TheOriginalGoesOnlyWhenNoOtherTaskNamesIt) {
+TEST_F(ConvertJobs, TheInputFileGoesOnlyWhenNoOtherTaskNamesIt) {
   REQUIRE_FFMPEG();
-  const std::string folder = MakeTempDir("original") + "/";
+  const std::string folder = MakeTempDir("input") + "/";
   enum class Other { None, OwnPath, ListedSong, DeletedTask };
   const struct {
     const char* name;
