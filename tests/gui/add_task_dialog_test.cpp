@@ -35,6 +35,7 @@
 #include "app/tasks/gui/add_down_task_win.h"
 #include "app/tasks/gui/add_task_companions.h"
 #include "app/shell/gui/message_service.h"
+#include "app/shell/gui/waiting_windows.h"
 #include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
@@ -121,6 +122,7 @@ class AddTaskDialogTest : public QObject {
 
   // One address: the address panel and one "General" page; the click rules on the controls.
   void newTaskModeShowsAndEnforcesItsRules() {
+    TWaitingWindows::Installed();
     TAddDownTaskWin dlg;
     dlg.Clock = FixedClock;
     dlg.ClipboardText = [] { return std::string("http://h.test/music/track.ogg"); };
@@ -133,7 +135,7 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(Find<QLineEdit>(&dlg, "SaveAsName")->text(), QString("track.ogg"));
     QVERIFY(Find<QComboBox>(&dlg, "DownToPathList")->isEnabled());
     QVERIFY(Find<QLabel>(&dlg, "LabelFreeSpace")->text().startsWith("Disk Free Space: "));
-    QVERIFY(!ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 1);  // the clipboard watch rests
 
     // Scheduler and "Download immediately" exclude each other; the date fields follow.
     auto* sched = Find<QCheckBox>(&dlg, "CheckDownloadScheduler");
@@ -196,7 +198,7 @@ class AddTaskDialogTest : public QObject {
 
     Find<QPushButton>(&dlg, "ButtCancel")->click();
     QVERIFY(!dlg.isVisible());
-    QVERIFY(ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 0);
     QCOMPARE(dlg.State().AddMode, 0);
     QCOMPARE(dlg.State().FromClipboard, 0);
   }

@@ -1,6 +1,8 @@
 // The program itself: a second start while one instance runs ends at once, without a window.
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <signal.h>
 
@@ -80,6 +82,44 @@ class ProgramStartTest : public QObject {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));
+  }
+
+  // A termination signal while a window waits for the user ends the program the same way: here
+  // the add-task dialog that an address given at start opens. Seen on the X server only.
+  void terminationSignalWhileTheAddDialogShowsEndsTheProgram() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("the dialog is seen on an X server only");
+    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
+    if (xwininfo.isEmpty()) {
+      if (sqtest::InCi()) QFAIL("xwininfo is missing");
+      QSKIP("needs xwininfo");
+    }
+    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment());
+    program.start(SQ_PROGRAM, {"http://127.0.0.1:9/at-start.mp3"});
+    QVERIFY(program.waitForStarted(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShown(xwininfo, "Add URL(s) to download"), 60000);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    if (!program.waitForFinished(60000)) {
+      program.kill();
+      program.waitForFinished(5000);
+      QFAIL("the program did not end on the signal");
+    }
+    const QByteArray said = program.readAllStandardError();
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) qWarning().noquote() << said;
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(socket));
+  }
+
+ private:
+  // A window with this title shows on the X server.
+  static bool WindowShown(const QString& xwininfo, const QString& title) {
+    QProcess p;
+    p.start(xwininfo, {"-root", "-tree"});
+    if (!p.waitForFinished(sqtest::kWaitMs)) return false;
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).contains("\"" + title + "\"");
   }
 };
 

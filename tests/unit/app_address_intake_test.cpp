@@ -245,6 +245,7 @@ class AppIntake : public TaskFlowTest {
   }
   void TearDown() override {
     ClipWatchReady = false;
+    OpenWaitingWindowQuan = 0;
     MonitorClip = 0;
     TaskFlowTest::TearDown();
   }
@@ -561,6 +562,24 @@ TEST_F(AppIntake, ClipboardOpensThePresetDialogOnlyWhenWatched) {
     }
   }
   EXPECT_EQ(NotifyWinInfoQuan, 0) << "the clipboard does not touch the pending list";
+}
+
+TEST_F(AppIntake, ClipboardRestsWhileAnyWaitingWindowIsOpen) {
+  // However the ready flag stands (a window's own clipboard write sets it again), an open
+  // window keeps the watch resting until the last one has closed.
+  for (const int32_t open : {1, 2}) {
+    for (const bool ready : {true, false}) {
+      opened_.clear();
+      ClipWatchReady = ready;
+      OpenWaitingWindowQuan = open;
+      intake_.ClipboardChanged(true, "http://h.test/a");
+      EXPECT_TRUE(opened_.empty()) << open << " open, ready " << ready;
+    }
+  }
+  OpenWaitingWindowQuan = 0;
+  ClipWatchReady = true;
+  intake_.ClipboardChanged(true, "http://h.test/a");
+  EXPECT_EQ(opened_.size(), 1u);
 }
 
 TEST_F(AppIntake, OtherMessagesAreNotTheIntakes) {

@@ -42,7 +42,7 @@ int RunWindows(int argc, char** argv, ProgramStartResult start) {
   THandOverServer handOver;
   handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   win.show();
-  return app.exec();
+  return win.RunMessageLoop();
 }
 
 // Threads of this process named "Thread (pooled)": the toolkit's pool threads (its painting

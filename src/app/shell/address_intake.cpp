@@ -381,7 +381,7 @@ bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
 }
 
 void TAddressIntake::ClipboardChanged(bool hasText, const std::string& text) {
-  if (!ClipWatchReady || MonitorClip != 1 || !hasText) return;
+  if (!ClipWatchReady || OpenWaitingWindowQuan > 0 || MonitorClip != 1 || !hasText) return;
   if (!IsClipboardAddress(text)) return;
   if (hooks_.BringToFront) hooks_.BringToFront();
   TAddDialogRequest req;
