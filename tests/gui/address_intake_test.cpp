@@ -458,7 +458,8 @@ class AddressIntakeTest : public QObject {
   void severalStartsAtOnceEachHandTheirAddressesOver() {
     const auto messages = FreshDownloadRun();
     const std::string root = sqtest::MakeTempDir("www");
-    for (int i = 1; i <= 6; ++i) sqtest::WriteFile(root + "/s" + std::to_string(i) + ".bin", std::string(8192, char('a' + i)));
+    for (int i = 1; i <= 6; ++i)
+      sqtest::WriteFile(root + "/s" + std::to_string(i) + ".bin", std::string(8192, char('a' + i)));
     const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
     sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
     const std::string why = nginx.Start();
@@ -533,7 +534,8 @@ class AddressIntakeTest : public QObject {
   void aTextOfSeveralLinesGivesOneAddressALineEveryWayIn() {
     const auto messages = FreshDownloadRun();
     const std::string root = sqtest::MakeTempDir("www");
-    for (int i = 1; i <= 3; ++i) sqtest::WriteFile(root + "/m" + std::to_string(i) + ".bin", std::string(8192, char('0' + i)));
+    for (int i = 1; i <= 3; ++i)
+      sqtest::WriteFile(root + "/m" + std::to_string(i) + ".bin", std::string(8192, char('0' + i)));
     const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
     sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
     const std::string why = nginx.Start();
@@ -580,7 +582,8 @@ class AddressIntakeTest : public QObject {
       }
       QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, sqtest::kWaitMs);
       MonitorClip = 0;
-      QVERIFY2(shown.back().find("rows " + m(1) + " " + m(2) + " " + m(3) + "\n") == 0, (way + (": " + shown.back())).c_str());
+      QVERIFY2(shown.back().find("rows " + m(1) + " " + m(2) + " " + m(3) + "\n") == 0,
+               (way + (": " + shown.back())).c_str());
       QCOMPARE(shown.back(), shown.front());
       QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), tasks + 3, sqtest::kWaitMs);
       for (int i = 1; i <= 3; ++i) {

@@ -536,7 +536,7 @@ TEST_F(AppIntake, AHandOverThatOpensNothingLetsTheNextOneOpen) {
   } cases[] = {
       {"relative list path", WM_OPENADDDIALOG, OpenAddDialogListFile, "list.txt", true},
       {"list path with a zero byte", WM_OPENADDDIALOG2, OpenAddDialogListFile, std::string("/tmp/a\0b", 8), true},
-      {"addresses that read empty", WM_OPENADDDIALOG, 0, "\r\n  \nhttp://h.test/\x01" "bad\r", true},
+      {"addresses that read empty", WM_OPENADDDIALOG, 0, "\r\n  \nhttp://h.test/\x01zz\r", true},
       {"browser address, confirmation off", WM_HANDOVERURL, 0, Block("http://h.test/dropped", "ref"), false},
       {"short browser block", WM_HANDOVERURL, 0, "http://h.test/short", true},
   };
@@ -628,9 +628,14 @@ TEST_F(AppIntake, ClipboardTextOfSeveralLinesOpensTheDialogOnItsList) {
     std::string preset;
   } cases[] = {
       {"LF", "http://h.test/1\nftp://h.test/2", {"http://h.test/1|", "ftp://h.test/2|"}, ""},
-      {"CR LF, blanks, empty lines", "HTTP://h.test/1\r\n\r\n  mms://h.test/2 \r\n",
-       {"HTTP://h.test/1|", "mms://h.test/2|"}, ""},
-      {"CR", "http://h.test/1\rhttp://h.test/2\rhttp://h.test/3", {"http://h.test/1|", "http://h.test/2|", "http://h.test/3|"}, ""},
+      {"CR LF, blanks, empty lines",
+       "HTTP://h.test/1\r\n\r\n  mms://h.test/2 \r\n",
+       {"HTTP://h.test/1|", "mms://h.test/2|"},
+       ""},
+      {"CR",
+       "http://h.test/1\rhttp://h.test/2\rhttp://h.test/3",
+       {"http://h.test/1|", "http://h.test/2|", "http://h.test/3|"},
+       ""},
       {"one line with its end", "http://h.test/1\r\n", {}, "http://h.test/1"},
       {"a line with a control byte", "http://h.test/\x01x\nhttp://h.test/2", {}, "http://h.test/2"},
       {"no line left", "http://h.test/\x01x\r\n\r\n", {}, ""},

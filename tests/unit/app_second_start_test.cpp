@@ -162,9 +162,8 @@ struct WaitingStart {
       if (!told) unanswered.set_value();
       told = true;
     };
-    outcome = std::async(std::launch::async, [this, args, socket, wait] {
-      return HandOverWhenListening(args, lock, socket, wait);
-    });
+    outcome = std::async(std::launch::async,
+                         [this, args, socket, wait] { return HandOverWhenListening(args, lock, socket, wait); });
   }
 };
 
@@ -187,7 +186,8 @@ TEST(AppSecondStart, WaitsUntilTheProgramHoldingTheLockListens) {
     const TMessage m = server->TakeFrame();
     EXPECT_EQ(second.outcome.get(), THandOverOutcome::Delivered);
     EXPECT_EQ(m.Msg, WM_OPENADDDIALOG);
-    EXPECT_EQ(DecodeAddressList(m.Payload), (std::vector<std::string>{"http://127.0.0.1/a.bin", "http://127.0.0.1/b.bin"}));
+    EXPECT_EQ(DecodeAddressList(m.Payload),
+              (std::vector<std::string>{"http://127.0.0.1/a.bin", "http://127.0.0.1/b.bin"}));
     EXPECT_FALSE(second.lock.Held());
     EXPECT_TRUE(first.Held());
   }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "app/shell/address_intake.h"
 #include "app/shell/hand_over_frame.h"
@@ -95,6 +95,7 @@ THandOverOutcome HandOverWhenListening(const std::vector<std::string>& args, TSi
     if (lock.Acquire() == TSingleInstanceLock::Result::Acquired) return THandOverOutcome::LockTaken;
     if (Clock::now() >= until) return THandOverOutcome::NoAnswer;
     if (wait.Unanswered) wait.Unanswered();
-    std::this_thread::sleep_for(std::min(wait.Retry, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+    std::this_thread::sleep_for(
+        std::min(wait.Retry, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
   }
 }
