@@ -1,6 +1,6 @@
 // On a real X server: a second start of the program hands its address to this instance's add
-// dialog and brings the window forward; an address another program copies reaches the
-// clipboard watch, which rests while a window of the program waits for the user.
+// dialog and brings the window forward; an address (or several lines of them) another program
+// copies reaches the clipboard watch, which rests while a window of the program waits for the user.
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -113,6 +113,15 @@ class AddressIntakeXvfbTest : public QObject {
     Copy(xclip, "http://127.0.0.1/last");
     QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(2), sqtest::kWaitMs);
     QCOMPARE(opened_[1].PresetUrl, std::string("http://127.0.0.1/last"));
+
+    // Several lines copied: one address a line, the dialog on their list.
+    Copy(xclip, "http://127.0.0.1/line1\r\nftp://127.0.0.1/line2\n");
+    QTRY_COMPARE_WITH_TIMEOUT(opened_.size(), size_t(3), sqtest::kWaitMs);
+    QVERIFY(!opened_[2].Preset);
+    QCOMPARE(opened_[2].SourceMode, 2);
+    QCOMPARE(opened_[2].Addresses.size(), size_t(2));
+    QCOMPARE(opened_[2].Addresses[0].URL, std::string("http://127.0.0.1/line1"));
+    QCOMPARE(opened_[2].Addresses[1].URL, std::string("ftp://127.0.0.1/line2"));
     MonitorClip = 0;
     ClipWatchReady = false;
   }
