@@ -65,7 +65,6 @@
 #include "app/stations/gui/podcast_page.h"
 #include "app/stations/gui/station_page_widget.h"
 #include "app/stations/gui/station_tree_model.h"
-#include "tasks/task_globals.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -841,7 +840,7 @@ void TBrackwenmain::DownButExitClick() { ::DownButExitClick(*this, life_actions_
 
 void TBrackwenmain::ExitOnSignal() {
   // The exit runs already and ends the program.
-  if (AppClosing.load() == 1) return;
+  if (ExitRuns()) return;
   exit_signalled_ = true;
   TWaitingWindows& windows = TWaitingWindows::Installed();
   windows.SetClosing(true);

@@ -23,6 +23,8 @@ std::string ExitQuestionText(int32_t captureRecQuan) {
   return text + "\n" + TxtMainLinksSAreRippingExit;
 }
 
+bool ExitRuns() { return AppClosing.load() == 1; }
+
 void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs,
                       bool ask) {
   if (ExitStarted) return;

@@ -37,6 +37,8 @@ std::string ExitQuestionText(int32_t captureRecQuan);
 // (a termination signal) nothing is asked.
 void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions,
                       uint32_t waitMs = ExitWaitMs, bool ask = true);
+// The exit has begun (AppClosing is set): it ends the program.
+bool ExitRuns();
 
 // The model state the window's creation sets.
 void MainFormCreateState();
