@@ -101,14 +101,17 @@ Served ServeWmRtsp(bool mms) {
   return s;
 }
 
-// The server is also the HTTP proxy the requests go through.
-Served ServeMmshThroughProxy() {
+// The scripted MMS-over-HTTP server, reached directly or as the HTTP proxy the requests go
+// through.
+Served ServeMmsh(bool throughProxy) {
   Served s;
   auto server = std::make_shared<sqtest::ScriptedMmshServer>(WmClip(), sqtest::MmshScript{});
   s.Url = "mms://127.0.0.1:" + std::to_string(server->Port()) + "/clip.asf";
-  UseProxyInHTTP = true;
-  HTTPProxyServer = "127.0.0.1";
-  HTTPProxyPort = std::to_string(server->Port());
+  if (throughProxy) {
+    UseProxyInHTTP = true;
+    HTTPProxyServer = "127.0.0.1";
+    HTTPProxyPort = std::to_string(server->Port());
+  }
   s.Requests = [server] { return server->Requests(); };
   s.Differs = [](const std::string& path) { return CountsDiffer(path, WmClip().Counts); };
   return s;
@@ -131,15 +134,6 @@ Served ServeMmsOverTcp() {
     for (const std::string& name : server->OpenedFiles()) opened.push_back("OPEN " + name);
     return opened;
   };
-  s.Differs = [](const std::string& path) { return CountsDiffer(path, WmClip().Counts); };
-  return s;
-}
-
-Served ServeMmsh() {
-  Served s;
-  auto server = std::make_shared<sqtest::ScriptedMmshServer>(WmClip(), sqtest::MmshScript{});
-  s.Url = "mms://127.0.0.1:" + std::to_string(server->Port()) + "/clip.asf";
-  s.Requests = [server] { return server->Requests(); };
   s.Differs = [](const std::string& path) { return CountsDiffer(path, WmClip().Counts); };
   return s;
 }
@@ -184,34 +178,49 @@ class StreamLoginPeer : public sqtest::WmRecordingPeerTest, public ::testing::Wi
     return state != StateValues::Running && state != StateValues::Waiting && state != StateValues::Merging &&
            !WorkersAlive();
   }
+  // Starts the case's server (served) and records the address made from its own to the end,
+  // which must be a finished recording that reads as the source; t: the task then. Call under
+  // ASSERT_NO_FATAL_FAILURE.
+  void RecordFinished(const LoginCase& c, const std::function<std::string(const std::string&)>& address,
+                      Served& served, DownTaskInfo& t) {
+    (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
+    served = c.Serve();
+    ASSERT_EQ(served.Error, "");
+    const std::string url = address(served.Url);
+    int32_t n = 0;
+    if (c.Kind == Family::WindowsMedia) {
+      n = AddWmTask(url);
+    } else {
+      ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
+      n = DownTaskQuan.load();
+      EXPECT_EQ(Snap(n).StreamKind,
+                c.Kind == Family::QuickTime ? StreamKindValues::QuickTime : StreamKindValues::RealMedia);
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntil([&] { return Done(n); }, 120000)) << Log();
+    t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(served.Differs(t.LocalPath), "") << Log();
+  }
 };
+
+// Skips (outside CI) or fails (in CI) without ffmpeg and ffprobe, and for QuickTime without
+// gst-rtsp-server.
+#define SQ_REQUIRE_FAMILY_PEERS(c)                                                         \
+  if ((c).Kind == Family::QuickTime) {                                                     \
+    SQ_REQUIRE_GST_RTSP();                                                                 \
+  } else {                                                                                 \
+    SQ_REQUIRE_PEER(sq_ffmpeg_, "ffmpeg");                                                 \
+    SQ_REQUIRE_PEER(sq_ffprobe_, "ffprobe");                                               \
+  }
 
 TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordNorFragmentAndTheRecordingFinishes) {
   const LoginCase& c = GetParam();
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  if (c.Kind == Family::QuickTime) {
-    SQ_REQUIRE_SYSTEM_PART(sqtest::GstRtspServerAvailable(), "gst-rtsp-server for python3");
-  }
-  (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
-  const Served served = c.Serve();
-  ASSERT_EQ(served.Error, "");
-  const std::string url = WithLogin(served.Url) + "#part2";
-
-  int32_t n = 0;
-  if (c.Kind == Family::WindowsMedia) {
-    n = AddWmTask(url);
-  } else {
-    ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
-    n = DownTaskQuan.load();
-    EXPECT_EQ(Snap(n).StreamKind,
-              c.Kind == Family::QuickTime ? StreamKindValues::QuickTime : StreamKindValues::RealMedia);
-  }
-  Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Done(n); }, 120000)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(served.Differs(t.LocalPath), "") << Log();
+  SQ_REQUIRE_FAMILY_PEERS(c);
+  Served served;
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(
+      RecordFinished(c, [](const std::string& url) { return WithLogin(url) + "#part2"; }, served, t));
 
   const std::vector<std::string> requests = served.Requests();
   bool addressSent = false;
@@ -311,28 +320,10 @@ class StreamControlBytesPeer : public StreamLoginPeer {};
 // without them.
 TEST_P(StreamControlBytesPeer, EveryRequestCarriesThemEscapedAndTheRecordingFinishes) {
   const LoginCase& c = GetParam();
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  if (c.Kind == Family::QuickTime) {
-    SQ_REQUIRE_SYSTEM_PART(sqtest::GstRtspServerAvailable(), "gst-rtsp-server for python3");
-  }
-  (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
-  const Served served = c.Serve();
-  ASSERT_EQ(served.Error, "");
-  const std::string url = WithControlBytes(served.Url);
-
-  int32_t n = 0;
-  if (c.Kind == Family::WindowsMedia) {
-    n = AddWmTask(url);
-  } else {
-    ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
-    n = DownTaskQuan.load();
-  }
-  Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Done(n); }, 120000)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(served.Differs(t.LocalPath), "") << Log();
+  SQ_REQUIRE_FAMILY_PEERS(c);
+  Served served;
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RecordFinished(c, WithControlBytes, served, t));
   EXPECT_TRUE(OnlyLineEnds(t.FileName)) << t.FileName;
 
   const std::vector<std::string> requests = served.Requests();
@@ -351,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"WindowsMediaOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(false); }, {}},
         LoginCase{"MmsAddressOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(true); }, {}},
         LoginCase{"MmsOverTcp", Family::WindowsMedia, "100", ServeMmsOverTcp, {}},
-        LoginCase{"MmsOverHttp", Family::WindowsMedia, "001", ServeMmsh, {}},
-        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", ServeMmshThroughProxy, {}},
+        LoginCase{"MmsOverHttp", Family::WindowsMedia, "001", [] { return ServeMmsh(false); }, {}},
+        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", [] { return ServeMmsh(true); }, {}},
         LoginCase{"RealMediaOverRtsp", Family::RealMedia, "100", [] { return ServeReal("rtsp", false); }, {}},
         LoginCase{"Pnm", Family::RealMedia, "001", [] { return ServeReal("pnm", false); }, {}}),
     [](const ::testing::TestParamInfo<LoginCase>& p) { return std::string(p.param.Name); });
@@ -363,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"QuickTime", Family::QuickTime, "010", ServeQuickTime, {"", ".hdr", ".kaplo"}},
         LoginCase{"WindowsMediaOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(false); }, {""}},
         LoginCase{"MmsAddressOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(true); }, {""}},
-        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", ServeMmshThroughProxy, {""}},
+        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", [] { return ServeMmsh(true); }, {""}},
         LoginCase{"RealMediaOverRtsp", Family::RealMedia, "100", [] { return ServeReal("rtsp"); }, {""}},
         LoginCase{"Pnm", Family::RealMedia, "001", [] { return ServeReal("pnm"); }, {""}}),
     [](const ::testing::TestParamInfo<LoginCase>& p) { return std::string(p.param.Name); });

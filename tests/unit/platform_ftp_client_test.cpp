@@ -193,6 +193,22 @@ TEST(PlatformFtpClient, FinalReplyBeforeTheDataStillWaitsForAllOfIt) {
 
 }  // namespace
 
+// Welcome, USER, PASS and SIZE answered; seen gets the three command lines as the server read
+// them.
+std::function<void(int)> LoginAndSize(std::promise<std::string>& seen) {
+  return [&seen](int fd) {
+    SendAll(fd, "220 ready\r\n");
+    std::string got = ReadUntil(fd, "\r\n");
+    SendAll(fd, "331 Password please\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "230 In\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "213 5\r\n");
+    seen.set_value(got);
+    ReadUntil(fd, "QUIT", 300);
+  };
+}
+
 // The control connection is Telnet: a byte 0xFF (IAC) of a name or login must go out doubled,
 // else the server takes it and the byte behind it for a Telnet command.
 TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
@@ -211,17 +227,7 @@ TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
 
   // What the server reads: the login and the path, each 0xFF twice; the display shows the command.
   std::promise<std::string> seen;
-  ScriptedPeer ctrl([&seen](int fd) {
-    SendAll(fd, "220 ready\r\n");
-    std::string got = ReadUntil(fd, "\r\n");
-    SendAll(fd, "331 Password please\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "230 In\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "213 5\r\n");
-    seen.set_value(got);
-    ReadUntil(fd, "QUIT", 300);
-  });
+  ScriptedPeer ctrl(LoginAndSize(seen));
   Client c(ctrl.Port());
   c.cli.UserName = "m\377";
   ASSERT_TRUE(c.cli.Open());
@@ -237,17 +243,7 @@ TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
 // fails with 501 and nothing of it reaches the server; an escape is three characters of a name.
 TEST(PlatformFtpClient, CommandsWithAControlByteAreNeverSent) {
   std::promise<std::string> seen;
-  ScriptedPeer ctrl([&seen](int fd) {
-    SendAll(fd, "220 ready\r\n");
-    std::string got = ReadUntil(fd, "\r\n");
-    SendAll(fd, "331 Password please\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "230 In\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "213 5\r\n");
-    seen.set_value(got);
-    ReadUntil(fd, "QUIT", 300);
-  });
+  ScriptedPeer ctrl(LoginAndSize(seen));
   Client c(ctrl.Port());
   ASSERT_TRUE(c.cli.Open());
   for (const std::string& user : {std::string("a\r\nDELE x"), std::string("a\tb"), std::string("a\x7F"),
