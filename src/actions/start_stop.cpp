@@ -46,6 +46,12 @@ bool DeleteIfExists(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || !FileExists(path);
 }
 
+// Deletes a file of the task's when it is there; a file another task's record names is that
+// task's and stays. False only when the task's own file is there and stays.
+bool DeleteOwnFile(int32_t taskNo, const std::string& path) {
+  return FindOtherTaskWithFile(taskNo, path) != 0 || DeleteIfExists(path);
+}
+
 bool IsStationKey(const std::string& key) { return !key.empty() && key[0] == '!'; }
 
 // Station entry of a station recording's key; 0 when the key names none.
@@ -225,24 +231,25 @@ bool PrepareTaskFiles(int32_t taskNo) {
     // that path, as its own, as the one its QuickTime capture was written under (the capture
     // keeps that name when the build numbers the file) or as a recorded song's: a task added with
     // the same name as another one must not delete the other's partial or finished file, its
-    // capture or its song. A task that names no file (a recording whose songs are all gone) has
-    // none to delete.
+    // capture or its song. Nor does it delete a file beside its path that another task's record
+    // names ("x.kaplo" finished as a download of its own, say). A task that names no file (a
+    // recording whose songs are all gone) has none to delete.
     const bool namesFile = !sqtext::Trim(t.LocalPath).empty() && t.LocalPath.back() != '/';
-    const bool ownPath = namesFile && FindSameLocalFileTask(taskNo - 1) == 0;
+    const bool ownPath = namesFile && FindOtherTaskWithFile(taskNo, t.LocalPath) == 0;
     bool deleted = true;
     if (ownPath) {
       // Resume files of an earlier run.
-      DeleteIfExists(t.LocalPath + ".rii");
+      DeleteOwnFile(taskNo, t.LocalPath + ".rii");
       for (const TDownPartInfo& p : t.PartFiles().PartRecs) {
-        DeleteIfExists(PartPathOf(t.LocalPath, p.PartID));
-        DeleteIfExists(t.LocalPath + ".rdi" + std::to_string(p.PartID));
+        DeleteOwnFile(taskNo, PartPathOf(t.LocalPath, p.PartID));
+        DeleteOwnFile(taskNo, t.LocalPath + ".rdi" + std::to_string(p.PartID));
       }
       // A QuickTime capture keeps each round's frames in a file of its own; a new run begins none.
       if (t.StreamKind == StreamKindValues::QuickTime) RemoveRoundFiles(t.LocalPath);
       if (t.Percent == 100)
         deleted = keepLiveFile || DeleteIfExists(t.LocalPath);
       else
-        deleted = DeleteIfExists(TempPathOf(t.LocalPath));
+        deleted = DeleteOwnFile(taskNo, TempPathOf(t.LocalPath));
     }
     t.PartFiles().PartRecQuan = 0;
     t.PartFiles().PartQuan = 0;
@@ -286,7 +293,8 @@ bool PrepareTaskFiles(int32_t taskNo) {
 
     t.LocalPath = ComposeLocalPath(t.SaveFolder, t.SiteSubFolder != 0, t.SourceURL, t.FileName);
 
-    // Numbered past every other task's path and capture, so this run writes over neither.
+    // Numbered past every other task's path, capture and song, and past the files written beside
+    // them, so this run's files (its own and those beside it) meet none of them.
     std::string unique;
     while (FindSameLocalFileTask(taskNo - 1) != 0) MakeUniqueLocalName(taskNo, unique);
     return true;

@@ -14,6 +14,7 @@
 #include "tasks/app_folders.h"
 #include "tasks/options.h"
 #include "tasks/system_helpers.h"
+#include "tasks/task_family.h"
 #include "platform/number_text.h"
 #include "platform/services.h"
 #include "platform/ascii_text.h"
@@ -266,7 +267,8 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
     return;
   }
   if (taskNo > 0) {
-    WithTask(taskNo, [taskNo, &output](DownTaskInfo* t) {
+    std::string deleted;
+    WithTask(taskNo, [taskNo, &output, &deleted](DownTaskInfo* t) {
       t->Progress().ConvertProgress = 100;
       t->ConvertState = ConvertStateValues::Finished;
       // A download's input file goes only when the output is another, non-empty file, and never
@@ -274,11 +276,13 @@ void TConverter::EncoderTerminate(int32_t slot, bool finished) {
       // task's file had left free, say).
       if (t->LocalFileFlag == 0 && RegularFileSize(t->LocalPath) >= 0 &&
           RegularFileSize(output) > 0 && !SameFile(t->LocalPath, output) &&
-          FindOtherTaskWithFile(taskNo, t->LocalPath) == 0)
-        ::unlink(t->LocalPath.c_str());
+          FindOtherTaskWithFile(taskNo, t->LocalPath) == 0 && ::unlink(t->LocalPath.c_str()) == 0)
+        deleted = t->LocalPath;
       t->LocalPath = output;
       t->FileName = NamePart(output);
     });
+    // A recording's song whose file went leaves its list.
+    if (!deleted.empty()) ForgetDeletedSongFile(taskNo, deleted);
   }
   FreeSlot(slot);
   if (taskNo > 0) view_.RefreshTask(taskNo);

@@ -12,6 +12,7 @@
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_lookups.h"
 #include "tasks/task_table.h"
 
 const char* const Id3RecorderComment = "Recorded with Sonorquill";
@@ -167,7 +168,8 @@ int32_t WriteId3v1(int32_t taskNo, int32_t songNo, const std::string& title, con
                    const std::string& album, const std::string& year, const std::string& comment,
                    int32_t genre, int32_t track) {
   const std::string path = Id3SongFilePath(taskNo, songNo);
-  if (path.empty()) return Id3WriteResult::FileNotFound;
+  // A file another task's record names is not this song's, whatever the row still says.
+  if (path.empty() || FindOtherTaskWithFile(taskNo, path) != 0) return Id3WriteResult::FileNotFound;
   TId3v1Tag tag;
   tag.Title = title;
   tag.Artist = artist;

@@ -51,7 +51,8 @@ bool ReadId3v1File(const std::string& path, TId3v1Tag& tag);
 std::string Id3SongFilePath(int32_t taskNo, int32_t songNo);
 
 // The same on a task's song (song 0 = the task's own file). A task or song that does not exist
-// counts as a missing file.
+// counts as a missing file, and so does a file another task's record names
+// (FindOtherTaskWithFile): a tag is never written into another task's file.
 int32_t WriteId3v1(int32_t taskNo, int32_t songNo, const std::string& title, const std::string& artist,
                    const std::string& album, const std::string& year, const std::string& comment,
                    int32_t genre, int32_t track);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tasks/task_table.h"
 #include "tasks/temp_paths.h"
 #include "tasks/time_text.h"
+#include "view/main_view.h"
 #include "view/task_view.h"
 
 namespace {
@@ -159,24 +161,24 @@ void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles) {
   const QKFileCategory* cat = CategoryAt(categoryPosition);
   if (!cat) return;
   const std::string key = std::to_string(cat->CategoryID);
-  std::vector<std::pair<std::string, bool>> files;  // local path, finished
+  struct TaskFiles {
+    int32_t TaskNo;
+    std::string LocalPath;
+    bool Finished;
+  };
+  std::vector<TaskFiles> files;
   {
     Lock g(DownTaskLock);
-    std::vector<std::pair<int32_t, bool>> marked;  // task, finished
     for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
       DownTaskInfo* rec = TaskAt(t);
       if (rec->CategoryKey != key) continue;
-      marked.emplace_back(t, rec->State == 2);
+      if (deleteFiles && !rec->LocalPath.empty()) files.push_back({t, rec->LocalPath, rec->State == 2});
       rec->State = 4;
       rec->StatusText = "Deleted";
     }
-    // A path that a task kept names (its own, a capture's, a song's) is that task's file.
-    for (const auto& [t, finished] : marked) {
-      const std::string& path = TaskAt(t)->LocalPath;
-      if (deleteFiles && !path.empty() && FindOtherTaskWithFile(t, path) == 0) files.emplace_back(path, finished);
-    }
   }
-  for (const auto& [path, finished] : files) DeleteTaskOwnFiles(path, finished);
+  // A file that a task kept names (its own, a capture's, a song's) is that task's.
+  for (const TaskFiles& f : files) DeleteTaskOwnFiles(f.TaskNo, f.LocalPath, f.Finished);
 }
 
 namespace {
@@ -194,7 +196,9 @@ bool IsOwnPlainFile(const std::string& path) {
 
 }  // namespace
 
-void DeleteTaskOwnFiles(const std::string& localPath, bool finished) {
+void DeleteTaskOwnFiles(int32_t taskNo, const std::string& localPath, bool finished) {
+  // Another task of the same path: the temporary and part files are as much that task's.
+  if (FindOtherTaskWithFile(taskNo, localPath) != 0) return;
   std::vector<std::string> victims;
   if (finished) victims.push_back(localPath);
   const std::string temp = TempPathOf(localPath);
@@ -212,8 +216,31 @@ void DeleteTaskOwnFiles(const std::string& localPath, bool finished) {
     }
     ::closedir(d);
   }
-  for (const std::string& p : victims)
-    if (IsOwnPlainFile(p)) ::unlink(p.c_str());
+  for (const std::string& p : victims) {
+    if (!IsOwnPlainFile(p) || FindOtherTaskWithFile(taskNo, p) != 0 || ::unlink(p.c_str()) != 0) continue;
+    ForgetDeletedSongFile(taskNo, p);
+  }
+}
+
+void ForgetDeletedSongFile(int32_t taskNo, const std::string& path) {
+  std::vector<int32_t> gone;
+  {
+    Lock g(DownTaskLock);
+    DownTaskInfo* t = TaskAt(taskNo);
+    if (t == nullptr || path.empty() || !t->IcyMade()) return;
+    auto& songs = t->Icy().Mp3Songs;
+    const int32_t listed = std::min(t->Icy().Mp3SongQuan, static_cast<int32_t>(songs.size()));
+    for (int32_t songNo = 1; songNo <= listed; ++songNo) {
+      TMP3StreamingLocalInfo& song = songs[static_cast<size_t>(songNo - 1)];
+      if (song.SongState == 4 || song.SongFolder + song.SongFileName != path) continue;
+      song.SongState = 4;
+      gone.push_back(songNo);
+    }
+  }
+  // Asked with the lock given back: on the main thread the window runs the request at once.
+  if (SelTaskNo.load() != taskNo) return;
+  for (int32_t songNo : gone)
+    ViewRequest([taskNo, songNo](SongListRequests& v) { v.RemoveMp3SongRow(taskNo, songNo); });
 }
 
 std::string UniqueNumberedPath(const std::string& path, const std::string& own) {
@@ -236,6 +263,18 @@ std::string UniqueNumberedPath(const std::string& path, const std::string& own) 
   }
 }
 
+namespace {
+
+// The first free numbered name past current (UniqueNumberedPath) whose files meet no file
+// another task's record names.
+std::string NextFreeName(int32_t taskNo, const std::string& current) {
+  std::string candidate = UniqueNumberedPath(current);
+  while (FindOtherTaskWithFile(taskNo, candidate, FileMatch::Beside) != 0) candidate = UniqueNumberedPath(candidate);
+  return candidate;
+}
+
+}  // namespace
+
 void MakeUniqueLocalName(int32_t taskNo, std::string& path) {
   std::string current;
   {
@@ -244,7 +283,7 @@ void MakeUniqueLocalName(int32_t taskNo, std::string& path) {
     if (!t) return;
     current = t->LocalPath;
   }
-  std::string candidate = UniqueNumberedPath(current);
+  std::string candidate = NextFreeName(taskNo, current);
   Lock g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   t->FileName = PathPolicy::ExtractFileName(candidate);
@@ -260,7 +299,7 @@ void MakeUniqueFinalName(int32_t taskNo, std::string& path) {
     if (!t) return;
     current = t->Set2().LocalPath2;
   }
-  std::string candidate = UniqueNumberedPath(current);
+  std::string candidate = NextFreeName(taskNo, current);
   Lock g(DownTaskLock);
   DownTaskInfo* t = TaskAt(taskNo);
   t->Set2().FileName2 = PathPolicy::ExtractFileName(candidate);

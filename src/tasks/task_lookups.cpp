@@ -10,6 +10,7 @@
 #include "tasks/site_infos.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_table.h"
+#include "tasks/temp_paths.h"
 #include "tasks/url_parse.h"
 
 using namespace sqtext;
@@ -184,10 +185,44 @@ int32_t FindSameLocalFileTask(int32_t position) {
   Lock g(DownTaskLock);
   const DownTaskInfo* task = TaskAt(position + 1);
   if (!task) return 0;
-  return FindOtherTaskWithFile(position + 1, task->LocalPath);
+  return FindOtherTaskWithFile(position + 1, task->LocalPath, FileMatch::Beside);
 }
 
-int32_t FindOtherTaskWithFile(int32_t taskNo, const std::string& path) {
+namespace {
+
+// The file folder + name (name may hold the whole path) against path, as match compares them.
+bool NamedFileMatches(std::string_view folder, std::string_view name, std::string_view path, FileMatch match) {
+  const size_t size = folder.size() + name.size();
+  if (size == 0 || (name.empty() ? folder : name).back() == '/') return false;
+  const auto startsPath = [&](std::string_view p) {
+    return p.size() >= size && p.substr(0, folder.size()) == folder && p.substr(folder.size(), name.size()) == name;
+  };
+  if (path.size() == size) return startsPath(path);
+  if (match == FileMatch::Exact) return false;
+  // The path is a file written beside the named one, or the named one is written beside the path.
+  if (path.size() > size) return startsPath(path) && IsSideFileTail(path.substr(size));
+  const std::string named = std::string(folder) + std::string(name);
+  return IsSideFileOf(path, named);
+}
+
+bool NamesFile(const DownTaskInfo& other, std::string_view path, FileMatch match) {
+  if (NamedFileMatches({}, other.LocalPath, path, match) || NamedFileMatches({}, other.QtCapturePath, path, match))
+    return true;
+  if (other.Set2Made() && NamedFileMatches({}, other.Set2().LocalPath2, path, match)) return true;
+  if (other.ConvertState == ConvertStateValues::Converting && NamedFileMatches({}, other.ConvertOutPath, path, match))
+    return true;
+  // A recording's songs: each a file of its own beside the one LocalPath names.
+  const auto& songs = other.Icy().Mp3Songs;
+  const size_t listed = std::min(songs.size(), static_cast<size_t>(std::max(other.Icy().Mp3SongQuan, 0)));
+  for (size_t k = 0; k < listed; ++k)
+    if (songs[k].SongState != 4 && NamedFileMatches(songs[k].SongFolder, songs[k].SongFileName, path, match))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+int32_t FindOtherTaskWithFile(int32_t taskNo, const std::string& path, FileMatch match) {
   if (Trim(path).empty() || path.back() == '/') return 0;
   Lock g(DownTaskLock);
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t) {
@@ -196,14 +231,7 @@ int32_t FindOtherTaskWithFile(int32_t taskNo, const std::string& path) {
     if (other->State == 4) continue;
     // A check holds its name only while it runs: it stores nothing once it has ended.
     if (other->TaskKind == TaskKindValues::MediaCheck && other->State != StateValues::Running) continue;
-    if (other->LocalPath == path || other->QtCapturePath == path) return t;
-    // A recording's songs: each a file of its own beside the one LocalPath names.
-    const auto& songs = other->Icy().Mp3Songs;
-    const size_t listed = std::min(songs.size(), static_cast<size_t>(std::max(other->Icy().Mp3SongQuan, 0)));
-    for (size_t k = 0; k < listed; ++k)
-      if (songs[k].SongState != 4 && songs[k].SongFolder.size() + songs[k].SongFileName.size() == path.size() &&
-          songs[k].SongFolder + songs[k].SongFileName == path)
-        return t;
+    if (NamesFile(*other, path, match)) return t;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/shell/address_intake.h"
 #include "name_check.h"
+#include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
 
 // Every record reader and the address list of a second start (a list file's text), over the
@@ -27,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A list file saved with a byte-order mark gives the addresses of the same file without one.
   const std::vector<std::string> list = DecodeAddressList(in);
   if (DecodeAddressList("\xEF\xBB\xBF" + std::string(sqtext::WithoutUtf8Bom(in))) != list) __builtin_trap();
+  // Every address is one whole trimmed line; a CR ends a line as an LF does.
+  if (list.size() > MaxHandedAddresses) __builtin_trap();
+  for (const std::string& a : list)
+    if (a.empty() || sqtext::HasControlByte(a) || a.front() == ' ' || a.back() == ' ') __builtin_trap();
+  std::string lf(in);
+  for (char& c : lf)
+    if (c == '\r') c = '\n';
+  if (DecodeAddressList(lf) != list) __builtin_trap();
   for (size_t off : {size_t(0), size_t(3), size / 2, size})
     (void)ReadRecordText(in, off, 7), (void)ReadRecordInt32(in, off);
   return 0;

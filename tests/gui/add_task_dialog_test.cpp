@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -28,11 +29,13 @@
 #include "app/shell/display_options.h"
 #include "app/shell/main_command_hooks.h"
 #include "app/gui/brackwen_main.h"
+#include "app/shell/gui/index_tree_model.h"
 #include "app/shell/main_hub.h"
 #include "app/shell/main_window_globals.h"
 #include "app/tasks/gui/add_down_task_win.h"
 #include "app/tasks/gui/add_task_companions.h"
 #include "app/shell/gui/message_service.h"
+#include "app/shell/gui/waiting_windows.h"
 #include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
@@ -119,6 +122,7 @@ class AddTaskDialogTest : public QObject {
 
   // One address: the address panel and one "General" page; the click rules on the controls.
   void newTaskModeShowsAndEnforcesItsRules() {
+    TWaitingWindows::Installed();
     TAddDownTaskWin dlg;
     dlg.Clock = FixedClock;
     dlg.ClipboardText = [] { return std::string("http://h.test/music/track.ogg"); };
@@ -131,7 +135,7 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(Find<QLineEdit>(&dlg, "SaveAsName")->text(), QString("track.ogg"));
     QVERIFY(Find<QComboBox>(&dlg, "DownToPathList")->isEnabled());
     QVERIFY(Find<QLabel>(&dlg, "LabelFreeSpace")->text().startsWith("Disk Free Space: "));
-    QVERIFY(!ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 1);  // the clipboard watch rests
 
     // Scheduler and "Download immediately" exclude each other; the date fields follow.
     auto* sched = Find<QCheckBox>(&dlg, "CheckDownloadScheduler");
@@ -194,7 +198,7 @@ class AddTaskDialogTest : public QObject {
 
     Find<QPushButton>(&dlg, "ButtCancel")->click();
     QVERIFY(!dlg.isVisible());
-    QVERIFY(ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 0);
     QCOMPARE(dlg.State().AddMode, 0);
     QCOMPARE(dlg.State().FromClipboard, 0);
   }
@@ -439,6 +443,81 @@ class AddTaskDialogTest : public QObject {
     int ranges = 0;
     for (size_t at = 0; (at = log.find("\" 206 ", at)) != std::string::npos; ++at) ++ranges;
     QVERIFY2(ranges >= 3, log.c_str());
+    win.Hub().StopAndJoinWorkers(3000);
+  }
+
+  // A download finished as "x.kaplo", then "x" added through the dialog: the second is saved as
+  // "x[1]" and the first file stays as it was. "Download again" from the task list of a third
+  // task named "x" (added stopped) leaves both and is saved as "x[2]".
+  void aDownloadNeverTakesAnotherTasksFileBesideItsName() {
+    const std::string nginx = sqtest::FindProgram("nginx");
+    if (nginx.empty()) {
+      if (sqtest::InCi()) QFAIL("nginx missing in CI");
+      QSKIP("nginx missing");
+    }
+    const std::string root = sqtest::MakeTempDir("www");
+    std::string first, second;
+    std::mt19937 gen(94);
+    for (int i = 0; i < 256 * 1024; ++i) first += char(gen());
+    for (int i = 0; i < 96 * 1024; ++i) second += char(gen());
+    sqtest::WriteFile(root + "/x.kaplo", first);
+    sqtest::WriteFile(root + "/x", second);
+    sqtest::NginxPeer peer(root);
+    const std::string why = peer.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    InstallDownloadDrivers();
+
+    TBrackwenmain win;
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    dlg->ClipboardText = [] { return std::string(); };
+    auto add = [&](const std::string& path, bool atOnce) {
+      QVERIFY(ApplyAddTaskOpenRequest({}, dlg->State(), false));
+      dlg->show();
+      auto* url = Find<QLineEdit>(dlg, "DownURL");
+      url->clear();
+      QTest::keyClicks(url, QString::fromStdString(peer.Url(path)));
+      Find<QCheckBox>(dlg, "CheckAtOnceDownload")->setChecked(atOnce);
+      Find<QPushButton>(dlg, "ButtOK")->click();
+      QVERIFY(!dlg->isVisible());
+    };
+    auto ended = [](int32_t n) {
+      const int32_t state = Copy(n).State;
+      return state == StateValues::Finished || state == StateValues::Error;
+    };
+    auto finishedAs = [&](int32_t n, const std::string& name, const std::string& body) {
+      QTRY_VERIFY_WITH_TIMEOUT(ended(n), 120000);
+      const DownTaskInfo t = Copy(n);
+      QCOMPARE(QString::fromStdString(t.StatusText + " " + std::to_string(t.State)),
+               QString::fromStdString(t.StatusText + " 2"));
+      QCOMPARE(QString::fromStdString(t.LocalPath), QString::fromStdString(folder_ + name));
+      QVERIFY(sqtest::ReadFile(t.LocalPath) == body);
+    };
+
+    add("/x.kaplo", true);
+    QCOMPARE(DownTaskQuan.load(), 1);
+    finishedAs(1, "x.kaplo", first);
+    add("/x", true);
+    QCOMPARE(DownTaskQuan.load(), 2);
+    finishedAs(2, "x[1]", second);
+    QVERIFY(sqtest::ReadFile(folder_ + "x.kaplo") == first);
+    QCOMPARE(QString::fromStdString(Copy(1).LocalPath), QString::fromStdString(folder_ + "x.kaplo"));
+
+    add("/x?again", false);
+    QCOMPARE(DownTaskQuan.load(), 3);
+    QCOMPARE(Copy(3).State, int32_t(StateValues::Stopped));
+    QCOMPARE(QString::fromStdString(Copy(3).LocalPath), QString::fromStdString(folder_ + "x"));
+    auto* tasks = static_cast<QTreeView*>(win.Control("HarluneTaskVST"));
+    if (win.TaskListModel()->FindNode(3) == nullptr) win.TaskListModel()->AddChild(nullptr, 3);
+    tasks->selectionModel()->clearSelection();
+    tasks->selectionModel()->select(win.TaskListModel()->IndexOf(win.TaskListModel()->FindNode(3)),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QAction* again = win.findChild<QAction*>("PMNRestartDown");
+    QVERIFY(again != nullptr);
+    again->trigger();
+    finishedAs(3, "x[2]", second);
+    QVERIFY(sqtest::ReadFile(folder_ + "x.kaplo") == first);
+    QVERIFY(sqtest::ReadFile(folder_ + "x[1]") == second);
+    QVERIFY2(messages_->shown.size() == 1, "only the Download Again question");
     win.Hub().StopAndJoinWorkers(3000);
   }
 

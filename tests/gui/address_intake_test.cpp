@@ -1,5 +1,6 @@
-// The hand-over socket: against a client that sends malformed and hostile frames, and against
-// a second start of the program with a list file.
+// The hand-over socket: against a client that sends malformed and hostile frames, against a
+// second start of the program with a list file, against several starts at once; addresses of
+// several lines every way in.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -8,12 +9,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QClipboard>
+
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "actions/add_task.h"
 #include "app/shell/address_intake.h"
 #include "app/shell/main_life_cycle.h"
 #include "app/shell/program_main.h"
+#include "app/shell/main_window_globals.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/version_check.h"
 #include "app/gui/brackwen_main.h"
@@ -22,6 +28,7 @@
 #include "app/shell/gui/message_service.h"
 #include "app/tasks/add_task_openers.h"
 #include "app/tasks/gui/add_down_task_win.h"
+#include "open_watch.h"
 #include "peer_server.h"
 #include "platform/main_window_queue.h"
 #include "qtest_main.h"
@@ -61,6 +68,25 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// When the add dialog shows: what it shows ("address URL" for the one-address page, "rows"
+// and each row's address for the list, then every field of the rows), after which it is
+// confirmed with every row checked and "Download immediately" ticked. Empty while it does not
+// show.
+std::string AddWhatTheDialogShows(TAddDownTaskWin* dlg) {
+  if (!dlg->isVisible()) return {};
+  std::string what;
+  if (dlg->State().AddMode != 2) {
+    what = "address " + dlg->findChild<QLineEdit*>("DownURL")->text().toStdString();
+  } else {
+    what = "rows";
+    for (const TAddUrlRow& r : dlg->Form().Rows) what += " " + r.Url;
+    what += "\n" + RowsText(dlg->Form().Rows);
+  }
+  dlg->findChild<QCheckBox*>("CheckAtOnceDownload")->setChecked(true);
+  dlg->findChild<QPushButton*>("ButtOK")->click();
+  return what;
 }
 
 // An empty task table with the default options and the download drivers, the messages
@@ -420,6 +446,163 @@ class AddressIntakeTest : public QObject {
     QCOMPARE(intake.WaitingHandOvers(), size_t(0));
 
     poll.stop();
+    win.Hub().StopAndJoinWorkers(3000);
+    OpenAddTaskDialog = nullptr;
+    AddTaskDialogBusy = nullptr;
+    SetMessageService(nullptr);
+  }
+
+  // Several second starts at once while the program holding the lock is still building its
+  // window (it listens only then): each waits for it and hands its addresses over (one of them
+  // two lines), and every address is added once and fetched once, whole.
+  void severalStartsAtOnceEachHandTheirAddressesOver() {
+    const auto messages = FreshDownloadRun();
+    const std::string root = sqtest::MakeTempDir("www");
+    for (int i = 1; i <= 6; ++i)
+      sqtest::WriteFile(root + "/s" + std::to_string(i) + ".bin", std::string(8192, char('a' + i)));
+    const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
+    sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
+    const std::string why = nginx.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    auto s = [&](int i) { return nginx.Url("/s" + std::to_string(i) + ".bin"); };
+    DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    sqtest::OpenWatch lockOpens(TSingleInstanceLock::RuntimeFolder(), std::string(SingleInstanceName) + ".lock");
+    QVERIFY(lockOpens.Ok());
+    const std::vector<std::string> arguments = {s(1), s(2), s(3), s(4), s(5) + "\r\n" + s(6)};
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (const std::string& a : arguments) {
+      starts.push_back(std::make_unique<QProcess>());
+      starts.back()->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+      starts.back()->start(SQ_PROGRAM, {QString::fromStdString(a)});
+    }
+    // Every start has found the lock taken before this program builds its window and listens.
+    QVERIFY(lockOpens.WaitForOpens(int(arguments.size()), sqtest::kWaitMs));
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    InstallIntakeAddDialogOpener();
+    std::vector<std::string> shown;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      const std::string what = AddWhatTheDialogShows(AddDownTaskWin(&win));
+      if (!what.empty()) shown.push_back(what.substr(0, what.find('\n')));
+    });
+    poll.start();
+    win.show();
+
+    for (const auto& p : starts) {
+      QVERIFY(p->waitForFinished(sqtest::kWaitMs));
+      QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+      QCOMPARE(p->exitCode(), 0);
+      QCOMPARE(p->readAllStandardError(), QByteArray());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), 6, sqtest::kWaitMs);
+    std::set<std::string> urls;
+    for (int32_t n = 1; n <= 6; ++n) {
+      QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error, 60000);
+      const DownTaskInfo t = Copy(n);
+      QVERIFY2(t.State == StateValues::Finished, (t.SourceURL + ": " + t.StatusText).c_str());
+      QCOMPARE(sqtest::ReadFile(t.LocalPath), sqtest::ReadFile(root + t.SourceURL.substr(t.SourceURL.rfind('/'))));
+      urls.insert(t.SourceURL);
+    }
+    QCOMPARE(urls, (std::set<std::string>{s(1), s(2), s(3), s(4), s(5), s(6)}));
+    // One dialog a start: four addresses and the list of two.
+    QCOMPARE(std::set<std::string>(shown.begin(), shown.end()),
+             (std::set<std::string>{"address " + s(1), "address " + s(2), "address " + s(3), "address " + s(4),
+                                    "rows " + s(5) + " " + s(6)}));
+    QCOMPARE(shown.size(), size_t(5));
+    for (int i = 1; i <= 6; ++i)
+      QTRY_COMPARE_WITH_TIMEOUT(Count(sqtest::ReadFile(logPath), "\"GET /s" + std::to_string(i) + ".bin "), size_t(1),
+                                sqtest::kWaitMs);
+    QCOMPARE(win.Intake().Intake().WaitingHandOvers(), size_t(0));
+    QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
+
+    poll.stop();
+    win.Hub().StopAndJoinWorkers(3000);
+    OpenAddTaskDialog = nullptr;
+    AddTaskDialogBusy = nullptr;
+    SetMessageService(nullptr);
+  }
+
+  // A text of several lines (CR LF, LF, an empty line, blanks, a last CR) gives one address a
+  // line every way in: as a first start's argument, copied while the clipboard is watched, and as
+  // a second start's argument. Each way shows the same list and fetches each address once, whole.
+  void aTextOfSeveralLinesGivesOneAddressALineEveryWayIn() {
+    const auto messages = FreshDownloadRun();
+    const std::string root = sqtest::MakeTempDir("www");
+    for (int i = 1; i <= 3; ++i)
+      sqtest::WriteFile(root + "/m" + std::to_string(i) + ".bin", std::string(8192, char('0' + i)));
+    const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
+    sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
+    const std::string why = nginx.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    auto m = [&](int i) { return nginx.Url("/m" + std::to_string(i) + ".bin"); };
+    const std::string text = m(1) + "\r\n" + m(2) + "\n\n  " + m(3) + " \r";
+
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    InstallIntakeAddDialogOpener();
+    std::vector<std::string> shown;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      const std::string what = AddWhatTheDialogShows(AddDownTaskWin(&win));
+      if (!what.empty()) shown.push_back(what);
+    });
+    poll.start();
+    win.show();
+
+    const char* ways[] = {"first start", "clipboard", "second start"};
+    int32_t tasks = 0;
+    for (const char* way : ways) {
+      qInfo("%s", way);
+      DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+      const size_t before = shown.size();
+      if (std::string(way) == "first start") {
+        TakeCommandLine({text});
+        QVERIFY(NeedAddDialogAtStart());
+        MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0);
+      } else if (std::string(way) == "clipboard") {
+        ClipWatchReady = true;
+        MonitorClip = 1;
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      } else {
+        QProcess second;
+        second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        second.start(SQ_PROGRAM, {QString::fromStdString(text)});
+        QVERIFY(second.waitForFinished(sqtest::kWaitMs));
+        QCOMPARE(second.exitCode(), 0);
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, sqtest::kWaitMs);
+      MonitorClip = 0;
+      QVERIFY2(shown.back().find("rows " + m(1) + " " + m(2) + " " + m(3) + "\n") == 0,
+               (way + (": " + shown.back())).c_str());
+      QCOMPARE(shown.back(), shown.front());
+      QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), tasks + 3, sqtest::kWaitMs);
+      for (int i = 1; i <= 3; ++i) {
+        const int32_t n = tasks + i;
+        QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error, 60000);
+        const DownTaskInfo t = Copy(n);
+        QCOMPARE(t.SourceURL, m(i));
+        QVERIFY2(t.State == StateValues::Finished, (std::string(way) + ": " + t.StatusText).c_str());
+        QCOMPARE(sqtest::ReadFile(t.LocalPath), std::string(8192, char('0' + i)));
+      }
+      tasks += 3;
+    }
+    for (int i = 1; i <= 3; ++i)
+      QTRY_COMPARE_WITH_TIMEOUT(Count(sqtest::ReadFile(logPath), "\"GET /m" + std::to_string(i) + ".bin "), size_t(3),
+                                sqtest::kWaitMs);
+    QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
+
+    poll.stop();
+    ClipWatchReady = false;
     win.Hub().StopAndJoinWorkers(3000);
     OpenAddTaskDialog = nullptr;
     AddTaskDialogBusy = nullptr;

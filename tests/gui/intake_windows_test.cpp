@@ -214,14 +214,14 @@ class IntakeWindowsTest : public QObject {
     win.Intake().ToggleNotifyWin();
     TNotifyWin* w = win.Intake().NotifyWin();
     QVERIFY(w->isVisible());
-    QVERIFY(!ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 1);  // the clipboard watch rests
     QVERIFY(win.MenuAction("MM_NotifyWin")->isChecked());
     QCOMPARE(w->NotifyList()->topLevelItemCount(), 0);
     w->NeedDispNotifyBox()->click();
     QCOMPARE(NeedDispNotify.load(), 1);
     win.Intake().ToggleNotifyWin();
     QVERIFY(!w->isVisible());
-    QVERIFY(ClipWatchReady);
+    QCOMPARE(OpenWaitingWindowQuan.load(), 0);
     QVERIFY(!win.MenuAction("MM_NotifyWin")->isChecked());
     QCOMPARE(IniProfileFile(SettingsFileName).ReadString("General", "NeedDispNotify", "?"), std::string("1"));
     std::remove(path.c_str());

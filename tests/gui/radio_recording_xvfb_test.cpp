@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWindow>
 
 #include <signal.h>
@@ -19,6 +21,13 @@
 
 #include "app/gui/brackwen_main.h"
 #include "app/shell/gui/exit_signal_notifier.h"
+#include "app/shell/gui/message_service.h"
+#include "app/shell/gui/waiting_windows.h"
+#include "app/shell/main_window_state.h"
+#include "app/gui/main_window_intake.h"
+#include "app/shell/address_intake.h"
+#include "app/tasks/add_task_openers.h"
+#include "platform/main_window_queue.h"
 #include "app/stations/gui/song_list_model.h"
 #include "app/shell/main_window_globals.h"
 #include "app/shell/program_main.h"
@@ -66,6 +75,34 @@ double ProbedDuration(const QString& probe) {
   for (const QString& line : probe.split('\n'))
     if (line.startsWith("duration=")) return line.mid(9).toDouble();
   return 0;
+}
+
+// Opens a window that waits for the user the way the program does; returns when it has closed.
+void OpenWaitingWindow(TBrackwenmain& win, const QString& waiting) {
+  if (waiting == "exit") win.DownButExitClick();
+  if (waiting == "stop") win.ButtRadioDownloadClick();
+  if (waiting == "about") win.MenuAction("About1")->trigger();
+  if (waiting == "message") MessageService().Inform(&win, "Recording note");
+  if (waiting == "add" || waiting == "add waiting")
+    OpenAddDialogWithAddresses({{"http://127.0.0.1:9/added.mp3", ""}});
+  if (waiting == "add message") OpenAddDialogWithAddresses({{"https://127.0.0.1:9/refused.mp3", ""}});
+}
+
+// What the innermost modal window shows when it is the one the row waits for; empty otherwise.
+QString WaitingWindowText(const TBrackwenmain& win, const QString& waiting) {
+  QWidget* w = QApplication::activeModalWidget();
+  if (w == nullptr) return {};
+  auto* box = qobject_cast<QMessageBox*>(w);
+  const QString text = box != nullptr ? box->text() : w->objectName();
+  const bool match = (waiting == "exit" && text.endsWith("Links(s) are ripping, exit?")) ||
+                     (waiting == "stop" && text == RadioStopQuestion) ||
+                     (waiting == "about" && text == "QuennixSDAbout") ||
+                     (waiting == "message" && text == "Recording note") ||
+                     (waiting == "add" && text == "AddDownTaskWin") ||
+                     (waiting == "add waiting" && text == "AddDownTaskWin" &&
+                      win.Intake().Intake().WaitingHandOvers() == 1) ||
+                     (waiting == "add message" && box != nullptr && text.startsWith("URL error"));
+  return match ? text : QString();
 }
 
 }  // namespace
@@ -199,15 +236,55 @@ class RadioRecordingXvfbTest : public QObject {
     QVERIFY(win.grab().save(SQ_ARTIFACT_DIR "/radio_stopped.png"));
   }
 
-  // SIGTERM while recording: the exit runs without asking, the song's file is closed and
-  // renamed from its temporary name, and the window closes (the program's loop then ends).
+  // SIGTERM while recording, with or without a window waiting for the user: the window closes
+  // unanswered (no Yes, nothing its Yes or OK would do), and once the code that opened it has
+  // returned, the exit runs once without its question: the song's file is closed and renamed
+  // from its temporary name, and the window closes (the program's loop then ends).
+  void sigtermEndsARecordingCleanly_data() {
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("no window") << "";
+    QTest::newRow("exit question") << "exit";
+    QTest::newRow("continue to stop") << "stop";
+    QTest::newRow("about box") << "about";
+    QTest::newRow("message box") << "message";
+    QTest::newRow("add-task dialog") << "add";
+    QTest::newRow("message over the add-task dialog") << "add message";
+    // Closed at the signal, the dialog lets the waiting hand-over open it again during the exit.
+    QTest::newRow("add-task dialog, a hand-over waiting") << "add waiting";
+  }
   void sigtermEndsARecordingCleanly() {
+    QFETCH(QString, waiting);
+    ExitStarted = false;
+    RadioRecording = false;
+    RadioTaskNo = 0;
+    // Each row's song has a file of its own.
+    const std::string title = waiting.isEmpty() ? "Signal Song" : "Signal Song " + waiting.toStdString();
     TBrackwenmain win;
     QStringList questions;
-    win.SetQuestionBox([&](const QString& text) {
-      questions << text;
-      return false;
-    });
+    if (waiting.isEmpty())
+      win.SetQuestionBox([&](const QString& text) {
+        questions << text;
+        return false;
+      });
+    // The program's own actions, counted.
+    int exitStops = 0, panelStops = 0;
+    bool openerReturned = false, returnedBeforeExit = false;
+    win.SetLifeCycleActions({[&] {
+                               ++exitStops;
+                               returnedBeforeExit = openerReturned;
+                               StopAllDownTasks();
+                             },
+                             [&] { win.Hub().StopAndJoinWorkers(0); }});
+    win.SetRadioActions({[&](const std::string& url) {
+                           const int32_t taskNo = AddRadioDownTask(url);
+                           if (taskNo > 0) win.Hub().RadioRecordingStarted(taskNo);
+                           return taskNo;
+                         },
+                         [&] {
+                           ++panelStops;
+                           StopAllDownTasks();
+                           win.Hub().RadioRecordingStopped();
+                         }});
     TExitSignalNotifier exitSignals;
     QVERIFY(exitSignals.Installed());
     connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
@@ -218,7 +295,7 @@ class RadioRecordingXvfbTest : public QObject {
     auto* button = qobject_cast<QPushButton*>(win.Control("ButtRadioDownload"));
     QVERIFY(link != nullptr && button != nullptr);
 
-    QVERIFY(peer_->SetTitle("Signal Artist - Signal Song"));
+    QVERIFY(peer_->SetTitle("Signal Artist - " + title));
     link->setText(QString::fromStdString(peer_->MountUrl()));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(button->text(), QString("Stop"));
@@ -226,21 +303,87 @@ class RadioRecordingXvfbTest : public QObject {
     auto tempSize = [&] { return FileSize(ReadTask(n).LocalPath + ".kaplo"); };
     QTRY_VERIFY_WITH_TIMEOUT(tempSize() > 32000, sqtest::kWaitMs);
 
-    QCOMPARE(::kill(::getpid(), SIGTERM), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, sqtest::kWaitMs);
+    // The program's loop runs from here: the window opens in it, and the signal comes while
+    // the window's own loop waits.
+    QString shown;
+    QTimer signaller;
+    signaller.setInterval(10);
+    connect(&signaller, &QTimer::timeout, this, [&] {
+      const QString what = WaitingWindowText(win, waiting);
+      if (what.isEmpty()) return;
+      shown = what;
+      signaller.stop();
+      ::kill(::getpid(), SIGTERM);
+    });
+    // The message over the add-task dialog: its OK refuses the https address.
+    QTimer clicker;
+    clicker.setInterval(10);
+    connect(&clicker, &QTimer::timeout, this, [&] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (w == nullptr || w->objectName() != "AddDownTaskWin") return;
+      clicker.stop();
+      if (auto* ok = w->findChild<QPushButton*>("ButtOK")) ok->click();
+    });
+    QTimer::singleShot(0, &win, [&] {
+      if (waiting.isEmpty()) {
+        ::kill(::getpid(), SIGTERM);
+        return;
+      }
+      signaller.start();
+      if (waiting == "add message") clicker.start();
+      if (waiting == "add waiting") {
+        InstallIntakeAddDialogOpener();
+        MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0,
+                                                EncodeAddressList({"http://127.0.0.1:9/handed.mp3"}));
+      }
+      OpenWaitingWindow(win, waiting);
+      openerReturned = true;
+    });
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&] {
+      timedOut = true;
+      TWaitingWindows::Installed().CloseAll();
+      QCoreApplication::exit(1);
+    });
+    watchdog.start(sqtest::kWaitMs);
+    const int code = win.RunMessageLoop();
+    watchdog.stop();
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0);
+    QCOMPARE(closed.count(), 1);
+
+    // The window was there, closed unanswered, and the code that opened it had returned before
+    // the exit ran; the exit ran once.
+    if (!waiting.isEmpty()) {
+      QVERIFY2(!shown.isEmpty(), qPrintable(waiting));
+      QVERIFY(openerReturned);
+      QVERIFY(returnedBeforeExit);
+    }
+    QCOMPARE(exitStops, 1);
+    QCOMPARE(panelStops, 0);
+    QCOMPARE(DownTaskQuan.load(), n);  // the add-task dialog added nothing
+    QCOMPARE(win.Intake().Intake().WaitingHandOvers(), size_t(0));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(TWaitingWindows::Installed().OpenQuan(), 0);
+    QVERIFY(!TWaitingWindows::Installed().Closing());
     QVERIFY(questions.isEmpty());
+
     QVERIFY(RunningTasks.Empty());
     const std::string song = ReadTask(n).LocalPath;
-    QCOMPARE(QString::fromStdString(song), QString::fromStdString(folder_ + "Signal Artist - Signal Song.mp3"));
+    QCOMPARE(QString::fromStdString(song), QString::fromStdString(folder_ + "Signal Artist - " + title + ".mp3"));
     QCOMPARE(FileSize(song + ".kaplo"), int64_t(-1));
     const QString probe = Probe(ffprobe_, song);
     QVERIFY2(probe.contains("format_name=mp3"), qPrintable(probe));
     QVERIFY2(ProbedDuration(probe) > 1.0, qPrintable(probe));
-    QVERIFY2(probe.contains("TAG:title=Signal Song"), qPrintable(probe));
+    QVERIFY2(probe.contains(QString::fromStdString("TAG:title=" + title)), qPrintable(probe));
     QVERIFY2(probe.contains("TAG:artist=Signal Artist"), qPrintable(probe));
   }
 
   void cleanupTestCase() {
+    OpenAddTaskDialog = nullptr;
+    AddTaskDialogBusy = nullptr;
     DownTasks.Clear();
     peer_.reset();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/add_task.h"
+#include "app/stations/song_list_commands.h"
 #include "convert/conv_presets.h"
 #include "convert/converter.h"
 #include "engine/http_download.h"
@@ -98,6 +99,15 @@ struct RecordingConverterView : ConverterView {
   }
 };
 
+// The song rows asked out of the list, as (task, song).
+struct RecordingSongRows : SongListRequests {
+  std::vector<std::pair<int32_t, int32_t>> removed;
+  void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
+  void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+  void RemoveMp3SongRow(int32_t taskNo, int32_t songNo) override { removed.emplace_back(taskNo, songNo); }
+  void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
+};
+
 class ConvertJobs : public sqtest::HubPeerTest {
  protected:
   static void SetUpTestSuite() {
@@ -133,6 +143,7 @@ class ConvertJobs : public sqtest::HubPeerTest {
     ConvSameAsFolder = true;
     OutPath = MakeTempDir("convert") + "/";
     StartHub();
+    InstallView<SongListRequests>(&songs_);
     conv_ = std::make_unique<TConverter>(conv_view_);
     MainWindowQueue::Instance().SetHandler([this](const TMessage& m) {
       int64_t r = 0;
@@ -198,6 +209,7 @@ class ConvertJobs : public sqtest::HubPeerTest {
 
   static std::string dir_;
   static bool have_ffmpeg_;
+  RecordingSongRows songs_;
   RecordingConverterView conv_view_;
   std::unique_ptr<TConverter> conv_;
 };
@@ -402,6 +414,54 @@ TEST_F(ConvertJobs, TheInputFileGoesOnlyWhenNoOtherTaskNamesIt) {
       EXPECT_TRUE(sqtest::ReadFile(folder + c.name + ".mp3") == audio) << "the kept file changed";
     }
   }
+}
+
+// A recording converted with its last song as input: the song's file goes and so does its row
+// (no row names a deleted file). Another recording then saves a song under the freed name; the
+// first recording's song can no longer be tagged ("Update MP3 ID3V1" refused, and the tag
+// window's Save fails), and the other song stays byte for byte, tagged only through its own row.
+TEST_F(ConvertJobs, ASongWhoseFileTheConversionDeletedLeavesItsList) {
+  REQUIRE_FFMPEG();
+  const std::string folder = MakeTempDir("songs") + "/";
+  const std::string audio = sqtest::ReadFile(dir_ + "/song.mp3");
+  const std::string first = folder + "A - One.mp3", last = folder + "A - Two.mp3";
+  sqtest::WriteFile(first, audio);
+  sqtest::WriteFile(last, audio);
+  const int32_t rec = FinishedDownload(last);
+  ListSong(rec, first);
+  ListSong(rec, last);
+  SelTaskNo = rec;  // the recording's songs are shown
+  ASSERT_EQ(Mp3StreamsInfoRows(rec).size(), 2u);
+
+  ConvID = 9;  // WAV
+  conv_->ConvertSelectedFiles({rec});
+  ASSERT_TRUE(PumpUntil([&] { return Ended({rec}); }, 300000));
+  ASSERT_EQ(State(rec), ConvertStateValues::Finished);
+  EXPECT_EQ(Field(rec, &DownTaskInfo::LocalPath), folder + "A - Two.wav");
+  EXPECT_EQ(FfProbe(folder + "A - Two.wav").Audio, "pcm_s16le");
+  EXPECT_FALSE(Exists(last));
+  EXPECT_EQ(SongFileInfo(rec, 2).State, 4);
+  EXPECT_EQ(SongFileInfo(rec, 1).State, 2);
+  const std::vector<TMp3StreamsInfoRow> rows = Mp3StreamsInfoRows(rec);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].FileName, "A - One.mp3");
+  EXPECT_EQ(songs_.removed, (std::vector<std::pair<int32_t, int32_t>>{{rec, 2}}));
+
+  // Another recording saves a song of the same title under the freed name.
+  sqtest::WriteFile(last, audio);
+  const int32_t later = FinishedDownload(folder + "B - Other.mp3");
+  ListSong(later, last);
+  EXPECT_NE(SongTagUpdateRefusal(rec, 2), "");
+  TMp3InfoForm form;
+  form.Title = "stale";
+  EXPECT_EQ(Mp3InfoFormSave(form, rec, 2).Message, Id3UpdateFailedText);
+  EXPECT_TRUE(sqtest::ReadFile(last) == audio) << "the other recording's song changed";
+  // Its own row tags it; the first recording's kept song is still its own.
+  EXPECT_EQ(SongTagUpdateRefusal(later, 1), "");
+  EXPECT_EQ(Mp3InfoFormSave(form, later, 1).Message, Id3UpdateOkText);
+  EXPECT_EQ(sqtest::ReadFile(last).size(), audio.size() + 128);
+  EXPECT_EQ(Mp3InfoFormSave(form, rec, 1).Message, Id3UpdateOkText);
+  SelTaskNo = 0;
 }
 
 // "Overwrite existing file" writes over a file no task names; an output name whose file a

@@ -214,6 +214,12 @@ TEST(AppIntakeRecords, AddressListOfASecondStart) {
             (std::vector<std::string>{"http://a/1", "http://a/2", "ftp://b/"}));
   EXPECT_EQ(DecodeAddressList(std::string("http://a/\x01x\nhttp://ok/\r\n", 22)),
             (std::vector<std::string>{"http://ok/"}));
+  // CR LF, LF and CR each end a line, in any mix; a line never carries a CR of its own.
+  EXPECT_EQ(DecodeAddressList("http://a/1\rhttp://a/2\r\n\r\nhttp://a/3\n\rhttp://a/4\r"),
+            (std::vector<std::string>{"http://a/1", "http://a/2", "http://a/3", "http://a/4"}));
+  EXPECT_FALSE(HoldsLineBreak("http://a/1 "));
+  EXPECT_TRUE(HoldsLineBreak("http://a/1\r"));
+  EXPECT_TRUE(HoldsLineBreak("\nhttp://a/1"));
   std::string many;
   for (size_t i = 0; i < MaxHandedAddresses + 5; ++i) many += "http://h/" + std::to_string(i) + "\n";
   EXPECT_EQ(DecodeAddressList(many).size(), MaxHandedAddresses);
@@ -245,6 +251,7 @@ class AppIntake : public TaskFlowTest {
   }
   void TearDown() override {
     ClipWatchReady = false;
+    OpenWaitingWindowQuan = 0;
     MonitorClip = 0;
     TaskFlowTest::TearDown();
   }
@@ -503,8 +510,7 @@ TEST_F(AppIntake, HandOversWhileTheDialogIsBusyWaitAndOpenInTurn) {
   EXPECT_EQ(opened_[2].SourceMode, 0);
   EXPECT_EQ(Urls(opened_[2]), std::vector<std::string>{"http://h.test/u|ref"});
   EXPECT_EQ(toggled_, 1);
-  Send(WM_ADDDIALOGCLOSED, 0, "");  // the relative path: nothing opens
-  EXPECT_EQ(opened_.size(), 3u);
+  // The relative path opens nothing: the one behind it opens at once.
   Send(WM_ADDDIALOGCLOSED, 0, "");
   ASSERT_EQ(opened_.size(), 4u);
   EXPECT_EQ(Urls(opened_[3]), std::vector<std::string>{"http://h.test/r3|"});
@@ -515,6 +521,55 @@ TEST_F(AppIntake, HandOversWhileTheDialogIsBusyWaitAndOpenInTurn) {
   Send(WM_OPENADDDIALOG, 0, "");
   EXPECT_EQ(opened_.size(), 5u);
   EXPECT_EQ(DownTaskQuan.load(), 0) << "nothing starts by itself";
+}
+
+// A waiting hand-over that opens nothing when its turn comes (a list path that is not absolute
+// or holds a zero byte, addresses that all read empty, a browser's address taken without the
+// dialog while confirmation is off, a short block) has no close to wait for: the next one opens
+// at once, and one at the end leaves nothing waiting.
+TEST_F(AppIntake, AHandOverThatOpensNothingLetsTheNextOneOpen) {
+  const struct {
+    const char* what;
+    uint32_t msg;
+    int64_t wparam;
+    std::string payload;
+    bool confirm;
+  } cases[] = {
+      {"relative list path", WM_OPENADDDIALOG, OpenAddDialogListFile, "list.txt", true},
+      {"list path with a zero byte", WM_OPENADDDIALOG2, OpenAddDialogListFile, std::string("/tmp/a\0b", 8), true},
+      {"addresses that read empty", WM_OPENADDDIALOG, 0, "\r\n  \nhttp://h.test/\x01zz\r", true},
+      {"browser address, confirmation off", WM_HANDOVERURL, 0, Block("http://h.test/dropped", "ref"), false},
+      {"short browser block", WM_HANDOVERURL, 0, "http://h.test/short", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened_.clear();
+    ConfirmWhenDropURL = c.confirm;
+    busy_ = true;
+    Send(c.msg, c.wparam, c.payload);
+    Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/next1"}));
+    Send(c.msg, c.wparam, c.payload);
+    Send(c.msg, c.wparam, c.payload);
+    Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/next2"}));
+    Send(c.msg, c.wparam, c.payload);
+    EXPECT_EQ(intake_.WaitingHandOvers(), 6u);
+    busy_ = false;
+    Send(WM_ADDDIALOGCLOSED, 0, "");
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(Urls(opened_[0]), std::vector<std::string>{"http://h.test/next1|"});
+    EXPECT_EQ(intake_.WaitingHandOvers(), 4u);
+    Send(WM_ADDDIALOGCLOSED, 0, "");
+    ASSERT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(Urls(opened_[1]), std::vector<std::string>{"http://h.test/next2|"});
+    EXPECT_EQ(intake_.WaitingHandOvers(), 1u);
+    Send(WM_ADDDIALOGCLOSED, 0, "");
+    EXPECT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(intake_.WaitingHandOvers(), 0u);
+    // With the dialog free and nothing waiting, it opens nothing either and keeps nothing.
+    Send(c.msg, c.wparam, c.payload);
+    EXPECT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(intake_.WaitingHandOvers(), 0u);
+  }
 }
 
 TEST_F(AppIntake, DebugMessagesShowOnlyTheirPayloadBytes) {
@@ -561,6 +616,71 @@ TEST_F(AppIntake, ClipboardOpensThePresetDialogOnlyWhenWatched) {
     }
   }
   EXPECT_EQ(NotifyWinInfoQuan, 0) << "the clipboard does not touch the pending list";
+}
+
+TEST_F(AppIntake, ClipboardRestsWhileAnyWaitingWindowIsOpen) {
+  // However the ready flag stands (a window's own clipboard write sets it again), an open
+  // window keeps the watch resting until the last one has closed.
+  for (const int32_t open : {1, 2}) {
+    for (const bool ready : {true, false}) {
+      opened_.clear();
+      ClipWatchReady = ready;
+      OpenWaitingWindowQuan = open;
+      intake_.ClipboardChanged(true, "http://h.test/a");
+      EXPECT_TRUE(opened_.empty()) << open << " open, ready " << ready;
+    }
+  }
+  OpenWaitingWindowQuan = 0;
+  ClipWatchReady = true;
+  intake_.ClipboardChanged(true, "http://h.test/a");
+  EXPECT_EQ(opened_.size(), 1u);
+}
+
+// A copied text of several lines gives one address a line, split as a second start's argument
+// is: the dialog opens on their list. A text whose lines leave one address opens the preset
+// dialog on it; one whose lines leave none opens nothing.
+TEST_F(AppIntake, ClipboardTextOfSeveralLinesOpensTheDialogOnItsList) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> list;  // empty: the preset dialog on `preset`, or nothing
+    std::string preset;
+  } cases[] = {
+      {"LF", "http://h.test/1\nftp://h.test/2", {"http://h.test/1|", "ftp://h.test/2|"}, ""},
+      {"CR LF, blanks, empty lines",
+       "HTTP://h.test/1\r\n\r\n  mms://h.test/2 \r\n",
+       {"HTTP://h.test/1|", "mms://h.test/2|"},
+       ""},
+      {"CR",
+       "http://h.test/1\rhttp://h.test/2\rhttp://h.test/3",
+       {"http://h.test/1|", "http://h.test/2|", "http://h.test/3|"},
+       ""},
+      {"one line with its end", "http://h.test/1\r\n", {}, "http://h.test/1"},
+      {"a line with a control byte", "http://h.test/\x01x\nhttp://h.test/2", {}, "http://h.test/2"},
+      {"no line left", "http://h.test/\x01x\r\n\r\n", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened_.clear();
+    const int raised = raised_;
+    intake_.ClipboardChanged(true, c.text);
+    if (c.list.empty() && c.preset.empty()) {
+      EXPECT_TRUE(opened_.empty());
+      EXPECT_EQ(raised_, raised);
+      continue;
+    }
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(raised_, raised + 1);
+    if (!c.list.empty()) {
+      EXPECT_FALSE(opened_[0].Preset);
+      EXPECT_EQ(opened_[0].SourceMode, 2);
+      EXPECT_EQ(Urls(opened_[0]), c.list);
+    } else {
+      EXPECT_TRUE(opened_[0].Preset);
+      EXPECT_EQ(opened_[0].SourceMode, 0);
+      EXPECT_EQ(opened_[0].PresetUrl, c.preset);
+    }
+  }
 }
 
 TEST_F(AppIntake, OtherMessagesAreNotTheIntakes) {

@@ -134,6 +134,43 @@ TEST_F(AppStartUp, CommandLineArguments) {
   EXPECT_EQ(NotifyWinInfoQuan, 0);
 }
 
+// An argument of several lines gives one pending address a line, split as a second start's:
+// CR LF, LF or CR ends a line, lines are trimmed, empty ones and those with a control byte
+// dropped. The dialog then opens on their list.
+TEST_F(AppStartUp, AnArgumentOfSeveralLinesGivesOneAddressALine) {
+  const struct {
+    const char* what;
+    std::string arg;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"LF", "http://a/1\nhttp://a/2", {"http://a/1", "http://a/2"}},
+      {"CR LF, blanks, empty lines", "http://a/1\r\n  ftp://a/2  \r\n\r\n", {"http://a/1", "ftp://a/2"}},
+      {"CR", "http://a/1\rmms://a/3\r", {"http://a/1", "mms://a/3"}},
+      {"one line with its end", " http://a/1 \n", {"http://a/1"}},
+      {"a line with a control byte", "http://a/1\nhttp://a/\x01x", {"http://a/1"}},
+      {"only line ends", "\n\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    TakeCommandLine({c.arg, "second-is-ignored"});
+    EXPECT_TRUE(CmdLineListFile.empty());
+    std::vector<std::string> got;
+    for (int32_t i = 1; i <= NotifyWinInfoQuan; ++i) {
+      got.push_back(PendingAddress(i)->URL);
+      EXPECT_EQ(PendingAddress(i)->Referer, "");
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // A list file named with a line end is still the list file.
+  const std::string list = sqtest::MakeTempDir("cmd") + "/list.txt";
+  sqtest::WriteFile(list, "http://a/1\n");
+  SetUp();
+  TakeCommandLine({list + "\n"});
+  EXPECT_EQ(CmdLineListFile, list);
+  EXPECT_EQ(NotifyWinInfoQuan, 0);
+}
+
 TEST_F(AppStartUp, StartsEmptyAndHoldsTheInstanceLock) {
   DownTasks.Append();
   WaitingTasks.Add(1);

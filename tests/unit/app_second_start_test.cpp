@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 #include "app/shell/address_intake.h"
 #include "app/shell/hand_over_frame.h"
@@ -109,6 +114,131 @@ TEST(AppSecondStart, RequestByCommandLine) {
     EXPECT_EQ(r.WParam, 0);
     EXPECT_EQ(DecodeAddressList(r.Payload), c.want);
   }
+}
+
+// A local socket bound at a path; Listen() starts taking connections (before it, connecting is
+// refused, as at the file an ended run left behind).
+class TestSocket {
+ public:
+  explicit TestSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~TestSocket() { ::close(fd_); }
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+  void Listen() { EXPECT_EQ(::listen(fd_, 8), 0); }
+  // The first frame of the next connection.
+  TMessage TakeFrame() {
+    TMessage m;
+    const int c = ::accept(fd_, nullptr, nullptr);
+    EXPECT_GE(c, 0);
+    THandOverDecoder d;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      d.Feed(buf, size_t(n));
+      if (d.Next(m) == THandOverDecoder::Status::Frame) break;
+    }
+    ::close(c);
+    return m;
+  }
+
+ private:
+  int fd_;
+};
+
+// A hand-over run on a thread of its own; Unanswered() is fulfilled once it has met nobody.
+struct WaitingStart {
+  std::promise<void> unanswered;
+  bool told = false;
+  TSingleInstanceLock lock;
+  std::future<THandOverOutcome> outcome;
+  WaitingStart(std::vector<std::string> args, const std::string& socket, THandOverWait wait = {}) {
+    wait.Unanswered = [this] {
+      if (!told) unanswered.set_value();
+      told = true;
+    };
+    outcome = std::async(std::launch::async,
+                         [this, args, socket, wait] { return HandOverWhenListening(args, lock, socket, wait); });
+  }
+};
+
+// Two starts at once: the one that took the lock listens only once its window is built. The
+// other waits for it, over no socket file or over the file an earlier run left, and hands its
+// addresses over when it listens.
+TEST(AppSecondStart, WaitsUntilTheProgramHoldingTheLockListens) {
+  for (const bool staleFile : {false, true}) {
+    SCOPED_TRACE(staleFile ? "an earlier run's socket file" : "no socket file");
+    TSingleInstanceLock first;
+    ASSERT_EQ(first.Acquire(), TSingleInstanceLock::Result::Acquired);
+    const std::string socket = sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill";
+    std::unique_ptr<TestSocket> server;
+    if (staleFile) server = std::make_unique<TestSocket>(socket);
+
+    WaitingStart second({"http://127.0.0.1/a.bin\nhttp://127.0.0.1/b.bin"}, socket);
+    second.unanswered.get_future().wait();
+    if (!staleFile) server = std::make_unique<TestSocket>(socket);
+    server->Listen();
+    const TMessage m = server->TakeFrame();
+    EXPECT_EQ(second.outcome.get(), THandOverOutcome::Delivered);
+    EXPECT_EQ(m.Msg, WM_OPENADDDIALOG);
+    EXPECT_EQ(DecodeAddressList(m.Payload),
+              (std::vector<std::string>{"http://127.0.0.1/a.bin", "http://127.0.0.1/b.bin"}));
+    EXPECT_FALSE(second.lock.Held());
+    EXPECT_TRUE(first.Held());
+  }
+}
+
+// The program holding the lock ends without ever listening (it failed, or it was ended while it
+// started): the waiting start takes the lock and goes on as the first start.
+TEST(AppSecondStart, TakesTheLockWhenItsHolderEndsWithoutListening) {
+  auto first = std::make_unique<TSingleInstanceLock>();
+  ASSERT_EQ(first->Acquire(), TSingleInstanceLock::Result::Acquired);
+  const std::string socket = sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill";
+  TestSocket stale(socket);
+  WaitingStart second({"http://127.0.0.1/a.bin"}, socket);
+  second.unanswered.get_future().wait();
+  first.reset();
+  EXPECT_EQ(second.outcome.get(), THandOverOutcome::LockTaken);
+  EXPECT_TRUE(second.lock.Held());
+}
+
+// Nobody listens while the lock stays held: once the bound has passed the start says it handed
+// nothing over. A request too large for one frame is not tried at all.
+TEST(AppSecondStart, NoAnswerWhenNobodyListensWithinTheBound) {
+  TSingleInstanceLock first;
+  ASSERT_EQ(first.Acquire(), TSingleInstanceLock::Result::Acquired);
+  const std::string dir = sqtest::MakeTempDir("sock");
+  TestSocket notListening(dir + "/refusing");
+  const struct {
+    const char* what;
+    std::string address;
+    std::string socket;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {"no socket file", "http://127.0.0.1/a.bin", dir + "/none", std::chrono::milliseconds(0)},
+      {"no socket file, a short wait", "http://127.0.0.1/a.bin", dir + "/none", std::chrono::milliseconds(100)},
+      {"a socket nobody listens on", "http://127.0.0.1/a.bin", dir + "/refusing", std::chrono::milliseconds(100)},
+      {"no socket folder", "http://127.0.0.1/a.bin", "", std::chrono::milliseconds(100)},
+      {"larger than a frame", "http://127.0.0.1/" + std::string(HandOverMaxPayload, 'x'), dir + "/none",
+       HandOverWaitBound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int unanswered = 0;
+    TSingleInstanceLock second;
+    THandOverWait wait{.Bound = c.bound, .Unanswered = [&] { ++unanswered; }};
+    EXPECT_EQ(HandOverWhenListening({c.address}, second, c.socket, wait), THandOverOutcome::NoAnswer);
+    EXPECT_FALSE(second.Held());
+    if (c.bound == HandOverWaitBound) {
+      EXPECT_EQ(unanswered, 0) << "not tried";
+    }
+  }
+  EXPECT_TRUE(first.Held());
 }
 
 TEST(AppSecondStart, NothingIsSentWithoutAListenerOrAnAddress) {

@@ -11,7 +11,9 @@
 #include "app/stations/song_list_commands.h"
 #include "stations/id3v1.h"
 #include "task_flow_fixture.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
+#include "tasks/task_family.h"
 
 namespace {
 
@@ -169,6 +171,59 @@ TEST_F(SongListTest, DeletingTheFileATaskNamesMovesItsNameToItsLastSongLeft) {
     EXPECT_EQ(TaskAt(done)->FileName, step.named);
     EXPECT_EQ(TaskAt(done)->LocalPath, step.named.empty() ? "" : DownloadFolder + step.named);
   }
+}
+
+// The category delete with files deletes a recording's file (its last song): that song leaves
+// the list (its row asked out while the task is shown); a song whose file stays keeps its row.
+TEST_F(SongListTest, ASongWhoseFileACategoryDeleteTookLeavesTheList) {
+  struct Rows : SongListRequests {
+    std::vector<std::pair<int32_t, int32_t>> removed;
+    void AddMp3SongRow(int32_t, int32_t, const std::string&) override {}
+    void SetMp3SongRowImage(int32_t, int32_t, int32_t) override {}
+    void RemoveMp3SongRow(int32_t t, int32_t s) override { removed.emplace_back(t, s); }
+    void ShowMp3StreamSizes(int32_t, int32_t, const std::string&, const std::string&) override {}
+  } rows;
+  InstallView<SongListRequests>(&rows);
+  FileCategories.Clear();
+  QKFileCategory cat;
+  cat.CategoryID = 31;
+  const int32_t pos = FileCategories.Append(cat);
+  TaskAt(task)->Icy().Mp3Songs[1].SongState = 2;  // song 2 ended
+  TaskAt(task)->State = StateValues::Finished;
+  TaskAt(task)->CategoryKey = "31";
+  TaskAt(task)->LocalPath = DownloadFolder + "two.mp3";
+  SelTaskNo = task;
+  DeleteCategoryTasks(pos, true);
+  EXPECT_FALSE(Exists(DownloadFolder + "two.mp3"));
+  EXPECT_TRUE(Exists(DownloadFolder + "one.mp3"));
+  EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[1].SongState, 4);
+  EXPECT_EQ(TaskAt(task)->Icy().Mp3Songs[0].SongState, 2);
+  EXPECT_EQ(rows.removed, (std::vector<std::pair<int32_t, int32_t>>{{task, 2}}));
+  InstallView<SongListRequests>(nullptr);
+  FileCategories.Clear();
+}
+
+// No tag goes into a file another task's record names, asked through a song's row or as the
+// task's own file (song 0); the file stays byte for byte.
+TEST_F(SongListTest, NoTagGoesIntoAnotherTasksFile) {
+  ASSERT_TRUE(AddDownTask({.Url = "http://127.0.0.1:1/other.mp3", .Category = "30"}));
+  const int32_t other = DownTaskQuan.load();
+  TaskAt(task)->LocalPath = DownloadFolder + "one.mp3";
+  const std::string before = sqtest::ReadFile(DownloadFolder + "one.mp3");
+  for (const bool song : {true, false}) {
+    SCOPED_TRACE(song ? "a song of the other recording" : "the other task's own file");
+    TaskAt(other)->LocalPath = song ? DownloadFolder + "elsewhere.mp3" : DownloadFolder + "one.mp3";
+    if (song) AddSongTo(other, DownloadFolder, "A - One", "one.mp3", 2, 1000);
+    for (const int32_t songNo : {0, 1})
+      EXPECT_EQ(WriteId3v1(task, songNo, "t", "a", "", "", "", 0, 0), Id3WriteResult::FileNotFound) << songNo;
+    EXPECT_NE(SongTagUpdateRefusal(task, 1), "");
+    EXPECT_EQ(sqtest::ReadFile(DownloadFolder + "one.mp3"), before);
+    TaskAt(other)->Icy().Mp3Songs.clear();
+    TaskAt(other)->Icy().Mp3SongQuan = 0;
+  }
+  TaskAt(other)->State = StateValues::Deleted;
+  EXPECT_EQ(SongTagUpdateRefusal(task, 1), "");
+  EXPECT_EQ(WriteId3v1(task, 1, "t", "a", "", "", "", 0, 0), Id3WriteResult::Written);
 }
 
 TEST_F(SongListTest, InformationWindowReadsAndSavesTheTag) {

@@ -487,14 +487,95 @@ TEST_F(TaskLookupFamily, SameLocalFile) {
                          {"B - Three.mp3", "/m/", "B - Three", 9, 1}, {"A - Four.mp3", "/m/", "A - Four", 9, 2}};
   T(d).Icy().Mp3SongQuan = 3;
   EXPECT_EQ(FindSameLocalFileTask(a - 1), d);
-  for (const char* other : {"/m/A - Two.mp3", "/m/A - Four.mp3", "/m/A - One.mp3.kaplo", "/m/A"}) {
+  for (const char* other : {"/m/A - Two.mp3", "/m/A - Four.mp3", "/m/A - One.mp3.kap", "/m/A"}) {
     T(a).LocalPath = other;
     EXPECT_EQ(FindSameLocalFileTask(a - 1), 0) << other;
   }
+  // A name whose temporary file would be the song's file meets it.
+  T(a).LocalPath = "/m/A - One";
+  EXPECT_EQ(FindSameLocalFileTask(a - 1), 0);
+  T(a).LocalPath = "/m/A - One.mp3.kaplo";
+  EXPECT_EQ(FindSameLocalFileTask(a - 1), d);
+  T(a).LocalPath = "/m/A";
   EXPECT_EQ(FindOtherTaskWithFile(a, "/m/A - One.mp3"), d);
   EXPECT_EQ(FindOtherTaskWithFile(d, "/m/A - One.mp3"), 0) << "a task's own song";
   T(d).State = 4;
   EXPECT_EQ(FindOtherTaskWithFile(a, "/m/A - One.mp3"), 0) << "a deleted task's";
+}
+
+// A path against the files another record names, exactly and with the names written beside
+// either (the temporary, part, round, dump, index and resume files): every field that names a
+// file, each suffix, and names that only look like one.
+TEST_F(TaskLookupFamily, FilesBesideANameMeetItsOwn) {
+  enum Field { Local, Capture, Second, Converting, Converted, Song, RemovedSong };
+  const struct {
+    Field field;
+    const char* named;  // by the other task's record
+    const char* path;   // asked for
+    bool exact, beside;
+  } cases[] = {
+      {Local, "/m/x", "/m/x", true, true},
+      {Local, "/m/x.kaplo", "/m/x", false, true},
+      {Local, "/m/x", "/m/x.kaplo", false, true},
+      {Local, "/m/x.kaplo1", "/m/x", false, true},
+      {Local, "/m/x.kaplo12", "/m/x", false, true},
+      {Local, "/m/x.hdr", "/m/x", false, true},
+      {Local, "/m/x.ffi", "/m/x", false, true},
+      {Local, "/m/x.strm0", "/m/x", false, true},
+      {Local, "/m/x.rii", "/m/x", false, true},
+      {Local, "/m/x.rdi3", "/m/x", false, true},
+      {Local, "/m/x", "/m/x.strm2", false, true},
+      // Not a name written beside "x".
+      {Local, "/m/x.strm", "/m/x", false, false},
+      {Local, "/m/x.kaplox", "/m/x", false, false},
+      {Local, "/m/x.hdr1", "/m/x", false, false},
+      {Local, "/m/x.kapl", "/m/x", false, false},
+      {Local, "/m/x.KAPLO", "/m/x", false, false},
+      {Local, "/m/x.kaplo.kaplo", "/m/x", false, false},
+      {Local, "/m/xy.kaplo", "/m/x", false, false},
+      {Local, "/n/x.kaplo", "/m/x", false, false},
+      {Local, "/m/", "/m/.kaplo", false, false},
+      // Every field that names a file.
+      {Capture, "/m/c.mov", "/m/c.mov.hdr", false, true},
+      {Second, "/m/s.wmv", "/m/s.wmv", true, true},
+      {Second, "/m/s.wmv.kaplo", "/m/s.wmv", false, true},
+      {Converting, "/m/o.wav", "/m/o.wav", true, true},
+      {Converted, "/m/o.wav", "/m/o.wav", false, false},
+      {Song, "/m/A - B.mp3", "/m/A - B.mp3", true, true},
+      {Song, "/m/A - B.mp3.kaplo", "/m/A - B.mp3", false, true},
+      {RemovedSong, "/m/A - B.mp3.kaplo", "/m/A - B.mp3", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.named) + " / " + c.path);
+    DownTasks.Clear();
+    const int32_t self = Task();
+    const int32_t other = Task();
+    DownTaskInfo& o = T(other);
+    const std::string named = c.named;
+    switch (c.field) {
+      case Local: o.LocalPath = named; break;
+      case Capture: o.QtCapturePath = named; break;
+      case Second: o.Set2().LocalPath2 = named; break;
+      case Converting:
+      case Converted:
+        o.ConvertOutPath = named;
+        o.ConvertState = c.field == Converting ? ConvertStateValues::Converting : ConvertStateValues::Error;
+        break;
+      case Song:
+      case RemovedSong: {
+        const size_t slash = named.rfind('/');
+        o.Icy().Mp3Songs = {{named.substr(slash + 1), named.substr(0, slash + 1), "A - B", 9,
+                             c.field == Song ? 2 : 4}};
+        o.Icy().Mp3SongQuan = 1;
+        break;
+      }
+    }
+    EXPECT_EQ(FindOtherTaskWithFile(self, c.path), c.exact ? other : 0);
+    EXPECT_EQ(FindOtherTaskWithFile(self, c.path, FileMatch::Beside), c.beside ? other : 0);
+    EXPECT_EQ(FindOtherTaskWithFile(other, c.path, FileMatch::Beside), 0) << "its own";
+    T(self).LocalPath = c.path;
+    EXPECT_EQ(FindSameLocalFileTask(self - 1), c.beside ? other : 0);
+  }
 }
 
 // A task of one path in each state, and a streaming checker's task (kind 2) in each: the other

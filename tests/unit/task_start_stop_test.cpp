@@ -6,9 +6,12 @@
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
+#include "app/stations/song_list_commands.h"
 #include "platform/utf8_text.h"
 #include "task_flow_fixture.h"
+#include "tasks/categories.h"
 #include "tasks/language_texts.h"
+#include "tasks/task_family.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
 
@@ -589,6 +592,116 @@ TEST_F(TaskStartPrepare, ACaptureKeptUnderAnEarlierNameStaysItsTasks) {
     // Only the task's own finished file goes when it starts again.
     EXPECT_EQ(Exists(DownloadFolder + stem + "[1].mov"), !c.sameTask);
   }
+}
+
+// Another task's file whose name is a task's name with a suffix the program writes beside a
+// final name ("x.kaplo" finished as a download of its own, say), for each command that starts
+// the task or deletes its files: the other file stays byte for byte, the task's own files go,
+// and a run takes the next free name. (The task list's Delete removes no file; the category
+// delete is the delete with files.)
+TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
+  const std::vector<std::string> suffixes = {"", ".kaplo", ".kaplo1", ".kaplo2", ".hdr", ".ffi", ".strm0", ".rii", ".rdi1"};
+  enum class Command { Start, AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
+  const struct {
+    Command command;
+    const char* what;
+  } commands[] = {
+      {Command::Start, "first start"},
+      {Command::AgainUnfinished, "Download again, unfinished"},
+      {Command::AgainFinished, "Download again, finished"},
+      {Command::CategoryDelete, "category delete with files"},
+      {Command::SongDelete, "song list Delete with files"},
+  };
+  FileCategories.Clear();
+  QKFileCategory cat;
+  cat.CategoryID = 31;
+  cat.ParentID = 30;
+  const int32_t catPos = FileCategories.Append(cat);
+  int i = 0;
+  for (const auto& c : commands) {
+    for (const std::string& suffix : suffixes) {
+      SCOPED_TRACE(std::string(c.what) + ", other task's file x" + suffix);
+      const std::string stem = "x" + std::to_string(i++);
+      const std::string base = DownloadFolder + stem;
+      const std::string others = "other's " + suffix;
+      const int32_t other = AddTask("http://elsewhere/" + stem + suffix);
+      ASSERT_EQ(TaskAt(other)->LocalPath, base + suffix);
+      TaskAt(other)->State = StateValues::Finished;
+      TaskAt(other)->Percent = 100;
+      sqtest::WriteFile(base + suffix, others);
+
+      const int32_t n = AddTask("http://h/" + stem);
+      DownTaskInfo* t = TaskAt(n);
+      ASSERT_EQ(t->LocalPath, base);
+      // The task's own files of an earlier run, where the other's file is not.
+      std::vector<std::string> own;
+      if (c.command == Command::AgainUnfinished) {
+        t->Percent = 40;
+        t->PartFiles().PartRecs.resize(2);
+        t->PartFiles().PartRecs[0].PartID = 1;
+        t->PartFiles().PartRecs[1].PartID = 2;
+        t->PartFiles().PartRecQuan = 2;
+        own = {".kaplo", ".kaplo1", ".kaplo2", ".rii", ".rdi1", ".rdi2"};
+      } else if (c.command == Command::AgainFinished || c.command == Command::CategoryDelete) {
+        t->Percent = 100;
+        t->State = StateValues::Finished;
+        own = {""};
+        if (c.command == Command::CategoryDelete) {
+          own.insert(own.end(), {".kaplo", ".kaplo1", ".kaplo2"});
+          t->CategoryKey = "31";
+        }
+      } else if (c.command == Command::SongDelete) {
+        // A recording whose song was saved under the name when it was free.
+        t->StreamKind = StreamKindValues::Mp3Stream;
+        t->State = StateValues::Finished;
+        t->Icy().Mp3Songs = {{stem + suffix, DownloadFolder, "A - Song", 9, 2}};
+        t->Icy().Mp3SongQuan = 1;
+      }
+      std::erase(own, suffix);
+      for (const std::string& o : own) sqtest::WriteFile(base + o, "own");
+
+      switch (c.command) {
+        case Command::Start:
+        case Command::AgainUnfinished:
+        case Command::AgainFinished:
+          ASSERT_TRUE(PrepareTaskFiles(n));
+          EXPECT_EQ(t->FileName, stem + "[1]");
+          EXPECT_EQ(t->LocalPath, base + "[1]");
+          break;
+        case Command::CategoryDelete: DeleteCategoryTasks(catPos, true); break;
+        case Command::SongDelete:
+          EXPECT_EQ(DeleteSongRows({{n, 1}}, true), (std::vector<TSongRef>{{n, 1}}));
+          EXPECT_EQ(t->Icy().Mp3Songs[0].SongState, 4);
+          break;
+      }
+      EXPECT_EQ(sqtest::ReadFile(base + suffix), others);
+      EXPECT_EQ(TaskAt(other)->LocalPath, base + suffix);
+      // Another task of the very path keeps every file there; else the task's own files went.
+      for (const std::string& o : own) EXPECT_EQ(Exists(base + o), suffix.empty()) << o;
+      TaskAt(other)->State = TaskAt(n)->State = StateValues::Deleted;
+    }
+  }
+  FileCategories.Clear();
+}
+
+// The other way round: a task whose name is another task's kept name with a suffix behind it
+// (that task's temporary, part or side file) is numbered at its start, and a number whose names
+// meet another task's file is passed over.
+TEST_F(TaskStartPrepare, ANameBesideAnotherTasksNameIsNumbered) {
+  for (const std::string suffix : {".kaplo", ".kaplo3", ".hdr", ".ffi", ".strm1", ".rii", ".rdi2"}) {
+    SCOPED_TRACE(suffix);
+    const int32_t other = AddTask("http://h/y");
+    const int32_t n = AddTask("http://h/y" + suffix);
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    EXPECT_EQ(TaskAt(n)->FileName, "y[1]" + suffix);
+    TaskAt(other)->State = TaskAt(n)->State = StateValues::Deleted;
+  }
+  // "z.kaplo" and "z[1].hdr" are other tasks' files: "z" starts as "z[2]".
+  AddTask("http://h/z.kaplo");
+  TaskAt(AddTask("http://h/z1.hdr"))->LocalPath = DownloadFolder + "z[1].hdr";
+  const int32_t n = AddTask("http://h/z");
+  ASSERT_TRUE(PrepareTaskFiles(n));
+  EXPECT_EQ(TaskAt(n)->FileName, "z[2]");
 }
 
 TEST_F(TaskStartPrepare, RealMediaAddressStartsWithoutStreams) {

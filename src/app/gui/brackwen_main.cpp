@@ -37,6 +37,7 @@
 #include "app/tasks/add_task_openers.h"
 #include "app/shell/gui/index_tree_model.h"
 #include "app/shell/gui/small_windows.h"
+#include "app/shell/gui/waiting_windows.h"
 #include "app/gui/main_commands.h"
 #include "app/stations/gui/song_list_model.h"
 #include "app/gui/station_wiring.h"
@@ -64,6 +65,7 @@
 #include "app/stations/gui/podcast_page.h"
 #include "app/stations/gui/station_page_widget.h"
 #include "app/stations/gui/station_tree_model.h"
+#include "tasks/task_globals.h"
 #include "view/main_messages.h"
 
 namespace {
@@ -837,7 +839,26 @@ void TBrackwenmain::ShowMainWindowInFront() {
 
 void TBrackwenmain::DownButExitClick() { ::DownButExitClick(*this, life_actions_); }
 
-void TBrackwenmain::ExitOnSignal() { ::DownButExitClick(*this, life_actions_, ExitWaitMs, false); }
+void TBrackwenmain::ExitOnSignal() {
+  // The exit runs already and ends the program.
+  if (AppClosing.load() == 1) return;
+  exit_signalled_ = true;
+  TWaitingWindows& windows = TWaitingWindows::Installed();
+  windows.SetClosing(true);
+  windows.CloseAll();
+  // The exit runs only once the loops of the windows just closed have returned, so the code
+  // after a question never goes on as if the user had answered it.
+  QCoreApplication::exit(0);
+}
+
+int TBrackwenmain::RunMessageLoop() {
+  // A signal that came before the loop started has ended it already.
+  const int code = exit_signalled_ ? 0 : QCoreApplication::exec();
+  if (!exit_signalled_) return code;
+  ::DownButExitClick(*this, life_actions_, ExitWaitMs, false);
+  TWaitingWindows::Installed().SetClosing(false);
+  return 0;
+}
 
 bool TBrackwenmain::AskYesNo(const std::string& text) {
   const QString t = Q(text);

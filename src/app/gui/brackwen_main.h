@@ -87,8 +87,13 @@ class TBrackwenmain : public QMainWindow,
   bool TrayAvailable() const { return tray_available_; }
   void SetTrayAvailable(bool available) { tray_available_ = available; }
   void DownButExitClick();
-  // The exit without its question: a termination signal (SIGTERM, SIGINT, SIGHUP).
+  // A termination signal (SIGTERM, SIGINT, SIGHUP): closes every dialog, question and menu
+  // unanswered and ends every loop; the exit without its question then runs in
+  // RunMessageLoop. Nothing while the exit itself runs.
   void ExitOnSignal();
+  // The program's loop, until the window closes at the end of the exit; after a termination
+  // signal, once every loop has returned, the exit without its question. The exit code.
+  int RunMessageLoop();
   void ButtRadioDownloadClick();
   void ApplyBrandLayout(uint8_t brand);
   void SetDisplayOptionItem(int item);
@@ -291,5 +296,6 @@ class TBrackwenmain : public QMainWindow,
   TConvSettingsWin* conv_settings_ = nullptr;
   TConverterInfoPanel* conv_info_ = nullptr;
   bool closing_ = false;
+  bool exit_signalled_ = false;
   TMainCommands* commands_ = nullptr;
 };

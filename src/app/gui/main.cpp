@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,7 +43,7 @@ int RunWindows(int argc, char** argv, ProgramStartResult start) {
   THandOverServer handOver;
   handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   win.show();
-  return app.exec();
+  return win.RunMessageLoop();
 }
 
 // Threads of this process named "Thread (pooled)": the toolkit's pool threads (its painting
@@ -77,12 +78,21 @@ int main(int argc, char** argv) {
   // Held for the life of the process.
   static TSingleInstanceLock instanceLock;
   // The lock is taken before the toolkit starts, so a second start ends without a window.
-  const ProgramStartResult start = ProgramStartUp(args, instanceLock);
+  ProgramStartResult start = ProgramStartUp(args, instanceLock);
   if (start == ProgramStartResult::AnotherInstance) {
     // The addresses go to the running instance's add-task dialog; without one its window
-    // comes back to the front where no tray icon can bring it.
-    HandOverToRunningInstance(args, TSingleInstanceLock::SocketPath());
-    return 0;
+    // comes back to the front where no tray icon can bring it. A program that is still
+    // starting is waited for.
+    switch (HandOverWhenListening(args, instanceLock, TSingleInstanceLock::SocketPath())) {
+      case THandOverOutcome::Delivered:
+        return 0;
+      case THandOverOutcome::NoAnswer:
+        std::fprintf(stderr, "%s\n", HandOverNoAnswerText);
+        return 1;
+      case THandOverOutcome::LockTaken:
+        start = ProgramStartUp(args, instanceLock);
+        break;
+    }
   }
   const int code = RunWindows(argc, argv, start);
   WaitForPoolThreadsToEnd();

@@ -15,6 +15,7 @@
 #include "app/tasks/gui/find_win.h"
 #include "app/shell/gui/notify_win.h"
 #include "app/shell/gui/message_service.h"
+#include "app/shell/gui/waiting_windows.h"
 
 TMainWindowIntake::TMainWindowIntake(TBrackwenmain& win) : QObject(&win), win_(win) {
   TIntakeHooks& h = intake_.Hooks();
@@ -28,6 +29,8 @@ TMainWindowIntake::TMainWindowIntake(TBrackwenmain& win) : QObject(&win), win_(w
   h.ShowNotifyWin = [this] { NotifyWin()->show(); };
   // The tray item runs the menus' hook, which toggles the window.
   if (QAction* a = win_.MenuAction("MM_NotifyWin")) a->setCheckable(true);
+  // The watch rests while any of the program's dialogs is open.
+  TWaitingWindows::Installed();
   if (QClipboard* clip = QGuiApplication::clipboard())
     connect(clip, &QClipboard::dataChanged, this, &TMainWindowIntake::OnClipboardChanged);
 }

@@ -184,13 +184,16 @@ std::string EncodeAddressList(const std::vector<std::string>& addresses) {
   return out;
 }
 
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 std::vector<std::string> DecodeAddressList(std::string_view text) {
   // A list file saved with a byte-order mark: the mark is no part of the first address.
   const std::string_view payload = sqtext::WithoutUtf8Bom(text);
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < payload.size() && out.size() < MaxHandedAddresses) {
-    size_t end = payload.find('\n', pos);
+    // CR LF, LF and CR each end a line; the empty line between CR and LF is skipped below.
+    size_t end = payload.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = payload.size();
     std::string line = Trim(payload.substr(pos, end - pos));
     // A line with a control byte is no address.
@@ -265,6 +268,7 @@ void TAddressIntake::OpenDialog(int32_t sourceMode, bool zipPreview) {
 }
 
 void TAddressIntake::Open(const TAddDialogRequest& req) {
+  opened_ = true;
   if (hooks_.OpenAddTaskDialog) hooks_.OpenAddTaskDialog(req);
   else if (OpenAddTaskDialog) OpenAddTaskDialog(req);
 }
@@ -275,11 +279,16 @@ bool TAddressIntake::DialogBusy() const {
 }
 
 void TAddressIntake::OpenNextWaiting() {
-  if (waiting_.empty() || DialogBusy()) return;
-  const TMessage m = std::move(waiting_.front());
-  waiting_.pop_front();
-  int64_t result = 0;
-  Deliver(m, result);
+  // One that opens nothing (refused, empty, or taken without the dialog) has no close to wait
+  // for: the next one is taken at once.
+  while (!waiting_.empty() && !DialogBusy()) {
+    const TMessage m = std::move(waiting_.front());
+    waiting_.pop_front();
+    opened_ = false;
+    int64_t result = 0;
+    Deliver(m, result);
+    if (opened_) return;
+  }
 }
 
 bool TAddressIntake::HandleMessage(const TMessage& m, int64_t& result) {
@@ -381,13 +390,22 @@ bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
 }
 
 void TAddressIntake::ClipboardChanged(bool hasText, const std::string& text) {
-  if (!ClipWatchReady || MonitorClip != 1 || !hasText) return;
+  if (!ClipWatchReady || OpenWaitingWindowQuan > 0 || MonitorClip != 1 || !hasText) return;
   if (!IsClipboardAddress(text)) return;
+  // A text of several lines gives one address a line: the dialog opens on their list.
+  const std::vector<std::string> lines =
+      HoldsLineBreak(text) ? DecodeAddressList(text) : std::vector<std::string>{Trim(text)};
+  if (lines.empty()) return;
   if (hooks_.BringToFront) hooks_.BringToFront();
   TAddDialogRequest req;
-  req.SourceMode = 0;
-  req.Preset = true;
-  req.PresetUrl = Trim(text);
-  req.Addresses.push_back({req.PresetUrl, ""});
+  if (lines.size() > 1) {
+    req.SourceMode = 2;
+    for (const std::string& line : lines) req.Addresses.push_back({line, ""});
+  } else {
+    req.SourceMode = 0;
+    req.Preset = true;
+    req.PresetUrl = lines.front();
+    req.Addresses.push_back({req.PresetUrl, ""});
+  }
   Open(req);
 }

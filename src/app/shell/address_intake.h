@@ -152,12 +152,15 @@ class TAddressIntake {
 
   // Handles an intake message; false for any other.
   bool HandleMessage(const TMessage& m, int64_t& result);
-  // The clipboard changed (hasText: it holds text).
+  // The clipboard changed (hasText: it holds text). A text of several lines opens the dialog
+  // on its list, one address a line.
   void ClipboardChanged(bool hasText, const std::string& text);
   // Codes 109 and 300: true when a task was added.
   bool AddPlainAddress(const std::string& text);
   // Hand-overs (addresses or a list file of WM_OPENADDDIALOG(2), WM_HANDOVERURL) that came
-  // while the dialog was busy; each opens the dialog in turn once it has closed.
+  // while the dialog was busy; each opens the dialog in turn once it has closed. One that opens
+  // nothing (a refused path, no address left, an address taken without the dialog) lets the
+  // next one open at once.
   size_t WaitingHandOvers() const { return waiting_.size(); }
 
  private:
@@ -170,11 +173,15 @@ class TAddressIntake {
 
   TIntakeHooks hooks_;
   std::deque<TMessage> waiting_;
+  bool opened_ = false;  // Open() ran since the last waiting hand-over was taken
 };
 
-// Payload of WM_OPENADDDIALOG with addresses (a second start's, another program's): one a
-// line; lines are trimmed, empty ones and those with a control byte dropped, at most
-// MaxHandedAddresses kept. A byte-order mark at the start is dropped.
+// Payload of WM_OPENADDDIALOG with addresses (a second start's, another program's), and the
+// addresses of a command-line argument or a copied text of several lines: one a line (CR LF,
+// LF or CR ends a line); lines are trimmed, empty ones and those with a control byte dropped,
+// at most MaxHandedAddresses kept. A byte-order mark at the start is dropped.
 inline constexpr size_t MaxHandedAddresses = 10000;
 std::string EncodeAddressList(const std::vector<std::string>& addresses);
 std::vector<std::string> DecodeAddressList(std::string_view payload);
+// True when the text holds a CR or an LF: it gives its addresses line by line.
+bool HoldsLineBreak(std::string_view text);

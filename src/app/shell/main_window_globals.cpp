@@ -4,6 +4,7 @@ bool ExitStarted = false;
 bool FirstShowDone = false;
 bool MainFormShown = false;
 std::atomic<bool> ClipWatchReady{false};
+std::atomic<int32_t> OpenWaitingWindowQuan{0};
 std::atomic<int32_t> CurViewPage{0};
 std::atomic<int32_t> InfoTabMode{0};
 std::atomic<int32_t> DetailPaneMode{0};

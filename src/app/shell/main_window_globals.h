@@ -11,8 +11,11 @@ extern bool ExitStarted;
 extern bool FirstShowDone;
 // Set at the first show; the tray click toggles the window only once it is set.
 extern bool MainFormShown;
-// Set while no modal window of the program is open.
+// Set once the window has shown; cleared while the program writes the clipboard itself.
 extern std::atomic<bool> ClipWatchReady;
+// Windows of the program that wait for the user and are open (dialogs, message boxes,
+// questions); the clipboard watch rests while there is any. Kept by the window side.
+extern std::atomic<int32_t> OpenWaitingWindowQuan;
 // Page in front: 0 downloads, 2 podcasts, 3 station manager, 5 capture, 8 converter.
 extern std::atomic<int32_t> CurViewPage;
 // The detail tab shown (2 connection log, 4 mirrors, 5 songs) and the detail pane's mode.

@@ -4,6 +4,7 @@
 
 #include <clocale>
 
+#include "app/shell/address_intake.h"
 #include "app/shell/display_options.h"
 #include "app/shell/single_instance.h"
 #include "platform/ascii_text.h"
@@ -60,10 +61,17 @@ void TakeCommandLine(const std::vector<std::string>& args) {
   const std::string& arg = args.front();
   if (IsFile(Trim(arg))) {
     CmdLineListFile = Trim(arg);
-  } else {
-    CmdLineListFile.clear();
-    SetSinglePendingAddress(arg, "");
+    return;
   }
+  CmdLineListFile.clear();
+  if (!HoldsLineBreak(arg)) {
+    SetSinglePendingAddress(arg, "");
+    return;
+  }
+  // An argument of several lines: one address a line, as a second start hands them over.
+  NotifyWinInfos.clear();
+  for (std::string& a : DecodeAddressList(arg)) NotifyWinInfos.push_back({std::move(a), ""});
+  NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
 }
 
 ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleInstanceLock& lock,

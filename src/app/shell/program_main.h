@@ -35,6 +35,7 @@ std::string AppFolderMissingText();
 // user's locale (the toolkit sets the user's locale when it starts).
 void FixProcessNumberLocale();
 
-// Only the first argument counts: an existing file becomes CmdLineListFile (trimmed); anything
-// else becomes the one pending address, untrimmed, with an empty referer.
+// Only the first argument counts: an existing file becomes CmdLineListFile (trimmed); a text of
+// one line becomes the one pending address, untrimmed, with an empty referer; a text of several
+// lines gives one pending address a line (DecodeAddressList).
 void TakeCommandLine(const std::vector<std::string>& args);

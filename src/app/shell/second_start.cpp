@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "app/shell/address_intake.h"
 #include "app/shell/hand_over_frame.h"
@@ -45,17 +47,21 @@ TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args) {
   return r;
 }
 
-bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
-  if (socketPath.empty()) return false;
-  const TSecondStartRequest req = SecondStartRequest(args);
-  if (req.Payload.size() > HandOverMaxPayload) return false;
+namespace {
+
+// One attempt: connects to the socket and sends the request as one frame, each step within the
+// time-out. False when nobody listens there or the frame does not go out whole.
+bool SendRequest(const TSecondStartRequest& req, const std::string& socketPath, std::chrono::milliseconds timeout) {
+  if (socketPath.empty() || req.Payload.size() > HandOverMaxPayload) return false;
   sockaddr_un addr{};
   if (socketPath.size() >= sizeof(addr.sun_path)) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  timeval tv{5, 0};
+  // Also bounds a connect that waits for room in a busy listener's backlog.
+  const auto ms = std::max<int64_t>(timeout.count(), 1);
+  timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   const std::string frame = EncodeHandOverFrame(req.Msg, req.WParam, 0, req.Payload);
@@ -67,4 +73,29 @@ bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::
   }
   ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
+  return SendRequest(SecondStartRequest(args), socketPath, std::chrono::seconds(5));
+}
+
+THandOverOutcome HandOverWhenListening(const std::vector<std::string>& args, TSingleInstanceLock& lock,
+                                       const std::string& socketPath, const THandOverWait& wait) {
+  using Clock = std::chrono::steady_clock;
+  const TSecondStartRequest req = SecondStartRequest(args);
+  if (req.Payload.size() > HandOverMaxPayload) return THandOverOutcome::NoAnswer;
+  const Clock::time_point until = Clock::now() + wait.Bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (SendRequest(req, socketPath, std::min(left, std::chrono::milliseconds(5000))))
+      return THandOverOutcome::Delivered;
+    // The program that held the lock has ended without listening: this start is the first now.
+    if (lock.Acquire() == TSingleInstanceLock::Result::Acquired) return THandOverOutcome::LockTaken;
+    if (Clock::now() >= until) return THandOverOutcome::NoAnswer;
+    if (wait.Unanswered) wait.Unanswered();
+    std::this_thread::sleep_for(
+        std::min(wait.Retry, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+  }
 }

@@ -1,10 +1,15 @@
 #pragma once
 // A second start hands its command line to the running instance over the local socket: a list
 // file goes over as its absolute path, for that instance's add-task dialog to read as a first
-// start's; an address goes over as itself (WM_OPENADDDIALOG).
+// start's; an address goes over as itself (WM_OPENADDDIALOG). It waits for a program that holds
+// the lock but does not listen yet.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "app/shell/single_instance.h"
 
 // The list file of the command line: the first argument, trimmed, when it names an existing
 // regular file, made absolute against the working folder. Empty for anything else (and when the
@@ -26,6 +31,31 @@ struct TSecondStartRequest {
 };
 TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args);
 
-// Sends the request to the socket at socketPath. False when the payload does not fit one frame
-// or the instance cannot be reached within a few seconds.
+// Sends the request to the socket at socketPath, once. False when the payload does not fit one
+// frame or the instance cannot be reached within a few seconds.
 bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath);
+
+// How long a second start waits for the program holding the lock to listen: that program
+// listens only once its window is built.
+inline constexpr std::chrono::milliseconds HandOverWaitBound{10000};
+
+struct THandOverWait {
+  std::chrono::milliseconds Bound = HandOverWaitBound;
+  std::chrono::milliseconds Retry{20};  // between two attempts
+  std::function<void()> Unanswered;     // after each attempt nobody took (tests)
+};
+
+enum class THandOverOutcome {
+  Delivered,  // the running program has the request
+  LockTaken,  // the program holding the lock ended without listening: this start holds it now
+  NoAnswer,   // nobody listened within the bound, or the request does not fit one frame
+};
+
+// A second start's hand-over: tries the socket until the program holding the lock takes the
+// request, and while nobody listens checks whether the lock has come free.
+THandOverOutcome HandOverWhenListening(const std::vector<std::string>& args, TSingleInstanceLock& lock,
+                                       const std::string& socketPath, const THandOverWait& wait = {});
+
+// What a second start says on standard error when nobody answered.
+inline constexpr const char* HandOverNoAnswerText =
+    "sonorquill: the running program did not answer; nothing was handed over";

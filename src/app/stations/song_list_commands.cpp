@@ -162,7 +162,8 @@ std::string CopySongRowsText(const std::vector<TSongRowText>& rows) {
 
 std::string SongTagUpdateRefusal(int32_t taskNo, int32_t songNo) {
   const TSongFileInfo s = SongFileInfo(taskNo, songNo);
-  if (s.Valid && IsFile(s.Path)) return "";
+  // A file another task's record names is not the song's (its own went, the name was free).
+  if (s.Valid && IsFile(s.Path) && FindOtherTaskWithFile(taskNo, s.Path) == 0) return "";
   return TxtMainCanNotFindTheFile + ": " + s.Folder + s.FileName;
 }
 

@@ -82,7 +82,8 @@ struct TSongRowText {
   int32_t SongNo = 0;
 };
 std::string CopySongRowsText(const std::vector<TSongRowText>& rows);
-// "Update MP3 ID3V1": empty when the information window may open for the song, else the message.
+// "Update MP3 ID3V1": empty when the information window may open for the song, else the message
+// (also when the file at the song's name is one another task's record names).
 std::string SongTagUpdateRefusal(int32_t taskNo, int32_t songNo);
 
 // ---- TMP3InfoWin ----

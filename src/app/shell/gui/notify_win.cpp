@@ -7,7 +7,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/shell/main_window_globals.h"
 #include "app/shell/notify_list.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/window_services.h"
@@ -55,7 +54,6 @@ TNotifyWin::TNotifyWin(QWidget* parent) : QDialog(parent) {
 
 void TNotifyWin::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  ClipWatchReady = false;
   if (ShownChanged) ShownChanged(true);
   list_->clear();
   const int32_t quan = std::min<int32_t>(BWNotifyQuan, int32_t(BWNotifys.size()));
@@ -74,7 +72,6 @@ void TNotifyWin::showEvent(QShowEvent* event) {
 }
 
 void TNotifyWin::hideEvent(QHideEvent* event) {
-  ClipWatchReady = true;
   if (ShownChanged) ShownChanged(false);
   need_->setChecked(NeedDispNotify != 0);
   WriteNeedDispNotify();

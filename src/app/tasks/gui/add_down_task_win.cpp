@@ -26,7 +26,6 @@
 #include <QVBoxLayout>
 
 #include "app/shell/main_command_hooks.h"
-#include "app/shell/main_window_globals.h"
 #include "app/tasks/gui/add_task_companions.h"
 #include "app/shell/gui/image_lists.h"
 #include "app/shell/gui/message_service.h"
@@ -615,7 +614,6 @@ void TAddDownTaskWin::showEvent(QShowEvent* event) {
 }
 
 void TAddDownTaskWin::FormShow() {
-  ClipWatchReady = false;
   FromControls();
   std::string message;
   AddTaskFormShow(state_, form_, Clock(), ClipboardText, message);
@@ -631,7 +629,6 @@ void TAddDownTaskWin::done(int result) {
   FromControls();
   AddTaskFormClose(state_, form_);
   SetDownUrlText({});
-  ClipWatchReady = true;
   QDialog::done(result);
 }
 
