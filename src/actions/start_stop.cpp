@@ -352,7 +352,8 @@ void StartDownTask(int32_t taskNo) {
         RefuseStart(taskNo, t, t.SaveFolder + " " + TxtFindDiskDoesNotExist);
         return;
       }
-      if (GetUrlProtocolKind(t.SourceURL) == prUnknown) {
+      // An address of no known protocol, or one that no request of its family can carry.
+      if (GetUrlProtocolKind(t.SourceURL) == prUnknown || IsUnsendableAddress(t.SourceURL)) {
         busySlotRaised = false;
         refused = true;
         RefuseStart(taskNo, t, TxtAddURLErrorNowSupportHTTPFTP);

@@ -514,9 +514,11 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
 }
 
 void THttpCli::SendHeaderLine(const std::string& line) {
-  std::string s = line;
+  // An address, a relocation or a task's field may hold control bytes: each goes as "%XX", so
+  // nothing ends the line early or adds one (the hook sees the line as it is sent).
+  std::string s = EscapeControlBytes(line);
   if (OnCommand) OnCommand(*this, s);
-  if (!s.empty()) header_buf_ += s;
+  if (!s.empty()) header_buf_ += EscapeControlBytes(s);
   header_buf_ += "\r\n";
 }
 

@@ -404,6 +404,12 @@ void TVoskThread::RunDownloadAttempt() {
       RefuseGeneralTask();
       return;
     }
+    // The start refused such a source address; this is the address the run asks for (a
+    // relocation's to FTP too).
+    if (IsUnsendableAddress(url)) {
+      FailRun(TxtAddURLErrorNowSupportHTTPFTP);
+      return;
+    }
     const std::shared_ptr<const TStreamDriver> driver = FindStreamDriver(kind, SchemeClass);
     if (!driver) {
       FailMissingDriver(DriverNameOf(kind, SchemeClass));
@@ -500,7 +506,10 @@ void TVoskThread::RefuseGeneralTask() {
 }
 
 void TVoskThread::FailMissingDriver(const char* what) {
-  const std::string text = std::string("No downloader for ") + what + " in this build.";
+  FailRun(std::string("No downloader for ") + what + " in this build.");
+}
+
+void TVoskThread::FailRun(const std::string& text) {
   Log(TaskLogKind::Error, text);
   WithTask(TaskNo, [&](DownTaskInfo* t) {
     t->State = StateValues::Error;

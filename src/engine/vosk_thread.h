@@ -216,6 +216,8 @@ class TVoskThread : public std::enable_shared_from_this<TVoskThread> {
   void FinishSelfCountedAttempt();
   void RefuseGeneralTask();
   void FailMissingDriver(const char* what);
+  // Ends the run in error, text added to the task's status and logged.
+  void FailRun(const std::string& text);
   bool PageRefresh(const TVoskHooks& hooks, bool& restart);
   void EndMediaCheckRun();
   void EndOfTaskBlock();

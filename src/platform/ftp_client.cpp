@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii_text.h"
 #include "platform/ftp_reply.h"
 #include "platform/thread_queue.h"
 #include "platform/tick.h"
@@ -183,10 +184,11 @@ std::string FtpCommandLine(const std::string& cmd) {
 }
 
 bool TFtpClient::SendCommand(const std::string& cmd) {
-  if (cmd.find_first_of("\r\n") != std::string::npos) {
-    // A line break would end the command early and start another one.
+  if (sqtext::HasControlByte(cmd)) {
+    // A line break would end the command early and start another one; FTP has no escape for
+    // any control byte, so a command holding one is never sent.
     StatusCode = 501;
-    LastResponse = "501 Line break in a command";
+    LastResponse = "501 Control character in a command";
     return false;
   }
   if (OnDisplay) OnDisplay(*this, "> " + cmd);

@@ -15,8 +15,8 @@
 //
 // Local codes when no reply says otherwise: 0 the connection could not be made, 421 the control
 // connection was lost or timed out, 426 the data connection failed or timed out, 451 a local file
-// could not be written, 501 a command held a line break (it is not sent). Sizes and positions
-// are 64-bit.
+// could not be written, 501 a command held a control byte, below 0x20 or 0x7F (it is not sent).
+// Sizes and positions are 64-bit.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -128,21 +128,37 @@ int64_t HexToInt64(const std::string& text) {
   return static_cast<int64_t>(v);
 }
 
-std::string EscapeUrlChars(const std::string& text, std::string_view chars) {
+namespace {
+
+// text with each byte that escapes(byte) holds for written as "%XX" (upper-case digits).
+template <typename Pred>
+std::string EscapeBytesIf(std::string_view text, Pred escapes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (chars.find(c) == std::string_view::npos) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (!escapes(b)) {
       out += c;
       continue;
     }
-    const unsigned char b = static_cast<unsigned char>(c);
     out += '%';
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeUrlChars(const std::string& text, std::string_view chars) {
+  return EscapeBytesIf(text, [chars](unsigned char b) {
+    return chars.find(static_cast<char>(b)) != std::string_view::npos;
+  });
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  return EscapeBytesIf(text, [](unsigned char b) { return b < 0x20 || b == 0x7F; });
 }
 
 void EncodeUrlPath(const std::string& text, const std::string& codePage, std::string& doubly,

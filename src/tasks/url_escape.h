@@ -31,6 +31,11 @@ std::string UnescapeUrlUnreserved(const std::string& text);
 // digits; the others as they are.
 std::string EscapeUrlChars(const std::string& text, std::string_view chars);
 
+// Each control byte of text (below 0x20, and 0x7F) written as "%" and two upper-case hexadecimal
+// digits; every other byte, 0x80 and above too, as it stands. What a request line or header line
+// carries of an address or a task's text, so no byte of it ends the line or adds another.
+std::string EscapeControlBytes(std::string_view text);
+
 // Escapes of reserved characters decoded, by a fixed list in a fixed order.
 std::string UnescapeUrlReserved(const std::string& text);
 

@@ -185,6 +185,11 @@ int32_t GetUrlProtocolKind(const std::string& url) {
   return prUnknown;
 }
 
+bool IsUnsendableAddress(const std::string& url) {
+  const int32_t kind = GetUrlProtocolKind(url);
+  return (kind == prFtp || kind == prRtmp) && HasControlByte(url);
+}
+
 int32_t GetUrlPrefixKind(const std::string& text) {
   struct Rule {
     const char* prefix;

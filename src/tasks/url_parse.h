@@ -65,6 +65,12 @@ std::string PathWithoutFragment(const std::string& path);
 // whole, so those keep it; text without "://" comes back as it is.
 std::string UrlForRequest(const std::string& url);
 
+// True when no request can ask for the address as it stands: it holds a control byte (below
+// 0x20, or 0x7F) and its family sends it with no escapes (ftp, and rtmp, rtmpt, rtmpe: an FTP
+// command, or an RTMP connect's application and play path, would carry the byte itself). A
+// start refuses such an address; the other families send such a byte as "%XX".
+bool IsUnsendableAddress(const std::string& url);
+
 int32_t GetUrlProtocolKind(const std::string& url);
 int32_t GetUrlPrefixKind(const std::string& text);
 uint8_t GetUrlStreamKind(const std::string& url);

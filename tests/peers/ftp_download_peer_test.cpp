@@ -16,9 +16,11 @@
 #include "actions/start_stop.h"
 #include "add_dialog_steps.h"
 #include "engine/ftp_download.h"
+#include "engine/http_download.h"
 #include "peer_server.h"
 #include "scripted_peer.h"
 #include "tasks/app_folders.h"
+#include "tasks/language_texts.h"
 #include "tasks/local_names.h"
 
 namespace {
@@ -873,6 +875,59 @@ TEST_F(FtpDownloadFlow, ThroughASocks5ProxyWithALogin) {
   ASSERT_TRUE(RunToFinish(n));
   EXPECT_TRUE(ReadFile(Snap(n).LocalPath) == ReadFile(root + "/p.bin")) << Snap(n).LocalPath << LogText();
   EXPECT_TRUE(Logged("Connecting proxy server(127.0.0.1:" + FTPProxyPort + ")"));
+}
+
+// FTP has no escape on the wire: an address holding a control byte (in its path, its login or its
+// host) is refused with the address error by every way in, and also when an HTTP relocation
+// leads to it; vsftpd is never asked anything. The same bytes written as escapes are three
+// characters of the file's name and are asked for so; a relocation to a clean address goes on
+// over FTP.
+TEST_F(FtpDownloadFlow, AnAddressWithAControlByteIsRefusedAndTheServerNeverAsked) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  SQ_REQUIRE_PEER(nginx_program, "nginx");
+  WriteFile(root + "/a%0D%0Ab.bin", "escaped name");
+  WriteFile(root + "/ok.bin", "relocated");
+  ASSERT_TRUE(StartVsftpd().empty());
+  const std::string port = std::to_string(vsftpd->Port());
+  InstallHttpDownloadDrivers();
+  sqtest::NginxPeer web(MakeTempDir("ftpweb"), "location = /tab { return 302 \"" + vsftpd->Url("/a\\tb.bin") +
+                                                   "\"; }\nlocation = /ok { return 302 \"" + vsftpd->Url("/ok.bin") +
+                                                   "\"; }\n");
+  ASSERT_EQ(web.Start(), "");
+
+  const std::string refused[] = {
+      vsftpd->Url("/a\r\nDELE b.bin"), vsftpd->Url("/a\tb.bin"), vsftpd->Url("/a\x7F.bin"),
+      vsftpd->Url(std::string("/a\0b.bin", 8)), "ftp://anonymous:x\ty@127.0.0.1:" + port + "/ok.bin",
+      "ftp://127.0.0.1\x01:" + port + "/ok.bin",
+  };
+  const std::string list = MakeTempDir("ftplist") + "/list.txt";
+  WriteFile(list, vsftpd->Url("/a\tb.bin") + "\n" + vsftpd->Url("/a\x7F.bin") + "\n");
+  std::vector<int32_t> tasks;
+  for (const std::string& url : refused) tasks.push_back(AddTask(url));
+  ASSERT_EQ(sqtest::AddTypedAddress(refused[1]).TasksAdded, 1);
+  tasks.push_back(DownTaskQuan.load());
+  ASSERT_EQ(sqtest::AddListFile(list).TasksAdded, 2);
+  tasks.push_back(DownTaskQuan.load() - 1);
+  tasks.push_back(DownTaskQuan.load());
+  tasks.push_back(AddTask(web.Url("/tab")));
+  for (const int32_t n : tasks) {
+    SCOPED_TRACE(Snap(n).SourceURL);
+    ASSERT_TRUE(PumpUntil([&] { return State(n) == StateValues::Error; })) << State(n) << LogText();
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->StatusText, "Error. " + TxtAddURLErrorNowSupportHTTPFTP);
+  }
+  ASSERT_TRUE(PumpUntil([] { return RunningTasks.Empty() && WaitingTasks.Empty(); }));
+  // (Its only connection is the start's check that it listens.)
+  EXPECT_EQ(ReadFile(vsftpd->LogPath()).find("FTP command"), std::string::npos) << ReadFile(vsftpd->LogPath());
+
+  const int32_t escaped = AddTask(vsftpd->Url("/a%0D%0Ab.bin"));
+  ASSERT_TRUE(RunToFinish(escaped)) << State(escaped) << LogText();
+  EXPECT_EQ(ReadFile(Snap(escaped).LocalPath), "escaped name");
+  EXPECT_GE(vsftpd->CountCommands("RETR /a%0D%0Ab.bin"), 1) << ReadFile(vsftpd->LogPath());
+  const int32_t relocated = AddTask(web.Url("/ok"));
+  ASSERT_TRUE(RunToFinish(relocated)) << State(relocated) << LogText();
+  EXPECT_EQ(ReadFile(Snap(relocated).LocalPath), "relocated");
+  ExpectNothingRunning();
 }
 
 class FtpListingFlow : public FtpDownloadFlow {

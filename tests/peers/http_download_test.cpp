@@ -979,6 +979,143 @@ TEST_F(HttpDownloadPeer, FullDiskEndsInError) {
   }
 }
 
+// ---- Control bytes of an address ----
+
+// The combined log lines of an nginx access log whose request holds text.
+int LoggedRequests(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : RequestLines(log)) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// The two lines of a copied text taken as one address, a query and a second address after a line
+// break: the break goes as "%0A", so nginx reads one request (a raw one made it answer with the
+// bare file, whose bytes up to their first blank line were taken for headers) and the file the
+// first line names arrives whole; the second address is never asked for.
+TEST_F(HttpDownloadPeer, ALineBreakInAnAddressIsAskedEscapedAndTheFileArrivesWhole) {
+  Site site;
+  mkdir((site.root + "/files").c_str(), 0755);
+  RandomFile(site.root + "/files/f4.bin", 777777, 93);
+  RandomFile(site.root + "/files/f5.bin", 5555, 94);
+  START_NGINX(site);
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    const int32_t n = AddTask(site.Url("/files/f4.bin?two=1") + eol + site.Url("/files/f5.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.TotalSize, 777777);
+    EXPECT_EQ(v.FileName.substr(0, 2), "f4");
+    EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/files/f4.bin"));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= 2; }, 60000));
+  const std::string second = site.Url("/files/f5.bin");
+  EXPECT_EQ(RequestLines(site.Log()), (std::vector<std::string>{"GET /files/f4.bin?two=1%0A" + second,
+                                                                 "GET /files/f4.bin?two=1%0D%0A" + second}))
+      << site.Log();
+  EXPECT_EQ(CountLines(site.Log(), "\" 200 777777 "), 2) << site.Log();
+}
+
+// An address cannot add a request or a header line: nginx sees one request for an address that
+// holds a whole second request, directly and through a proxy (nginx itself, which takes the
+// absolute address), and the referrer's line break stays in its line.
+TEST_F(HttpDownloadPeer, AnAddressCannotAddARequestOrAHeaderLine) {
+  Site site;
+  START_NGINX(site);
+  MaxReConnQuan = 1;
+  const std::string injected = "/a\r\n\r\nPOST /x HTTP/1.0\r\nHost: evil\r\n\r\n";
+  const std::string asked = "/a%0D%0A%0D%0APOST%20/x%20HTTP/1.0%0D%0AHost:%20evil";
+  for (const bool proxy : {false, true}) {
+    SCOPED_TRACE(proxy ? "through the proxy" : "direct");
+    UseProxyInHTTP = proxy;
+    HTTPProxyServer = "127.0.0.1";
+    HTTPProxyPort = std::to_string(site.nginx->Port());
+    const int32_t n = AddTask(site.Url(injected), 1);
+    {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->Headers().Referer = "http://ref.example/\r\nX-Evil: 1";
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    const TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+    EXPECT_NE(v.StatusText.find("404"), std::string::npos) << v.StatusText;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return RequestLines(site.Log()).size() >= 2; }, 60000));
+  const std::string log = site.Log();
+  EXPECT_EQ(RequestLines(log), (std::vector<std::string>{"GET " + asked, "GET " + site.Url(asked)})) << log;
+  EXPECT_EQ(CountLines(log, "\" 404 "), 2) << log;
+  EXPECT_EQ(CountLines(log, "\"http://ref.example/%0D%0AX-Evil: 1\""), 2) << log;
+  EXPECT_EQ(log.find("POST /x"), std::string::npos) << log;
+}
+
+// Files whose names hold a tab, DEL or SUB are asked for with the byte as "%XX", which
+// nginx decodes into the name on its disk, so each arrives whole by every way in: added directly,
+// typed into the dialog, read from a list file, and as a relocation's target. A Latin-1 byte is
+// asked for as it stands.
+TEST_F(HttpDownloadPeer, ControlBytesAreAskedAsEscapesAndTheFilesArriveEveryWayIn) {
+  const struct {
+    const char* file;   // on the server, in /files/
+    const char* asked;  // in the request line
+  } files[] = {
+      {"t\tab.bin", "/files/t%09ab.bin"},
+      {"d\x7F" "el.bin", "/files/d%7Fel.bin"},
+      {"s\x1A" "ub.bin", "/files/s%1Aub.bin"},  // a list file may hold it (not other C0 bytes)
+      {"caf\xE9.bin", "/files/caf\\xE9.bin"},  // as nginx logs a byte from 0x80 on
+  };
+  Site site("location = /hop { return 302 \"/files/t\\tab.bin\"; }\n");
+  mkdir((site.root + "/files").c_str(), 0755);
+  unsigned seed = 60;
+  for (const auto& f : files) {
+    RandomFile(site.root + "/files/" + f.file, 40 * 1024 + seed, seed);
+    ++seed;
+  }
+  START_NGINX(site);
+  const std::string list = MakeTempDir("cclist") + "/list.txt";
+  {
+    std::string text;
+    for (const auto& f : files) text += site.Url(std::string("/files/") + f.file) + "\r\n";
+    WriteFile(list, text);
+  }
+  const int32_t kFiles = static_cast<int32_t>(std::size(files));
+  for (const std::string way : {"added", "typed", "listed"}) {
+    SCOPED_TRACE(way);
+    DefaultDownToPath = MakeTempDir(way) + "/";
+    const int32_t first = DownTaskQuan.load() + 1;
+    if (way == "listed") {
+      const TAddTaskOkResult r = sqtest::AddListFile(list);
+      ASSERT_EQ(r.TasksAdded, kFiles) << r.Message;
+    }
+    for (const auto& f : files) {
+      const std::string url = site.Url(std::string("/files/") + f.file);
+      if (way == "added") Start(AddTask(url, 1));
+      if (way == "typed") {
+        ASSERT_EQ(sqtest::AddTypedAddress(url).TasksAdded, 1);
+      }
+    }
+    ASSERT_TRUE(PumpUntilIdle());
+    for (int32_t i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(files[i].file);
+      const TaskView v = Snap(first + i);
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+      EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/files/" + files[i].file));
+    }
+  }
+  const int32_t hop = AddTask(site.Url("/hop"), 1);
+  Start(hop);
+  ASSERT_TRUE(PumpUntilIdle());
+  EXPECT_EQ(Snap(hop).State, StateValues::Finished) << Snap(hop).StatusText << DumpLog();
+  EXPECT_EQ(Sha256(Snap(hop).LocalPath), Sha256(site.root + "/files/t\tab.bin"));
+
+  ASSERT_TRUE(PumpUntil([&] { return LoggedRequests(site.Log(), "/files/") >= 3 * kFiles + 1; }, 60000));
+  const std::string log = site.Log();
+  for (const auto& f : files) EXPECT_GE(LoggedRequests(log, std::string("GET ") + f.asked), 3) << log;
+  EXPECT_GE(LoggedRequests(log, "GET /files/t%09ab.bin"), 4) << log;
+  EXPECT_EQ(CountLines(log, "\" 404 "), 0) << log;
+  EXPECT_EQ(CountLines(log, "\" 400 "), 0) << log;
+}
+
 }  // namespace
 
 // ---- Hostile servers ----

@@ -32,6 +32,7 @@
 #include "rtmp_peers.h"
 #include "stream/rtmp/rtmp_recording.h"
 #include "tasks/categories.h"
+#include "tasks/language_texts.h"
 #include "tasks/options.h"
 #include "tasks/rtmp_library.h"
 #include "tasks/task_globals.h"
@@ -240,6 +241,35 @@ TEST_F(RtmpRecordingPeer, ACapitalSchemeRecordsTheClip) {
   ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log() << peer.Log();
   EXPECT_EQ(t.SourceURL, address);
   EXPECT_NEAR(sqtest::ProbeFile(t.LocalPath).Duration, source, 0.5);
+}
+
+// An RTMP connect and play carry the address's parts with no escapes: an address holding a control
+// byte (in its play path, its application, a decoration, an undecorated path) is refused at its
+// start with the address error, and nginx sees no connection; the address without it records.
+TEST_F(RtmpRecordingPeer, AnAddressWithAControlByteIsRefusedBeforeAnyConnection) {
+  SQ_REQUIRE_RTMP_RECORDING();
+  LoadLibrary();
+  const std::string clips = sqtest::MakeTempDir("rtmp-clips");
+  ASSERT_EQ(sqtest::MakeRtmpClip(clips + "/clip.mp4", kVodSeconds), "");
+  sqtest::NginxRtmpPeer peer(clips);
+  ASSERT_EQ(peer.Start(), "");
+  const std::string vod = peer.AppUrl("vod");
+  for (const std::string& url : {vod + "/<playpath>mp4:cl\r\nip.mp4", peer.AppUrl("v\tod") + "/<playpath>mp4:clip.mp4",
+                                 vod + "/<playpath>mp4:clip.mp4<pageUrl>http://page/\x01x", vod + "/cl\x7Fip.mp4",
+                                 vod + std::string("/<playpath>mp4:cl\0ip.mp4", 24)}) {
+    SCOPED_TRACE(url);
+    const int32_t n = StartTask(url, false);
+    WaitForEnd(n);
+    const DownTaskInfo t = Snapshot(n);
+    EXPECT_EQ(t.State, StateValues::Error) << Log();
+    EXPECT_EQ(t.StatusText, "Error. " + TxtAddURLErrorNowSupportHTTPFTP);
+    EXPECT_EQ(BusyRunSlotQuan.load(), 0);
+  }
+  EXPECT_EQ(peer.Log().find("connect: "), std::string::npos) << peer.Log();
+  const int32_t n = StartTask(vod + "/<playpath>mp4:clip.mp4", false);
+  WaitForEnd(n);
+  EXPECT_EQ(Snapshot(n).State, StateValues::Finished) << Snapshot(n).StatusText << Log() << peer.Log();
+  EXPECT_NE(peer.Log().find("connect: "), std::string::npos) << peer.Log();
 }
 
 // A live recording the user stops is finished with what it holds: ".flv", counted in its

@@ -3,7 +3,8 @@
 // receives request addresses (DESCRIBE, each SETUP, PLAY, ...) without the login and without the
 // fragment, no file the recording leaves in the save folder holds the password or is named with
 // the fragment, and the recording finishes as it does without either. RealMedia still sends the
-// login as its Basic credentials, which its server here requires.
+// login as its Basic credentials, which its server here requires. Addresses that hold control
+// bytes: every request carries them as "%XX" and the recording finishes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "actions/add_task.h"
 #include "gst_rtsp_peer.h"
+#include "mms_peer.h"
 #include "mmsh_peers.h"
 #include "real_rtsp_peer.h"
 #include "stream/quicktime/qt_session.h"
@@ -99,25 +101,51 @@ Served ServeWmRtsp(bool mms) {
   return s;
 }
 
-// The server is also the HTTP proxy the requests go through.
-Served ServeMmshThroughProxy() {
+// The scripted MMS-over-HTTP server, reached directly or as the HTTP proxy the requests go
+// through.
+Served ServeMmsh(bool throughProxy) {
   Served s;
   auto server = std::make_shared<sqtest::ScriptedMmshServer>(WmClip(), sqtest::MmshScript{});
   s.Url = "mms://127.0.0.1:" + std::to_string(server->Port()) + "/clip.asf";
-  UseProxyInHTTP = true;
-  HTTPProxyServer = "127.0.0.1";
-  HTTPProxyPort = std::to_string(server->Port());
+  if (throughProxy) {
+    UseProxyInHTTP = true;
+    HTTPProxyServer = "127.0.0.1";
+    HTTPProxyPort = std::to_string(server->Port());
+  }
   s.Requests = [server] { return server->Requests(); };
   s.Differs = [](const std::string& path) { return CountsDiffer(path, WmClip().Counts); };
   return s;
 }
 
-// The server asks for the login as Basic credentials.
-Served ServeReal(const std::string& scheme) {
+// The scripted MMS-over-TCP server; its requests are the file names it was asked to open.
+Served ServeMmsOverTcp() {
+  Served s;
+  const std::string file = sqtest::MakeTempDir("mms-clip") + "/clip.asf";
+  sqtest::WriteFile(file, WmClip().PlainFile());
+  sqtest::MmsPeerScript script;
+  if (!script.First.Load(file)) {
+    s.Error = "the clip is no ASF file";
+    return s;
+  }
+  auto server = std::make_shared<sqtest::MmsPeer>(script);
+  s.Url = "mms://127.0.0.1:" + std::to_string(server->Port()) + "/clip.asf";
+  s.Requests = [server] {
+    std::vector<std::string> opened;
+    for (const std::string& name : server->OpenedFiles()) opened.push_back("OPEN " + name);
+    return opened;
+  };
+  s.Differs = [](const std::string& path) { return CountsDiffer(path, WmClip().Counts); };
+  return s;
+}
+
+// The server asks for the login as Basic credentials (unless told it needs none).
+Served ServeReal(const std::string& scheme, bool login = true) {
   Served s;
   sqtest::RealRtspScript script;
-  script.User = kUser;
-  script.Password = kPassword;
+  if (login) {
+    script.User = kUser;
+    script.Password = kPassword;
+  }
   auto server = std::make_shared<sqtest::RealRtspServer>(RmClip(), script);
   s.Url = server->Url(scheme);
   s.Requests = [server] { return server->Requests(); };
@@ -150,34 +178,49 @@ class StreamLoginPeer : public sqtest::WmRecordingPeerTest, public ::testing::Wi
     return state != StateValues::Running && state != StateValues::Waiting && state != StateValues::Merging &&
            !WorkersAlive();
   }
+  // Starts the case's server (served) and records the address made from its own to the end,
+  // which must be a finished recording that reads as the source; t: the task then. Call under
+  // ASSERT_NO_FATAL_FAILURE.
+  void RecordFinished(const LoginCase& c, const std::function<std::string(const std::string&)>& address,
+                      Served& served, DownTaskInfo& t) {
+    (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
+    served = c.Serve();
+    ASSERT_EQ(served.Error, "");
+    const std::string url = address(served.Url);
+    int32_t n = 0;
+    if (c.Kind == Family::WindowsMedia) {
+      n = AddWmTask(url);
+    } else {
+      ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
+      n = DownTaskQuan.load();
+      EXPECT_EQ(Snap(n).StreamKind,
+                c.Kind == Family::QuickTime ? StreamKindValues::QuickTime : StreamKindValues::RealMedia);
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntil([&] { return Done(n); }, 120000)) << Log();
+    t = Snap(n);
+    ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+    EXPECT_EQ(served.Differs(t.LocalPath), "") << Log();
+  }
 };
+
+// Skips (outside CI) or fails (in CI) without ffmpeg and ffprobe, and for QuickTime without
+// gst-rtsp-server.
+#define SQ_REQUIRE_FAMILY_PEERS(c)                                                         \
+  if ((c).Kind == Family::QuickTime) {                                                     \
+    SQ_REQUIRE_GST_RTSP();                                                                 \
+  } else {                                                                                 \
+    SQ_REQUIRE_PEER(sq_ffmpeg_, "ffmpeg");                                                 \
+    SQ_REQUIRE_PEER(sq_ffprobe_, "ffprobe");                                               \
+  }
 
 TEST_P(StreamLoginPeer, RequestsAndFilesHoldNoPasswordNorFragmentAndTheRecordingFinishes) {
   const LoginCase& c = GetParam();
-  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
-  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
-  if (c.Kind == Family::QuickTime) {
-    SQ_REQUIRE_SYSTEM_PART(sqtest::GstRtspServerAvailable(), "gst-rtsp-server for python3");
-  }
-  (c.Kind == Family::RealMedia ? RMProtocolUsed : WMProtocolUsed) = c.ProtocolsUsed;
-  const Served served = c.Serve();
-  ASSERT_EQ(served.Error, "");
-  const std::string url = WithLogin(served.Url) + "#part2";
-
-  int32_t n = 0;
-  if (c.Kind == Family::WindowsMedia) {
-    n = AddWmTask(url);
-  } else {
-    ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true}));
-    n = DownTaskQuan.load();
-    EXPECT_EQ(Snap(n).StreamKind,
-              c.Kind == Family::QuickTime ? StreamKindValues::QuickTime : StreamKindValues::RealMedia);
-  }
-  Start(n);
-  ASSERT_TRUE(PumpUntil([&] { return Done(n); }, 120000)) << Log();
-  const DownTaskInfo t = Snap(n);
-  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
-  EXPECT_EQ(served.Differs(t.LocalPath), "") << Log();
+  SQ_REQUIRE_FAMILY_PEERS(c);
+  Served served;
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(
+      RecordFinished(c, [](const std::string& url) { return WithLogin(url) + "#part2"; }, served, t));
 
   const std::vector<std::string> requests = served.Requests();
   bool addressSent = false;
@@ -245,13 +288,73 @@ TEST_F(EscapedLoginPeer, TheServerGetsTheLoginDecoded) {
   EXPECT_EQ(sqtest::DiffersFromClip(t.LocalPath, RmClip()), "") << Log();
 }
 
+// CR, LF, TAB, DEL and NUL as an address may hold them, and as every request must carry them.
+const std::string kControlBytes("\r\n\t\x7F\0", 5);
+constexpr const char* kControlEscapes = "%0D%0A%09%7F%00";
+
+// The address with the control bytes in its file name, behind its first two characters.
+std::string WithControlBytes(const std::string& url) {
+  const size_t name = url.rfind('/') + 1;
+  return url.substr(0, name + 2) + kControlBytes + url.substr(name + 2);
+}
+
+// True when text, split at its CR LF pairs, holds no other control byte.
+bool OnlyLineEnds(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+class StreamControlBytesPeer : public StreamLoginPeer {};
+
+// An address whose file name holds control bytes, recorded by every family that names its address
+// in its requests: every request the server reads holds them as "%XX" (no line ends early, no
+// request is added, a NUL cuts no name), the scripted servers serve their clip whatever the name
+// and gst-rtsp-server serves it under the escaped name, so each recording finishes and is named
+// without them.
+TEST_P(StreamControlBytesPeer, EveryRequestCarriesThemEscapedAndTheRecordingFinishes) {
+  const LoginCase& c = GetParam();
+  SQ_REQUIRE_FAMILY_PEERS(c);
+  Served served;
+  DownTaskInfo t;
+  ASSERT_NO_FATAL_FAILURE(RecordFinished(c, WithControlBytes, served, t));
+  EXPECT_TRUE(OnlyLineEnds(t.FileName)) << t.FileName;
+
+  const std::vector<std::string> requests = served.Requests();
+  int escaped = 0;
+  for (const std::string& r : requests) {
+    EXPECT_TRUE(OnlyLineEnds(r)) << r;
+    escaped += r.substr(0, r.find("\r\n")).find(kControlEscapes) != std::string::npos;
+  }
+  EXPECT_GE(escaped, 1) << requests.size() << " requests";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, StreamControlBytesPeer,
+    ::testing::Values(
+        LoginCase{"QuickTime", Family::QuickTime, "010", ServeQuickTime, {}},
+        LoginCase{"WindowsMediaOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(false); }, {}},
+        LoginCase{"MmsAddressOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(true); }, {}},
+        LoginCase{"MmsOverTcp", Family::WindowsMedia, "100", ServeMmsOverTcp, {}},
+        LoginCase{"MmsOverHttp", Family::WindowsMedia, "001", [] { return ServeMmsh(false); }, {}},
+        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", [] { return ServeMmsh(true); }, {}},
+        LoginCase{"RealMediaOverRtsp", Family::RealMedia, "100", [] { return ServeReal("rtsp", false); }, {}},
+        LoginCase{"Pnm", Family::RealMedia, "001", [] { return ServeReal("pnm", false); }, {}}),
+    [](const ::testing::TestParamInfo<LoginCase>& p) { return std::string(p.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Families, StreamLoginPeer,
     ::testing::Values(
         LoginCase{"QuickTime", Family::QuickTime, "010", ServeQuickTime, {"", ".hdr", ".kaplo"}},
         LoginCase{"WindowsMediaOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(false); }, {""}},
         LoginCase{"MmsAddressOverRtsp", Family::WindowsMedia, "010", [] { return ServeWmRtsp(true); }, {""}},
-        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", ServeMmshThroughProxy, {""}},
+        LoginCase{"MmsOverHttpThroughTheProxy", Family::WindowsMedia, "001", [] { return ServeMmsh(true); }, {""}},
         LoginCase{"RealMediaOverRtsp", Family::RealMedia, "100", [] { return ServeReal("rtsp"); }, {""}},
         LoginCase{"Pnm", Family::RealMedia, "001", [] { return ServeReal("pnm"); }, {""}}),
     [](const ::testing::TestParamInfo<LoginCase>& p) { return std::string(p.param.Name); });

@@ -139,6 +139,9 @@ def main():
     server.get_mount_points().add_factory("/clip", factory)
     # The same clip under a QuickTime name, for tasks that take their kind from the address.
     server.get_mount_points().add_factory("/clip.mov", factory)
+    # The same clip under a name with control bytes (CR, LF, TAB, DEL, NUL), as a client that
+    # writes them as escapes asks for it.
+    server.get_mount_points().add_factory("/cl%0D%0A%09%7F%00ip.mov", factory)
     if server.attach(None) == 0:
         print("cannot listen on port %s" % args.port, flush=True)
         return 1

@@ -130,6 +130,12 @@ TEST(BrenthazeRequest, RefusesUnusableArguments) {
       {"no address", [](RtmpCallArgs& a) { a.Url = nullptr; }},
       {"no play path", [](RtmpCallArgs& a) { a.Playpath = "  "; }},
       {"no output path", [](RtmpCallArgs& a) { a.OutputPath = ""; }},
+      // The connect and play commands would carry a control byte as it is.
+      {"line break in the play path", [](RtmpCallArgs& a) { a.Playpath = "cl\r\nip.flv"; }},
+      {"tab in the address", [](RtmpCallArgs& a) { a.Url = "rtmp://media.example/v\tod/"; }},
+      {"DEL in the application", [](RtmpCallArgs& a) { a.App = "v\x7Fod"; }},
+      {"control byte in the page address", [](RtmpCallArgs& a) { a.PageUrl = "http://page/\x01x"; }},
+      {"control byte in the player address", [](RtmpCallArgs& a) { a.SwfUrl = "http://page/p\x1F.swf"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -557,6 +557,66 @@ TEST(EngineHttpClient, RelocationsCarryTheNewPortInHost) {
   }
 }
 
+// True when every line of a request (up to its blank line) holds no control byte and the blank
+// line is its end: nothing in it ends a line early or adds one.
+::testing::AssertionResult OneCleanRequest(const std::string& r) {
+  const size_t end = r.find("\r\n\r\n");
+  if (end == std::string::npos || end + 4 != r.size()) return ::testing::AssertionFailure() << "not one request: " << r;
+  for (size_t from = 0; from < end + 2;) {
+    const size_t eol = r.find("\r\n", from);
+    for (size_t i = from; i < eol; ++i)
+      if (static_cast<unsigned char>(r[i]) < 0x20 || r[i] == 0x7F)
+        return ::testing::AssertionFailure() << "control byte " << int(r[i]) << " in: " << r.substr(from, eol - from);
+    from = eol + 2;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Control bytes of the address, of a relocation and of the task's own header values go as
+// "%XX" in every line, directly and through a proxy; bytes from 0x80 on as they are.
+TEST(EngineHttpClient, ControlBytesNeverEndALine) {
+  RecordingPeer server([](const std::string& r) {
+    if (RequestLine(r).find("/hop") != std::string::npos)
+      return std::string("HTTP/1.0 302 Found\r\nLocation: /n\tx\x01\r\n\r\n");
+    return std::string("HTTP/1.0 200 OK\r\n\r\nok");
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.peer.Port());
+  const std::string path = std::string("/a\r\n\r\nPOST\t/x\x7F\0caf\xE9", 19);
+  OnFreshThread([&] {
+    THttpCli cli;
+    cli.URL = "http://" + host + path;
+    cli.Reference = "http://r/\r\nX-Evil: 1";
+    cli.Cookie = "a=1\nX-Evil: 2";
+    cli.Agent = "A\tB";
+    EXPECT_FALSE(RunGet(cli).raised);
+    THttpCli relocated;
+    relocated.URL = "http://" + host + "/hop";
+    EXPECT_FALSE(RunGet(relocated).raised);
+  });
+  const std::vector<std::string> got = server.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  for (const std::string& r : got) EXPECT_TRUE(OneCleanRequest(r));
+  EXPECT_EQ(RequestLine(got[0]), "GET /a%0D%0A%0D%0APOST%09/x%7F%00caf\xE9 HTTP/1.0");
+  EXPECT_EQ(HeaderOf(got[0], "Referer"), "http://r/%0D%0AX-Evil: 1");
+  EXPECT_EQ(HeaderOf(got[0], "Cookie"), "a=1%0AX-Evil: 2");
+  EXPECT_EQ(HeaderOf(got[0], "User-Agent"), "A%09B");
+  EXPECT_EQ(RequestLine(got[2]), "GET /n%09x%01 HTTP/1.0");
+
+  RecordingPeer proxy([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nok"); });
+  OnFreshThread([&] {
+    THttpCli cli;
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = std::to_string(proxy.peer.Port());
+    cli.URL = "http://h\t.example:81/a\nb";
+    EXPECT_FALSE(RunGet(cli).raised);
+  });
+  const std::vector<std::string> via = proxy.Requests();
+  ASSERT_EQ(via.size(), 1u);
+  EXPECT_TRUE(OneCleanRequest(via[0]));
+  EXPECT_EQ(RequestLine(via[0]), "GET http://h%09.example:81/a%0Ab HTTP/1.0");
+  EXPECT_EQ(HeaderOf(via[0], "Host"), "h%09.example:81");
+}
+
 TEST(EngineHttpClient, EventsOfOneGetInOrder) {
   OneReplyPeer p("HTTP/1.1 200 OK\r\nContent-Type: Text/Plain\r\nContent-Length: 5\r\nSet-Cookie: k=v\r\n\r\nhello");
   OnFreshThread([&] {

@@ -193,6 +193,22 @@ TEST(PlatformFtpClient, FinalReplyBeforeTheDataStillWaitsForAllOfIt) {
 
 }  // namespace
 
+// Welcome, USER, PASS and SIZE answered; seen gets the three command lines as the server read
+// them.
+std::function<void(int)> LoginAndSize(std::promise<std::string>& seen) {
+  return [&seen](int fd) {
+    SendAll(fd, "220 ready\r\n");
+    std::string got = ReadUntil(fd, "\r\n");
+    SendAll(fd, "331 Password please\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "230 In\r\n");
+    got += ReadUntil(fd, "\r\n");
+    SendAll(fd, "213 5\r\n");
+    seen.set_value(got);
+    ReadUntil(fd, "QUIT", 300);
+  };
+}
+
 // The control connection is Telnet: a byte 0xFF (IAC) of a name or login must go out doubled,
 // else the server takes it and the byte behind it for a Telnet command.
 TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
@@ -211,17 +227,7 @@ TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
 
   // What the server reads: the login and the path, each 0xFF twice; the display shows the command.
   std::promise<std::string> seen;
-  ScriptedPeer ctrl([&seen](int fd) {
-    SendAll(fd, "220 ready\r\n");
-    std::string got = ReadUntil(fd, "\r\n");
-    SendAll(fd, "331 Password please\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "230 In\r\n");
-    got += ReadUntil(fd, "\r\n");
-    SendAll(fd, "213 5\r\n");
-    seen.set_value(got);
-    ReadUntil(fd, "QUIT", 300);
-  });
+  ScriptedPeer ctrl(LoginAndSize(seen));
   Client c(ctrl.Port());
   c.cli.UserName = "m\377";
   ASSERT_TRUE(c.cli.Open());
@@ -231,4 +237,32 @@ TEST(PlatformFtpClient, CommandLinesDoubleTheTelnetEscapeByte) {
   ASSERT_TRUE(c.cli.Size());
   EXPECT_EQ(seen.get_future().get(), "USER m\377\377\r\nPASS p\r\nSIZE /\377\3771.bin\r\n");
   EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), "> SIZE /\3771.bin"), c.lines.end());
+}
+
+// FTP has no escape for a control byte: a command holding one (a line break, a tab, DEL, a NUL)
+// fails with 501 and nothing of it reaches the server; an escape is three characters of a name.
+TEST(PlatformFtpClient, CommandsWithAControlByteAreNeverSent) {
+  std::promise<std::string> seen;
+  ScriptedPeer ctrl(LoginAndSize(seen));
+  Client c(ctrl.Port());
+  ASSERT_TRUE(c.cli.Open());
+  for (const std::string& user : {std::string("a\r\nDELE x"), std::string("a\tb"), std::string("a\x7F"),
+                                 std::string("a\0b", 3), std::string("a\nb")}) {
+    c.cli.UserName = user;
+    EXPECT_FALSE(c.cli.User());
+    EXPECT_EQ(c.cli.StatusCode, 501);
+  }
+  c.cli.UserName = "u";
+  ASSERT_TRUE(c.cli.User());
+  c.cli.PassWord = "p\x01";
+  EXPECT_FALSE(c.cli.Pass());
+  EXPECT_EQ(c.cli.StatusCode, 501);
+  c.cli.PassWord = "p";
+  ASSERT_TRUE(c.cli.Pass());
+  c.cli.HostFileName = "/a\nb";
+  EXPECT_FALSE(c.cli.Size());
+  EXPECT_EQ(c.cli.StatusCode, 501);
+  c.cli.HostFileName = "/a%0Ab";
+  ASSERT_TRUE(c.cli.Size());
+  EXPECT_EQ(seen.get_future().get(), "USER u\r\nPASS p\r\nSIZE /a%0Ab\r\n");
 }

@@ -189,6 +189,10 @@ TEST(RealRequest, AnswersAndRequestsWithoutWait) {
     EXPECT_EQ(BuildRealOptionsKeepAlive(s, 10), plainOptions);
     EXPECT_EQ(BuildRealBandwidth(s, 11), plainBandwidth);
   }
+  // Named as the session's other requests name it: blanks and control bytes as "%XX".
+  s.SourceURL = "rtsp://h/a b\r\nX: 1\t.rm";
+  EXPECT_EQ(BuildRealOptionsKeepAlive(s, 10).substr(0, 46), "Options rtsp://h/a%20b%0D%0AX:%201%09.rm RTSP/");
+  EXPECT_EQ(BuildRealBandwidth(s, 11).substr(0, 52), "SET_PARAMETER rtsp://h/a%20b%0D%0AX:%201%09.rm RTSP/");
 }
 
 TEST(RealRequest, TargetChoiceAndEscapes) {

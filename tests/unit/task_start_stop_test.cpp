@@ -10,6 +10,7 @@
 #include "platform/utf8_text.h"
 #include "task_flow_fixture.h"
 #include "tasks/categories.h"
+#include "tasks/language_texts.h"
 #include "tasks/task_family.h"
 #include "tasks/task_status.h"
 #include "view/main_messages.h"
@@ -167,10 +168,11 @@ TEST_F(TaskStartTest, NotResumableStartsFreshAndDropsItsPartialFile) {
 TEST_F(TaskStartTest, RefusedStarts) {
   struct Case {
     const char* what;
-    const char* url;
+    std::string url;
     const char* folder;  // "@" = the download folder
     uint8_t confirmed;   // resume by this protocol with its partial file missing; 0 fresh
     uint8_t kind;
+    bool addressError = false;  // refused as an address no request can carry
   } cases[] = {
       {"empty folder", "http://h/a.mp3", "", 0, 4},
       {"relative folder", "http://h/a.mp3", "downloads/", 0, 4},
@@ -180,6 +182,11 @@ TEST_F(TaskStartTest, RefusedStarts) {
       {"FTP resume without its .kaplo", "ftp://h/a.zip", "@", 5, 4},
       {"HTTP resume without its .kaplo", "http://h/a.mp3", "@", 1, 4},
       {"RTMP with a bad folder gives its run slot back", "rtmp://h/a", "", 0, 6},
+      // No FTP command or RTMP connect can carry a control byte: such an address is no address.
+      {"FTP path with a line break", "ftp://h/a\r\nDELE b", "@", 0, 0, true},
+      {"FTP login with a tab", "ftp://me:p\tw@h/a.zip", "@", 0, 0, true},
+      {"FTP host with a NUL", std::string("ftp://h\0x/a.zip", 15), "@", 0, 0, true},
+      {"RTMP play path with DEL, its run slot given back", "rtmp://h/app/a\x7F", "@", 0, 6, true},
   };
   int32_t errors = 0;
   for (const Case& c : cases) {
@@ -205,6 +212,9 @@ TEST_F(TaskStartTest, RefusedStarts) {
     // The status text says why.
     EXPECT_EQ(t->StatusText.rfind("Error. ", 0), 0u) << t->StatusText;
     EXPECT_GT(t->StatusText.size(), std::string("Error. ").size()) << t->StatusText;
+    if (c.addressError) {
+      EXPECT_EQ(t->StatusText, "Error. " + TxtAddURLErrorNowSupportHTTPFTP);
+    }
     EXPECT_EQ(ErrorTaskQuan.load(), ++errors);
     EXPECT_TRUE(Starts().empty());
     EXPECT_EQ(RunningTasks.IndexOf(n), -1);
@@ -215,6 +225,21 @@ TEST_F(TaskStartTest, RefusedStarts) {
     EXPECT_EQ(taskView.categoryRefreshes, 1);
   }
   EXPECT_TRUE(view.Saw("StopTrayAnimation"));  // nothing runs or waits
+}
+
+// The families whose requests write a control byte as "%XX" start such an address, and an FTP or
+// RTMP address whose control bytes are escapes already is an address like any other.
+TEST_F(TaskStartTest, ControlBytesThatRequestsEscapeDoNotStopAStart) {
+  for (const char* url : {"http://h/a?x=1\nhttp://h/b", "mms://h/a\tb.wmv", "rtsp://h/a\x7F.rm",
+                          "pnm://h/a\x01.rm", "mmsh://h/a\r\nb", "ftp://h/a%0D%0Ab.zip",
+                          "rtmp://h/app/a%0Ab", "ftp://h/caf\xE9.zip"}) {
+    SCOPED_TRACE(url);
+    posted.clear();
+    const int32_t n = AddWaiting(url);
+    StartDownTask(n);
+    EXPECT_EQ(TaskAt(n)->State, 1) << TaskAt(n)->StatusText;
+    EXPECT_EQ(Starts().size(), 1u);
+  }
 }
 
 TEST_F(TaskStartTest, RealMediaResumeChecksEveryOpenPart) {

@@ -113,6 +113,55 @@ TEST(UrlEscape, EscapeUrlCharsEscapesOnlyTheGivenCharacters) {
   EXPECT_EQ(EscapeUrlChars("", "%"), "");
 }
 
+// What a request line or header carries of an address: every C0 byte and DEL as "%XX", nothing
+// else touched (blanks, "%", bytes from 0x80 on, C1 characters written in UTF-8).
+TEST(UrlEscape, EscapeControlBytesLeavesNoByteThatEndsALine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/a\r\n\r\nPOST /x HTTP/1.0\r\nHost: evil\r\n\r\n",
+       "/a%0D%0A%0D%0APOST /x HTTP/1.0%0D%0AHost: evil%0D%0A%0D%0A"},
+      {"/f4.bin?two=1\nhttp://h/f5.bin", "/f4.bin?two=1%0Ahttp://h/f5.bin"},
+      {"a\tb", "a%09b"},
+      {"a\0b"s, "a%00b"},
+      {"\x01\x1F\x7F", "%01%1F%7F"},
+      {"caf\xE9 \xC2\x85\x80\xFF", "caf\xE9 \xC2\x85\x80\xFF"},
+      {"%0D%0A stays", "%0D%0A stays"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControlBytes(c.in), c.out) << c.in;
+    // Once is enough: the escape adds no byte it would escape again.
+    EXPECT_EQ(EscapeControlBytes(c.out), c.out);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    const bool control = b < 0x20 || b == 0x7F;
+    EXPECT_EQ(EscapeControlBytes(one).size(), control ? 3u : 1u) << b;
+  }
+}
+
+// FTP and RTMP send an address's parts with no escapes: one holding a control byte cannot be
+// asked for. The other families escape it, and an escape is no control byte.
+TEST(UrlEscape, UnsendableAddressesAreFtpAndRtmpOnesWithAControlByte) {
+  using namespace std::string_literals;
+  const struct {
+    std::string url;
+    bool unsendable;
+  } cases[] = {
+      {"ftp://h/a\r\nDELE b", true},      {"FTP://h/a\tb", true},
+      {"ftp://u:p\nw@h/a", true},          {"ftp://h\0x/a"s, true},
+      {"rtmp://h/app/a\x7F", true},        {"rtmpt://h/app\x01/a", true},
+      {"rtmpe://h/app/a\x1F", true},       {"ftp://h/a%0D%0Ab", false},
+      {"ftp://h/caf\xE9 \x85.bin", false}, {"rtmp://h/app/a b", false},
+      {"http://h/a\r\nb", false},         {"mms://h/a\tb", false},
+      {"mmsh://h/a\nb", false},            {"rtsp://h/a\x7F", false},
+      {"pnm://h/a\x01", false},            {"gopher://h/a\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUnsendableAddress(c.url), c.unsendable) << c.url;
+}
+
 // An address typed into the add-task dialog (stored normalised) and the same address read from a
 // list file (stored as it stands) ask the server for the same object and give the same name.
 TEST(UrlEscape, RequestTargetAndNameAreTheSameBothWaysIn) {

@@ -97,6 +97,8 @@ TEST(WmMmsFrames, OpenFileNamesThePathWithoutItsLeadingSlash) {
       // No fragment is asked for; an escaped "#" is a character of the name.
       {"/clip.wmv#x", "clip.wmv"}, {"/clip.wmv?x=1#f/g", "clip.wmv?x=1"}, {"?x=1#f", "?x=1"},
       {"#f", ""},                  {"/a%23b.wmv", "a%23b.wmv"},
+      // Control bytes go as escapes: a NUL no longer ends the name, a line break splits nothing.
+      {"/a\r\nb.wmv", "a%0D%0Ab.wmv"}, {"/a\tb\x7F.wmv", "a%09b%7F.wmv"}, {"/a\x01" "b", "a%01b"},
   };
   for (const auto& [path, name] : cases) {
     const std::string frame = BuildMmsOpenFile(path, 0);
@@ -105,6 +107,8 @@ TEST(WmMmsFrames, OpenFileNamesThePathWithoutItsLeadingSlash) {
     ASSERT_GE(frame.size(), 58 + wide.size()) << path;
     EXPECT_EQ(Hex(frame.substr(56, wide.size() + 2)), Hex(wide + std::string(2, '\0'))) << path;
   }
+  const std::string nul = BuildMmsOpenFile(std::string("/a\0b", 4), 0);
+  EXPECT_EQ(Hex(nul.substr(56)), Hex(WidenLatin("a%00b") + std::string(2, '\0')));
 }
 
 TEST(WmMmsFrames, ConnectCarriesThePlayerAndTheProxyHost) {
@@ -125,6 +129,12 @@ TEST(WmMmsFrames, ConnectCarriesThePlayerAndTheProxyHost) {
   EXPECT_EQ(static_cast<uint8_t>(proxied[8]), len & 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(proxied[16]), (len / 8) & 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(proxied[32]), ((proxied.size() - 36 + 4) / 8) & 0xFF);
+
+  // The host as the address gave it, its control bytes escaped.
+  const std::string odd = BuildMmsConnect(true, "ex\r\nample\t");
+  const std::string oddId = WidenLatin(std::string(MmsPlayerId) + "; Host: ex%0D%0Aample%09");
+  ASSERT_EQ(odd.size(), 52 + oddId.size() + 6);
+  EXPECT_EQ(odd.substr(52, oddId.size()), oddId);
 }
 
 TEST(WmMmsFrames, FunnelNamesTheClientAndFourPortCharacters) {

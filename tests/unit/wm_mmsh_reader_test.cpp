@@ -130,6 +130,37 @@ TEST(WmMmshRequest, TargetAndHostAsServersExpectThem) {
   }
 }
 
+// Control bytes of the address (path, host, the proxy's whole address) and of the referrer go as
+// "%XX": each request is its lines and one blank line, whatever the task holds.
+TEST(WmMmshRequest, ControlBytesOfTheAddressAndReferrerGoAsEscapes) {
+  TMmshRequestParams p;
+  p.SourceURL = "mms://h\t:8000/a\r\n\r\nGET /x HTTP/1.0\x7F";
+  p.UrlHost = "h\t";
+  p.UrlPort = "8000";
+  p.UrlPath = "/a\r\n\r\nGET /x HTTP/1.0\x7F";
+  p.Referer = "http://page/\nX-Evil: 1";
+  for (const bool proxy : {false, true}) {
+    p.UseProxy = proxy;
+    SCOPED_TRACE(proxy ? "through the proxy" : "direct");
+    for (const bool plain : {false, true}) {
+      const std::vector<std::string> l = plain ? BuildPlainStreamRequestLines(p) : BuildMmshRequestLines(p);
+      const std::string target = std::string(proxy ? "http://h%09:8000" : "") + "/a%0D%0A%0D%0AGET%20/x%20HTTP/1.0%7F";
+      EXPECT_EQ(l[0], "GET " + target + " HTTP/1.1");
+      EXPECT_EQ(l[plain ? 5 : 3], "Host: h%09:8000");
+      if (!plain) {
+        EXPECT_EQ(l[4], "Referer: http://page/%0AX-Evil: 1");
+      }
+      const std::string joined = JoinRequestLines(l);
+      size_t breaks = 0;
+      for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at + 1)) ++breaks;
+      EXPECT_EQ(breaks, l.size() + 1);
+      for (const std::string& line : l) {
+        for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+      }
+    }
+  }
+}
+
 TEST(WmMmshRequest, LoopbackPlayersGetThePlainRequest) {
   struct Case {
     const char* Url;

@@ -71,6 +71,10 @@ std::string MakeRtmpRequest(const RtmpCallArgs& a, int32_t expectedGuard, RtmpRe
   if (const std::optional<long long> enc = WholeNumber(Text(a.ObjectEncoding)); enc && *enc >= 0 && *enc <= 65535)
     out.ObjectEncoding = static_cast<double>(*enc);
 
+  // The connect and play commands carry these texts with no escapes.
+  for (const std::string* text : {&out.TcUrl, &out.App, &out.Playpath, &out.PageUrl, &out.SwfUrl})
+    if (sqtext::HasControlByte(*text)) return "control byte in the address";
+
   out.OutputPath = a.OutputPath == nullptr ? std::string() : std::string(a.OutputPath);
   if (out.OutputPath.empty()) return "no output path";
   out.Live = a.Live != 0;

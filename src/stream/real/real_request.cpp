@@ -157,11 +157,11 @@ std::string BuildRealKeepAlive(const TRealRequestState& s, int32_t cseq) {
 }
 
 std::string BuildRealOptionsKeepAlive(const TRealRequestState& s, int32_t cseq) {
-  return Start("Options", Safe(UrlForRequest(s.SourceURL)), cseq) + SessionLine(s) + Crlf;
+  return Start("Options", RtspRequestAddress(s.SourceURL), cseq) + SessionLine(s) + Crlf;
 }
 
 std::string BuildRealBandwidth(const TRealRequestState& s, int32_t cseq) {
-  return Start("SET_PARAMETER", Safe(UrlForRequest(s.SourceURL)), cseq) +
+  return Start("SET_PARAMETER", RtspRequestAddress(s.SourceURL), cseq) +
          Line("SetDeliveryBandwidth: Bandwidth=" + std::to_string(RtspBandwidth(s.StreamBandWidth)) + ";BackOff=0") +
          Line("Session: " + Safe(s.RtspETag)) + Line("Ping: Pong") + Crlf;
 }

@@ -23,7 +23,7 @@ std::string RealRequestTarget(const TRealTargetInput& in, bool describe);
 
 struct TRealRequestState {
   std::string Target;     // from RealRequestTarget
-  std::string SourceURL;  // the task's address (keep-alives send it as UrlForRequest names it)
+  std::string SourceURL;  // the task's address (keep-alives name it as RtspRequestAddress does)
   int32_t CSeq = 0;       // the number the request carries
   std::string RtspSession;
   std::string RtspETag;

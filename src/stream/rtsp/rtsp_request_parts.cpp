@@ -15,22 +15,7 @@ std::string RtspSetupAddress(const std::string& base, const std::string& control
   return base + "/" + control;
 }
 
-std::string RtspLineSafe(const std::string& text) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string r;
-  r.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      r += '%';
-      r += Hex[c >> 4];
-      r += Hex[c & 15];
-    } else {
-      r += ch;
-    }
-  }
-  return r;
-}
+std::string RtspLineSafe(const std::string& text) { return EscapeControlBytes(text); }
 
 std::string RtspRequestAddress(const std::string& url) {
   std::string doubly, escaped;

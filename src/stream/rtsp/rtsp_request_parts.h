@@ -11,7 +11,7 @@ int64_t RtspBandwidth(int32_t index);
 std::string RtspSetupAddress(const std::string& base, const std::string& control);
 
 // A text from outside made fit for one request line or header value: every control byte
-// (below 0x20, and 0x7F) becomes "%XX", so it can never end the line.
+// (below 0x20, and 0x7F) becomes "%XX", so it can never end the line (EscapeControlBytes).
 std::string RtspLineSafe(const std::string& text);
 
 // The address a request line names (every flavour, PNM too): the address as its requests name

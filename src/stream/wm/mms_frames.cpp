@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tasks/base64.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 const char* const MmsPlayerId = "NSPlayer/9.00.00.2980; {7E667F5D-A661-495E-A512-F55686DDA178}";
@@ -110,7 +111,7 @@ std::string BuildMmsConnect(bool useProxy, const std::string& host) {
   PutLe32(b, 0x0004000B);
   PutLe32(b, 0x0003001C);
   std::string id = MmsPlayerId;
-  if (useProxy) id += "; Host: " + host;
+  if (useProxy) id += "; Host: " + EscapeControlBytes(host);
   b += WidenLatin(id);
   PutZeros(b, 6);
   return Frame(Mid(0x01), 0, 0.0, b);
@@ -152,8 +153,8 @@ std::string BuildMmsOpenFile(const std::string& pathUtf8, uint8_t authScheme) {
   PutLe32(b, 0);
   PutLe32(b, 0);
   // The path without its leading "/" (a bare query, "?x=1", has none to drop) and without its
-  // fragment, which no request carries.
-  const std::string path = PathWithoutFragment(pathUtf8);
+  // fragment, which no request carries; a control byte goes as "%XX" (a NUL would end the name).
+  const std::string path = EscapeControlBytes(PathWithoutFragment(pathUtf8));
   b += Utf8ToUtf16Le(!path.empty() && path[0] == '/' ? path.substr(1) : path);
   PutZeros(b, 2);
   if (authScheme == 2) PutBytes(b, {0x32, 0x00, 0x36, 0x00, 0x35, 0x00});

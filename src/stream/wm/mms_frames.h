@@ -17,7 +17,8 @@ inline constexpr uint32_t MmsSeal = 0x20534D4D;
 // The player identification the connect frame carries.
 extern const char* const MmsPlayerId;
 
-// 0x01: the player identification, with "; Host: " + host when the MMS proxy is used.
+// 0x01: the player identification, with "; Host: " + host when the MMS proxy is used (its
+// control bytes as "%XX", EscapeControlBytes).
 std::string BuildMmsConnect(bool useProxy, const std::string& host);
 // 0x18.
 std::string BuildMmsCommand18();
@@ -25,8 +26,8 @@ std::string BuildMmsCommand18();
 // (zero characters where the port has fewer).
 std::string BuildMmsConnectFunnel(const std::string& clientAddress, const std::string& localPort);
 // 0x05: the file name (the address path without its leading "/", a path that does not begin
-// with "/" whole, and without its fragment, PathWithoutFragment) as UTF-16LE; with NTLM the six
-// bytes 32 00 36 00 35 00 follow the terminator.
+// with "/" whole, and without its fragment, PathWithoutFragment; control bytes as "%XX") as
+// UTF-16LE; with NTLM the six bytes 32 00 36 00 35 00 follow the terminator.
 std::string BuildMmsOpenFile(const std::string& pathUtf8, uint8_t authScheme);
 // 0x1A: Basic (1) carries Base64 of user ":" password; NTLM (2) carries a NEGOTIATE message in
 // rounds 1 and 2 (round = the raised AuthRound) and nothing after; any other scheme nothing.

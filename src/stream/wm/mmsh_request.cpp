@@ -1,9 +1,12 @@
 #include "stream/wm/mmsh_request.h"
 
+#include <utility>
+
 #include "engine/http_client.h"
 #include "engine/vosk_thread.h"
 #include "platform/ascii_text.h"
 #include "platform/url_authority.h"
+#include "tasks/url_escape.h"
 #include "tasks/url_parse.h"
 
 namespace {
@@ -21,6 +24,13 @@ std::string RequestLine(const TMmshRequestParams& p) {
     return "GET http://" + TVoskThread::EscapeUrl(target) + version;
   }
   return "GET " + TVoskThread::EscapeUrl(HttpRequestTarget(p.UrlPath)) + version;
+}
+
+// The address, its host and the referrer may hold control bytes: each goes as "%XX", in the
+// lines logged and sent alike.
+std::vector<std::string> LineSafe(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = EscapeControlBytes(line);
+  return lines;
 }
 
 }  // namespace
@@ -50,7 +60,7 @@ std::vector<std::string> BuildMmshRequestLines(const TMmshRequestParams& p) {
     l.push_back(entries);
   }
   l.push_back("Accept-Language: zh-CN, *;q=0.1");
-  return l;
+  return LineSafe(std::move(l));
 }
 
 std::vector<std::string> BuildPlainStreamRequestLines(const TMmshRequestParams& p) {
@@ -62,7 +72,7 @@ std::vector<std::string> BuildPlainStreamRequestLines(const TMmshRequestParams& 
   l.push_back("Pragma: no-cache");
   l.push_back("Host: " + HttpHostField(p.UrlHost, p.UrlPort));
   l.push_back("Accept-Language: zh-CN, *;q=0.1");
-  return l;
+  return LineSafe(std::move(l));
 }
 
 std::string JoinRequestLines(const std::vector<std::string>& lines) {

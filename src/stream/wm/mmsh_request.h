@@ -2,7 +2,8 @@
 // The two requests of an MMS-over-HTTP connection, as lists of lines (the request line first;
 // each is logged as it is sent): the player's GET, whose first form asks only for the ASF header
 // and whose second streams from a time, and a browser-style GET for streams that local player
-// programs serve on loopback ports. Pure text building.
+// programs serve on loopback ports. Control bytes of the address, host or referrer are written
+// as "%XX" (EscapeControlBytes). Pure text building.
 #include <cstdint>
 #include <string>
 #include <vector>
