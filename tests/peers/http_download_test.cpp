@@ -22,6 +22,7 @@
 #include "app/shell/main_hub.h"
 #include "app/stations/radio_panel.h"
 #include "engine/download_completion.h"
+#include "engine/http_client.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -1317,6 +1318,122 @@ TEST_F(HttpHostilePeer, ARedirectWithoutAPathNamesTheFileWithoutTheLogin) {
   EXPECT_EQ(ReadFile(v.LocalPath), body);
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(requests, (std::vector<std::string>{"GET /x.bin HTTP/1.0", "GET / HTTP/1.0"}));
+}
+
+// Data alone, as a server sends it that answers without a status line: a blank line inside it
+// once ended a header that never began, and the rest was saved as the finished file.
+const std::string kDataAlone = "ID3\x03 audio bytes\r\nmore audio\r\n\r\nafter the blank line " + std::string(3000, 'J');
+
+// Answers every connection with bytes, then ends its side and waits for the client to close.
+std::unique_ptr<sqtest::ScriptedPeer> BytesPeer(const std::string& bytes) {
+  return std::make_unique<sqtest::ScriptedPeer>([bytes](int fd) {
+    sqtest::ReadUntil(fd, "\r\n\r\n");
+    sqtest::SendAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    sqtest::ReadToClose(fd, 10000);
+  });
+}
+
+// Every way a request is made (a file, a station, behind a relocation, through a proxy): the
+// task ends in error after its retries, one connection each, says why in its log and status,
+// and leaves no file.
+TEST_F(HttpHostilePeer, DataWithoutAStatusLineEndsInErrorEveryWayIn) {
+  MaxReConnQuan = 3;
+  enum class Way { File, Station, Relocated, Proxy };
+  const std::pair<const char*, Way> ways[] = {
+      {"a file", Way::File}, {"a station", Way::Station}, {"behind a relocation", Way::Relocated},
+      {"through a proxy", Way::Proxy}};
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    auto junk = BytesPeer(kDataAlone);
+    const std::string target = PeerUrl(*junk, "/a.mp3");
+    std::unique_ptr<sqtest::ScriptedPeer> mover;
+    std::string url = target;
+    if (way == Way::Relocated) {
+      mover = BytesPeer("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
+      url = PeerUrl(*mover, "/start.mp3");
+    } else if (way == Way::Proxy) {
+      UseProxyInHTTP = true;
+      HTTPProxyServer = "127.0.0.1";
+      HTTPProxyPort = std::to_string(junk->Port());
+      url = "http://127.0.0.1:9/a.mp3";
+    }
+    int32_t n = AddTask(url, 1);
+    if (way == Way::Station) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->StreamKind = StreamKindValues::Mp3Stream;
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    UseProxyInHTTP = false;
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.StatusText, HttpNoStatusLineText);
+    EXPECT_TRUE(Logged(HttpNoStatusLineText)) << DumpLog();
+    EXPECT_EQ(junk->Accepted(), 3);
+    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{}) << v.LocalPath;
+  }
+}
+
+// A resumed connection whose server now sends data alone fails as one answered with a 404: the
+// task ends in error with the first bytes kept for a resume, and nothing of the data is written.
+TEST_F(HttpHostilePeer, AResumeAnsweredWithDataAloneKeepsWhatCameBefore) {
+  MaxReConnQuan = 3;
+  const int64_t size = 300 * 1024;
+  const std::string body(static_cast<size_t>(size), 'S');
+  const int64_t cut = 100 * 1024;
+  for (const std::string& later : {std::string("HTTP/1.0 404 Not Found\r\n\r\n"), kDataAlone}) {
+    SCOPED_TRACE(later.substr(0, 12));
+    std::atomic<int> served{0};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (served++ == 0) {
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                body.substr(0, static_cast<size_t>(cut)));
+        sqtest::CloseWithReset(fd);
+        return;
+      }
+      sqtest::SendAll(fd, later);
+      ::shutdown(fd, SHUT_WR);
+      sqtest::ReadToClose(fd, 10000);
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/r.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+    EXPECT_EQ(peer.Accepted(), 3);
+    EXPECT_FALSE(Exists(v.LocalPath));
+    const std::string kept = ReadFile(v.LocalPath + ".kaplo");
+    ASSERT_EQ(kept.size(), static_cast<size_t>(size));
+    EXPECT_EQ(kept.substr(0, static_cast<size_t>(cut)), body.substr(0, static_cast<size_t>(cut)));
+    EXPECT_EQ(kept.find('J'), std::string::npos);
+    EXPECT_EQ(kept.find("blank line"), std::string::npos);
+  }
+}
+
+// Neighbours that keep working: a page sent without any header, an ICY reply, and status lines
+// in lower case or of a newer minor version, each saved whole and finished.
+TEST_F(HttpHostilePeer, RepliesTheClientReadsAreSavedAsBefore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "<HTML><body>\r\n\r\nno header at all</body></HTML>\r\n"},
+      {"ICY 200 OK\r\ncontent-type: audio/mpeg\r\n\r\n", std::string("\xFF\xFB\x90\x00\x00\r\n\r\n\x01\x02", 11)},
+      {"http/1.1 200 ok\r\ncontent-length: 12\r\n\r\n", "lower\r\n\r\ncase"},
+      {"HTTP/1.2 200 OK\r\nContent-Length: 9\r\n\r\n", "minor 1.2"}};
+  for (const auto& [head, body] : cases) {
+    SCOPED_TRACE(head + body);
+    auto peer = BytesPeer(head + body);
+    int32_t n = AddTask(PeerUrl(*peer, "/page.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(ReadFile(v.LocalPath), body);
+  }
 }
 
 // Servers that accept and then say nothing, or stop inside the header: the watchdog cuts each
