@@ -250,11 +250,13 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The three-digit code behind the blanks at i, with a blank or the line's end behind it; -1
-// when there is none. after: the position behind the code.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The three-digit code behind the blanks at i, with no further digit behind it; -1 when there
+// is none. after: the position behind the code.
 int32_t StatusCodeAt(const std::string& line, size_t i, size_t& after) {
   const size_t from = i;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  while (i < line.size() && IsBlank(line[i])) ++i;
   if (i == from || i + 3 > line.size()) return -1;
   int32_t code = 0;
   for (size_t k = i; k < i + 3; ++k) {
@@ -262,7 +264,7 @@ int32_t StatusCodeAt(const std::string& line, size_t i, size_t& after) {
     code = code * 10 + (line[k] - '0');
   }
   after = i + 3;
-  if (after < line.size() && line[after] != ' ' && line[after] != '\t') return -1;
+  if (after < line.size() && IsDigit(line[after])) return -1;
   return code;
 }
 
@@ -276,7 +278,8 @@ bool ReadHttpStatusLine(const std::string& line, int32_t& code, std::string& rea
   const int32_t c = i > 7 ? StatusCodeAt(line, i, after) : -1;
   if (c < 0) return false;
   code = c;
-  reason = Copy(line, after + 1);
+  while (after < line.size() && IsBlank(line[after])) ++after;
+  reason = line.substr(after);
   return true;
 }
 

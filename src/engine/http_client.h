@@ -69,8 +69,8 @@ std::string HttpDateText(double date_time);
 enum class THttpReplyStart { None, Status, Icy, Html };
 THttpReplyStart HttpReplyStartOf(const std::string& line);
 // The code and reason phrase of an HTTP/1.x status line: "HTTP/1." and a minor version (any
-// letter case), blanks, a three-digit code, then a blank and the phrase or the line's end.
-// False when the line is none.
+// letter case), blanks, a three-digit code, then the phrase after its blanks. False when the
+// line is none.
 bool ReadHttpStatusLine(const std::string& line, int32_t& code, std::string& reason);
 // The failure of a request whose reply begins with none of the lines above.
 extern const char* const HttpNoStatusLineText;

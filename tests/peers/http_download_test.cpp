@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -1324,16 +1325,6 @@ TEST_F(HttpHostilePeer, ARedirectWithoutAPathNamesTheFileWithoutTheLogin) {
 // once ended a header that never began, and the rest was saved as the finished file.
 const std::string kDataAlone = "ID3\x03 audio bytes\r\nmore audio\r\n\r\nafter the blank line " + std::string(3000, 'J');
 
-// Answers every connection with bytes, then ends its side and waits for the client to close.
-std::unique_ptr<sqtest::ScriptedPeer> BytesPeer(const std::string& bytes) {
-  return std::make_unique<sqtest::ScriptedPeer>([bytes](int fd) {
-    sqtest::ReadUntil(fd, "\r\n\r\n");
-    sqtest::SendAll(fd, bytes);
-    ::shutdown(fd, SHUT_WR);
-    sqtest::ReadToClose(fd, 10000);
-  });
-}
-
 // Every way a request is made (a file, a station, behind a relocation, through a proxy): the
 // task ends in error after its retries, one connection each, says why in its log and status,
 // and leaves no file.
@@ -1349,12 +1340,12 @@ TEST_F(HttpHostilePeer, DataWithoutAStatusLineEndsInErrorEveryWayIn) {
       std::lock_guard<std::mutex> g(log_lock_);
       log_.clear();
     }
-    auto junk = BytesPeer(kDataAlone);
+    auto junk = sqtest::AnswerEveryConnection(kDataAlone);
     const std::string target = PeerUrl(*junk, "/a.mp3");
     std::unique_ptr<sqtest::ScriptedPeer> mover;
     std::string url = target;
     if (way == Way::Relocated) {
-      mover = BytesPeer("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
+      mover = sqtest::AnswerEveryConnection("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
       url = PeerUrl(*mover, "/start.mp3");
     } else if (way == Way::Proxy) {
       UseProxyInHTTP = true;
@@ -1416,6 +1407,55 @@ TEST_F(HttpHostilePeer, AResumeAnsweredWithDataAloneKeepsWhatCameBefore) {
   }
 }
 
+// The further connection of a download asks for its range and gets data alone: it fails as one
+// answered with a 404 does, and the first connection, whose reply holds the whole object, goes
+// on into that range. The file is the object's bytes, nothing of the data.
+TEST_F(HttpHostilePeer, ARangeAnsweredWithDataAloneFailsAsNotFoundDoes) {
+  MaxReConnQuan = 2;
+  const int64_t size = 4 * 1024 * 1024;
+  const std::string body(static_cast<size_t>(size), 'S');
+  for (const std::string& ranged : {std::string("HTTP/1.0 404 Not Found\r\n\r\n"), kDataAlone}) {
+    SCOPED_TRACE(ranged.substr(0, 12));
+    std::mutex m;
+    std::condition_variable asked;
+    int ranges = 0;
+    sqtest::ConnectionThreads peer([&](int fd) {
+      const std::string head = sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (head.find("\r\nRange: ") != std::string::npos) {
+        sqtest::SendAll(fd, ranged);
+        std::lock_guard<std::mutex> g(m);
+        ++ranges;
+        asked.notify_all();
+      } else {
+        // The rest of the object follows once a range was asked for and answered.
+        const size_t first = 1024 * 1024;
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                "\r\nAccept-Ranges: bytes\r\n\r\n" + body.substr(0, first));
+        {
+          std::unique_lock<std::mutex> l(m);
+          asked.wait_for(l, std::chrono::seconds(30), [&] { return ranges > 0; });
+        }
+        sqtest::SendAll(fd, body.substr(first));
+      }
+      ::shutdown(fd, SHUT_WR);
+      sqtest::ReadToClose(fd, 10000);
+    });
+    threads_started_ = 0;
+    int32_t n = AddTask("http://127.0.0.1:" + std::to_string(peer.Port()) + "/big.bin", 2);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(threads_started_, 2);
+    {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_GE(ranges, 1);
+    }
+    EXPECT_TRUE(ReadFile(v.LocalPath) == body);
+    EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+  }
+}
+
 // Neighbours that keep working: a page sent without any header, an ICY reply, and status lines
 // in lower case or of a newer minor version, each saved whole and finished.
 TEST_F(HttpHostilePeer, RepliesTheClientReadsAreSavedAsBefore) {
@@ -1426,7 +1466,7 @@ TEST_F(HttpHostilePeer, RepliesTheClientReadsAreSavedAsBefore) {
       {"HTTP/1.2 200 OK\r\nContent-Length: 9\r\n\r\n", "minor 1.2"}};
   for (const auto& [head, body] : cases) {
     SCOPED_TRACE(head + body);
-    auto peer = BytesPeer(head + body);
+    auto peer = sqtest::AnswerEveryConnection(head + body);
     int32_t n = AddTask(PeerUrl(*peer, "/page.bin"), 1);
     Start(n);
     ASSERT_TRUE(PumpUntilIdle());

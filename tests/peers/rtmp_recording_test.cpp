@@ -2,7 +2,6 @@
 // against nginx's RTMP module (on demand and live; rtmpdump proves both in rtmp_library_test);
 // ffprobe checks every file written.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -711,17 +710,12 @@ TEST_F(RtmpRecordingPeer, AServerThatSpeaksNoRtmpFinishesNothing) {
     for (const auto& [name, bytes] : replies) {
       SCOPED_TRACE(std::string(name) + (live ? ", live" : ", on demand"));
       ClearLog();
-      sqtest::ScriptedPeer peer([&bytes](int fd) {
-        sqtest::ReadCount(fd, 1, 5000);
-        sqtest::SendAll(fd, bytes);
-        ::shutdown(fd, SHUT_WR);
-        sqtest::ReadToClose(fd, 10000);
-      });
-      const int32_t n = StartTask("rtmp://127.0.0.1:" + std::to_string(peer.Port()) + "/vod/<playpath>clip.flv", live);
+      auto peer = sqtest::AnswerEveryConnection(bytes, sqtest::AnswerTurn::AfterFirstBytes);
+      const int32_t n = StartTask("rtmp://127.0.0.1:" + std::to_string(peer->Port()) + "/vod/<playpath>clip.flv", live);
       WaitForEnd(n, 120000);
       const DownTaskInfo t = Snapshot(n);
-      EXPECT_NE(t.State, StateValues::Finished) << t.StatusText << Log();
-      EXPECT_GE(peer.Accepted(), 1);
+      EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+      EXPECT_EQ(peer->Accepted(), MaxReConnQuan + 1);
       EXPECT_FALSE(PathExists(t.LocalPath));
       // What a failed attempt keeps for a later start is its temporary file, here empty.
       for (const std::string& f : sqtest::FilesUnder(save_)) {

@@ -1,10 +1,11 @@
 // Servers that answer with what is not their protocol's reply (data alone with a blank line
 // inside, a bare page, lines of text, nothing at all), for every family: the task ends as the
 // family ends a failed run once its attempts are spent (HTTP in error, the stream families and
-// FTP stopped), never finished, and no file is left in the save folder.
+// FTP stopped), one connection an attempt, never finished, and no file is left in the save
+// folder.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,36 +70,23 @@ TEST_P(UnreadableReplyPeer, FailsAndLeavesNoFile) {
   if (c.RealProtocols) RMProtocolUsed = c.RealProtocols;
   for (const Junk& junk : JunkReplies()) {
     SCOPED_TRACE(junk.Name);
-    sqtest::ScriptedPeer peer([&](int fd) {
-      // What the client asks (its first bytes) comes first, unless the server speaks first.
-      if (!c.ServerFirst) sqtest::ReadCount(fd, 1, 5000);
-      sqtest::SendAll(fd, junk.Bytes);
-      ::shutdown(fd, SHUT_WR);
-      sqtest::ReadToClose(fd, 10000);
-    });
-    const std::string url = std::string(c.Scheme) + "://127.0.0.1:" + std::to_string(peer.Port()) + c.Path;
+    // What the client asks (its first bytes) comes first, unless the server speaks first.
+    auto peer = sqtest::AnswerEveryConnection(
+        junk.Bytes, c.ServerFirst ? sqtest::AnswerTurn::First : sqtest::AnswerTurn::AfterFirstBytes);
+    const std::string url = std::string(c.Scheme) + "://127.0.0.1:" + std::to_string(peer->Port()) + c.Path;
     ASSERT_TRUE(AddDownTask({.Url = url, .StartNow = true, .StreamKind = c.Kind}));
     const int32_t n = DownTaskQuan.load();
     Start(n);
     ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
     const DownTaskInfo t = Snap(n);
     EXPECT_EQ(t.State, c.EndState) << t.StatusText << Log();
-    EXPECT_GE(peer.Accepted(), 1);
+    // One connection an attempt.
+    EXPECT_EQ(peer->Accepted(), MaxReConnQuan);
     EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{}) << Log();
   }
 }
 
-// A peer that answers every connection with bytes, then ends its side; it counts connections.
-std::unique_ptr<sqtest::ScriptedPeer> BytesPeer(const std::string& bytes) {
-  return std::make_unique<sqtest::ScriptedPeer>([bytes](int fd) {
-    sqtest::ReadUntil(fd, "\r\n\r\n");
-    sqtest::SendAll(fd, bytes);
-    ::shutdown(fd, SHUT_WR);
-    sqtest::ReadToClose(fd, 10000);
-  });
-}
-
-struct CheckerSpy : CheckerRequests {
+struct CheckOutcomeSpy : CheckerRequests {
   std::vector<std::string> statuses;
   int results = 0;
   void EnableCheckerButton() override {}
@@ -120,7 +108,7 @@ class UnreadableCheckPeer : public sqtest::WmRecordingPeerTest {
     WmRecordingPeerTest::TearDown();
     CheckMediaInfos.Clear();
   }
-  CheckerSpy spy_;
+  CheckOutcomeSpy spy_;
 };
 
 // The checker's probe of an address whose server sends data alone: the check fails. Behind the
@@ -131,7 +119,7 @@ TEST_F(UnreadableCheckPeer, ACheckOfDataAloneFails) {
   for (const char* path : {"/probe", "/clip.asf"}) {
     SCOPED_TRACE(path);
     spy_ = {};
-    auto peer = BytesPeer("junk before\r\n\r\n" + asx);
+    auto peer = sqtest::AnswerEveryConnection("junk before\r\n\r\n" + asx);
     const std::string url = "http://127.0.0.1:" + std::to_string(peer->Port()) + path;
     const int32_t n = DefaultMediaCheckerActions().AddCheckTask(url);
     ASSERT_GT(n, 0);

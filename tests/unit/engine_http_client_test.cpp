@@ -656,6 +656,8 @@ TEST(EngineHttpClient, FirstLinesOfAReply) {
       {"Http/1.2 302 Found", THttpReplyStart::Status, 302, "Found"},
       {"HTTP/1.1 200", THttpReplyStart::Status, 200, ""},
       {"HTTP/1.1  500\tServer Error", THttpReplyStart::Status, 500, "Server Error"},
+      {"HTTP/1.0 200\r", THttpReplyStart::Status, 200, "\r"},
+      {"HTTP/1.0 200OK", THttpReplyStart::Status, 200, "OK"},
       {"ICY 200 OK", THttpReplyStart::Icy, 0, ""},
       {"icy 404 Resource Not Found", THttpReplyStart::Icy, 0, ""},
       {"ICY 200", THttpReplyStart::Icy, 0, ""},
@@ -712,7 +714,8 @@ TEST(EngineHttpClient, RepliesWithoutAStatusLineFail) {
     ScriptedPeer peer([&](int fd) {
       sqtest::ReadUntil(fd, "\r\n\r\n");
       sqtest::SendAll(fd, reply);
-      for (int i = 0; !release && i < 12000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Held open until the client is done; the bound only keeps a broken client from hanging.
+      for (int i = 0; !release && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     OnFreshThread([&] {
       THttpCli c;
