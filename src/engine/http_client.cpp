@@ -242,6 +242,57 @@ std::string HttpDateText(double date_time) {
   return std::string(kDays + dow * 3, 3) + ", " + buf + " GMT";
 }
 
+// ---- the first line of a reply ----
+
+const char* const HttpNoStatusLineText = "The server's reply has no status line";
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The three-digit code behind the blanks at i, with no further digit behind it; -1 when there
+// is none. after: the position behind the code.
+int32_t StatusCodeAt(const std::string& line, size_t i, size_t& after) {
+  const size_t from = i;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i == from || i + 3 > line.size()) return -1;
+  int32_t code = 0;
+  for (size_t k = i; k < i + 3; ++k) {
+    if (!IsDigit(line[k])) return -1;
+    code = code * 10 + (line[k] - '0');
+  }
+  after = i + 3;
+  if (after < line.size() && IsDigit(line[after])) return -1;
+  return code;
+}
+
+}  // namespace
+
+bool ReadHttpStatusLine(const std::string& line, int32_t& code, std::string& reason) {
+  if (!StartsWithNoCase(line, "HTTP/1.")) return false;
+  size_t i = 7;
+  while (i < line.size() && IsDigit(line[i])) ++i;
+  size_t after = 0;
+  const int32_t c = i > 7 ? StatusCodeAt(line, i, after) : -1;
+  if (c < 0) return false;
+  code = c;
+  while (after < line.size() && IsBlank(line[after])) ++after;
+  reason = line.substr(after);
+  return true;
+}
+
+THttpReplyStart HttpReplyStartOf(const std::string& line) {
+  if (UpperCase(line.substr(0, 6)) == "<HTML>") return THttpReplyStart::Html;
+  int32_t code = 0;
+  std::string reason;
+  if (ReadHttpStatusLine(line, code, reason)) return THttpReplyStart::Status;
+  size_t after = 0;
+  if (StartsWithNoCase(line, "ICY") && StatusCodeAt(line, 3, after) >= 0) return THttpReplyStart::Icy;
+  return THttpReplyStart::None;
+}
+
 // ---- THttpCli ----
 
 THttpCli::THttpCli()
@@ -626,12 +677,21 @@ void THttpCli::ProcessHeaderLine() {
     return;
   }
 
+  if (header_line_count_ == 1 && HttpReplyStartOf(line) == THttpReplyStart::None) {
+    // Data alone or another protocol: nothing of it is read, and the request fails.
+    FailRequest(HttpNoStatusLineText);
+    rcv_count_ = 0;
+    socket_->Close();
+    return;
+  }
+
   if (!line.empty()) {
     reply_headers_.push_back(line);
-    if (StartsWith(line, "HTTP/1.0") || StartsWith(line, "HTTP/1.1")) {
-      int64_t code = 0;
-      status_code_ = ParseInt64(Copy(line, 9, 3), code) && code >= 0 ? static_cast<int32_t>(code) : 0;
-      reason_phrase_ = Copy(line, 13);
+    int32_t code = 0;
+    std::string reason;
+    if (ReadHttpStatusLine(line, code, reason)) {
+      status_code_ = code;
+      reason_phrase_ = reason;
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {

@@ -63,6 +63,18 @@ int FindNthPos(const std::string& sub, const std::string& text, int n);
 // "If-Modified-Since" text of a date-time counted in days since 1899-12-30.
 std::string HttpDateText(double date_time);
 
+// What the first line of a reply is: an HTTP/1.x status line, an ICY one ("ICY", blanks and a
+// three-digit code, in any letter case), a page sent without a header (its first six characters
+// "<HTML>" in any case), or none of them: then the reply is not read.
+enum class THttpReplyStart { None, Status, Icy, Html };
+THttpReplyStart HttpReplyStartOf(const std::string& line);
+// The code and reason phrase of an HTTP/1.x status line: "HTTP/1." and a minor version (any
+// letter case), blanks, a three-digit code, then the phrase after its blanks. False when the
+// line is none.
+bool ReadHttpStatusLine(const std::string& line, int32_t& code, std::string& reason);
+// The failure of a request whose reply begins with none of the lines above.
+extern const char* const HttpNoStatusLineText;
+
 class THttpCli {
  public:
   using TNotifyEvent = std::function<void(THttpCli& sender)>;
@@ -172,6 +184,9 @@ class THttpCli {
   int64_t SentCount() const { return sent_count_; }
   uint16_t ErrorCode() const { return error_code_; }
   bool Connected() const { return connected_; }
+  // The client itself found the reply bad (no status line, a line too long, a header cut off,
+  // too many relocations); ReasonPhrase says why.
+  bool ReplyFailed() const { return client_failed_; }
 
   // GET of URL to its end; raises EHttpException with ReasonPhrase and StatusCode when the status
   // is above 399 (every failure and abort leaves 404), or "HTTP component is busy".

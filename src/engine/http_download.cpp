@@ -604,7 +604,10 @@ void THttpDownload::RunPasses() {
       else
         last_error_ = e.what();
       // A chain of relocations without end is no passing fault: no retry.
-      if (HttpCli && HttpCli->TooManyRelocations()) FailTask(TxtConnRedirectError);
+      if (HttpCli && HttpCli->TooManyRelocations())
+        FailTask(TxtConnRedirectError);
+      else if (HttpCli && HttpCli->ReplyFailed())
+        th_.Log(TaskLogKind::Error, e.what());
       OnRequestFailed();
     } catch (...) {
       th_.StampLastTick();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/shell/main_hub.h"
 #include "app/stations/radio_panel.h"
 #include "engine/download_completion.h"
+#include "engine/http_client.h"
 #include "engine/http_download.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -1454,6 +1456,161 @@ TEST_F(HttpHostilePeer, ARedirectWithoutAPathNamesTheFileWithoutTheLogin) {
   EXPECT_EQ(ReadFile(v.LocalPath), body);
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(requests, (std::vector<std::string>{"GET /x.bin HTTP/1.0", "GET / HTTP/1.0"}));
+}
+
+// Data alone, as a server sends it that answers without a status line: a blank line inside it
+// once ended a header that never began, and the rest was saved as the finished file.
+const std::string kDataAlone = "ID3\x03 audio bytes\r\nmore audio\r\n\r\nafter the blank line " + std::string(3000, 'J');
+
+// Every way a request is made (a file, a station, behind a relocation, through a proxy): the
+// task ends in error after its retries, one connection each, says why in its log and status,
+// and leaves no file.
+TEST_F(HttpHostilePeer, DataWithoutAStatusLineEndsInErrorEveryWayIn) {
+  MaxReConnQuan = 3;
+  enum class Way { File, Station, Relocated, Proxy };
+  const std::pair<const char*, Way> ways[] = {
+      {"a file", Way::File}, {"a station", Way::Station}, {"behind a relocation", Way::Relocated},
+      {"through a proxy", Way::Proxy}};
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::mutex> g(log_lock_);
+      log_.clear();
+    }
+    auto junk = sqtest::AnswerEveryConnection(kDataAlone);
+    const std::string target = PeerUrl(*junk, "/a.mp3");
+    std::unique_ptr<sqtest::ScriptedPeer> mover;
+    std::string url = target;
+    if (way == Way::Relocated) {
+      mover = sqtest::AnswerEveryConnection("HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
+      url = PeerUrl(*mover, "/start.mp3");
+    } else if (way == Way::Proxy) {
+      UseProxyInHTTP = true;
+      HTTPProxyServer = "127.0.0.1";
+      HTTPProxyPort = std::to_string(junk->Port());
+      url = "http://127.0.0.1:9/a.mp3";
+    }
+    int32_t n = AddTask(url, 1);
+    if (way == Way::Station) {
+      std::lock_guard<TCriticalSection> lock(DownTaskLock);
+      TaskAt(n)->StreamKind = StreamKindValues::Mp3Stream;
+    }
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    UseProxyInHTTP = false;
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+    EXPECT_EQ(v.StatusText, HttpNoStatusLineText);
+    EXPECT_TRUE(Logged(HttpNoStatusLineText)) << DumpLog();
+    EXPECT_EQ(junk->Accepted(), 3);
+    EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{}) << v.LocalPath;
+  }
+}
+
+// A resumed connection whose server now sends data alone fails as one answered with a 404: the
+// task ends in error with the first bytes kept for a resume, and nothing of the data is written.
+TEST_F(HttpHostilePeer, AResumeAnsweredWithDataAloneKeepsWhatCameBefore) {
+  MaxReConnQuan = 3;
+  const int64_t size = 300 * 1024;
+  const std::string body(static_cast<size_t>(size), 'S');
+  const int64_t cut = 100 * 1024;
+  for (const std::string& later : {std::string("HTTP/1.0 404 Not Found\r\n\r\n"), kDataAlone}) {
+    SCOPED_TRACE(later.substr(0, 12));
+    std::atomic<int> served{0};
+    sqtest::ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (served++ == 0) {
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                body.substr(0, static_cast<size_t>(cut)));
+        sqtest::CloseWithReset(fd);
+        return;
+      }
+      sqtest::SendAll(fd, later);
+      ::shutdown(fd, SHUT_WR);
+      sqtest::ReadToClose(fd, 10000);
+    });
+    int32_t n = AddTask(PeerUrl(peer, "/r.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Error) << v.StatusText << DumpLog();
+    EXPECT_EQ(peer.Accepted(), 3);
+    EXPECT_FALSE(Exists(v.LocalPath));
+    const std::string kept = ReadFile(v.LocalPath + ".kaplo");
+    ASSERT_EQ(kept.size(), static_cast<size_t>(size));
+    EXPECT_EQ(kept.substr(0, static_cast<size_t>(cut)), body.substr(0, static_cast<size_t>(cut)));
+    EXPECT_EQ(kept.find('J'), std::string::npos);
+    EXPECT_EQ(kept.find("blank line"), std::string::npos);
+  }
+}
+
+// The further connection of a download asks for its range and gets data alone: it fails as one
+// answered with a 404 does, and the first connection, whose reply holds the whole object, goes
+// on into that range. The file is the object's bytes, nothing of the data.
+TEST_F(HttpHostilePeer, ARangeAnsweredWithDataAloneFailsAsNotFoundDoes) {
+  MaxReConnQuan = 2;
+  const int64_t size = 4 * 1024 * 1024;
+  const std::string body(static_cast<size_t>(size), 'S');
+  for (const std::string& ranged : {std::string("HTTP/1.0 404 Not Found\r\n\r\n"), kDataAlone}) {
+    SCOPED_TRACE(ranged.substr(0, 12));
+    std::mutex m;
+    std::condition_variable asked;
+    int ranges = 0;
+    sqtest::ConnectionThreads peer([&](int fd) {
+      const std::string head = sqtest::ReadUntil(fd, "\r\n\r\n");
+      if (head.find("\r\nRange: ") != std::string::npos) {
+        sqtest::SendAll(fd, ranged);
+        std::lock_guard<std::mutex> g(m);
+        ++ranges;
+        asked.notify_all();
+      } else {
+        // The rest of the object follows once a range was asked for and answered.
+        const size_t first = 1024 * 1024;
+        sqtest::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                "\r\nAccept-Ranges: bytes\r\n\r\n" + body.substr(0, first));
+        {
+          std::unique_lock<std::mutex> l(m);
+          asked.wait_for(l, std::chrono::seconds(30), [&] { return ranges > 0; });
+        }
+        sqtest::SendAll(fd, body.substr(first));
+      }
+      ::shutdown(fd, SHUT_WR);
+      sqtest::ReadToClose(fd, 10000);
+    });
+    threads_started_ = 0;
+    int32_t n = AddTask("http://127.0.0.1:" + std::to_string(peer.Port()) + "/big.bin", 2);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(threads_started_, 2);
+    {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_GE(ranges, 1);
+    }
+    EXPECT_TRUE(ReadFile(v.LocalPath) == body);
+    EXPECT_FALSE(Exists(v.LocalPath + ".kaplo"));
+  }
+}
+
+// Neighbours that keep working: a page sent without any header, an ICY reply, and status lines
+// in lower case or of a newer minor version, each saved whole and finished.
+TEST_F(HttpHostilePeer, RepliesTheClientReadsAreSavedAsBefore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "<HTML><body>\r\n\r\nno header at all</body></HTML>\r\n"},
+      {"ICY 200 OK\r\ncontent-type: audio/mpeg\r\n\r\n", std::string("\xFF\xFB\x90\x00\x00\r\n\r\n\x01\x02", 11)},
+      {"http/1.1 200 ok\r\ncontent-length: 12\r\n\r\n", "lower\r\n\r\ncase"},
+      {"HTTP/1.2 200 OK\r\nContent-Length: 9\r\n\r\n", "minor 1.2"}};
+  for (const auto& [head, body] : cases) {
+    SCOPED_TRACE(head + body);
+    auto peer = sqtest::AnswerEveryConnection(head + body);
+    int32_t n = AddTask(PeerUrl(*peer, "/page.bin"), 1);
+    Start(n);
+    ASSERT_TRUE(PumpUntilIdle());
+    TaskView v = Snap(n);
+    EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+    EXPECT_EQ(ReadFile(v.LocalPath), body);
+  }
 }
 
 // Servers that accept and then say nothing, or stop inside the header: the watchdog cuts each

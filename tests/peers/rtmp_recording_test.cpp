@@ -30,6 +30,7 @@
 #include "platform/main_window_queue.h"
 #include "platform/temp_names.h"
 #include "rtmp_peers.h"
+#include "scripted_peer.h"
 #include "stream/rtmp/rtmp_recording.h"
 #include "tasks/categories.h"
 #include "tasks/language_texts.h"
@@ -724,6 +725,35 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
     EXPECT_EQ(sqtest::DecodeErrors(resumed.LocalPath), "");
   }
   EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
+}
+
+// A server that answers the handshake with what is no RTMP (data with a blank line inside, a
+// bare page, nothing): on demand and live the attempts are spent, nothing is finished, no file
+// takes the final name and nothing of the bytes is kept.
+TEST_F(RtmpRecordingPeer, AServerThatSpeaksNoRtmpFinishesNothing) {
+  LoadLibrary();
+  std::string data = "ID3\x03 data\r\nmore\r\n\r\nafter the blank line ";
+  for (int i = 0; i < 4000; ++i) data += static_cast<char>((i * 131 + 7) & 0xFF);
+  const std::pair<const char*, std::string> replies[] = {
+      {"data", data}, {"a page", "<!DOCTYPE html>\r\n<html><body>Not here</body></html>\r\n"}, {"nothing", ""}};
+  for (const bool live : {false, true}) {
+    for (const auto& [name, bytes] : replies) {
+      SCOPED_TRACE(std::string(name) + (live ? ", live" : ", on demand"));
+      ClearLog();
+      auto peer = sqtest::AnswerEveryConnection(bytes, sqtest::AnswerTurn::AfterFirstBytes);
+      const int32_t n = StartTask("rtmp://127.0.0.1:" + std::to_string(peer->Port()) + "/vod/<playpath>clip.flv", live);
+      WaitForEnd(n, 120000);
+      const DownTaskInfo t = Snapshot(n);
+      EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
+      EXPECT_EQ(peer->Accepted(), MaxReConnQuan + 1);
+      EXPECT_FALSE(PathExists(t.LocalPath));
+      // What a failed attempt keeps for a later start is its temporary file, here empty.
+      for (const std::string& f : sqtest::FilesUnder(save_)) {
+        EXPECT_EQ(std::filesystem::path(f).extension(), ".kaplo") << f;
+        EXPECT_EQ(std::filesystem::file_size(f), 0u) << f;
+      }
+    }
+  }
 }
 
 // A finished recording whose rename fails (its final name, 255 characters long as the rename

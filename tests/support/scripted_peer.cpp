@@ -10,7 +10,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace sqtest {
 
@@ -95,6 +97,16 @@ bool SendAll(int fd, const std::string& bytes) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+std::unique_ptr<ScriptedPeer> AnswerEveryConnection(std::string bytes, AnswerTurn turn) {
+  return std::make_unique<ScriptedPeer>([bytes = std::move(bytes), turn](int fd) {
+    if (turn == AnswerTurn::AfterHead) ReadUntil(fd, "\r\n\r\n");
+    if (turn == AnswerTurn::AfterFirstBytes) ReadCount(fd, 1, 5000);
+    SendAll(fd, bytes);
+    shutdown(fd, SHUT_WR);
+    ReadToClose(fd, 10000);
+  });
 }
 
 void CloseWithReset(int fd) {

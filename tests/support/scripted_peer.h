@@ -59,6 +59,14 @@ class ConnectionThreads {
   int port_ = 0;
 };
 
+// When a peer that answers every connection alike sends its bytes: once the request's head
+// (up to its blank line) has come, once the client's first bytes have come, or at once.
+enum class AnswerTurn { AfterHead, AfterFirstBytes, First };
+
+// A scripted peer that answers every connection with bytes at its turn, then ends its side and
+// reads until the client closes (at most 10 s).
+std::unique_ptr<ScriptedPeer> AnswerEveryConnection(std::string bytes, AnswerTurn turn = AnswerTurn::AfterHead);
+
 // Reads until marker has arrived (included in the result), the peer closes, or timeout_ms passes.
 std::string ReadUntil(int fd, const std::string& marker, int timeout_ms = 5000);
 // Reads until the peer closes or timeout_ms passes.

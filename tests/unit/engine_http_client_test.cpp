@@ -701,6 +701,151 @@ TEST(EngineHttpClient, OddRepliesFromAScriptedServer) {
   }
 }
 
+// The first line of a reply: an HTTP/1.x status line in any letter case and minor version, an
+// ICY one, or a page without a header; anything else is no reply the client reads.
+TEST(EngineHttpClient, FirstLinesOfAReply) {
+  struct Case {
+    const char* line;
+    THttpReplyStart want;
+    int32_t code;
+    const char* reason;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", THttpReplyStart::Status, 200, "OK"},
+      {"HTTP/1.0 404 Not Found", THttpReplyStart::Status, 404, "Not Found"},
+      {"http/1.1 206 partial content", THttpReplyStart::Status, 206, "partial content"},
+      {"Http/1.2 302 Found", THttpReplyStart::Status, 302, "Found"},
+      {"HTTP/1.1 200", THttpReplyStart::Status, 200, ""},
+      {"HTTP/1.1  500\tServer Error", THttpReplyStart::Status, 500, "Server Error"},
+      {"HTTP/1.0 200\r", THttpReplyStart::Status, 200, "\r"},
+      {"HTTP/1.0 200OK", THttpReplyStart::Status, 200, "OK"},
+      {"ICY 200 OK", THttpReplyStart::Icy, 0, ""},
+      {"icy 404 Resource Not Found", THttpReplyStart::Icy, 0, ""},
+      {"ICY 200", THttpReplyStart::Icy, 0, ""},
+      {"<HTML>", THttpReplyStart::Html, 0, ""},
+      {"<html><head>", THttpReplyStart::Html, 0, ""},
+      // Data alone, other protocols, other versions and broken status lines.
+      {"", THttpReplyStart::None, 0, ""},
+      {"\x01\x02ID3 data", THttpReplyStart::None, 0, ""},
+      {"<!DOCTYPE html>", THttpReplyStart::None, 0, ""},
+      {"HTTP/2 200 OK", THttpReplyStart::None, 0, ""},
+      {"HTTP/2.0 200 OK", THttpReplyStart::None, 0, ""},
+      {"HTTP/0.9 200 OK", THttpReplyStart::None, 0, ""},
+      {"HTTP/1. 200 OK", THttpReplyStart::None, 0, ""},
+      {"HTTP/1.1", THttpReplyStart::None, 0, ""},
+      {"HTTP/1.1 abc", THttpReplyStart::None, 0, ""},
+      {"HTTP/1.1 20", THttpReplyStart::None, 0, ""},
+      {"HTTP/1.1 2000 OK", THttpReplyStart::None, 0, ""},
+      {"HTTP/1.1200 OK", THttpReplyStart::None, 0, ""},
+      {" HTTP/1.1 200 OK", THttpReplyStart::None, 0, ""},
+      {"RTSP/1.0 200 OK", THttpReplyStart::None, 0, ""},
+      {"ICY200 OK", THttpReplyStart::None, 0, ""},
+      {"ICY OK", THttpReplyStart::None, 0, ""},
+      {"Content-Type: text/html", THttpReplyStart::None, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpReplyStartOf(c.line), c.want) << c.line;
+    int32_t code = -1;
+    std::string reason = "unset";
+    const bool status = ReadHttpStatusLine(c.line, code, reason);
+    EXPECT_EQ(status, c.want == THttpReplyStart::Status) << c.line;
+    if (status) {
+      EXPECT_EQ(code, c.code) << c.line;
+      EXPECT_EQ(reason, c.reason) << c.line;
+    }
+  }
+}
+
+// A reply whose first line is no status line fails the request: nothing of it reaches the
+// handlers as header or body, also when its data holds a blank line. Each case sends the reply
+// and then keeps the connection open: the client ends on what it read.
+TEST(EngineHttpClient, RepliesWithoutAStatusLineFail) {
+  const std::string blankInside = std::string("\x01\x02ID3\x03 data\r\nmore data\r\n\r\nafter the blank line");
+  const std::string cases[] = {
+      blankInside,
+      "\r\nHTTP/1.0 200 OK\r\n\r\nbody",
+      "<!DOCTYPE html>\n<html><body>moved</body></html>\n",
+      "HTTP/2 200 OK\r\ncontent-length: 4\r\n\r\nbody",
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n",
+      "HTTP/1.1 abc\r\nContent-Length: 4\r\n\r\nbody",
+      "Location: http://127.0.0.1:1/elsewhere\r\n\r\n",
+  };
+  for (const auto& reply : cases) {
+    std::atomic<bool> release{false};
+    ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, reply);
+      // Held open until the client is done; the bound only keeps a broken client from hanging.
+      for (int i = 0; !release && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    OnFreshThread([&] {
+      THttpCli c;
+      Recorder rec;
+      rec.Attach(c);
+      c.URL = Url(peer.Port(), "/a.bin");
+      SyncResult r = RunGet(c);
+      EXPECT_TRUE(r.raised) << reply;
+      EXPECT_EQ(r.what, HttpNoStatusLineText) << reply;
+      EXPECT_EQ(r.code, 404) << reply;
+      EXPECT_TRUE(c.ReplyFailed()) << reply;
+      EXPECT_TRUE(rec.header_lines.empty()) << reply;
+      EXPECT_TRUE(c.ReplyHeaders().empty()) << reply;
+      EXPECT_EQ(rec.body, "") << reply;
+      EXPECT_EQ(c.ReceivedCount(), 0) << reply;
+      EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "DocBegin"), 0) << reply;
+      EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "LocationChange"), 0) << reply;
+    });
+    release = true;
+  }
+}
+
+// Status lines of other forms are read as such; a relocation's second reply needs one as the
+// first does.
+TEST(EngineHttpClient, StatusLinesOfOtherFormsAndRelocatedReplies) {
+  struct Case {
+    const char* reply;
+    bool raised;
+    int32_t status;
+    const char* body;
+  } cases[] = {
+      {"http/1.1 200 ok\r\n\r\nlower", false, 200, "lower"},
+      {"HTTP/1.2 200 OK\r\n\r\nnewer minor", false, 200, "newer minor"},
+      {"HTTP/1.0 200\r\n\r\nno phrase", false, 200, "no phrase"},
+      {"icy 200 ok\r\nicy-name: x\r\n\r\naudio", false, 0, "audio"},
+      // A 404 in another letter case is a 404, not a page saved as the file.
+      {"http/1.1 404 Not Found\r\n\r\n<p>gone</p>", true, 404, "<p>gone</p>"},
+      {"HTTP/1.2 500 Oops\r\n\r\n", true, 500, ""},
+  };
+  for (const auto& c : cases) {
+    OneReplyPeer p(c.reply);
+    OnFreshThread([&] {
+      THttpCli cli;
+      Recorder rec;
+      rec.Attach(cli);
+      cli.URL = Url(p.peer.Port(), "/a.bin");
+      SyncResult r = RunGet(cli);
+      EXPECT_EQ(r.raised, c.raised) << c.reply;
+      EXPECT_EQ(cli.StatusCode(), c.status) << c.reply;
+      EXPECT_EQ(rec.body, c.body) << c.reply;
+      EXPECT_FALSE(cli.ReplyFailed()) << c.reply;
+    });
+  }
+  OneReplyPeer target("\x01\x02" "data\r\n\r\nrest");
+  OneReplyPeer first("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(target.peer.Port()) +
+                     "/b.bin\r\n\r\nmoved");
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.URL = Url(first.peer.Port(), "/a.bin");
+    SyncResult r = RunGet(c);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.what, HttpNoStatusLineText);
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "LocationChange"), 1);
+    EXPECT_EQ(rec.body, "");
+    EXPECT_NE(target.Request().find("GET /b.bin HTTP/1.0"), std::string::npos);
+  });
+}
+
 TEST(EngineHttpClient, HtmlRepliesRenameExeAndBareNames) {
   struct Case {
     const char* path;
