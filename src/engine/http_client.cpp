@@ -880,6 +880,15 @@ void THttpCli::HandleRelocationClosed() {
   content_type_.clear();
   status_code_ = 0;
   if (!Proxy.empty()) Port = proxy_port_used_;
+  // Without a proxy an HTTP request reaches only an HTTP server: a relocation to another scheme
+  // (ftp://) ends the request here, and its owner restarts the task in that family.
+  if (Proxy.empty() && !StartsWithNoCase(location_, "http://")) {
+    if (state_ != httpReady) {
+      FailRequest("Relocated to an address that is not HTTP");
+      PostSetReady();
+    }
+    return;
+  }
   PostWindowMessage(window_.Handle(), kMsgRestart, static_cast<int64_t>(request_serial_.load()));
 }
 

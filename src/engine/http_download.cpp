@@ -568,7 +568,7 @@ bool THttpDownload::SetUpPass() {
 
 TSessionEnd THttpDownload::Run() {
   RunPasses();
-  return RedirectKind >= 1 && RedirectKind <= 4 ? TSessionEnd::HandedOn : TSessionEnd::Ended;
+  return HandedOn ? TSessionEnd::HandedOn : TSessionEnd::Ended;
 }
 
 void THttpDownload::RunPasses() {
@@ -635,13 +635,9 @@ THttpDownload::PassEnd THttpDownload::Outcome() {
     FreeClient();
     return PassEnd::Return;
   }
-  if (RedirectKind == 1) {
+  if (RedirectKind == 1 || RedirectKind == 3 || RedirectKind == 4) {
     th_.SetConnState(ConnStateValues::Stopped);
-    th_.PostRestart(1, th_.StartMode);
-    return PassEnd::Return;
-  }
-  if (RedirectKind == 3 || RedirectKind == 4) {
-    th_.SetConnState(ConnStateValues::Stopped);
+    HandedOn = true;
     th_.PostRestart(1, th_.StartMode);
     return PassEnd::Return;
   }

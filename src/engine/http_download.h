@@ -51,6 +51,7 @@ class THttpDownload : public TDriverSession {
   uint8_t HttpRelocated = 0;
   std::string ReplyLocation;
   int32_t RedirectKind = 0;  // 0 none, 1 to FTP, 3 MMS, 4 RTSP or PNM
+  bool HandedOn = false;     // the restart in the other family is posted
   // The stream half of the body handler: its file (StreamFileCreated, also for the plain writer)
   // and parse position last across the passes of the run.
   TIcyRecorder Icy;

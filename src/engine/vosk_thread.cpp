@@ -460,7 +460,10 @@ void TVoskThread::FinishDownloadAttempt(const TStreamDriver& driver, bool handed
     std::lock_guard<TCriticalSection> lock(DownTaskLock);
     UnregisterConnection();
     const bool known = WithTask(TaskNo, [&](DownTaskInfo* t) {
-      if (SavePimDownLog* c = ConnOf(t, ConnNo)) {
+      // A run handed on has posted its restart with the connection stopped: the record is the
+      // new run's now, which may have begun already.
+      SavePimDownLog* c = handedOn ? nullptr : ConnOf(t, ConnNo);
+      if (c != nullptr) {
         if (c->ConnState != ConnStateValues::Finished) c->ConnState = ConnStateValues::Stopped;
         c->LastTick = 0;
       }

@@ -940,32 +940,6 @@ TEST(EngineHttpClient, ContentLengthZeroEndsAtTheHeader) {
   release = true;
 }
 
-// A relocation to an "ftp://" address is followed like any other: the client connects to that
-// host and port and sends an HTTP request there.
-TEST(EngineHttpClient, FollowsRelocationsIncludingFtp) {
-  OneReplyPeer target("HTTP/1.0 200 OK\r\n\r\nfile-bytes");
-  OneReplyPeer first("HTTP/1.0 302 Found\r\nLocation: ftp://127.0.0.1:" + std::to_string(target.peer.Port()) +
-                     "/pub/f.bin#frag\r\n\r\nmoved");
-  OnFreshThread([&] {
-    THttpCli c;
-    Recorder rec;
-    rec.Attach(c);
-    std::string location_seen;
-    c.OnLocationChange = [&](THttpCli& cli) {
-      rec.events.push_back("LocationChange");
-      location_seen = cli.Location();
-    };
-    c.URL = Url(first.peer.Port(), "/start");
-    EXPECT_FALSE(RunGet(c).raised);
-    EXPECT_EQ(location_seen, "ftp://127.0.0.1/pub/f.bin#frag");
-    EXPECT_EQ(c.DocName(), "f.bin");
-    EXPECT_EQ(rec.body, "file-bytes");  // the first reply's body is not delivered
-    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "SessionConnected"), 2);
-  });
-  // The fragment is the client's own: it is never sent.
-  EXPECT_EQ(target.Request().rfind("GET /pub/f.bin HTTP/1.0\r\n", 0), 0u) << target.Request();
-}
-
 TEST(EngineHttpClient, RelativeRelocations) {
   struct Case {
     std::string location;
@@ -1050,6 +1024,58 @@ TEST(EngineHttpClient, AbortInsideLocationChangeStillRestarts) {
     EXPECT_EQ(rec.done_status, (std::vector<int>{0, 200}));
     EXPECT_EQ(rec.body, "next-body");
   });
+}
+
+// Without a proxy a relocation to an ftp:// address is not followed with an HTTP request: the
+// FTP server is never connected to. A handler that stops the request ends it as for an HTTP
+// relocation; otherwise the request fails.
+TEST(EngineHttpClient, ARelocationToFtpIsNotFollowed) {
+  ScriptedPeer ftp([](int fd) { sqtest::SendAll(fd, "220 ready\r\n"); });
+  for (const bool abortInHandler : {true, false}) {
+    SCOPED_TRACE(abortInHandler);
+    ScriptedPeer peer([&](int fd) {
+      sqtest::ReadUntil(fd, "\r\n\r\n");
+      sqtest::SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: FTP://127.0.0.1:" + std::to_string(ftp.Port()) +
+                              "/pub/f.bin#frag\r\n\r\nmoved");
+    });
+    OnFreshThread([&] {
+      THttpCli c;
+      int changes = 0;
+      c.OnLocationChange = [&](THttpCli& cli) {
+        ++changes;
+        EXPECT_EQ(cli.Location(), "ftp://127.0.0.1/pub/f.bin#frag");
+        EXPECT_EQ(cli.TargetPort(), std::to_string(ftp.Port()));
+        if (abortInHandler) cli.AbortHttpRequest();
+      };
+      c.URL = Url(peer.Port(), "/first");
+      SyncResult r = RunGet(c);
+      EXPECT_EQ(changes, 1);
+      EXPECT_EQ(c.DocName(), "f.bin");
+      EXPECT_EQ(r.raised, !abortInHandler) << r.what;
+      if (!abortInHandler) EXPECT_EQ(r.what, "Relocated to an address that is not HTTP");
+    });
+    EXPECT_EQ(peer.Accepted(), 1);
+  }
+  EXPECT_EQ(ftp.Accepted(), 0);
+
+  // Through a proxy the relocation is asked of the proxy, which may fetch an ftp:// address.
+  RecordingPeer proxy([](const std::string& request) {
+    return request.rfind("GET http://", 0) == 0 ? std::string("HTTP/1.0 302 Found\r\nLocation: ftp://h.test/g.bin\r\n\r\n")
+                                                : std::string("HTTP/1.0 200 OK\r\n\r\nvia-proxy");
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.Proxy = "127.0.0.1";
+    c.ProxyPort = std::to_string(proxy.peer.Port());
+    c.URL = "http://h.test/start";
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(rec.body, "via-proxy");
+  });
+  const std::vector<std::string> via = proxy.Requests();
+  ASSERT_EQ(via.size(), 2u);
+  EXPECT_EQ(RequestLine(via[1]), "GET ftp://h.test/g.bin HTTP/1.0");
 }
 
 // A stop while the header of a relocating reply arrives ends the request; it does not restart.
