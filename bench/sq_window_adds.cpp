@@ -2,7 +2,10 @@
 // shown as the program shows it; the add-task dialog opens on a list file of N addresses and
 // its OK adds them, stopped.
 //
-//   sq-window-adds N
+//   sq-window-adds [--task-list-shown] N
+//
+// The program's layout hides the task list; --task-list-shown shows it (with its page) as
+// other layouts do.
 //
 // Prints one line:
 //   rows=<n> show_seconds=<dialog show until the list holds every row>
@@ -60,9 +63,10 @@ bool WriteListFile(const std::string& path, long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
+  const bool listShown = argc == 3 && std::string(argv[1]) == "--task-list-shown";
+  const long n = argc == 2 || listShown ? std::strtol(argv[argc - 1], nullptr, 10) : 0;
   if (n < 1 || n > 10000000) {
-    std::fprintf(stderr, "usage: sq-window-adds N\n");
+    std::fprintf(stderr, "usage: sq-window-adds [--task-list-shown] N\n");
     return 2;
   }
   const std::string home = sqbench::PrivateHome();
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
     TBrackwenmain win;
     win.show();
     PumpUntil([] { return FirstShowDone; });
+    if (listShown) {
+      for (const char* panel : {"DownloadsPanel", "DownloadPanel", "HarluneTaskVST"}) win.Control(panel)->show();
+      win.Control("DownloadPanel")->raise();
+      win.resize(1000, 700);
+      PumpUntil([&] { return win.Control("HarluneTaskVST")->isVisible(); });
+    }
     TIndexTreeModel* tasks = win.TaskListModel();
     const int before = tasks->rowCount();
 

@@ -493,9 +493,14 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
   const int32_t categoryId = CategoryIdOfRow(f.ListCategoryMap, f.ListCategoryRow, kFinishedCategoryId);
   if (a.HideDialog) a.HideDialog();
   ListAddRunning.store(true);
+  if (a.HoldTaskRows) a.HoldTaskRows(true);
   struct Reset {
-    ~Reset() { ListAddRunning.store(false); }
-  } reset;
+    const TAddTaskOkActions& a;
+    ~Reset() {
+      if (a.HoldTaskRows) a.HoldTaskRows(false);
+      ListAddRunning.store(false);
+    }
+  } reset{a};
   const bool wait = rows.size() > 50;
   if (wait && a.ShowPleaseWait) a.ShowPleaseWait(true);
   if (wait && a.SetPleaseWaitPercent) a.SetPleaseWaitPercent(0);
