@@ -81,6 +81,18 @@ class StationWindowsTest : public QObject {
     TStationWindows* Wins() { return StationWindowsOf(win); }
   };
 
+  // A station "S" below the first group, recording into the test's folder: its entry number.
+  int32_t AppendStation(TLiveBroadcaseInfo& e) {
+    e = {};
+    e.LBKind = 1;
+    e.LBParentID = 1;
+    e.LBID = MaxLiveBroadcastId() + 1;
+    e.LBName = "S";
+    e.LBURL = "http://127.0.0.1:1/live";
+    e.LBSaveFolder = folder_;
+    return AppendLiveBroadcast(e);
+  }
+
  private slots:
   void init() {
     messages_ = std::make_shared<RecordingMessages>();
@@ -227,13 +239,7 @@ class StationWindowsTest : public QObject {
   void recordingsListDialogsAndCommands() {
     Window w;
     TLiveBroadcaseInfo e;
-    e.LBKind = 1;
-    e.LBParentID = 1;
-    e.LBID = MaxLiveBroadcastId() + 1;
-    e.LBName = "S";
-    e.LBURL = "http://127.0.0.1:1/live";
-    e.LBSaveFolder = folder_;
-    const int32_t entry = AppendLiveBroadcast(e);
+    const int32_t entry = AppendStation(e);
     QVERIFY(AddDownTask({.Url = e.LBURL, .Category = "!" + std::to_string(e.LBID), .Comment = "memo"}));
     const int32_t task = DownTaskQuan.load();
     LiveBroadcast(entry)->LBState = 0;
@@ -294,13 +300,7 @@ class StationWindowsTest : public QObject {
   void deletingARecordingWithItsChildSelected() {
     Window w;
     TLiveBroadcaseInfo e;
-    e.LBKind = 1;
-    e.LBParentID = 1;
-    e.LBID = MaxLiveBroadcastId() + 1;
-    e.LBName = "S";
-    e.LBURL = "http://127.0.0.1:1/live";
-    e.LBSaveFolder = folder_;
-    AppendLiveBroadcast(e);
+    AppendStation(e);
     const std::string key = "!" + std::to_string(e.LBID);
     QVERIFY(AddDownTask({.Url = "ftp://127.0.0.1:1/set/", .Category = key}));
     QVERIFY(AddDownTask({.Url = "ftp://127.0.0.1:1/set/a.mp3", .Category = key}));
