@@ -220,13 +220,9 @@ void AddTaskNode(TaskListNodes& list, int32_t taskNo) {
       parentId = t->ParentID;
     }
     if (parentId != 0) {
-      for (TaskListNodes::Node n : list.NodesInTreeOrder()) {
-        const DownTaskInfo* owner = TaskAt(list.NodeTask(n));
-        if (owner && owner->TaskID == parentId) {
-          list.AddNode(n, taskNo);
-          return;
-        }
-      }
+      // Task ids are unique: the parent's node is the node of the task with that id.
+      const int32_t parentNo = FindTaskById(parentId);
+      if (TaskListNodes::Node n = parentNo > 0 ? list.FindTaskNode(parentNo) : nullptr) list.AddNode(n, taskNo);
       return;
     }
     list.BeginUpdate();

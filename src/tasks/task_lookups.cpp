@@ -98,6 +98,18 @@ int32_t GetMaxTaskId() {
 
 int32_t FindTaskById(int32_t taskId) {
   Lock g(DownTaskLock);
+  // Ids rise with the task number (an append takes the highest + 1), so the id is looked for by
+  // halves first; the scan in table order answers when that misses.
+  int32_t low = 1, high = DownTaskQuan.load();
+  while (low <= high) {
+    const int32_t mid = low + (high - low) / 2;
+    const int32_t id = TaskAtLocked(mid)->TaskID;
+    if (id == taskId) return mid;
+    if (id < taskId)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
   for (int32_t t = 1; t <= DownTaskQuan.load(); ++t)
     if (TaskAtLocked(t)->TaskID == taskId) return t;
   return 0;

@@ -9,9 +9,12 @@ std::atomic<TaskViewRequests*> InstalledView{nullptr};
 void SetTaskViewRequests(TaskViewRequests* view) { InstalledView.store(view); }
 TaskViewRequests* GetTaskViewRequests() { return InstalledView.load(); }
 
-TaskListNodes::Node GetTaskNode(const TaskListNodes& list, int32_t taskNo) {
-  if (taskNo < 1) return nullptr;
-  for (TaskListNodes::Node n : list.NodesInTreeOrder())
-    if (list.NodeTask(n) == taskNo) return n;
+TaskListNodes::Node TaskListNodes::FindTaskNode(int32_t taskNo) const {
+  for (Node n : NodesInTreeOrder())
+    if (NodeTask(n) == taskNo) return n;
   return nullptr;
+}
+
+TaskListNodes::Node GetTaskNode(const TaskListNodes& list, int32_t taskNo) {
+  return taskNo < 1 ? nullptr : list.FindTaskNode(taskNo);
 }

@@ -31,6 +31,9 @@ class TaskListNodes {
   // Every node, children right after their parent.
   virtual std::vector<Node> NodesInTreeOrder() const = 0;
   virtual int32_t NodeTask(Node node) const = 0;
+  // The first node of the task in tree order; nullptr when none. This walks every node; a list
+  // that keeps its nodes by task answers at once.
+  virtual Node FindTaskNode(int32_t taskNo) const;
   // parent nullptr adds a root node.
   virtual Node AddNode(Node parent, int32_t taskNo) = 0;
   virtual void DeleteNode(Node node) = 0;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeView>
@@ -34,6 +35,7 @@
 #include "app/shell/main_window_globals.h"
 #include "app/tasks/gui/add_down_task_win.h"
 #include "app/tasks/gui/add_task_companions.h"
+#include "app/shell/gui/index_tree_model.h"
 #include "app/shell/gui/message_service.h"
 #include "app/shell/gui/waiting_windows.h"
 #include "stream/drivers/download_drivers.h"
@@ -565,6 +567,55 @@ class AddTaskDialogTest : public QObject {
                QString::fromStdString("http://127.0.0.1:9/f" + std::to_string((n - 1) * 6)));
       QCOMPARE(Copy(n).State, StateValues::Stopped);
     }
+  }
+
+  // A list file of 10,000 lines: the list shows every line in order; click rules elsewhere keep
+  // the rows (and a box the user cleared) as they are; OK adds the checked rows, and the
+  // main window's task list gains them in order, in one insert.
+  void listOfTenThousandLinesReachesTheTaskListInOrder() {
+    TBrackwenmain win;
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win, sqtest::kWaitMs));
+    TIndexTreeModel* tasks = win.TaskListModel();
+    const int before = tasks->rowCount();
+    const std::string listFile = folder_ + "list.txt";
+    {
+      std::ofstream out(listFile);
+      for (int i = 1; i <= 10000; ++i) out << "http://127.0.0.1:9/d/" << i << ".ogg\n";
+    }
+    CmdLineListFile = listFile;
+    TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+    QVERIFY(ApplyAddTaskOpenRequest({TAddTaskOpenRequest::Kind::Addresses, 0, false, {}}, dlg->State(), false));
+    dlg->show();
+    QTreeWidget* list = dlg->UrlList();
+    QCOMPARE(list->topLevelItemCount(), 10000);
+    for (int i : {0, 4999, 9999}) {
+      const QTreeWidgetItem* row = list->topLevelItem(i);
+      QCOMPARE(row->text(1), QString("http://127.0.0.1:9/d/%1.ogg").arg(i + 1));
+      QCOMPARE(row->text(2), QString("ogg"));
+      QCOMPARE(row->text(4), QString("%1.ogg").arg(i + 1));
+      QCOMPARE(row->checkState(0), Qt::Checked);
+    }
+    list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    QSignalSpy refilled(list->model(), &QAbstractItemModel::rowsInserted);
+    auto* login = Find<QCheckBox>(dlg, "authentication");
+    login->click();
+    login->click();
+    QCOMPARE(refilled.count(), 0);
+    QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    QCOMPARE(Find<QLabel>(dlg, "LabelSelectedCount")->text(), QString("Selected: 9999"));
+
+    QSignalSpy inserted(tasks, &QAbstractItemModel::rowsInserted);
+    Find<QPushButton>(dlg, "ButtOK")->click();
+    QCOMPARE(DownTaskQuan.load(), 9999);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(tasks->rowCount() - before, 9999);
+    for (int r = 0; r < 9999; ++r) {
+      const QModelIndex at = tasks->index(before + r, 0);
+      QCOMPARE(tasks->DataOf(at), r + 1);
+      QCOMPARE(tasks->IndexOf(tasks->FindNode(r + 1)), at);
+    }
+    QCOMPARE(QString::fromStdString(Copy(9999).SourceURL), QString("http://127.0.0.1:9/d/10000.ogg"));
   }
 
   // The panel's Stop during a list add of more than 50 rows: stopping every task ends with

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -148,6 +149,38 @@ class MainCommandsTest : public QObject {
     ProductSupportPageUrl.clear();
     DownTasks.Clear();
     WaitingTasks.Clear();
+  }
+
+  // Delete of many selected rows of 10,000: the deleted tasks' rows go, each run of
+  // neighbouring rows in one step, and the others stay in order where the list says.
+  void deleteOfManyRowsKeepsTheRestInOrder() {
+    TBrackwenmain win;
+    for (int32_t n = 1; n <= 10000; ++n) AddTask(0, "http://h/" + std::to_string(n));
+    win.ShowTaskTreeView("1");
+    TIndexTreeModel* m = win.TaskListModel();
+    QCOMPARE(m->rowCount(), 10000);
+    std::vector<int32_t> gone;
+    for (int32_t n = 3; n <= 10000; n += 3) gone.push_back(n);
+    for (int32_t n = 5001; n <= 6000; ++n)
+      if (n % 3 != 0) gone.push_back(n);
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      for (int32_t n : gone) TaskAt(n)->State = StateValues::Deleted;
+    }
+    Select(win, gone);
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    Action(win, "PMNDelete")->trigger();
+    std::vector<int32_t> kept;
+    for (int32_t n = 1; n <= 10000; ++n)
+      if (n % 3 != 0 && (n < 5001 || n > 6000)) kept.push_back(n);
+    QCOMPARE(m->rowCount(), int(kept.size()));
+    for (int r = 0; r < m->rowCount(); ++r) {
+      QCOMPARE(m->DataOf(m->index(r, 0)), kept[size_t(r)]);
+      QCOMPARE(m->IndexOf(m->FindNode(kept[size_t(r)])).row(), r);
+    }
+    QVERIFY(m->FindNode(5002) == nullptr);
+    // 5001 to 6000 is one run; the other threes (3,333 - 334 of them in the run) one each.
+    QCOMPARE(removed.count(), 1 + (3333 - 334));
   }
 
   void trayItemsDoWhatTheirCaptionsSay() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "actions/add_task.h"
@@ -907,6 +908,47 @@ class MainWindowTest : public QObject {
     SelCategoryId = 3;
     win.RefreshTaskNode(2);
     QCOMPARE(RootTasks(win.TaskListModel()), QStringList({"2"}));
+  }
+
+  // A category's view of 10,000 finished tasks follows tasks that move to another category
+  // and back, and the refills by category, keeping the table's order.
+  void categoryViewsFollowMovesAtTenThousandRows() {
+    TBrackwenmain win;
+    for (int32_t n = 1; n <= 10000; ++n)
+      AddTask([n](DownTaskInfo& t) {
+        t.State = 2;
+        t.Percent = 100;
+        t.CategoryKey = n % 2 == 0 ? "30" : "31";
+      });
+    auto moveTo = [&](int32_t n, const char* key) {
+      {
+        std::lock_guard<TCriticalSection> g(DownTaskLock);
+        TaskAt(n)->CategoryKey = key;
+      }
+      win.RefreshTaskNode(n);
+    };
+    auto expected = [](const std::function<bool(int32_t)>& in) {
+      QStringList out;
+      for (int32_t n = 1; n <= 10000; ++n)
+        if (in(n)) out << QString::number(n);
+      return out;
+    };
+    const std::set<int32_t> moved{2, 5000, 9998, 10000};
+    SelCategoryId = 30;
+    win.ShowTaskTreeView("30");
+    for (int32_t n : moved) moveTo(n, "31");
+    const auto in30 = [&](int32_t n) { return n % 2 == 0 && !moved.count(n); };
+    QCOMPARE(RootTasks(win.TaskListModel()), expected(in30));
+    moveTo(5000, "30");  // back: a category view adds it last
+    QStringList back = expected(in30);
+    back << "5000";
+    QCOMPARE(RootTasks(win.TaskListModel()), back);
+    for (int32_t r : {0, 2500, int(back.size()) - 1})
+      QCOMPARE(win.TaskListModel()->IndexOf(win.TaskListModel()->FindNode(back[r].toInt())).row(), r);
+
+    SelCategoryId = 31;
+    win.ShowTaskTreeView("31");
+    QCOMPARE(RootTasks(win.TaskListModel()), expected([&](int32_t n) { return n % 2 == 1 || (moved.count(n) && n != 5000); }));
   }
 
   void categoryTreeRoots() {

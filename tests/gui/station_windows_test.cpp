@@ -81,6 +81,18 @@ class StationWindowsTest : public QObject {
     TStationWindows* Wins() { return StationWindowsOf(win); }
   };
 
+  // A station "S" below the first group, recording into the test's folder: its entry number.
+  int32_t AppendStation(TLiveBroadcaseInfo& e) {
+    e = {};
+    e.LBKind = 1;
+    e.LBParentID = 1;
+    e.LBID = MaxLiveBroadcastId() + 1;
+    e.LBName = "S";
+    e.LBURL = "http://127.0.0.1:1/live";
+    e.LBSaveFolder = folder_;
+    return AppendLiveBroadcast(e);
+  }
+
  private slots:
   void init() {
     messages_ = std::make_shared<RecordingMessages>();
@@ -227,13 +239,7 @@ class StationWindowsTest : public QObject {
   void recordingsListDialogsAndCommands() {
     Window w;
     TLiveBroadcaseInfo e;
-    e.LBKind = 1;
-    e.LBParentID = 1;
-    e.LBID = MaxLiveBroadcastId() + 1;
-    e.LBName = "S";
-    e.LBURL = "http://127.0.0.1:1/live";
-    e.LBSaveFolder = folder_;
-    const int32_t entry = AppendLiveBroadcast(e);
+    const int32_t entry = AppendStation(e);
     QVERIFY(AddDownTask({.Url = e.LBURL, .Category = "!" + std::to_string(e.LBID), .Comment = "memo"}));
     const int32_t task = DownTaskQuan.load();
     LiveBroadcast(entry)->LBState = 0;
@@ -287,6 +293,36 @@ class StationWindowsTest : public QObject {
     w.Page()->MenuAction("PMLBRecordsVST_Delete")->trigger();
     QCOMPARE(records->rowCount(), 0);
     QCOMPARE(TaskAt(task)->State, StateValues::Deleted);
+  }
+
+  // Delete with a folder recording and its child both selected: both rows go, and the child's
+  // row is not looked at after its parent took it along.
+  void deletingARecordingWithItsChildSelected() {
+    Window w;
+    TLiveBroadcaseInfo e;
+    AppendStation(e);
+    const std::string key = "!" + std::to_string(e.LBID);
+    QVERIFY(AddDownTask({.Url = "ftp://127.0.0.1:1/set/", .Category = key}));
+    QVERIFY(AddDownTask({.Url = "ftp://127.0.0.1:1/set/a.mp3", .Category = key}));
+    QVERIFY(AddDownTask({.Url = "ftp://127.0.0.1:1/set/b.mp3", .Category = key}));
+    {
+      std::lock_guard<TCriticalSection> g(DownTaskLock);
+      for (int32_t n = 1; n <= 3; ++n) TaskAt(n)->State = StateValues::Finished;
+      TaskAt(1)->IsFolder = 1;
+      TaskAt(2)->ParentID = TaskAt(3)->ParentID = TaskAt(1)->TaskID;
+    }
+    FillStationTree(w.win);
+    w.Page()->SelectNode(w.Page()->NodesInTreeOrder().back());
+    TStationTreeModel* records = w.Page()->RecordsModel();
+    QCOMPARE(records->rowCount(), 1);
+    const QModelIndex folder = records->index(0, 0);
+    QCOMPARE(records->rowCount(folder), 2);
+    QItemSelectionModel* sel = w.Page()->RecordsView()->selectionModel();
+    for (const QModelIndex& i : {folder, records->index(1, 0, folder), records->index(0, 0, folder)})
+      sel->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.Page()->MenuAction("PMLBRecordsVST_Delete")->trigger();
+    QCOMPARE(records->rowCount(), 0);
+    for (int32_t n = 1; n <= 3; ++n) QCOMPARE(TaskAt(n)->State, StateValues::Deleted);
   }
 
   void songListAndInformationWindows() {

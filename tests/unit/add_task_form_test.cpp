@@ -744,6 +744,26 @@ TEST_F(AddTaskFormTest, ListAddMakesOneTaskPerCheckedRow) {
   EXPECT_EQ(list_changed_, 1);
 }
 
+// A scheduled list add lists each new task on ScheduledTasks once (a number already there, left
+// from before, is not listed twice), and holds the task list's rows from the first row to the
+// end of the last.
+TEST_F(AddTaskFormTest, ScheduledListAddListsEachTaskOnceAndHoldsTheRows) {
+  TAddTaskDialogState s;
+  TAddTaskForm f = ShowList(s, {{"http://h.test/1.mp3", ""}, {"http://h.test/2.mp3", ""}, {"http://h.test/3.mp3", ""}});
+  f.AtOnce = false;
+  f.Scheduler = true;
+  ScheduledTasks.Add(77);
+  ScheduledTasks.Add(2);
+  std::vector<std::string> calls;
+  actions_.HoldTaskRows = [&](bool on) { calls.push_back(on ? "hold" : "show"); };
+  actions_.ProcessMessages = [&] { calls.push_back("row " + std::to_string(DownTaskQuan.load())); };
+  const TAddTaskOkResult r = AddTaskOk(s, f, actions_, Clock());
+  EXPECT_EQ(r.TasksAdded, 3);
+  EXPECT_EQ(ScheduledTaskQuan.load(), 3);
+  EXPECT_EQ(ScheduledTasks.Snapshot(), (std::vector<std::string>{"77", "2", "1", "3"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hold", "row 1", "row 2", "row 3", "show"}));
+}
+
 // A list add names each file from its address (or the row's edited name) as a single add does,
 // and a start with the date option puts the date in front of that name.
 TEST_F(AddTaskFormTest, ListAddNamesEachFileFromItsAddress) {

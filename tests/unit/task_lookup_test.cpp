@@ -76,6 +76,23 @@ TEST_F(TaskLookupIds, MaximaAndIdLookupsIncludeDeletedTasks) {
   EXPECT_EQ(FindTaskByCaptureId(4), 0);
 }
 
+// Ids rise with the task number; every id of 10,000 tasks is found, a missing one is not, and a
+// record whose id was written by hand out of that order is still found (by the scan).
+TEST_F(TaskLookupIds, IdLookupAtTenThousandTasks) {
+  for (int i = 0; i < 10000; ++i) Task();
+  for (int32_t n = 1; n <= 10000; ++n) ASSERT_EQ(FindTaskById(T(n).TaskID), n) << n;
+  EXPECT_EQ(FindTaskById(GetMaxTaskId() + 1), 0);
+  EXPECT_EQ(FindTaskById(0), 0);
+  const int32_t id7000 = T(7000).TaskID;
+  T(5000).TaskID = 0;
+  T(6000).TaskID = 20000;
+  EXPECT_EQ(FindTaskById(id7000), 7000);
+  EXPECT_EQ(FindTaskById(0), 5000);
+  EXPECT_EQ(FindTaskById(20000), 6000);
+  EXPECT_EQ(FindTaskById(T(1).TaskID), 1);
+  EXPECT_EQ(FindTaskById(T(10000).TaskID), 10000);
+}
+
 TEST_F(TaskLookupIds, ParentAndRoot) {
   int32_t root = Task();
   int32_t mid = Task(0, root);

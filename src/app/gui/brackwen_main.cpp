@@ -126,6 +126,7 @@ class TModelTaskListNodes : public TaskListNodes {
   int32_t NodeTask(Node node) const override {
     return node != nullptr ? static_cast<const TIndexTreeModel::Node*>(node)->Data : 0;
   }
+  Node FindTaskNode(int32_t taskNo) const override { return model_->FindNode(taskNo); }
   Node AddNode(Node parent, int32_t taskNo) override {
     return model_->AddChild(Mutable(parent), taskNo);
   }
@@ -171,6 +172,7 @@ TBrackwenmain::TBrackwenmain(QWidget* parent) : QMainWindow(parent) {
   InstallAddTaskDialogOpener(this);
   TAddTaskOkActions addActions;
   addActions.RefreshCategoryTree = [this] { RefreshCategoryTree(); };
+  addActions.HoldTaskRows = [this](bool on) { task_model_->HoldRootAppends(on); };
   addActions.ResetConnLogTab = [this](int32_t) {
     if (TStationWindows* tabs = StationWindowsOf(*this)) ::ResetConnLogTab(*tabs);
   };

@@ -406,7 +406,7 @@ void TMainCommands::ApplyOrder(const std::vector<TOrderNode>& nodes) {
   QItemSelectionModel* sel = tasks_->selectionModel();
   sel->clearSelection();
   for (size_t i = 0; i < list.size() && i < nodes.size(); ++i) {
-    list[i]->Data = nodes[i].TaskNo;
+    model->SetNodeData(list[i], nodes[i].TaskNo);
     if (nodes[i].Selected)
       sel->select(model->IndexOf(list[i]), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
@@ -425,8 +425,10 @@ void TMainCommands::RefillTaskList(bool selectLast) {
 
 void TMainCommands::RemoveTaskNodes(const std::vector<int32_t>& tasks) {
   TIndexTreeModel* model = win_->TaskListModel();
+  std::vector<TIndexTreeModel::Node*> nodes;
   for (int32_t n : tasks)
-    if (TIndexTreeModel::Node* node = model->FindNode(n)) model->DeleteNode(node);
+    if (TIndexTreeModel::Node* node = model->FindNode(n)) nodes.push_back(node);
+  model->DeleteNodes(nodes);
 }
 
 void TMainCommands::ReportFailedUrls() {

@@ -9,12 +9,15 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
 #include "app/shell/display_options.h"
 #include "platform/ascii_text.h"
 #include "platform/main_window_queue.h"
+#include "platform/number_text.h"
 #include "platform/path_policy.h"
 #include "platform/url_authority.h"
 #include "platform/utf8_text.h"
@@ -342,8 +345,17 @@ void ShowList(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock& now,
   f.SelectedCount = SelectedCountText(f.Rows);
 }
 
-// Puts a new task on the waiting queue, or counts its schedule.
-void QueueDialogTask(DownTaskInfo& t, int32_t no, bool atOnce) {
+// The task numbers on ScheduledTasks. A number the table gives out later can be on the list
+// only if it was among them (nobody else knows it yet).
+std::unordered_set<int32_t> ScheduledBefore() {
+  std::unordered_set<int32_t> numbers;
+  for (const std::string& entry : ScheduledTasks.Snapshot())
+    if (const std::optional<int32_t> no = sqtext::ParseInt32(entry)) numbers.insert(*no);
+  return numbers;
+}
+
+// Puts a new task on the waiting queue, or counts its schedule and lists it (unless listed).
+void QueueDialogTask(DownTaskInfo& t, int32_t no, bool atOnce, const std::unordered_set<int32_t>& scheduledBefore) {
   if (atOnce) {
     t.State = StateValues::WaitingQueued;
     GetTaskStatusText(no, t.StatusText);
@@ -351,7 +363,7 @@ void QueueDialogTask(DownTaskInfo& t, int32_t no, bool atOnce) {
     WaitingTasks.Add(no);
   } else if (!t.ScheTime.empty()) {
     ScheduledTaskQuan.fetch_add(1);
-    if (ScheduledTasks.IndexOf(no) < 0) ScheduledTasks.Add(no);
+    if (!scheduledBefore.count(no) || ScheduledTasks.IndexOf(no) < 0) ScheduledTasks.Add(no);
   }
 }
 
@@ -431,7 +443,7 @@ int32_t AppendTaskFromDialog(TAddTaskDialogState& s, const TAddTaskForm& f, cons
     t.StreamSetNo = 1;
     t.PimDownLogs.assign(static_cast<size_t>(t.PimsQuan), SavePimDownLog{});
     s.FromClipboard = 0;
-    QueueDialogTask(t, no, f.AtOnce);
+    QueueDialogTask(t, no, f.AtOnce, ScheduledBefore());
     return no - 1;
   } catch (...) {
     DownTasks.DropLast(no);
@@ -493,10 +505,16 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
   const int32_t categoryId = CategoryIdOfRow(f.ListCategoryMap, f.ListCategoryRow, kFinishedCategoryId);
   if (a.HideDialog) a.HideDialog();
   ListAddRunning.store(true);
+  if (a.HoldTaskRows) a.HoldTaskRows(true);
   struct Reset {
-    ~Reset() { ListAddRunning.store(false); }
-  } reset;
+    const TAddTaskOkActions& a;
+    ~Reset() {
+      if (a.HoldTaskRows) a.HoldTaskRows(false);
+      ListAddRunning.store(false);
+    }
+  } reset{a};
   const bool wait = rows.size() > 50;
+  const std::unordered_set<int32_t> scheduledBefore = ScheduledBefore();
   if (wait && a.ShowPleaseWait) a.ShowPleaseWait(true);
   if (wait && a.SetPleaseWaitPercent) a.SetPleaseWaitPercent(0);
 
@@ -539,7 +557,7 @@ TAddTaskOkResult ListAdd(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTask
           t.StreamSet = 1;
           t.StreamSetNo = 1;
           t.PimDownLogs.assign(static_cast<size_t>(n), SavePimDownLog{});
-          QueueDialogTask(t, no, f.AtOnce);
+          QueueDialogTask(t, no, f.AtOnce, scheduledBefore);
         } catch (...) {
           DownTasks.DropLast(no);
           no = 0;

@@ -36,6 +36,7 @@ struct TAddUrlRow {
   bool Checked = true;
   int32_t Icon = -1;
   std::string Url, Extension, Information, Name, ZipEntry;
+  bool operator==(const TAddUrlRow&) const = default;
 };
 
 // The controls' values and states, named after the controls.
@@ -186,6 +187,9 @@ struct TAddTaskOkActions {
   std::function<void()> SendTaskListChanged;
   // The connection-log tab shows another connection count for the task.
   std::function<void(int32_t taskNo)> ResetConnLogTab;
+  // The rows of a list add: true before the first, false after the last. The task list may
+  // show the rows it gains in between all at once at the end.
+  std::function<void(bool)> HoldTaskRows;
 };
 
 struct TAddTaskOkResult {

@@ -365,9 +365,10 @@ std::vector<int32_t> TStationPage::SelectedRecords() const {
 }
 
 void TStationPage::RemoveSelectedRecords() {
-  const std::vector<Node> sel = records_selection_;
+  std::vector<TStationTreeModel::Node*> sel;
+  for (Node n : records_selection_) sel.push_back(M(n));
   records_selection_.clear();
-  for (Node n : sel) records_model_->RemoveNode(M(n));
+  records_model_->RemoveNodes(sel);
 }
 
 bool TStationPage::SelectRecord(int32_t taskNo) {

@@ -1,6 +1,6 @@
 #include "app/stations/gui/station_tree_model.h"
 
-#include <algorithm>
+#include "app/shell/gui/kept_rows.h"
 
 TStationTreeModel::TStationTreeModel(const QStringList& headers, QObject* parent)
     : QAbstractItemModel(parent), headers_(headers) {}
@@ -8,6 +8,8 @@ TStationTreeModel::TStationTreeModel(const QStringList& headers, QObject* parent
 void TStationTreeModel::Clear() {
   beginResetModel();
   root_.Children.clear();
+  root_.RowsKnown = 0;
+  parents_.clear();
   endResetModel();
 }
 
@@ -15,11 +17,15 @@ std::vector<std::unique_ptr<TStationTreeModel::Node>>& TStationTreeModel::Childr
   return node != nullptr ? node->Children : root_.Children;
 }
 
-int TStationTreeModel::RowOf(const Node* node) const {
-  const Node* p = node->Parent != nullptr ? node->Parent : &root_;
-  for (size_t i = 0; i < p->Children.size(); ++i)
-    if (p->Children[i].get() == node) return static_cast<int>(i);
-  return -1;
+TStationTreeModel::Node& TStationTreeModel::ParentOf(const Node* node) const {
+  return node->Parent != nullptr ? *node->Parent : const_cast<Node&>(root_);
+}
+
+int TStationTreeModel::RowOf(const Node* node) const { return kept_rows::RowOf(ParentOf(node), node); }
+
+void TStationTreeModel::Forget(const Node* node) {
+  parents_.erase(node);
+  for (const auto& c : node->Children) Forget(c.get());
 }
 
 TStationTreeModel::Node* TStationTreeModel::AddChild(Node* parent, const TLiveBroadcastNodeData& data) {
@@ -31,6 +37,8 @@ TStationTreeModel::Node* TStationTreeModel::AddChild(Node* parent, const TLiveBr
   node->Parent = parent;
   Node* raw = node.get();
   kids.push_back(std::move(node));
+  kept_rows::Appended(ParentOf(raw));
+  if (parent != nullptr) parents_.insert(parent);
   endInsertRows();
   return raw;
 }
@@ -40,29 +48,42 @@ void TStationTreeModel::MoveNode(Node* node, Node* target, int mode) {
   // Never below itself.
   for (Node* p = target; p != nullptr; p = p->Parent)
     if (p == node) return;
+  const int row = RowOf(node);
+  if (row < 0 || RowOf(target) < 0) return;
   beginResetModel();
-  auto& from = ChildrenOf(node->Parent);
-  auto it = std::find_if(from.begin(), from.end(), [node](const auto& n) { return n.get() == node; });
-  std::unique_ptr<Node> owned = std::move(*it);
-  from.erase(it);
-  if (mode == 1) {
-    owned->Parent = target;
-    target->Children.push_back(std::move(owned));
-  } else {
-    owned->Parent = target->Parent;
-    auto& to = ChildrenOf(target->Parent);
-    auto at = std::find_if(to.begin(), to.end(), [target](const auto& n) { return n.get() == target; });
-    to.insert(mode == 0 ? at : at + 1, std::move(owned));
-  }
+  Node& from = ParentOf(node);
+  std::unique_ptr<Node> owned = std::move(from.Children[static_cast<size_t>(row)]);
+  from.Children.erase(from.Children.begin() + row);
+  kept_rows::MovedFrom(from, static_cast<size_t>(row));
+  if (from.Children.empty()) parents_.erase(&from);
+  Node* to = mode == 1 ? target : target->Parent;
+  owned->Parent = to;
+  Node& into = ParentOf(owned.get());
+  const size_t at = mode == 1 ? into.Children.size() : static_cast<size_t>(RowOf(target) + (mode == 0 ? 0 : 1));
+  into.Children.insert(into.Children.begin() + static_cast<std::ptrdiff_t>(at), std::move(owned));
+  kept_rows::MovedFrom(into, at);
+  if (to != nullptr) parents_.insert(to);
   endResetModel();
 }
 
 void TStationTreeModel::RemoveNode(Node* node) {
-  if (node == nullptr) return;
-  auto& kids = ChildrenOf(node->Parent);
-  const int row = RowOf(node);
-  beginRemoveRows(node->Parent != nullptr ? IndexOf(node->Parent) : QModelIndex(), row, row);
-  kids.erase(kids.begin() + row);
+  const int row = node != nullptr ? RowOf(node) : -1;
+  if (row >= 0) EraseRows(ParentOf(node), row, row);
+}
+
+void TStationTreeModel::RemoveNodes(const std::vector<Node*>& nodes) {
+  const auto byParent = kept_rows::RowsToTakeOut(
+      nodes, [this](const Node* n) { return &ParentOf(n); }, [this](const Node* n) { return RowOf(n); });
+  for (const auto& [p, rows] : byParent)
+    kept_rows::ForRunsFromLast(rows, [&, p = p](int first, int last) { EraseRows(*p, first, last); });
+}
+
+void TStationTreeModel::EraseRows(Node& p, int first, int last) {
+  beginRemoveRows(&p == &root_ ? QModelIndex() : IndexOf(&p), first, last);
+  for (int r = first; r <= last; ++r) Forget(p.Children[static_cast<size_t>(r)].get());
+  p.Children.erase(p.Children.begin() + first, p.Children.begin() + last + 1);
+  kept_rows::MovedFrom(p, static_cast<size_t>(first));
+  if (p.Children.empty()) parents_.erase(&p);
   endRemoveRows();
 }
 
@@ -96,10 +117,9 @@ QModelIndex TStationTreeModel::IndexOf(const Node* node, int column) const {
 void TStationTreeModel::RepaintAll() {
   if (root_.Children.empty()) return;
   emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-  for (Node* n : NodesInTreeOrder())
-    if (!n->Children.empty())
-      emit dataChanged(IndexOf(n->Children.front().get()),
-                       IndexOf(n->Children.back().get(), columnCount() - 1));
+  const std::vector<const Node*> parents(parents_.begin(), parents_.end());
+  for (const Node* n : parents)
+    emit dataChanged(IndexOf(n->Children.front().get()), IndexOf(n->Children.back().get(), columnCount() - 1));
 }
 
 QModelIndex TStationTreeModel::index(int row, int column, const QModelIndex& parent) const {

@@ -486,6 +486,29 @@ void TAddDownTaskWin::SetDownUrlText(const std::string& url) {
   down_url_->setText(Qs(url));
 }
 
+// The rows are made first and join the list in one step.
+void TAddDownTaskWin::FillUrlList(const std::vector<TAddUrlRow>& rows) {
+  url_list_->clear();
+  QList<QTreeWidgetItem*> items;
+  items.reserve(qsizetype(rows.size()));
+  for (const TAddUrlRow& r : rows) {
+    auto* item = new QTreeWidgetItem;
+    items.append(item);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, Qt::UserRole, r.Icon);
+    item->setToolTip(0, r.Icon >= 0 ? AddTaskStreamKinds[r.Icon].Caption : QString());
+    item->setIcon(0, ImageListIcon(TImageList::Main, StreamKindIcon(r.Icon)));
+    item->setText(1, Qs(r.Url));
+    item->setText(2, Qs(r.Extension));
+    item->setText(3, Qs(r.Information));
+    item->setText(4, Qs(r.Name));
+    item->setText(5, Qs(r.ZipEntry));
+  }
+  url_list_->addTopLevelItems(items);
+  shown_rows_ = rows;
+}
+
 void TAddDownTaskWin::ToControls() {
   loading_ = true;
   const TAddTaskForm& f = form_;
@@ -515,20 +538,7 @@ void TAddDownTaskWin::ToControls() {
   if (Ss(save_as_->text()) != f.SaveAsName) save_as_->setText(Qs(f.SaveAsName));
   if (Ss(memo_->toPlainText()) != f.Comment) memo_->setPlainText(Qs(f.Comment));
 
-  url_list_->clear();
-  for (const TAddUrlRow& r : f.Rows) {
-    auto* item = new QTreeWidgetItem(url_list_);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
-    item->setData(0, Qt::UserRole, r.Icon);
-    item->setToolTip(0, r.Icon >= 0 ? AddTaskStreamKinds[r.Icon].Caption : QString());
-    item->setIcon(0, ImageListIcon(TImageList::Main, StreamKindIcon(r.Icon)));
-    item->setText(1, Qs(r.Url));
-    item->setText(2, Qs(r.Extension));
-    item->setText(3, Qs(r.Information));
-    item->setText(4, Qs(r.Name));
-    item->setText(5, Qs(r.ZipEntry));
-  }
+  if (f.Rows != shown_rows_) FillUrlList(f.Rows);
   selected_count_->setText(Qs(f.SelectedCount));
   update_item_->setEnabled(f.UpdateItemEnabled);
   FillCombo(list_category_, f.ListCategoryRows, f.ListCategoryRow);
@@ -581,6 +591,8 @@ void TAddDownTaskWin::FromControls() {
     const QTreeWidgetItem* item = url_list_->topLevelItem(i);
     TAddUrlRow& r = f.Rows[static_cast<size_t>(i)];
     r.Checked = item->checkState(0) == Qt::Checked;
+    // The list shows the box as it is now.
+    if (static_cast<size_t>(i) < shown_rows_.size()) shown_rows_[static_cast<size_t>(i)].Checked = r.Checked;
   }
   f.ListCategoryRow = list_category_->currentIndex();
   f.ListDownToPath = Ss(list_folder_->currentText());

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/tasks/add_task_form.h"
 #include "app/tasks/add_task_openers.h"
@@ -89,6 +90,7 @@ class TAddDownTaskWin : public QDialog {
   void Inform(const std::string& text);
   void Focus(const std::string& control);
   TAddTaskOkActions OkActions();
+  void FillUrlList(const std::vector<TAddUrlRow>& rows);
 
   TAddTaskDialogState state_;
   TAddTaskForm form_;
@@ -105,6 +107,8 @@ class TAddDownTaskWin : public QDialog {
   std::string down_url_bytes_;
   QTabWidget* pages_ = nullptr;
   QTreeWidget* url_list_ = nullptr;
+  // The rows url_list_ shows; a refill is needed only when the form's rows differ.
+  std::vector<TAddUrlRow> shown_rows_;
   QLabel* selected_count_ = nullptr;
   QMenu* list_menu_ = nullptr;
   QAction* update_item_ = nullptr;
