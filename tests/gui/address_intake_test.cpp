@@ -103,6 +103,16 @@ std::shared_ptr<RecordingMessages> FreshDownloadRun() {
   return messages;
 }
 
+// The end of a run through the window: the poll of the dialog stops, the workers end and the
+// dialog opener and message service the run installed go.
+void EndWindowRun(TBrackwenmain& win, QTimer& poll) {
+  poll.stop();
+  win.Hub().StopAndJoinWorkers(3000);
+  OpenAddTaskDialog = nullptr;
+  AddTaskDialogBusy = nullptr;
+  SetMessageService(nullptr);
+}
+
 }  // namespace
 
 class AddressIntakeTest : public QObject {
@@ -306,10 +316,7 @@ class AddressIntakeTest : public QObject {
     }
     QCOMPARE(DownTaskQuan.load(), tasks);
 
-    poll.stop();
-    win.Hub().StopAndJoinWorkers(3000);
-    OpenAddTaskDialog = nullptr;
-    SetMessageService(nullptr);
+    EndWindowRun(win, poll);
   }
 
   // Second starts while the add dialog shows, or while its list add runs: the dialog on screen
@@ -445,11 +452,7 @@ class AddressIntakeTest : public QObject {
     }
     QCOMPARE(intake.WaitingHandOvers(), size_t(0));
 
-    poll.stop();
-    win.Hub().StopAndJoinWorkers(3000);
-    OpenAddTaskDialog = nullptr;
-    AddTaskDialogBusy = nullptr;
-    SetMessageService(nullptr);
+    EndWindowRun(win, poll);
   }
 
   // Several second starts at once while the program holding the lock is still building its
@@ -521,11 +524,7 @@ class AddressIntakeTest : public QObject {
     QCOMPARE(win.Intake().Intake().WaitingHandOvers(), size_t(0));
     QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
 
-    poll.stop();
-    win.Hub().StopAndJoinWorkers(3000);
-    OpenAddTaskDialog = nullptr;
-    AddTaskDialogBusy = nullptr;
-    SetMessageService(nullptr);
+    EndWindowRun(win, poll);
   }
 
   // A text of several lines (CR LF, LF, an empty line, blanks, a last CR) gives one address a
@@ -601,12 +600,8 @@ class AddressIntakeTest : public QObject {
                                 sqtest::kWaitMs);
     QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
 
-    poll.stop();
     ClipWatchReady = false;
-    win.Hub().StopAndJoinWorkers(3000);
-    OpenAddTaskDialog = nullptr;
-    AddTaskDialogBusy = nullptr;
-    SetMessageService(nullptr);
+    EndWindowRun(win, poll);
   }
 };
 
