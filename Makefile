@@ -49,8 +49,9 @@ PEER_PKGS  += clang libclang-rt-14-dev
 PEER_PKGS  += llvm
 # desktop-file-validate checks the start-at-login file.
 PEER_PKGS  += desktop-file-utils
-# xclip copies to the X clipboard in the clipboard-watch test.
-PEER_PKGS  += xclip
+# xclip copies to the X clipboard in the clipboard-watch test; xwininfo (x11-utils) finds a
+# started program's window on the virtual display.
+PEER_PKGS  += xclip x11-utils
 # rtmpdump plays from ffmpeg's RTMP listener in the capture test (curl fetches from nginx).
 PEER_PKGS  += rtmpdump curl
 # The other clients and tools of the benchmarks (make bench).
