@@ -1052,7 +1052,9 @@ TEST(EngineHttpClient, ARelocationToFtpIsNotFollowed) {
       EXPECT_EQ(changes, 1);
       EXPECT_EQ(c.DocName(), "f.bin");
       EXPECT_EQ(r.raised, !abortInHandler) << r.what;
-      if (!abortInHandler) EXPECT_EQ(r.what, "Relocated to an address that is not HTTP");
+      if (!abortInHandler) {
+        EXPECT_EQ(r.what, "Relocated to an address that is not HTTP");
+      }
     });
     EXPECT_EQ(peer.Accepted(), 1);
   }
