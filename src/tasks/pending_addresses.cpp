@@ -14,3 +14,9 @@ void SetSinglePendingAddress(const std::string& url, const std::string& referer)
   NotifyWinInfos[0] = NotifyWinInfo{url, referer};
   NotifyWinInfoQuan = 1;
 }
+
+void SetPendingAddresses(const std::vector<std::string>& urls) {
+  NotifyWinInfos.clear();
+  for (const std::string& url : urls) NotifyWinInfos.push_back({url, ""});
+  NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
+}

@@ -18,6 +18,8 @@ extern int32_t NotifyWinInfoQuan;
 NotifyWinInfo* PendingAddress(int32_t n);
 // Makes the list exactly one entry long.
 void SetSinglePendingAddress(const std::string& url, const std::string& referer);
+// Makes the list these addresses, each with an empty referer.
+void SetPendingAddresses(const std::vector<std::string>& urls);
 
 // A plain-text list of addresses named on the command line; emptied by the add-task dialog.
 extern std::string CmdLineListFile;

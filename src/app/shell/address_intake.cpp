@@ -355,11 +355,9 @@ bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
         if (hooks_.BringToFront) hooks_.BringToFront();
       } else if (!m.Payload.empty()) {
         // Addresses of a second start: they replace the pending list.
-        std::vector<std::string> list = DecodeAddressList(m.Payload);
+        const std::vector<std::string> list = DecodeAddressList(m.Payload);
         if (list.empty()) return true;
-        NotifyWinInfos.clear();
-        for (std::string& a : list) NotifyWinInfos.push_back({std::move(a), ""});
-        NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
+        SetPendingAddresses(list);
         CmdLineListFile.clear();
         if (hooks_.BringToFront) hooks_.BringToFront();
       }

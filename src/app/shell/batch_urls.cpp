@@ -95,9 +95,7 @@ std::vector<std::string> AcceptedInputLines(const std::string& memo, bool* cappe
 }
 
 bool HandRowsToAddDialog(const std::vector<std::string>& rows) {
-  NotifyWinInfos.clear();
-  for (const std::string& r : rows) NotifyWinInfos.push_back({r, ""});
-  NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
+  SetPendingAddresses(rows);
   if (rows.empty()) return false;
   MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0);
   return true;

@@ -69,9 +69,7 @@ void TakeCommandLine(const std::vector<std::string>& args) {
     return;
   }
   // An argument of several lines: one address a line, as a second start hands them over.
-  NotifyWinInfos.clear();
-  for (std::string& a : DecodeAddressList(arg)) NotifyWinInfos.push_back({std::move(a), ""});
-  NotifyWinInfoQuan = int32_t(NotifyWinInfos.size());
+  SetPendingAddresses(DecodeAddressList(arg));
 }
 
 ProgramStartResult ProgramStartUp(const std::vector<std::string>& args, TSingleInstanceLock& lock,
