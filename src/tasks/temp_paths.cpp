@@ -15,10 +15,13 @@ void RemoveRoundFiles(const std::string& localPath) {
 }
 
 bool IsSideFileTail(std::string_view tail) {
-  for (std::string_view fixed : {".kaplo", ".hdr", ".ffi", ".rii"})
+  // The temporary suffix as TempPathOf composes it.
+  const std::string temp = TempPathOf({});
+  for (std::string_view fixed : {std::string_view(temp), std::string_view(".hdr"), std::string_view(".ffi"),
+                                 std::string_view(".rii")})
     if (tail == fixed) return true;
   // A name followed by a number of one digit or more.
-  for (std::string_view numbered : {".kaplo", ".strm", ".rdi"}) {
+  for (std::string_view numbered : {std::string_view(temp), std::string_view(".strm"), std::string_view(".rdi")}) {
     if (tail.size() <= numbered.size() || tail.substr(0, numbered.size()) != numbered) continue;
     return tail.find_first_not_of("0123456789", numbered.size()) == std::string_view::npos;
   }
