@@ -6,12 +6,11 @@
 #include "platform/byte_digest.h"
 #include "tasks/url_escape.h"
 
+using sqtext::IsBlank;
 using sqtext::Trim;
 using sqtext::TrimLeft;
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Text up to the first blank, and the rest after it, trimmed.
 std::string FirstField(const std::string& s, std::string& rest) {

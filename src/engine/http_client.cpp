@@ -14,6 +14,7 @@
 namespace {
 
 using sqtext::Copy;
+using sqtext::IsBlank;
 using sqtext::Lower;
 using sqtext::LowerCase;
 using sqtext::PortNumber;
@@ -249,8 +250,6 @@ const char* const HttpNoStatusLineText = "The server's reply has no status line"
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The three-digit code behind the blanks at i, with no further digit behind it; -1 when there
 // is none. after: the position behind the code.

@@ -23,6 +23,8 @@ inline std::string LowerCase(std::string_view s) {
 }
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+// A blank or a tab.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // True when s holds a control byte (below 0x20, or 0x7F).
 inline bool HasControlByte(std::string_view s) {
