@@ -23,8 +23,8 @@ void DeleteCategoryTasks(int32_t categoryPosition, bool deleteFiles);
 // Deletes a task's own files: the final file when the task finished, LocalPath + ".kaplo" and
 // its part files (".kaplo" followed by digits). Only plain files in a folder reached without
 // symbolic links go; a link is never followed or removed, and a file another task's record
-// names (FindOtherTaskWithFile) stays (all of them, when that is the final file). A song of the task whose file went leaves its list
-// (ForgetDeletedSongFile).
+// names (FindOtherTaskWithFile) stays (all of them, when that is the final file). A song of
+// the task whose file went leaves its list (ForgetDeletedSongFile).
 void DeleteTaskOwnFiles(int32_t taskNo, const std::string& localPath, bool finished);
 // The program deleted the file at path: every song of the task listed with that file is marked
 // removed (state 4), and its row leaves the song list while the task is the one shown, so no

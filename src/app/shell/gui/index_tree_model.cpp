@@ -21,14 +21,14 @@ void TIndexTreeModel::SetHeaderCaption(int column, const QString& caption) {
 
 void TIndexTreeModel::Clear() {
   beginResetModel();
-  root_.Children.clear();
-  root_.RowsKnown = 0;
-  ResetIndexes();
-  shown_roots_ = 0;
+  DropAllNodes();
   endResetModel();
 }
 
-void TIndexTreeModel::ResetIndexes() {
+void TIndexTreeModel::DropAllNodes() {
+  root_.Children.clear();
+  root_.RowsKnown = 0;
+  shown_roots_ = 0;
   by_data_.clear();
   parents_.clear();
   node_count_ = 0;
@@ -223,9 +223,7 @@ void TIndexTreeModel::AddViewNode(Node* parent, const TTaskViewNode& vn) {
 
 void TIndexTreeModel::Fill(const TTaskView& view) {
   beginResetModel();
-  root_.Children.clear();
-  root_.RowsKnown = 0;
-  ResetIndexes();
+  DropAllNodes();
   for (const TTaskViewNode& vn : view.Roots) AddViewNode(&root_, vn);
   shown_roots_ = root_.Children.size();
   endResetModel();

@@ -83,7 +83,7 @@ class TIndexTreeModel : public QAbstractItemModel {
   void Index(Node* node);
   void Unlist(Node* node);   // from by_data_
   void Unindex(Node* node);  // with its subtree
-  void ResetIndexes();
+  void DropAllNodes();  // the nodes, their rows and indexes
   // Takes out the children [first, last] of p, which are known to hold their rows.
   void EraseRows(Node* p, int first, int last);
   // Tree order of two nodes of the tree.
