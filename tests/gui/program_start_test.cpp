@@ -149,18 +149,7 @@ class ProgramStartTest : public QObject {
     program.start(SQ_PROGRAM, {});
     QVERIFY(program.waitForStarted(60000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 60000);
-    QCOMPARE(::kill(pid_t(program.processId()), sig), 0);
-    if (!program.waitForFinished(60000)) {
-      program.kill();
-      program.waitForFinished(5000);
-      QFAIL("the program did not end on the signal");
-    }
-    // What the program wrote (a sanitizer's report, for one) shows why it did not end cleanly.
-    const QByteArray said = program.readAllStandardError();
-    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) qWarning().noquote() << said;
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(socket));
+    EndsCleanlyOn(program, sig, socket);
   }
 
   // A termination signal while a window waits for the user ends the program the same way: here
@@ -179,12 +168,19 @@ class ProgramStartTest : public QObject {
     program.start(SQ_PROGRAM, {"http://127.0.0.1:9/at-start.mp3"});
     QVERIFY(program.waitForStarted(60000));
     QTRY_VERIFY_WITH_TIMEOUT(WindowShown(xwininfo, "Add URL(s) to download"), 60000);
-    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    EndsCleanlyOn(program, SIGTERM, socket);
+  }
+
+ private:
+  // The signal ends the program with status 0 and its hand-over socket gone.
+  static void EndsCleanlyOn(QProcess& program, int sig, const QString& socket) {
+    QCOMPARE(::kill(pid_t(program.processId()), sig), 0);
     if (!program.waitForFinished(60000)) {
       program.kill();
       program.waitForFinished(5000);
       QFAIL("the program did not end on the signal");
     }
+    // What the program wrote (a sanitizer's report, for one) shows why it did not end cleanly.
     const QByteArray said = program.readAllStandardError();
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) qWarning().noquote() << said;
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -192,7 +188,6 @@ class ProgramStartTest : public QObject {
     QVERIFY(!QFileInfo::exists(socket));
   }
 
- private:
   // A window with this title shows on the X server.
   static bool WindowShown(const QString& xwininfo, const QString& title) {
     QProcess p;
