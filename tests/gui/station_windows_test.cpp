@@ -119,11 +119,11 @@ class StationWindowsTest : public QObject {
 
     // "Add Live Group" with nothing selected: the group goes below "Live Broadcast Manager".
     w.Page()->MenuAction("TButAddLiveGroup")->trigger();
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(w.Wins()->GroupDialog));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(w.Wins()->GroupDialog));
     TLiveBroadcaseGroupWin* group = w.Wins()->GroupDialog;
     group->NameEdit()->setText("  ");
     Find<QPushButton>(group, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("Please input Name"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Please input Name"));
     QVERIFY(group->isVisible());
     group->NameEdit()->setText("Jazz");
     Find<QPushButton>(group, "ButtOK")->click();
@@ -139,7 +139,7 @@ class StationWindowsTest : public QObject {
     // No page change without an address of a known protocol.
     dlg->Pages()->setCurrentIndex(2);
     QCOMPARE(dlg->Pages()->currentIndex(), 0);
-    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    SQ_COMPARE_LAST(messages_->shown, QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
     auto* url = Find<QLineEdit>(dlg, "LiveBroadcaseLocation");
     url->setText("http://127.0.0.1:1/radio/live.mp3");
     emit url->textEdited(url->text());
@@ -188,11 +188,11 @@ class StationWindowsTest : public QObject {
     w.Page()->SelectNode(w.Page()->NodesInTreeOrder()[2]);  // "Live Broadcast Manager"
     QVERIFY(!w.Page()->MenuAction("TButDeleteLive")->isEnabled());
     StationPageDelete(w.win);  // the main toolbar's Delete on this page
-    QCOMPARE(messages_->shown.back(), QString("Can not delete the Group"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Can not delete the Group"));
     w.Page()->ClearSelection();
     w.Page()->SelectNode(w.Page()->NodesInTreeOrder().back());
     w.Page()->MenuAction("TButDeleteLive")->trigger();
-    QCOMPARE(messages_->shown.back(), QString("Are you sure to delete?"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Are you sure to delete?"));
     QCOMPARE(LiveBroadcast(entry)->LBState, uint8_t(3));
     QCOMPARE(TreeTexts(tree), (QStringList{"Favorite Broadcasts", "Live Broadcast Manager", "Jazz"}));
 
@@ -218,7 +218,7 @@ class StationWindowsTest : public QObject {
     FillStationTree(w.win);
     QTest::keyClick(w.Page()->Tree(), Qt::Key_F, Qt::ControlModifier);
     TSearchLBWin* s = w.Wins()->SearchWin;
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(s));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(s));
     s->NameEdit()->setText("FM");
     s->SearchButton()->click();
     QCOMPARE(s->ResultsModel()->rowCount(), 2);
@@ -256,7 +256,7 @@ class StationWindowsTest : public QObject {
     QTreeView* view = w.Page()->RecordsView();
     view->selectionModel()->select(records->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     emit view->doubleClicked(records->index(0, 0));
-    QCOMPARE(shell_->opened.back(), TaskAt(task)->LocalPath);
+    SQ_COMPARE_LAST(shell_->opened, TaskAt(task)->LocalPath);
     w.Page()->PrepareRecordsMenu();
     QVERIFY(!w.Page()->MenuAction("PMenuGotodownloadcategory")->isEnabled());  // finished
 
@@ -269,7 +269,7 @@ class StationWindowsTest : public QObject {
     QCOMPARE(props->Threads()->value(), 10);
     props->KindList()->setCurrentIndex(4);
     emit props->KindList()->activated(4);
-    QCOMPARE(messages_->shown.back(), QString("You can not select the <SHOUTcast Streaming audio> in current version"));
+    SQ_COMPARE_LAST(messages_->shown, QString("You can not select the <SHOUTcast Streaming audio> in current version"));
     QCOMPARE(props->KindList()->currentIndex(), 0);
     props->MemoEdit()->setPlainText("changed");
     Find<QPushButton>(props, "ButtOK")->click();
@@ -289,7 +289,7 @@ class StationWindowsTest : public QObject {
 
     // Open Containing Folder, then Delete removes the row and the task.
     w.Page()->MenuAction("PMLBOpenContainingFolder")->trigger();
-    QCOMPARE(shell_->opened.back(), folder_ + "127.0.0.1/");
+    SQ_COMPARE_LAST(shell_->opened, folder_ + "127.0.0.1/");
     w.Page()->MenuAction("PMLBRecordsVST_Delete")->trigger();
     QCOMPARE(records->rowCount(), 0);
     QCOMPARE(TaskAt(task)->State, StateValues::Deleted);
@@ -365,7 +365,7 @@ class StationWindowsTest : public QObject {
     const QModelIndex row = w.win.SongListModel()->index(1, 0);
     songs->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     emit songs->doubleClicked(row);
-    QCOMPARE(shell_->opened.back(), folder_ + "song2.mp3");
+    SQ_COMPARE_LAST(shell_->opened, folder_ + "song2.mp3");
     w.Wins()->PrepareSongMenu();
     QVERIFY(w.Wins()->SongMenu->findChild<QAction*>("PMOpenContainingFolder")->isEnabled());
     QVERIFY(!w.Wins()->SongMenu->findChild<QAction*>("PMDeleteSongs")->isVisible());
@@ -374,14 +374,14 @@ class StationWindowsTest : public QObject {
     // "Update MP3 ID3V1" opens the information window, which reads and saves the tag.
     w.Wins()->SongMenu->findChild<QAction*>("PMUpdateID3V1")->trigger();
     TMP3InfoWin* info = w.Wins()->Mp3InfoWin;
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(info));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(info));
     QCOMPARE(info->Field("MP3FileName")->text(), QString::fromStdString(folder_ + "song2.mp3"));
     info->Field("EditTitle")->setText("Song 2");
     info->Field("EditArtist")->setText("Artist");
     info->Field("EditTrack")->setText("2");
     info->GenreBox()->setEditText("17");
     Find<QPushButton>(info, "ButtSave")->click();
-    QCOMPARE(messages_->shown.back(), QString("Update MP3 ID3v1 information OK."));
+    SQ_COMPARE_LAST(messages_->shown, QString("Update MP3 ID3v1 information OK."));
     QVERIFY(!info->isVisible());
     QCOMPARE(info->TaskNo, 0);
     const TId3v1Tag tag = ReadId3v1(task, 2);
