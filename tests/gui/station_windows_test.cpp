@@ -205,6 +205,76 @@ class StationWindowsTest : public QObject {
     group->reject();
   }
 
+  // Nodes dragged onto groups on the page: a station down among its siblings (before a group
+  // further down), a station into a group, a group into another one. Each moved row shows where
+  // it went, and the page finds and deletes what was moved.
+  void draggedNodesAreFoundAndDeleted() {
+    Window w;
+    auto add = [](const std::string& name, int32_t parentId, uint8_t kind) {
+      TLiveBroadcaseInfo e;
+      e.LBKind = kind;
+      e.LBParentID = parentId;
+      e.LBID = MaxLiveBroadcastId() + 1;
+      e.LBName = name;
+      return AppendLiveBroadcast(e);
+    };
+    auto idOf = [](int32_t entry) { return LiveBroadcast(entry)->LBID; };
+    // Below "Live Broadcast Manager": G (G1 to G3), S1 to S10, H (H1, H2).
+    const int32_t g = add("G", 1, 0);
+    for (const char* name : {"G1", "G2", "G3"}) add(name, idOf(g), 1);
+    std::vector<int32_t> s{0};  // s[i]: the entry of "Si"
+    for (int i = 1; i <= 10; ++i) s.push_back(add("S" + std::to_string(i), 1, 1));
+    const int32_t h = add("H", 1, 0);
+    for (const char* name : {"H1", "H2"}) add(name, idOf(h), 1);
+    FillStationTree(w.win);
+    TStationTreeModel* tree = w.Page()->TreeModel();
+    auto nodeOf = [&](int32_t entry) {
+      for (LiveBroadcastTree::Node n : w.Page()->NodesInTreeOrder())
+        if (w.Page()->GetNodeData(n).EntryNo == entry) return n;
+      return LiveBroadcastTree::Node{};
+    };
+    auto drag = [&](int32_t entry, int32_t target, TAttachMode mode) {
+      w.Page()->ClearSelection();
+      w.Page()->SelectNode(nodeOf(entry));
+      LiveBroadcaseVSTDragDrop(*w.Page(), nodeOf(target), mode, TDropEffect::Move);
+    };
+    // The way the search window reaches a station, then the page's Delete.
+    auto remove = [&](int32_t entry) {
+      messages_->shown.clear();
+      GotoLiveBroadcastNode(entry, 0);
+      w.Page()->MenuAction("TButDeleteLive")->trigger();
+    };
+    const QStringList head{"Favorite Broadcasts", "Live Broadcast Manager"};
+    const QStringList groupG{"G", "G1", "G2", "G3"}, groupH{"H", "H1", "H2"};
+    QStringList stations;
+    for (int i = 3; i <= 10; ++i) stations << QString("S%1").arg(i);
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1", "S2"} + stations + groupH));
+
+    drag(s[2], h, TAttachMode::InsertBefore);
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + QStringList{"S2"} + groupH));
+    remove(s[2]);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(s[2])->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + groupH));
+
+    drag(s[1], g, TAttachMode::AddChildLast);
+    QCOMPARE(LiveBroadcast(s[1])->LBParentID, idOf(g));
+    QCOMPARE(w.Page()->ChildNodes(nodeOf(g)).size(), size_t(4));
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + groupH));
+    remove(s[1]);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(s[1])->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + groupG + stations + groupH));
+
+    drag(g, h, TAttachMode::AddChildLast);
+    QCOMPARE(LiveBroadcast(g)->LBParentID, idOf(h));
+    QCOMPARE(TreeTexts(tree), (head + stations + groupH + groupG));
+    remove(g);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(g)->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + stations + groupH));
+  }
+
   void searchWindowFindsAndSelects() {
     Window w;
     for (const char* name : {"Alpha FM", "Beta FM", "Gamma"}) {
