@@ -177,13 +177,13 @@ class AddTaskDialogTest : public QObject {
     dlg.DownloadStreamFlagChange(1);  // accepted
     kind->setCurrentIndex(0);
     dlg.DownloadStreamFlagChange(0);
-    QCOMPARE(messages_->shown.back(), QString("Error: This URL can not select <General File Download>"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Error: This URL can not select <General File Download>"));
     QCOMPARE(kind->currentIndex(), 1);
 
     // An https address is refused with the dialog's text and nothing is added.
     Find<QLineEdit>(&dlg, "DownURL")->setText("https://h.test/a.mp3");
     Find<QPushButton>(&dlg, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    SQ_COMPARE_LAST(messages_->shown, QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
     QVERIFY(dlg.isVisible());
     QCOMPARE(DownTaskQuan.load(), 0);
 
@@ -195,7 +195,7 @@ class AddTaskDialogTest : public QObject {
     QCOMPARE(checked, std::vector<std::string>{"http://h.test/a.rm"});
     Find<QLineEdit>(&dlg, "DownURL")->setText("mms://h.test/a");
     Find<QPushButton>(&dlg, "Button1")->click();
-    QCOMPARE(messages_->shown.back(), QString(AddTxtCheckerOnlyReal));
+    SQ_COMPARE_LAST(messages_->shown, QString(AddTxtCheckerOnlyReal));
     MainCommandHooks().ShowMediaChecker = nullptr;
 
     Find<QPushButton>(&dlg, "ButtCancel")->click();
@@ -233,7 +233,7 @@ class AddTaskDialogTest : public QObject {
     Find<QCheckBox>(&dlg, "AutoDownloadUrls")->toggle();
     const DownTaskInfo before = Copy(1);
     Find<QPushButton>(&dlg, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("Downoading the URL, can not update it"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Downoading the URL, can not update it"));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(Copy(1).AutoDownloadUrls, before.AutoDownloadUrls);
   }
@@ -377,7 +377,7 @@ class AddTaskDialogTest : public QObject {
     auto* edit = Find<QLineEdit>(&mirror, "URLEdit");
     edit->setText("HTTP://m.test/a");
     Find<QPushButton>(&mirror, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("The URL exists, please input other URL"));
+    SQ_COMPARE_LAST(messages_->shown, QString("The URL exists, please input other URL"));
     QVERIFY(mirror.isVisible());
     edit->setText("ftp://m.test/b");
     Find<QPushButton>(&mirror, "ButtOK")->click();
@@ -389,7 +389,7 @@ class AddTaskDialogTest : public QObject {
     editor.show();
     Find<QLineEdit>(&editor, "Url")->setText("https://a.test/1.mp3");
     Find<QPushButton>(&editor, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    SQ_COMPARE_LAST(messages_->shown, QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
     QVERIFY(editor.isVisible());
     QCOMPARE(QString::fromStdString(editor.Row.Url), QString("http://a.test/1.mp3"));
   }

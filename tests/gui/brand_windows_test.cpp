@@ -207,7 +207,7 @@ class BrandWindowsTest : public QObject {
     w.SaveClick();
     QCOMPARE(DefaultDownToPath.Get(), std::string("/srv/rips/"));
     QCOMPARE(RipAutoFileExt.Get(), std::string("FLV MP4 "));
-    QCOMPARE(AllowFileTypes().back(), std::string(".swf"));
+    SQ_COMPARE_LAST(AllowFileTypes(), std::string(".swf"));
     QVERIFY(!OnlineMode);
     // While a capture runs the recorded sites cannot be changed.
     Capturing = true;
@@ -219,7 +219,7 @@ class BrandWindowsTest : public QObject {
     Capturing = false;
     w.findChild<QCheckBox*>("CBoxAllowRipswf")->setChecked(false);
     w.SaveClick();
-    QCOMPARE(AllowFileTypes().back(), std::string());
+    SQ_COMPARE_LAST(AllowFileTypes(), std::string());
     AllowRipswf = 0;
     DefaultDownToPath = keepFolder;
     RipAutoFileExt = keepExt;
@@ -239,11 +239,11 @@ class BrandWindowsTest : public QObject {
     w.CBoxAllowRipswf()->setChecked(true);
     w.ButtOKClick();
     QCOMPARE(DefaultDownToPath.Get(), std::string("/srv/music/"));
-    QCOMPARE(AllowFileTypes().back(), std::string(".swf"));
+    SQ_COMPARE_LAST(AllowFileTypes(), std::string(".swf"));
     w.show();
     w.CBoxAllowRipswf()->setChecked(false);
     w.ButtOKClick();
-    QCOMPARE(AllowFileTypes().back(), std::string());
+    SQ_COMPARE_LAST(AllowFileTypes(), std::string());
     DefaultDownToPath = keep;
   }
 
@@ -255,7 +255,7 @@ class BrandWindowsTest : public QObject {
     QCOMPARE(lines[0], QString("The sniffer can find the rtmpe://, but Tallowmere "));
     QCOMPARE(lines[3], QString("download RTMPE requests."));
     rtmpe.findChild<QPushButton*>("ButtMoreDetails")->click();
-    QCOMPARE(shell_->Opened().back(), ProductSupportPageUrl);
+    SQ_COMPARE_LAST(shell_->Opened(), ProductSupportPageUrl);
 
     std::vector<TMessage> got;
     MainWindowQueue::Instance().SetMainThread(std::this_thread::get_id());
@@ -276,14 +276,14 @@ class BrandWindowsTest : public QObject {
 
     TQKAboutWin qk;
     ClickImage(qk.findChild<QLabel*>("WebsiteLabel"));
-    QCOMPARE(shell_->Opened().back(), MakerHomePageUrl);
+    SQ_COMPARE_LAST(shell_->Opened(), MakerHomePageUrl);
     // The ripper layouts' about box: its site and a mail to the support address.
     TGlintorfAboutWin glintorf;
     ClickImage(glintorf.findChild<QLabel*>("WebsiteLabel"));
-    QCOMPARE(shell_->Opened().back(), MakerHomePageUrl);
+    SQ_COMPARE_LAST(shell_->Opened(), MakerHomePageUrl);
     QCOMPARE(glintorf.findChild<QLabel*>("EmailLabel")->text(), QString(SupportMailAddress));
     ClickImage(glintorf.findChild<QLabel*>("EmailLabel"));
-    QCOMPARE(shell_->Opened().back(), std::string("mailto:") + SupportMailAddress + "?subject=About%20Glintorf");
+    SQ_COMPARE_LAST(shell_->Opened(), std::string("mailto:") + SupportMailAddress + "?subject=About%20Glintorf");
     TAboutOstrivoWin ostrivo;
     ostrivo.show();
     QCOMPARE(ostrivo.findChild<QLabel*>("VerLabel")->text(), QString("Ostrivo - Version: 1.8"));

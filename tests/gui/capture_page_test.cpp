@@ -103,7 +103,7 @@ class CapturePageTest : public QObject {
     messages_->answer = true;
     Item(page.Popup(), "AddIgnoredwebsiteslist")->trigger();
     QCOMPARE(IgnoreWebsites.Count(), 1);
-    QVERIFY(messages_->shown.back().startsWith("1 website(s) have been added"));
+    QVERIFY(!messages_->shown.empty() && messages_->shown.back().startsWith("1 website(s) have been added"));
   }
 };
 

@@ -202,6 +202,7 @@ class ConvertWindowsTest : public QObject {
     QVERIFY(view.ReadBox() == nullptr);
     QVERIFY(ReadInfoQueue.empty());
     QVERIFY(ConvertJobQueue.empty());
+    QVERIFY(!ConvFileInfos.empty());
     QCOMPARE(ConvFileInfos.back().ConvFileName, dir + "/a.txt");
     QCOMPARE(ConvFileInfos.back().ConvState, 4);
     // A task's file: the box stays hidden.

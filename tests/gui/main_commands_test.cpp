@@ -236,7 +236,7 @@ class MainCommandsTest : public QObject {
     auto* close = about->findChild<QPushButton*>("ButtClose");
     QVERIFY(close->isDefault());
     about->findChild<QPushButton*>("ButtWebsite")->click();
-    QCOMPARE(shell_->Opened().back(), MakerHomePageUrl);
+    SQ_COMPARE_LAST(shell_->Opened(), MakerHomePageUrl);
     // The File menu's "About" shows the same box.
     Action(win, "About1")->trigger();
     QCOMPARE(LastOpened<TQuennixSDAbout>(), about);
@@ -262,7 +262,7 @@ class MainCommandsTest : public QObject {
     const Case cases[] = {
         {"PMenuClearAllData", [] { RunningTaskQuan = 1; },
          [&] {
-           QCOMPARE(messages_->informed.back(),
+           SQ_COMPARE_LAST(messages_->informed,
                     QString("1 URL(s) downloading, operation canceled"));
            QVERIFY(messages_->asked.isEmpty());
            RunningTaskQuan = 0;
@@ -278,9 +278,9 @@ class MainCommandsTest : public QObject {
            QCOMPARE(Action(win, "PMenuAutoShutDown")->isChecked(), !autoShut);
          }},
         {"PMenuGotoWebsite", nullptr,
-         [&] { QCOMPARE(shell_->Opened().back(), MakerHomePageUrl); }},
+         [&] { SQ_COMPARE_LAST(shell_->Opened(), MakerHomePageUrl); }},
         {"PMenuHelp", nullptr,
-         [&] { QCOMPARE(shell_->Opened().back(), ProductSupportPageUrl); }},
+         [&] { SQ_COMPARE_LAST(shell_->Opened(), ProductSupportPageUrl); }},
         {"PMenuFind", [] { CurViewPage = 3; },
          [&] {
            QCOMPARE(stationFind, 1);
@@ -296,7 +296,7 @@ class MainCommandsTest : public QObject {
         {"PMenuAddBatch", [] { SelCategoryId = 1; }, [&] { QCOMPARE(batch, 1); }},
         {"PMenuMediaChecker", nullptr, [&] { QCOMPARE(checker, 1); }},
         {"PMenuClearIEcache", nullptr,
-         [&] { QCOMPARE(messages_->informed.back(), QString("There is no browser cache to clear.")); }},
+         [&] { SQ_COMPARE_LAST(messages_->informed, QString("There is no browser cache to clear.")); }},
         {"Sudmarrow1", nullptr,
          [&] {
            auto* info = LastOpened<TCompanionInfoWin>();
@@ -315,8 +315,8 @@ class MainCommandsTest : public QObject {
            QCOMPARE(box->windowTitle(), QString("About Tallowmere"));
          }},
         {"PMenuAddaURL", nullptr, [&] { QVERIFY(LastOpened<TAddURLWin>() != nullptr); }},
-        {"Locale1", nullptr, [&] { QVERIFY(messages_->informed.back().startsWith("主编号: ")); }},
-        {"GetAllPath1", nullptr, [&] { QCOMPARE(messages_->informed.back(), QString("分隔符是：")); }},
+        {"Locale1", nullptr, [&] { QVERIFY(!messages_->informed.empty() && messages_->informed.back().startsWith("主编号: ")); }},
+        {"GetAllPath1", nullptr, [&] { SQ_COMPARE_LAST(messages_->informed, QString("分隔符是：")); }},
         {"PMenuReportBugs", nullptr, [&] { QVERIFY(opened_.empty()); }},
     };
     for (const Case& c : cases) {

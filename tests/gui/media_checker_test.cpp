@@ -136,7 +136,7 @@ class MediaCheckerTest : public QObject {
     item->trigger();
     TMediaCheckerWin* checker = MediaCheckerOf(win);
     QVERIFY(checker != nullptr);
-    QCOMPARE(opened_.back(), static_cast<QDialog*>(checker));
+    SQ_COMPARE_LAST(opened_, static_cast<QDialog*>(checker));
     QCOMPARE(checker->ButtCheck()->text(), QString("Check"));
     QCOMPARE(checker->BGoxStatus()->title(), QString("Status"));
     QVERIFY(!checker->SelDownloadFileCountPanel()->isVisible());
@@ -144,7 +144,7 @@ class MediaCheckerTest : public QObject {
 
     checker->DownURL()->setText("rtmp://127.0.0.1:1/live");
     checker->ButtCheck()->click();
-    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    SQ_COMPARE_LAST(messages_->shown, QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
 
     checker->DownURL()->setText("rtsp://127.0.0.1:1/clip.rm");
     const int32_t no = CheckMediaInfos.Store({"rtsp://127.0.0.1:1/clip.rm", 10000, 2048, 0});

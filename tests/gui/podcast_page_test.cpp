@@ -241,7 +241,7 @@ class PodcastPageTest : public QObject {
     messages_->answer = true;
     SelectRows(view, {{0, 0}});
     Trigger(menu, "Delete");
-    QCOMPARE(messages_->shown.back(), QString("Are you sure to delete?"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Are you sure to delete?"));
     QCOMPARE(view->model()->rowCount(view->model()->index(0, 0)), 1);
     QCOMPARE(int(TaskAt(a)->Podcast().PodcastItems[0].ItemState), 4);
 
@@ -317,7 +317,7 @@ class PodcastPageTest : public QObject {
     SelectRows(page.PodcastListVST(), {{0, -1}});
     page.RunCommand("Properties");
     QCOMPARE(shownName, QString("Loop"));
-    QCOMPARE(messages_->shown.back(), QString("Downloading, can not update the podcast information"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Downloading, can not update the podcast information"));
     QCOMPARE(TaskAt(1)->Podcast().EpisodeTitle, std::string("Loop"));
   }
 

@@ -98,7 +98,7 @@ class SettingsDialogsTest : public QObject {
     QCOMPARE(wm->currentRow(), 1);
     // Unchecking every protocol: the message, and the first item checked again.
     for (int i = 0; i < 3; ++i) wm->item(i)->setCheckState(Qt::Unchecked);
-    QCOMPARE(messages_->shown.back(), QString("You must select a protocol to record windows media"));
+    SQ_COMPARE_LAST(messages_->shown, QString("You must select a protocol to record windows media"));
     QCOMPARE(wm->item(0)->checkState(), Qt::Checked);
 
     Click(&dlg, "ButtOK");
@@ -120,7 +120,7 @@ class SettingsDialogsTest : public QObject {
     Click(&dlg, "ButtOK");
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.CurrentPage(), 5);  // the Proxy page, with the port field
-    QVERIFY(messages_->shown.back().contains("FTP"));
+    QVERIFY(!messages_->shown.empty() && messages_->shown.back().contains("FTP"));
     const int32_t before = ConnectTimeout;
     Find<QSpinBox>(&dlg, "ConnectTimeout")->setValue(before + 50);
     Click(&dlg, "ButtCancel");
@@ -162,12 +162,12 @@ class SettingsDialogsTest : public QObject {
     Find<QLineEdit>(site, "SiteURL")->setText("FILES.EXAMPLE");
     Click(site, "ButtOK");
     QVERIFY(site->isVisible());
-    QCOMPARE(messages_->shown.back(), QString("The site information is exists"));
+    SQ_COMPARE_LAST(messages_->shown, QString("The site information is exists"));
     site->reject();
 
     list->setCurrentItem(list->topLevelItem(0));
     Click(&dlg, "ButtSiteEdit");
-    QCOMPARE(opened.back(), std::make_pair(true, 1));
+    SQ_COMPARE_LAST(opened, std::make_pair(true, 1));
     site->EditMode = true;
     site->SiteIndex = 1;
     site->show();
@@ -237,13 +237,13 @@ class SettingsDialogsTest : public QObject {
     Find<QLineEdit>(win, "CategoryName")->setText(" ");
     Click(win, "ButtOK");
     QVERIFY(win->isVisible());
-    QCOMPARE(messages_->shown.back(), QString("Category name error"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Category name error"));
     Click(win, "ButtCancel");
 
     // Delete while a task runs: the message only.
     RunningTaskQuan = 1;
     menu.Action("PMenuCateDelete")->trigger();
-    QCOMPARE(messages_->shown.back(), QString("Downloading, can not delete categories."));
+    SQ_COMPARE_LAST(messages_->shown, QString("Downloading, can not delete categories."));
     RunningTaskQuan = 0;
     menu.Action("PMenuCateDelete")->trigger();
     TDeleteCategoriesWin* del = menu.DeleteCategoriesWin();

@@ -119,11 +119,11 @@ class StationWindowsTest : public QObject {
 
     // "Add Live Group" with nothing selected: the group goes below "Live Broadcast Manager".
     w.Page()->MenuAction("TButAddLiveGroup")->trigger();
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(w.Wins()->GroupDialog));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(w.Wins()->GroupDialog));
     TLiveBroadcaseGroupWin* group = w.Wins()->GroupDialog;
     group->NameEdit()->setText("  ");
     Find<QPushButton>(group, "ButtOK")->click();
-    QCOMPARE(messages_->shown.back(), QString("Please input Name"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Please input Name"));
     QVERIFY(group->isVisible());
     group->NameEdit()->setText("Jazz");
     Find<QPushButton>(group, "ButtOK")->click();
@@ -139,7 +139,7 @@ class StationWindowsTest : public QObject {
     // No page change without an address of a known protocol.
     dlg->Pages()->setCurrentIndex(2);
     QCOMPARE(dlg->Pages()->currentIndex(), 0);
-    QCOMPARE(messages_->shown.back(), QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
+    SQ_COMPARE_LAST(messages_->shown, QString("URL error: now support HTTP/FTP/MMS/MMST/MMSU/RTSP/PNM"));
     auto* url = Find<QLineEdit>(dlg, "LiveBroadcaseLocation");
     url->setText("http://127.0.0.1:1/radio/live.mp3");
     emit url->textEdited(url->text());
@@ -188,11 +188,11 @@ class StationWindowsTest : public QObject {
     w.Page()->SelectNode(w.Page()->NodesInTreeOrder()[2]);  // "Live Broadcast Manager"
     QVERIFY(!w.Page()->MenuAction("TButDeleteLive")->isEnabled());
     StationPageDelete(w.win);  // the main toolbar's Delete on this page
-    QCOMPARE(messages_->shown.back(), QString("Can not delete the Group"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Can not delete the Group"));
     w.Page()->ClearSelection();
     w.Page()->SelectNode(w.Page()->NodesInTreeOrder().back());
     w.Page()->MenuAction("TButDeleteLive")->trigger();
-    QCOMPARE(messages_->shown.back(), QString("Are you sure to delete?"));
+    SQ_COMPARE_LAST(messages_->shown, QString("Are you sure to delete?"));
     QCOMPARE(LiveBroadcast(entry)->LBState, uint8_t(3));
     QCOMPARE(TreeTexts(tree), (QStringList{"Favorite Broadcasts", "Live Broadcast Manager", "Jazz"}));
 
@@ -203,6 +203,76 @@ class StationWindowsTest : public QObject {
     QCOMPARE(w.opened.size(), size_t(1));
     QCOMPARE(w.opened[0], static_cast<QDialog*>(group));
     group->reject();
+  }
+
+  // Nodes dragged onto groups on the page: a station down among its siblings (before a group
+  // further down), a station into a group, a group into another one. Each moved row shows where
+  // it went, and the page finds and deletes what was moved.
+  void draggedNodesAreFoundAndDeleted() {
+    Window w;
+    auto add = [](const std::string& name, int32_t parentId, uint8_t kind) {
+      TLiveBroadcaseInfo e;
+      e.LBKind = kind;
+      e.LBParentID = parentId;
+      e.LBID = MaxLiveBroadcastId() + 1;
+      e.LBName = name;
+      return AppendLiveBroadcast(e);
+    };
+    auto idOf = [](int32_t entry) { return LiveBroadcast(entry)->LBID; };
+    // Below "Live Broadcast Manager": G (G1 to G3), S1 to S10, H (H1, H2).
+    const int32_t g = add("G", 1, 0);
+    for (const char* name : {"G1", "G2", "G3"}) add(name, idOf(g), 1);
+    std::vector<int32_t> s{0};  // s[i]: the entry of "Si"
+    for (int i = 1; i <= 10; ++i) s.push_back(add("S" + std::to_string(i), 1, 1));
+    const int32_t h = add("H", 1, 0);
+    for (const char* name : {"H1", "H2"}) add(name, idOf(h), 1);
+    FillStationTree(w.win);
+    TStationTreeModel* tree = w.Page()->TreeModel();
+    auto nodeOf = [&](int32_t entry) {
+      for (LiveBroadcastTree::Node n : w.Page()->NodesInTreeOrder())
+        if (w.Page()->GetNodeData(n).EntryNo == entry) return n;
+      return LiveBroadcastTree::Node{};
+    };
+    auto drag = [&](int32_t entry, int32_t target, TAttachMode mode) {
+      w.Page()->ClearSelection();
+      w.Page()->SelectNode(nodeOf(entry));
+      LiveBroadcaseVSTDragDrop(*w.Page(), nodeOf(target), mode, TDropEffect::Move);
+    };
+    // The way the search window reaches a station, then the page's Delete.
+    auto remove = [&](int32_t entry) {
+      messages_->shown.clear();
+      GotoLiveBroadcastNode(entry, 0);
+      w.Page()->MenuAction("TButDeleteLive")->trigger();
+    };
+    const QStringList head{"Favorite Broadcasts", "Live Broadcast Manager"};
+    const QStringList groupG{"G", "G1", "G2", "G3"}, groupH{"H", "H1", "H2"};
+    QStringList stations;
+    for (int i = 3; i <= 10; ++i) stations << QString("S%1").arg(i);
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1", "S2"} + stations + groupH));
+
+    drag(s[2], h, TAttachMode::InsertBefore);
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + QStringList{"S2"} + groupH));
+    remove(s[2]);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(s[2])->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + groupH));
+
+    drag(s[1], g, TAttachMode::AddChildLast);
+    QCOMPARE(LiveBroadcast(s[1])->LBParentID, idOf(g));
+    QCOMPARE(w.Page()->ChildNodes(nodeOf(g)).size(), size_t(4));
+    QCOMPARE(TreeTexts(tree), (head + groupG + QStringList{"S1"} + stations + groupH));
+    remove(s[1]);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(s[1])->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + groupG + stations + groupH));
+
+    drag(g, h, TAttachMode::AddChildLast);
+    QCOMPARE(LiveBroadcast(g)->LBParentID, idOf(h));
+    QCOMPARE(TreeTexts(tree), (head + stations + groupH + groupG));
+    remove(g);
+    QCOMPARE(messages_->shown, std::vector<QString>{"Are you sure to delete?"});
+    QCOMPARE(LiveBroadcast(g)->LBState, uint8_t(3));
+    QCOMPARE(TreeTexts(tree), (head + stations + groupH));
   }
 
   void searchWindowFindsAndSelects() {
@@ -218,7 +288,7 @@ class StationWindowsTest : public QObject {
     FillStationTree(w.win);
     QTest::keyClick(w.Page()->Tree(), Qt::Key_F, Qt::ControlModifier);
     TSearchLBWin* s = w.Wins()->SearchWin;
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(s));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(s));
     s->NameEdit()->setText("FM");
     s->SearchButton()->click();
     QCOMPARE(s->ResultsModel()->rowCount(), 2);
@@ -256,7 +326,7 @@ class StationWindowsTest : public QObject {
     QTreeView* view = w.Page()->RecordsView();
     view->selectionModel()->select(records->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     emit view->doubleClicked(records->index(0, 0));
-    QCOMPARE(shell_->opened.back(), TaskAt(task)->LocalPath);
+    SQ_COMPARE_LAST(shell_->opened, TaskAt(task)->LocalPath);
     w.Page()->PrepareRecordsMenu();
     QVERIFY(!w.Page()->MenuAction("PMenuGotodownloadcategory")->isEnabled());  // finished
 
@@ -269,7 +339,7 @@ class StationWindowsTest : public QObject {
     QCOMPARE(props->Threads()->value(), 10);
     props->KindList()->setCurrentIndex(4);
     emit props->KindList()->activated(4);
-    QCOMPARE(messages_->shown.back(), QString("You can not select the <SHOUTcast Streaming audio> in current version"));
+    SQ_COMPARE_LAST(messages_->shown, QString("You can not select the <SHOUTcast Streaming audio> in current version"));
     QCOMPARE(props->KindList()->currentIndex(), 0);
     props->MemoEdit()->setPlainText("changed");
     Find<QPushButton>(props, "ButtOK")->click();
@@ -289,7 +359,7 @@ class StationWindowsTest : public QObject {
 
     // Open Containing Folder, then Delete removes the row and the task.
     w.Page()->MenuAction("PMLBOpenContainingFolder")->trigger();
-    QCOMPARE(shell_->opened.back(), folder_ + "127.0.0.1/");
+    SQ_COMPARE_LAST(shell_->opened, folder_ + "127.0.0.1/");
     w.Page()->MenuAction("PMLBRecordsVST_Delete")->trigger();
     QCOMPARE(records->rowCount(), 0);
     QCOMPARE(TaskAt(task)->State, StateValues::Deleted);
@@ -365,7 +435,7 @@ class StationWindowsTest : public QObject {
     const QModelIndex row = w.win.SongListModel()->index(1, 0);
     songs->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     emit songs->doubleClicked(row);
-    QCOMPARE(shell_->opened.back(), folder_ + "song2.mp3");
+    SQ_COMPARE_LAST(shell_->opened, folder_ + "song2.mp3");
     w.Wins()->PrepareSongMenu();
     QVERIFY(w.Wins()->SongMenu->findChild<QAction*>("PMOpenContainingFolder")->isEnabled());
     QVERIFY(!w.Wins()->SongMenu->findChild<QAction*>("PMDeleteSongs")->isVisible());
@@ -374,14 +444,14 @@ class StationWindowsTest : public QObject {
     // "Update MP3 ID3V1" opens the information window, which reads and saves the tag.
     w.Wins()->SongMenu->findChild<QAction*>("PMUpdateID3V1")->trigger();
     TMP3InfoWin* info = w.Wins()->Mp3InfoWin;
-    QCOMPARE(w.opened.back(), static_cast<QDialog*>(info));
+    SQ_COMPARE_LAST(w.opened, static_cast<QDialog*>(info));
     QCOMPARE(info->Field("MP3FileName")->text(), QString::fromStdString(folder_ + "song2.mp3"));
     info->Field("EditTitle")->setText("Song 2");
     info->Field("EditArtist")->setText("Artist");
     info->Field("EditTrack")->setText("2");
     info->GenreBox()->setEditText("17");
     Find<QPushButton>(info, "ButtSave")->click();
-    QCOMPARE(messages_->shown.back(), QString("Update MP3 ID3v1 information OK."));
+    SQ_COMPARE_LAST(messages_->shown, QString("Update MP3 ID3v1 information OK."));
     QVERIFY(!info->isVisible());
     QCOMPARE(info->TaskNo, 0);
     const TId3v1Tag tag = ReadId3v1(task, 2);

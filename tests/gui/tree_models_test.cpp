@@ -5,14 +5,17 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/shell/gui/index_tree_model.h"
+#include "app/shell/task_tree_views.h"
 #include "app/stations/gui/station_tree_model.h"
 #include "qtest_main.h"
 
@@ -36,15 +39,30 @@ void ShapeOf(const std::vector<Mirror>& nodes, int depth, Shape& out) {
   }
 }
 
-// The rows of a node from the roots down, read from the nodes' own vectors.
-std::vector<size_t> PathOf(const Node* n) {
+using SNode = TStationTreeModel::Node;
+
+int32_t DatumOf(const Node* n) { return n->Data; }
+int32_t DatumOf(const SNode* n) { return n->Data.EntryNo; }
+
+// The rows of a node from the top down, read from the nodes' own vectors; stops below top.
+template <typename N>
+std::vector<size_t> PathBelow(const N*& n, const N* top) {
   std::vector<size_t> path;
-  for (; n->Parent != nullptr; n = n->Parent) {
+  for (; n->Parent != top; n = n->Parent) {
     const auto& siblings = n->Parent->Children;
     size_t i = 0;
-    while (siblings[i].get() != n) ++i;
+    while (i < siblings.size() && siblings[i].get() != n) ++i;
     path.insert(path.begin(), i);
   }
+  return path;
+}
+
+// The rows of a node from the roots down.
+std::vector<size_t> PathOf(const Node* n) { return PathBelow(n, static_cast<const Node*>(nullptr)); }
+std::vector<size_t> PathOf(const TStationTreeModel& m, const SNode* n) {
+  std::vector<size_t> path = PathBelow(n, static_cast<const SNode*>(nullptr));
+  const std::vector<SNode*> roots = m.Roots();
+  path.insert(path.begin(), size_t(std::find(roots.begin(), roots.end(), n) - roots.begin()));
   return path;
 }
 
@@ -54,50 +72,110 @@ Mirror& At(std::vector<Mirror>& roots, const std::vector<size_t>& path) {
   return *m;
 }
 
+// The list that holds the node at path.
+std::vector<Mirror>& SiblingsAt(std::vector<Mirror>& roots, const std::vector<size_t>& path) {
+  return path.size() == 1 ? roots : At(roots, {path.begin(), path.end() - 1}).Kids;
+}
+
 void EraseAt(std::vector<Mirror>& roots, const std::vector<size_t>& path) {
-  std::vector<Mirror>& list = path.size() == 1 ? roots : At(roots, {path.begin(), path.end() - 1}).Kids;
+  std::vector<Mirror>& list = SiblingsAt(roots, path);
   list.erase(list.begin() + std::ptrdiff_t(path.back()));
 }
 
+// Takes nodes out of the mirror as DeleteNodes and RemoveNodes take them out of the models: each
+// with its subtree, once, and none below another one of the list. pathOf(node) is its path.
+template <typename N, typename PathOfNode>
+void EraseListed(std::vector<Mirror>& roots, const std::vector<N*>& nodes, PathOfNode pathOf) {
+  const std::set<const N*> listed(nodes.begin(), nodes.end());
+  std::vector<std::vector<size_t>> paths;
+  for (const N* n : listed) {
+    bool below = false;
+    for (const N* a = n->Parent; a != nullptr; a = a->Parent) below = below || listed.count(a) != 0;
+    if (!below) paths.push_back(pathOf(n));
+  }
+  std::sort(paths.rbegin(), paths.rend());
+  for (const auto& path : paths) EraseAt(roots, path);
+}
+
+// Moves the node at from as TStationTreeModel::MoveNode does to the node at to: 0 before it,
+// 1 last below it, 2 after it.
+void MoveAt(std::vector<Mirror>& roots, const std::vector<size_t>& from, std::vector<size_t> to, int mode) {
+  Mirror moved = At(roots, from);
+  EraseAt(roots, from);
+  // The target's row among the node's old siblings drops when the node was before it.
+  const size_t level = from.size() - 1;
+  if (to.size() > level && std::equal(from.begin(), from.end() - 1, to.begin()) && to[level] > from[level])
+    --to[level];
+  if (mode == 1) {
+    At(roots, to).Kids.push_back(std::move(moved));
+    return;
+  }
+  std::vector<Mirror>& list = SiblingsAt(roots, to);
+  list.insert(list.begin() + std::ptrdiff_t(to.back() + (mode == 2 ? 1 : 0)), std::move(moved));
+}
+
 // Walks the model as a view does (rowCount, index, parent) and checks each node against its
-// place in the nodes' vectors, IndexOf and FindNode; fills the shape seen. "" or the first fault.
-QString WalkFault(const TIndexTreeModel& m, Shape& shape) {
+// place in the nodes' vectors, IndexOf (and for the task model FindNode and NodeCount); fills
+// the shape seen. "" or the first fault.
+template <typename Model>
+QString WalkFault(const Model& m, Shape& shape) {
+  using N = typename Model::Node;
   QString fault;
-  std::map<int32_t, const Node*> first;
+  std::map<int32_t, const N*> first;
   int count = 0;
+  // The station model's roots sit below a node it keeps to itself.
+  std::vector<const N*> roots;
+  if constexpr (std::is_same_v<Model, TStationTreeModel>)
+    for (const N* r : m.Roots()) roots.push_back(r);
+  auto sitsAt = [&](const N* n, int r) {
+    if (n->Parent == nullptr) return size_t(r) < roots.size() && roots[size_t(r)] == n;
+    const auto& siblings = n->Parent->Children;
+    return size_t(r) < siblings.size() && siblings[size_t(r)].get() == n;
+  };
   std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
     for (int r = 0; r < m.rowCount(parent) && fault.isEmpty(); ++r) {
       const QModelIndex at = m.index(r, 0, parent);
-      const Node* n = m.NodeOf(at);
-      if (n == nullptr || n->Parent == nullptr || n->Parent->Children[size_t(r)].get() != n)
-        fault = QString("row %1 below %2 is not the node there").arg(r).arg(m.DataOf(parent));
+      const N* n = m.NodeOf(at);
+      if (n == nullptr || !sitsAt(n, r))
+        fault = QString("row %1 below %2 is not the node there").arg(r).arg(parent.isValid() ? DatumOf(m.NodeOf(parent)) : 0);
       else if (m.IndexOf(n) != at)
-        fault = QString("IndexOf of task %1 gives row %2, not %3").arg(n->Data).arg(m.IndexOf(n).row()).arg(r);
+        fault = QString("IndexOf of %1 gives row %2, not %3").arg(DatumOf(n)).arg(m.IndexOf(n).row()).arg(r);
       else if (m.parent(at) != parent)
-        fault = QString("parent of task %1 is wrong").arg(n->Data);
-      if (!fault.isEmpty()) return;
-      ++count;
-      first.emplace(n->Data, n);
-      shape.push_back({depth, n->Data});
-      walk(at, depth + 1);
+        fault = QString("parent of %1 is wrong").arg(DatumOf(n));
+      if (fault.isEmpty()) {
+        ++count;
+        first.emplace(DatumOf(n), n);
+        shape.push_back({depth, DatumOf(n)});
+        walk(at, depth + 1);
+      }
     }
   };
   walk(QModelIndex(), 0);
-  for (const auto& [data, node] : first)
-    if (fault.isEmpty() && m.FindNode(data) != node) fault = QString("FindNode(%1) is not its first node").arg(data);
-  if (fault.isEmpty() && m.NodeCount() != count)
-    fault = QString("NodeCount %1, %2 nodes").arg(m.NodeCount()).arg(count);
+  if constexpr (std::is_same_v<Model, TIndexTreeModel>) {
+    for (const auto& [data, node] : first)
+      if (fault.isEmpty() && m.FindNode(data) != node) fault = QString("FindNode(%1) is not its first node").arg(data);
+    if (fault.isEmpty() && m.NodeCount() != count)
+      fault = QString("NodeCount %1, %2 nodes").arg(m.NodeCount()).arg(count);
+  }
   return fault;
 }
 
 // Checks the model against the mirror; "" or the fault.
-QString Compare(const TIndexTreeModel& m, const std::vector<Mirror>& roots) {
+template <typename Model>
+QString Compare(const Model& m, const std::vector<Mirror>& roots) {
   Shape seen, expected;
   const QString fault = WalkFault(m, seen);
   if (!fault.isEmpty()) return fault;
   ShapeOf(roots, 0, expected);
   if (seen != expected) return QString("the tree holds %1 nodes, %2 expected or in another order").arg(seen.size()).arg(expected.size());
   return {};
+}
+
+// The view a Fill of the mirror's tree takes.
+TTaskViewNode ViewNodeOf(const Mirror& m) {
+  TTaskViewNode vn{m.Data, false, {}};
+  for (const Mirror& k : m.Kids) vn.Children.push_back(ViewNodeOf(k));
+  return vn;
 }
 
 // The (parent, row) cells a spy of dataChanged covered, first column to last.
@@ -118,8 +196,8 @@ class TreeModelsTest : public QObject {
 
  private slots:
   // Appends, deletes (one, runs, scattered, a parent with its child, repeats), data changes
-  // (repeated data too) and fills in a seeded random order; each step is checked against a
-  // mirror of the tree, through a view and a model tester.
+  // (repeated data too), held root appends, fills and clears in a seeded random order; the tree
+  // is checked against a mirror of it, through a view and a model tester.
   void taskTreeKeepsRowsIndexesAndLookUps() {
     TIndexTreeModel m({"File", "Size"});
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -128,6 +206,7 @@ class TreeModelsTest : public QObject {
     std::vector<Mirror> roots;
     std::mt19937 random(94);
     int32_t next = 1;
+    bool holding = false;
     auto pick = [&](const std::vector<Node*>& nodes) { return nodes[random() % nodes.size()]; };
     for (int step = 0; step < 3000; ++step) {
       const std::vector<Node*> nodes = m.NodesInTreeOrder();
@@ -146,8 +225,10 @@ class TreeModelsTest : public QObject {
       } else if (what == 7) {
         // A few nodes, a run of roots, a node with its parent, one twice.
         std::vector<Node*> gone{pick(nodes), pick(nodes), pick(nodes)};
-        const size_t from = random() % (m.rowCount() - 5);
-        for (size_t r = from; r < from + 4; ++r) gone.push_back(m.NodeOf(m.index(int(r), 0)));
+        if (m.rowCount() > 5) {
+          const size_t from = random() % (m.rowCount() - 5);
+          for (size_t r = from; r < from + 4; ++r) gone.push_back(m.NodeOf(m.index(int(r), 0)));
+        }
         for (Node* n : nodes)
           if (n->Parent->Parent != nullptr) {
             gone.push_back(n);
@@ -155,15 +236,7 @@ class TreeModelsTest : public QObject {
             break;
           }
         gone.push_back(gone.front());
-        std::set<const Node*> listed(gone.begin(), gone.end());
-        std::vector<std::vector<size_t>> paths;
-        for (const Node* n : listed) {
-          bool below = false;
-          for (const Node* a = n->Parent; a != nullptr; a = a->Parent) below = below || listed.count(a) != 0;
-          if (!below) paths.push_back(PathOf(n));
-        }
-        std::sort(paths.rbegin(), paths.rend());
-        for (const auto& path : paths) EraseAt(roots, path);
+        EraseListed(roots, gone, [](const Node* n) { return PathOf(n); });
         m.DeleteNodes(gone);
       } else if (what == 8) {
         Node* n = pick(nodes);
@@ -171,7 +244,27 @@ class TreeModelsTest : public QObject {
         At(roots, PathOf(n)).Data = data;
         m.SetNodeData(n, data);
       } else {
-        m.RepaintAll();
+        // Mostly a repaint; now and then a hold of root appends turned on or off, a fill with
+        // the roots in reverse order, or a clear.
+        const unsigned which = random() % 100;
+        if (which < 15) {
+          holding = !holding;
+          m.HoldRootAppends(holding);
+        } else if (which < 25) {
+          std::reverse(roots.begin(), roots.end());
+          TTaskView filled;
+          for (const Mirror& r : roots) filled.Roots.push_back(ViewNodeOf(r));
+          m.Fill(filled);
+        } else if (which == 25) {
+          m.Clear();
+          roots.clear();
+        } else {
+          m.RepaintAll();
+        }
+      }
+      if (holding && step % 100 == 99) {
+        holding = false;
+        m.HoldRootAppends(false);
       }
       if (step % 100 == 99) QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(QString("step %1: %2").arg(step).arg(Compare(m, roots))));
     }
@@ -316,6 +409,133 @@ class TreeModelsTest : public QObject {
     for (int32_t n : top)
       if (n != 10 && n != 3001 && (n < 101 || n > 103)) left.push_back(n);
     QCOMPARE(order({}), left);
+  }
+
+  // A moved node holds its new row, whichever way it moved: down or up among its siblings,
+  // into a group, out of one, first to last and back; a moved group's children know their
+  // parent; and the node can be removed at once (10 roots, 5 with the children 51 to 53).
+  void stationTreeMovedNodeHoldsItsRow() {
+    struct Case {
+      int32_t node, target;
+      int mode;  // 0 before, 1 last below, 2 after
+    };
+    const std::vector<Case> cases{
+        {2, 8, 2}, {2, 8, 0}, {8, 2, 0}, {8, 2, 2}, {2, 8, 1}, {2, 5, 1}, {52, 8, 2}, {52, 1, 0},
+        {52, 51, 0}, {51, 53, 2}, {53, 51, 0}, {5, 9, 2}, {5, 1, 0}, {5, 8, 1}, {10, 1, 0},
+        {1, 10, 2}, {9, 10, 0}, {3, 53, 2}, {51, 5, 1}};
+    for (const Case& c : cases) {
+      const QString name = QString("%1 %2 %3").arg(c.node).arg(c.mode == 0 ? "before" : c.mode == 1 ? "below" : "after").arg(c.target);
+      TStationTreeModel m({"Name"});
+      QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+      std::vector<Mirror> roots;
+      std::map<int32_t, SNode*> nodes;
+      for (int32_t n = 1; n <= 10; ++n) {
+        nodes[n] = m.AddChild(nullptr, {n, 0});
+        roots.push_back({n, {}});
+      }
+      for (int32_t n = 51; n <= 53; ++n) {
+        nodes[n] = m.AddChild(nodes[5], {n, 0});
+        roots[4].Kids.push_back({n, {}});
+      }
+      // Every row is known before the move, as after a view's first paint.
+      QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(name));
+      SNode* moved = nodes[c.node];
+      MoveAt(roots, PathOf(m, moved), PathOf(m, nodes[c.target]), c.mode);
+      m.MoveNode(moved, nodes[c.target], c.mode);
+      // Its row first, as a command that selects or removes it reads it.
+      QVERIFY2(m.IndexOf(moved).isValid(), qPrintable(name));
+      QCOMPARE(m.IndexOf(moved).row(), int(PathOf(m, moved).back()));
+      QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(name + ": " + Compare(m, roots)));
+      EraseAt(roots, PathOf(m, moved));
+      m.RemoveNode(moved);
+      QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(name + ", removed: " + Compare(m, roots)));
+    }
+  }
+
+  // Appends, moves of every kind (among siblings, into and out of groups, refused ones onto the
+  // node itself or below it), removals (one; several with repeats and a node with its parent)
+  // and clears in a seeded random order. After each step the row of the node it touched is
+  // read as a command reads it; the whole tree is checked against a mirror now and then.
+  void stationTreeKeepsRowsThroughRandomOperations() {
+    TStationTreeModel m({"Name", "URL"});
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setModel(&m);
+    std::vector<Mirror> roots;
+    std::mt19937 random(97);
+    int32_t next = 1;
+    auto pick = [&](const std::vector<SNode*>& nodes) { return nodes[random() % nodes.size()]; };
+    // The node or its ancestor on the first three levels: what goes below it keeps the tree
+    // wide rather than deep.
+    auto shallow = [](SNode* n) {
+      while (n->Parent != nullptr && n->Parent->Parent != nullptr && n->Parent->Parent->Parent != nullptr) n = n->Parent;
+      return n;
+    };
+    int moves = 0, checks = 0;
+    size_t maxNodes = 0;
+    for (int step = 0; step < 3000; ++step) {
+      const std::vector<SNode*> nodes = m.NodesInTreeOrder();
+      const unsigned what = nodes.size() < 20 ? 0 : random() % 32;
+      maxNodes = std::max(maxNodes, nodes.size());
+      SNode* touched = nullptr;
+      if (what <= 9) {
+        touched = m.AddChild(nullptr, {next, 0});
+        roots.push_back({next++, {}});
+      } else if (what <= 15) {
+        SNode* parent = shallow(pick(nodes));
+        At(roots, PathOf(m, parent)).Kids.push_back({next, {}});
+        touched = m.AddChild(parent, {next++, 0});
+      } else if (what <= 27) {
+        SNode* node = pick(nodes);
+        // Half of the moves stay among the node's siblings.
+        std::vector<SNode*> siblings = node->Parent != nullptr ? std::vector<SNode*>{} : m.Roots();
+        if (node->Parent != nullptr)
+          for (const auto& c : node->Parent->Children) siblings.push_back(c.get());
+        const int mode = int(random() % 3);
+        SNode* target = random() % 2 == 0 ? pick(siblings) : mode == 1 ? shallow(pick(nodes)) : pick(nodes);
+        bool refused = false;
+        for (const SNode* a = target; a != nullptr; a = a->Parent) refused = refused || a == node;
+        if (!refused) {
+          MoveAt(roots, PathOf(m, node), PathOf(m, target), mode);
+          ++moves;
+        }
+        m.MoveNode(node, target, mode);
+        touched = node;
+      } else if (what == 28) {
+        SNode* gone = pick(nodes);
+        EraseAt(roots, PathOf(m, gone));
+        m.RemoveNode(gone);
+      } else if (what == 29) {
+        // A few nodes, a node with its parent, one twice.
+        std::vector<SNode*> gone{pick(nodes), pick(nodes), pick(nodes)};
+        for (SNode* n : nodes)
+          if (n->Parent != nullptr && random() % 4 == 0) {
+            gone.push_back(n);
+            gone.push_back(n->Parent);
+            break;
+          }
+        gone.push_back(gone.front());
+        EraseListed(roots, gone, [&](const SNode* n) { return PathOf(m, n); });
+        m.RemoveNodes(gone);
+      } else if (random() % 20 == 0) {
+        m.Clear();
+        roots.clear();
+      } else {
+        m.RepaintAll();
+      }
+      if (touched != nullptr) {
+        ++checks;
+        const QModelIndex at = m.IndexOf(touched);
+        QVERIFY2(at.isValid() && size_t(at.row()) == PathOf(m, touched).back(),
+                 qPrintable(QString("step %1: node %2 gives row %3").arg(step).arg(DatumOf(touched)).arg(at.row())));
+      }
+      if (random() % 10 == 0) QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(QString("step %1: %2").arg(step).arg(Compare(m, roots))));
+    }
+    QVERIFY2(Compare(m, roots).isEmpty(), qPrintable(Compare(m, roots)));
+    // The steps moved and read enough nodes, in a tree of some size.
+    QVERIFY(moves > 600);
+    QVERIFY(checks > 2000);
+    QVERIFY(maxNodes > 150);
   }
 };
 

@@ -21,6 +21,14 @@ bool RegisterQTest(const char* file, QTestRun run);
 
 }  // namespace sqtest
 
+// QCOMPARE of the last entry a test recorded (a message shown, a target opened, a window opened)
+// with the expected one; fails, reading nothing, when nothing was recorded.
+#define SQ_COMPARE_LAST(list, ...)                         \
+  do {                                                     \
+    QVERIFY2(!(list).empty(), #list " recorded nothing");  \
+    QCOMPARE((list).back(), (__VA_ARGS__));                \
+  } while (false)
+
 #define SQ_QTEST_MAIN(TestObject)                                             \
   static const bool sq_qtest_registered_##TestObject =                        \
       ::sqtest::RegisterQTest(__FILE__, [](int argc, char** argv) {           \

@@ -3,6 +3,10 @@
 // among its siblings (Row); a parent holds how many of its children, from the first, are known
 // to hold theirs (RowsKnown). An append keeps everything known; a delete or an insert marks the
 // rows from its place unknown, and the next look-up numbers them again once.
+// A row below RowsKnown is trusted, so no child from RowsKnown on may hold a smaller one: the
+// children behind a delete or an insert keep rows no smaller than its place, and a node put in
+// anywhere but last (an insert, the landing of a move) takes its new row through Inserted,
+// since the row it held before says nothing of its new place.
 // Node: a struct with `int Row`, `size_t RowsKnown` and `std::vector<std::unique_ptr<Node>>
 // Children`.
 #include <algorithm>
@@ -35,10 +39,18 @@ void Appended(Node& parent) {
   if (parent.RowsKnown == row) parent.RowsKnown = row + 1;
 }
 
-// Children of parent were inserted or taken out at row first: the rows from there on move.
+// Children of parent were taken out (or, through Inserted, put in) at row first: the rows from
+// there on move.
 template <typename Node>
 void MovedFrom(Node& parent, size_t first) {
   parent.RowsKnown = std::min(parent.RowsKnown, first);
+}
+
+// A child was inserted at row `at` of parent (already in Children there).
+template <typename Node>
+void Inserted(Node& parent, size_t at) {
+  parent.Children[at]->Row = static_cast<int>(at);
+  MovedFrom(parent, at);
 }
 
 // The rows to take out for nodes and their subtrees, by parent in the order the parents are

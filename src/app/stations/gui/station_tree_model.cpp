@@ -61,7 +61,7 @@ void TStationTreeModel::MoveNode(Node* node, Node* target, int mode) {
   Node& into = ParentOf(owned.get());
   const size_t at = mode == 1 ? into.Children.size() : static_cast<size_t>(RowOf(target) + (mode == 0 ? 0 : 1));
   into.Children.insert(into.Children.begin() + static_cast<std::ptrdiff_t>(at), std::move(owned));
-  kept_rows::MovedFrom(into, at);
+  kept_rows::Inserted(into, at);
   if (to != nullptr) parents_.insert(to);
   endResetModel();
 }
