@@ -62,6 +62,7 @@ TEST_F(TaskStartTest, FreshStartPostsConnectionOneModeOne) {
   const DownTaskInfo* t = TaskAt(n);
   EXPECT_EQ(t->State, 1);
   EXPECT_EQ(t->StatusText, "Ripping ... ");
+  EXPECT_EQ(t->NameTaken, 1);
   EXPECT_EQ(t->Icy().NewSongPending, 1);
   EXPECT_EQ(RunningTaskQuan.load(), 1);
   EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
@@ -223,6 +224,7 @@ TEST_F(TaskStartTest, RefusedStarts) {
     EXPECT_EQ(t->ReadStream().RunSlot, 0);
     EXPECT_TRUE(taskView.Refreshed(n));
     EXPECT_EQ(taskView.categoryRefreshes, 1);
+    EXPECT_EQ(t->NameTaken, 0) << "a refused start takes no name";
   }
   EXPECT_TRUE(view.Saw("StopTrayAnimation"));  // nothing runs or waits
 }
@@ -680,6 +682,81 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       for (const std::string& o : own) EXPECT_EQ(Exists(base + o), suffix.empty()) << o;
       TaskAt(other)->State = TaskAt(n)->State = StateValues::Deleted;
     }
+  }
+  FileCategories.Clear();
+}
+
+// A task waiting for its first start has written nothing at the name it was added with: the
+// commands that start a task again or delete its files take that task's own files at the same
+// path as they take any of its own, and a run is numbered past the waiting task's name, which
+// that task takes as it starts.
+TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
+  enum class Command { AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
+  const struct {
+    Command command;
+    const char* what;
+  } commands[] = {
+      {Command::AgainUnfinished, "Download again, unfinished"},
+      {Command::AgainFinished, "Download again, finished"},
+      {Command::CategoryDelete, "category delete with files"},
+      {Command::SongDelete, "song list Delete with files"},
+  };
+  FileCategories.Clear();
+  QKFileCategory cat;
+  cat.CategoryID = 31;
+  cat.ParentID = 30;
+  const int32_t catPos = FileCategories.Append(cat);
+  int i = 0;
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.what);
+    const std::string stem = "w" + std::to_string(i++);
+    const std::string base = DownloadFolder + stem;
+    const int32_t n = AddTask("http://h/" + stem);
+    DownTaskInfo* t = TaskAt(n);
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    ASSERT_EQ(t->LocalPath, base);
+    std::vector<std::string> own;
+    if (c.command == Command::AgainUnfinished) {
+      t->State = StateValues::Stopped;
+      t->Percent = 40;
+      own = {".kaplo"};
+    } else if (c.command == Command::SongDelete) {
+      t->StreamKind = StreamKindValues::Mp3Stream;
+      t->State = StateValues::Finished;
+      t->Icy().Mp3Songs = {{stem, DownloadFolder, "A - Song", 9, 2}};
+      t->Icy().Mp3SongQuan = 1;
+      own = {""};
+    } else {
+      t->State = StateValues::Finished;
+      t->Percent = 100;
+      own = {""};
+      if (c.command == Command::CategoryDelete) {
+        own.push_back(".kaplo");
+        t->CategoryKey = "31";
+      }
+    }
+    for (const std::string& o : own) sqtest::WriteFile(base + o, "own");
+    const int32_t waiting = AddTask("http://elsewhere/" + stem);
+    TaskAt(waiting)->State = StateValues::WaitingQueued;
+    ASSERT_EQ(TaskAt(waiting)->LocalPath, base);
+    ASSERT_EQ(TaskAt(waiting)->NameTaken, 0);
+
+    switch (c.command) {
+      case Command::AgainUnfinished:
+      case Command::AgainFinished:
+        ASSERT_TRUE(PrepareTaskFiles(n));
+        EXPECT_EQ(t->LocalPath, base + "[1]");
+        break;
+      case Command::CategoryDelete: DeleteCategoryTasks(catPos, true); break;
+      case Command::SongDelete:
+        EXPECT_EQ(DeleteSongRows({{n, 1}}, true), (std::vector<TSongRef>{{n, 1}}));
+        break;
+    }
+    for (const std::string& o : own) EXPECT_FALSE(Exists(base + o)) << o;
+    ASSERT_TRUE(PrepareTaskFiles(waiting));
+    EXPECT_EQ(TaskAt(waiting)->LocalPath, base);
+    EXPECT_EQ(TaskAt(waiting)->NameTaken, 1);
+    TaskAt(waiting)->State = TaskAt(n)->State = StateValues::Deleted;
   }
   FileCategories.Clear();
 }
