@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
@@ -370,6 +371,23 @@ class TaskStartPrepare : public TaskFlowTest {
     EXPECT_TRUE(AddDownTask({.Url = url}));
     return DownTaskQuan.load();
   }
+  // The commands that start a task or delete its files.
+  enum class Command { Start, AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
+  static constexpr std::pair<Command, const char*> kCommands[] = {
+      {Command::Start, "first start"},
+      {Command::AgainUnfinished, "Download again, unfinished"},
+      {Command::AgainFinished, "Download again, finished"},
+      {Command::CategoryDelete, "category delete with files"},
+      {Command::SongDelete, "song list Delete with files"},
+  };
+  // The only category: 31, below the tasks' 30, for the category delete. Its position.
+  static int32_t CategoryBelowTheTasks() {
+    FileCategories.Clear();
+    QKFileCategory cat;
+    cat.CategoryID = 31;
+    cat.ParentID = 30;
+    return FileCategories.Append(cat);
+  }
 };
 
 TEST_F(TaskStartPrepare, UnfinishedTaskLosesItsResumeAndPartFiles) {
@@ -603,26 +621,11 @@ TEST_F(TaskStartPrepare, ACaptureKeptUnderAnEarlierNameStaysItsTasks) {
 // delete is the delete with files.)
 TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
   const std::vector<std::string> suffixes = {"", ".kaplo", ".kaplo1", ".kaplo2", ".hdr", ".ffi", ".strm0", ".rii", ".rdi1"};
-  enum class Command { Start, AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
-  const struct {
-    Command command;
-    const char* what;
-  } commands[] = {
-      {Command::Start, "first start"},
-      {Command::AgainUnfinished, "Download again, unfinished"},
-      {Command::AgainFinished, "Download again, finished"},
-      {Command::CategoryDelete, "category delete with files"},
-      {Command::SongDelete, "song list Delete with files"},
-  };
-  FileCategories.Clear();
-  QKFileCategory cat;
-  cat.CategoryID = 31;
-  cat.ParentID = 30;
-  const int32_t catPos = FileCategories.Append(cat);
+  const int32_t catPos = CategoryBelowTheTasks();
   int i = 0;
-  for (const auto& c : commands) {
+  for (const auto& [command, what] : kCommands) {
     for (const std::string& suffix : suffixes) {
-      SCOPED_TRACE(std::string(c.what) + ", other task's file x" + suffix);
+      SCOPED_TRACE(std::string(what) + ", other task's file x" + suffix);
       const std::string stem = "x" + std::to_string(i++);
       const std::string base = DownloadFolder + stem;
       const std::string others = "other's " + suffix;
@@ -637,22 +640,22 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       ASSERT_EQ(t->LocalPath, base);
       // The task's own files of an earlier run, where the other's file is not.
       std::vector<std::string> own;
-      if (c.command == Command::AgainUnfinished) {
+      if (command == Command::AgainUnfinished) {
         t->Percent = 40;
         t->PartFiles().PartRecs.resize(2);
         t->PartFiles().PartRecs[0].PartID = 1;
         t->PartFiles().PartRecs[1].PartID = 2;
         t->PartFiles().PartRecQuan = 2;
         own = {".kaplo", ".kaplo1", ".kaplo2", ".rii", ".rdi1", ".rdi2"};
-      } else if (c.command == Command::AgainFinished || c.command == Command::CategoryDelete) {
+      } else if (command == Command::AgainFinished || command == Command::CategoryDelete) {
         t->Percent = 100;
         t->State = StateValues::Finished;
         own = {""};
-        if (c.command == Command::CategoryDelete) {
+        if (command == Command::CategoryDelete) {
           own.insert(own.end(), {".kaplo", ".kaplo1", ".kaplo2"});
           t->CategoryKey = "31";
         }
-      } else if (c.command == Command::SongDelete) {
+      } else if (command == Command::SongDelete) {
         // A recording whose song was saved under the name when it was free.
         t->StreamKind = StreamKindValues::Mp3Stream;
         t->State = StateValues::Finished;
@@ -662,7 +665,7 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       std::erase(own, suffix);
       for (const std::string& o : own) sqtest::WriteFile(base + o, "own");
 
-      switch (c.command) {
+      switch (command) {
         case Command::Start:
         case Command::AgainUnfinished:
         case Command::AgainFinished:
@@ -691,24 +694,11 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
 // path as they take any of its own, and a run is numbered past the waiting task's name, which
 // that task takes as it starts.
 TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
-  enum class Command { AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
-  const struct {
-    Command command;
-    const char* what;
-  } commands[] = {
-      {Command::AgainUnfinished, "Download again, unfinished"},
-      {Command::AgainFinished, "Download again, finished"},
-      {Command::CategoryDelete, "category delete with files"},
-      {Command::SongDelete, "song list Delete with files"},
-  };
-  FileCategories.Clear();
-  QKFileCategory cat;
-  cat.CategoryID = 31;
-  cat.ParentID = 30;
-  const int32_t catPos = FileCategories.Append(cat);
+  const int32_t catPos = CategoryBelowTheTasks();
   int i = 0;
-  for (const auto& c : commands) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [command, what] : kCommands) {
+    if (command == Command::Start) continue;  // a first start deletes nothing of its own
+    SCOPED_TRACE(what);
     const std::string stem = "w" + std::to_string(i++);
     const std::string base = DownloadFolder + stem;
     const int32_t n = AddTask("http://h/" + stem);
@@ -716,11 +706,11 @@ TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
     ASSERT_TRUE(PrepareTaskFiles(n));
     ASSERT_EQ(t->LocalPath, base);
     std::vector<std::string> own;
-    if (c.command == Command::AgainUnfinished) {
+    if (command == Command::AgainUnfinished) {
       t->State = StateValues::Stopped;
       t->Percent = 40;
       own = {".kaplo"};
-    } else if (c.command == Command::SongDelete) {
+    } else if (command == Command::SongDelete) {
       t->StreamKind = StreamKindValues::Mp3Stream;
       t->State = StateValues::Finished;
       t->Icy().Mp3Songs = {{stem, DownloadFolder, "A - Song", 9, 2}};
@@ -730,7 +720,7 @@ TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
       t->State = StateValues::Finished;
       t->Percent = 100;
       own = {""};
-      if (c.command == Command::CategoryDelete) {
+      if (command == Command::CategoryDelete) {
         own.push_back(".kaplo");
         t->CategoryKey = "31";
       }
@@ -741,7 +731,8 @@ TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
     ASSERT_EQ(TaskAt(waiting)->LocalPath, base);
     ASSERT_EQ(TaskAt(waiting)->NameTaken, 0);
 
-    switch (c.command) {
+    switch (command) {
+      case Command::Start: break;
       case Command::AgainUnfinished:
       case Command::AgainFinished:
         ASSERT_TRUE(PrepareTaskFiles(n));
