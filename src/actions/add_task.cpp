@@ -333,6 +333,7 @@ bool AddDownTask(const TAddTaskRequest& r) {
     }
   } else if (r.RecordFlag != 0) {
     t.State = StateValues::Running;
+    t.NameTaken = 1;
     RunningTasks.Add(n);
     GetTaskStatusText(n, t.StatusText);
     const TessquilLibrary& cap = CaptureLibrary;

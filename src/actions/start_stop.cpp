@@ -193,6 +193,8 @@ int32_t DecideRestartMode(int32_t taskNo) {
 bool PrepareTaskFiles(int32_t taskNo) {
   if (taskNo < 1) return false;
   return WithTask(taskNo, [&](DownTaskInfo& t) -> bool {
+    // Every fresh start comes here: from now on the files at the task's path are its own.
+    t.NameTaken = 1;
     if (t.IsFolder) MarkChildrenDeleted(taskNo, 1);
     // A live recording cannot be fetched again: its finished file stays, the new run is numbered.
     const bool keepLiveFile = t.ReadStream().IsLive == 1 && t.StreamKind == StreamKindValues::WindowsMedia;

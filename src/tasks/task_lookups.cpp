@@ -218,7 +218,13 @@ bool NamedFileMatches(std::string_view folder, std::string_view name, std::strin
 }
 
 bool NamesFile(const DownTaskInfo& other, std::string_view path, FileMatch match) {
-  if (NamedFileMatches({}, other.LocalPath, path, match) || NamedFileMatches({}, other.QtCapturePath, path, match))
+  // The file at LocalPath is the record's once a start has taken that name (a finished record's
+  // always: a local file put on the converter page never started); before, the record holds
+  // the name only against another start's numbering.
+  const bool localIsFile =
+      other.NameTaken != 0 || other.State == StateValues::Finished || match == FileMatch::Beside;
+  if ((localIsFile && NamedFileMatches({}, other.LocalPath, path, match)) ||
+      NamedFileMatches({}, other.QtCapturePath, path, match))
     return true;
   if (other.Set2Made() && NamedFileMatches({}, other.Set2().LocalPath2, path, match)) return true;
   if (other.ConvertState == ConvertStateValues::Converting && NamedFileMatches({}, other.ConvertOutPath, path, match))

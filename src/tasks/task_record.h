@@ -450,6 +450,10 @@ struct DownTaskInfo {
   uint8_t SiteSubFolder = 0;
   uint8_t AutoDownloadUrls = 0;
   uint8_t StreamSet = 0;       // 1 at start, 2 once a second output exists
+  // 1 once a start has taken LocalPath for a run: from then on the files there are the
+  // record's, as a finished record's are (FindOtherTaskWithFile). A task waiting for its first
+  // start has written nothing there.
+  uint8_t NameTaken = 0;
 
   // Recording options
   uint8_t OptimalImageQuality = 0;

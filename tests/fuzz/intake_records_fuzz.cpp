@@ -28,10 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A list file saved with a byte-order mark gives the addresses of the same file without one.
   const std::vector<std::string> list = DecodeAddressList(in);
   if (DecodeAddressList("\xEF\xBB\xBF" + std::string(sqtext::WithoutUtf8Bom(in))) != list) __builtin_trap();
-  // Every address is one whole trimmed line; a CR ends a line as an LF does.
+  // Every address is one whole trimmed line (a TAB or DEL inside kept); a CR ends a line as an
+  // LF does.
   if (list.size() > MaxHandedAddresses) __builtin_trap();
   for (const std::string& a : list)
-    if (a.empty() || sqtext::HasControlByte(a) || a.front() == ' ' || a.back() == ' ') __builtin_trap();
+    if (a.empty() || a.find_first_of("\r\n") != std::string::npos || sqtext::IsBlankOrControl(a.front()) ||
+        sqtext::IsBlankOrControl(a.back()))
+      __builtin_trap();
+  // A list file's lines, empty ones kept, hold no line break.
+  ForEachAddressLine(in, [](std::string_view line) {
+    if (line.find_first_of("\r\n") != std::string_view::npos) __builtin_trap();
+    return true;
+  });
   std::string lf(in);
   for (char& c : lf)
     if (c == '\r') c = '\n';

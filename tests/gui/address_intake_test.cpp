@@ -3,6 +3,8 @@
 // several lines every way in.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <QClipboard>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -24,6 +27,7 @@
 #include "app/shell/version_check.h"
 #include "app/gui/brackwen_main.h"
 #include "app/gui/main_window_intake.h"
+#include "app/shell/gui/batch_urls_win.h"
 #include "app/shell/gui/hand_over_server.h"
 #include "app/shell/gui/message_service.h"
 #include "app/tasks/add_task_openers.h"
@@ -165,13 +169,15 @@ class AddressIntakeTest : public QObject {
                local.c_str());
       QVERIFY(t->Percent == 0);
     }
-    // The whole hand-over block (garbage, for the user to judge) and the list, of which only
-    // the one clean line is taken.
+    // The whole hand-over block (garbage, for the user to judge) and the list, of which the
+    // lines that trim empty are dropped: the address and the line of a DEL, which the dialog
+    // lists and adds no task for (no known scheme).
     QCOMPARE(opened.size(), size_t(2));
     QCOMPARE(opened[0].SourceMode, 0);
     QCOMPARE(opened[1].SourceMode, 2);
-    QCOMPARE(opened[1].Addresses.size(), size_t(1));
+    QCOMPARE(opened[1].Addresses.size(), size_t(2));
     QCOMPARE(opened[1].Addresses[0].URL, std::string("http://127.0.0.1/listed.bin"));
+    QCOMPARE(opened[1].Addresses[1].URL, std::string("\x7f"));
     // Nothing named by the client was written anywhere in the test home.
     for (const auto& e : std::filesystem::recursive_directory_iterator(sqtest::TestHome()))
       QVERIFY2(e.path().filename().string().find("escape") == std::string::npos, e.path().c_str());
@@ -598,6 +604,174 @@ class AddressIntakeTest : public QObject {
     for (int i = 1; i <= 3; ++i)
       QTRY_COMPARE_WITH_TIMEOUT(Count(sqtest::ReadFile(logPath), "\"GET /m" + std::to_string(i) + ".bin "), size_t(3),
                                 sqtest::kWaitMs);
+    QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
+
+    ClipWatchReady = false;
+    EndWindowRun(win, poll);
+  }
+
+  // Address lines are read alike on every way in (a first or second start's argument, a copied
+  // text, a list file named to a first or second start, the batch window's list): CR LF, LF and
+  // CR end a line, and a line holding a TAB or DEL is an address, which HTTP sends with that
+  // byte as "%XX". Each text shows the same addresses every way, and nginx is asked for each
+  // once a way, nothing else. A list file that reads empty opens nothing, and the next hand-over
+  // opens at once.
+  void addressLinesAreReadAlikeEveryWayIn() {
+    const auto messages = FreshDownloadRun();
+    const std::string root = sqtest::MakeTempDir("www");
+    // Each object under the name its request decodes to, so every task finishes.
+    const std::vector<std::string> names = {"m1.bin", "m2.bin", "m3.bin", "c1.bin", "c2.bin", "c3.bin",
+                                            "t.bin\tnote", "s1.bin\tTitle one", "s2.bin\tTitle two", "d\x7F.bin"};
+    for (size_t i = 0; i < names.size(); ++i) sqtest::WriteFile(root + "/" + names[i], std::string(4096 + i, char('a' + i)));
+    const std::string logPath = sqtest::MakeTempDir("nginxlog") + "/access.log";
+    sqtest::NginxPeer nginx(root, "access_log " + logPath + ";\n");
+    const std::string why = nginx.Start();
+    QVERIFY2(why.empty(), why.c_str());
+    auto u = [&](const std::string& name) { return nginx.Url("/" + name); };
+    const std::string dir = std::filesystem::canonical(sqtest::MakeTempDir("lists")).string();
+
+    const struct {
+      const char* what;
+      std::string text;
+      std::vector<std::string> names;  // asked for, in order
+      std::vector<std::string> asked;  // the request targets nginx logs
+    } texts[] = {
+        {"a TAB line alone", u("t.bin\tnote"), {"t.bin\tnote"}, {"/t.bin%09note"}},
+        {"a TAB line among others",
+         u("m1.bin") + "\n" + u("t.bin\tnote") + "\r\n" + u("m2.bin"),
+         {"m1.bin", "t.bin\tnote", "m2.bin"},
+         {"/m1.bin", "/t.bin%09note", "/m2.bin"}},
+        {"spreadsheet rows",
+         u("s1.bin") + "\tTitle one\r\n" + u("s2.bin") + "\tTitle two\r\n",
+         {"s1.bin\tTitle one", "s2.bin\tTitle two"},
+         {"/s1.bin%09Title%20one", "/s2.bin%09Title%20two"}},
+        {"DEL", u("d\x7F.bin") + "\n" + u("m3.bin") + "\n", {"d\x7F.bin", "m3.bin"}, {"/d%7F.bin", "/m3.bin"}},
+        {"CR", u("c1.bin") + "\r" + u("c2.bin") + "\r" + u("c3.bin"), {"c1.bin", "c2.bin", "c3.bin"},
+         {"/c1.bin", "/c2.bin", "/c3.bin"}},
+        {"CR LF", u("c1.bin") + "\r\n" + u("c2.bin") + "\r\n", {"c1.bin", "c2.bin"}, {"/c1.bin", "/c2.bin"}},
+        {"mixed line ends", u("c1.bin") + "\r\n" + u("c2.bin") + "\n" + u("c3.bin") + "\r", {"c1.bin", "c2.bin", "c3.bin"},
+         {"/c1.bin", "/c2.bin", "/c3.bin"}},
+    };
+
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
+    TBrackwenmain win;
+    THandOverServer server;
+    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
+    InstallIntakeAddDialogOpener();
+    // The addresses each dialog shows (its one address, or its list's rows), then OK.
+    std::vector<std::vector<std::string>> shown;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      TAddDownTaskWin* dlg = AddDownTaskWin(&win);
+      if (!dlg->isVisible()) return;
+      std::vector<std::string> addresses;
+      if (dlg->State().AddMode != 2)
+        addresses.push_back(dlg->findChild<QLineEdit*>("DownURL")->text().toStdString());
+      else
+        for (const TAddUrlRow& r : dlg->Form().Rows) addresses.push_back(r.Url);
+      shown.push_back(addresses);
+      AddWhatTheDialogShows(dlg);
+    });
+    poll.start();
+    win.show();
+
+    std::vector<std::string> failures;
+    auto secondStart = [&](const std::string& argument) {
+      QProcess second;
+      second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+      second.setWorkingDirectory(QString::fromStdString(dir));
+      second.start(SQ_PROGRAM, {QString::fromStdString(argument)});
+      if (!second.waitForFinished(sqtest::kWaitMs) || second.exitStatus() != QProcess::NormalExit ||
+          second.exitCode() != 0)
+        failures.push_back("second start " + argument + ": " + second.readAllStandardError().toStdString());
+    };
+    auto firstStart = [&](const std::string& argument) {
+      TakeCommandLine({argument});
+      if (NeedAddDialogAtStart()) MainWindowQueue::Instance().PostMessage(WM_OPENADDDIALOG, 0, 0);
+    };
+    const char* ways[] = {"first start", "second start", "clipboard", "list file, first start",
+                          "list file, second start", "batch window"};
+    auto handOver = [&](const std::string& way, const std::string& text) {
+      if (way == "first start") {
+        firstStart(text);
+      } else if (way == "second start") {
+        secondStart(text);
+      } else if (way == "clipboard") {
+        ClipWatchReady = true;
+        MonitorClip = 1;
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      } else if (way.rfind("list file", 0) == 0) {
+        sqtest::WriteFile(dir + "/list.txt", text);
+        if (way == "list file, first start") firstStart(dir + "/list.txt");
+        else secondStart("list.txt");
+      } else {
+        // Pasted into the batch window's list.
+        TAddPatchTasksWin* batch = win.Intake().BatchWin();
+        batch->show();
+        batch->InputMode()->setChecked(true);
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        batch->MultiUrls()->paste();
+        batch->ButtAddTasksClick();
+      }
+    };
+
+    std::map<std::string, size_t> asked;
+    int32_t tasks = 0;
+    for (const auto& text : texts) {
+      for (const std::string way : ways) {
+        const std::string where = std::string(text.what) + ", " + way;
+        qInfo("%s", where.c_str());
+        DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
+        const size_t before = shown.size();
+        handOver(way, text.text);
+        QVERIFY2(failures.empty(), failures.empty() ? "" : failures.front().c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, sqtest::kWaitMs);
+        MonitorClip = 0;
+        std::vector<std::string> want;
+        for (const std::string& name : text.names) want.push_back(u(name));
+        QVERIFY2(shown.back() == want, where.c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), tasks + int32_t(want.size()), sqtest::kWaitMs);
+        for (size_t i = 0; i < want.size(); ++i) {
+          const int32_t n = tasks + int32_t(i) + 1;
+          QTRY_VERIFY_WITH_TIMEOUT(Copy(n).State == StateValues::Finished || Copy(n).State == StateValues::Error, 60000);
+          const DownTaskInfo t = Copy(n);
+          QVERIFY2(t.State == StateValues::Finished, (where + ": " + t.SourceURL + ": " + t.StatusText).c_str());
+          QVERIFY2(sqtest::ReadFile(t.LocalPath) == sqtest::ReadFile(root + "/" + text.names[i]), where.c_str());
+        }
+        tasks += int32_t(want.size());
+        for (const std::string& target : text.asked) ++asked[target];
+      }
+    }
+
+    // A list file that reads empty (no byte, or blank lines only) opens nothing: the next
+    // hand-over opens at once.
+    for (const std::string& content : {std::string(), std::string("\xEF\xBB\xBF \r\n\t\r")}) {
+      for (const std::string way : {"list file, first start", "list file, second start"}) {
+        qInfo("empty list file, %s", way.c_str());
+        const size_t before = shown.size();
+        handOver(way, content);
+        secondStart(u("m1.bin"));
+        QVERIFY2(failures.empty(), failures.empty() ? "" : failures.front().c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, sqtest::kWaitMs);
+        QCOMPARE(shown.back(), std::vector<std::string>{u("m1.bin")});
+        ++tasks;
+        ++asked["/m1.bin"];
+        QTRY_COMPARE_WITH_TIMEOUT(DownTaskQuan.load(), tasks, sqtest::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Copy(tasks).State == StateValues::Finished, 60000);
+        QCOMPARE(win.Intake().Intake().WaitingHandOvers(), size_t(0));
+      }
+    }
+
+    // nginx was asked for each target once a way, and for nothing else.
+    size_t total = 0;
+    for (const auto& [target, times] : asked) {
+      QTRY_COMPARE_WITH_TIMEOUT(Count(sqtest::ReadFile(logPath), "\"GET " + target + " HTTP/1.0\" 200 "), times,
+                                sqtest::kWaitMs);
+      total += times;
+    }
+    QCOMPARE(Count(sqtest::ReadFile(logPath), "\n"), total);
     QVERIFY2(messages->shown.isEmpty(), qPrintable(messages->shown.join(" | ")));
 
     ClipWatchReady = false;

@@ -298,6 +298,83 @@ TEST_F(EngineIcyDownloadPeer, AnAacStationRecordsOneTaggedAacFilePerSong) {
   RecordsOneTaggedFilePerSong(sqtest::IcecastAudio::Aac, "audio/aac", ".aac", "aac");
 }
 
+// Downloads added while a station records wait behind it, each named as one of its songs: one
+// as the song being recorded, one as a song that begins later. Neither has written anything,
+// so every song is tagged under its name; once the recording ends, each waiting task takes a
+// free name as it starts, past the song that holds its name, and leaves the song as it was.
+TEST_F(EngineIcyDownloadPeer, ASongIsTaggedThoughATaskWaitingBehindTheRecordingHasItsName) {
+  SQ_REQUIRE_PEER(nginx, "nginx");
+  SQ_START_STATION(peer, sqtest::IcecastStation{});
+  const std::string www = MakeTempDir("www");
+  const std::vector<std::string> objects = {"Artist - Seven.mp3", "Artist - Eight.mp3"};
+  for (size_t i = 0; i < objects.size(); ++i) sqtest::WriteFile(www + "/" + objects[i], std::string(20000 + i, char('a' + i)));
+  const std::string logPath = MakeTempDir("nginxlog") + "/access.log";
+  sqtest::NginxPeer web(www, "access_log " + logPath + ";\n");
+  ASSERT_EQ(web.Start(), "");
+  MaxDownTaskQuan = 1;
+
+  const std::vector<std::string> titles = {"Artist - Seven", "Artist - Eight", "Artist - Nine"};
+  ASSERT_TRUE(peer.SetTitle(titles[0]));
+  ASSERT_TRUE(AddDownTask({.Url = peer.MountUrl()}));
+  const int32_t rec = DownTaskQuan.load();
+  StartQueued(rec);
+  ASSERT_TRUE(PumpUntil([&] { return Songs(rec) == 1 && LastSongBytes(rec) > 0; }, kWaitMs)) << Log() << peer.Logs();
+  std::vector<int32_t> waiting;
+  for (const std::string& object : objects) {
+    std::string path = "/" + object;
+    for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ')) path.replace(at, 1, "%20");
+    // A download, as the add-task dialog makes one of such an address.
+    ASSERT_TRUE(AddDownTask({.Url = web.Url(path), .StreamKind = StreamKindValues::GeneralFile}));
+    waiting.push_back(DownTaskQuan.load());
+    StartQueued(waiting.back());
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    ASSERT_EQ(TaskAt(waiting.back())->LocalPath, save_ + object);
+  }
+  ASSERT_NO_FATAL_FAILURE(PlaySongs(peer, rec, titles));
+  for (const int32_t n : waiting) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    ASSERT_EQ(TaskAt(n)->State, StateValues::WaitingQueued) << "it waits behind the recording";
+  }
+  ASSERT_NO_FATAL_FAILURE(StopByUser(rec));
+  MainWindowQueue::Instance().PostMessage(WM_STARTQUEUEDTASKS, 0, 0);
+  const auto ended = [](int32_t n) {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    return TaskAt(n)->State == StateValues::Finished || TaskAt(n)->State == StateValues::Error;
+  };
+  const auto states = [&] {
+    std::lock_guard<TCriticalSection> lock(DownTaskLock);
+    std::string text;
+    for (const int32_t n : waiting)
+      text += "\n" + std::to_string(TaskAt(n)->State) + " " + TaskAt(n)->StatusText + " " + TaskAt(n)->LocalPath;
+    return text;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return ended(waiting[0]) && ended(waiting[1]) && !WorkersAlive(); }, kWaitMs))
+      << states() << Log();
+
+  std::lock_guard<TCriticalSection> lock(DownTaskLock);
+  const DownTaskInfo* r = TaskAt(rec);
+  ASSERT_EQ(r->Icy().Mp3SongQuan, 3) << Log();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const TMP3StreamingLocalInfo& song = r->Icy().Mp3Songs[i];
+    SCOPED_TRACE(song.SongTitle);
+    EXPECT_EQ(song.SongFolder + song.SongFileName, save_ + titles[i] + ".mp3");
+    const std::string probe = Probe(ffprobe, save_ + titles[i] + ".mp3");
+    EXPECT_NE(probe.find("TAG:title=" + titles[i].substr(9) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("TAG:artist=Artist\n"), std::string::npos) << probe;
+  }
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const DownTaskInfo* t = TaskAt(waiting[i]);
+    SCOPED_TRACE(objects[i]);
+    EXPECT_EQ(t->State, StateValues::Finished) << t->StatusText << Log();
+    EXPECT_EQ(t->LocalPath, save_ + titles[i] + "[1].mp3");
+    EXPECT_EQ(ReadFile(t->LocalPath), ReadFile(www + "/" + objects[i]));
+  }
+  const std::string asked = ReadFile(logPath);
+  EXPECT_NE(asked.find("GET /Artist%20-%20Seven.mp3 HTTP/1.0\" 200"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("GET /Artist%20-%20Eight.mp3 HTTP/1.0\" 200"), std::string::npos) << asked;
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 2) << asked;
+}
+
 // The last 128 bytes of a file, which hold its ID3v1 tag.
 std::string TagBytes(const std::string& path) {
   const std::string file = ReadFile(path);
@@ -1289,3 +1366,4 @@ TEST_F(EngineIcyDownloadPeer, ATypedAddressIsNamedWithoutItsFragment) {
 }
 
 }  // namespace
+

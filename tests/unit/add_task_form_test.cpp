@@ -360,12 +360,12 @@ TEST_F(AddTaskFormTest, ShowFillsEachMode) {
   }
 }
 
-// A list file saved with a byte-order mark, with LF or CRLF lines: the mark is no part of the
-// first address, so its row shows the address and OK adds a task for every row.
+// A list file saved with a byte-order mark, with LF, CR LF or CR lines: the mark is no part of
+// the first address, so its row shows the address and OK adds a task for every row.
 TEST_F(AddTaskFormTest, ListFileWithAByteOrderMarkAddsEveryAddress) {
   int32_t added = 0;
-  for (const char* eol : {"\n", "\r\n"}) {
-    SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(eol[1] == '\n' ? "CRLF" : eol[0] == '\r' ? "CR" : "LF");
     const std::string list = folder_ + "bom.txt";
     sqtest::WriteFile(list, std::string("\xEF\xBB\xBFhttp://h.test/d/1.mp3") + eol + "ftp://h.test/2.bin" + eol);
     CmdLineListFile = list;

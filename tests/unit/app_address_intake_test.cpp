@@ -7,6 +7,7 @@
 #include "app/shell/main_window_globals.h"
 #include "engine/task_log.h"
 #include "task_flow_fixture.h"
+#include "test_env.h"
 #include "tasks/outside_sites.h"
 #include "tasks/pending_addresses.h"
 #include "tasks/task_lookups.h"
@@ -212,8 +213,13 @@ TEST(AppIntakeRecords, ClipboardAndPlainAddressRules) {
 TEST(AppIntakeRecords, AddressListOfASecondStart) {
   EXPECT_EQ(DecodeAddressList(EncodeAddressList({"http://a/1", "  http://a/2  ", "", "ftp://b/"})),
             (std::vector<std::string>{"http://a/1", "http://a/2", "ftp://b/"}));
-  EXPECT_EQ(DecodeAddressList(std::string("http://a/\x01x\nhttp://ok/\r\n", 22)),
-            (std::vector<std::string>{"http://ok/"}));
+  // A control byte inside a line is the address's own (the family escapes or refuses it); one at
+  // an end is trimmed as a blank is.
+  EXPECT_EQ(DecodeAddressList(std::string("http://a/\x01x\nhttp://ok/\r\n\thttp://s/1\tTitle one\t\r"
+                                          "http://d/\x7F\x7F\nhttp://z/\0z\n",
+                                          71)),
+            (std::vector<std::string>{"http://a/\x01x", "http://ok/", "http://s/1\tTitle one", "http://d/\x7F\x7F",
+                                      std::string("http://z/\0z", 11)}));
   // CR LF, LF and CR each end a line, in any mix; a line never carries a CR of its own.
   EXPECT_EQ(DecodeAddressList("http://a/1\rhttp://a/2\r\n\r\nhttp://a/3\n\rhttp://a/4\r"),
             (std::vector<std::string>{"http://a/1", "http://a/2", "http://a/3", "http://a/4"}));
@@ -223,6 +229,35 @@ TEST(AppIntakeRecords, AddressListOfASecondStart) {
   std::string many;
   for (size_t i = 0; i < MaxHandedAddresses + 5; ++i) many += "http://h/" + std::to_string(i) + "\n";
   EXPECT_EQ(DecodeAddressList(many).size(), MaxHandedAddresses);
+}
+
+// A list file's lines: the same line ends as any text of addresses, but each line as it stands
+// (untrimmed, empty ones kept, as the dialog lists them).
+TEST(AppIntakeRecords, ListFileLinesEndAtCrLfLfOrCr) {
+  const std::string dir = sqtest::MakeTempDir("lists");
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool readsEmpty;
+  } cases[] = {
+      {"", {}, true},
+      {"\xEF\xBB\xBF", {}, true},
+      {"\n", {""}, true},
+      {" \t\r\n\r", {" \t", ""}, true},
+      {"http://a/1\rhttp://a/2\r", {"http://a/1", "http://a/2"}, false},
+      {"http://a/1\r\nhttp://a/2", {"http://a/1", "http://a/2"}, false},
+      {"\xEF\xBB\xBFhttp://a/1\r\n\nhttp://a/2\n\rhttp://a/3\r", {"http://a/1", "", "http://a/2", "", "http://a/3"}, false},
+      {"http://s/1\tTitle one\r\n http://d/\x7F \n", {"http://s/1\tTitle one", " http://d/\x7F "}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    sqtest::WriteFile(dir + "/list.txt", c.bytes);
+    EXPECT_EQ(ReadListFileLines(dir + "/list.txt"), c.lines);
+    EXPECT_EQ(ListFileReadsEmpty(dir + "/list.txt"), c.readsEmpty);
+  }
+  EXPECT_TRUE(ReadListFileLines(dir + "/missing.txt").empty());
+  EXPECT_FALSE(ListFileReadsEmpty(dir + "/missing.txt"));
+  EXPECT_FALSE(ListFileReadsEmpty(dir));
 }
 
 // ------------------------------------------------------------- the handlers
@@ -528,6 +563,9 @@ TEST_F(AppIntake, HandOversWhileTheDialogIsBusyWaitAndOpenInTurn) {
 // dialog while confirmation is off, a short block) has no close to wait for: the next one opens
 // at once, and one at the end leaves nothing waiting.
 TEST_F(AppIntake, AHandOverThatOpensNothingLetsTheNextOneOpen) {
+  const std::string dir = sqtest::MakeTempDir("lists");
+  sqtest::WriteFile(dir + "/empty.txt", "");
+  sqtest::WriteFile(dir + "/blank.txt", "\xEF\xBB\xBF\r\n \t\n\r\r\n");
   const struct {
     const char* what;
     uint32_t msg;
@@ -537,7 +575,9 @@ TEST_F(AppIntake, AHandOverThatOpensNothingLetsTheNextOneOpen) {
   } cases[] = {
       {"relative list path", WM_OPENADDDIALOG, OpenAddDialogListFile, "list.txt", true},
       {"list path with a zero byte", WM_OPENADDDIALOG2, OpenAddDialogListFile, std::string("/tmp/a\0b", 8), true},
-      {"addresses that read empty", WM_OPENADDDIALOG, 0, "\r\n  \nhttp://h.test/\x01zz\r", true},
+      {"addresses that read empty", WM_OPENADDDIALOG, 0, "\r\n  \n\t\x01 \r", true},
+      {"empty list file", WM_OPENADDDIALOG, OpenAddDialogListFile, dir + "/empty.txt", true},
+      {"list file of blank lines", WM_OPENADDDIALOG2, OpenAddDialogListFile, dir + "/blank.txt", true},
       {"browser address, confirmation off", WM_HANDOVERURL, 0, Block("http://h.test/dropped", "ref"), false},
       {"short browser block", WM_HANDOVERURL, 0, "http://h.test/short", true},
   };
@@ -570,6 +610,37 @@ TEST_F(AppIntake, AHandOverThatOpensNothingLetsTheNextOneOpen) {
     EXPECT_EQ(opened_.size(), 2u);
     EXPECT_EQ(intake_.WaitingHandOvers(), 0u);
   }
+}
+
+// A first start's list file is opened by the bare request its window's first show posts: one
+// that holds no address opens nothing either, and is done with. A file the dialog refuses (not
+// there, not text) opens it, so that it says why.
+TEST_F(AppIntake, AFirstStartsListFileOpensOnlyWithAnAddress) {
+  const std::string dir = sqtest::MakeTempDir("lists");
+  sqtest::WriteFile(dir + "/empty.txt", "");
+  sqtest::WriteFile(dir + "/blank.txt", " \r\r\n\t\n");
+  sqtest::WriteFile(dir + "/one.txt", "\n\rhttp://h.test/1\tnote\r");
+  sqtest::WriteFile(dir + "/binary.bin", std::string("http://h.test/\0\n", 16));
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"empty.txt", false}, {"blank.txt", false}, {"one.txt", true}, {"binary.bin", true}, {"missing.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    CmdLineListFile = dir + "/" + c.name;
+    Send(WM_OPENADDDIALOG, 0, "");
+    EXPECT_EQ(opened_.size(), c.opens ? 1u : 0u);
+    if (c.opens) EXPECT_EQ(CmdLineListFile, dir + "/" + c.name);
+    else EXPECT_TRUE(CmdLineListFile.empty());
+  }
+  // With one that opened nothing, a hand-over opens at once.
+  opened_.clear();
+  CmdLineListFile = dir + "/empty.txt";
+  Send(WM_OPENADDDIALOG, 0, "");
+  Send(WM_OPENADDDIALOG, 0, EncodeAddressList({"http://h.test/next"}));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(Urls(opened_[0]), std::vector<std::string>{"http://h.test/next|"});
 }
 
 TEST_F(AppIntake, DebugMessagesShowOnlyTheirPayloadBytes) {
@@ -656,8 +727,12 @@ TEST_F(AppIntake, ClipboardTextOfSeveralLinesOpensTheDialogOnItsList) {
        {"http://h.test/1|", "http://h.test/2|", "http://h.test/3|"},
        ""},
       {"one line with its end", "http://h.test/1\r\n", {}, "http://h.test/1"},
-      {"a line with a control byte", "http://h.test/\x01x\nhttp://h.test/2", {}, "http://h.test/2"},
-      {"no line left", "http://h.test/\x01x\r\n\r\n", {}, ""},
+      {"a line with a control byte", "http://h.test/\x01x\nhttp://h.test/2", {"http://h.test/\x01x|", "http://h.test/2|"}, ""},
+      {"spreadsheet rows",
+       "http://h.test/1\tTitle one\r\nhttp://h.test/2\tTitle two\t\r\n",
+       {"http://h.test/1\tTitle one|", "http://h.test/2\tTitle two|"},
+       ""},
+      {"one spreadsheet row with its end", "http://h.test/1\tTitle\x7F\r\n", {}, "http://h.test/1\tTitle\x7F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

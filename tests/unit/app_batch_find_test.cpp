@@ -74,6 +74,9 @@ TEST(AppBatchUrls, InputLinesAndDeletion) {
   EXPECT_EQ(AcceptedInputLines("http://a/1\r\n  http://a/2\nhttps://a/3\nRTSP://a/4\n\nmmsu://x", &capped),
             (std::vector<std::string>{"http://a/1", "RTSP://a/4", "mmsu://x"}));
   EXPECT_FALSE(capped);
+  // Lines end as every list's do (CR alone too); a TAB or DEL inside stays in its address.
+  EXPECT_EQ(AcceptedInputLines("http://a/1\rhttp://a/2\tTitle two\r\n\thttp://x/\nftp://d/\x7F\r"),
+            (std::vector<std::string>{"http://a/1", "http://a/2\tTitle two", "ftp://d/\x7F"}));
   std::string many;
   for (int i = 0; i < MaxBatchRows + 3; ++i) many += "http://a/" + std::to_string(i) + "\n";
   EXPECT_EQ(int64_t(AcceptedInputLines(many, &capped).size()), MaxBatchRows);

@@ -147,7 +147,8 @@ TEST_F(AppStartUp, AnArgumentOfSeveralLinesGivesOneAddressALine) {
       {"CR LF, blanks, empty lines", "http://a/1\r\n  ftp://a/2  \r\n\r\n", {"http://a/1", "ftp://a/2"}},
       {"CR", "http://a/1\rmms://a/3\r", {"http://a/1", "mms://a/3"}},
       {"one line with its end", " http://a/1 \n", {"http://a/1"}},
-      {"a line with a control byte", "http://a/1\nhttp://a/\x01x", {"http://a/1"}},
+      {"a line with a control byte", "http://a/1\nhttp://a/\x01x", {"http://a/1", "http://a/\x01x"}},
+      {"spreadsheet rows", "http://a/1\tone\r\nhttp://a/2\ttwo\t\r\n", {"http://a/1\tone", "http://a/2\ttwo"}},
       {"only line ends", "\n\r\n", {}},
   };
   for (const auto& c : cases) {

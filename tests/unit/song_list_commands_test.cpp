@@ -210,16 +210,44 @@ TEST_F(SongListTest, NoTagGoesIntoAnotherTasksFile) {
   const int32_t other = DownTaskQuan.load();
   TaskAt(task)->LocalPath = DownloadFolder + "one.mp3";
   const std::string before = sqtest::ReadFile(DownloadFolder + "one.mp3");
-  for (const bool song : {true, false}) {
-    SCOPED_TRACE(song ? "a song of the other recording" : "the other task's own file");
-    TaskAt(other)->LocalPath = song ? DownloadFolder + "elsewhere.mp3" : DownloadFolder + "one.mp3";
-    if (song) AddSongTo(other, DownloadFolder, "A - One", "one.mp3", 2, 1000);
+  // The other task's record names the song's file: as a song of its own recording, as its own
+  // file once a start has taken that name (running, stopped or waiting again after a run,
+  // finished), or only as the name a task waiting for its first start was added with, which
+  // it has written nothing under (it takes a free name as it starts).
+  enum class Names { Song, Started, Finished, WaitingToStart };
+  const struct {
+    Names names;
+    const char* what;
+    int32_t state;
+  } cases[] = {
+      {Names::Song, "a song of the other recording", StateValues::Running},
+      {Names::Started, "the other task's own file, running", StateValues::Running},
+      {Names::Started, "the other task's own file, stopped", StateValues::Stopped},
+      {Names::Started, "the other task's own file, queued again", StateValues::Waiting},
+      {Names::Finished, "the other task's finished file", StateValues::Finished},
+      {Names::WaitingToStart, "the other task's name, waiting for its first start", StateValues::WaitingQueued},
+      {Names::WaitingToStart, "the other task's name, added stopped", StateValues::Stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(DownloadFolder + "one.mp3", std::ios::trunc) << before;
+    DownTaskInfo& o = *TaskAt(other);
+    o.State = c.state;
+    o.NameTaken = c.names == Names::Started ? 1 : 0;
+    o.LocalPath = c.names == Names::Song ? DownloadFolder + "elsewhere.mp3" : DownloadFolder + "one.mp3";
+    o.Icy().Mp3Songs.clear();
+    o.Icy().Mp3SongQuan = 0;
+    if (c.names == Names::Song) AddSongTo(other, DownloadFolder, "A - One", "one.mp3", 2, 1000);
+    if (c.names == Names::WaitingToStart) {
+      EXPECT_EQ(SongTagUpdateRefusal(task, 1), "");
+      EXPECT_EQ(WriteId3v1(task, 1, "t", "a", "", "", "", 0, 0), Id3WriteResult::Written);
+      EXPECT_EQ(sqtest::ReadFile(DownloadFolder + "one.mp3").size(), before.size() + 128);
+      continue;
+    }
     for (const int32_t songNo : {0, 1})
       EXPECT_EQ(WriteId3v1(task, songNo, "t", "a", "", "", "", 0, 0), Id3WriteResult::FileNotFound) << songNo;
     EXPECT_NE(SongTagUpdateRefusal(task, 1), "");
     EXPECT_EQ(sqtest::ReadFile(DownloadFolder + "one.mp3"), before);
-    TaskAt(other)->Icy().Mp3Songs.clear();
-    TaskAt(other)->Icy().Mp3SongQuan = 0;
   }
   TaskAt(other)->State = StateValues::Deleted;
   EXPECT_EQ(SongTagUpdateRefusal(task, 1), "");

@@ -569,8 +569,13 @@ TEST_F(TaskLookupFamily, FilesBesideANameMeetItsOwn) {
     const int32_t other = Task();
     DownTaskInfo& o = T(other);
     const std::string named = c.named;
+    // Every field but LocalPath names a file its run wrote, whatever the record's state; its
+    // LocalPath once a start has taken it (below).
     switch (c.field) {
-      case Local: o.LocalPath = named; break;
+      case Local:
+        o.LocalPath = named;
+        o.NameTaken = 1;
+        break;
       case Capture: o.QtCapturePath = named; break;
       case Second: o.Set2().LocalPath2 = named; break;
       case Converting:
@@ -593,6 +598,86 @@ TEST_F(TaskLookupFamily, FilesBesideANameMeetItsOwn) {
     T(self).LocalPath = c.path;
     EXPECT_EQ(FindSameLocalFileTask(self - 1), c.beside ? other : 0);
   }
+}
+
+// A record's LocalPath is a file of its own once a start has taken that name (NameTaken), or
+// once the record is finished: a task that waits for its first start (queued, added stopped,
+// refused at its start) has written nothing there, so a file at its name is not its own to
+// keep from a delete or a tag. Its name still holds against another start's numbering, with
+// the files beside it, until it is deleted.
+TEST_F(TaskLookupFamily, ATaskNamesItsFileOnceAStartHasTakenIt) {
+  const struct {
+    int32_t state;
+    uint8_t taken;
+    bool exact;
+  } cases[] = {
+      {StateValues::WaitingQueued, 0, false}, {StateValues::Waiting, 0, false},
+      {StateValues::Stopped, 0, false},       {StateValues::Error, 0, false},
+      {StateValues::Running, 1, true},        {StateValues::Stopped, 1, true},
+      {StateValues::Waiting, 1, true},        {StateValues::WaitingQueued, 1, true},
+      {StateValues::Error, 1, true},          {StateValues::Merging, 1, true},
+      {StateValues::Finished, 1, true},       {StateValues::Finished, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.state) + (c.taken ? " taken" : " not taken"));
+    DownTasks.Clear();
+    const int32_t other = Task(c.state);
+    T(other).LocalPath = "/m/w.mp3";
+    T(other).NameTaken = c.taken;
+    const int32_t self = Task();
+    EXPECT_EQ(FindOtherTaskWithFile(self, "/m/w.mp3"), c.exact ? other : 0);
+    EXPECT_EQ(FindOtherTaskWithFile(self, "/m/w.mp3", FileMatch::Beside), other);
+    EXPECT_EQ(FindOtherTaskWithFile(self, "/m/w.mp3.kaplo", FileMatch::Beside), other);
+    T(self).LocalPath = "/m/w.mp3";
+    EXPECT_EQ(FindSameLocalFileTask(self - 1), other);
+    T(other).State = StateValues::Deleted;
+    EXPECT_EQ(FindOtherTaskWithFile(self, "/m/w.mp3"), 0);
+    EXPECT_EQ(FindSameLocalFileTask(self - 1), 0);
+  }
+}
+
+// A numbered name is free only when none of its files meets another task's: the name itself,
+// the files the task would write beside it (another task's file of that name, ".kaplo" say),
+// or a file another task writes beside its own name. Each numbering step passes over such a
+// number by itself, for the task's path and its second output, whoever calls it (a reply's
+// name, a completion's move), with no file on the disk to tell.
+TEST_F(TaskLookupFamily, ANumberWhoseFilesMeetAnotherTasksIsPassedOver) {
+  const std::string dir = sqtest::MakeTempDir("beside") + "/";
+  const struct {
+    const char* field;   // of the other task's record
+    const char* named;   // the file it names
+  } others[] = {
+      {"LocalPath", "v[1].kaplo"},        // the first number's temporary file
+      {"LocalPath", "v[2]"},              // the second number itself
+      {"QtCapturePath", "v[3].hdr"},      // the third number's dump
+      {"LocalPath2", "v[4].kaplo7"},      // a part file of the fourth number
+      {"song", "v[5].strm0"},             // an index file of the fifth
+      {"LocalPath", "y[1]"},              // whose temporary file is "y[1].kaplo"
+  };
+  for (const auto& o : others) {
+    const int32_t t = Task(StateValues::Running);
+    T(t).NameTaken = 1;
+    const std::string path = dir + o.named;
+    if (std::string(o.field) == "LocalPath") T(t).LocalPath = path;
+    if (std::string(o.field) == "QtCapturePath") T(t).QtCapturePath = path;
+    if (std::string(o.field) == "LocalPath2") T(t).Set2().LocalPath2 = path;
+    if (std::string(o.field) == "song") {
+      T(t).Icy().Mp3Songs = {{o.named, dir, "A - B", 9, 2}};
+      T(t).Icy().Mp3SongQuan = 1;
+    }
+  }
+  const int32_t n = Task();
+  T(n).LocalPath = dir + "v";
+  std::string out;
+  MakeUniqueLocalName(n, out);
+  EXPECT_EQ(out, dir + "v[6]");
+  T(n).Set2().LocalPath2 = dir + "v";
+  MakeUniqueFinalName(n, out);
+  EXPECT_EQ(out, dir + "v[6]");
+  // A name that is itself written beside another task's name: "y.kaplo" numbered.
+  T(n).LocalPath = dir + "y.kaplo";
+  MakeUniqueLocalName(n, out);
+  EXPECT_EQ(out, dir + "y[2].kaplo");
 }
 
 // A task of one path in each state, and a streaming checker's task (kind 2) in each: the other

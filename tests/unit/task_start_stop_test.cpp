@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "actions/add_task.h"
 #include "actions/start_stop.h"
@@ -62,6 +63,7 @@ TEST_F(TaskStartTest, FreshStartPostsConnectionOneModeOne) {
   const DownTaskInfo* t = TaskAt(n);
   EXPECT_EQ(t->State, 1);
   EXPECT_EQ(t->StatusText, "Ripping ... ");
+  EXPECT_EQ(t->NameTaken, 1);
   EXPECT_EQ(t->Icy().NewSongPending, 1);
   EXPECT_EQ(RunningTaskQuan.load(), 1);
   EXPECT_EQ(RunningTasks.Snapshot(), (std::vector<std::string>{std::to_string(n)}));
@@ -223,6 +225,7 @@ TEST_F(TaskStartTest, RefusedStarts) {
     EXPECT_EQ(t->ReadStream().RunSlot, 0);
     EXPECT_TRUE(taskView.Refreshed(n));
     EXPECT_EQ(taskView.categoryRefreshes, 1);
+    EXPECT_EQ(t->NameTaken, 0) << "a refused start takes no name";
   }
   EXPECT_TRUE(view.Saw("StopTrayAnimation"));  // nothing runs or waits
 }
@@ -367,6 +370,23 @@ class TaskStartPrepare : public TaskFlowTest {
   int32_t AddTask(const std::string& url) {
     EXPECT_TRUE(AddDownTask({.Url = url}));
     return DownTaskQuan.load();
+  }
+  // The commands that start a task or delete its files.
+  enum class Command { Start, AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
+  static constexpr std::pair<Command, const char*> kCommands[] = {
+      {Command::Start, "first start"},
+      {Command::AgainUnfinished, "Download again, unfinished"},
+      {Command::AgainFinished, "Download again, finished"},
+      {Command::CategoryDelete, "category delete with files"},
+      {Command::SongDelete, "song list Delete with files"},
+  };
+  // The only category: 31, below the tasks' 30, for the category delete. Its position.
+  static int32_t CategoryBelowTheTasks() {
+    FileCategories.Clear();
+    QKFileCategory cat;
+    cat.CategoryID = 31;
+    cat.ParentID = 30;
+    return FileCategories.Append(cat);
   }
 };
 
@@ -601,26 +621,11 @@ TEST_F(TaskStartPrepare, ACaptureKeptUnderAnEarlierNameStaysItsTasks) {
 // delete is the delete with files.)
 TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
   const std::vector<std::string> suffixes = {"", ".kaplo", ".kaplo1", ".kaplo2", ".hdr", ".ffi", ".strm0", ".rii", ".rdi1"};
-  enum class Command { Start, AgainUnfinished, AgainFinished, CategoryDelete, SongDelete };
-  const struct {
-    Command command;
-    const char* what;
-  } commands[] = {
-      {Command::Start, "first start"},
-      {Command::AgainUnfinished, "Download again, unfinished"},
-      {Command::AgainFinished, "Download again, finished"},
-      {Command::CategoryDelete, "category delete with files"},
-      {Command::SongDelete, "song list Delete with files"},
-  };
-  FileCategories.Clear();
-  QKFileCategory cat;
-  cat.CategoryID = 31;
-  cat.ParentID = 30;
-  const int32_t catPos = FileCategories.Append(cat);
+  const int32_t catPos = CategoryBelowTheTasks();
   int i = 0;
-  for (const auto& c : commands) {
+  for (const auto& [command, what] : kCommands) {
     for (const std::string& suffix : suffixes) {
-      SCOPED_TRACE(std::string(c.what) + ", other task's file x" + suffix);
+      SCOPED_TRACE(std::string(what) + ", other task's file x" + suffix);
       const std::string stem = "x" + std::to_string(i++);
       const std::string base = DownloadFolder + stem;
       const std::string others = "other's " + suffix;
@@ -635,22 +640,22 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       ASSERT_EQ(t->LocalPath, base);
       // The task's own files of an earlier run, where the other's file is not.
       std::vector<std::string> own;
-      if (c.command == Command::AgainUnfinished) {
+      if (command == Command::AgainUnfinished) {
         t->Percent = 40;
         t->PartFiles().PartRecs.resize(2);
         t->PartFiles().PartRecs[0].PartID = 1;
         t->PartFiles().PartRecs[1].PartID = 2;
         t->PartFiles().PartRecQuan = 2;
         own = {".kaplo", ".kaplo1", ".kaplo2", ".rii", ".rdi1", ".rdi2"};
-      } else if (c.command == Command::AgainFinished || c.command == Command::CategoryDelete) {
+      } else if (command == Command::AgainFinished || command == Command::CategoryDelete) {
         t->Percent = 100;
         t->State = StateValues::Finished;
         own = {""};
-        if (c.command == Command::CategoryDelete) {
+        if (command == Command::CategoryDelete) {
           own.insert(own.end(), {".kaplo", ".kaplo1", ".kaplo2"});
           t->CategoryKey = "31";
         }
-      } else if (c.command == Command::SongDelete) {
+      } else if (command == Command::SongDelete) {
         // A recording whose song was saved under the name when it was free.
         t->StreamKind = StreamKindValues::Mp3Stream;
         t->State = StateValues::Finished;
@@ -660,7 +665,7 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       std::erase(own, suffix);
       for (const std::string& o : own) sqtest::WriteFile(base + o, "own");
 
-      switch (c.command) {
+      switch (command) {
         case Command::Start:
         case Command::AgainUnfinished:
         case Command::AgainFinished:
@@ -680,6 +685,69 @@ TEST_F(TaskStartPrepare, AnotherTasksFileBesideTheNameStays) {
       for (const std::string& o : own) EXPECT_EQ(Exists(base + o), suffix.empty()) << o;
       TaskAt(other)->State = TaskAt(n)->State = StateValues::Deleted;
     }
+  }
+  FileCategories.Clear();
+}
+
+// A task waiting for its first start has written nothing at the name it was added with: the
+// commands that start a task again or delete its files take that task's own files at the same
+// path as they take any of its own, and a run is numbered past the waiting task's name, which
+// that task takes as it starts.
+TEST_F(TaskStartPrepare, AWaitingTasksNameKeepsNoFileOfAnotherTask) {
+  const int32_t catPos = CategoryBelowTheTasks();
+  int i = 0;
+  for (const auto& [command, what] : kCommands) {
+    if (command == Command::Start) continue;  // a first start deletes nothing of its own
+    SCOPED_TRACE(what);
+    const std::string stem = "w" + std::to_string(i++);
+    const std::string base = DownloadFolder + stem;
+    const int32_t n = AddTask("http://h/" + stem);
+    DownTaskInfo* t = TaskAt(n);
+    ASSERT_TRUE(PrepareTaskFiles(n));
+    ASSERT_EQ(t->LocalPath, base);
+    std::vector<std::string> own;
+    if (command == Command::AgainUnfinished) {
+      t->State = StateValues::Stopped;
+      t->Percent = 40;
+      own = {".kaplo"};
+    } else if (command == Command::SongDelete) {
+      t->StreamKind = StreamKindValues::Mp3Stream;
+      t->State = StateValues::Finished;
+      t->Icy().Mp3Songs = {{stem, DownloadFolder, "A - Song", 9, 2}};
+      t->Icy().Mp3SongQuan = 1;
+      own = {""};
+    } else {
+      t->State = StateValues::Finished;
+      t->Percent = 100;
+      own = {""};
+      if (command == Command::CategoryDelete) {
+        own.push_back(".kaplo");
+        t->CategoryKey = "31";
+      }
+    }
+    for (const std::string& o : own) sqtest::WriteFile(base + o, "own");
+    const int32_t waiting = AddTask("http://elsewhere/" + stem);
+    TaskAt(waiting)->State = StateValues::WaitingQueued;
+    ASSERT_EQ(TaskAt(waiting)->LocalPath, base);
+    ASSERT_EQ(TaskAt(waiting)->NameTaken, 0);
+
+    switch (command) {
+      case Command::Start: break;
+      case Command::AgainUnfinished:
+      case Command::AgainFinished:
+        ASSERT_TRUE(PrepareTaskFiles(n));
+        EXPECT_EQ(t->LocalPath, base + "[1]");
+        break;
+      case Command::CategoryDelete: DeleteCategoryTasks(catPos, true); break;
+      case Command::SongDelete:
+        EXPECT_EQ(DeleteSongRows({{n, 1}}, true), (std::vector<TSongRef>{{n, 1}}));
+        break;
+    }
+    for (const std::string& o : own) EXPECT_FALSE(Exists(base + o)) << o;
+    ASSERT_TRUE(PrepareTaskFiles(waiting));
+    EXPECT_EQ(TaskAt(waiting)->LocalPath, base);
+    EXPECT_EQ(TaskAt(waiting)->NameTaken, 1);
+    TaskAt(waiting)->State = TaskAt(n)->State = StateValues::Deleted;
   }
   FileCategories.Clear();
 }

@@ -187,22 +187,13 @@ std::string EncodeAddressList(const std::vector<std::string>& addresses) {
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 std::vector<std::string> DecodeAddressList(std::string_view text) {
-  // A list file saved with a byte-order mark: the mark is no part of the first address.
-  const std::string_view payload = sqtext::WithoutUtf8Bom(text);
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < payload.size() && out.size() < MaxHandedAddresses) {
-    // CR LF, LF and CR each end a line; the empty line between CR and LF is skipped below.
-    size_t end = payload.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = payload.size();
-    std::string line = Trim(payload.substr(pos, end - pos));
-    // A line with a control byte is no address.
-    bool clean = !line.empty();
-    for (char c : line)
-      if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) clean = false;
-    if (clean) out.push_back(std::move(line));
-    pos = end + 1;
-  }
+  ForEachAddressLine(text, [&](std::string_view line) {
+    // A TAB or DEL inside is the address's own: each family escapes or refuses it as it sends.
+    std::string address = Trim(line);
+    if (!address.empty()) out.push_back(std::move(address));
+    return out.size() < MaxHandedAddresses;
+  });
   return out;
 }
 
@@ -349,6 +340,7 @@ bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
         // it reads the first start's.
         const std::string& path = m.Payload;
         if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return true;
+        if (ListFileReadsEmpty(path)) return true;
         NotifyWinInfos.clear();
         NotifyWinInfoQuan = 0;
         CmdLineListFile = path;
@@ -360,6 +352,10 @@ bool TAddressIntake::Deliver(const TMessage& m, int64_t& result) {
         SetPendingAddresses(list);
         CmdLineListFile.clear();
         if (hooks_.BringToFront) hooks_.BringToFront();
+      } else if (!CmdLineListFile.empty() && ListFileReadsEmpty(CmdLineListFile)) {
+        // The first start's list file, which holds no address either.
+        CmdLineListFile.clear();
+        return true;
       }
       OpenDialog(2, m.Msg == WM_OPENADDDIALOG2);
       return true;

@@ -159,8 +159,8 @@ class TAddressIntake {
   bool AddPlainAddress(const std::string& text);
   // Hand-overs (addresses or a list file of WM_OPENADDDIALOG(2), WM_HANDOVERURL) that came
   // while the dialog was busy; each opens the dialog in turn once it has closed. One that opens
-  // nothing (a refused path, no address left, an address taken without the dialog) lets the
-  // next one open at once.
+  // nothing (a refused path, a list file that reads empty, no address left, an address taken
+  // without the dialog) lets the next one open at once.
   size_t WaitingHandOvers() const { return waiting_.size(); }
 
  private:
@@ -177,9 +177,9 @@ class TAddressIntake {
 };
 
 // Payload of WM_OPENADDDIALOG with addresses (a second start's, another program's), and the
-// addresses of a command-line argument or a copied text of several lines: one a line (CR LF,
-// LF or CR ends a line); lines are trimmed, empty ones and those with a control byte dropped,
-// at most MaxHandedAddresses kept. A byte-order mark at the start is dropped.
+// addresses of a command-line argument or a copied text of several lines: one a line, the lines
+// as ForEachAddressLine reads them; each is trimmed and empty ones are dropped, at most
+// MaxHandedAddresses kept. A control byte inside a line (a TAB, DEL) stays in its address.
 inline constexpr size_t MaxHandedAddresses = 10000;
 std::string EncodeAddressList(const std::vector<std::string>& addresses);
 std::vector<std::string> DecodeAddressList(std::string_view payload);

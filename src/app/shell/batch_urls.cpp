@@ -77,20 +77,15 @@ std::string BatchRateText(int64_t done, int64_t total) {
 std::vector<std::string> AcceptedInputLines(const std::string& memo, bool* capped) {
   std::vector<std::string> out;
   if (capped != nullptr) *capped = false;
-  size_t pos = 0;
-  while (pos < memo.size()) {
-    size_t end = memo.find('\n', pos);
-    if (end == std::string::npos) end = memo.size();
-    std::string line = memo.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = end + 1;
-    if (!IsBatchInputLine(line)) continue;
+  ForEachAddressLine(memo, [&](std::string_view line) {
+    if (!IsBatchInputLine(std::string(line))) return true;
     if (int64_t(out.size()) >= MaxBatchRows) {
       if (capped != nullptr) *capped = true;
-      break;
+      return false;
     }
-    out.push_back(std::move(line));
-  }
+    out.emplace_back(line);
+    return true;
+  });
   return out;
 }
 

@@ -43,7 +43,8 @@ TBatchResult GenerateLetterSeries(const std::string& head, const std::string& ta
 // LabelRate: done "/" total " (" done * 100 / total "%)".
 std::string BatchRateText(int64_t done, int64_t total);
 
-// The memo's accepted lines in order (at most MaxBatchRows); capped tells whether more were left.
+// The memo's accepted lines in order (at most MaxBatchRows), its lines read as every list of
+// addresses is (ForEachAddressLine); capped tells whether more were left.
 std::vector<std::string> AcceptedInputLines(const std::string& memo, bool* capped = nullptr);
 
 // Replaces the pending list with the rows (address only) and posts WM_OPENADDDIALOG when there

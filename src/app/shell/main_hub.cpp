@@ -278,6 +278,7 @@ void MainHub::OnRefetchParent(int64_t wparam) {
     t->BytesReceived = 0;
     t->LocalPath = t->SaveFolder + (CreatelocalfolderrefertoURL ? StripRtmpDecoration(url) : std::string()) +
                    t->FileName;
+    t->NameTaken = 1;
     t->State = StateValues::Running;
     GetTaskStatusText(copy, t->StatusText);
   });

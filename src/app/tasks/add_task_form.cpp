@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -20,7 +19,6 @@
 #include "platform/number_text.h"
 #include "platform/path_policy.h"
 #include "platform/url_authority.h"
-#include "platform/utf8_text.h"
 #include "tasks/format_settings.h"
 #include "tasks/language_texts.h"
 #include "tasks/local_name_globals.h"
@@ -280,19 +278,6 @@ void ShowNewSingle(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock&
   f.Mirrors.clear();
 }
 
-// Lines of a list file as a string list reads them: "\n" ends a line, a "\r" before it goes, and
-// a byte-order mark before the first line is no part of it.
-std::vector<std::string> ReadListLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(lines.empty() ? std::string(sqtext::WithoutUtf8Bom(line)) : line);
-  }
-  return lines;
-}
-
 void ShowList(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock& now, std::string& message) {
   f.Referer.clear();
   f.UserAgent = AddTaskAgents[0];
@@ -312,7 +297,7 @@ void ShowList(TAddTaskDialogState& s, TAddTaskForm& f, const TAddTaskClock& now,
     } else if (!IsTextFile(CmdLineListFile)) {
       message = AddTxtErrorFile + CmdLineListFile;
     } else {
-      for (const std::string& line : ReadListLines(CmdLineListFile)) {
+      for (const std::string& line : ReadListFileLines(CmdLineListFile)) {
         TAddUrlRow r;
         r.Url = line;
         r.Extension = GetUrlExtension(line);
