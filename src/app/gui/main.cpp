@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "app/tasks/add_task_openers.h"
 #include "app/gui/brackwen_main.h"
+#include "app/shell/gui/display_loss_watch.h"
 #include "app/shell/gui/exit_signal_notifier.h"
 #include "app/shell/gui/hand_over_server.h"
 #include "app/shell/gui/qt_folder_browser.h"
@@ -36,6 +38,14 @@ int RunWindows(int argc, char** argv, ProgramStartResult start) {
 
   TBrackwenmain win;
   QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
+  // The display is gone: the exit runs without the windows, and the process ends before the
+  // toolkit's exit() would destroy what the workers use (or anything else runs on).
+  TDisplayLossWatch displayLoss([&win] {
+    win.ExitWithoutDisplay();
+    std::fprintf(stderr, "%s\n", DisplayLostText);
+    std::fflush(nullptr);
+    std::_Exit(DisplayLostExitCode);
+  });
   // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0.
   // Installed before the hand-over socket shows that the program runs.
   TExitSignalNotifier exitSignals;
