@@ -8,6 +8,8 @@
 
 namespace {
 
+// The toolkit writes its messages from any thread: the handler reads only these.
+std::atomic<QtMessageHandler> g_previous{nullptr};
 std::atomic<TDisplayLossWatch*> g_watch{nullptr};
 std::atomic<bool> g_lost{false};
 
@@ -19,12 +21,14 @@ bool OnMainThread() {
 }  // namespace
 
 TDisplayLossWatch::TDisplayLossWatch(std::function<void()> onLoss) : on_loss_(std::move(onLoss)) {
+  // The handler in place before (the toolkit's default while none is) writes every message on.
+  g_previous.store(qInstallMessageHandler(nullptr));
   g_watch.store(this);
-  previous_ = qInstallMessageHandler(&TDisplayLossWatch::OnMessage);
+  qInstallMessageHandler(&TDisplayLossWatch::OnMessage);
 }
 
 TDisplayLossWatch::~TDisplayLossWatch() {
-  qInstallMessageHandler(previous_);
+  qInstallMessageHandler(g_previous.load());
   g_watch.store(nullptr);
 }
 
@@ -33,13 +37,12 @@ bool TDisplayLossWatch::SaysDisplayLost(const QString& message) {
 }
 
 void TDisplayLossWatch::OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (const QtMessageHandler previous = g_previous.load()) previous(type, context, message);
+  else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  // The toolkit finds the broken connection on the main thread, where it then calls exit(); the
+  // watch goes away on that thread too.
+  if (!SaysDisplayLost(message) || !OnMainThread()) return;
   TDisplayLossWatch* watch = g_watch.load();
-  if (watch != nullptr && watch->previous_ != nullptr) {
-    watch->previous_(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-  }
-  // The toolkit finds the broken connection on the main thread, where it then calls exit().
-  if (watch == nullptr || !SaysDisplayLost(message) || !OnMainThread() || g_lost.exchange(true)) return;
+  if (watch == nullptr || g_lost.exchange(true)) return;
   watch->on_loss_();
 }

@@ -29,5 +29,4 @@ class TDisplayLossWatch {
   static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
   std::function<void()> on_loss_;
-  QtMessageHandler previous_ = nullptr;
 };
