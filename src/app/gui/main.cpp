@@ -20,7 +20,7 @@
 #include "app/shell/program_main.h"
 #include "app/shell/second_start.h"
 #include "app/shell/single_instance.h"
-#include "platform/exit_signals.h"
+#include "app/shell/window_services.h"
 
 namespace {
 
