@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,10 @@ namespace display_loss {
 // Rounds of each case: the address sanitizer's program starts and stops slowly, so its build
 // runs fewer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 5;
+constexpr int kRounds = 10;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kRounds = 5;
+constexpr int kRounds = 10;
 #else
 constexpr int kRounds = 20;
 #endif
@@ -117,8 +118,17 @@ QStringList SavedFiles(const ProgramHome& h) {
   return QDir(QString::fromStdString(h.SaveFolder)).entryList(QDir::Files, QDir::Name);
 }
 
+// The file begins with the served file's first n bytes (read while it is written: the bytes
+// past them may change meanwhile).
+bool BeginsWithServed(const std::string& path, const std::string& served, size_t n) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(qint64(n));
+  return size_t(head.size()) == n && served.compare(0, n, head.constData(), n) == 0;
+}
+
 // How many leading bytes of the file are the served file's; the rest must be zero bytes (the
-// file is allocated at its full size), else -1.
+// file is allocated at its full size), else -1. For a file nobody writes any more.
 int64_t ServedPrefix(const std::string& path, const std::string& served) {
   const std::string bytes = sqtest::ReadFile(path);
   if (bytes.size() > served.size()) return -1;
@@ -146,13 +156,12 @@ class ProgramExitTest : public QObject {
     ffprobe_ = sqtest::FindProgram("ffprobe");
   }
 
-  // A download from a server that sends slowly: the program says why it ends and ends with a
-  // non-zero code, never by a signal; its partial file stays as a stop leaves it (the served
-  // file's first bytes, the rest of its size unwritten) and nothing else is in the folder.
+  // A download from a server that sends slowly: its partial file stays as a stop leaves it (the
+  // served file's first bytes, the rest of its size unwritten) and nothing else is in the folder.
   void displayGoneDuringADownload() {
     const std::string root = sqtest::MakeTempDir("served");
     std::string served;
-    for (int i = 0; served.size() < 8 * 1024 * 1024; ++i) served += "block " + std::to_string(i * 7919) + "\n";
+    for (int i = 0; served.size() < 8 * 1024 * 1024; ++i) served += "block " + std::to_string(i) + "\n";
     sqtest::WriteFile(root + "/big.bin", served);
     ::chmod(root.c_str(), 0755);
     ::chmod((root + "/big.bin").c_str(), 0644);
@@ -160,30 +169,17 @@ class ProgramExitTest : public QObject {
     const std::string why = server.Start();
     QVERIFY2(why.empty(), why.c_str());
 
+    const std::string partial = "big.bin.kaplo";
     for (int round = 1; round <= kRounds; ++round) {
       const QByteArray at = "round " + QByteArray::number(round);
       const ProgramHome home = MakeProgramHome();
-      XServer x;
-      const std::string xWhy = x.Start(xvfb_, home.Home);
-      QVERIFY2(xWhy.empty(), xWhy.c_str());
-      sqtest::StartedPrograms programs;
-      QProcess& program = programs.Start({}, home.Environment(x.Display()));
-      QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(home.Socket()), at.constData(), sqtest::kWaitMs);
-      QVERIFY2(HandOverAddress(home.Socket(), server.Url("/big.bin")), at.constData());
-
       // The download writes: the partial file holds the first 64 KiB.
-      const std::string partial = home.SaveFolder + "big.bin.kaplo";
-      QTRY_VERIFY2_WITH_TIMEOUT(ServedPrefix(partial, served) >= 65536, at.constData(), sqtest::kWaitMs);
-      x.Stop();
-      QVERIFY2(program.waitForFinished(sqtest::kWaitMs), at.constData());
-      const QByteArray said = program.readAllStandardError();
-      QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == DisplayLostExitCode,
-               (at + ": " + sqtest::EndOf(program, said)).constData());
-      QVERIFY2(said.contains(DisplayLostText) && !said.contains("Sanitizer"), (at + ": " + said).constData());
-
-      QVERIFY2(SavedFiles(home) == QStringList({"big.bin.kaplo"}),
+      auto writes = [&] { return BeginsWithServed(home.SaveFolder + partial, served, 65536); };
+      EndsWhenTheDisplayGoes(home, server.Url("/big.bin"), writes, at);
+      if (QTest::currentTestFailed()) return;
+      QVERIFY2(SavedFiles(home) == QStringList({QString::fromStdString(partial)}),
                (at + ": " + SavedFiles(home).join(", ").toUtf8()).constData());
-      QVERIFY2(ServedPrefix(partial, served) >= 65536, at.constData());
+      QVERIFY2(ServedPrefix(home.SaveFolder + partial, served) >= 65536, at.constData());
     }
   }
 
@@ -198,28 +194,14 @@ class ProgramExitTest : public QObject {
     for (int round = 1; round <= kRounds; ++round) {
       const QByteArray at = "round " + QByteArray::number(round);
       const ProgramHome home = MakeProgramHome();
-      XServer x;
-      const std::string xWhy = x.Start(xvfb_, home.Home);
-      QVERIFY2(xWhy.empty(), xWhy.c_str());
-      sqtest::StartedPrograms programs;
-      QProcess& program = programs.Start({}, home.Environment(x.Display()));
-      QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(home.Socket()), at.constData(), sqtest::kWaitMs);
-      QVERIFY2(HandOverAddress(home.Socket(), station.MountUrl()), at.constData());
-
       // The song's audio grows in its temporary file.
-      auto recorded = [&] {
+      auto records = [&] {
         for (const QString& name : SavedFiles(home))
-          if (name.endsWith(".kaplo")) return QFileInfo(QString::fromStdString(home.SaveFolder) + name).size();
-        return qint64(0);
+          if (name.endsWith(".kaplo")) return QFileInfo(QString::fromStdString(home.SaveFolder) + name).size() > 24000;
+        return false;
       };
-      QTRY_VERIFY2_WITH_TIMEOUT(recorded() > 24000, at.constData(), sqtest::kWaitMs);
-      x.Stop();
-      QVERIFY2(program.waitForFinished(sqtest::kWaitMs), at.constData());
-      const QByteArray said = program.readAllStandardError();
-      QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == DisplayLostExitCode,
-               (at + ": " + sqtest::EndOf(program, said)).constData());
-      QVERIFY2(said.contains(DisplayLostText) && !said.contains("Sanitizer"), (at + ": " + said).constData());
-
+      EndsWhenTheDisplayGoes(home, station.MountUrl(), records, at);
+      if (QTest::currentTestFailed()) return;
       QVERIFY2(SavedFiles(home) == QStringList({"Lost Artist - Lost Song.mp3"}),
                (at + ": " + SavedFiles(home).join(", ").toUtf8()).constData());
       const QString probe = sqtest::ProbeSong(ffprobe_, home.SaveFolder + "Lost Artist - Lost Song.mp3");
@@ -231,6 +213,27 @@ class ProgramExitTest : public QObject {
   }
 
  private:
+  // One round: an X server and the program on it, the address handed over; once the task
+  // writes (`writing`), the X server ends. The program says why it ends and ends with its
+  // non-zero code, never by a signal, and without a sanitizer's report.
+  void EndsWhenTheDisplayGoes(const ProgramHome& home, const std::string& url, const std::function<bool()>& writing,
+                              const QByteArray& at) {
+    XServer x;
+    const std::string xWhy = x.Start(xvfb_, home.Home);
+    QVERIFY2(xWhy.empty(), xWhy.c_str());
+    sqtest::StartedPrograms programs;
+    QProcess& program = programs.Start({}, home.Environment(x.Display()));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(home.Socket()), at.constData(), sqtest::kWaitMs);
+    QVERIFY2(HandOverAddress(home.Socket(), url), at.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(writing(), at.constData(), sqtest::kWaitMs);
+    x.Stop();
+    QVERIFY2(program.waitForFinished(sqtest::kWaitMs), at.constData());
+    const QByteArray said = program.readAllStandardError();
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == DisplayLostExitCode,
+             (at + ": " + sqtest::EndOf(program, said)).constData());
+    QVERIFY2(said.contains(DisplayLostText) && !said.contains("Sanitizer"), (at + ": " + said).constData());
+  }
+
   std::string xvfb_;
   std::string ffprobe_;
 };
