@@ -13,6 +13,11 @@ std::atomic<QtMessageHandler> g_previous{nullptr};
 std::atomic<TDisplayLossWatch*> g_watch{nullptr};
 std::atomic<bool> g_lost{false};
 
+// The toolkit's message that its connection to the X server is gone.
+bool SaysDisplayLost(const QString& message) {
+  return message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
 bool OnMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
@@ -30,10 +35,6 @@ TDisplayLossWatch::TDisplayLossWatch(std::function<void()> onLoss) : on_loss_(st
 TDisplayLossWatch::~TDisplayLossWatch() {
   qInstallMessageHandler(g_previous.load());
   g_watch.store(nullptr);
-}
-
-bool TDisplayLossWatch::SaysDisplayLost(const QString& message) {
-  return message.startsWith(QLatin1String("The X11 connection broke"));
 }
 
 void TDisplayLossWatch::OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {

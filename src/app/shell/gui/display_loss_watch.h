@@ -22,9 +22,6 @@ class TDisplayLossWatch {
   TDisplayLossWatch(const TDisplayLossWatch&) = delete;
   TDisplayLossWatch& operator=(const TDisplayLossWatch&) = delete;
 
-  // The toolkit's message that its display connection is gone.
-  static bool SaysDisplayLost(const QString& message);
-
  private:
   static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
