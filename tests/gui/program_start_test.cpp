@@ -1,5 +1,6 @@
 // The program itself: a second start while one instance runs hands over and ends, without a
 // window; several starts at once leave one program running.
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -14,120 +15,93 @@
 #include "app/shell/single_instance.h"
 #include "open_watch.h"
 #include "qtest_main.h"
+#include "started_program.h"
 
-// The program's environment: the platform the test runs with (offscreen, or xcb under
-// xvfb-run); under the address sanitizer, whole allocation stacks (the leak check's suppressions
-// match what Qt's modules keep to the end of the process by their frames).
-QProcessEnvironment ProgramEnvironment() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen"));
-  const QString asan = env.value("ASAN_OPTIONS");
-  env.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "fast_unwind_on_malloc=0");
-  return env;
-}
-
-// Ends a running program as a session's end does, and waits for it.
-void EndProgram(QProcess& program) {
-  program.terminate();
-  if (!program.waitForFinished(sqtest::kWaitMs)) {
-    program.kill();
-    program.waitForFinished(5000);
-  }
-}
+// A program ended normally with this exit code; the failure's message tells how it ended and
+// what it wrote on standard error.
+#define SQ_VERIFY_ENDED(program, code, said)                                                   \
+  QVERIFY2((program).exitStatus() == QProcess::NormalExit && (program).exitCode() == (code), \
+           sqtest::EndOf((program), (said)).constData())
 
 class ProgramStartTest : public QObject {
   Q_OBJECT
  private slots:
-  void secondStartEndsAtOnce() {
-    const QProcessEnvironment env = ProgramEnvironment();
-    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
-    QVERIFY(!socket.isEmpty());
+  // Each function starts with no program running: the programs of the one before have ended
+  // (its StartedPrograms ends them whatever failed), and a socket file that a killed program
+  // left is gone.
+  void init() {
+    QTRY_VERIFY_WITH_TIMEOUT(LockIsFree(), sqtest::kWaitMs);
+    QFile::remove(Socket());
+  }
 
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(SQ_PROGRAM, {});
-    QVERIFY(first.waitForStarted(60000));
+  void secondStartEndsAtOnce() {
+    QVERIFY(!Socket().isEmpty());
+    sqtest::StartedPrograms programs;
+    QProcess& first = programs.Start({});
+    QVERIFY(first.waitForStarted(sqtest::kWaitMs));
     // The running instance listens once its window is up.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Socket()), sqtest::kWaitMs);
 
     // Generous bounds: they only keep a hang from stalling the run on a busy machine.
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(SQ_PROGRAM, {"http://127.0.0.1:1/dropped"});
-    QVERIFY(second.waitForFinished(60000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
+    QProcess& second = programs.Start({"http://127.0.0.1:1/dropped"});
+    QVERIFY(second.waitForFinished(sqtest::kWaitMs));
+    SQ_VERIFY_ENDED(second, 0, second.readAllStandardError());
     QCOMPARE(first.state(), QProcess::Running);
-
-    EndProgram(first);
+    QVERIFY(sqtest::EndProgram(first));
   }
 
   // Several starts at once with no program running (a script or a file manager handing over
   // several links): one takes the lock and runs; each of the others waits for it to listen,
   // hands its address over and ends with 0, without a word.
   void severalStartsAtOnceLeaveOneProgramRunning() {
-    const QProcessEnvironment env = ProgramEnvironment();
-    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
     constexpr int kStarts = 4;
-    std::vector<std::unique_ptr<QProcess>> starts;
-    for (int i = 0; i < kStarts; ++i) {
-      starts.push_back(std::make_unique<QProcess>());
-      starts.back()->setProcessEnvironment(env);
-      starts.back()->start(SQ_PROGRAM, {QString("http://127.0.0.1:1/at-once-%1.bin").arg(i)});
-    }
+    sqtest::StartedPrograms programs;
+    for (int i = 0; i < kStarts; ++i) programs.Start({QString("http://127.0.0.1:1/at-once-%1.bin").arg(i)});
     auto ended = [&] {
       int n = 0;
-      for (const auto& p : starts) n += p->state() == QProcess::NotRunning ? 1 : 0;
+      for (const auto& p : programs.All()) n += p->state() == QProcess::NotRunning ? 1 : 0;
       return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(ended(), kStarts - 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), kStarts - 1, sqtest::kWaitMs);
     QProcess* running = nullptr;
-    for (const auto& p : starts) {
+    for (const auto& p : programs.All()) {
       if (p->state() != QProcess::NotRunning) {
         running = p.get();
         continue;
       }
-      QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-      QCOMPARE(p->exitCode(), 0);
-      QCOMPARE(p->readAllStandardError(), QByteArray());
+      const QByteArray said = p->readAllStandardError();
+      SQ_VERIFY_ENDED(*p, 0, said);
+      QCOMPARE(said, QByteArray());
     }
     QVERIFY(running != nullptr);
-    QVERIFY(QFileInfo::exists(socket));
-    EndProgram(*running);
+    QVERIFY(QFileInfo::exists(Socket()));
+    QVERIFY(sqtest::EndProgram(*running));
   }
 
   // The program holding the lock never listens: a second start says so on standard error after
   // its wait and ends with a non-zero status. When the holder ends instead, the waiting start
   // takes the lock and runs as the first.
   void secondStartWhoseHolderNeverListens() {
-    const QProcessEnvironment env = ProgramEnvironment();
-    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
     auto holder = std::make_unique<TSingleInstanceLock>();
     QCOMPARE(holder->Acquire(), TSingleInstanceLock::Result::Acquired);
-
-    QProcess unanswered;
-    unanswered.setProcessEnvironment(env);
-    unanswered.start(SQ_PROGRAM, {"http://127.0.0.1:1/unanswered.bin"});
-    QVERIFY(unanswered.waitForFinished(60000));
-    QCOMPARE(unanswered.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(unanswered.exitCode(), 1);
-    QCOMPARE(unanswered.readAllStandardError(), QByteArray(HandOverNoAnswerText) + "\n");
+    sqtest::StartedPrograms programs;
+    QProcess& unanswered = programs.Start({"http://127.0.0.1:1/unanswered.bin"});
+    QVERIFY(unanswered.waitForFinished(sqtest::kWaitMs));
+    const QByteArray said = unanswered.readAllStandardError();
+    SQ_VERIFY_ENDED(unanswered, 1, said);
+    QCOMPARE(said, QByteArray(HandOverNoAnswerText) + "\n");
 
     sqtest::OpenWatch lockOpens(TSingleInstanceLock::RuntimeFolder(), std::string(SingleInstanceName) + ".lock");
     QVERIFY(lockOpens.Ok());
-    QProcess taker;
-    taker.setProcessEnvironment(env);
-    taker.start(SQ_PROGRAM, {"http://127.0.0.1:1/taker.bin"});
+    QProcess& taker = programs.Start({"http://127.0.0.1:1/taker.bin"});
     // It has found the lock held: then the holder ends.
-    QVERIFY(lockOpens.WaitForOpens(1, 60000));
+    QVERIFY(lockOpens.WaitForOpens(1, sqtest::kWaitMs));
     holder.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Socket()), sqtest::kWaitMs);
     QCOMPARE(taker.state(), QProcess::Running);
     TSingleInstanceLock again;
     QCOMPARE(again.Acquire(), TSingleInstanceLock::Result::HeldElsewhere);
-    EndProgram(taker);
+    QVERIFY(sqtest::EndProgram(taker));
   }
 
   // A session's end, Ctrl-C or a hang-up runs the exit without asking: the program ends
@@ -140,16 +114,11 @@ class ProgramStartTest : public QObject {
   }
   void terminationSignalsEndTheProgramCleanly() {
     QFETCH(int, sig);
-    const QProcessEnvironment env = ProgramEnvironment();
-    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
-
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(SQ_PROGRAM, {});
-    QVERIFY(program.waitForStarted(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 60000);
-    EndsCleanlyOn(program, sig, socket);
+    sqtest::StartedPrograms programs;
+    QProcess& program = programs.Start({});
+    QVERIFY(program.waitForStarted(sqtest::kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Socket()), sqtest::kWaitMs);
+    EndsCleanlyOn(program, sig);
   }
 
   // A termination signal while a window waits for the user ends the program the same way: here
@@ -161,31 +130,29 @@ class ProgramStartTest : public QObject {
       if (sqtest::InCi()) QFAIL("xwininfo is missing");
       QSKIP("needs xwininfo");
     }
-    const QString socket = QString::fromStdString(TSingleInstanceLock::SocketPath());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 60000);
-    QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment());
-    program.start(SQ_PROGRAM, {"http://127.0.0.1:9/at-start.mp3"});
-    QVERIFY(program.waitForStarted(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(WindowShown(xwininfo, "Add URL(s) to download"), 60000);
-    EndsCleanlyOn(program, SIGTERM, socket);
+    sqtest::StartedPrograms programs;
+    QProcess& program = programs.Start({"http://127.0.0.1:9/at-start.mp3"});
+    QVERIFY(program.waitForStarted(sqtest::kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShown(xwininfo, "Add URL(s) to download"), sqtest::kWaitMs);
+    EndsCleanlyOn(program, SIGTERM);
   }
 
  private:
+  static QString Socket() { return QString::fromStdString(TSingleInstanceLock::SocketPath()); }
+
+  // No program holds the single-instance lock.
+  static bool LockIsFree() {
+    TSingleInstanceLock probe;
+    return probe.Acquire() == TSingleInstanceLock::Result::Acquired;
+  }
+
   // The signal ends the program with status 0 and its hand-over socket gone.
-  static void EndsCleanlyOn(QProcess& program, int sig, const QString& socket) {
+  static void EndsCleanlyOn(QProcess& program, int sig) {
     QCOMPARE(::kill(pid_t(program.processId()), sig), 0);
-    if (!program.waitForFinished(60000)) {
-      program.kill();
-      program.waitForFinished(5000);
-      QFAIL("the program did not end on the signal");
-    }
+    QVERIFY2(program.waitForFinished(sqtest::kWaitMs), "the program did not end on the signal");
     // What the program wrote (a sanitizer's report, for one) shows why it did not end cleanly.
-    const QByteArray said = program.readAllStandardError();
-    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) qWarning().noquote() << said;
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(socket));
+    SQ_VERIFY_ENDED(program, 0, program.readAllStandardError());
+    QVERIFY(!QFileInfo::exists(Socket()));
   }
 
   // A window with this title shows on the X server.

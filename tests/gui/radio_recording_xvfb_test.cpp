@@ -36,6 +36,7 @@
 #include "stream/drivers/download_drivers.h"
 #include "peer_server.h"
 #include "qtest_main.h"
+#include "song_probe.h"
 #include "tasks/options.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_queues.h"
@@ -60,21 +61,12 @@ TaskView ReadTask(int32_t n) {
   return {t->State, t->LocalPath};
 }
 
-// ffprobe's lines for a file: "format_name=mp3", "duration=...", "TAG:title=...".
-QString Probe(const std::string& ffprobe, const std::string& path) {
-  const std::string out = sqtest::MakeTempDir("probe") + "/out.txt";
-  const int rc = sqtest::RunProgram({ffprobe, "-v", "error", "-show_entries",
-                                     "format=format_name,duration:format_tags=title,artist", "-of",
-                                     "default=nw=1", "file:" + path},
-                                    "", out);
-  if (rc != 0) return QString("ffprobe failed: %1").arg(rc);
-  return QString::fromStdString(sqtest::ReadFile(out));
-}
-
-double ProbedDuration(const QString& probe) {
-  for (const QString& line : probe.split('\n'))
-    if (line.startsWith("duration=")) return line.mid(9).toDouble();
-  return 0;
+// Ends the program's loop from outside the program: a termination signal, a quit posted as a
+// session manager's is, or the loop ended directly.
+void EndFromOutside(const QString& end) {
+  if (end == "quit event") QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+  else if (end == "loop ended") QCoreApplication::exit(0);
+  else ::kill(::getpid(), SIGTERM);
 }
 
 // Opens a window that waits for the user the way the program does; returns when it has closed.
@@ -222,13 +214,13 @@ class RadioRecordingXvfbTest : public QObject {
     QCOMPARE(QString::fromStdString(lastSong), QString::fromStdString(folder_ + "Second Artist - Second Song.mp3"));
     QCOMPARE(FileSize(lastSong + ".kaplo"), int64_t(-1));
     QVERIFY(FileSize(lastSong) >= lastSeen);
-    const QString lastProbe = Probe(ffprobe_, lastSong);
+    const QString lastProbe = sqtest::ProbeSong(ffprobe_, lastSong);
     QVERIFY2(lastProbe.contains("format_name=mp3"), qPrintable(lastProbe));
-    QVERIFY2(ProbedDuration(lastProbe) > 1.0, qPrintable(lastProbe));
+    QVERIFY2(sqtest::ProbedDuration(lastProbe) > 1.0, qPrintable(lastProbe));
     // Cut by Stop, it carries its tag as the song the next title closed does.
     QVERIFY2(lastProbe.contains("TAG:title=Second Song"), qPrintable(lastProbe));
     QVERIFY2(lastProbe.contains("TAG:artist=Second Artist"), qPrintable(lastProbe));
-    const QString firstProbe = Probe(ffprobe_, firstSong);
+    const QString firstProbe = sqtest::ProbeSong(ffprobe_, firstSong);
     QVERIFY2(firstProbe.contains("format_name=mp3"), qPrintable(firstProbe));
     QVERIFY2(firstProbe.contains("TAG:title=First Song"), qPrintable(firstProbe));
     QVERIFY2(firstProbe.contains("TAG:artist=First Artist"), qPrintable(firstProbe));
@@ -239,26 +231,37 @@ class RadioRecordingXvfbTest : public QObject {
   // SIGTERM while recording, with or without a window waiting for the user: the window closes
   // unanswered (no Yes, nothing its Yes or OK would do), and once the code that opened it has
   // returned, the exit runs once without its question: the song's file is closed and renamed
-  // from its temporary name, and the window closes (the program's loop then ends).
-  void sigtermEndsARecordingCleanly_data() {
+  // from its temporary name, and the window closes (the program's loop then ends). A quit from
+  // outside (a session manager's QEvent::Quit) ends the program the same way, and so does a loop
+  // that something else ended.
+  void signalOrQuitEndsARecordingCleanly_data() {
     QTest::addColumn<QString>("waiting");
-    QTest::newRow("no window") << "";
-    QTest::newRow("exit question") << "exit";
-    QTest::newRow("continue to stop") << "stop";
-    QTest::newRow("about box") << "about";
-    QTest::newRow("message box") << "message";
-    QTest::newRow("add-task dialog") << "add";
-    QTest::newRow("message over the add-task dialog") << "add message";
-    // Closed at the signal, the dialog lets the waiting hand-over open it again during the exit.
-    QTest::newRow("add-task dialog, a hand-over waiting") << "add waiting";
+    QTest::addColumn<QString>("end");
+    const char* const windows[][2] = {
+        {"no window", ""},
+        {"exit question", "exit"},
+        {"continue to stop", "stop"},
+        {"about box", "about"},
+        {"message box", "message"},
+        {"add-task dialog", "add"},
+        {"message over the add-task dialog", "add message"},
+        // Closed at the signal, the dialog lets the waiting hand-over open it again during the exit.
+        {"add-task dialog, a hand-over waiting", "add waiting"},
+    };
+    for (const auto& w : windows) QTest::addRow("SIGTERM, %s", w[0]) << w[1] << "SIGTERM";
+    for (const auto& w : {windows[0], windows[1], windows[5], windows[7]})
+      QTest::addRow("quit event, %s", w[0]) << w[1] << "quit event";
+    QTest::newRow("loop ended, no window") << "" << "loop ended";
   }
-  void sigtermEndsARecordingCleanly() {
+  void signalOrQuitEndsARecordingCleanly() {
     QFETCH(QString, waiting);
+    QFETCH(QString, end);
     ExitStarted = false;
     RadioRecording = false;
     RadioTaskNo = 0;
-    // Each row's song has a file of its own.
-    const std::string title = waiting.isEmpty() ? "Signal Song" : "Signal Song " + waiting.toStdString();
+    // Each row's song has a file of its own (a title the tag keeps whole: 30 characters at most).
+    const std::string how = end == "SIGTERM" ? "T" : end == "quit event" ? "Q" : "L";
+    const std::string title = "Signal Song " + how + (waiting.isEmpty() ? "" : " " + waiting.toStdString());
     TBrackwenmain win;
     QStringList questions;
     if (waiting.isEmpty())
@@ -313,7 +316,7 @@ class RadioRecordingXvfbTest : public QObject {
       if (what.isEmpty()) return;
       shown = what;
       signaller.stop();
-      ::kill(::getpid(), SIGTERM);
+      EndFromOutside(end);
     });
     // The message over the add-task dialog: its OK refuses the https address.
     QTimer clicker;
@@ -326,7 +329,7 @@ class RadioRecordingXvfbTest : public QObject {
     });
     QTimer::singleShot(0, &win, [&] {
       if (waiting.isEmpty()) {
-        ::kill(::getpid(), SIGTERM);
+        EndFromOutside(end);
         return;
       }
       signaller.start();
@@ -374,9 +377,9 @@ class RadioRecordingXvfbTest : public QObject {
     const std::string song = ReadTask(n).LocalPath;
     QCOMPARE(QString::fromStdString(song), QString::fromStdString(folder_ + "Signal Artist - " + title + ".mp3"));
     QCOMPARE(FileSize(song + ".kaplo"), int64_t(-1));
-    const QString probe = Probe(ffprobe_, song);
+    const QString probe = sqtest::ProbeSong(ffprobe_, song);
     QVERIFY2(probe.contains("format_name=mp3"), qPrintable(probe));
-    QVERIFY2(ProbedDuration(probe) > 1.0, qPrintable(probe));
+    QVERIFY2(sqtest::ProbedDuration(probe) > 1.0, qPrintable(probe));
     QVERIFY2(probe.contains(QString::fromStdString("TAG:title=" + title)), qPrintable(probe));
     QVERIFY2(probe.contains("TAG:artist=Signal Artist"), qPrintable(probe));
   }

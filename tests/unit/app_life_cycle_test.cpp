@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/main_life_cycle.h"
 #include "app/shell/main_window_globals.h"
 #include "app/stations/radio_panel.h"
 #include "app/shell/system_critical.h"
+#include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "radio_panel_fakes.h"
 #include "tasks/categories.h"
@@ -147,6 +149,39 @@ TEST_F(AppLifeCycle, AnErrorWhileStoppingStillEndsWorkersAndCloses) {
                            [&] { view.log.push_back("end-workers"); }};
   DownButExitClick(view, actions);
   EXPECT_EQ(view.log, (std::vector<std::string>{"timers", "tray", "end-workers", "close"}));
+}
+
+// The display is gone: the exit runs with no window, also while another exit waits (its
+// question open, say). It stops the tasks and serves the main window's queue while they end (a
+// worker that waits for its message to be handled ends only then), then ends the workers.
+TEST_F(AppLifeCycle, ExitWithoutWindowsServesTheQueueAndEndsTheWorkers) {
+  MainWindowQueue& q = MainWindowQueue::Instance();
+  q.Reset();
+  q.SetMainThread(std::this_thread::get_id());
+  std::vector<std::string> log;
+  q.SetHandler([&](const TMessage&) {
+    log.push_back("handled");
+    return int64_t(1);
+  });
+  ExitStarted = true;
+  RunningTasks.Add(1);
+  std::thread worker;
+  LifeCycleActions actions{[&] {
+                             log.push_back("stop");
+                             worker = std::thread([] {
+                               MainWindowQueue::Instance().SendMessage(WM_USER + 1);
+                               RunningTasks.Clear();
+                             });
+                           },
+                           [&] { log.push_back("end-workers"); }};
+  // The bound only stops a hang: the worker ends as soon as its message is handled.
+  ExitWithoutWindows(actions, 60000);
+  // A message left unhandled would keep the worker waiting.
+  q.Reset();
+  worker.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"stop", "handled", "end-workers"}));
+  EXPECT_EQ(AppClosing.load(), 1);
+  EXPECT_TRUE(ExitStarted);
 }
 
 TEST_F(AppLifeCycle, FirstShowPartsRunOnce) {

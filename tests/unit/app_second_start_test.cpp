@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,6 +117,42 @@ TEST(AppSecondStart, RequestByCommandLine) {
   }
 }
 
+// Bound of the waits for another thread or a socket: each ends on its event; the bound only
+// turns a hang into a failure.
+constexpr auto kSecondStartWait = std::chrono::seconds(60);
+
+// Readable (or a connection to take) within kSecondStartWait.
+bool ReadyWithin(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, int(std::chrono::milliseconds(kSecondStartWait).count())) == 1;
+}
+
+// The first frame of the next connection to the listening socket; an empty message (and a
+// failure) when none comes within kSecondStartWait.
+TMessage TakeFrameFrom(int listening) {
+  TMessage m;
+  if (!ReadyWithin(listening)) {
+    ADD_FAILURE() << "no connection came";
+    return m;
+  }
+  const int c = ::accept(listening, nullptr, nullptr);
+  EXPECT_GE(c, 0);
+  THandOverDecoder d;
+  char buf[4096];
+  for (;;) {
+    if (!ReadyWithin(c)) {
+      ADD_FAILURE() << "the frame did not come whole";
+      break;
+    }
+    const ssize_t n = ::read(c, buf, sizeof buf);
+    if (n <= 0) break;
+    d.Feed(buf, size_t(n));
+    if (d.Next(m) == THandOverDecoder::Status::Frame) break;
+  }
+  ::close(c);
+  return m;
+}
+
 // A local socket bound at a path; Listen() starts taking connections (before it, connecting is
 // refused, as at the file an ended run left behind).
 class TestSocket {
@@ -130,22 +167,9 @@ class TestSocket {
   TestSocket(const TestSocket&) = delete;
   TestSocket& operator=(const TestSocket&) = delete;
   void Listen() { EXPECT_EQ(::listen(fd_, 8), 0); }
-  // The first frame of the next connection.
-  TMessage TakeFrame() {
-    TMessage m;
-    const int c = ::accept(fd_, nullptr, nullptr);
-    EXPECT_GE(c, 0);
-    THandOverDecoder d;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      d.Feed(buf, size_t(n));
-      if (d.Next(m) == THandOverDecoder::Status::Frame) break;
-    }
-    ::close(c);
-    return m;
-  }
+  // The first frame of the next connection; an empty message (and a failure) when none comes
+  // within kSecondStartWait.
+  TMessage TakeFrame() { return TakeFrameFrom(fd_); }
 
  private:
   int fd_;
@@ -180,10 +204,11 @@ TEST(AppSecondStart, WaitsUntilTheProgramHoldingTheLockListens) {
     if (staleFile) server = std::make_unique<TestSocket>(socket);
 
     WaitingStart second({"http://127.0.0.1/a.bin\nhttp://127.0.0.1/b.bin"}, socket);
-    second.unanswered.get_future().wait();
+    ASSERT_EQ(second.unanswered.get_future().wait_for(kSecondStartWait), std::future_status::ready) << "never tried";
     if (!staleFile) server = std::make_unique<TestSocket>(socket);
     server->Listen();
     const TMessage m = server->TakeFrame();
+    ASSERT_EQ(second.outcome.wait_for(kSecondStartWait), std::future_status::ready);
     EXPECT_EQ(second.outcome.get(), THandOverOutcome::Delivered);
     EXPECT_EQ(m.Msg, WM_OPENADDDIALOG);
     EXPECT_EQ(DecodeAddressList(m.Payload),
@@ -191,6 +216,39 @@ TEST(AppSecondStart, WaitsUntilTheProgramHoldingTheLockListens) {
     EXPECT_FALSE(second.lock.Held());
     EXPECT_TRUE(first.Held());
   }
+}
+
+// The program listens from the moment it holds the lock, long before its window reads the
+// socket: later starts hand over at their first try, over the file an earlier run left too, and
+// the window then reads each address once, in order. The socket is the user's alone.
+TEST(AppSecondStart, HandsOverToAProgramThatListensBeforeItReads) {
+  const std::string socket = sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill";
+  { TestSocket earlierRun(socket); }
+  ASSERT_TRUE(sqtest::Exists(socket));
+  const int listening = ListenForHandOvers(socket);
+  ASSERT_GE(listening, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  constexpr int kStarts = 3;
+  for (int i = 0; i < kStarts; ++i) {
+    int unanswered = 0;
+    TSingleInstanceLock start;
+    THandOverWait wait{.Unanswered = [&] { ++unanswered; }};
+    EXPECT_EQ(HandOverWhenListening({"http://127.0.0.1/" + std::to_string(i) + ".bin"}, start, socket, wait),
+              THandOverOutcome::Delivered);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_FALSE(start.Held());
+  }
+  for (int i = 0; i < kStarts; ++i) {
+    const TMessage m = TakeFrameFrom(listening);
+    EXPECT_EQ(DecodeAddressList(m.Payload), std::vector<std::string>{"http://127.0.0.1/" + std::to_string(i) + ".bin"});
+  }
+  ::close(listening);
+  EXPECT_EQ(ListenForHandOvers(""), -1);
+  EXPECT_EQ(ListenForHandOvers(sqtest::MakeTempDir("sock") + "/" + std::string(200, 'p')), -1);
 }
 
 // The program holding the lock ends without ever listening (it failed, or it was ended while it
@@ -201,8 +259,9 @@ TEST(AppSecondStart, TakesTheLockWhenItsHolderEndsWithoutListening) {
   const std::string socket = sqtest::MakeTempDir("sock") + "/Quennix_Sonorquill";
   TestSocket stale(socket);
   WaitingStart second({"http://127.0.0.1/a.bin"}, socket);
-  second.unanswered.get_future().wait();
+  ASSERT_EQ(second.unanswered.get_future().wait_for(kSecondStartWait), std::future_status::ready) << "never tried";
   first.reset();
+  ASSERT_EQ(second.outcome.wait_for(kSecondStartWait), std::future_status::ready);
   EXPECT_EQ(second.outcome.get(), THandOverOutcome::LockTaken);
   EXPECT_TRUE(second.lock.Held());
 }

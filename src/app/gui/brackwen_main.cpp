@@ -65,7 +65,9 @@
 #include "app/stations/gui/podcast_page.h"
 #include "app/stations/gui/station_page_widget.h"
 #include "app/stations/gui/station_tree_model.h"
+#include "view/capture_view.h"
 #include "view/main_messages.h"
+#include "view/quiet_main_view.h"
 
 namespace {
 
@@ -852,13 +854,60 @@ void TBrackwenmain::ExitOnSignal() {
   QCoreApplication::exit(0);
 }
 
+namespace {
+
+// A quit that does not come from the program's own exit (a session manager's at logout, a
+// QEvent::Quit posted from outside) runs the exit as a termination signal does; while the
+// exit runs, it is the exit that ends the program. The exit's own quit, once the window has
+// closed, goes on to the toolkit.
+class TQuitAsExitSignal : public QObject {
+ public:
+  explicit TQuitAsExitSignal(TBrackwenmain& win, const bool& closed) : win_(win), closed_(closed) {
+    qApp->installEventFilter(this);
+  }
+  ~TQuitAsExitSignal() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != qApp || event->type() != QEvent::Quit || closed_) return false;
+    win_.ExitOnSignal();
+    return true;
+  }
+
+ private:
+  TBrackwenmain& win_;
+  const bool& closed_;
+};
+
+}  // namespace
+
 int TBrackwenmain::RunMessageLoop() {
+  TQuitAsExitSignal quits(*this, closing_);
   // A signal that came before the loop started has ended it already.
   const int code = exit_signalled_ ? 0 : QCoreApplication::exec();
-  if (!exit_signalled_) return code;
+  // The exit ran and closed the window.
+  if (!exit_signalled_ && closing_) return code;
+  // A signal, a quit from outside, or a loop ended by anything else: the exit without its
+  // question, so that no task runs on while the program ends.
   ::DownButExitClick(*this, life_actions_, ExitWaitMs, false);
   TWaitingWindows::Installed().SetClosing(false);
-  return 0;
+  return exit_signalled_ ? 0 : code;
+}
+
+void TBrackwenmain::ExitWithoutDisplay() {
+  quiet_view_ = std::make_unique<QuietMainView>();
+  SetMainView(quiet_view_.get());
+  SetTaskViewRequests(nullptr);
+  InstallView<CapturePageRequests>(nullptr);
+  hub_->UseView(*quiet_view_);
+  auto& q = MainWindowQueue::Instance();
+  q.SetWakeup(nullptr);
+  q.SetHandler([hub = hub_.get()](const TMessage& m) {
+    int64_t result = 0;
+    hub->HandleMessage(m, result);
+    return result;
+  });
+  ::ExitWithoutWindows(life_actions_);
 }
 
 bool TBrackwenmain::AskYesNo(const std::string& text) {

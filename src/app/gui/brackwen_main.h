@@ -92,8 +92,16 @@ class TBrackwenmain : public QMainWindow,
   // RunMessageLoop. Nothing while the exit itself runs.
   void ExitOnSignal();
   // The program's loop, until the window closes at the end of the exit; after a termination
-  // signal, once every loop has returned, the exit without its question. The exit code.
+  // signal, once every loop has returned, the exit without its question. A quit from outside
+  // (QEvent::Quit, a session's end) is taken as a termination signal, and a loop that ends
+  // any other way also runs the exit without its question. The exit code (0 after a signal
+  // or a quit).
   int RunMessageLoop();
+  // The display is gone: no widget can be used. The core reports to a view that shows nothing,
+  // the queue serves the hub only, and the exit stops the tasks (a recording's song closed,
+  // renamed and tagged) and ends every worker. The window must not be used afterwards; the
+  // caller ends the process.
+  void ExitWithoutDisplay();
   void ButtRadioDownloadClick();
   void ApplyBrandLayout(uint8_t brand);
   void SetDisplayOptionItem(int item);
@@ -297,5 +305,7 @@ class TBrackwenmain : public QMainWindow,
   TConverterInfoPanel* conv_info_ = nullptr;
   bool closing_ = false;
   bool exit_signalled_ = false;
+  // What the core reports to once the display is gone.
+  std::unique_ptr<MainView> quiet_view_;
   TMainCommands* commands_ = nullptr;
 };

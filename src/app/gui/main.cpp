@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,17 +13,20 @@
 
 #include "app/tasks/add_task_openers.h"
 #include "app/gui/brackwen_main.h"
+#include "app/shell/gui/display_loss_watch.h"
 #include "app/shell/gui/exit_signal_notifier.h"
 #include "app/shell/gui/hand_over_server.h"
 #include "app/shell/gui/qt_folder_browser.h"
 #include "app/shell/program_main.h"
 #include "app/shell/second_start.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/window_services.h"
 
 namespace {
 
 // The windows' run: the toolkit, the main window and its loop; the exit code.
-int RunWindows(int argc, char** argv, ProgramStartResult start) {
+// listener: the hand-over socket that already listens (-1: none yet).
+int RunWindows(int argc, char** argv, ProgramStartResult start, int listener) {
   QApplication app(argc, argv);
   // The toolkit has set the user's locale; number and time texts stay in the fixed form.
   FixProcessNumberLocale();
@@ -36,12 +40,21 @@ int RunWindows(int argc, char** argv, ProgramStartResult start) {
 
   TBrackwenmain win;
   QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
-  // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0.
-  // Installed before the hand-over socket shows that the program runs.
+  // The display is gone: the exit runs without the windows, and the process ends before the
+  // toolkit's exit() would destroy what the workers use (or anything else runs on).
+  TDisplayLossWatch displayLoss([&win] {
+    win.ExitWithoutDisplay();
+    std::fprintf(stderr, "%s\n", DisplayLostText);
+    std::fflush(nullptr);
+    std::_Exit(DisplayLostExitCode);
+  });
+  // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0. A
+  // signal that came while the window was built waits in the signal pipe until the loop runs.
   TExitSignalNotifier exitSignals;
   QObject::connect(&exitSignals, &TExitSignalNotifier::ExitSignal, &win, &TBrackwenmain::ExitOnSignal);
   THandOverServer handOver;
-  handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
+  if (listener < 0 || !handOver.ListenOn(listener))
+    handOver.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
   win.show();
   return win.RunMessageLoop();
 }
@@ -94,7 +107,17 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  const int code = RunWindows(argc, argv, start);
+  // The program holds the lock from here on. It takes termination signals into its exit, and
+  // it listens for later starts at once: they hand over without waiting while the toolkit
+  // starts and the window is built (seconds on a busy machine), and the window reads what
+  // they handed over once its loop runs. The handlers come first: a listening socket tells
+  // that the program runs.
+  int listener = -1;
+  if (start == ProgramStartResult::Run) {
+    InstallExitSignalPipe();
+    listener = ListenForHandOvers(TSingleInstanceLock::SocketPath());
+  }
+  const int code = RunWindows(argc, argv, start, listener);
   WaitForPoolThreadsToEnd();
   return code;
 }

@@ -109,7 +109,7 @@ uint64_t TSystemHubClock::Tick() { return GetTickCount64(); }
 std::tm TSystemHubClock::LocalNow() { return TaskLocalNow(); }
 
 MainHub::MainHub(MainView& view, std::shared_ptr<THubClock> clock)
-    : view_(view), clock_(clock ? std::move(clock) : std::make_shared<TSystemHubClock>()) {
+    : view_(&view), clock_(clock ? std::move(clock) : std::make_shared<TSystemHubClock>()) {
   g_active_hub = this;
   StartMergeThread = StartMergeDataThread;
   TerminateMergeThread = TerminateMergeDataThread;
@@ -136,9 +136,9 @@ bool MainHub::HandleMessage(const TMessage& m, int64_t& result) {
     case WM_STARTMERGE: OnStartMerge(m.WParam); return true;
     case WM_BUILDQUICKTIMEFILE: OnBuildQuickTimeFile(); return true;
     case WM_PROCESSRECORDEDDATA: OnProcessRecordedData(m.WParam); return true;
-    case WM_SHOWMETAFILEURLS: view_.ShowMetafileUrls(); return true;
+    case WM_SHOWMETAFILEURLS: view_->ShowMetafileUrls(); return true;
     case WM_ALLTASKSDONE: OnAllTasksDone(); return true;
-    case WM_SHOWSHUTDOWNWIN: view_.ShowShutdownWindow(); return true;
+    case WM_SHOWSHUTDOWNWIN: view_->ShowShutdownWindow(); return true;
     case WM_ADDTASKLOG:
     case WM_ADDTASKLOG2: OnAddTaskLog(m.WParam, m.LParam); return true;
     case WM_VOSKTHREADENDED: OnVoskThreadEnded(m.WParam, m.LParam); return true;
@@ -242,7 +242,7 @@ void MainHub::OnStartQueuedTasks() {
     RefreshCategoryTree();
     bool mediaCheck = false;
     WithTask(taken, [&](DownTaskInfo& t) { mediaCheck = t.TaskKind == TaskKindValues::MediaCheck; });
-    if (!mediaCheck) view_.StartTrayAnimation();
+    if (!mediaCheck) view_->StartTrayAnimation();
     StartDownTask(taken);
     // A refused or failed start ends the task without a worker.
     if (taken == radio_task_no_) CheckRadioTaskEnded();
@@ -326,7 +326,7 @@ void MainHub::OnBuildQuickTimeFile() {
 }
 
 void MainHub::OnAllTasksDone() {
-  view_.StopTrayAnimation();
+  view_->StopTrayAnimation();
   if (TaskTreeDirty.exchange(false)) MainWindowQueue::Instance().PostMessage(WM_TASKLISTCHANGED, 0, 0);
   if (AutoShutDown) MainWindowQueue::Instance().PostMessage(WM_SHOWSHUTDOWNWIN, 0, 0);
 }
@@ -357,7 +357,7 @@ void MainHub::OnAddTaskLog(int64_t wparam, int64_t lparam) {
   std::string time = bar == std::string::npos ? line.substr(1) : line.substr(1, bar - 1);
   std::string text = bar == std::string::npos ? std::string() : line.substr(bar + 1);
   int32_t image = line[0] >= '0' && line[0] <= '4' ? line[0] - '0' : 5;
-  view_.AppendTaskLogRow(target, time, text, image);
+  view_->AppendTaskLogRow(target, time, text, image);
 }
 
 void MainHub::OnVoskThreadEnded(int64_t wparam, int64_t lparam) {
@@ -383,7 +383,7 @@ void MainHub::CheckRadioTaskEnded() {
   if (!ended) return;
   radio_recording_ = false;
   radio_task_no_ = 0;
-  view_.ResetRadioPanel();
+  view_->ResetRadioPanel();
 }
 
 void MainHub::RadioRecordingStarted(int32_t taskNo) {
@@ -551,12 +551,12 @@ void MainHub::StatTimerTimer() {
                                            "Sniffing..", "Sniffing..."};
       SnifferAnimStep = static_cast<uint8_t>(SnifferAnimStep + 1);
       if (SnifferAnimStep > 6) SnifferAnimStep = 0;
-      view_.SetCaptureCaption(kSteps[SnifferAnimStep]);
+      view_->SetCaptureCaption(kSteps[SnifferAnimStep]);
     }
     if (RunningTaskQuan > 0) {
-      view_.SetSpeedText(FormatSpeedText(TotalSpeed));
+      view_->SetSpeedText(FormatSpeedText(TotalSpeed));
     } else {
-      view_.SetSpeedText(std::string());
+      view_->SetSpeedText(std::string());
     }
     PrevTotalRecvBytes = total;
 
@@ -627,17 +627,17 @@ void MainHub::StatTimerTimer() {
     }
 
     switch (WindowState.CurViewPage) {
-      case 3: view_.RepaintStationRecords(); break;
-      case 2: view_.RepaintPodcastList(); break;
+      case 3: view_->RepaintStationRecords(); break;
+      case 2: view_->RepaintPodcastList(); break;
       case 1:
       case 4: break;
       default: {
-        view_.RepaintTaskList();
+        view_->RepaintTaskList();
         const int32_t sel = SelTaskNo;
         if (WindowState.InfoTabMode == 0 && sel > 0 && SelConnNo == 0) {
           int32_t state = -1;
           WithTask(sel, [&](DownTaskInfo& t) { state = t.State; });
-          if (state == StateValues::Running || state == StateValues::Merging) view_.ShowTaskInfo(sel);
+          if (state == StateValues::Running || state == StateValues::Merging) view_->ShowTaskInfo(sel);
         }
         break;
       }

@@ -57,6 +57,8 @@ class MainHub {
 
   // Handles a message that is the hub's; false for any other (the window handles those).
   bool HandleMessage(const TMessage& m, int64_t& result);
+  // The hub reports to this view from now on (one that shows nothing once the window is gone).
+  void UseView(MainView& view) { view_ = &view; }
 
   // ---- Worker-thread messages ----
   void OnStartDownThread(int64_t wparam, int64_t lparam);
@@ -122,7 +124,7 @@ class MainHub {
   void JoinEndedWorkers();
   bool AnyWorkerAlive() const;
 
-  MainView& view_;
+  MainView* view_;
   std::shared_ptr<THubClock> clock_;
   bool closing_ = false;  // the exit joins the workers: nothing new starts
   bool radio_recording_ = false;

@@ -2,6 +2,7 @@
 
 #include "app/shell/main_window_globals.h"
 #include "app/shell/task_log_messages.h"
+#include "platform/main_window_queue.h"
 #include "platform/tick.h"
 #include "stations/capture_adapters.h"
 #include "stations/capture_tables.h"
@@ -25,17 +26,22 @@ std::string ExitQuestionText(int32_t captureRecQuan) {
 
 bool ExitRuns() { return AppClosing.load() == 1; }
 
-void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs,
-                      bool ask) {
-  if (ExitStarted) return;
-  ExitStarted = true;
-  const int32_t capturing = CaptureRecQuan.load();
-  if (ask && RunningTaskQuan.load() + capturing > 0) {
-    if (!view.AskYesNo(ExitQuestionText(capturing))) {
-      ExitStarted = false;
-      return;
-    }
-  }
+namespace {
+
+// The view of an exit that has no window left: nothing is asked or shown; the main window's
+// queue is served (the workers' messages, and the calls they wait for) without the toolkit.
+class TNoWindowView : public LifeCycleView {
+ public:
+  bool AskYesNo(const std::string&) override { return false; }
+  void StopTimers() override {}
+  void DisableTrayIcon() override {}
+  void ProcessMessages() override { MainWindowQueue::Instance().WaitAndDrain(10); }
+  void CloseMainWindow() override {}
+};
+
+// The exit once it is decided: AppClosing set, the timers and the tray off, the tasks stopped,
+// at most waitMs for them to end while the view handles messages, then every worker ended.
+void StopTasksAndEndWorkers(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs) {
   try {
     AppClosing = 1;
     view.StopTimers();
@@ -53,7 +59,29 @@ void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint
   } catch (...) {
     AddCaughtErrorLine(-1, 0, "Exit: ending the workers failed");
   }
+}
+
+}  // namespace
+
+void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions, uint32_t waitMs,
+                      bool ask) {
+  if (ExitStarted) return;
+  ExitStarted = true;
+  const int32_t capturing = CaptureRecQuan.load();
+  if (ask && RunningTaskQuan.load() + capturing > 0) {
+    if (!view.AskYesNo(ExitQuestionText(capturing))) {
+      ExitStarted = false;
+      return;
+    }
+  }
+  StopTasksAndEndWorkers(view, actions, waitMs);
   view.CloseMainWindow();
+}
+
+void ExitWithoutWindows(const LifeCycleActions& actions, uint32_t waitMs) {
+  ExitStarted = true;
+  TNoWindowView view;
+  StopTasksAndEndWorkers(view, actions, waitMs);
 }
 
 void MainFormCreateState() {

@@ -37,6 +37,10 @@ std::string ExitQuestionText(int32_t captureRecQuan);
 // (a termination signal) nothing is asked.
 void DownButExitClick(LifeCycleView& view, const LifeCycleActions& actions,
                       uint32_t waitMs = ExitWaitMs, bool ask = true);
+// The exit when no window can be used any more (the display is gone): the same stop of the
+// tasks, wait and end of the workers, with nothing asked or shown and only the main window's
+// queue served. It runs also while another exit waits (that one never goes on).
+void ExitWithoutWindows(const LifeCycleActions& actions, uint32_t waitMs = ExitWaitMs);
 // The exit has begun (AppClosing is set): it ends the program.
 bool ExitRuns();
 

@@ -77,6 +77,22 @@ bool SendRequest(const TSecondStartRequest& req, const std::string& socketPath, 
 
 }  // namespace
 
+int ListenForHandOvers(const std::string& socketPath) {
+  sockaddr_un addr{};
+  if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The caller holds the lock: a file there is an ended run's, and nobody listens on it.
+  ::unlink(socketPath.c_str());
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::chmod(socketPath.c_str(), 0600) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
 bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath) {
   return SendRequest(SecondStartRequest(args), socketPath, std::chrono::seconds(5));
 }

@@ -36,8 +36,15 @@ TSecondStartRequest SecondStartRequest(const std::vector<std::string>& args);
 bool HandOverToRunningInstance(const std::vector<std::string>& args, const std::string& socketPath);
 
 // How long a second start waits for the program holding the lock to listen: that program
-// listens only once its window is built.
+// listens right after it has taken the lock (ListenForHandOvers), before its toolkit starts.
 inline constexpr std::chrono::milliseconds HandOverWaitBound{10000};
+
+// The running program's end of the hand-over socket: a listening local socket at socketPath
+// (mode 0600, a file an earlier run left replaced), opened as soon as the program holds the
+// lock. Later starts hand over into its queue of connections at once; the program reads them
+// once its window runs. The descriptor, or -1 when the socket could not be made. Only call
+// while holding the single-instance lock.
+int ListenForHandOvers(const std::string& socketPath);
 
 struct THandOverWait {
   std::chrono::milliseconds Bound = HandOverWaitBound;

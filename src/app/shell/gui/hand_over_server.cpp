@@ -4,6 +4,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/shell/hand_over_frame.h"
@@ -26,6 +28,13 @@ bool THandOverServer::Listen(const QString& path) {
   if (!server_->listen(path)) return false;
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return true;
+}
+
+bool THandOverServer::ListenOn(int fd) {
+  if (fd < 0) return false;
+  if (server_->listen(qintptr(fd))) return true;
+  ::close(fd);
+  return false;
 }
 
 QString THandOverServer::ServerPath() const { return server_->fullServerName(); }

@@ -16,6 +16,9 @@ class THandOverServer : public QObject {
   // Listens on the path (normally TSingleInstanceLock::SocketPath()). Only call while holding
   // the single-instance lock: a stale socket file of an earlier run is removed first.
   bool Listen(const QString& path);
+  // Takes a socket that already listens (ListenForHandOvers) and owns it from here on; the
+  // socket's file goes when the server closes. False (the descriptor closed) when it fails.
+  bool ListenOn(int fd);
   QString ServerPath() const;
   int Delivered() const { return delivered_; }
 
