@@ -158,7 +158,17 @@ class ProgramExitTest : public QObject {
 
   // A download from a server that sends slowly: its partial file stays as a stop leaves it (the
   // served file's first bytes, the rest of its size unwritten) and nothing else is in the folder.
+  // Also with the toolkit's warnings switched off, so that the program never hears that the
+  // display broke: the toolkit's own exit() then runs the same end.
+  void displayGoneDuringADownload_data() {
+    QTest::addColumn<QString>("loggingRules");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("toolkit says so") << QString() << kRounds;
+    QTest::newRow("toolkit warnings off") << QString("*.warning=false") << 3;
+  }
   void displayGoneDuringADownload() {
+    QFETCH(QString, loggingRules);
+    QFETCH(int, rounds);
     const std::string root = sqtest::MakeTempDir("served");
     std::string served;
     for (int i = 0; served.size() < 8 * 1024 * 1024; ++i) served += "block " + std::to_string(i) + "\n";
@@ -170,12 +180,12 @@ class ProgramExitTest : public QObject {
     QVERIFY2(why.empty(), why.c_str());
 
     const std::string partial = "big.bin.kaplo";
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
       const QByteArray at = "round " + QByteArray::number(round);
       const ProgramHome home = MakeProgramHome();
       // The download writes: the partial file holds the first 64 KiB.
       auto writes = [&] { return BeginsWithServed(home.SaveFolder + partial, served, 65536); };
-      EndsWhenTheDisplayGoes(home, server.Url("/big.bin"), writes, at);
+      EndsWhenTheDisplayGoes(home, server.Url("/big.bin"), writes, at, loggingRules);
       if (QTest::currentTestFailed()) return;
       QVERIFY2(SavedFiles(home) == QStringList({QString::fromStdString(partial)}),
                (at + ": " + SavedFiles(home).join(", ").toUtf8()).constData());
@@ -216,13 +226,16 @@ class ProgramExitTest : public QObject {
   // One round: an X server and the program on it, the address handed over; once the task
   // writes (`writing`), the X server ends. The program says why it ends and ends with its
   // non-zero code, never by a signal, and without a sanitizer's report.
+  // loggingRules: the toolkit's logging rules the program runs with (none when empty).
   void EndsWhenTheDisplayGoes(const ProgramHome& home, const std::string& url, const std::function<bool()>& writing,
-                              const QByteArray& at) {
+                              const QByteArray& at, const QString& loggingRules = {}) {
     XServer x;
     const std::string xWhy = x.Start(xvfb_, home.Home);
     QVERIFY2(xWhy.empty(), xWhy.c_str());
     sqtest::StartedPrograms programs;
-    QProcess& program = programs.Start({}, home.Environment(x.Display()));
+    QProcessEnvironment env = home.Environment(x.Display());
+    if (!loggingRules.isEmpty()) env.insert("QT_LOGGING_RULES", loggingRules);
+    QProcess& program = programs.Start({}, env);
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(home.Socket()), at.constData(), sqtest::kWaitMs);
     QVERIFY2(HandOverAddress(home.Socket(), url), at.constData());
     QTRY_VERIFY2_WITH_TIMEOUT(writing(), at.constData(), sqtest::kWaitMs);

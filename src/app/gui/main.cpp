@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,36 @@
 #include "app/shell/window_services.h"
 
 namespace {
+
+// The end without windows while the windows run, for an exit() the toolkit calls that the
+// display-loss watch has not heard of (its messages switched off by the user's logging rules).
+std::function<void()> g_endWithoutWindows;
+std::thread::id g_windowsThread;
+
+void EndOnExitWhileWindowsRun() {
+  if (!g_endWithoutWindows) return;
+  // The exit runs only on the windows' thread; from another, the process ends before the static
+  // objects go under the workers.
+  if (std::this_thread::get_id() != g_windowsThread) {
+    std::fflush(nullptr);
+    std::_Exit(DisplayLostExitCode);
+  }
+  g_endWithoutWindows();
+}
+
+// Armed while the windows run. The exit handler is registered once the window (and the shared
+// objects it makes) exists, so it runs before they are destroyed.
+struct TStrayExitGuard {
+  explicit TStrayExitGuard(const std::function<void()>& end) {
+    g_windowsThread = std::this_thread::get_id();
+    g_endWithoutWindows = end;
+    static const bool registered = std::atexit(EndOnExitWhileWindowsRun) == 0;
+    (void)registered;
+  }
+  ~TStrayExitGuard() { g_endWithoutWindows = nullptr; }
+  TStrayExitGuard(const TStrayExitGuard&) = delete;
+  TStrayExitGuard& operator=(const TStrayExitGuard&) = delete;
+};
 
 // The windows' run: the toolkit, the main window and its loop; the exit code.
 // listener: the hand-over socket that already listens (-1: none yet).
@@ -42,12 +73,14 @@ int RunWindows(int argc, char** argv, ProgramStartResult start, int listener) {
   QObject::connect(&win, &TBrackwenmain::Closed, &app, &QCoreApplication::quit);
   // The display is gone: the exit runs without the windows, and the process ends before the
   // toolkit's exit() would destroy what the workers use (or anything else runs on).
-  TDisplayLossWatch displayLoss([&win] {
+  const std::function<void()> endWithoutDisplay = [&win] {
     win.ExitWithoutDisplay();
     std::fprintf(stderr, "%s\n", DisplayLostText);
     std::fflush(nullptr);
     std::_Exit(DisplayLostExitCode);
-  });
+  };
+  TDisplayLossWatch displayLoss(endWithoutDisplay);
+  TStrayExitGuard strayExit(endWithoutDisplay);
   // A session's end or Ctrl-C runs the exit without asking; the program then ends with 0. A
   // signal that came while the window was built waits in the signal pipe until the loop runs.
   TExitSignalNotifier exitSignals;
