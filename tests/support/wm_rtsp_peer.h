@@ -46,6 +46,10 @@ struct WmRtspScript {
   int RangeEndMs = 0;          // the length announced on demand; 0: the second after the last packet's send time
   const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection
   int OtherOnConnection = 0;        // (1-based, in order of acceptance)
+  // The values of the replies' "Session:" (before ";timeout=60") and DESCRIBE's
+  // "X-Playlist-Gen-Id:", sent as they stand (control bytes too).
+  std::string Session = "7431900525283744411";
+  std::string PlaylistGenId = "71";
 };
 
 class WmRtspServer {
