@@ -952,6 +952,9 @@ TEST(EngineHttpClient, RelativeRelocations) {
       {"./sub/./../e.mp3", "GET /dir/e.mp3 HTTP/1.0", "/dir/e.mp3"},
       {"/a/./b/../c.mp3?p=../x", "GET /a/c.mp3?p=../x HTTP/1.0", "/a/c.mp3?p=../x"},
       {"?page=2", "GET /dir/a.htm?page=2 HTTP/1.0", "/dir/a.htm?page=2"},
+      // Blanks are asked as an address's own are; the location keeps them.
+      {"/ok z.bin", "GET /ok%20z.bin HTTP/1.0", "/ok z.bin"},
+      {"a b/c~d.mp3?x y", "GET /dir/a%20b/c%7Ed.mp3?x%20y HTTP/1.0", "/dir/a b/c~d.mp3?x y"},
   };
   for (const auto& cs : cases) {
     std::vector<std::string> requests;
@@ -980,6 +983,44 @@ TEST(EngineHttpClient, RelativeRelocations) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], cs.want_request);
   }
+}
+
+// An absolute relocation's blanks are asked as "%20", directly and through a proxy, where the
+// request names the whole address.
+TEST(EngineHttpClient, AnAbsoluteRelocationsBlanksAreAskedEscaped) {
+  RecordingPeer target([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nmoved here"); });
+  const std::string there = "http://127.0.0.1:" + std::to_string(target.peer.Port()) + "/files/ok z.bin";
+  RecordingPeer first([&](const std::string&) { return "HTTP/1.0 302 Found\r\nLocation: " + there + "\r\n\r\n"; });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.URL = Url(first.peer.Port(), "/start");
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(rec.body, "moved here");
+    EXPECT_EQ(c.Location(), "http://127.0.0.1/files/ok z.bin");
+  });
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(target.Requests()[0]), "GET /files/ok%20z.bin HTTP/1.0");
+
+  RecordingPeer proxy([](const std::string& request) {
+    return request.find("/start ") != std::string::npos
+               ? std::string("HTTP/1.0 302 Found\r\nLocation: http://h.test/a b/c.bin\r\n\r\n")
+               : std::string("HTTP/1.0 200 OK\r\n\r\nvia-proxy");
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.Proxy = "127.0.0.1";
+    c.ProxyPort = std::to_string(proxy.peer.Port());
+    c.URL = "http://h.test/start";
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(rec.body, "via-proxy");
+  });
+  const std::vector<std::string> via = proxy.Requests();
+  ASSERT_EQ(via.size(), 2u);
+  EXPECT_EQ(RequestLine(via[1]), "GET http://h.test/a%20b/c.bin HTTP/1.0");
 }
 
 // A relocation loop is followed 20 times; the next relocation fails the request.
