@@ -18,6 +18,7 @@
 #include "../unit/engine_flow_fixture.h"
 #include "actions/start_stop.h"
 #include "add_dialog_steps.h"
+#include "app/tasks/task_commands.h"
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
 #include "peer_server.h"
@@ -930,6 +931,31 @@ TEST_F(FtpDownloadFlow, AnAddressWithAControlByteIsRefusedAndTheServerNeverAsked
   const int32_t relocated = AddTask(web.Url("/ok"));
   ASSERT_TRUE(RunToFinish(relocated)) << State(relocated) << LogText();
   EXPECT_EQ(ReadFile(Snap(relocated).LocalPath), "relocated");
+  ExpectNothingRunning();
+}
+
+// A file vsftpd gives the size of but cannot read (RETR answers 550) is asked for once an attempt:
+// the run ends when its attempts are spent, stopped, without a file; once the server can read it,
+// the task started again fetches it.
+TEST_F(FtpDownloadFlow, AFileTheServerRefusesToSendEndsAfterTheAttempts) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  const std::string file = root + "/locked.bin";
+  WriteFile(file, "locked until now");
+  ASSERT_TRUE(StartVsftpd().empty());
+  chmod(file.c_str(), 0);
+  MaxReConnQuan = 3;
+  NoLimitRetryQuan = 1;
+  RetryWaitTime = 1;
+  const int32_t n = AddTask(vsftpd->Url("/locked.bin"));
+  ASSERT_TRUE(PumpUntilIdle()) << State(n) << LogDump();
+  EXPECT_EQ(State(n), StateValues::Stopped) << LogDump();
+  EXPECT_EQ(vsftpd->CountCommands("RETR /locked.bin"), 3) << ReadFile(vsftpd->LogPath());
+  EXPECT_EQ(sqtest::FilesUnder(saveFolder), std::vector<std::string>{});
+  chmod(file.c_str(), 0644);
+  PMNStartDownClick({n});
+  ASSERT_TRUE(RunToFinish(n)) << State(n) << LogDump();
+  EXPECT_EQ(ReadFile(Snap(n).LocalPath), "locked until now");
+  EXPECT_EQ(sqtest::FilesUnder(saveFolder), std::vector<std::string>{Snap(n).LocalPath});
   ExpectNothingRunning();
 }
 
