@@ -202,6 +202,10 @@ void WmRtspServer::Serve(int fd) {
     size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
     if (noticeOnly) last = first;
     for (size_t i = first; i < last && alive && !stop_; ++i) {
+      if (play == 1 && script_.DropAfter == 0 && script_.CutFrameAt == 0) {
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
       if (LeftOut(script_.LeaveOutEvery, i)) continue;
       const std::string pkt = ServerForm(clip.Packets[i]);
       std::string frame = "$";

@@ -31,7 +31,7 @@ struct WmRtspScript {
   bool Live = false;
   bool ByteByByte = false;     // every byte of replies and frames in its own send
   bool GlueReplies = false;    // each reply sent together with the first bytes that follow it
-  int DropAfter = -1;          // the first PLAY connection closes after this many packets
+  int DropAfter = -1;          // the first PLAY connection closes after this many packets (0: before any)
   int CutFrameAt = 0;          // with DropAfter: this many bytes of the next frame go out before the close
   int RtcpEvery = 0;           // a channel-1 frame after every n packets (0: none)
   int Csrc = 0;                // CSRC entries in every RTP header
