@@ -226,15 +226,7 @@ TEST_F(WmRtspRecordingPeer, TheServersSessionAndPlaylistValuesGoBackEscaped) {
   const std::vector<std::string> requests = server.Requests();
   std::map<std::string, int> escaped;
   for (const std::string& r : requests) {
-    SCOPED_TRACE(r);
-    for (size_t i = 0; i < r.size(); ++i) {
-      const auto c = static_cast<unsigned char>(r[i]);
-      if (c == '\r' && i + 1 < r.size() && r[i + 1] == '\n') {
-        ++i;
-        continue;
-      }
-      EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " at " << i;
-    }
+    EXPECT_TRUE(sqtest::OnlyLineEnds(r)) << r;
     const std::string method = r.substr(0, r.find(' '));
     escaped[method + " Session"] += r.find("\r\nSession: 7431%019005%0A25\r\n") != std::string::npos;
     escaped[method + " Gen-Id"] += r.find("\r\nX-Playlist-Gen-Id: 7%011%0A3\r\n") != std::string::npos;

@@ -13,6 +13,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/tick.h"
+#include "scripted_peer.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/rtsp_request.h"
@@ -248,14 +249,7 @@ TEST(WmRtspRequests, TheServersValuesGoBackWithTheirControlBytesEscaped) {
   for (const std::string& r : requests) {
     SCOPED_TRACE(r);
     EXPECT_NE(r.find("\r\nSession: " + escapedSession + "\r\n"), std::string::npos);
-    for (size_t i = 0; i < r.size(); ++i) {
-      const auto c = static_cast<unsigned char>(r[i]);
-      if (c == '\r' && i + 1 < r.size() && r[i + 1] == '\n') {
-        ++i;
-        continue;
-      }
-      EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " at " << i;
-    }
+    EXPECT_TRUE(sqtest::OnlyLineEnds(r));
     EXPECT_EQ(r.find("\r\nX-Evil"), std::string::npos);
   }
   EXPECT_EQ(requests[0].rfind("SETUP rtsp://h/a/audio%01%0A1 RTSP/1.0\r\n", 0), 0u);
