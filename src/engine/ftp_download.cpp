@@ -197,6 +197,9 @@ class TFtpDriver : public TDriverSession {
   void EndOfPart(bool finishedPart);
   bool TakeNextTask();
   int32_t ConnState() const { return th_.GetConnState(); }
+  int64_t ReceivedBytes() const {
+    return WithTask(th_.TaskNo, [](const DownTaskInfo& t) { return t.BytesReceived; }).value_or(0);
+  }
   // A new, empty listing file of this connection's own (the list name and a unique ending, so
   // other processes of the same user never share it); false when none can be made.
   bool NewListFile();
@@ -222,6 +225,7 @@ class TFtpDriver : public TDriverSession {
   uint8_t FtpTakeNextTask = 0;
   bool canceled_ = false;
   bool part_done_ = false;
+  int refused_transfers_ = 0;
   int fd_ = -1;
   std::string list_folder_;
   std::string list_path_;  // the listing file of the running LIST, empty when none
@@ -642,9 +646,13 @@ bool TFtpDriver::Pass() {
         th_.Log(TaskLogKind::Info, TxtConnStartReceivingData);
         th_.ReConnFlag = 0;
         th_.StampLastTick();
+        const int64_t before = ReceivedBytes();
         cli_->RestGet();
         th_.StampLastTick();
         transferred = true;
+        // Transfers that bring nothing in a row (a file the server refuses to send after giving
+        // its size) are counted; one that brought bytes starts the count again.
+        refused_transfers_ = ReceivedBytes() > before ? 0 : refused_transfers_ + 1;
       }
     }
 
@@ -658,6 +666,11 @@ bool TFtpDriver::Pass() {
       if (segNo > 0) AdvanceSegment(th_.TaskNo, segNo - 1);
       CloseLocal();
       cli_->Abort();
+      if (refused_transfers_ > 0 && LimitReached(refused_transfers_)) {
+        th_.ReConnFlag = 0;
+        Fail(TxtConnFailedToConnectDownloadObject);
+        return true;
+      }
       th_.Log(TaskLogKind::Error, WaitText(TxtConnErrorWait, TxtConnRetry));
       th_.StampLastTick();
       if (th_.RetryWaitDefault()) {
@@ -849,7 +862,18 @@ void TFtpDriver::EndOfPart(bool finishedPart) {
         t->State = StateValues::Stopped;
         GetTaskStatusText(taskNo, t->StatusText);
         TaskTreeDirty = true;
-        CompactBlockTable(taskNo);
+        const std::string temp = TempPathOf(t->LocalPath);
+        if (t->IsFolder == 0 && t->BytesReceived == 0 && RegularFileExists(temp) &&
+            FindOtherTaskWithFile(taskNo, temp) == 0) {
+          // Nothing of the file came (the server refused it after giving its size, a stop before
+          // its data): the file made for it is not left, and a later start begins afresh.
+          DeleteFileIfExists(temp);
+          t->Segments.clear();
+          t->SegmentQuan = 0;
+          t->FileAllocSize = 0;
+        } else {
+          CompactBlockTable(taskNo);
+        }
       }
       RefreshTaskNode(taskNo);
     }

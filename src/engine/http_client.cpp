@@ -785,10 +785,12 @@ void THttpCli::WorkOutRelocation(const std::string& location) {
   // A network-path reference keeps the scheme of the request.
   const std::string v = StartsWith(location, "//") ? "http:" + location : location;
   const bool absolute = StartsWithNoCase(v, "http://") || StartsWithNoCase(v, "ftp://");
+  // The relocation is asked as an address of the task's own is: its blanks as "%20" (location_
+  // keeps them, as the address the task records).
   if (Proxy.empty()) {
     if (!absolute) {
       const std::string path = ResolveRelativePath(request_path_, v);
-      request_path_ = HttpRequestTarget(path);
+      request_path_ = HttpRequestTarget(EscapeRequestBlanks(path));
       location_ = "http://" + host_name_ + path;
     } else {
       THttpUrlParts u = SplitHttpUrl(v, request_path_);
@@ -804,7 +806,7 @@ void THttpCli::WorkOutRelocation(const std::string& location) {
       target_host_ = host_name_;
       target_port_ = Port;
       location_ = scheme + "://" + host_name_ + path;
-      request_path_ = HttpRequestTarget(path);
+      request_path_ = HttpRequestTarget(EscapeRequestBlanks(path));
     }
     return;
   }
@@ -824,7 +826,7 @@ void THttpCli::WorkOutRelocation(const std::string& location) {
     address = (u.Scheme.empty() ? std::string("http") : u.Scheme) + "://" + target_host_ +
               (u.Port.empty() ? std::string() : ":" + PortText(u.Port)) + HttpRequestTarget(RemoveDotSegments(u.Path));
   }
-  request_path_ = address;
+  request_path_ = EscapeRequestBlanks(address);
   location_ = address;
 }
 

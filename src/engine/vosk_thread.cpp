@@ -633,7 +633,7 @@ int64_t TVoskThread::LookupStreamStartTime(int32_t key, int64_t value) {
   }).value_or(-1);
 }
 
-std::string TVoskThread::EscapeUrl(const std::string& text) { return EscapeUrlChars(text, " ~"); }
+std::string TVoskThread::EscapeUrl(const std::string& text) { return EscapeRequestBlanks(text); }
 
 std::string TVoskThread::ResolveHostToIp(const std::string& host) {
   if (host.empty()) return {};

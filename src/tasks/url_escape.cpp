@@ -157,6 +157,8 @@ std::string EscapeUrlChars(const std::string& text, std::string_view chars) {
   });
 }
 
+std::string EscapeRequestBlanks(const std::string& text) { return EscapeUrlChars(text, " ~"); }
+
 std::string EscapeControlBytes(std::string_view text) {
   return EscapeBytesIf(text, [](unsigned char b) { return b < 0x20 || b == 0x7F; });
 }

@@ -31,6 +31,10 @@ std::string UnescapeUrlUnreserved(const std::string& text);
 // digits; the others as they are.
 std::string EscapeUrlChars(const std::string& text, std::string_view chars);
 
+// Each blank and "~" of text as "%20" and "%7E": how an HTTP request line names an address, the
+// task's own and a relocation's alike.
+std::string EscapeRequestBlanks(const std::string& text);
+
 // Each control byte of text (below 0x20, and 0x7F) written as "%" and two upper-case hexadecimal
 // digits; every other byte, 0x80 and above too, as it stands. What a request line or header line
 // carries of an address or a task's text, so no byte of it ends the line or adds another.

@@ -1,12 +1,15 @@
 // FTP tasks end to end: the hub starts the worker, the FTP driver fetches from a real server.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +18,7 @@
 #include "../unit/engine_flow_fixture.h"
 #include "actions/start_stop.h"
 #include "add_dialog_steps.h"
+#include "app/tasks/task_commands.h"
 #include "engine/ftp_download.h"
 #include "engine/http_download.h"
 #include "peer_server.h"
@@ -927,6 +931,130 @@ TEST_F(FtpDownloadFlow, AnAddressWithAControlByteIsRefusedAndTheServerNeverAsked
   const int32_t relocated = AddTask(web.Url("/ok"));
   ASSERT_TRUE(RunToFinish(relocated)) << State(relocated) << LogText();
   EXPECT_EQ(ReadFile(Snap(relocated).LocalPath), "relocated");
+  ExpectNothingRunning();
+}
+
+// A file vsftpd gives the size of but cannot read (RETR answers 550) is asked for once an attempt:
+// the run ends when its attempts are spent, stopped, without a file; once the server can read it,
+// the task started again fetches it.
+TEST_F(FtpDownloadFlow, AFileTheServerRefusesToSendEndsAfterTheAttempts) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  const std::string file = root + "/locked.bin";
+  WriteFile(file, "locked until now");
+  ASSERT_TRUE(StartVsftpd().empty());
+  chmod(file.c_str(), 0);
+  MaxReConnQuan = 3;
+  NoLimitRetryQuan = 1;
+  RetryWaitTime = 1;
+  const int32_t n = AddTask(vsftpd->Url("/locked.bin"));
+  ASSERT_TRUE(PumpUntilIdle()) << State(n) << LogDump();
+  EXPECT_EQ(State(n), StateValues::Stopped) << LogDump();
+  EXPECT_EQ(vsftpd->CountCommands("RETR /locked.bin"), 3) << ReadFile(vsftpd->LogPath());
+  EXPECT_EQ(sqtest::FilesUnder(saveFolder), std::vector<std::string>{});
+  chmod(file.c_str(), 0644);
+  PMNStartDownClick({n});
+  ASSERT_TRUE(RunToFinish(n)) << State(n) << LogDump();
+  EXPECT_EQ(ReadFile(Snap(n).LocalPath), "locked until now");
+  EXPECT_EQ(sqtest::FilesUnder(saveFolder), std::vector<std::string>{Snap(n).LocalPath});
+  ExpectNothingRunning();
+}
+
+// Passes one connection's bytes both ways to 127.0.0.1:port until either side closes.
+void RelayTo(int fd, int port) {
+  const int to = sqtest::ConnectTo(port);
+  if (to < 0) return;
+  pollfd p[2] = {{fd, POLLIN, 0}, {to, POLLIN, 0}};
+  char buf[16384];
+  for (bool open = true; open && poll(p, 2, 30000) > 0;) {
+    for (int i = 0; i < 2 && open; ++i) {
+      if (p[i].revents == 0) continue;
+      const ssize_t n = read(p[i].fd, buf, sizeof buf);
+      open = n > 0 && sqtest::SendAll(p[1 - i].fd, std::string(buf, static_cast<size_t>(n)));
+    }
+  }
+  close(to);
+}
+
+// The HTTP driver, whose run holds on once its task went on to an FTP address (handed on or not,
+// as the run says) until hold returns.
+class HoldAfterHandOn : public TStreamDriver {
+ public:
+  HoldAfterHandOn(std::shared_ptr<const TStreamDriver> inner, std::function<void()> hold)
+      : inner_(std::move(inner)), hold_(std::move(hold)) {}
+  TAttemptClose Close() const override { return inner_->Close(); }
+  void Prepare(TVoskThread& th) const override { inner_->Prepare(th); }
+  void Complete(TVoskThread& th) const override { inner_->Complete(th); }
+  std::unique_ptr<TDriverSession> NewSession(TVoskThread& th) const override {
+    return std::make_unique<Session>(th, inner_->NewSession(th), hold_);
+  }
+
+ private:
+  class Session : public TDriverSession {
+   public:
+    Session(TVoskThread& th, std::unique_ptr<TDriverSession> inner, std::function<void()> hold)
+        : th_(th), inner_(std::move(inner)), hold_(std::move(hold)) {}
+    TSessionEnd Run() override {
+      const TSessionEnd end = inner_->Run();
+      std::string redirect;
+      WithTask(th_.TaskNo, [&](const DownTaskInfo& t) { redirect = t.RedirectURL; });
+      if (redirect.rfind("ftp://", 0) == 0) hold_();
+      return end;
+    }
+
+   private:
+    TVoskThread& th_;
+    std::unique_ptr<TDriverSession> inner_;
+    std::function<void()> hold_;
+  };
+  std::shared_ptr<const TStreamDriver> inner_;
+  std::function<void()> hold_;
+};
+
+// An HTTP run relocated to an ftp:// address hands the task on to a new FTP run on the same
+// connection record, and ends without touching that record. The ending run is held until the new
+// one has begun (its record says it runs, its connection to the server is open), and the server's
+// greeting until the old run has ended: the new run finds its record as it left it and fetches
+// the file; nothing stopped it.
+TEST_F(FtpDownloadFlow, AnHttpRunHandedOnToFtpLeavesTheConnectionRecordToTheNewRun) {
+  SQ_REQUIRE_PEER(prog, "vsftpd");
+  SQ_REQUIRE_PEER(nginx_program, "nginx");
+  WriteFile(root + "/ok.bin", "fetched over ftp");
+  ASSERT_TRUE(StartVsftpd().empty());
+  std::atomic<bool> release{false};
+  sqtest::ScriptedPeer relay([&](int fd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!release && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RelayTo(fd, vsftpd->Port());
+  });
+  sqtest::NginxPeer web(MakeTempDir("handon-web"), "location = /moved { return 302 \"ftp://127.0.0.1:" +
+                                                     std::to_string(relay.Port()) + "/ok.bin\"; }\n");
+  ASSERT_EQ(web.Start(), "");
+  InstallHttpDownloadDrivers();
+  std::atomic<bool> held{false};
+  RegisterGeneralDriver(SchemeClassValues::Http,
+                        std::make_shared<HoldAfterHandOn>(
+                            FindStreamDriver(StreamKindValues::GeneralFile, SchemeClassValues::Http), [&] {
+                              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                              while (relay.Accepted() == 0 && std::chrono::steady_clock::now() < end)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              held = true;
+                            }));
+  const int32_t n = AddTask(web.Url("/moved"));
+  std::shared_ptr<TVoskThread> http;
+  ASSERT_TRUE(PumpUntil([&] { return (http = ThreadOf(n)) != nullptr; })) << LogDump();
+  // The old run has seen the new one begin, and ended.
+  ASSERT_TRUE(PumpUntil([&] { return held && http->Ended(); })) << LogDump();
+  EXPECT_NE(ThreadOf(n), http);
+  {
+    std::lock_guard<TCriticalSection> g(DownTaskLock);
+    EXPECT_EQ(TaskAt(n)->PimDownLogs[0].ConnState, ConnStateValues::Running);
+  }
+  release = true;
+  ASSERT_TRUE(PumpUntilIdle()) << State(n) << LogDump();
+  ASSERT_EQ(State(n), StateValues::Finished) << LogDump();
+  EXPECT_EQ(ReadFile(Snap(n).LocalPath), "fetched over ftp");
+  EXPECT_FALSE(Logged(TxtConnDownloadCanceled)) << LogDump();
+  EXPECT_EQ(relay.Accepted(), 1);
   ExpectNothingRunning();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -988,6 +989,38 @@ int LoggedRequests(const std::string& log, const std::string& text) {
   int n = 0;
   for (const std::string& line : RequestLines(log)) n += line.find(text) != std::string::npos;
   return n;
+}
+
+// A relocation whose Location holds a blank (absolute as nginx builds it, a path, a name beside the
+// request's, a query) is asked with the blank as "%20", as an address's own blank is: nginx serves
+// the file of that name whole, one and four connections alike, and answers no request with 400.
+TEST_F(HttpDownloadPeer, ALocationWithABlankFetchesTheFileWhole) {
+  Site site(
+      "location = /absolute { return 302 \"/data/ok z.bin\"; }\n"
+      "location = /path { absolute_redirect off; return 302 \"/data/ok z.bin\"; }\n"
+      "location = /data/beside { absolute_redirect off; return 302 \"ok z.bin?a b\"; }\n");
+  RandomFile(site.root + "/data/ok z.bin", 300 * 1024, 11);
+  START_NGINX(site);
+  int requests = 0;
+  for (const char* hop : {"/absolute", "/path", "/data/beside"}) {
+    for (const int32_t conns : {1, 4}) {
+      SCOPED_TRACE(std::string(hop) + ", " + std::to_string(conns) + " connections");
+      const int32_t n = AddTask(site.Url(hop), conns);
+      Start(n);
+      ASSERT_TRUE(PumpUntilIdle());
+      const TaskView v = Snap(n);
+      EXPECT_EQ(v.State, StateValues::Finished) << v.StatusText << DumpLog();
+      EXPECT_EQ(Sha256(v.LocalPath), Sha256(site.root + "/data/ok z.bin"));
+      requests += 2;
+    }
+  }
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<int>(RequestLines(site.Log()).size()) >= requests; }, 60000));
+  const std::string log = site.Log();
+  const std::vector<std::string> lines = RequestLines(log);
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "GET /data/ok%20z.bin"), 4) << log;
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "GET /data/ok%20z.bin?a%20b"), 2) << log;
+  EXPECT_EQ(CountLines(log, "\" 400 "), 0) << log;
+  EXPECT_EQ(CountLines(log, "\" 404 "), 0) << log;
 }
 
 // The two lines of a copied text taken as one address, a query and a second address after a line

@@ -736,15 +736,6 @@ TEST_F(EngineIcyDownloadPeer, TwoRadioRecordingsListEverySongFinishedWithItsFile
   EXPECT_NE(probe.find("TAG:artist=" + station.Songs.back().Artist), std::string::npos) << probe;
 }
 
-// The main window's exit without widgets: its rounds of messages are the pump's.
-struct PumpingLifeCycleView : LifeCycleView {
-  bool AskYesNo(const std::string&) override { return true; }
-  void StopTimers() override {}
-  void DisableTrayIcon() override {}
-  void ProcessMessages() override { MainWindowQueue::Instance().WaitAndDrain(10); }
-  void CloseMainWindow() override {}
-};
-
 // A title that comes with none of its audio before the recording ends, by the panel's Stop, by
 // the station's own end, by its reset or by the program's exit: that song has no file, its
 // record is marked removed (state 4) as a song deleted from the list is, and its row leaves the
@@ -824,14 +815,9 @@ TEST_F(EngineIcyDownloadPeer, ASongWithoutAudioLeavesTheListWhenTheRecordingEnds
       case End::Reset:
         resetNow.set_value();
         break;
-      case End::Exit: {
-        PumpingLifeCycleView exit;
-        LifeCycleActions exitActions;
-        exitActions.StopAllTasks = [] { StopAllDownTasks(); };
-        exitActions.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
-        DownButExitClick(exit, exitActions, ExitWaitMs, false);
+      case End::Exit:
+        ExitAsTheProgramDoes();
         break;
-      }
     }
     ASSERT_TRUE(PumpUntil(
         [&] { return RunningTasks.Empty() && !WorkersAlive() && MainWindowQueue::Instance().Pending() == 0; }, kWaitMs))

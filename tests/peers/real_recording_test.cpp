@@ -391,19 +391,25 @@ TEST_F(RealRecordingPeer, SmilChildrenDriveTheirParent) {
 // connection); the expected size is the task's size while the recording is short of it; a live
 // stream is named ".rm" and cannot be resumed.
 TEST_F(RealRecordingPeer, RedirectionIsFollowed) {
-  RealRtspServer there(*clip_, {});
-  RealRtspScript moved;
-  moved.RedirectTo = there.Url();
-  RealRtspServer here(*clip_, moved);
-  DownTaskInfo t;
-  ASSERT_NO_FATAL_FAILURE(RunFinished(here.Url(), t));
-  EXPECT_EQ(t.RedirectURL.str(), there.Url());
-  EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
-  EXPECT_EQ(here.Plays(), 0);
-  EXPECT_EQ(there.Plays(), 1);
-  for (const std::string& r : there.Requests()) {
-    if (r.rfind("DESCRIBE ", 0) == 0) {
-      EXPECT_EQ(r.rfind("DESCRIBE " + there.Url(), 0), 0u) << r;
+  // A blank in the new address is asked as "%20", as an address's own blank is.
+  for (const bool blank : {false, true}) {
+    SCOPED_TRACE(blank ? "a blank in the new address" : "the new address");
+    RealRtspServer there(*clip_, {});
+    const std::string address = blank ? there.Url().insert(there.Url().rfind('/') + 1, "a ") : there.Url();
+    const std::string asked = blank ? there.Url().insert(there.Url().rfind('/') + 1, "a%20") : there.Url();
+    RealRtspScript moved;
+    moved.RedirectTo = address;
+    RealRtspServer here(*clip_, moved);
+    DownTaskInfo t;
+    ASSERT_NO_FATAL_FAILURE(RunFinished(here.Url(), t));
+    EXPECT_EQ(t.RedirectURL.str(), address);
+    EXPECT_EQ(DiffersFromClip(t.LocalPath, *clip_), "") << Log();
+    EXPECT_EQ(here.Plays(), 0);
+    EXPECT_EQ(there.Plays(), 1);
+    for (const std::string& r : there.Requests()) {
+      if (r.rfind("DESCRIBE ", 0) == 0) {
+        EXPECT_EQ(r.rfind("DESCRIBE " + asked + " RTSP/1.0\r\n", 0), 0u) << r;
+      }
     }
   }
 }

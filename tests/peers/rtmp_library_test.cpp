@@ -22,6 +22,7 @@
 #include "platform/maker_libraries.h"
 #include "platform/temp_names.h"
 #include "rtmp_peers.h"
+#include "scripted_peer.h"
 #include "test_env.h"
 
 namespace {
@@ -455,11 +456,38 @@ TEST_F(RtmpLibrary, OneClientServerEndsTheStreamByClosing) {
   EXPECT_LE(p.Duration, TestClips().FlvSeconds + 0.05);
 }
 
-TEST_F(RtmpLibrary, MissingStreamIsAnotherAttempt) {
+// A transfer that gets nothing (no such stream, a port nothing listens on, a stop while the
+// server says nothing) leaves no output file; one that resumes a recording and gets nothing
+// leaves that recording as it was.
+TEST_F(RtmpLibrary, MissingStreamIsAnotherAttemptAndLeavesNoFile) {
   SQ_REQUIRE_RTMP_PEERS();
   ASSERT_EQ(StartNginx(), "");
   EXPECT_EQ(Get(OnDemand(60, "nothing.flv")), RtmpResult::TryAgain) << nginx_->Log();
-  EXPECT_TRUE(ReadFlvTags(out_).empty());
+  EXPECT_FALSE(sqtest::Exists(out_));
+
+  Call refused = OnDemand(61, "clip.flv");
+  refused.Port = sqtest::FreePort();
+  refused.Url = "rtmp://127.0.0.1:" + std::to_string(refused.Port) + "/vod/";
+  EXPECT_EQ(Get(refused), RtmpResult::TryAgain);
+  EXPECT_FALSE(sqtest::Exists(out_));
+
+  sqtest::ScriptedPeer silent([](int fd) { sqtest::ReadToClose(fd, 60000); });
+  Call waiting = OnDemand(62, "clip.flv");
+  waiting.Port = silent.Port();
+  waiting.Url = "rtmp://127.0.0.1:" + std::to_string(silent.Port()) + "/vod/";
+  std::future<int32_t> stopped = Start(waiting);
+  ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() > 0; }));
+  lib_.StopGetRtmpStream(0, 62, 1);
+  EXPECT_EQ(stopped.get(), RtmpResult::Cancelled);
+  EXPECT_FALSE(sqtest::Exists(out_));
+
+  ASSERT_EQ(Get(OnDemand(63, "clip.flv")), RtmpResult::Ended) << nginx_->Log();
+  const std::string recorded = sqtest::ReadFile(out_);
+  ASSERT_FALSE(recorded.empty());
+  Call resumed = OnDemand(64, "nothing.flv");
+  resumed.Resume = true;
+  EXPECT_EQ(Get(resumed), RtmpResult::TryAgain) << nginx_->Log();
+  EXPECT_TRUE(sqtest::ReadFile(out_) == recorded);
 }
 
 // A recording cancelled in the middle of a tag, then a second transfer: the file builder makes

@@ -728,8 +728,8 @@ TEST_F(RtmpRecordingPeer, EveryConnectionFailingSpendsTheAttempts) {
 }
 
 // A server that answers the handshake with what is no RTMP (data with a blank line inside, a
-// bare page, nothing): on demand and live the attempts are spent, nothing is finished, no file
-// takes the final name and nothing of the bytes is kept.
+// bare page, nothing): on demand and live the attempts are spent, nothing is finished and no file
+// is left, neither under the final name nor under the temporary one.
 TEST_F(RtmpRecordingPeer, AServerThatSpeaksNoRtmpFinishesNothing) {
   LoadLibrary();
   std::string data = "ID3\x03 data\r\nmore\r\n\r\nafter the blank line ";
@@ -746,12 +746,7 @@ TEST_F(RtmpRecordingPeer, AServerThatSpeaksNoRtmpFinishesNothing) {
       const DownTaskInfo t = Snapshot(n);
       EXPECT_EQ(t.State, StateValues::Stopped) << t.StatusText << Log();
       EXPECT_EQ(peer->Accepted(), MaxReConnQuan + 1);
-      EXPECT_FALSE(PathExists(t.LocalPath));
-      // What a failed attempt keeps for a later start is its temporary file, here empty.
-      for (const std::string& f : sqtest::FilesUnder(save_)) {
-        EXPECT_EQ(std::filesystem::path(f).extension(), ".kaplo") << f;
-        EXPECT_EQ(std::filesystem::file_size(f), 0u) << f;
-      }
+      EXPECT_EQ(sqtest::FilesUnder(save_), std::vector<std::string>{});
     }
   }
 }

@@ -29,6 +29,8 @@
 
 namespace {
 
+using sqtest::OnlyLineEnds;
+
 constexpr const char* kUser = "user";
 constexpr const char* kPassword = "secretpw";
 
@@ -296,19 +298,6 @@ constexpr const char* kControlEscapes = "%0D%0A%09%7F%00";
 std::string WithControlBytes(const std::string& url) {
   const size_t name = url.rfind('/') + 1;
   return url.substr(0, name + 2) + kControlBytes + url.substr(name + 2);
-}
-
-// True when text, split at its CR LF pairs, holds no other control byte.
-bool OnlyLineEnds(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
 }
 
 class StreamControlBytesPeer : public StreamLoginPeer {};

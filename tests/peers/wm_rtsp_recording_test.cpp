@@ -3,7 +3,10 @@
 // written is judged by ffprobe's packet counts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +59,14 @@ WmRtspScript AvScript() {
   return s;
 }
 
+// A server whose Session and X-Playlist-Gen-Id values hold a control byte and a bare LF.
+WmRtspScript ControlValuesScript() {
+  WmRtspScript s = AvScript();
+  s.Session = "7431\x01" "9005\n25";
+  s.PlaylistGenId = "7\x01" "1\n3";
+  return s;
+}
+
 TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
   SQ_REQUIRE_PEER(ffprobe, "ffprobe");
   SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
@@ -73,7 +84,9 @@ TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
   ASSERT_LT(sent.Packets.size(), AvClip().Packets.size());
   const Case cases[] = {{"audio", &AudioClip(), audio, &AudioClip()},
                         {"video and audio", &AvClip(), AvScript(), &AvClip()},
-                        {"video and audio, every 10th packet left out", &AvClip(), leaveOut, &sent}};
+                        {"video and audio, every 10th packet left out", &AvClip(), leaveOut, &sent},
+                        {"control bytes in its session and playlist values", &AvClip(), ControlValuesScript(),
+                         &AvClip()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_FALSE(c.Clip->Counts.empty());
@@ -93,6 +106,24 @@ TEST(PeerWmRtspScriptedServer, FfprobeReadsTheSourceFromIt) {
     ASSERT_FALSE(server.Requests().empty());
     EXPECT_EQ(server.Requests()[0].rfind("OPTIONS ", 0), 0u);
   }
+}
+
+// The replies carry the script's Session and X-Playlist-Gen-Id values byte for byte, as a plain
+// socket reads them.
+TEST(PeerWmRtspScriptedServer, ItsSessionAndPlaylistValuesGoOutAsTheyStand) {
+  const WmRtspScript script = ControlValuesScript();
+  WmRtspServer server(AvClip(), script);
+  const int fd = sqtest::ConnectTo(server.Port());
+  ASSERT_GE(fd, 0);
+  std::string held, reply;
+  ASSERT_TRUE(sqtest::SendAll(fd, "DESCRIBE " + server.Url() + " RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(sqtest::ReadRtspMessage(fd, held, reply, 10000));
+  EXPECT_NE(reply.find("\r\nX-Playlist-Gen-Id: " + script.PlaylistGenId + "\r\n"), std::string::npos) << reply;
+  ASSERT_TRUE(sqtest::SendAll(fd, "SETUP " + server.Url() + "/audio2 RTSP/1.0\r\nCSeq: 2\r\n"
+                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
+  ASSERT_TRUE(sqtest::ReadRtspMessage(fd, held, reply, 10000));
+  EXPECT_NE(reply.find("\r\nSession: " + script.Session + ";timeout=60\r\n"), std::string::npos) << reply;
+  close(fd);
 }
 
 }  // namespace
@@ -176,6 +207,36 @@ TEST_F(WmRtspRecordingPeer, OnDemandStreamsRecordTheSourcePackets) {
     for (size_t i = 0; i < clip.Packets.size(); ++i) EXPECT_EQ(got[i], WmRtspServer::RecordedForm(clip.Packets[i])) << i;
     EXPECT_EQ(server.Plays(), 1);
   }
+}
+
+// A server's Session and X-Playlist-Gen-Id values holding a control byte and a bare LF go back in
+// SETUP, PLAY and the keep-alives with those bytes as "%XX", as an address's own do: every request
+// the server reads ends its lines at CR LF alone, and the recording holds the source.
+TEST_F(WmRtspRecordingPeer, TheServersSessionAndPlaylistValuesGoBackEscaped) {
+  SQ_REQUIRE_PEER(ffprobe, "ffprobe");
+  SQ_REQUIRE_PEER(ffmpeg, "ffmpeg");
+  const MmshClip& clip = AvClip();
+  WmRtspServer server(clip, ControlValuesScript());
+  const int32_t n = AddWmTask(server.Url());
+  Start(n);
+  ASSERT_TRUE(WaitEnded(n, 120000)) << Log();
+  const DownTaskInfo t = Snap(n);
+  ASSERT_EQ(t.State, StateValues::Finished) << t.StatusText << Log();
+  ExpectTheSource(t.LocalPath, clip, Log());
+  const std::vector<std::string> requests = server.Requests();
+  std::map<std::string, int> escaped;
+  for (const std::string& r : requests) {
+    EXPECT_TRUE(sqtest::OnlyLineEnds(r)) << r;
+    const std::string method = r.substr(0, r.find(' '));
+    escaped[method + " Session"] += r.find("\r\nSession: 7431%019005%0A25\r\n") != std::string::npos;
+    escaped[method + " Gen-Id"] += r.find("\r\nX-Playlist-Gen-Id: 7%011%0A3\r\n") != std::string::npos;
+    escaped[method + " Seek-Id"] += r.find("\r\nX-Playlist-Seek-Id: 7%011%0A3\r\n") != std::string::npos;
+  }
+  // The first SETUP has no session yet, the second one has.
+  EXPECT_EQ(escaped["SETUP Session"], 1) << requests.size() << " requests";
+  EXPECT_EQ(escaped["SETUP Gen-Id"], 2);
+  EXPECT_EQ(escaped["PLAY Session"], 1);
+  EXPECT_EQ(escaped["PLAY Seek-Id"], 1);
 }
 
 // "RTSP://" typed into the radio panel is read as "rtsp://": every request names the clip by

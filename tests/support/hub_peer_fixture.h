@@ -9,6 +9,8 @@
 
 #include "option_globals.h"
 #include "app/shell/main_hub.h"
+#include "app/shell/main_life_cycle.h"
+#include "app/shell/main_window_state.h"
 #include "engine/stream_driver.h"
 #include "engine/task_log.h"
 #include "engine/vosk_thread.h"
@@ -28,6 +30,15 @@
 namespace sqtest {
 
 using QuietView = QuietMainView;
+
+// The main window's exit without widgets: its rounds of messages are the pump's.
+struct PumpingLifeCycleView : LifeCycleView {
+  bool AskYesNo(const std::string&) override { return true; }
+  void StopTimers() override {}
+  void DisableTrayIcon() override {}
+  void ProcessMessages() override { MainWindowQueue::Instance().WaitAndDrain(10); }
+  void CloseMainWindow() override {}
+};
 
 struct QuietTaskView : TaskViewRequests {
   void RefreshTaskNode(int32_t) override {}
@@ -92,6 +103,16 @@ class HubPeerTest : public ::testing::Test {
       if (th && !th->Ended()) return true;
     }
     return false;
+  }
+
+  // The program's exit as a termination signal runs it (nothing asked): the tasks stopped, the
+  // workers ended. The hub starts nothing more.
+  void ExitAsTheProgramDoes() {
+    PumpingLifeCycleView view;
+    LifeCycleActions actions;
+    actions.StopAllTasks = [] { StopAllDownTasks(); };
+    actions.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
+    DownButExitClick(view, actions, ExitWaitMs, false);
   }
 
   // Pumps the main window's queue until pred holds or the time is up.

@@ -587,6 +587,10 @@ void RealRtspServer::Serve(int fd) {
     bool alive = true;
     enum class Then { End, Cut, Stall } then = Then::End;
     for (; k < clip.Packets.size() && alive && !stop_; ++k) {
+      if (firstPlay && script_.CutAfter == 0) {
+        then = Then::Cut;
+        break;
+      }
       if ((script_.StallEvery >= 0 && sentHere >= script_.StallEvery) || StallsAt(k)) {
         then = Then::Stall;
         break;

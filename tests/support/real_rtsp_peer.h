@@ -105,7 +105,7 @@ struct RealRtspScript {
   bool Mlti = false;           // opaque data in the multi-rate form (the last rule's substream)
   size_t WriteSize = 0;        // bytes per send, 1 for byte by byte; 0: each piece in one send
   int BurstFrames = 0;         // frames gathered into one piece (0: one frame each)
-  int CutAfter = -1;           // the first PLAY connection closes after this many packets
+  int CutAfter = -1;           // the first PLAY connection closes after this many packets (0: before any)
   int ServerRequestEvery = 0;  // an in-band SET_PARAMETER request after every n packets
   bool RequestDuringSetup = false;  // a SET_PARAMETER request before the last SETUP reply
   bool AlertOnFirstPlay = false;    // the first PLAY reply carries an ALERT line

@@ -190,4 +190,16 @@ std::string RtspHeaderValue(const std::string& message, const std::string& name)
   return message.substr(from, message.find("\r\n", from) - from);
 }
 
+bool OnlyLineEnds(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace sqtest

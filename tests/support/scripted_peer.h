@@ -86,6 +86,10 @@ bool ReadRtspMessage(int fd, std::string& held, std::string& message, int timeou
 // front; empty when there is none.
 std::string RtspHeaderValue(const std::string& message, const std::string& name);
 
+// True when text, split at its CR LF pairs, holds no other control byte (below 0x20, and 0x7F):
+// no line of a request ends early and none is added.
+bool OnlyLineEnds(const std::string& text);
+
 // With every > 0: whether a server leaves out packet k (0-based) of a clip, the every-th of each
 // run of every packets (as for a stream the client did not select).
 inline bool LeftOut(int every, size_t k) { return every > 0 && k % static_cast<size_t>(every) == static_cast<size_t>(every - 1); }

@@ -17,7 +17,6 @@ namespace sqtest {
 namespace {
 
 constexpr const char* ServerLine = "Server: WMServer/9.1.1.5001\r\n";
-constexpr const char* SessionId = "7431900525283744411";
 
 std::string Reply(const std::string& request, const std::string& lines, const std::string& body = {}) {
   std::string r = "RTSP/1.0 200 OK\r\nCSeq: " + RtspHeaderValue(request, "CSeq") + "\r\n" + ServerLine + lines;
@@ -146,21 +145,22 @@ void WmRtspServer::Serve(int fd) {
     if (method == "OPTIONS")
       return Reply(request, "Public: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n");
     if (method == "DESCRIBE") {
-      std::string lines = "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: 71\r\nContent-Base: " + Url() + "/\r\n";
+      std::string lines = "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: " + script_.PlaylistGenId +
+                          "\r\nContent-Base: " + Url() + "/\r\n";
       if (script_.Live) lines += "Cache-Control: x-wms-stream-type=\"broadcast\"\r\n";
       return Reply(request, lines, Sdp(clip));
     }
     if (method == "GET_PARAMETER") {
       std::string lines = "Content-Type: application/x-rtsp-packetpair\r\n";
-      if (!RtspHeaderValue(request, "Session").empty()) lines += "Session: " + std::string(SessionId) + "\r\n";
+      if (!RtspHeaderValue(request, "Session").empty()) lines += "Session: " + script_.Session + "\r\n";
       return Reply(request, lines, std::string(16, '\x5A'));
     }
     if (method == "SETUP")
-      return Reply(request, "Session: " + std::string(SessionId) + ";timeout=60\r\nTransport: " +
+      return Reply(request, "Session: " + script_.Session + ";timeout=60\r\nTransport: " +
                                 RtspHeaderValue(request, "Transport") + "\r\n");
     if (method == "PLAY") {
       playing = true;
-      return Reply(request, "Session: " + std::string(SessionId) + ";timeout=60\r\nRange: npt=" +
+      return Reply(request, "Session: " + script_.Session + ";timeout=60\r\nRange: npt=" +
                                 RtspHeaderValue(request, "Range").substr(4) + "\r\n");
     }
     if (method == "TEARDOWN") return Reply(request, "");
@@ -202,6 +202,10 @@ void WmRtspServer::Serve(int fd) {
     size_t last = endEarly ? std::min(clip.Packets.size(), static_cast<size_t>(script_.EndAt)) : clip.Packets.size();
     if (noticeOnly) last = first;
     for (size_t i = first; i < last && alive && !stop_; ++i) {
+      if (play == 1 && script_.DropAfter == 0 && script_.CutFrameAt == 0) {
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
       if (LeftOut(script_.LeaveOutEvery, i)) continue;
       const std::string pkt = ServerForm(clip.Packets[i]);
       std::string frame = "$";
@@ -255,8 +259,8 @@ void WmRtspServer::Serve(int fd) {
                                "\r\nX-Playlist-Gen-Id: 71\r\n";
       const std::string eos =
           script_.EndInReply
-              ? "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: " + std::string(SessionId) + "\r\n" + ServerLine + body + "\r\n"
-              : "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 1\r\nSession: " + SessionId + "\r\n" + ServerLine +
+              ? "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: " + script_.Session + "\r\n" + ServerLine + body + "\r\n"
+              : "SET_PARAMETER " + Url() + " RTSP/1.0\r\nCSeq: 1\r\nSession: " + script_.Session + "\r\n" + ServerLine +
                     "Content-Type: application/x-wms-extension-cmd\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body;
       if (!flush(eos)) break;

@@ -31,7 +31,7 @@ struct WmRtspScript {
   bool Live = false;
   bool ByteByByte = false;     // every byte of replies and frames in its own send
   bool GlueReplies = false;    // each reply sent together with the first bytes that follow it
-  int DropAfter = -1;          // the first PLAY connection closes after this many packets
+  int DropAfter = -1;          // the first PLAY connection closes after this many packets (0: before any)
   int CutFrameAt = 0;          // with DropAfter: this many bytes of the next frame go out before the close
   int RtcpEvery = 0;           // a channel-1 frame after every n packets (0: none)
   int Csrc = 0;                // CSRC entries in every RTP header
@@ -46,6 +46,10 @@ struct WmRtspScript {
   int RangeEndMs = 0;          // the length announced on demand; 0: the second after the last packet's send time
   const MmshClip* Other = nullptr;  // the clip described and played on connection OtherOnConnection
   int OtherOnConnection = 0;        // (1-based, in order of acceptance)
+  // The values of the replies' "Session:" (before ";timeout=60") and DESCRIBE's
+  // "X-Playlist-Gen-Id:", sent as they stand (control bytes too).
+  std::string Session = "7431900525283744411";
+  std::string PlaylistGenId = "71";
 };
 
 class WmRtspServer {

@@ -952,6 +952,9 @@ TEST(EngineHttpClient, RelativeRelocations) {
       {"./sub/./../e.mp3", "GET /dir/e.mp3 HTTP/1.0", "/dir/e.mp3"},
       {"/a/./b/../c.mp3?p=../x", "GET /a/c.mp3?p=../x HTTP/1.0", "/a/c.mp3?p=../x"},
       {"?page=2", "GET /dir/a.htm?page=2 HTTP/1.0", "/dir/a.htm?page=2"},
+      // Blanks are asked as an address's own are; the location keeps them.
+      {"/ok z.bin", "GET /ok%20z.bin HTTP/1.0", "/ok z.bin"},
+      {"a b/c~d.mp3?x y", "GET /dir/a%20b/c%7Ed.mp3?x%20y HTTP/1.0", "/dir/a b/c~d.mp3?x y"},
   };
   for (const auto& cs : cases) {
     std::vector<std::string> requests;
@@ -980,6 +983,48 @@ TEST(EngineHttpClient, RelativeRelocations) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], cs.want_request);
   }
+}
+
+// A GET of "http://h.test/start" through a proxy that relocates it to location and then answers
+// "via-proxy", which the client must get; the request line of the relocation.
+std::string RelocationThroughAProxy(const std::string& location) {
+  RecordingPeer proxy([location](const std::string& request) {
+    return request.find("/start ") != std::string::npos ? "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"
+                                                         : std::string("HTTP/1.0 200 OK\r\n\r\nvia-proxy");
+  });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.Proxy = "127.0.0.1";
+    c.ProxyPort = std::to_string(proxy.peer.Port());
+    c.URL = "http://h.test/start";
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(rec.body, "via-proxy");
+  });
+  const std::vector<std::string> via = proxy.Requests();
+  return via.size() == 2 ? RequestLine(via[1]) : std::to_string(via.size()) + " requests";
+}
+
+// An absolute relocation's blanks are asked as "%20", directly and through a proxy, where the
+// request names the whole address.
+TEST(EngineHttpClient, AnAbsoluteRelocationsBlanksAreAskedEscaped) {
+  RecordingPeer target([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nmoved here"); });
+  const std::string there = "http://127.0.0.1:" + std::to_string(target.peer.Port()) + "/files/ok z.bin";
+  RecordingPeer first([&](const std::string&) { return "HTTP/1.0 302 Found\r\nLocation: " + there + "\r\n\r\n"; });
+  OnFreshThread([&] {
+    THttpCli c;
+    Recorder rec;
+    rec.Attach(c);
+    c.URL = Url(first.peer.Port(), "/start");
+    EXPECT_FALSE(RunGet(c).raised);
+    EXPECT_EQ(rec.body, "moved here");
+    EXPECT_EQ(c.Location(), "http://127.0.0.1/files/ok z.bin");
+  });
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(target.Requests()[0]), "GET /files/ok%20z.bin HTTP/1.0");
+
+  EXPECT_EQ(RelocationThroughAProxy("http://h.test/a b/c.bin"), "GET http://h.test/a%20b/c.bin HTTP/1.0");
 }
 
 // A relocation loop is followed 20 times; the next relocation fails the request.
@@ -1061,23 +1106,7 @@ TEST(EngineHttpClient, ARelocationToFtpIsNotFollowed) {
   EXPECT_EQ(ftp.Accepted(), 0);
 
   // Through a proxy the relocation is asked of the proxy, which may fetch an ftp:// address.
-  RecordingPeer proxy([](const std::string& request) {
-    return request.rfind("GET http://", 0) == 0 ? std::string("HTTP/1.0 302 Found\r\nLocation: ftp://h.test/g.bin\r\n\r\n")
-                                                : std::string("HTTP/1.0 200 OK\r\n\r\nvia-proxy");
-  });
-  OnFreshThread([&] {
-    THttpCli c;
-    Recorder rec;
-    rec.Attach(c);
-    c.Proxy = "127.0.0.1";
-    c.ProxyPort = std::to_string(proxy.peer.Port());
-    c.URL = "http://h.test/start";
-    EXPECT_FALSE(RunGet(c).raised);
-    EXPECT_EQ(rec.body, "via-proxy");
-  });
-  const std::vector<std::string> via = proxy.Requests();
-  ASSERT_EQ(via.size(), 2u);
-  EXPECT_EQ(RequestLine(via[1]), "GET ftp://h.test/g.bin HTTP/1.0");
+  EXPECT_EQ(RelocationThroughAProxy("ftp://h.test/g.bin"), "GET ftp://h.test/g.bin HTTP/1.0");
 }
 
 // A stop while the header of a relocating reply arrives ends the request; it does not restart.

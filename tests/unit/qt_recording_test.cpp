@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -537,6 +538,36 @@ TEST_F(QtSessionRound, EveryReportGivesTheSameTimes) {
     }
     EXPECT_EQ(sqtest::FfmpegWarnings(built.TargetPath), "");
     std::filesystem::remove(built.TargetPath);
+  }
+}
+
+// A fresh start removes the round files of the task's earlier capture, both ways it does so (the
+// start's preparation and the first round of the run), but keeps a file of that name that
+// another task's record names as its own (a download saved as "clip.mov.kaplo1").
+TEST_F(QtRecordingFlow, OldRoundFilesGoButOneAnotherTaskNamesStays) {
+  const struct {
+    const char* Name;
+    std::function<void(int32_t taskNo, const std::string& path)> Remove;
+  } ways[] = {
+      {"the start's preparation", [](int32_t n, const std::string&) { EXPECT_TRUE(PrepareTaskFiles(n)); }},
+      {"the run's first round", [](int32_t, const std::string& p) { RemoveQtFrameFiles(p); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    const int32_t n = AddQtTask("clip.mov");
+    const std::string p = TaskAt(n)->LocalPath;
+    for (const char* round : {".kaplo", ".kaplo1", ".kaplo2"}) sqtest::WriteFile(p + round, std::string("round") + round);
+    ASSERT_TRUE(AddDownTask({.Url = "http://h/clip.mov.kaplo1"}));
+    const int32_t other = DownTaskQuan.load();
+    TaskAt(other)->LocalPath = p + ".kaplo1";
+    TaskAt(other)->State = StateValues::Finished;
+    way.Remove(n, p);
+    EXPECT_FALSE(sqtest::Exists(p + ".kaplo"));
+    EXPECT_EQ(sqtest::ReadFile(p + ".kaplo1"), "round.kaplo1");
+    EXPECT_FALSE(sqtest::Exists(p + ".kaplo2"));
+    std::filesystem::remove(p + ".kaplo1");
+    TaskAt(n)->State = 4;
+    TaskAt(other)->State = 4;
   }
 }
 

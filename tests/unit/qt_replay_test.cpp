@@ -67,7 +67,8 @@ TEST(QtFrameFile, RoundsNeverTruncateEachOther) {
 
 // A run keeps one round of a presentation with a length: the finished one, else the furthest
 // (the earlier on a tie), as the first round file with its dump; the others' files go. Rounds of
-// a live one are all kept.
+// a live one are all kept. A round without a packet begins no capture (its file goes, no dump is
+// written); a live one joins a capture begun.
 TEST(QtKeptCapture, OneRoundIsKeptTheBestNeverLost) {
   struct Round {
     bool Finished;
@@ -88,12 +89,15 @@ TEST(QtKeptCapture, OneRoundIsKeptTheBestNeverLost) {
       {"the finished one, though shorter", {{false, 1000, 20, true}, {true, 975, 19, true}}},
       {"a finished one stays", {{true, 975, 19, true}, {false, 1000, 20, false}}},
       {"live rounds are all kept", {{false, 500, 10, true}, {false, 400, 8, true}}, true},
+      {"a first round without a packet begins no capture", {{false, 0, 0, false}, {false, 500, 10, true}}},
+      {"nor does a live one", {{false, 0, 0, false}, {false, 500, 10, true}, {false, 0, 0, true}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string local = MakeTempDir("qt-kept") + "/clip.mov";
     TQtKeptCapture kept;
     size_t best = 0;
+    std::vector<size_t> keptRounds;
     for (size_t i = 0; i < c.Rounds.size(); ++i) {
       std::string path;
       auto f = OpenQtFrameFile(local, path);
@@ -108,9 +112,18 @@ TEST(QtKeptCapture, OneRoundIsKeptTheBestNeverLost) {
                 r.Kept)
           << i;
       EXPECT_EQ(error, "");
-      if (r.Kept) best = i;
-      // Between rounds the capture is the best round's frames and dump.
+      if (r.Kept) {
+        best = i;
+        keptRounds.push_back(i);
+      }
       if (c.Joined) continue;
+      if (keptRounds.empty()) {
+        // No capture yet: no frame file, no dump.
+        EXPECT_TRUE(QtFrameFiles(local + ".kaplo").empty());
+        EXPECT_FALSE(Exists(local + ".hdr"));
+        continue;
+      }
+      // Between rounds the capture is the best round's frames and dump.
       EXPECT_EQ(QtFrameFiles(local + ".kaplo"), std::vector<std::string>{local + ".kaplo"});
       EXPECT_EQ(ReadFile(local + ".kaplo"), "round " + std::to_string(best));
       EXPECT_EQ(ReadQtHdr(ReadFile(local + ".hdr")).front().Lines.front(), "round " + std::to_string(best));
@@ -118,8 +131,10 @@ TEST(QtKeptCapture, OneRoundIsKeptTheBestNeverLost) {
       EXPECT_EQ(kept.Finished, c.Rounds[best].Finished);
     }
     if (c.Joined) {
-      EXPECT_EQ(QtFrameFiles(local + ".kaplo").size(), c.Rounds.size());
-      EXPECT_EQ(ReadFile(local + ".kaplo1"), "round 1");
+      // Each kept round in a round file of its own, in order.
+      const std::vector<std::string> files = QtFrameFiles(local + ".kaplo");
+      ASSERT_EQ(files.size(), keptRounds.size());
+      for (size_t k = 0; k < files.size(); ++k) EXPECT_EQ(ReadFile(files[k]), "round " + std::to_string(keptRounds[k]));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "engine/vosk_thread.h"
 #include "platform/file_stream.h"
 #include "platform/tick.h"
+#include "scripted_peer.h"
 #include "stream/wm/asf_bytes.h"
 #include "stream/rtsp/rtsp_reply.h"
 #include "stream/wm/rtsp_request.h"
@@ -230,6 +231,30 @@ TEST(WmRtspRequests, GoldenTexts) {
   EXPECT_NE(BuildWmRtspPlay("rtsp://h/a", 5, "", "", -1, 0).find("Range: npt=0-\r\n"), std::string::npos);
   const std::pair<int32_t, int64_t> bw[] = {{0, 28800}, {4, 115200}, {9, 1544000}, {10, 10485800}, {-1, 10485800}};
   for (const auto& [index, value] : bw) EXPECT_EQ(WmRtspBandwidth(index), value) << index;
+}
+
+// What the server sent back (its Session and X-Playlist-Gen-Id values, the control of a medium
+// in its description) goes into the requests with every control byte as "%XX", as an address's
+// own do: no line ends early and none is added.
+TEST(WmRtspRequests, TheServersValuesGoBackWithTheirControlBytesEscaped) {
+  const std::string session = "7\x01" "4\n9\r\nX-Evil: 1\t\x7F";
+  const std::string escapedSession = "7%014%0A9%0D%0AX-Evil: 1%09%7F";
+  const std::string genId("7\n1\x00", 4);
+  const std::string escapedGenId = "7%0A1%00";
+  const std::string requests[] = {
+      BuildWmRtspSetup(WmRtspSetupAddress("rtsp://h/a", std::string("audio\x01\n1", 8)), 3, session, genId),
+      BuildWmRtspPlay("rtsp://h/a", 5, session, genId, -1, 0),
+      BuildWmRtspGetParameter("rtsp://h/a", 9, true, session),
+  };
+  for (const std::string& r : requests) {
+    SCOPED_TRACE(r);
+    EXPECT_NE(r.find("\r\nSession: " + escapedSession + "\r\n"), std::string::npos);
+    EXPECT_TRUE(sqtest::OnlyLineEnds(r));
+    EXPECT_EQ(r.find("\r\nX-Evil"), std::string::npos);
+  }
+  EXPECT_EQ(requests[0].rfind("SETUP rtsp://h/a/audio%01%0A1 RTSP/1.0\r\n", 0), 0u);
+  EXPECT_NE(requests[0].find("\r\nX-Playlist-Gen-Id: " + escapedGenId + "\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].find("\r\nX-Playlist-Seek-Id: " + escapedGenId + "\r\n"), std::string::npos);
 }
 
 TEST(WmRtspRequests, Addresses) {

@@ -65,14 +65,19 @@ class PipeSignalBlock {
 
 class OutputFile {
  public:
+  // A file the transfer leaves empty (nothing came: a refusal, no such stream, a stop) is removed.
   ~OutputFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && st.st_size == 0) unlink(path_.c_str());
+    close(fd_);
   }
   // Opens path for a new recording (emptied) or, with resume, to continue the FLV it holds,
   // cut after its last complete tag. False when it cannot be opened or holds something else.
   bool Open(const std::string& path, bool resume, FlvFileTail& tail) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode);
     if (fd_ < 0) return false;
+    path_ = path;
     tail = FlvFileTail{};
     if (resume) {
       FlvTailScanner scanner;
@@ -111,6 +116,7 @@ class OutputFile {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 // The RTMP library's session, closed and freed with the object. Its first set-up also sets up

@@ -8,6 +8,8 @@
 #include "stream/quicktime/qt_frame_file.h"
 
 bool QtRoundBeats(const TQtRoundResult& round, const TQtKeptCapture& kept) {
+  // A round that brought no packet is no capture: it begins none.
+  if (round.Packets == 0 && !kept.Kept) return false;
   if (round.Joined || !kept.Kept) return true;
   if (round.Finished != kept.Finished) return round.Finished;
   if (round.ReachMs != kept.ReachMs) return round.ReachMs > kept.ReachMs;

@@ -5,7 +5,8 @@
 // (LocalPath + ".kaplo") with its dump (LocalPath + ".hdr", its END block saying how the round
 // ended). A round that does no better has its frame file deleted; a better one takes the first
 // round file's place by a rename, so the best round is never lost. Rounds of a presentation
-// without a length (live) are all kept, each in its own round file, to be joined.
+// without a length (live) are all kept, each in its own round file, to be joined. A round that
+// brought no packet begins no capture: its frame file goes and no dump is written.
 #include <cstdint>
 #include <string>
 #include <vector>

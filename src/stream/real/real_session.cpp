@@ -56,6 +56,13 @@ const std::string& ProtocolText(uint8_t protocol) {
   }
 }
 
+// The index file of one stream, beside the header part of the recording at local.
+std::string StrmPathOf(const std::string& local, size_t stream) { return local + ".strm" + std::to_string(stream); }
+
+void DeleteStrmFiles(const std::string& local, size_t streams) {
+  for (size_t i = 0; i < streams; ++i) DeleteFileIfExists(StrmPathOf(local, i));
+}
+
 // Where a clip range's recording begins (ms).
 int64_t ClipFirstMs(const TRealClipRange& clip) { return std::max<int64_t>(0, clip.Start - 1); }
 
@@ -790,7 +797,7 @@ bool TRealSession::OpenPart() {
     sizes_.clear();
     strm_.clear();
     for (size_t i = 0; i < p_.Streams.size(); ++i)
-      strm_.push_back(TFileStream::Open(t->LocalPath + ".strm" + std::to_string(i), TFileStream::Mode::Create));
+      strm_.push_back(TFileStream::Open(StrmPathOf(t->LocalPath, i), TFileStream::Mode::Create));
     t->Real().RealStrmFilesMade = 1;
     return true;
   }).value_or(false);
@@ -1232,7 +1239,12 @@ void TRealSession::EndOnDemand() {
           part->PartDone = 1;
           t->PartFiles().PartQuan = std::max(0, t->PartFiles().PartQuan - 1);
           DeleteFileIfExists(PartPathOf(t->LocalPath, part->PartID));
-          if (part->PartID == t->Real().HeaderSegmentID) t->Real().HeaderSegmentID = 0;
+          if (part->PartID == t->Real().HeaderSegmentID) {
+            t->Real().HeaderSegmentID = 0;
+            // Its stream index files go with it, unless a write failed (what was written stays);
+            // the next header part makes them anew.
+            if (failure_.empty()) DeleteStrmFiles(t->LocalPath, p_.Streams.size());
+          }
         }
       }
       if (seg == nullptr) return;
@@ -1363,6 +1375,11 @@ void CompleteRealAttempt(TVoskThread& th) {
     }
     duration = t->Duration;
     t->LiveStream.reset();
+    // A live recording that got no packet holds the header alone: no file is left (a failed
+    // write keeps what it wrote).
+    if (finish == TRealFinishKind::None && failure.empty() && t->ReadStream().IsLive == 1 &&
+        t->ReadStream().PacketsReceived == 0)
+      DeleteFileIfExists(TempPathOf(local));
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
     TaskTreeDirty = true;
     // A SMIL presentation's folder task records nothing itself: it stays stopped, and its
@@ -1412,7 +1429,7 @@ void CompleteRealAttempt(TVoskThread& th) {
   file.reset();
   if (ok) {
     DeleteFileIfExists(local + ".ffi");
-    for (size_t i = 0; i < p->Streams.size(); ++i) DeleteFileIfExists(local + ".strm" + std::to_string(i));
+    DeleteStrmFiles(local, p->Streams.size());
     ok = RenameStreamToFinal(th, from, failure);
   }
   WithTask(taskNo, [&](DownTaskInfo& t) {

@@ -132,6 +132,10 @@ void CompleteMmsRecording(TVoskThread& th) {
     if (t.LiveStream == o.File) t.LiveStream.reset();
   });
   o.File.reset();
+  // A recording that got no packet holds the header alone (on demand in a file of its full size):
+  // no file is left, and a later start of the first output begins afresh, with nothing to resume.
+  const bool nothing = !o.Finished && o.Packets <= 0 && (o.Live || o.SetNo == 1);
+  if (nothing) DeleteFileIfExists(TempPathOf(o.Path));
   if (o.Finished) {
     std::string target = o.Path;
     if (PathExists(target)) {
@@ -149,6 +153,12 @@ void CompleteMmsRecording(TVoskThread& th) {
     } else {
       th.Log(TaskLogKind::Error, TxtConnFailedToRenameFilename + ": " + TempPathOf(o.Path));
     }
+  } else if (o.SetNo == 1 && nothing) {
+    WithTask(taskNo, [](DownTaskInfo& t) {
+      t.Segments.clear();
+      t.SegmentQuan = 0;
+      t.BytesReceived = 0;
+    });
   } else if (o.SetNo == 1) {
     CompactBlockTable(taskNo);
   }

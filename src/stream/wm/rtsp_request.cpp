@@ -8,8 +8,9 @@ constexpr const char* Common =
     "X-Accept-Authentication: Negotiate, NTLM, Digest, Basic\r\n"
     "Accept-Language: en-us, *;q=0.1\r\n";
 
+// The server's values go back with their control bytes escaped, as the addresses do.
 std::string SessionLine(const std::string& session) {
-  return session.empty() ? std::string() : "Session: " + session + "\r\n";
+  return session.empty() ? std::string() : "Session: " + RtspLineSafe(session) + "\r\n";
 }
 
 bool IsStation(const TWmRtspAddresses& a) { return !a.CategoryKey.empty() && a.CategoryKey[0] == '!'; }
@@ -46,22 +47,23 @@ std::string BuildWmRtspGetParameter(const std::string& address, int32_t cseq, bo
   std::string r = "GET_PARAMETER " + address + " RTSP/1.0\r\n";
   if (!keepAlive) r += "Content-Length: 0\r\n";
   r += "CSeq: " + std::to_string(cseq) + "\r\n" + UserAgent + Common;
-  r += keepAlive ? "Session: " + session + "\r\n" : std::string("Content-Type: application/x-rtsp-packetpair\r\n");
+  r += keepAlive ? "Session: " + RtspLineSafe(session) + "\r\n"
+                 : std::string("Content-Type: application/x-rtsp-packetpair\r\n");
   return r + "\r\n";
 }
 
 std::string BuildWmRtspSetup(const std::string& address, int32_t cseq, const std::string& session,
                              const std::string& playlistGenId) {
-  return "SETUP " + address + " RTSP/1.0\r\n" + UserAgent + Common + SessionLine(session) +
-         "CSeq: " + std::to_string(cseq) + "\r\n" + "X-Playlist-Gen-Id: " + playlistGenId + "\r\n" +
+  return "SETUP " + RtspLineSafe(address) + " RTSP/1.0\r\n" + UserAgent + Common + SessionLine(session) +
+         "CSeq: " + std::to_string(cseq) + "\r\n" + "X-Playlist-Gen-Id: " + RtspLineSafe(playlistGenId) + "\r\n" +
          "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n";
 }
 
 std::string BuildWmRtspPlay(const std::string& address, int32_t cseq, const std::string& session,
                             const std::string& playlistGenId, int64_t rangeStartMs, int32_t bandwidthIndex) {
   const std::string range = rangeStartMs < 0 ? "0" : std::to_string(rangeStartMs / 1000);
-  return "PLAY " + address + " RTSP/1.0\r\n" + "X-Playlist-Seek-Id: " + playlistGenId + "\r\n" + UserAgent + Common +
-         SessionLine(session) + "CSeq: " + std::to_string(cseq) + "\r\n" + "Range: npt=" + range + "-\r\n" +
-         "Speed: 5.302\r\n" + "Bandwidth: " + std::to_string(WmRtspBandwidth(bandwidthIndex)) + "\r\n" +
+  return "PLAY " + address + " RTSP/1.0\r\n" + "X-Playlist-Seek-Id: " + RtspLineSafe(playlistGenId) + "\r\n" +
+         UserAgent + Common + SessionLine(session) + "CSeq: " + std::to_string(cseq) + "\r\n" + "Range: npt=" + range +
+         "-\r\n" + "Speed: 5.302\r\n" + "Bandwidth: " + std::to_string(WmRtspBandwidth(bandwidthIndex)) + "\r\n" +
          "X-Accelerate-Streaming: AccelDuration=10000;AccelBandwidth=2147483647\r\n\r\n";
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The four requests of a Windows Media RTSP connection (DESCRIBE, GET_PARAMETER, SETUP of one
-// medium over interleaved TCP, PLAY) as texts, and the addresses they go to. Pure functions.
+// medium over interleaved TCP, PLAY) as texts, and the addresses they go to. What the server sent
+// back (its Session and X-Playlist-Gen-Id values, a medium's control) goes with its control bytes
+// as RtspLineSafe writes them. Pure functions.
 #include <cstdint>
 #include <string>
 

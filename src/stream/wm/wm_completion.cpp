@@ -364,6 +364,10 @@ void CompleteWmStream(TVoskThread& th) {
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
     if (finish == TWmFinish::None) {
       t->LiveStream.reset();
+      // A live recording that got no packet holds the header alone: no file is left (a failed
+      // write keeps what it wrote).
+      if (failure.empty() && t->ReadStream().IsLive == 1 && t->ReadStream().PacketsReceived == 0)
+        DeleteFileIfExists(TempPathOf(t->LocalPath));
       TaskTreeDirty = true;
       if (!failure.empty()) {
         t->State = StateValues::Error;
