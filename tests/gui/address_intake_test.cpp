@@ -117,6 +117,18 @@ void EndWindowRun(TBrackwenmain& win, QTimer& poll) {
   SetMessageService(nullptr);
 }
 
+// The program as a first start makes it: the lock held, its window, the hand-over socket
+// listening and the add dialog's opener in place.
+struct FirstStartWindow {
+  TSingleInstanceLock lock;
+  const TSingleInstanceLock::Result acquired = lock.Acquire();
+  TBrackwenmain win;
+  THandOverServer server;
+  const bool listening = server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath()));
+  FirstStartWindow() { InstallIntakeAddDialogOpener(); }
+  bool Ready() const { return acquired == TSingleInstanceLock::Result::Acquired && listening; }
+};
+
 }  // namespace
 
 class AddressIntakeTest : public QObject {
@@ -211,12 +223,9 @@ class AddressIntakeTest : public QObject {
     sqtest::WriteFile(dir + "/binary.bin", "\x7F" + std::string("ELF\x02\x01\x01\0\0\0http://127.0.0.1:9/x\n", 29));
     sqtest::WriteFile(dir + "/utf16.txt", std::string("\xFF\xFEh\0t\0t\0p\0:\0/\0/\0h\0\n\0", 20));
 
-    TSingleInstanceLock lock;
-    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
-    TBrackwenmain win;
-    THandOverServer server;
-    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
-    InstallIntakeAddDialogOpener();
+    FirstStartWindow program;
+    QVERIFY(program.Ready());
+    TBrackwenmain& win = program.win;
 
     // The dialog, whenever it shows: its rows are kept, the HTTP rows (or its one address) added
     // to start at once; a dialog without an address is cancelled.
@@ -347,12 +356,10 @@ class AddressIntakeTest : public QObject {
     sqtest::WriteFile(dir + "/l2.txt", waiting);
     DefaultDownToPath = sqtest::MakeTempDir("save") + "/";
 
-    TSingleInstanceLock lock;
-    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
-    TBrackwenmain win;
-    THandOverServer server;
-    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
-    InstallIntakeAddDialogOpener();
+    FirstStartWindow program;
+    QVERIFY(program.Ready());
+    TBrackwenmain& win = program.win;
+    THandOverServer& server = program.server;
     TAddressIntake& intake = win.Intake().Intake();
 
     auto secondStart = [&](const std::string& argument) {
@@ -548,12 +555,9 @@ class AddressIntakeTest : public QObject {
     auto m = [&](int i) { return nginx.Url("/m" + std::to_string(i) + ".bin"); };
     const std::string text = m(1) + "\r\n" + m(2) + "\n\n  " + m(3) + " \r";
 
-    TSingleInstanceLock lock;
-    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
-    TBrackwenmain win;
-    THandOverServer server;
-    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
-    InstallIntakeAddDialogOpener();
+    FirstStartWindow program;
+    QVERIFY(program.Ready());
+    TBrackwenmain& win = program.win;
     std::vector<std::string> shown;
     QTimer poll;
     poll.setInterval(5);
@@ -653,12 +657,9 @@ class AddressIntakeTest : public QObject {
          {"/c1.bin", "/c2.bin", "/c3.bin"}},
     };
 
-    TSingleInstanceLock lock;
-    QCOMPARE(lock.Acquire(), TSingleInstanceLock::Result::Acquired);
-    TBrackwenmain win;
-    THandOverServer server;
-    QVERIFY(server.Listen(QString::fromStdString(TSingleInstanceLock::SocketPath())));
-    InstallIntakeAddDialogOpener();
+    FirstStartWindow program;
+    QVERIFY(program.Ready());
+    TBrackwenmain& win = program.win;
     // The addresses each dialog shows (its one address, or its list's rows), then OK.
     std::vector<std::vector<std::string>> shown;
     QTimer poll;
