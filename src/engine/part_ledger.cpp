@@ -119,6 +119,10 @@ TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules
   return o;
 }
 
+void RemoveHeaderOnlyLiveFile(const DownTaskInfo& t) {
+  if (t.ReadStream().IsLive == 1 && t.ReadStream().PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t.LocalPath));
+}
+
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId) {
   if (partId < 1 || partId > static_cast<int32_t>(t.PartFiles().PartRecs.size())) return nullptr;
   return &t.PartFiles().PartRecs[static_cast<size_t>(partId - 1)];

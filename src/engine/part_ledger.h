@@ -72,6 +72,10 @@ bool NewToSegment(const TDownSegmentInfo& seg, int64_t time, const TSendTimeRun&
 TPieceOutcome BookPiece(DownTaskInfo& t, TDownSegmentInfo& seg, const TPartRules& rules,
                         const TSendTimeRun* run = nullptr);
 
+// A live recording that got no packet holds its header alone: its temporary file goes, so the
+// run leaves no file. Any other recording's file stays. The caller holds DownTaskLock.
+void RemoveHeaderOnlyLiveFile(const DownTaskInfo& t);
+
 // The part record partId (1-based); nullptr when there is none.
 TDownPartInfo* PartRecOf(DownTaskInfo& t, int32_t partId);
 

@@ -1375,11 +1375,8 @@ void CompleteRealAttempt(TVoskThread& th) {
     }
     duration = t->Duration;
     t->LiveStream.reset();
-    // A live recording that got no packet holds the header alone: no file is left (a failed
-    // write keeps what it wrote).
-    if (finish == TRealFinishKind::None && failure.empty() && t->ReadStream().IsLive == 1 &&
-        t->ReadStream().PacketsReceived == 0)
-      DeleteFileIfExists(TempPathOf(local));
+    // A failed write keeps what it wrote.
+    if (finish == TRealFinishKind::None && failure.empty()) RemoveHeaderOnlyLiveFile(*t);
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
     TaskTreeDirty = true;
     // A SMIL presentation's folder task records nothing itself: it stays stopped, and its

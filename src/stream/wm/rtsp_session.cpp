@@ -540,7 +540,7 @@ void DiscardOutput(TWmRtspSession& s) {
     if (t->ReadStream().IsLive == 1) {
       t->LiveStream.reset();
       // Packets of earlier passes stay.
-      if (t->ReadStream().PacketsReceived == 0) DeleteFileIfExists(TempPathOf(t->LocalPath));
+      RemoveHeaderOnlyLiveFile(*t);
     } else if (seg != nullptr) {
       seg->SegStream.reset();
       if (TDownPartInfo* part = PartRecOf(*t, seg->SegID)) {

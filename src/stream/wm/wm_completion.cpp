@@ -364,10 +364,8 @@ void CompleteWmStream(TVoskThread& th) {
     for (TDownSegmentInfo& seg : t->Segments) seg.SegStream.reset();
     if (finish == TWmFinish::None) {
       t->LiveStream.reset();
-      // A live recording that got no packet holds the header alone: no file is left (a failed
-      // write keeps what it wrote).
-      if (failure.empty() && t->ReadStream().IsLive == 1 && t->ReadStream().PacketsReceived == 0)
-        DeleteFileIfExists(TempPathOf(t->LocalPath));
+      // A failed write keeps what it wrote.
+      if (failure.empty()) RemoveHeaderOnlyLiveFile(*t);
       TaskTreeDirty = true;
       if (!failure.empty()) {
         t->State = StateValues::Error;
