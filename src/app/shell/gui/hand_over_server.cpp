@@ -1,6 +1,5 @@
 #include "app/shell/gui/hand_over_server.h"
 
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -9,11 +8,11 @@
 #include <memory>
 
 #include "app/shell/hand_over_frame.h"
+#include "app/shell/second_start.h"
 #include "app/shell/window_services.h"
 
 THandOverServer::THandOverServer(QObject* parent) : QObject(parent) {
   server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
   server_->setMaxPendingConnections(8);
   connect(server_, &QLocalServer::newConnection, this, &THandOverServer::OnNewConnection);
 }
@@ -22,13 +21,7 @@ THandOverServer::~THandOverServer() {
   if (server_ != nullptr) server_->close();
 }
 
-bool THandOverServer::Listen(const QString& path) {
-  if (path.isEmpty()) return false;
-  QLocalServer::removeServer(path);
-  if (!server_->listen(path)) return false;
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  return true;
-}
+bool THandOverServer::Listen(const QString& path) { return ListenOn(ListenForHandOvers(path.toStdString())); }
 
 bool THandOverServer::ListenOn(int fd) {
   if (fd < 0) return false;

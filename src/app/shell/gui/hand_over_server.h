@@ -13,8 +13,9 @@ class THandOverServer : public QObject {
  public:
   explicit THandOverServer(QObject* parent = nullptr);
   ~THandOverServer() override;
-  // Listens on the path (normally TSingleInstanceLock::SocketPath()). Only call while holding
-  // the single-instance lock: a stale socket file of an earlier run is removed first.
+  // Listens on the path (normally TSingleInstanceLock::SocketPath()) through a socket
+  // ListenForHandOvers makes (mode 0600). Only call while holding the single-instance lock: a
+  // stale socket file of an earlier run is removed first.
   bool Listen(const QString& path);
   // Takes a socket that already listens (ListenForHandOvers) and owns it from here on; the
   // socket's file goes when the server closes. False (the descriptor closed) when it fails.
