@@ -31,15 +31,6 @@ namespace sqtest {
 
 using QuietView = QuietMainView;
 
-// The main window's exit without widgets: its rounds of messages are the pump's.
-struct PumpingLifeCycleView : LifeCycleView {
-  bool AskYesNo(const std::string&) override { return true; }
-  void StopTimers() override {}
-  void DisableTrayIcon() override {}
-  void ProcessMessages() override { MainWindowQueue::Instance().WaitAndDrain(10); }
-  void CloseMainWindow() override {}
-};
-
 struct QuietTaskView : TaskViewRequests {
   void RefreshTaskNode(int32_t) override {}
   void RepaintTaskNode(int32_t) override {}
@@ -105,14 +96,14 @@ class HubPeerTest : public ::testing::Test {
     return false;
   }
 
-  // The program's exit as a termination signal runs it (nothing asked): the tasks stopped, the
-  // workers ended. The hub starts nothing more.
+  // The program's exit with nothing asked, as a termination signal or a lost display runs it:
+  // the tasks stopped while the main window's queue is served, the workers ended. The hub
+  // starts nothing more.
   void ExitAsTheProgramDoes() {
-    PumpingLifeCycleView view;
     LifeCycleActions actions;
     actions.StopAllTasks = [] { StopAllDownTasks(); };
     actions.EndWorkers = [this] { hub_->StopAndJoinWorkers(0); };
-    DownButExitClick(view, actions, ExitWaitMs, false);
+    ExitWithoutWindows(actions);
   }
 
   // Pumps the main window's queue until pred holds or the time is up.
